@@ -1,0 +1,5 @@
+// brumel.h: the whole public interface of libbrumel, one include for the
+// other deliverables and for tests that want everything.
+#pragma once
+
+#include "brumel/base/adtobj.h"
