@@ -12,11 +12,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
+#include <utility>
 
 namespace brm {
 
@@ -140,6 +143,182 @@ bool os_copybytes(void* destination, const void* source, ucard_t count)
 xint_t os_comparebytes(const void* first, const void* second, ucard_t count)
 {
     return os_compareblock(first, second, count);
+}
+
+namespace {
+
+constexpr ucard_t pagesize = 4096;
+
+// One live reservation: its length and the committed pages, kept as
+// disjoint, non-adjacent [start, end) runs keyed by start.
+struct reservation_t {
+    uintptr_t size;
+    std::map<uintptr_t, uintptr_t> runs;
+};
+
+// Every live reservation by base address. The lock also keeps a page's
+// protection and its record in step.
+struct vmtable_t {
+    std::mutex lock;
+    std::map<uintptr_t, reservation_t> reservations;
+};
+
+vmtable_t& vmtable()
+{
+    static vmtable_t* table = new vmtable_t; // outlives every exit handler
+    return *table;
+}
+
+uintptr_t pagedown(uintptr_t a) { return a & ~uintptr_t(pagesize - 1); }
+
+// The reservation holding [a, a + n), or null when no one reservation does.
+// Call with the table's lock held.
+std::pair<const uintptr_t, reservation_t>* findreservation(vmtable_t& t, uintptr_t a, ucard_t n)
+{
+    auto it = t.reservations.upper_bound(a);
+    if (it == t.reservations.begin())
+        return nullptr;
+    --it;
+    const uintptr_t base = it->first;
+    const uintptr_t end = base + it->second.size;
+    if (a >= end || n > end - a)
+        return nullptr;
+    return &*it;
+}
+
+// Pages [first, last) become part of the committed runs.
+void addrun(reservation_t& r, uintptr_t first, uintptr_t last)
+{
+    auto it = r.runs.upper_bound(first);
+    if (it != r.runs.begin() && std::prev(it)->second >= first) {
+        --it;
+        first = it->first;
+    }
+    while (it != r.runs.end() && it->first <= last) {
+        last = std::max(last, it->second);
+        it = r.runs.erase(it);
+    }
+    r.runs.emplace(first, last);
+}
+
+// Pages [first, last) leave the committed runs.
+void cutrun(reservation_t& r, uintptr_t first, uintptr_t last)
+{
+    auto it = r.runs.upper_bound(first);
+    if (it != r.runs.begin())
+        --it;
+    while (it != r.runs.end() && it->first < last) {
+        const uintptr_t s = it->first, e = it->second;
+        if (e <= first) {
+            ++it;
+            continue;
+        }
+        it = r.runs.erase(it);
+        if (s < first)
+            r.runs.emplace(s, first);
+        if (e > last)
+            it = r.runs.emplace(last, e).first;
+    }
+}
+
+} // namespace
+
+xword_t os_getpagesize()
+{
+    return xword_t(sysconf(_SC_PAGESIZE));
+}
+
+void* os_reservemem(ucard_t size)
+{
+    if (size == 0 || size > ~ucard_t(0) - (pagesize - 1))
+        return nullptr;
+    const ucard_t length = (size + pagesize - 1) & ~(pagesize - 1);
+    void* base = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED)
+        return nullptr;
+    vmtable_t& t = vmtable();
+    try {
+        std::lock_guard<std::mutex> hold(t.lock);
+        t.reservations.emplace(reinterpret_cast<uintptr_t>(base), reservation_t{uintptr_t(length), {}});
+    } catch (const std::bad_alloc&) {
+        outofmemory();
+    }
+    return base;
+}
+
+bool os_releasemem(void* base)
+{
+    vmtable_t& t = vmtable();
+    std::lock_guard<std::mutex> hold(t.lock);
+    auto it = t.reservations.find(reinterpret_cast<uintptr_t>(base));
+    if (it == t.reservations.end())
+        return false;
+    const bool unmapped = munmap(base, it->second.size) == 0;
+    t.reservations.erase(it);
+    return unmapped;
+}
+
+void* os_commitmem(const void* block, void* address, ucard_t size)
+{
+    if (size == 0)
+        return address;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    vmtable_t& t = vmtable();
+    try {
+        std::lock_guard<std::mutex> hold(t.lock);
+        auto* r = findreservation(t, a, size);
+        if (r == nullptr)
+            return nullptr;
+        const uintptr_t first = pagedown(a);
+        const uintptr_t last = pagedown(a + size - 1) + pagesize;
+        if (mprotect(reinterpret_cast<void*>(first), last - first, PROT_READ | PROT_WRITE) != 0)
+            return nullptr;
+        addrun(r->second, first, last);
+    } catch (const std::bad_alloc&) {
+        outofmemory();
+    }
+    return address;
+}
+
+bool os_decommitmem(const void* block, void* address, ucard_t size)
+{
+    if (size == 0)
+        return true;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    vmtable_t& t = vmtable();
+    try {
+        std::lock_guard<std::mutex> hold(t.lock);
+        auto* r = findreservation(t, a, size);
+        if (r == nullptr)
+            return false;
+        const uintptr_t first = pagedown(a);
+        const uintptr_t last = pagedown(a + size - 1) + pagesize;
+        void* const p = reinterpret_cast<void*>(first);
+        // The pages' contents go first, so a page committed again reads as
+        // zero.
+        if (madvise(p, last - first, MADV_DONTNEED) != 0 || mprotect(p, last - first, PROT_NONE) != 0)
+            return false;
+        cutrun(r->second, first, last);
+    } catch (const std::bad_alloc&) {
+        outofmemory();
+    }
+    return true;
+}
+
+bool os_querymem(const void* block, const void* address, ucard_t& length)
+{
+    const uintptr_t page = pagedown(reinterpret_cast<uintptr_t>(address));
+    vmtable_t& t = vmtable();
+    std::lock_guard<std::mutex> hold(t.lock);
+    auto* r = findreservation(t, page, 1);
+    if (r == nullptr)
+        return false;
+    length = 0;
+    const auto& runs = r->second.runs;
+    auto it = runs.upper_bound(page);
+    if (it != runs.begin() && std::prev(it)->second > page)
+        length = std::prev(it)->second - page;
+    return true;
 }
 
 } // namespace brm

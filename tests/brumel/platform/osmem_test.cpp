@@ -115,4 +115,84 @@ TEST(ByteOperations, FillAndOverlappingCopy)
     EXPECT_EQ(0, std::memcmp(buf, filled, 11));
 }
 
+TEST(VirtualMemory, ReservationsAreWholePages)
+{
+    EXPECT_EQ(os_getpagesize(), 4096u);
+    EXPECT_EQ(os_reservemem(0), nullptr);
+    word1_t* const base = static_cast<word1_t*>(os_reservemem(1));
+    ASSERT_NE(base, nullptr);
+    // One byte reserves one whole page: all of it can be committed, nothing
+    // beyond it.
+    EXPECT_EQ(os_commitmem(nullptr, base, 4096), base);
+    EXPECT_EQ(os_commitmem(nullptr, base, 4097), nullptr);
+    EXPECT_EQ(os_commitmem(nullptr, base + 4096, 1), nullptr);
+    base[4095] = 7;
+    EXPECT_FALSE(os_releasemem(base + 4096));
+    EXPECT_TRUE(os_releasemem(base));
+    EXPECT_FALSE(os_releasemem(base));
+    ucard_t n = 99;
+    EXPECT_FALSE(os_querymem(nullptr, base, n));
+}
+
+TEST(VirtualMemory, QueryReportsTheCommittedRunFromTheAddressPage)
+{
+    constexpr ucard_t page = 4096;
+    word1_t* const base = static_cast<word1_t*>(os_reservemem(8 * page));
+    ASSERT_NE(base, nullptr);
+    // Commit pages 0-2 (the second call overlaps the first) and 4; then
+    // decommit page 1.
+    ASSERT_EQ(os_commitmem(nullptr, base + 10, 2 * page), base + 10);
+    ASSERT_EQ(os_commitmem(nullptr, base + 2 * page, 1), base + 2 * page);
+    ASSERT_EQ(os_commitmem(nullptr, base + 4 * page + 100, 0), base + 4 * page + 100);
+    ASSERT_EQ(os_commitmem(nullptr, base + 4 * page + 100, 5), base + 4 * page + 100);
+    struct Case {
+        ucard_t at;
+        ucard_t want;
+        const char* why;
+    };
+    const std::vector<Case> before = {
+        {0, 3 * page, "pages 0-2 make one run"},
+        {page + 17, 2 * page, "counted from the address's page on"},
+        {3 * page, 0, "page 3 was never committed"},
+        {4 * page, page, "a size of 5 in page 4 commits that page"},
+        {7 * page + 4095, 0, "the last byte of the reservation"},
+    };
+    for (const Case& c : before) {
+        ucard_t n = 12345;
+        EXPECT_TRUE(os_querymem(nullptr, base + c.at, n)) << c.why;
+        EXPECT_EQ(n, c.want) << c.why;
+    }
+    EXPECT_TRUE(os_decommitmem(nullptr, base + page + 1, 1));
+    EXPECT_TRUE(os_decommitmem(nullptr, base, 0));
+    EXPECT_FALSE(os_decommitmem(nullptr, base + 7 * page, page + 1));
+    const std::vector<Case> after = {
+        {0, page, "the run now ends at page 1"},
+        {page, 0, "page 1 is decommitted"},
+        {2 * page, page, "page 2 stands alone"},
+    };
+    for (const Case& c : after) {
+        ucard_t n = 12345;
+        EXPECT_TRUE(os_querymem(nullptr, base + c.at, n)) << c.why;
+        EXPECT_EQ(n, c.want) << c.why;
+    }
+    EXPECT_TRUE(os_releasemem(base));
+}
+
+TEST(VirtualMemory, DecommittedPagesReadBackAsZero)
+{
+    constexpr ucard_t page = 4096;
+    word1_t* const base = static_cast<word1_t*>(os_reservemem(3 * page));
+    ASSERT_EQ(os_commitmem(nullptr, base, 3 * page), base);
+    EXPECT_TRUE(allbytes(base, 3 * page, 0));
+    os_fillbytes(base, 3 * page, 0xEE);
+    ASSERT_TRUE(os_decommitmem(nullptr, base + page, page));
+    // Committing committed pages keeps their bytes; the decommitted page
+    // comes back zero.
+    ASSERT_EQ(os_commitmem(nullptr, base, 3 * page), base);
+    EXPECT_TRUE(allbytes(base, page, 0xEE));
+    EXPECT_TRUE(allbytes(base + page, page, 0));
+    EXPECT_TRUE(allbytes(base + 2 * page, page, 0xEE));
+    EXPECT_TRUE(os_releasemem(base));
+}
+
 } // namespace brm
