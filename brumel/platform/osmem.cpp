@@ -44,7 +44,7 @@ constexpr char oommessage[] = "brumel: out of memory\n";
 word1_t* rawof(void* block) { return static_cast<word1_t*>(block) - prefixsize; }
 void* userof(void* raw) { return static_cast<word1_t*>(raw) + prefixsize; }
 
-ucard_t sizeof_(void* raw)
+ucard_t storedsize(void* raw)
 {
     ucard_t size;
     std::memcpy(&size, raw, sizeof size);
@@ -81,7 +81,7 @@ void* os_reallocblock(void*& block, ucard_t size, bool movable, bool zero)
     if (!prefixedsize(size, total))
         outofmemory();
     void* raw = rawof(block);
-    const ucard_t old = sizeof_(raw);
+    const ucard_t old = storedsize(raw);
     if (total <= malloc_usable_size(raw)) {
         setsize(raw, size);
     } else {
