@@ -1,0 +1,164 @@
+// adtbuf.zip: the stages of the block compressor, over plain byte arrays.
+// Internal to libbrumel: buffer_t's compress/decompress members run these
+// stages, each into a growable output (zipsink_t). Nothing here is part of
+// the public interface.
+//
+// A compressed block is the arithmetic coder's byte stream, with no header,
+// length or checksum. The stages, in compression order:
+//
+//   1. run-length form   every byte plain; a plain byte equal to the byte
+//                        before it is followed by count bytes 0..255 giving
+//                        further copies; a count of 255 is always followed
+//                        by another count byte, the last one is below 255
+//   2. BWT form          for n input bytes, n + 9 bytes:
+//        offset 0        n + 1 bytes  last column, one byte per sorted row
+//        offset n + 1    4 bytes BE   primary row (the row of suffix 0)
+//        offset n + 5    4 bytes BE   the row of suffix 1
+//                        rows sort the suffixes of x where the end of x is
+//                        greater than every byte; suffix 0's row holds 0x3F
+//   3. move-to-front     one byte per input byte: its place in a list of
+//                        the 256 byte values, the byte then moved to front
+//   4. run-length form   again
+//   5. arithmetic code   adaptive order-0 model of 256 bytes plus an
+//                        end-of-block symbol, 16-bit code values; bits fill
+//                        each byte from its least significant bit up
+#pragma once
+
+#include "brumel/base/adtobj.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace brm {
+
+// Growable output of one stage. Bytes are appended in order; capacity grows
+// in whole steps of 4096 bytes, geometrically, so a long output costs a
+// bounded number of moves. A buffer block holds at most 0xFFFFFFFF bytes:
+// an output that would pass that marks the sink full, drops the byte, and
+// the stage reports failure.
+class zipsink_t {
+public:
+    static constexpr size_t maxsize = 0xFFFFFFFFu;
+    static constexpr size_t step = 4096;
+
+    virtual ~zipsink_t() = default;
+
+    // Begins an output with room for at least capacity bytes.
+    void start(size_t capacity);
+    void putbyte(word1_t b)
+    {
+        if (m_count == m_capacity && !grow(1))
+            return;
+        m_data[m_count++] = b;
+    }
+    // A 32-bit value, most significant byte first.
+    void putword(xword_t w);
+    // k copies of b.
+    void putrun(word1_t b, size_t k);
+    // Cuts the storage to the bytes written; false when the sink ran full.
+    bool finish();
+
+    bool isfull() const { return m_full; }
+    size_t getcount() const { return m_count; }
+
+protected:
+    // Resizes the storage to n bytes keeping the first getcount() bytes;
+    // returns the storage (null when n is 0).
+    virtual word1_t* resize(size_t n) = 0;
+
+private:
+    bool grow(size_t need);
+
+    word1_t* m_data = nullptr; // storage, m_capacity bytes
+    size_t m_count = 0;        // bytes written
+    size_t m_capacity = 0;
+    bool m_full = false;       // a byte was refused at maxsize
+};
+
+// A sink over a std::vector, for callers that hold bytes outside a buffer.
+class veczipsink_t : public zipsink_t {
+public:
+    std::vector<word1_t> bytes;
+
+protected:
+    word1_t* resize(size_t n) override
+    {
+        bytes.resize(n);
+        return bytes.data();
+    }
+};
+
+// The stages. Each reads n bytes at in and writes its whole output to out
+// (started here); true on success. The compressing stages succeed for any
+// input whose output fits a block; the decoding stages trust nothing and
+// return false on a malformed input.
+namespace zipstage {
+bool dorle(const word1_t* in, size_t n, zipsink_t& out);
+bool unrle(const word1_t* in, size_t n, zipsink_t& out);
+bool dobwt(const word1_t* in, size_t n, zipsink_t& out);
+bool unbwt(const word1_t* in, size_t n, zipsink_t& out);
+bool domtf(const word1_t* in, size_t n, zipsink_t& out);
+bool unmtf(const word1_t* in, size_t n, zipsink_t& out);
+bool doari(const word1_t* in, size_t n, zipsink_t& out);
+bool unari(const word1_t* in, size_t n, zipsink_t& out);
+
+// The suffix array of s[0..n-1] by DC3 (skew) in linear time. s holds n + 3
+// values: s[0..n-1] in 1..k, then three zeros. sa receives n positions in
+// ascending order of their suffixes. n >= 1.
+void suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k);
+} // namespace zipstage
+
+// The arithmetic coder's context, one per run of doari or unari: the model
+// (an adaptive order-0 model, symbols 1..256 for the bytes, 257 for the end
+// of block), the encoder's output state and the decoder's input state.
+// Values low, high and value are 16-bit quantities held in 32 bits.
+class arictx_t {
+public:
+    static constexpr xword_t top = 0xFFFF;
+    static constexpr xword_t firstqtr = 0x4000;
+    static constexpr xword_t half = 0x8000;
+    static constexpr xword_t thirdqtr = 0xC000;
+    static constexpr xword_t eob = 257;      // end-of-block symbol
+    static constexpr xword_t maxfreq = 0x3FFF; // total that triggers halving
+    static constexpr xword_t maxfiller = 14; // filler bytes after the input
+
+    arictx_t();
+
+    void updatemodel(xword_t symbol);
+    void encodesymbol(xword_t symbol);
+    void putbit(xword_t bit);
+    void putfollow(xword_t bit);
+    void startencoding(zipsink_t& out);
+    void doneencoding();
+
+    // False when the first 16 bits cannot be read.
+    bool startdecoding(const word1_t* in, size_t n);
+    // False when the input (with its filler bytes) runs out.
+    bool decodesymbol(xword_t& symbol);
+    bool inputbit(xword_t& bit);
+
+    // The byte of symbol 1..256, and the symbol of a byte.
+    word1_t indexchar(xword_t symbol) const { return m_indextochar[symbol]; }
+    xword_t charindex(word1_t c) const { return m_chartoindex[c]; }
+
+private:
+    word1_t m_pending = 0;         // output byte being filled from bit 7 down
+    xword_t m_low = 0;
+    xword_t m_high = top;
+    xword_t m_bitsmissing = 8;     // bits still missing in m_pending
+    xword_t m_bitstofollow = 0;    // opposite bits owed after the next bit
+    zipsink_t* m_out = nullptr;
+    xword_t m_chartoindex[256];
+    word1_t m_indextochar[258];    // entries 1..256 used
+    xword_t m_freq[258];
+    xword_t m_cumfreq[258];        // m_cumfreq[0] is the total
+    word1_t m_inbyte = 0;          // input byte being consumed from bit 0 up
+    xword_t m_inbits = 0;          // bits left in m_inbyte
+    xword_t m_fillers = 0;         // filler bytes used after the input
+    size_t m_inpos = 0;
+    xword_t m_value = 0;
+    size_t m_insize = 0;
+    const word1_t* m_in = nullptr;
+};
+
+} // namespace brm
