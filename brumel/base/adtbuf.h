@@ -105,7 +105,28 @@ public:
     bias_t comparewith(const buffer_t& other) const;
     static bias_t compare(const buffer_t& a, const buffer_t& b) { return a.comparewith(b); }
 
+    // The block compressor (adtbuf.zip.cpp): the whole content becomes one
+    // compressed block, and a block the bytes it was made from. An empty
+    // buffer stays empty and answers true. decompress answers false for a
+    // block it cannot decode, and the content is then unspecified.
+    bool compress();
+    bool decompress();
+    // dst first shares this buffer's block; this buffer keeps its bytes.
+    bool compinto(buffer_t& dst) const;
+    bool decompinto(buffer_t& dst) const;
+
 protected:
+    // The compressor's stages, src into dst (dobwt and unbwt in place):
+    // run-length, Burrows-Wheeler, move-to-front and arithmetic coding.
+    static bool dorle(const buffer_t& src, buffer_t& dst);
+    static bool unrle(const buffer_t& src, buffer_t& dst);
+    static bool dobwt(buffer_t& b);
+    static bool unbwt(buffer_t& b);
+    static bool domtf(const buffer_t& src, buffer_t& dst);
+    static bool unmtf(const buffer_t& src, buffer_t& dst);
+    static bool doari(const buffer_t& src, buffer_t& dst);
+    static bool unari(const buffer_t& src, buffer_t& dst);
+
     // Called with true each time a writable pointer to the bytes is handed
     // out and with false each time the buffer releases its block.
     virtual void trackrefaddr(bool) {}

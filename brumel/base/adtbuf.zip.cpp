@@ -4,6 +4,8 @@
 // adtbuf.zip.h.
 #include "brumel/base/adtbuf.zip.h"
 
+#include "brumel/base/adtbuf.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -564,6 +566,75 @@ bool zipstage::unari(const word1_t* in, size_t n, zipsink_t& out)
         ctx.updatemodel(symbol);
     }
     return out.getcount() > 0 && out.finish();
+}
+
+// ---------------------------------------------------------------------------
+// buffer_t members
+
+namespace {
+
+// A stage output in a buffer of its own, handed to the destination whole.
+class bufzipsink_t : public zipsink_t {
+public:
+    buffer_t bytes;
+
+protected:
+    word1_t* resize(size_t n) override
+    {
+        if (n == 0) {
+            bytes.deallocate();
+            return nullptr;
+        }
+        return bytes.allocate(xword_t(n), true);
+    }
+};
+
+bool runstage(bool (*stage)(const word1_t*, size_t, zipsink_t&), const buffer_t& src, buffer_t& dst)
+{
+    bufzipsink_t out;
+    if (!stage(src.hasdata() ? src.gethdl() : nullptr, src.getsize(), out))
+        return false;
+    dst = out.bytes;
+    return true;
+}
+
+} // namespace
+
+bool buffer_t::dorle(const buffer_t& src, buffer_t& dst) { return runstage(zipstage::dorle, src, dst); }
+bool buffer_t::unrle(const buffer_t& src, buffer_t& dst) { return runstage(zipstage::unrle, src, dst); }
+bool buffer_t::dobwt(buffer_t& b) { return runstage(zipstage::dobwt, b, b); }
+bool buffer_t::unbwt(buffer_t& b) { return runstage(zipstage::unbwt, b, b); }
+bool buffer_t::domtf(const buffer_t& src, buffer_t& dst) { return runstage(zipstage::domtf, src, dst); }
+bool buffer_t::unmtf(const buffer_t& src, buffer_t& dst) { return runstage(zipstage::unmtf, src, dst); }
+bool buffer_t::doari(const buffer_t& src, buffer_t& dst) { return runstage(zipstage::doari, src, dst); }
+bool buffer_t::unari(const buffer_t& src, buffer_t& dst) { return runstage(zipstage::unari, src, dst); }
+
+bool buffer_t::compress()
+{
+    if (!hasdata())
+        return true;
+    buffer_t temp;
+    return dorle(*this, temp) && dobwt(temp) && domtf(temp, *this) && dorle(*this, temp) && doari(temp, *this);
+}
+
+bool buffer_t::decompress()
+{
+    if (!hasdata())
+        return true;
+    buffer_t temp;
+    return unari(*this, temp) && unrle(temp, *this) && unmtf(*this, temp) && unbwt(temp) && unrle(temp, *this);
+}
+
+bool buffer_t::compinto(buffer_t& dst) const
+{
+    dst = *this;
+    return dst.compress();
+}
+
+bool buffer_t::decompinto(buffer_t& dst) const
+{
+    dst = *this;
+    return dst.decompress();
 }
 
 } // namespace brm

@@ -1,7 +1,9 @@
-// Tests of the block compressor's stages: the worked examples stage by
-// stage, the DC3 suffix order against a plain sort, round trips of the
-// whole pipeline, and decoding of truncated and damaged blocks.
+// Tests of the block compressor: its stages on the worked examples, the DC3
+// suffix order against a plain sort, and buffer_t's compress and decompress
+// on round trips and on truncated and damaged blocks.
 #include "brumel/base/adtbuf.zip.h"
+
+#include "brumel/base/adtbuf.h"
 
 #include <gtest/gtest.h>
 
@@ -42,24 +44,24 @@ bytes_t hex(const std::string& text)
 
 bytes_t repeat(word1_t b, size_t n) { return bytes_t(n, b); }
 
+bytes_t bytesof(const buffer_t& b) { return b.hasdata() ? bytes_t(b.gethdl(), b.gethdl() + b.getsize()) : bytes_t(); }
+
+buffer_t bufferof(const bytes_t& b) { return b.empty() ? buffer_t() : buffer_t(b.data(), xword_t(b.size())); }
+
 std::optional<bytes_t> compress(const bytes_t& in)
 {
-    std::optional<bytes_t> b = in;
-    for (stage_t stage : {zipstage::dorle, zipstage::dobwt, zipstage::domtf, zipstage::dorle,
-                          zipstage::doari})
-        if (!(b = run(stage, *b)))
-            return std::nullopt;
-    return b;
+    buffer_t b = bufferof(in);
+    if (!b.compress())
+        return std::nullopt;
+    return bytesof(b);
 }
 
 std::optional<bytes_t> decompress(const bytes_t& in)
 {
-    std::optional<bytes_t> b = in;
-    for (stage_t stage : {zipstage::unari, zipstage::unrle, zipstage::unmtf, zipstage::unbwt,
-                          zipstage::unrle})
-        if (!(b = run(stage, *b)))
-            return std::nullopt;
-    return b;
+    buffer_t b = bufferof(in);
+    if (!b.decompress())
+        return std::nullopt;
+    return bytesof(b);
 }
 
 struct stagecase_t {
@@ -111,10 +113,34 @@ TEST(BlockStages, ReproduceTheWorkedExamplesBothWays)
     }
 }
 
-TEST(BlockStages, WholePipelineGivesTheWorkedBlock)
+TEST(BlockCompressor, BufferBecomesTheWorkedBlockAndBack)
 {
-    EXPECT_EQ(compress(hex("61 62 63")), hex("03 3B 03 0A 35 62 8C D8 DD 88 00"));
-    EXPECT_EQ(decompress(hex("03 3B 03 0A 35 62 8C D8 DD 88 00")), hex("61 62 63"));
+    const bytes_t block = hex("03 3B 03 0A 35 62 8C D8 DD 88 00");
+    EXPECT_EQ(compress(hex("61 62 63")), block);
+    EXPECT_EQ(decompress(block), hex("61 62 63"));
+
+    const buffer_t source = bufferof(hex("61 62 63"));
+    buffer_t into;
+    ASSERT_TRUE(source.compinto(into));
+    EXPECT_EQ(bytesof(into), block);
+    EXPECT_EQ(bytesof(source), hex("61 62 63")) << "compinto keeps the source";
+    EXPECT_EQ(source.getrefc(), 1u);
+    buffer_t back;
+    ASSERT_TRUE(into.decompinto(back));
+    EXPECT_EQ(bytesof(back), hex("61 62 63"));
+    EXPECT_EQ(bytesof(into), block) << "decompinto keeps the source";
+}
+
+TEST(BlockCompressor, EmptyBufferStaysEmptyBothWays)
+{
+    buffer_t b;
+    EXPECT_TRUE(b.compress());
+    EXPECT_FALSE(b.hasdata());
+    EXPECT_TRUE(b.decompress());
+    EXPECT_FALSE(b.hasdata());
+    buffer_t into = bufferof(hex("01"));
+    EXPECT_TRUE(b.compinto(into));
+    EXPECT_FALSE(into.hasdata());
 }
 
 TEST(BlockStages, ArithmeticCoderAlwaysWritesTheFinalByte)
@@ -247,7 +273,7 @@ std::vector<sample_t> samples()
     };
 }
 
-TEST(BlockStages, RoundTripsRestoreEveryByte)
+TEST(BlockCompressor, RoundTripsRestoreEveryByte)
 {
     for (const sample_t& s : samples()) {
         const std::optional<bytes_t> block = compress(s.bytes);
@@ -267,11 +293,33 @@ TEST(BlockStages, MalformedStageInputsAreRefused)
         {"BWT block with no byte to give", zipstage::unbwt, hex("3F 00000000 00000000")},
         {"primary row at the column's length", zipstage::unbwt, hex("3F61 00000002 00000001")},
         {"second row past the column", zipstage::unbwt, hex("3F61 00000000 80000000")},
-        {"coded block that ends at once", zipstage::unari, hex("00")},
+        {"coded block whose first symbol ends it", zipstage::unari, hex("00")},
         {"nothing to decode", zipstage::unari, bytes_t()},
     };
     for (const auto& c : cases)
         EXPECT_FALSE(run(c.stage, c.in)) << c.why;
+}
+
+// The compressed block whose BWT stage receives the bytes w.
+bytes_t blockofbwt(const bytes_t& w) { return *run(zipstage::doari, *run(zipstage::dorle, *run(zipstage::domtf, w))); }
+
+TEST(BlockCompressor, UndecodableBlocksAnswerFalse)
+{
+    ASSERT_EQ(decompress(blockofbwt(hex("3F616263 00000000 00000001"))), hex("61 62 63"))
+        << "the well-formed block the cases below spoil";
+    const struct {
+        const char* why;
+        bytes_t block;
+    } cases[] = {
+        // The end symbol comes first: nothing for the later stages.
+        {"a block that decodes to nothing", hex("00")},
+        {"a BWT block too short to hold its rows", blockofbwt(hex("3F616263 00000000"))},
+        {"a BWT block with no byte to give", blockofbwt(hex("00000000 00000000 00"))},
+        {"a primary row outside the column", blockofbwt(hex("3F616263 00000004 00000001"))},
+        {"a second row outside the column", blockofbwt(hex("3F616263 00000000 00000009"))},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(decompress(c.block)) << c.why;
 }
 
 TEST(BlockStages, DecoderGivesUpAfterFourteenFillerBytes)
@@ -284,7 +332,7 @@ TEST(BlockStages, DecoderGivesUpAfterFourteenFillerBytes)
     EXPECT_FALSE(run(zipstage::unari, bytes_t(coded->begin(), coded->begin() + 2)));
 }
 
-TEST(BlockStages, TruncatedAndDamagedBlocksDecodeSafely)
+TEST(BlockCompressor, TruncatedAndDamagedBlocksDecodeSafely)
 {
     const bytes_t original = text(3000);
     const std::optional<bytes_t> block = compress(original);
