@@ -1,23 +1,73 @@
-// adtbuf.cph: the key schedule and key stream of the byte-stream cipher
-// (RC4), over a state of 256 32-bit words each holding 0..255. Internal to
-// libbrumel: the cipher class keeps its keyed and running states in buffer
-// blocks and runs them through these two functions.
+// adtbuf.cph: the byte-stream cipher, a buffer whose bytes are the running
+// state of an RC4 key stream keyed by a seed text. Enciphered stream
+// packets, database packets and remote-call channels pass their packet
+// buffers through it. It is obfuscation, not protection.
+//
+// A state (running or keyed) is 1024 bytes: 256 native 32-bit words, each
+// 0..255, together a permutation of 0..255.
 #pragma once
 
-#include "brumel/base/adtobj.h"
+#include "brumel/base/adtstr.h"
 
-#include <cstddef>
+namespace brm {
 
-namespace brm::cipherstate {
+class packetbuf_t;
 
-constexpr size_t words = 256;
+// The stream cipher. Owns its running state (the buffer's own bytes), the
+// state after the key schedule (empty when the seed's character area is
+// empty: the cipher is then unkeyed and passes data unchanged), the two
+// stream indices and the flags (1: enabled). One thread at a time.
+class cipher_t : public buffer_t {
+public:
+    BRM_SELFDESC(tid_cipher, virtual)
 
-// The key schedule: state becomes the permutation keyed by the keylen bytes
-// at key. keylen >= 1.
-void schedule(const word1_t* key, size_t keylen, xword_t* state);
+    static constexpr xword_t flag_enabled = 1;
 
-// Enciphers the n bytes at data in place with the key stream that continues
-// from state and the indices i and j, advancing all three.
-void run(xword_t* state, xword_t& i, xword_t& j, word1_t* data, size_t n);
+    static const cipher_t& sample();
 
-} // namespace brm::cipherstate
+    cipher_t() = default;
+    explicit cipher_t(const string_t& seed);
+    cipher_t(const cipher_t& other) = default;
+    cipher_t& operator=(const cipher_t& other);
+    ~cipher_t() override = default;
+
+    // Takes the seed and runs the key schedule.
+    void setseed(const string_t& seed);
+    const string_t& getseed() const { return m_seed; }
+
+    void enable(bool on) { setflags(flag_enabled, on); }
+    bool isenabled() const { return getflags(flag_enabled); }
+    bool isdisabled() const { return !isenabled(); }
+
+    // Enciphers pb's bytes in place, first padding them with zero bytes to a
+    // multiple of 8. cont false restarts the key stream from the key
+    // schedule; cont true continues it. Nothing happens when the cipher is
+    // disabled or unkeyed; an empty pb raises 0x80000002.
+    void encrypt(buffer_t& pb, bool cont);
+    void decrypt(buffer_t& pb, bool cont) { encrypt(pb, cont); }
+
+    // Two ciphers compare as their running states do, as buffers.
+    bias_t comparewith(const cipher_t& other) const { return buffer_t::comparewith(other); }
+    static bias_t compare(const cipher_t& a, const cipher_t& b) { return a.comparewith(b); }
+
+    // A cipher is never serialized: both answer false and touch nothing.
+    bool serialize(packetbuf_t&, bool) const { return false; }
+    bool deserialize(const packetbuf_t&, xword_t&) { return false; }
+
+protected:
+    bool getflags(xword_t mask) const { return (m_flags & mask) != 0; }
+    void setflags(xword_t mask, bool on) { m_flags = on ? m_flags | mask : m_flags & ~mask; }
+    // The key schedule over the seed's character area as stored.
+    void initialize();
+
+private:
+    static constexpr xword_t statebytes = 1024;
+
+    xword_t m_i = 0;         // first stream index, 0..255
+    xword_t m_j = 0;         // second stream index, 0..255
+    xword_t m_flags = flag_enabled;
+    string_t m_seed;
+    buffer_t m_keyed;        // the state after the key schedule, or empty
+};
+
+} // namespace brm
