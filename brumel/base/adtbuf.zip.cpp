@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace brm {
 
@@ -111,24 +112,8 @@ void arictx_t::updatemodel(xword_t symbol)
         m_chartoindex[cs] = i;
     }
     m_freq[i] += 1;
-    while (i > 0)
-        m_cumfreq[--i] += 1;
-}
-
-void arictx_t::putbit(xword_t bit)
-{
-    m_pending = word1_t((m_pending >> 1) | (bit << 7));
-    if (--m_bitsmissing == 0) {
-        m_out->putbyte(m_pending);
-        m_bitsmissing = 8;
-    }
-}
-
-void arictx_t::putfollow(xword_t bit)
-{
-    putbit(bit);
-    for (; m_bitstofollow > 0; --m_bitstofollow)
-        putbit(bit ^ 1);
+    for (xword_t k = 0; k < i; ++k)
+        m_cumfreq[k] += 1;
 }
 
 void arictx_t::startencoding(zipsink_t& out)
@@ -172,25 +157,6 @@ void arictx_t::doneencoding()
     m_out->putbyte(word1_t(xword_t(m_pending) >> m_bitsmissing));
 }
 
-bool arictx_t::inputbit(xword_t& bit)
-{
-    if (m_inbits == 0) {
-        if (m_inpos < m_insize) {
-            m_inbyte = m_in[m_inpos++];
-        } else {
-            if (m_fillers == maxfiller)
-                return false;
-            ++m_fillers;
-            m_inbyte = m_in[0];
-        }
-        m_inbits = 8;
-    }
-    bit = m_inbyte & 1;
-    m_inbyte = word1_t(m_inbyte >> 1);
-    --m_inbits;
-    return true;
-}
-
 bool arictx_t::startdecoding(const word1_t* in, size_t n)
 {
     m_in = in;
@@ -215,9 +181,17 @@ bool arictx_t::decodesymbol(xword_t& symbol)
     // low <= value <= high holds for any input bits, so nothing below wraps.
     const xword_t range = m_high - m_low + 1;
     const xword_t cum = ((m_value - m_low + 1) * m_cumfreq[0] - 1) / range;
-    symbol = 1;
-    while (m_cumfreq[symbol] > cum)
-        ++symbol;
+    // cum_freq falls strictly over 1..257 and cum_freq[257] is 0: the
+    // smallest symbol with cum_freq[symbol] <= cum, by halving.
+    xword_t lo = 1, hi = 257;
+    while (lo < hi) {
+        const xword_t mid = (lo + hi) / 2;
+        if (m_cumfreq[mid] <= cum)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    symbol = lo;
     m_high = m_low + range * m_cumfreq[symbol - 1] / m_cumfreq[0] - 1;
     m_low = m_low + range * m_cumfreq[symbol] / m_cumfreq[0];
     for (;;) {

@@ -27,7 +27,6 @@
 #include "brumel/base/adtobj.h"
 
 #include <cstddef>
-#include <vector>
 
 namespace brm {
 
@@ -75,19 +74,6 @@ private:
     bool m_full = false;       // a byte was refused at maxsize
 };
 
-// A sink over a std::vector, for callers that hold bytes outside a buffer.
-class veczipsink_t : public zipsink_t {
-public:
-    std::vector<word1_t> bytes;
-
-protected:
-    word1_t* resize(size_t n) override
-    {
-        bytes.resize(n);
-        return bytes.data();
-    }
-};
-
 // The stages. Each reads n bytes at in and writes its whole output to out
 // (started here); true on success. The compressing stages succeed for any
 // input whose output fits a block; the decoding stages trust nothing and
@@ -125,17 +111,51 @@ public:
     arictx_t();
 
     void updatemodel(xword_t symbol);
-    void encodesymbol(xword_t symbol);
-    void putbit(xword_t bit);
-    void putfollow(xword_t bit);
+
     void startencoding(zipsink_t& out);
+    void encodesymbol(xword_t symbol);
     void doneencoding();
+    // One bit into the pending byte, which fills from bit 7 down.
+    void putbit(xword_t bit)
+    {
+        m_pending = word1_t((m_pending >> 1) | (bit << 7));
+        if (--m_bitsmissing == 0) {
+            m_out->putbyte(m_pending);
+            m_bitsmissing = 8;
+        }
+    }
+    // A bit, then the opposite bits owed.
+    void putfollow(xword_t bit)
+    {
+        putbit(bit);
+        for (; m_bitstofollow > 0; --m_bitstofollow)
+            putbit(bit ^ 1);
+    }
 
     // False when the first 16 bits cannot be read.
     bool startdecoding(const word1_t* in, size_t n);
     // False when the input (with its filler bytes) runs out.
     bool decodesymbol(xword_t& symbol);
-    bool inputbit(xword_t& bit);
+    // The next input bit, from each byte's least significant bit up; past
+    // the input the first byte serves again, at most maxfiller times.
+    bool inputbit(xword_t& bit)
+    {
+        if (m_inbits == 0) {
+            if (m_inpos < m_insize) {
+                m_inbyte = m_in[m_inpos++];
+            } else {
+                if (m_fillers == maxfiller)
+                    return false;
+                ++m_fillers;
+                m_inbyte = m_in[0];
+            }
+            m_inbits = 8;
+        }
+        bit = m_inbyte & 1;
+        m_inbyte = word1_t(m_inbyte >> 1);
+        --m_inbits;
+        return true;
+    }
 
     // The byte of symbol 1..256, and the symbol of a byte.
     word1_t indexchar(xword_t symbol) const { return m_indextochar[symbol]; }

@@ -18,6 +18,19 @@ namespace brm {
 namespace {
 
 using bytes_t = std::vector<word1_t>;
+
+class veczipsink_t : public zipsink_t {
+public:
+    bytes_t bytes;
+
+protected:
+    word1_t* resize(size_t n) override
+    {
+        bytes.resize(n);
+        return bytes.data();
+    }
+};
+
 using stage_t = bool (*)(const word1_t*, size_t, zipsink_t&);
 
 std::optional<bytes_t> run(stage_t stage, const bytes_t& in)
