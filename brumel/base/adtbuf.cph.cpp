@@ -2,6 +2,8 @@
 // states held in buffer blocks.
 #include "brumel/base/adtbuf.cph.h"
 
+#include "brumel/base/adtpkt.h"
+
 namespace brm {
 
 namespace {
@@ -64,7 +66,7 @@ void cipher_t::initialize()
     }
 }
 
-void cipher_t::encrypt(buffer_t& pb, bool cont)
+void cipher_t::encrypt(packetbuf_t& pb, bool cont)
 {
     if (isdisabled() || !m_keyed.hasdata())
         return;

@@ -43,8 +43,8 @@ public:
     // multiple of 8. cont false restarts the key stream from the key
     // schedule; cont true continues it. Nothing happens when the cipher is
     // disabled or unkeyed; an empty pb raises 0x80000002.
-    void encrypt(buffer_t& pb, bool cont);
-    void decrypt(buffer_t& pb, bool cont) { encrypt(pb, cont); }
+    void encrypt(packetbuf_t& pb, bool cont);
+    void decrypt(packetbuf_t& pb, bool cont) { encrypt(pb, cont); }
 
     // Two ciphers compare as their running states do, as buffers.
     bias_t comparewith(const cipher_t& other) const { return buffer_t::comparewith(other); }

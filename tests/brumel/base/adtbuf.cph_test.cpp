@@ -3,6 +3,8 @@
 // as it is.
 #include "brumel/base/adtbuf.cph.h"
 
+#include "brumel/base/adtpkt.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,7 +38,7 @@ bytes_t bytesof(const buffer_t& b) { return b.hasdata() ? bytes_t(b.gethdl(), b.
 
 bytes_t encipher(cipher_t& c, const bytes_t& packet, bool cont)
 {
-    buffer_t pb(packet.data(), xword_t(packet.size()));
+    packetbuf_t pb(packet.data(), xword_t(packet.size()));
     c.encrypt(pb, cont);
     return bytesof(pb);
 }
@@ -144,7 +146,7 @@ TEST(StreamCipher, DisabledOrUnkeyedCipherLeavesThePacket)
     } cases[] = {{"disabled", &disabled}, {"never keyed", &unkeyed}, {"keyed with an empty seed", &emptyseed}};
     for (const auto& c : cases) {
         EXPECT_EQ(encipher(*c.cipher, packet, false), packet) << c.why << ": unchanged and unpadded";
-        buffer_t empty;
+        packetbuf_t empty;
         c.cipher->encrypt(empty, false);
         EXPECT_FALSE(empty.hasdata()) << c.why;
     }
@@ -156,7 +158,7 @@ TEST(StreamCipher, DisabledOrUnkeyedCipherLeavesThePacket)
 TEST(StreamCipher, EmptyPacketRaisesNoData)
 {
     cipher_t c(seedof(ascii("Key")));
-    buffer_t empty;
+    packetbuf_t empty;
     try {
         c.encrypt(empty, false);
         FAIL() << "an empty packet was accepted";
