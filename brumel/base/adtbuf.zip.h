@@ -3,25 +3,40 @@
 // stages, each into a growable output (zipsink_t). Nothing here is part of
 // the public interface.
 //
-// A compressed block is the arithmetic coder's byte stream, with no header,
-// length or checksum. The stages, in compression order:
+// A compressed block is the arithmetic coder's byte stream: no header,
+// length or checksum; it carries its own end (the end-of-block symbol).
+// Compression runs run-length, BWT, move-to-front, run-length again, then
+// the arithmetic coder; decompression runs the inverses backwards.
 //
-//   1. run-length form   every byte plain; a plain byte equal to the byte
-//                        before it is followed by count bytes 0..255 giving
-//                        further copies; a count of 255 is always followed
-//                        by another count byte, the last one is below 255
-//   2. BWT form          for n input bytes, n + 9 bytes:
-//        offset 0        n + 1 bytes  last column, one byte per sorted row
-//        offset n + 1    4 bytes BE   primary row (the row of suffix 0)
-//        offset n + 5    4 bytes BE   the row of suffix 1
-//                        rows sort the suffixes of x where the end of x is
-//                        greater than every byte; suffix 0's row holds 0x3F
-//   3. move-to-front     one byte per input byte: its place in a list of
-//                        the 256 byte values, the byte then moved to front
-//   4. run-length form   again
-//   5. arithmetic code   adaptive order-0 model of 256 bytes plus an
-//                        end-of-block symbol, 16-bit code values; bits fill
-//                        each byte from its least significant bit up
+// Run-length form (stages 1 and 4):
+//
+// | item        | size | meaning                                              |
+// |-------------|------|------------------------------------------------------|
+// | plain byte  | 1    | every input byte, in order                           |
+// | count bytes | 1 .. | after a plain byte equal to the one before it: more  |
+// |             |      | copies, 0..255 each; 255 is always followed by       |
+// |             |      | another count, the last is below 255                 |
+//
+// BWT form (stage 2) of n input bytes x, n >= 1:
+//
+// | offset | size  | field       | meaning                                      |
+// |--------|-------|-------------|----------------------------------------------|
+// | 0      | n + 1 | last column | per row: x[k-1] for the row of suffix k,     |
+// |        |       |             | 0x3F (?) for the row of suffix 0             |
+// | n + 1  | 4     | primary row | big-endian: the row of suffix 0              |
+// | n + 5  | 4     | second row  | big-endian: the row of suffix 1              |
+//
+// Rows are the n + 1 suffixes of x (the empty one included) in ascending
+// order, where the end of x counts as greater than every byte.
+//
+// Move-to-front form (stage 3): per input byte, its place 0..255 in a list
+// of the 256 byte values that starts 0, 1, .., 255; the byte then moves to
+// the front.
+//
+// Arithmetic code (stage 5): adaptive order-0 model of symbols 1..256 (the
+// bytes) and 257 (end of block), 16-bit code values, total frequency halved
+// at 0x3FFF. Bits fill each byte from its least significant bit up; the
+// last byte is always written, 0 when no bit is pending in it.
 #pragma once
 
 #include "brumel/base/adtobj.h"
