@@ -169,5 +169,19 @@ TEST(StreamCipher, EmptyPacketRaisesNoData)
     EXPECT_FALSE(c.hasdata()) << "the running state was not touched";
 }
 
+TEST(StreamCipher, IsNeverSerialized)
+{
+    cipher_t c(seedof(ascii("Key")));
+    encipher(c, bytes_t(8), true);
+    packetbuf_t pb(hex("0102").data(), 2);
+    EXPECT_FALSE(c.serialize(pb, true));
+    EXPECT_EQ(bytesof(pb), hex("0102"));
+    cipher_t back;
+    xword_t off = 0;
+    EXPECT_FALSE(back.deserialize(pb, off));
+    EXPECT_EQ(off, 0u);
+    EXPECT_FALSE(back.hasdata());
+}
+
 } // namespace
 } // namespace brm
