@@ -1,0 +1,377 @@
+// Tests of the block compressor: its stages on the worked examples, the DC3
+// suffix order against a plain sort, and buffer_t's compress and decompress
+// on round trips and on truncated and damaged blocks.
+#include "brumel/base/adtbuf.zip.h"
+
+#include "brumel/base/adtbuf.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace brm {
+namespace {
+
+using bytes_t = std::vector<word1_t>;
+
+class veczipsink_t : public zipsink_t {
+public:
+    bytes_t bytes;
+
+protected:
+    word1_t* resize(size_t n) override
+    {
+        bytes.resize(n);
+        return bytes.data();
+    }
+};
+
+using stage_t = bool (*)(const word1_t*, size_t, zipsink_t&);
+
+std::optional<bytes_t> run(stage_t stage, const bytes_t& in)
+{
+    veczipsink_t out;
+    if (!stage(in.data(), in.size(), out))
+        return std::nullopt;
+    return out.bytes;
+}
+
+bytes_t hex(const std::string& text)
+{
+    bytes_t b;
+    for (size_t i = 0; i + 1 < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        b.push_back(word1_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return b;
+}
+
+bytes_t repeat(word1_t b, size_t n) { return bytes_t(n, b); }
+
+bytes_t bytesof(const buffer_t& b) { return b.hasdata() ? bytes_t(b.gethdl(), b.gethdl() + b.getsize()) : bytes_t(); }
+
+buffer_t bufferof(const bytes_t& b) { return b.empty() ? buffer_t() : buffer_t(b.data(), xword_t(b.size())); }
+
+std::optional<bytes_t> compress(const bytes_t& in)
+{
+    buffer_t b = bufferof(in);
+    if (!b.compress())
+        return std::nullopt;
+    return bytesof(b);
+}
+
+std::optional<bytes_t> decompress(const bytes_t& in)
+{
+    buffer_t b = bufferof(in);
+    if (!b.decompress())
+        return std::nullopt;
+    return bytesof(b);
+}
+
+struct stagecase_t {
+    const char* why;
+    stage_t encode;
+    stage_t decode;
+    bytes_t in;
+    bytes_t out;
+};
+
+TEST(BlockStages, ReproduceTheWorkedExamplesBothWays)
+{
+    const bytes_t abc = hex("61 62 63");
+    const bytes_t ten = repeat(0x61, 10);
+    const std::vector<stagecase_t> cases = {
+        {"abc: run-length", zipstage::dorle, zipstage::unrle, abc, hex("61 62 63")},
+        // last column 3F 61 62 63, primary row 0, row of suffix 1 is 1
+        {"abc: BWT", zipstage::dobwt, zipstage::unbwt, abc, hex("3F616263 00000000 00000001")},
+        {"abc: move-to-front", zipstage::domtf, zipstage::unmtf, hex("3F616263 00000000 00000001"),
+         hex("3F616263 04000000 00000005")},
+        {"abc: run-length again", zipstage::dorle, zipstage::unrle, hex("3F616263 04000000 00000005"),
+         hex("3F616263 04 00 00 04 05")},
+        {"abc: arithmetic coding", zipstage::doari, zipstage::unari, hex("3F616263 04 00 00 04 05"),
+         hex("03 3B 03 0A 35 62 8C D8 DD 88 00")},
+        {"ten 61: run-length", zipstage::dorle, zipstage::unrle, ten, hex("61 61 08")},
+        // last column 61 61 3F 08, primary row 2, row of suffix 1 is 1
+        {"ten 61: BWT", zipstage::dobwt, zipstage::unbwt, hex("61 61 08"), hex("6161 3F08 00000002 00000001")},
+        {"ten 61: move-to-front", zipstage::domtf, zipstage::unmtf, hex("61613F08 00000002 00000001"),
+         hex("61 00 40 0A 03 00 00 05 01 00 00 05")},
+        {"ten 61: run-length again", zipstage::dorle, zipstage::unrle, hex("61 00 40 0A 03 00 00 05 01 00 00 05"),
+         hex("61 00 40 0A 03 00 00 00 05 01 00 00 00 05")},
+        {"one byte 00: BWT", zipstage::dobwt, zipstage::unbwt, hex("00"), hex("3F 00 00000000 00000001")},
+        {"one byte FF: BWT", zipstage::dobwt, zipstage::unbwt, hex("FF"), hex("3F FF 00000000 00000001")},
+        {"a pair: count 0", zipstage::dorle, zipstage::unrle, hex("61 61"), hex("61 61 00")},
+        {"three: count 1", zipstage::dorle, zipstage::unrle, hex("61 61 61"), hex("61 61 01")},
+        {"256 copies: count 254", zipstage::dorle, zipstage::unrle, repeat(0x61, 256), hex("61 61 FE")},
+        {"257 copies: 255 then a closing 0", zipstage::dorle, zipstage::unrle, repeat(0x61, 257),
+         hex("61 61 FF 00")},
+        {"512 copies: two full counts, then 0", zipstage::dorle, zipstage::unrle, repeat(0x61, 512),
+         hex("61 61 FF FF 00")},
+        {"runs of two bytes back to back", zipstage::dorle, zipstage::unrle, hex("61 61 61 62 62 61"),
+         hex("61 61 01 62 62 00 61")},
+        {"move-to-front of a repeated pair", zipstage::domtf, zipstage::unmtf, hex("05 05 04 05 04"),
+         hex("05 00 05 01 01")},
+    };
+    for (const stagecase_t& c : cases) {
+        EXPECT_EQ(run(c.encode, c.in), c.out) << c.why << ": encoding";
+        EXPECT_EQ(run(c.decode, c.out), c.in) << c.why << ": decoding";
+    }
+}
+
+TEST(BlockCompressor, BufferBecomesTheWorkedBlockAndBack)
+{
+    const bytes_t block = hex("03 3B 03 0A 35 62 8C D8 DD 88 00");
+    EXPECT_EQ(compress(hex("61 62 63")), block);
+    EXPECT_EQ(decompress(block), hex("61 62 63"));
+
+    const buffer_t source = bufferof(hex("61 62 63"));
+    buffer_t into;
+    ASSERT_TRUE(source.compinto(into));
+    EXPECT_EQ(bytesof(into), block);
+    EXPECT_EQ(bytesof(source), hex("61 62 63")) << "compinto keeps the source";
+    EXPECT_EQ(source.getrefc(), 1u);
+    buffer_t back;
+    ASSERT_TRUE(into.decompinto(back));
+    EXPECT_EQ(bytesof(back), hex("61 62 63"));
+    EXPECT_EQ(bytesof(into), block) << "decompinto keeps the source";
+}
+
+TEST(BlockCompressor, EmptyBufferStaysEmptyBothWays)
+{
+    buffer_t b;
+    EXPECT_TRUE(b.compress());
+    EXPECT_FALSE(b.hasdata());
+    EXPECT_TRUE(b.decompress());
+    EXPECT_FALSE(b.hasdata());
+    buffer_t into = bufferof(hex("01"));
+    EXPECT_TRUE(b.compinto(into));
+    EXPECT_FALSE(into.hasdata());
+}
+
+TEST(BlockStages, ArithmeticCoderAlwaysWritesTheFinalByte)
+{
+    // An empty input still codes the end-of-block symbol, and the final
+    // pending byte is written even when no bit is pending in it.
+    for (size_t n : {0, 1, 2, 7, 64, 1000}) {
+        bytes_t in(n);
+        for (size_t i = 0; i < n; ++i)
+            in[i] = word1_t(i * 37);
+        const std::optional<bytes_t> coded = run(zipstage::doari, in);
+        ASSERT_TRUE(coded) << n;
+        ASSERT_FALSE(coded->empty()) << n;
+        if (n > 0) {
+            EXPECT_EQ(run(zipstage::unari, *coded), in) << n;
+        }
+    }
+}
+
+// The order DC3 must give: plain comparison of the suffixes of s[0..n-1].
+std::vector<xword_t> naiveorder(const std::vector<xword_t>& s, size_t n)
+{
+    std::vector<xword_t> sa(n);
+    for (size_t i = 0; i < n; ++i)
+        sa[i] = xword_t(i);
+    std::sort(sa.begin(), sa.end(), [&](xword_t a, xword_t b) {
+        return std::lexicographical_compare(s.begin() + a, s.begin() + n, s.begin() + b, s.begin() + n);
+    });
+    return sa;
+}
+
+TEST(BlockStages, SuffixSortMatchesAPlainSort)
+{
+    struct shape_t {
+        const char* why;
+        xword_t alphabet; // symbols 1..alphabet
+        size_t period;    // 0: random
+    };
+    const std::vector<shape_t> shapes = {
+        {"two symbols, random", 2, 0},  {"three symbols, random", 3, 0}, {"257 symbols, random", 257, 0},
+        {"one symbol repeated", 1, 1},  {"period 2", 5, 2},              {"period 3", 5, 3},
+        {"period 7", 257, 7},
+    };
+    std::mt19937 rng(7);
+    for (const shape_t& shape : shapes) {
+        for (size_t n = 1; n <= 120; ++n) {
+            std::vector<xword_t> s(n + 3, 0);
+            std::vector<xword_t> motif(std::max<size_t>(shape.period, 1));
+            for (xword_t& m : motif)
+                m = 1 + rng() % shape.alphabet;
+            for (size_t i = 0; i < n; ++i)
+                s[i] = shape.period ? motif[i % shape.period] : 1 + rng() % shape.alphabet;
+            std::vector<xword_t> sa(n);
+            zipstage::suffixsort(s.data(), sa.data(), n, shape.alphabet);
+            ASSERT_EQ(sa, naiveorder(s, n)) << shape.why << ", n = " << n;
+        }
+    }
+}
+
+bytes_t randombytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    bytes_t b(n);
+    for (word1_t& c : b)
+        c = word1_t(rng());
+    return b;
+}
+
+bytes_t text(size_t n)
+{
+    static const char* const words[] = {"the", "listing", "of", "Ottawa", "street", "and", "number",
+                                        "613", "Smith", "Tremblay", "avenue", "\n", ", ", "Quebec"};
+    std::mt19937 rng(11);
+    bytes_t b;
+    while (b.size() < n) {
+        const char* w = words[rng() % (sizeof words / sizeof *words)];
+        b.insert(b.end(), w, w + strlen(w));
+        b.push_back(' ');
+    }
+    b.resize(n);
+    return b;
+}
+
+bytes_t periodic(size_t n, size_t period)
+{
+    bytes_t b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = word1_t('a' + i % period);
+    return b;
+}
+
+struct sample_t {
+    const char* why;
+    bytes_t bytes;
+};
+
+std::vector<sample_t> samples()
+{
+    bytes_t everybyte(256);
+    for (size_t i = 0; i < 256; ++i)
+        everybyte[i] = word1_t(i);
+    bytes_t binary;
+    for (size_t i = 0; i < 4096; ++i)
+        binary.push_back(word1_t((i * i) >> 3 ^ i));
+    return {
+        {"one byte", hex("5A")},
+        {"every byte value once", everybyte},
+        {"every byte value, backwards, twice", [&] {
+             bytes_t b(everybyte.rbegin(), everybyte.rend());
+             b.insert(b.end(), b.begin(), b.end());
+             return b;
+         }()},
+        {"run of 255", repeat(0x41, 255)},
+        {"run of 256", repeat(0x41, 256)},
+        {"run of 257", repeat(0x41, 257)},
+        {"run of 510", repeat(0x41, 510)},
+        {"16384 of one value", repeat(0x00, 16384)},
+        {"16384 of 0xFF", repeat(0xFF, 16384)},
+        {"random bytes", randombytes(16384, 3)},
+        {"text", text(16384)},
+        {"binary", binary},
+        {"periodic, period 1..3", periodic(16384, 3)},
+        {"periodic, period 17", periodic(16383, 17)},
+        {"runs of growing length", [] {
+             bytes_t b;
+             for (size_t k = 1; b.size() < 20000; ++k)
+                 b.insert(b.end(), k, word1_t(k));
+             return b;
+         }()},
+    };
+}
+
+TEST(BlockCompressor, RoundTripsRestoreEveryByte)
+{
+    for (const sample_t& s : samples()) {
+        const std::optional<bytes_t> block = compress(s.bytes);
+        ASSERT_TRUE(block) << s.why;
+        EXPECT_EQ(decompress(*block), s.bytes) << s.why;
+    }
+}
+
+TEST(BlockStages, MalformedStageInputsAreRefused)
+{
+    const struct {
+        const char* why;
+        stage_t stage;
+        bytes_t in;
+    } cases[] = {
+        {"BWT block of 8 bytes", zipstage::unbwt, hex("00000000 00000000")},
+        {"BWT block with no byte to give", zipstage::unbwt, hex("3F 00000000 00000000")},
+        {"primary row at the column's length", zipstage::unbwt, hex("3F61 00000002 00000001")},
+        {"second row past the column", zipstage::unbwt, hex("3F61 00000000 80000000")},
+        {"coded block whose first symbol ends it", zipstage::unari, hex("00")},
+        {"nothing to decode", zipstage::unari, bytes_t()},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(run(c.stage, c.in)) << c.why;
+}
+
+// The compressed block whose BWT stage receives the bytes w.
+bytes_t blockofbwt(const bytes_t& w) { return *run(zipstage::doari, *run(zipstage::dorle, *run(zipstage::domtf, w))); }
+
+TEST(BlockCompressor, UndecodableBlocksAnswerFalse)
+{
+    ASSERT_EQ(decompress(blockofbwt(hex("3F616263 00000000 00000001"))), hex("61 62 63"))
+        << "the well-formed block the cases below spoil";
+    const struct {
+        const char* why;
+        bytes_t block;
+    } cases[] = {
+        // The end symbol comes first: nothing for the later stages.
+        {"a block that decodes to nothing", hex("00")},
+        {"a BWT block too short to hold its rows", blockofbwt(hex("3F616263 00000000"))},
+        {"a BWT block with no byte to give", blockofbwt(hex("00000000 00000000 00"))},
+        {"a primary row outside the column", blockofbwt(hex("3F616263 00000004 00000001"))},
+        {"a second row outside the column", blockofbwt(hex("3F616263 00000000 00000009"))},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(decompress(c.block)) << c.why;
+}
+
+TEST(BlockStages, DecoderGivesUpAfterFourteenFillerBytes)
+{
+    // Coding many bytes and keeping only the first two leaves a stream the
+    // decoder can only continue with filler bytes; without the end symbol
+    // in reach it must stop instead of running on.
+    const std::optional<bytes_t> coded = run(zipstage::doari, randombytes(200, 5));
+    ASSERT_TRUE(coded);
+    EXPECT_FALSE(run(zipstage::unari, bytes_t(coded->begin(), coded->begin() + 2)));
+}
+
+TEST(BlockCompressor, TruncatedAndDamagedBlocksDecodeSafely)
+{
+    const bytes_t original = text(3000);
+    const std::optional<bytes_t> block = compress(original);
+    ASSERT_TRUE(block);
+    ASSERT_GT(block->size(), 100u);
+
+    size_t refused = 0, tried = 0;
+    for (size_t n = 0; n < block->size(); ++n) {
+        const bytes_t cut(block->begin(), block->begin() + n);
+        refused += !decompress(cut);
+        ++tried;
+    }
+    std::mt19937 rng(99);
+    for (int k = 0; k < 3000; ++k) {
+        bytes_t damaged = *block;
+        const int flips = 1 + rng() % 3;
+        for (int f = 0; f < flips; ++f)
+            damaged[rng() % damaged.size()] ^= word1_t(1 + rng() % 255);
+        refused += !decompress(damaged);
+        ++tried;
+    }
+    // Damage early in the coded stream scrambles the rows the BWT stage
+    // checks, so nearly every damaged block is refused outright.
+    EXPECT_GT(refused, tried * 9 / 10);
+    EXPECT_EQ(decompress(*block), original);
+}
+
+} // namespace
+} // namespace brm
