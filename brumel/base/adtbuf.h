@@ -105,6 +105,13 @@ public:
     bias_t comparewith(const buffer_t& other) const;
     static bias_t compare(const buffer_t& a, const buffer_t& b) { return a.comparewith(b); }
 
+    // Writes the size and the bytes behind what pb holds; false (nothing
+    // written) when append is false.
+    bool serialize(packetbuf_t& pb, bool append) const;
+    // Reads the form at off and advances off past it. A size beyond the
+    // packet takes the bytes it holds.
+    bool deserialize(const packetbuf_t& pb, xword_t& off);
+
 protected:
     // Called with true each time a writable pointer to the bytes is handed
     // out and with false each time the buffer releases its block.
