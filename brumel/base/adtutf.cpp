@@ -2,6 +2,8 @@
 // engine of adtutf.cvt.cpp.
 #include "brumel/base/adtutf.h"
 
+#include "brumel/base/adtpkt.h"
+
 namespace brm {
 
 namespace {
@@ -164,6 +166,27 @@ bias_t ustring_t::comparewith(const ustring_t& u) const
     if (!tostring(utf_32, a) || !u.tostring(utf_32, b))
         return bias_t(cmp_nd);
     return a.string_t::comparewith(b);
+}
+
+bool ustring_t::serialize(packetbuf_t& pb, bool append) const
+{
+    if (!append || !string_t::serialize(pb, true))
+        return false;
+    const xword_t f = m_format;
+    return pb.packfrom(rvalue_t(f), true);
+}
+
+bool ustring_t::deserialize(const packetbuf_t& pb, xword_t& pos)
+{
+    if (!string_t::deserialize(pb, pos))
+        return false;
+    xword_t f = 0;
+    if (!pb.unpackinto(lvalue_t(f), pos) || !isutf(int32_t(f)))
+        return false;
+    if (!isempty() && getwidth() != utf2wid(utf_t(f)))
+        return false;
+    m_format = utf_t(f);
+    return true;
 }
 
 } // namespace brm

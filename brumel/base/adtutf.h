@@ -4,6 +4,12 @@
 // calls with it. Under it, the conversion engine works over plain character
 // arrays. Both are strict: ill-formed input fails the whole conversion and
 // changes nothing.
+//
+// Serialized form of a ustring_t, inside a packetbuf_t:
+//
+//   offset  size   field   meaning
+//   0       ...    text    the string's own form (adtstr.h)
+//   ...     4      format  xword_t, packet byte order: 0 UTF-8, 1 UTF-16, 2 UTF-32
 #pragma once
 
 #include "brumel/base/adtstr.h"
@@ -91,6 +97,14 @@ public:
     // is ill-formed.
     bias_t comparewith(const ustring_t& u) const;
     static bias_t compare(const ustring_t& a, const ustring_t& b) { return a.comparewith(b); }
+
+    // Writes the text's form and then the format; false when append is
+    // false or a write fails.
+    bool serialize(packetbuf_t& pb, bool append) const;
+    // Reads the text, then the format. False when a read fails, the format is
+    // not 0-2, or a text's width is not its format's; the characters already
+    // read stay, and the format is stored only when it is accepted.
+    bool deserialize(const packetbuf_t& pb, xword_t& pos);
 
     // 2 for UTF-16, 4 for UTF-32, 1 otherwise; and back (0 for other widths).
     static xword_t utf2wid(utf_t f);

@@ -3,6 +3,8 @@
 // that a refusal changes nothing), labels of empty strings, code-point order.
 #include "brumel/base/adtutf.h"
 
+#include "brumel/base/adtpkt.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -254,6 +256,60 @@ TEST(UnicodeString, OrderIsCodePointOrderWhateverTheForms)
     EXPECT_EQ(ustring_t::utf2wid(utf_t(9)), 1u);
     EXPECT_EQ(ustring_t::wid2utf(4), utf_32);
     EXPECT_EQ(ustring_t::wid2utf(3), utf_8);
+}
+
+TEST(UnicodeString, SerializedFormIsTheTextThenTheFormat)
+{
+    struct Case {
+        ustring_t value;
+        bytes8 golden; // in a big-endian packet
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {ustring_t(ustring_t(str(bytes8{0x68, 0x69}), utf_8), utf_16),
+         {0, 0, 0, 2, /* width */ 0, 0, 0, 4, /* area */ 0x68, 0, 0x69, 0, /* characters */ 0, 0, 0, 1 /* format */},
+         "UTF-16 \"hi\": characters in memory order, numbers big-endian"},
+        {labelled(string_t(), utf_32), {0, 0, 0, 0, /* no text */ 0, 0, 0, 2 /* format */}, "an empty label"},
+    };
+    for (const Case& c : cases) {
+        packetbuf_t pb(bo_big);
+        EXPECT_FALSE(c.value.serialize(pb, false)) << "only appending writes";
+        ASSERT_TRUE(c.value.serialize(pb, true)) << c.why;
+        EXPECT_EQ(bytes8(pb.gethdl(), pb.gethdl() + pb.getsize()), c.golden) << c.why;
+        ustring_t back;
+        xword_t pos = 0;
+        ASSERT_TRUE(back.deserialize(pb, pos)) << c.why;
+        EXPECT_EQ(pos, c.golden.size());
+        EXPECT_EQ(back.getformat(), c.value.getformat()) << c.why;
+        EXPECT_TRUE(back.string_t::comparewith(c.value).eq()) << c.why;
+    }
+}
+
+TEST(UnicodeString, ReadingABadFormKeepsTheFormat)
+{
+    struct Case {
+        bytes8 form;
+        bool ok;
+        utf_t format;
+        bytes8 text;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 0, 1, 0, 0, 0, 1, 0x41, 0, 0, 0, 0}, true, utf_8, {0x41}, "UTF-8 \"A\""},
+        {{0, 0, 0, 1, 0, 0, 0, 1, 0x41, 0, 0, 0, 3}, false, utf_16, {0x41}, "format 3: the text read stays"},
+        {{0, 0, 0, 1, 0, 0, 0, 1, 0x41, 0, 0, 0, 2}, false, utf_16, {0x41}, "a 1-byte text is no UTF-32"},
+        {{0, 0, 0, 1, 0, 0, 0, 1, 0x41, 0, 0}, false, utf_16, {0x41}, "the format word is cut short"},
+        {{0, 0, 0, 1, 0, 0, 0, 9, 0x41}, false, utf_16, {0x6F, 0x6B}, "the text is cut short"},
+    };
+    for (const Case& c : cases) {
+        packetbuf_t pb(c.form.data(), xword_t(c.form.size()));
+        pb.setorder(bo_big);
+        ustring_t u = labelled(str(bytes8{0x6F, 0x6B}), utf_16);
+        xword_t pos = 0;
+        EXPECT_EQ(u.deserialize(pb, pos), c.ok) << c.why;
+        EXPECT_EQ(u.getformat(), c.format) << c.why;
+        EXPECT_EQ(codes<word1_t>(u), c.text) << c.why;
+    }
 }
 
 } // namespace brm
