@@ -8,13 +8,13 @@
 //
 // Format text: "%" [flags] [width] ["." precision ["." size]] conversion
 //
-// | part       | characters       | meaning                                        |
-// |------------|------------------|------------------------------------------------|
-// | flags      | " " "-" "+" "0" "#" | 0x10 0x04 0x08 0x20; "#" by conversion       |
-// | width      | decimal digits   | field width, 0 when absent                     |
-// | precision  | "." digits       | 0xFFFFFFFF when absent, 0 for a bare "."       |
-// | size       | "." digits       | integers: 1 8-bit, 2 16-bit, 4 32-bit; reals: 4 single, 8 double |
-// | conversion | b d o u f x X e E g G | see nstrout_t                             |
+// | part       | characters            | meaning                                          |
+// |------------|-----------------------|--------------------------------------------------|
+// | flags      | " " "-" "+" "0" "#"   | 0x10 0x04 0x08 0x20; "#" by conversion           |
+// | width      | decimal digits        | field width, 0 when absent                       |
+// | precision  | "." digits            | 0xFFFFFFFF when absent, 0 for a bare "."         |
+// | size       | "." digits            | integers 1, 2, 4 bytes; reals 4 single, 8 double |
+// | conversion | b d o u f x X e E g G | see nstrout_t                                    |
 #pragma once
 
 #include "brumel/base/adtstr.h"
