@@ -40,7 +40,7 @@ int traitsof(const curator_t& d)
 }
 
 // The traits that a row's value class declares through its own statics;
-// -1 for a row that is not switched on.
+// -1 for a row that is not switched on or a class that declares none.
 template <size_t I>
 int classtraits()
 {
@@ -51,7 +51,10 @@ int classtraits()
         return trt_MCS;
     } else {
         using T = tidtype_t<row.id>;
-        return (T::memsetable() ? trt_M : 0) | (T::comparable() ? trt_C : 0) | (T::serializable() ? trt_S : 0);
+        if constexpr (requires { T::memsetable(); T::comparable(); T::serializable(); })
+            return (T::memsetable() ? trt_M : 0) | (T::comparable() ? trt_C : 0) | (T::serializable() ? trt_S : 0);
+        else
+            return -1;
     }
 }
 
@@ -100,7 +103,9 @@ TEST_P(TypeRow, DescriptorsAnswerFromTheTable)
     EXPECT_EQ(handle.getbt(1), tid_none);
     EXPECT_TRUE(curator_t::lookup(tid_ref).isbaseof(row.hid));
 
-    EXPECT_EQ(traitsof(value), declaredtraits[GetParam()]) << "the class's own statics";
+    if (declaredtraits[GetParam()] >= 0) {
+        EXPECT_EQ(traitsof(value), declaredtraits[GetParam()]) << "the class's own statics";
+    }
     EXPECT_EQ(traitsof(value), row.traits);
     EXPECT_EQ(traitsof(handle), trt_S | (row.traits & trt_C)) << "never memsetable, serializable, comparable as the value";
     EXPECT_EQ(traitsof(handle), row.htraits);
