@@ -2,44 +2,14 @@
 // clock and the digit codes.
 #include "brumel/platform/osclock.h"
 #include "brumel/base/adtobj.h"
+#include "support/zoneguard.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <string>
 
 namespace brm {
-namespace {
-
-// Sets TZ for the life of the object and puts the old value back.
-class zoneguard_t {
-public:
-    explicit zoneguard_t(const char* tz)
-    {
-        const char* old = getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~zoneguard_t()
-    {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
-
-} // namespace
 
 TEST(PlatformClock, ZoneOffsetFollowsTheZoneInForceAtEachCall)
 {
