@@ -3,3 +3,7 @@
 #pragma once
 
 #include "brumel/base/adtobj.h"
+#include "brumel/base/adttyp.h"
+#include "brumel/base/adtval.h"
+#include "brumel/base/adtaim.h"
+#include "brumel/base/adtddt.h"

@@ -27,9 +27,22 @@ using ptr_t = void*;
 using card_t = int64_t;
 using ucard_t = uint64_t;
 
-// The type id of every type the framework holds generically. The named ids
-// come from the type table (adttyp.def); any 32-bit value may be held.
-enum typeid_t : int32_t { tid_none = 0 };
+// Distance from a value type's id to its handle's id: framework types (ids
+// 1-1511) and application types (ids 3025-3280).
+constexpr int32_t tid_handleshift = 1512;
+constexpr int32_t tid_apphandleshift = 256;
+
+// The type id of every type the framework holds generically; any 32-bit value
+// may be held. The named ids come from the type table: tid_string (68) for
+// string_t, tid_string_p (1580) for its handle string_p, and so on.
+enum typeid_t : int32_t {
+    tid_none = 0,
+#define BRM_TYPE(area, id, stem, base, traits, form, built) \
+    tid_##stem = (id), tid_##stem##_p = (id) + tid_handleshift,
+#define BRM_APP(area, id, stem, base, traits, form, built) \
+    tid_##stem = (id), tid_##stem##_p = (id) + tid_apphandleshift,
+#include "brumel/base/adttyp.def"
+};
 
 // Byte order of packed values: 0 native, 1 big-endian, 2 little-endian.
 enum byteorder_t : int32_t { bo_native = 0, bo_big = 1, bo_little = 2 };
@@ -76,12 +89,25 @@ constexpr xword_t rerun = 0x81000001;        // thread control: run the loop aga
 } // namespace err
 
 // Untyped roots and mix-ins: no data, static type id 0.
-class object_t {};
-class baseimpl_t {};
-class dbgbase_t {};
-class storage_t {};
+class object_t {
+public:
+    static constexpr typeid_t getdt() { return tid_none; }
+};
+class baseimpl_t {
+public:
+    static constexpr typeid_t getdt() { return tid_none; }
+};
+class dbgbase_t {
+public:
+    static constexpr typeid_t getdt() { return tid_none; }
+};
+class storage_t {
+public:
+    static constexpr typeid_t getdt() { return tid_none; }
+};
 class rtti_t {
 public:
+    static constexpr typeid_t getdt() { return tid_none; }
     rtti_t() = default;
     rtti_t(const rtti_t&) {}
     rtti_t& operator=(const rtti_t&) { return *this; }
@@ -96,6 +122,7 @@ class error_t;
 // small arithmetic. No data.
 class system_t {
 public:
+    static constexpr typeid_t getdt() { return tid_none; }
     [[noreturn]] static void raise(const char* file, xword_t line, xword_t code, xword_t msgid);
 
     static byteorder_t getbyteorder() { return bo_little; }
