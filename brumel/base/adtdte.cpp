@@ -307,14 +307,14 @@ void date_t::setflag(xword_t f, bool on)
 
 // ---- comparison and predicates
 
-int32_t date_t::comparecode(const date_t& other) const
+bias_t date_t::comparewith(const date_t& other) const
 {
     const double d = asutc().getjdno() - other.asutc().getjdno();
     if (d > equal_days)
-        return 3;
+        return cmp_gt;
     if (d < -equal_days)
-        return 1;
-    return 2;
+        return cmp_lt;
+    return cmp_eq;
 }
 
 bool date_t::haszoneof(const date_t& other) const

@@ -20,6 +20,7 @@
 // Byte form of a date line (60 bytes): created, accessed, modified dates.
 #pragma once
 
+#include "brumel/base/adtaim.h"
 #include "brumel/base/adtobj.h"
 
 namespace brm {
@@ -60,6 +61,8 @@ class period_t;
 // the instant stays. A plain value: no shared state.
 class date_t {
 public:
+    BRM_SELFDESC(tid_date, virtual)
+
     // The flag that marks a date standing for no instance (schedules).
     static constexpr xword_t flag_marked = 2;
 
@@ -131,14 +134,14 @@ public:
     void seteot() { *this = geteot(); }
 
     // Order: both dates as UTC; less than one millisecond apart is equal.
-    // Gives 1 less, 2 equal, 3 greater.
-    int32_t comparecode(const date_t& other) const;
-    bool operator==(const date_t& other) const { return comparecode(other) == 2; }
-    bool operator!=(const date_t& other) const { return comparecode(other) != 2; }
-    bool operator<(const date_t& other) const { return comparecode(other) == 1; }
-    bool operator>(const date_t& other) const { return comparecode(other) == 3; }
-    bool operator<=(const date_t& other) const { return comparecode(other) != 3; }
-    bool operator>=(const date_t& other) const { return comparecode(other) != 1; }
+    bias_t comparewith(const date_t& other) const;
+    static bias_t compare(const date_t& a, const date_t& b) { return a.comparewith(b); }
+    bool operator==(const date_t& other) const { return comparewith(other).eq(); }
+    bool operator!=(const date_t& other) const { return comparewith(other).ne(); }
+    bool operator<(const date_t& other) const { return comparewith(other).lt(); }
+    bool operator>(const date_t& other) const { return comparewith(other).gt(); }
+    bool operator<=(const date_t& other) const { return comparewith(other).le(); }
+    bool operator>=(const date_t& other) const { return comparewith(other).ge(); }
 
     // Predicates.
     bool isutc() const { return m_bias == 0.0; }
@@ -296,6 +299,8 @@ double operator-(const date_t& a, const date_t& b);
 // months and years have no fixed length and count as 0 days.
 class period_t {
 public:
+    BRM_SELFDESC(tid_period, virtual)
+
     period_t() = default;
     period_t(double value, interval_t unit) : m_value(value), m_unit(unit) {}
     period_t(const period_t& other) = default;
@@ -323,14 +328,15 @@ public:
     period_t& operator-=(const period_t& other);
 
     // Whole units apart: the difference, in this period's unit, truncated
-    // toward zero. Gives 1 less, 2 equal, 3 greater.
-    int32_t comparecode(const period_t& other) const;
-    bool operator==(const period_t& other) const { return comparecode(other) == 2; }
+    // toward zero, gives the order.
+    bias_t comparewith(const period_t& other) const;
+    static bias_t compare(const period_t& a, const period_t& b) { return a.comparewith(b); }
+    bool operator==(const period_t& other) const { return comparewith(other).eq(); }
     bool operator!=(const period_t& other) const { return !(*this == other); }
-    bool operator<(const period_t& other) const { return comparecode(other) == 1; }
-    bool operator>(const period_t& other) const { return comparecode(other) == 3; }
-    bool operator<=(const period_t& other) const { return comparecode(other) != 3; }
-    bool operator>=(const period_t& other) const { return comparecode(other) != 1; }
+    bool operator<(const period_t& other) const { return comparewith(other).lt(); }
+    bool operator>(const period_t& other) const { return comparewith(other).gt(); }
+    bool operator<=(const period_t& other) const { return comparewith(other).le(); }
+    bool operator>=(const period_t& other) const { return comparewith(other).ge(); }
 
 private:
     double m_value = 0.0;
@@ -343,6 +349,8 @@ period_t operator-(const period_t& a, const period_t& b);
 // The created, accessed and modified stamps of a file or a stored record.
 class dateline_t {
 public:
+    BRM_SELFDESC(tid_dateline, plain)
+
     // All three stamps are one reading of the UTC clock.
     dateline_t();
     dateline_t(const date_t& created, const date_t& accessed, const date_t& modified);
@@ -369,12 +377,16 @@ public:
     void setaccessedbot() { m_accessed = date_t::getbot(); }
     void setmodifiedbot() { m_modified = date_t::getbot(); }
 
-    int32_t comparedatecode(int32_t w1, int32_t w2) const;
+    bias_t comparedate(int32_t w1, int32_t w2) const;
+    bool hasbias(int32_t w1, int32_t w2, const bias_t& bias) const { return comparedate(w1, w2) == bias; }
+    // Raises 0x8000000E unless hasbias.
+    void chkhasbias(int32_t w1, int32_t w2, const bias_t& bias) const;
     const date_t& getmaximum(bool withaccessed, bool withmodified) const;
     const date_t& getminimum(bool withaccessed, bool withmodified) const;
 
     // Modified dates first, then accessed, then created.
-    int32_t comparecode(const dateline_t& other) const;
+    bias_t comparewith(const dateline_t& other) const;
+    static bias_t compare(const dateline_t& a, const dateline_t& b) { return a.comparewith(b); }
 
 private:
     date_t m_created;

@@ -41,13 +41,13 @@ period_t& period_t::operator-=(const period_t& other)
     return *this;
 }
 
-int32_t period_t::comparecode(const period_t& other) const
+bias_t period_t::comparewith(const period_t& other) const
 {
     const double d = m_value - other.getvalueas(m_unit);
     // Truncated toward zero: amounts less than one unit apart are equal.
     if (std::isnan(d) || std::fabs(d) < 1.0)
-        return 2;
-    return d > 0 ? 3 : 1;
+        return cmp_eq;
+    return d > 0 ? cmp_gt : cmp_lt;
 }
 
 period_t operator+(const period_t& a, const period_t& b)
@@ -130,11 +130,17 @@ void dateline_t::setdates(const date_t& created, const date_t& accessed, const d
     m_modified = modified;
 }
 
-int32_t dateline_t::comparedatecode(int32_t w1, int32_t w2) const
+bias_t dateline_t::comparedate(int32_t w1, int32_t w2) const
 {
     if (w1 == w2)
-        return 2;
-    return getdate(w1).comparecode(getdate(w2));
+        return cmp_eq;
+    return getdate(w1).comparewith(getdate(w2));
+}
+
+void dateline_t::chkhasbias(int32_t w1, int32_t w2, const bias_t& bias) const
+{
+    if (!hasbias(w1, w2, bias))
+        BRM_RAISE(err::traits);
 }
 
 const date_t& dateline_t::getmaximum(bool withaccessed, bool withmodified) const
@@ -159,13 +165,13 @@ const date_t& dateline_t::getminimum(bool withaccessed, bool withmodified) const
     return m_created;
 }
 
-int32_t dateline_t::comparecode(const dateline_t& other) const
+bias_t dateline_t::comparewith(const dateline_t& other) const
 {
-    int32_t c = m_modified.comparecode(other.m_modified);
-    if (c == 2)
-        c = m_accessed.comparecode(other.m_accessed);
-    if (c == 2)
-        c = m_created.comparecode(other.m_created);
+    bias_t c = m_modified.comparewith(other.m_modified);
+    if (c.eq())
+        c = m_accessed.comparewith(other.m_accessed);
+    if (c.eq())
+        c = m_created.comparewith(other.m_created);
     return c;
 }
 

@@ -222,8 +222,8 @@ TEST_F(DateTest, DatesWithinAMillisecondAreEqual)
     EXPECT_TRUE(twoms > base);
     EXPECT_TRUE(base <= halfms && base >= halfms);
     EXPECT_FALSE(base != halfms);
-    EXPECT_EQ(base.comparecode(twoms), 1);
-    EXPECT_EQ(twoms.comparecode(base), 3);
+    EXPECT_EQ(base.comparewith(twoms), bias_t(cmp_lt));
+    EXPECT_EQ(date_t::compare(twoms, base), bias_t(cmp_gt));
 
     // The same instant written in two zones.
     date_t east(2005, 3, 7, 19, 35, 9, 500);
@@ -587,19 +587,20 @@ TEST(Period, WholeUnitsApartCompareEqual)
 {
     struct row {
         period_t a, b;
-        int32_t code;
+        cmp_t order;
         const char* why;
     };
     const row rows[] = {
-        {{1, iv_hour}, {90, iv_minute}, 2, "half an hour apart"},
-        {{1, iv_hour}, {120, iv_minute}, 1, "an hour apart"},
-        {{1.2, iv_hour}, {1.9, iv_hour}, 2, "less than one unit"},
-        {{1, iv_hour}, {2, iv_hour}, 1, "one unit"},
-        {{3, iv_day}, {1, iv_month}, 3, "a month counts as nothing"},
-        {{90, iv_minute}, {1, iv_hour}, 3, "compared in the left unit"},
+        {{1, iv_hour}, {90, iv_minute}, cmp_eq, "half an hour apart"},
+        {{1, iv_hour}, {120, iv_minute}, cmp_lt, "an hour apart"},
+        {{1.2, iv_hour}, {1.9, iv_hour}, cmp_eq, "less than one unit"},
+        {{1.9, iv_hour}, {2.0, iv_hour}, cmp_eq, "less than one unit across a whole number"},
+        {{1, iv_hour}, {2, iv_hour}, cmp_lt, "one unit"},
+        {{3, iv_day}, {1, iv_month}, cmp_gt, "a month counts as nothing"},
+        {{90, iv_minute}, {1, iv_hour}, cmp_gt, "compared in the left unit"},
     };
     for (const row& r : rows)
-        EXPECT_EQ(r.a.comparecode(r.b), r.code) << r.why;
+        EXPECT_EQ(period_t::compare(r.a, r.b), bias_t(r.order)) << r.why;
     EXPECT_TRUE(period_t(1, iv_hour) == period_t(90, iv_minute));
     EXPECT_TRUE(period_t(1, iv_hour) < period_t(120, iv_minute));
     EXPECT_TRUE(period_t(1, iv_hour) != period_t(2, iv_hour));
@@ -614,11 +615,11 @@ TEST_F(DateTest, DateLinesOrderByModifiedThenAccessedThenCreated)
 
     const date_t d1(2005, 1, 1), d2(2005, 2, 1), d3(2005, 3, 1);
     const dateline_t late(d1, d1, d3), early(d3, d3, d2);
-    EXPECT_EQ(late.comparecode(early), 3);
-    EXPECT_EQ(early.comparecode(late), 1);
-    EXPECT_EQ(dateline_t(d1, d2, d3).comparecode(dateline_t(d3, d1, d3)), 3);
-    EXPECT_EQ(dateline_t(d2, d1, d3).comparecode(dateline_t(d1, d1, d3)), 3);
-    EXPECT_EQ(dateline_t(d2, d1, d3).comparecode(dateline_t(d2, d1, d3)), 2);
+    EXPECT_EQ(late.comparewith(early), bias_t(cmp_gt));
+    EXPECT_EQ(early.comparewith(late), bias_t(cmp_lt));
+    EXPECT_EQ(dateline_t(d1, d2, d3).comparewith(dateline_t(d3, d1, d3)), bias_t(cmp_gt));
+    EXPECT_EQ(dateline_t(d2, d1, d3).comparewith(dateline_t(d1, d1, d3)), bias_t(cmp_gt));
+    EXPECT_EQ(dateline_t(d2, d1, d3).comparewith(dateline_t(d2, d1, d3)), bias_t(cmp_eq));
 
     const dateline_t line(d1, d3, d2);
     EXPECT_TRUE(line.getmaximum(false, false) == d1);
@@ -626,8 +627,10 @@ TEST_F(DateTest, DateLinesOrderByModifiedThenAccessedThenCreated)
     EXPECT_TRUE(line.getminimum(true, true) == d2);
     EXPECT_TRUE(line.getminimum(false, true) == d2);
     EXPECT_TRUE(line.getmaximum(true, false) == d3);
-    EXPECT_EQ(line.comparedatecode(when_accessed, when_modified), 3);
-    EXPECT_EQ(line.comparedatecode(when_created, when_created), 2);
+    EXPECT_EQ(line.comparedate(when_accessed, when_modified), bias_t(cmp_gt));
+    EXPECT_EQ(line.comparedate(when_created, when_created), bias_t(cmp_eq));
+    EXPECT_TRUE(line.hasbias(when_created, when_modified, cmp_lt));
+    EXPECT_EQ(codeof([&] { line.chkhasbias(when_created, when_modified, cmp_gt); }), err::traits);
     EXPECT_TRUE(line.getdate(when_modified) == d2);
     EXPECT_EQ(codeof([&] { line.getdate(3); }), err::failed);
 
