@@ -2,6 +2,8 @@
 // The weekday, week and calendar-row operations are in adtdte.cal.cpp, periods
 // and date lines in adtdte.per.cpp.
 #include "brumel/base/adtdte.h"
+#include "brumel/base/adtnst.h"
+#include "brumel/base/adtstr.h"
 #include "brumel/platform/osclock.h"
 
 #include <cmath>
@@ -649,6 +651,28 @@ xword_t date_t::gettickcount()
     date_t midnight(now);
     midnight.settime(0, 0, 0, 0);
     return xword_t(now.subasinterval(midnight, iv_millisecond));
+}
+
+string_t date_t::gettimestamp()
+{
+    const date_t now = getnow(true);
+    const struct {
+        xword_t value;
+        xword_t digits;
+    } parts[] = {{xword_t(now.m_year), 4}, {now.m_month, 2},  {now.m_dom, 2}, {now.m_hour, 2},
+                 {now.m_minute, 2},        {now.m_second, 2}, {now.m_misec, 3}};
+    char text[64];
+    xword_t n = 0;
+    for (const auto& p : parts) {
+        nst::spec_t spec;
+        spec.precision = p.digits;
+        spec.conversion = nso_X;
+        const nst::number_t v = nst::number_t::ofint(xint_t(p.value));
+        if (n + nst::field(spec, v) > sizeof text)
+            break;
+        n += nst::write(spec, v, text + n);
+    }
+    return string_t(strhdl_t(text, 1, n));
 }
 
 const date_t& date_t::getbot()

@@ -52,6 +52,7 @@ enum dow_t : int32_t {
 enum when_t : int32_t { when_created = 0, when_accessed = 1, when_modified = 2 };
 
 class period_t;
+class string_t;
 
 // A calendar date and time: broken-down fields in one zone, the zone's offset
 // from UTC in days (local = UTC + bias) and a flags word. After every setter
@@ -182,6 +183,9 @@ public:
     static date_t getnow(bool utc);
     static date_t getnowplus(const period_t& period);
     static xword_t gettickcount();
+    // The current UTC time as 17 upper-case hexadecimal digits (year 4,
+    // month to second 2 each, millisecond 3), for unique names.
+    static string_t gettimestamp();
     static const date_t& getbot();
     static const date_t& geteot();
     static const date_t& getepoch(bool julian);

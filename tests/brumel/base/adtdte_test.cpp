@@ -2,6 +2,7 @@
 // arithmetic with carries and month ends, zones, comparison, the clock, week
 // rows and month weeks, periods and date lines.
 #include "brumel/base/adtdte.h"
+#include "brumel/base/adtstr.h"
 #include "support/zoneguard.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,34 @@ bool fixedclock(int32_t& y, word1_t& mo, word1_t& d, word1_t& h, word1_t& mi, wo
 {
     y = 2005, mo = 3, d = 7, h = 14, mi = 5, s = 9, ms = 45;
     return true;
+}
+
+// The clock of the time-stamp example: 2007-03-05 14:07:09.045, and the
+// widest year that stamps carry.
+bool stampclock(int32_t& y, word1_t& mo, word1_t& d, word1_t& h, word1_t& mi, word1_t& s, word2_t& ms)
+{
+    y = 2007, mo = 3, d = 5, h = 14, mi = 7, s = 9, ms = 45;
+    return true;
+}
+
+bool lastyearclock(int32_t& y, word1_t& mo, word1_t& d, word1_t& h, word1_t& mi, word1_t& s, word2_t& ms)
+{
+    y = 65535, mo = 12, d = 31, h = 23, mi = 59, s = 59, ms = 999;
+    return true;
+}
+
+bool firstyearclock(int32_t& y, word1_t& mo, word1_t& d, word1_t& h, word1_t& mi, word1_t& s, word2_t& ms)
+{
+    y = 0, mo = 1, d = 1, h = 0, mi = 0, s = 0, ms = 0;
+    return true;
+}
+
+std::string plain(const string_t& s)
+{
+    std::string out;
+    for (xword_t i = 0; i < s.getlength(); ++i)
+        out += char(s[i]);
+    return out;
 }
 
 class clockguard_t {
@@ -330,6 +359,22 @@ TEST_F(DateTest, TheClockGivesNowInUtcAndInTheLocalZone)
     date_t set;
     set.setnow(true);
     EXPECT_TRUE(set == utc);
+}
+
+TEST_F(DateTest, TimeStampsAreSeventeenHexDigits)
+{
+    const struct {
+        date_t::utcclock_t clock;
+        const char* stamp;
+    } rows[] = {
+        {stampclock, "07D703050E070902D"},
+        {lastyearclock, "FFFF0C1F173B3B3E7"},
+        {firstyearclock, "00000101000000000"},
+    };
+    for (const auto& r : rows) {
+        clockguard_t clock(r.clock);
+        EXPECT_EQ(plain(date_t::gettimestamp()), r.stamp);
+    }
 }
 
 TEST_F(DateTest, RangeEndsAndFlags)
