@@ -1,0 +1,124 @@
+// adtbuf: the framework's growable byte buffer and its shared block. A
+// buffer_t holds one reference to a bufferimpl_t, copies it only before it
+// writes into a shared one, and is the base of the bit strings, the cipher,
+// the file compressor, the serialization buffer and text (string_t).
+//
+// Serialized form of a buffer, inside a packetbuf_t:
+//
+//   offset  size   field  meaning
+//   0       4      size   xword_t in the packet's byte order: bytes that follow
+//                         (0 for an empty buffer, and then nothing follows)
+//   4       size   bytes  the raw bytes, never reordered
+#pragma once
+
+#include "brumel/base/adtaim.h"
+
+namespace brm {
+
+class packetbuf_t;
+
+// The shared block: a plain (not interlocked) reference count, the number of
+// data bytes and the data, each a separate process-heap allocation. A block
+// always holds at least one byte; "no block" is a null pointer. Every
+// operation is a static member that takes the handle by reference, so that
+// it can replace a shared block by a private copy before a write.
+class bufferimpl_t : public baseimpl_t {
+public:
+    static bufferimpl_t* make(xword_t n);
+    static bufferimpl_t* make(bufferimpl_t* block);
+    static void unmake(bufferimpl_t*& block);
+    static void divorce(bufferimpl_t*& block);
+    static void assign(bufferimpl_t*& block, bufferimpl_t* other);
+    static word1_t* getrefaddr(bufferimpl_t*& block);
+    static const word1_t* getaddr(const bufferimpl_t* block) { return block->m_data; }
+    static xword_t getsize(const bufferimpl_t* block) { return block->m_size; }
+    static xword_t getrefc(const bufferimpl_t* block) { return block->m_refc; }
+    static bool testhandle(const bufferimpl_t* block, const void* p);
+    static void alterbuf(bufferimpl_t*& block, xword_t n, bool movable);
+
+    static void filldata(void* p, xword_t n, word1_t byte);
+    static void copydata(void* dst, const void* src, xword_t n);
+    static bias_t comparedata(const void* p, const void* q, xword_t n);
+
+protected:
+    static void subref(bufferimpl_t*& block);
+
+private:
+    xword_t m_refc = 1;
+    xword_t m_size = 0;
+    word1_t* m_data = nullptr;
+};
+
+// A growable byte buffer over one shared block, or empty (no block: empty
+// and "without data" are one state, and a held block is never of size 0).
+// Reads never copy; every member that hands out a writable pointer or
+// changes the bytes first makes the block private. The reference count is
+// plain: a buffer whose block is shared belongs to one thread at a time, and
+// a buffer handed to another thread is divorced first.
+class buffer_t : public object_t, public system_t {
+public:
+    BRM_SELFDESC(tid_buffer, virtual)
+
+    static const buffer_t& sample();
+
+    buffer_t() = default;
+    explicit buffer_t(xword_t n);
+    buffer_t(const buffer_t& other);
+    buffer_t(const void* p, xword_t n);
+    buffer_t(const buffer_t& src, xword_t off, xword_t count);
+    virtual ~buffer_t();
+
+    buffer_t& operator=(const buffer_t& other);
+    buffer_t& operator+=(const buffer_t& src);
+
+    bool hasdata() const { return m_block != nullptr; }
+    xword_t getsize() const { return m_block ? bufferimpl_t::getsize(m_block) : 0; }
+    xword_t getrefc() const { return m_block ? bufferimpl_t::getrefc(m_block) : 0; }
+    void chkhasdata() const;
+    const word1_t* gethdl() const;
+    word1_t* getptr();
+    word1_t* getunsafeptr();
+    bool ishosting(const void* p) const;
+    void divorce();
+
+    word1_t* allocate(xword_t n, bool movable);
+    word1_t* allocmin(xword_t n, bool movable);
+    word1_t* allocmax(xword_t n, bool movable);
+    void deallocate();
+
+    bool loadfrom(const void* p, xword_t n);
+    bool saveto(void* p, xword_t& n) const;
+    void copyto(buffer_t& dst, bool movable) const;
+    void copyfrom(const buffer_t& src, bool movable);
+    void copydata(const buffer_t& src, xword_t off, xword_t count, bool movable);
+    void append(const buffer_t& src, bool movable);
+    void append(const buffer_t& src, xword_t off, xword_t count, bool movable);
+    void prepend(const buffer_t& src, bool movable);
+    void prepend(const buffer_t& src, xword_t off, xword_t count, bool movable);
+    void reverse();
+    void fill(word1_t byte);
+
+    static void copymem(void* dst, const void* src, xword_t n) { bufferimpl_t::copydata(dst, src, n); }
+    static void fillmem(void* p, xword_t n, word1_t byte) { bufferimpl_t::filldata(p, n, byte); }
+    static bias_t comparemem(const void* p, const void* q, xword_t n) { return bufferimpl_t::comparedata(p, q, n); }
+
+    bias_t comparewith(const buffer_t& other) const;
+    static bias_t compare(const buffer_t& a, const buffer_t& b) { return a.comparewith(b); }
+
+protected:
+    // Called with true each time a writable pointer to the bytes is handed
+    // out and with false each time the buffer releases its block.
+    virtual void trackrefaddr(bool) {}
+
+    bufferimpl_t* getblock() const { return m_block; }
+
+private:
+    // Grows the buffer by n bytes and answers the first new byte.
+    word1_t* grow(xword_t n, bool movable);
+    // The count of bytes of src from off, cut at its end (0 when off is past it).
+    static xword_t rangeof(const buffer_t& src, xword_t off, xword_t count);
+
+    bufferimpl_t* m_block = nullptr;
+};
+
+} // namespace brm

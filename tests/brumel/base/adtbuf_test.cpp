@@ -1,0 +1,187 @@
+// Tests of the shared byte block and the byte buffer: sharing and divorce,
+// zero-filled growth, the range members, ordering and the serialized form.
+#include "brumel/base/adtbuf.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace brm {
+namespace {
+
+using bytes_t = std::vector<word1_t>;
+
+buffer_t bufof(const bytes_t& b) { return buffer_t(b.data(), xword_t(b.size())); }
+
+bytes_t bytesof(const buffer_t& b)
+{
+    if (!b.hasdata())
+        return {};
+    return bytes_t(b.gethdl(), b.gethdl() + b.getsize());
+}
+
+xword_t codeof(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const error_t& e) {
+        return e.geterrcode();
+    }
+    return 0;
+}
+
+TEST(ByteBuffer, EmptyHasNoBlockAndRefusesItsBytes)
+{
+    const bytes_t abc = {1, 2, 3};
+    buffer_t zero(0);
+    buffer_t loaded;
+    EXPECT_TRUE(loaded.loadfrom(abc.data(), 0));
+    for (buffer_t* b : {&zero, &loaded}) {
+        EXPECT_FALSE(b->hasdata());
+        EXPECT_EQ(b->getsize(), 0u);
+        EXPECT_EQ(b->getrefc(), 0u);
+        EXPECT_EQ(b->getunsafeptr(), nullptr);
+        EXPECT_EQ(codeof([&] { b->gethdl(); }), err::nodata);
+        EXPECT_EQ(codeof([&] { b->fill(7); }), err::nodata);
+    }
+    buffer_t full = bufof(abc);
+    EXPECT_EQ(codeof([&] { full.allocate(0, true); }), err::nodata);
+    EXPECT_FALSE(full.hasdata()) << "allocate(0) empties before it fails";
+    EXPECT_FALSE(full.loadfrom(nullptr, 3));
+}
+
+TEST(ByteBuffer, NewAndGrownBytesReadAsZero)
+{
+    buffer_t b(6);
+    EXPECT_EQ(bytesof(b), bytes_t(6, 0));
+    b.fill(0xAB);
+    b.allocate(9, true);
+    EXPECT_EQ(bytesof(b), (bytes_t{0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0, 0, 0}));
+    b.allocate(2, true);
+    b.allocate(4, true);
+    EXPECT_EQ(bytesof(b), (bytes_t{0xAB, 0xAB, 0, 0})) << "bytes past a shrink come back as zero";
+}
+
+TEST(ByteBuffer, CopySharesAndAWriteDivorces)
+{
+    buffer_t a = bufof({1, 2, 3});
+    buffer_t b;
+    b = a;
+    EXPECT_EQ(a.getrefc(), 2u);
+    EXPECT_EQ(a.gethdl(), b.gethdl());
+    b.getptr()[0] = 9;
+    EXPECT_EQ(bytesof(a), (bytes_t{1, 2, 3}));
+    EXPECT_EQ(bytesof(b), (bytes_t{9, 2, 3}));
+    EXPECT_EQ(a.getrefc(), 1u);
+    EXPECT_EQ(b.getrefc(), 1u);
+
+    buffer_t c(a);
+    c.allocmin(2, true);
+    EXPECT_EQ(a.getrefc(), 1u) << "allocmin hands out a writable pointer, so it divorces";
+    EXPECT_EQ(c.getsize(), 3u);
+}
+
+TEST(ByteBuffer, RangeMembersTable)
+{
+    const bytes_t ten = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const bytes_t abc = {0x61, 0x62, 0x63};
+    const bytes_t xy = {0x78, 0x79};
+    struct rangecase {
+        const char* why;
+        bytes_t start;
+        std::function<void(buffer_t&)> op;
+        bytes_t expect;
+    };
+    const std::vector<rangecase> cases = {
+        {"allocmin keeps a larger size", ten, [](buffer_t& b) { b.allocmin(5, true); }, ten},
+        {"allocmin grows a smaller one", abc, [](buffer_t& b) { b.allocmin(5, true); }, {0x61, 0x62, 0x63, 0, 0}},
+        {"allocmax shrinks to n", ten, [](buffer_t& b) { b.allocmax(5, true); }, {0, 1, 2, 3, 4}},
+        {"allocmax keeps a smaller size", abc, [](buffer_t& b) { b.allocmax(5, true); }, abc},
+        {"allocmax gives an empty buffer n bytes", {}, [](buffer_t& b) { b.allocmax(2, true); }, {0, 0}},
+        {"copydata cuts the count at the end", {}, [&](buffer_t& b) { b.copydata(bufof(ten), 8, 100, true); }, {8, 9}},
+        {"copydata at the end empties", abc, [&](buffer_t& b) { b.copydata(bufof(ten), 10, 1, true); }, {}},
+        {"copydata of a part of itself", ten, [](buffer_t& b) { b.copydata(b, 3, 2, true); }, {3, 4}},
+        {"prepend puts the source in front", abc, [&](buffer_t& b) { b.prepend(bufof(xy), true); },
+         {0x78, 0x79, 0x61, 0x62, 0x63}},
+        {"append of itself doubles", abc, [](buffer_t& b) { b.append(b, true); },
+         {0x61, 0x62, 0x63, 0x61, 0x62, 0x63}},
+        {"prepend of itself doubles", xy, [](buffer_t& b) { b.prepend(b, true); }, {0x78, 0x79, 0x78, 0x79}},
+        {"ranged append takes the cut range", abc, [&](buffer_t& b) { b.append(bufof(ten), 7, 9, true); },
+         {0x61, 0x62, 0x63, 7, 8, 9}},
+        {"ranged append past the end adds nothing", abc, [&](buffer_t& b) { b.append(bufof(ten), 10, 1, true); }, abc},
+        {"ranged prepend of a part of itself", abc, [](buffer_t& b) { b.prepend(b, 1, 5, true); },
+         {0x62, 0x63, 0x61, 0x62, 0x63}},
+        {"ranged append into an empty buffer copies", {}, [&](buffer_t& b) { b.append(bufof(ten), 4, 2, true); },
+         {4, 5}},
+        {"appending an empty buffer adds nothing", abc, [](buffer_t& b) { b.append(buffer_t(), true); }, abc},
+        {"reverse", abc, [](buffer_t& b) { b.reverse(); }, {0x63, 0x62, 0x61}},
+        {"copyfrom makes a copy", xy, [&](buffer_t& b) { b.copyfrom(bufof(abc), true); }, abc},
+        {"copyfrom an empty buffer empties", xy, [](buffer_t& b) { b.copyfrom(buffer_t(), true); }, {}},
+        {"the ranged constructor", {}, [&](buffer_t& b) { b = buffer_t(bufof(ten), 2, 3); }, {2, 3, 4}},
+    };
+    for (const rangecase& c : cases) {
+        buffer_t b = bufof(c.start);
+        const buffer_t before(b);
+        c.op(b);
+        EXPECT_EQ(bytesof(b), c.expect) << c.why;
+        EXPECT_EQ(bytesof(before), c.start) << c.why << ": a shared copy is left as it was";
+    }
+}
+
+TEST(ByteBuffer, AppendIntoAnEmptyBufferSharesTheSource)
+{
+    const buffer_t src = bufof({1, 2});
+    buffer_t b;
+    b.append(src, true);
+    EXPECT_EQ(b.gethdl(), src.gethdl());
+    EXPECT_EQ(src.getrefc(), 2u);
+    buffer_t copy;
+    src.copyto(copy, true);
+    EXPECT_NE(copy.gethdl(), src.gethdl()) << "copyto makes a private copy";
+    EXPECT_EQ(bytesof(copy), (bytes_t{1, 2}));
+}
+
+TEST(ByteBuffer, SaveToCopiesAtMostTheSize)
+{
+    const buffer_t b = bufof({5, 6, 7});
+    word1_t out[4] = {0, 0, 0, 0};
+    xword_t n = 4;
+    EXPECT_TRUE(b.saveto(out, n));
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(out[2], 7);
+    n = 0;
+    EXPECT_TRUE(b.saveto(out, n));
+    EXPECT_EQ(n, 0u);
+    n = 2;
+    EXPECT_FALSE(b.saveto(nullptr, n));
+    EXPECT_FALSE(buffer_t().saveto(out, n));
+}
+
+TEST(ByteBuffer, OrderIsUnsignedThenShorterFirst)
+{
+    struct ordercase {
+        bytes_t a;
+        bytes_t b;
+        cmp_t expect;
+        const char* why;
+    };
+    const std::vector<ordercase> cases = {
+        {{}, {}, cmp_eq, "two empty buffers are equal"},
+        {{}, {0x61}, cmp_lt, "empty is less than any bytes"},
+        {{0x61}, {}, cmp_gt, "any bytes are greater than empty"},
+        {{0x61, 0x62}, {0x61, 0x62, 0x63}, cmp_lt, "a prefix is less"},
+        {{0x80}, {0x7F}, cmp_gt, "bytes compare unsigned"},
+        {{0x61, 0x63}, {0x61, 0x62, 0x63}, cmp_gt, "the first difference decides before the size"},
+        {{1, 2, 3}, {1, 2, 3}, cmp_eq, "same bytes"},
+    };
+    for (const ordercase& c : cases) {
+        EXPECT_EQ(buffer_t::compare(bufof(c.a), bufof(c.b)).getcmp(), c.expect) << c.why;
+    }
+    const buffer_t same = bufof({4});
+    EXPECT_TRUE(same.comparewith(same).eq());
+}
+
+} // namespace
+} // namespace brm
