@@ -113,7 +113,6 @@ public:
     void* access();
     void* makebuffer(xword_t w, xword_t n);
     const buffer_t& getraw() const { return *this; }
-    buffer_t& getraw() { return *this; }
 
     // Character writes.
     void setord(xword_t i, xword_t c);
