@@ -1,0 +1,69 @@
+// adtlck: the guarded counter (counter_t), an unsigned 32-bit count with a
+// recursive lock of its own. The shared blocks behind every ref_t and typed
+// handle keep their sharing count in one; the lock lets the users of an
+// aliased instance take turns on it.
+#pragma once
+
+#include "brumel/base/adtobj.h"
+
+#include <atomic>
+
+namespace brm {
+
+// An unsigned 32-bit count and a recursive lock (the counter's guard).
+//
+// The count is atomic: the plain operations (locked false) are single
+// atomic steps, so a count shared by threads never loses an update even
+// without the lock. The locked operations take the guard around the step,
+// which lets a caller group several of them under its own awaitlock/unlock.
+// The guard is recursive: the thread that holds it may take it again and
+// must put it down as often. Trashing cancels the guard for good: every
+// later take fails. The guard is changeable through a const counter.
+class counter_t : public system_t {
+public:
+    counter_t() = default;
+    explicit counter_t(xword_t value) : m_value(value) {}
+    // A copy takes the value; its guard starts free, since no thread has
+    // taken the new counter's guard.
+    counter_t(const counter_t& other) : system_t(), m_value(other.echo(false)) {}
+    counter_t& operator=(const counter_t& other);
+    virtual ~counter_t() = default;
+
+    // Plain (locked false) or under the guard (locked true).
+    xword_t echo(bool locked) const;
+    // Adds delta (modulo 2^32); answers the value before.
+    xword_t offset(xint_t delta, bool locked);
+    // Stores value; answers the value before.
+    xword_t exchange(xword_t value, bool locked);
+    // Stores value when the count equals expected; answers the count found.
+    xword_t test(xword_t expected, xword_t value, bool locked);
+
+    // The plain step under the guard; 0 and no change when the guard
+    // cannot be taken (it is trashed).
+    xword_t lockecho() const;
+    xword_t lockoffset(xint_t delta);
+    xword_t lockexchange(xword_t value);
+    xword_t locktest(xword_t expected, xword_t value);
+
+    bool trylock() const;
+    bool awaitlock() const;
+    bool unlock() const;
+
+    // Cancels the guard once and for all; only its holder (or anyone, once
+    // it is trashed) succeeds.
+    bool trash();
+    bool istrashed() const;
+
+private:
+    // The guard: owner is 0 (free), the holding thread's serial number, or
+    // trashed; depth counts the holder's takes. Waiters sleep on owner.
+    struct guard_s {
+        std::atomic<xword_t> owner{0};
+        xword_t depth = 0;
+    };
+
+    mutable guard_s m_guard;
+    std::atomic<xword_t> m_value{0};
+};
+
+} // namespace brm

@@ -1,0 +1,101 @@
+// Tests of the guarded counter.
+#include "brumel/base/adtlck.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace brm {
+
+TEST(Counter, PlainAndLockedStepsAnswerTheValueBefore)
+{
+    struct step {
+        const char* why;
+        bool locked;
+    };
+    for (const step s : {step{"plain", false}, step{"locked", true}}) {
+        counter_t c;
+        EXPECT_EQ(c.offset(-1, s.locked), 0u) << s.why << ": offset answers the value before";
+        EXPECT_EQ(c.echo(s.locked), 0xFFFFFFFFu) << s.why << ": -1 on 0 wraps";
+        EXPECT_EQ(c.offset(2, s.locked), 0xFFFFFFFFu) << s.why;
+        EXPECT_EQ(c.exchange(7, s.locked), 1u) << s.why;
+        EXPECT_EQ(c.test(6, 9, s.locked), 7u) << s.why << ": a failed test answers what it found";
+        EXPECT_EQ(c.echo(s.locked), 7u) << s.why << ": and changes nothing";
+        EXPECT_EQ(c.test(7, 9, s.locked), 7u) << s.why;
+        EXPECT_EQ(c.echo(s.locked), 9u) << s.why << ": a matching test stores";
+    }
+}
+
+TEST(Counter, CopyTakesTheValueButNotTheLock)
+{
+    counter_t a(5);
+    ASSERT_TRUE(a.awaitlock());
+    counter_t b(a);
+    EXPECT_EQ(b.echo(false), 5u);
+    std::thread([&] { EXPECT_TRUE(b.trylock()); EXPECT_TRUE(b.unlock()); }).join();
+    counter_t c;
+    c = a;
+    EXPECT_EQ(c.echo(true), 5u);
+    EXPECT_TRUE(a.unlock());
+}
+
+TEST(Counter, GuardIsRecursiveAndOwnedByOneThread)
+{
+    counter_t c(3);
+    ASSERT_TRUE(c.awaitlock());
+    ASSERT_TRUE(c.trylock());
+    EXPECT_EQ(c.lockoffset(1), 3u) << "the holder nests locked steps inside its own lock";
+    bool othertook = true, otherdown = true;
+    std::thread([&] {
+        othertook = c.trylock();
+        otherdown = c.unlock();
+    }).join();
+    EXPECT_FALSE(othertook);
+    EXPECT_FALSE(otherdown) << "only the holder puts the guard down";
+    EXPECT_TRUE(c.unlock());
+    std::thread([&] { othertook = c.trylock(); }).join();
+    EXPECT_FALSE(othertook) << "one take is still up";
+    EXPECT_TRUE(c.unlock());
+    EXPECT_FALSE(c.unlock()) << "a free guard cannot be put down";
+    std::thread([&] {
+        othertook = c.trylock();
+        c.unlock();
+    }).join();
+    EXPECT_TRUE(othertook);
+}
+
+TEST(Counter, TrashWakesWaitersAndRefusesForGood)
+{
+    counter_t c(4);
+    ASSERT_TRUE(c.awaitlock());
+    bool waited = true;
+    std::thread waiter([&] { waited = c.awaitlock(); });
+    EXPECT_TRUE(c.trash());
+    waiter.join();
+    EXPECT_FALSE(waited);
+    EXPECT_TRUE(c.istrashed());
+    EXPECT_FALSE(c.trylock());
+    EXPECT_TRUE(c.trash()) << "trashing a trashed guard succeeds";
+    EXPECT_EQ(c.lockoffset(1), 0u) << "a locked step without the guard answers 0";
+    EXPECT_EQ(c.echo(false), 4u) << "and changes nothing";
+    EXPECT_EQ(c.offset(1, false), 4u) << "plain steps still work";
+}
+
+TEST(Counter, ConcurrentPlainOffsetsLoseNoUpdate)
+{
+    counter_t c;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                c.offset(1, false);
+                c.offset(1, true);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(c.echo(false), 160000u);
+}
+
+} // namespace brm

@@ -1,0 +1,293 @@
+// Tests of the serialization buffer: plain byte forms in both orders, series,
+// order rules, the buffer's own form, and readers fed truncated and mutated
+// input.
+#include "brumel/base/adtpkt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace brm {
+namespace {
+
+using bytes_t = std::vector<word1_t>;
+
+bytes_t bytesof(const packetbuf_t& pb)
+{
+    if (!pb.hasdata())
+        return {};
+    return bytes_t(pb.gethdl(), pb.gethdl() + pb.getsize());
+}
+
+packetbuf_t bufferof(const bytes_t& b, byteorder_t order)
+{
+    packetbuf_t pb(b.data(), xword_t(b.size()));
+    pb.setorder(order);
+    return pb;
+}
+
+xword_t codeof(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const error_t& e) {
+        return e.geterrcode();
+    }
+    return 0;
+}
+
+// One plain value, its big-endian bytes; the little-endian bytes are their
+// reverse.
+struct plaincase_t {
+    const char* why;
+    std::function<rvalue_t()> value;
+    bytes_t big;
+};
+
+TEST(PacketBuffer, PlainValuesHaveFixedWidthsInEitherOrder)
+{
+    static const bool1_t yes = true;
+    static const int1_t i1 = -2;
+    static const int2_t i2 = 0x0102;
+    static const int4_t i4 = 0x01020304;
+    static const word2_t w2 = 0xA1B2;
+    static const word4_t w4 = 0xDEADBEEF;
+    static const float4_t f4 = 1.0f;
+    static const float8_t f8 = -2.0;
+    static const typeid_t tid = typeid_t(59);
+    static const card_t c = -1;
+    static const ucard_t u = 0x0102030405060708ull;
+    static const xint_t xi = -3;
+    static int cell = 0;
+    static const ptr_t nul = nullptr;
+    static const ptr_t pcell = &cell;
+    static const hdl_t h = reinterpret_cast<hdl_t>(uintptr_t(0x1234567890ABCDEFull));
+    const std::vector<plaincase_t> cases = {
+        {"a bool is one byte", [] { return rvalue_t(yes); }, {0x01}},
+        {"a signed byte is one byte", [] { return rvalue_t(i1); }, {0xFE}},
+        {"int2_t is two bytes", [] { return rvalue_t(i2); }, {0x01, 0x02}},
+        {"int4_t is four bytes", [] { return rvalue_t(i4); }, {0x01, 0x02, 0x03, 0x04}},
+        {"word2_t is two bytes", [] { return rvalue_t(w2); }, {0xA1, 0xB2}},
+        {"word4_t is four bytes", [] { return rvalue_t(w4); }, {0xDE, 0xAD, 0xBE, 0xEF}},
+        {"xint_t (id 5) is four bytes", [] { return rvalue_t(&xi, typeid_t(5)); }, {0xFF, 0xFF, 0xFF, 0xFD}},
+        {"float4_t is an IEEE single", [] { return rvalue_t(f4); }, {0x3F, 0x80, 0x00, 0x00}},
+        {"float8_t is an IEEE double", [] { return rvalue_t(f8); }, {0xC0, 0, 0, 0, 0, 0, 0, 0}},
+        {"xfloat_t (id 12) is an IEEE double", [] { return rvalue_t(&f8, typeid_t(12)); },
+         {0xC0, 0, 0, 0, 0, 0, 0, 0}},
+        {"a type id is four bytes", [] { return rvalue_t(tid); }, {0, 0, 0, 0x3B}},
+        {"card_t is eight bytes", [] { return rvalue_t(c); }, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"ucard_t is eight bytes", [] { return rvalue_t(u); }, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"an address is its low 32 bits", [] { return rvalue_t(h); }, {0x90, 0xAB, 0xCD, 0xEF}},
+        {"a null address is four zero bytes", [] { return rvalue_t(nul); }, {0, 0, 0, 0}},
+        {"a writable address is four bytes", [] { return rvalue_t(pcell); },
+         [] {
+             const uint32_t low = uint32_t(reinterpret_cast<uintptr_t>(&cell));
+             return bytes_t{word1_t(low >> 24), word1_t(low >> 16), word1_t(low >> 8), word1_t(low)};
+         }()},
+    };
+    for (const plaincase_t& c : cases) {
+        SCOPED_TRACE(c.why);
+        bytes_t little(c.big.rbegin(), c.big.rend());
+        for (byteorder_t order : {bo_big, bo_little, bo_native}) {
+            packetbuf_t pb(order);
+            ASSERT_TRUE(pb.packfrom(c.value(), true));
+            EXPECT_EQ(bytesof(pb), order == bo_big ? c.big : little) << "order " << order;
+        }
+    }
+}
+
+TEST(PacketBuffer, PlainValuesReadBackAndAddressesComeBackAsTheirLowHalf)
+{
+    for (byteorder_t order : {bo_big, bo_little}) {
+        packetbuf_t pb(order);
+        const int2_t a = -12345;
+        const ucard_t b = 0xFEDCBA9876543210ull;
+        const float4_t c = 3.5f;
+        const hdl_t d = reinterpret_cast<hdl_t>(uintptr_t(0x7FFF00001234ABCDull));
+        const bool1_t e = true;
+        pb.packfrom(rvalue_t(a), true);
+        pb.packfrom(rvalue_t(b), true);
+        pb.packfrom(rvalue_t(c), true);
+        pb.packfrom(rvalue_t(d), true);
+        pb.packfrom(rvalue_t(e), true);
+        ASSERT_EQ(pb.getsize(), 2u + 8 + 4 + 4 + 1);
+
+        int2_t ra = 0;
+        ucard_t rb = 0;
+        float4_t rc = 0;
+        hdl_t rd = nullptr;
+        bool1_t re = false;
+        xword_t pos = 0;
+        const lvalue_t targets[] = {lvalue_t(ra), lvalue_t(rb), lvalue_t(rc), lvalue_t(rd), lvalue_t(re)};
+        ASSERT_TRUE(pb.unpackinto(targets, 5, pos, false));
+        EXPECT_EQ(pos, pb.getsize());
+        EXPECT_EQ(ra, a);
+        EXPECT_EQ(rb, b);
+        EXPECT_EQ(rc, c);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(rd), uintptr_t(0x1234ABCDu));
+        EXPECT_TRUE(re);
+    }
+}
+
+TEST(PacketBuffer, AppendFalseReplacesTheBytes)
+{
+    packetbuf_t pb(bo_big);
+    const int4_t a = 1, b = 0x0A0B0C0D;
+    pb.packfrom(rvalue_t(a), true);
+    pb.packfrom(rvalue_t(a), true);
+    ASSERT_TRUE(pb.packfrom(rvalue_t(b), false));
+    EXPECT_EQ(bytesof(pb), (bytes_t{0x0A, 0x0B, 0x0C, 0x0D}));
+}
+
+TEST(PacketBuffer, SeriesArePackedBackToBackWithoutCount)
+{
+    const word2_t w[] = {0x0102, 0x0304, 0x0506};
+    const word1_t raw[] = {9, 8, 7};
+    packetbuf_t big(bo_big), little(bo_little);
+    ASSERT_TRUE(big.packfrom(rseries_t(w, 3), true));
+    ASSERT_TRUE(big.packfrom(rseries_t(raw, 3), true));
+    ASSERT_TRUE(little.packfrom(rseries_t(w, 3), true));
+    EXPECT_EQ(bytesof(big), (bytes_t{1, 2, 3, 4, 5, 6, 9, 8, 7}));
+    EXPECT_EQ(bytesof(little), (bytes_t{2, 1, 4, 3, 6, 5}));
+
+    const int4_t* none = nullptr;
+    EXPECT_EQ(codeof([&] { big.packfrom(rseries_t(none, 0), true); }), err::nodata);
+    EXPECT_EQ(codeof([&] { big.packfrom(rseries_t(w, 0), true); }), err::nodata);
+    EXPECT_EQ(big.getsize(), 9u) << "a refused pack leaves the buffer as it was";
+}
+
+TEST(PacketBuffer, SeriesReadingStopsWhereTheBytesEnd)
+{
+    packetbuf_t pb(bo_big);
+    const bytes_t ten = {0, 0, 0, 1, 0, 0, 0, 2, 0xAA, 0xBB};
+    pb = bufferof(ten, bo_big);
+    int4_t got[5] = {-1, -1, -1, -1, -1};
+    xword_t pos = 0;
+    ASSERT_TRUE(pb.unpackinto(lseries_t(got, 5), pos));
+    EXPECT_EQ(pos, 8u);
+    EXPECT_EQ(got[0], 1);
+    EXPECT_EQ(got[1], 2);
+    EXPECT_EQ(got[2], -1);
+
+    int4_t one = 7;
+    pos = 7;
+    EXPECT_FALSE(pb.unpackinto(lvalue_t(one), pos));
+    EXPECT_EQ(pos, 7u) << "a plain value that does not fit leaves the position";
+    EXPECT_EQ(one, 7);
+
+    packetbuf_t empty(bo_big);
+    pos = 0;
+    EXPECT_FALSE(empty.unpackinto(lvalue_t(one), pos));
+}
+
+TEST(PacketBuffer, BoolBytesOtherThanZeroAndOneAreRefused)
+{
+    const packetbuf_t pb = bufferof({0x02}, bo_big);
+    bool1_t b = false;
+    xword_t pos = 0;
+    EXPECT_FALSE(pb.unpackinto(lvalue_t(b), pos));
+    EXPECT_EQ(pos, 0u);
+}
+
+TEST(PacketBuffer, OrderRules)
+{
+    packetbuf_t native(bo_native), big(bo_big), little(bo_little);
+    EXPECT_TRUE(native.isnative());
+    EXPECT_TRUE(little.isnative());
+    EXPECT_FALSE(big.isnative());
+    EXPECT_TRUE(native.hasorder(bo_little));
+    EXPECT_TRUE(little.hasorder(bo_native));
+
+    const int4_t v = 1;
+    big.packfrom(rvalue_t(v), true);
+    little.packfrom(rvalue_t(v), true);
+    EXPECT_EQ(codeof([&] { native.append(big, true); }), err::traits);
+    EXPECT_FALSE(native.hasdata());
+    native.append(little, true);
+    EXPECT_EQ(bytesof(native), (bytes_t{1, 0, 0, 0}));
+    native += little;
+    EXPECT_EQ(native.getsize(), 8u);
+
+    // Same bytes, different recorded orders: the smaller order is less.
+    const packetbuf_t a = bufferof({1, 2}, bo_native), b = bufferof({1, 2}, bo_little);
+    EXPECT_EQ(a.comparewith(b).getcmp(), cmp_lt);
+    EXPECT_EQ(b.comparewith(a).getcmp(), cmp_gt);
+    EXPECT_FALSE(a == b);
+    EXPECT_TRUE(a == bufferof({1, 2}, bo_native));
+}
+
+TEST(PacketBuffer, PackAsReordersWholeGroupsAndKeepsTheRecordedOrder)
+{
+    packetbuf_t six = bufferof({1, 2, 3, 4, 5, 6}, bo_native);
+    EXPECT_FALSE(six.packas(tid_int4, bo_big));
+    EXPECT_EQ(bytesof(six), (bytes_t{1, 2, 3, 4, 5, 6}));
+
+    packetbuf_t eight = bufferof({1, 2, 3, 4, 5, 6, 7, 8}, bo_native);
+    ASSERT_TRUE(eight.packas(tid_int4, bo_big));
+    EXPECT_EQ(bytesof(eight), (bytes_t{4, 3, 2, 1, 8, 7, 6, 5}));
+    EXPECT_EQ(eight.getorder(), bo_native);
+    ASSERT_TRUE(eight.packas(tid_int4, bo_little));
+    EXPECT_EQ(bytesof(eight), (bytes_t{4, 3, 2, 1, 8, 7, 6, 5})) << "already in that order";
+
+    packetbuf_t empty;
+    EXPECT_FALSE(empty.packas(tid_int4, bo_big));
+    EXPECT_FALSE(eight.packas(tid_union, bo_big));
+}
+
+TEST(PacketBuffer, EjectFillsTheSizedTargetAndAdvancesByItsSize)
+{
+    const packetbuf_t pb = bufferof({1, 2, 3, 4, 5}, bo_big);
+    buffer_t target(3);
+    xword_t pos = 3;
+    pb.ejectbuf(target, pos);
+    ASSERT_EQ(target.getsize(), 2u);
+    EXPECT_EQ(target.gethdl()[0], 4);
+    EXPECT_EQ(target.gethdl()[1], 5);
+    EXPECT_EQ(pos, 6u);
+
+    buffer_t past(2);
+    pb.ejectbuf(past, pos);
+    EXPECT_FALSE(past.hasdata());
+    EXPECT_EQ(pos, 8u);
+}
+
+TEST(PacketBuffer, OwnFormCarriesBytesFlagsBitsAndOrder)
+{
+    packetbuf_t src = bufferof({0xAA, 0xBB}, bo_big);
+    src.setflags(0x30, true);
+    src.validate();
+    packetbuf_t out(bo_big);
+    ASSERT_FALSE(src.serialize(out, false));
+    EXPECT_FALSE(out.hasdata());
+    ASSERT_TRUE(src.serialize(out, true));
+    const bytes_t form = {
+        0, 0, 0, 2,    // byte count
+        0xAA, 0xBB,    // the bytes
+        0, 0, 0, 0x30, // flags
+        0, 0, 0, 1,    // bits: the valid mark
+        0, 0, 0, 1,    // order: big-endian
+    };
+    EXPECT_EQ(bytesof(out), form);
+
+    packetbuf_t back;
+    xword_t pos = 0;
+    ASSERT_TRUE(back.deserialize(out, pos));
+    EXPECT_EQ(pos, form.size());
+    EXPECT_EQ(bytesof(back), (bytes_t{0xAA, 0xBB}));
+    EXPECT_EQ(back.getflags(), 0x30u);
+    EXPECT_TRUE(back.isvalid());
+    EXPECT_EQ(back.getorder(), bo_big);
+
+    bytes_t badorder = form;
+    badorder.back() = 3;
+    packetbuf_t keep = bufferof({7}, bo_little);
+    pos = 0;
+    EXPECT_FALSE(keep.deserialize(bufferof(badorder, bo_big), pos));
+    EXPECT_EQ(bytesof(keep), (bytes_t{7}));
+    EXPECT_EQ(keep.getorder(), bo_little);
+}
+
+} // namespace
+} // namespace brm
