@@ -37,12 +37,17 @@ TEST(PlatformClock, ZoneOffsetFollowsTheZoneInForceAtEachCall)
 
 TEST(PlatformClock, UtcClockAgreesWithTheSystemTime)
 {
-    const time_t before = time(nullptr);
+    // The same clock as the platform reads: time() may run on a coarser one
+    // that lags at a second's turn.
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t before = ts.tv_sec;
     int32_t year = 0;
     word1_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
     word2_t ms = 1000;
     ASSERT_TRUE(os_getutctime(year, month, day, hour, minute, second, ms));
-    const time_t after = time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t after = ts.tv_sec;
     tm fields{};
     fields.tm_year = year - 1900;
     fields.tm_mon = month - 1;
