@@ -3,6 +3,7 @@
 // and date lines in adtdte.per.cpp.
 #include "brumel/base/adtdte.h"
 #include "brumel/base/adtnst.h"
+#include "brumel/base/adtpkt.h"
 #include "brumel/base/adtstr.h"
 #include "brumel/platform/osclock.h"
 
@@ -28,6 +29,11 @@ constexpr xint_t year_min = -2147483647;
 constexpr xint_t year_max = 2147483647;
 
 date_t::utcclock_t utcclock = nullptr;
+
+// Flag values of the byte form: the bias follows (4), the reader takes its
+// own zone's bias (1).
+constexpr xword_t form_hasbias = 4;
+constexpr xword_t form_readerbias = 1;
 
 card_t floordiv(card_t a, card_t b)
 {
@@ -589,6 +595,51 @@ period_t date_t::getperiodindays(double days, interval_t unit)
     default:
         BRM_RAISE(err::failed);
     }
+}
+
+// ---- byte form
+
+bool date_t::serialize(packetbuf_t& buf, bool append) const
+{
+    if (!append)
+        return false;
+    const double jd = getjdno();
+    // Value 1 would tell the reader to skip the bias that follows; the form
+    // written is always the one with the bias.
+    const xword_t flags = (m_flags & ~form_readerbias) | form_hasbias;
+    packetbuf_t out(buf.getorder(), buf.isvalid());
+    if (!out.packfrom(rvalue_t(&jd, tid_float8), true) || !out.packfrom(rvalue_t(&flags, tid_xword), true) ||
+        !out.packfrom(rvalue_t(&m_bias, tid_float8), true))
+        return false;
+    buf.injectbuf(out, true);
+    return true;
+}
+
+bool date_t::deserialize(const packetbuf_t& buf, xword_t& pos)
+{
+    static const double lowest = julian(year_min, 1, 1, 0, 0, 0, 0);
+    static const double highest = julian(year_max, 12, 31, 23, 59, 59, 999);
+    xword_t p = pos;
+    double jd = 0.0, bias = 0.0;
+    xword_t flags = 0;
+    if (!buf.unpackinto(lvalue_t(&jd, tid_float8), p) || !buf.unpackinto(lvalue_t(&flags, tid_xword), p))
+        return false;
+    if (flags & form_readerbias) {
+        double local = 0.0;
+        if (!os_gettzbias(local))
+            return false;
+        bias = local;
+    } else if (flags & form_hasbias) {
+        if (!buf.unpackinto(lvalue_t(&bias, tid_float8), p))
+            return false;
+    }
+    if (!(jd >= lowest && jd <= highest) || !std::isfinite(bias))
+        return false;
+    setjdno(jd);
+    setflags(flags);
+    m_bias = bias;
+    pos = p;
+    return true;
 }
 
 // ---- clock

@@ -51,6 +51,7 @@ enum dow_t : int32_t {
 // The three stamps of a date line.
 enum when_t : int32_t { when_created = 0, when_accessed = 1, when_modified = 2 };
 
+class packetbuf_t;
 class period_t;
 class string_t;
 
@@ -194,6 +195,13 @@ public:
     // Replaces the UTC clock; null puts the system clock back. Returns the
     // clock that was in use.
     static utcclock_t setutcclock(utcclock_t clock);
+
+    // The 20-byte form (see the top of this file); false with append false.
+    bool serialize(packetbuf_t& buf, bool append) const;
+    // False, date and pos unchanged, on a short buffer or values no date can
+    // hold (a day number outside the years of the range, a bias that is not
+    // a number).
+    bool deserialize(const packetbuf_t& buf, xword_t& pos);
 
     // Weekdays.
     dow_t getdow() const;
@@ -342,6 +350,11 @@ public:
     bool operator<=(const period_t& other) const { return comparewith(other).le(); }
     bool operator>=(const period_t& other) const { return comparewith(other).ge(); }
 
+    bool serialize(packetbuf_t& buf, bool append) const;
+    // False, period and pos unchanged, on a short buffer, a unit outside
+    // 0-7 or a value that is not a finite number.
+    bool deserialize(const packetbuf_t& buf, xword_t& pos);
+
 private:
     double m_value = 0.0;
     interval_t m_unit = iv_day;
@@ -391,6 +404,10 @@ public:
     // Modified dates first, then accessed, then created.
     bias_t comparewith(const dateline_t& other) const;
     static bias_t compare(const dateline_t& a, const dateline_t& b) { return a.comparewith(b); }
+
+    bool serialize(packetbuf_t& buf, bool append) const;
+    // All three dates or nothing.
+    bool deserialize(const packetbuf_t& buf, xword_t& pos);
 
 private:
     date_t m_created;

@@ -1,6 +1,7 @@
 // adtdte: periods (an amount in a unit, converted through days) and date
 // lines (the created, accessed and modified stamps of an entry).
 #include "brumel/base/adtdte.h"
+#include "brumel/base/adtpkt.h"
 
 #include <cmath>
 
@@ -48,6 +49,33 @@ bias_t period_t::comparewith(const period_t& other) const
     if (std::isnan(d) || std::fabs(d) < 1.0)
         return cmp_eq;
     return d > 0 ? cmp_gt : cmp_lt;
+}
+
+bool period_t::serialize(packetbuf_t& buf, bool append) const
+{
+    if (!append)
+        return false;
+    const xword_t unit = xword_t(m_unit);
+    packetbuf_t out(buf.getorder(), buf.isvalid());
+    if (!out.packfrom(rvalue_t(&m_value, tid_float8), true) || !out.packfrom(rvalue_t(&unit, tid_xword), true))
+        return false;
+    buf.injectbuf(out, true);
+    return true;
+}
+
+bool period_t::deserialize(const packetbuf_t& buf, xword_t& pos)
+{
+    xword_t p = pos;
+    double value = 0.0;
+    xword_t unit = 0;
+    if (!buf.unpackinto(lvalue_t(&value, tid_float8), p) || !buf.unpackinto(lvalue_t(&unit, tid_xword), p))
+        return false;
+    if (unit > xword_t(iv_minute) || !std::isfinite(value))
+        return false;
+    m_value = value;
+    m_unit = interval_t(unit);
+    pos = p;
+    return true;
 }
 
 period_t operator+(const period_t& a, const period_t& b)
@@ -173,6 +201,28 @@ bias_t dateline_t::comparewith(const dateline_t& other) const
     if (c.eq())
         c = m_created.comparewith(other.m_created);
     return c;
+}
+
+bool dateline_t::serialize(packetbuf_t& buf, bool append) const
+{
+    if (!append)
+        return false;
+    packetbuf_t out(buf.getorder(), buf.isvalid());
+    if (!m_created.serialize(out, true) || !m_accessed.serialize(out, true) || !m_modified.serialize(out, true))
+        return false;
+    buf.injectbuf(out, true);
+    return true;
+}
+
+bool dateline_t::deserialize(const packetbuf_t& buf, xword_t& pos)
+{
+    xword_t p = pos;
+    date_t created(m_created), accessed(m_accessed), modified(m_modified);
+    if (!created.deserialize(buf, p) || !accessed.deserialize(buf, p) || !modified.deserialize(buf, p))
+        return false;
+    setdates(created, accessed, modified);
+    pos = p;
+    return true;
 }
 
 } // namespace brm

@@ -2,6 +2,7 @@
 // arithmetic with carries and month ends, zones, comparison, the clock, week
 // rows and month weeks, periods and date lines.
 #include "brumel/base/adtdte.h"
+#include "brumel/base/adtpkt.h"
 #include "brumel/base/adtstr.h"
 #include "support/zoneguard.h"
 
@@ -12,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace brm {
 namespace {
@@ -687,6 +689,213 @@ TEST_F(DateTest, DateLinesOrderByModifiedThenAccessedThenCreated)
     EXPECT_TRUE(edit.getmdate().isbot());
     edit.setaccessednow();
     EXPECT_TRUE(edit.getadate() == now.getadate());
+}
+
+} // namespace brm
+
+namespace brm {
+namespace {
+
+std::vector<word1_t> bytesof(const packetbuf_t& b)
+{
+    return b.hasdata() ? std::vector<word1_t>(b.gethdl(), b.gethdl() + b.getsize()) : std::vector<word1_t>{};
+}
+
+packetbuf_t bigbuf(const std::vector<word1_t>& bytes)
+{
+    packetbuf_t b(bytes.data(), xword_t(bytes.size()));
+    b.setorder(bo_big);
+    return b;
+}
+
+} // namespace
+
+TEST_F(DateTest, DateByteFormIsTwentyExactBytes)
+{
+    struct row {
+        date_t date;
+        std::vector<word1_t> bytes;
+        const char* why;
+    };
+    date_t utc(2000, 1, 1);
+    date_t east(2005, 3, 7, 18);
+    east.setbias(-5.0 / 24);
+    east.setflags(0x102);
+    const date_t readerbias(2451544.5, 0x3);
+    const row rows[] = {
+        {utc,
+         {0x41, 0x42, 0xB4, 0x2C, 0x40, 0x00, 0x00, 0x00,  // Julian day 2451544.5
+          0x00, 0x00, 0x00, 0x04,                          // flags: the bias follows
+          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, // bias 0
+         "UTC, no flags"},
+        {east,
+         {0x41, 0x42, 0xB7, 0xDE, 0xA0, 0x00, 0x00, 0x00,  // Julian day 2453437.25 of the fields
+          0x00, 0x00, 0x01, 0x06,                          // flags 0x102 and 4
+          0xBF, 0xCA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAB}, // bias -5/24
+         "a zone and user flags"},
+        {readerbias,
+         {0x41, 0x42, 0xB4, 0x2C, 0x40, 0x00, 0x00, 0x00, //
+          0x00, 0x00, 0x00, 0x06,                         // value 1 is not written: the bias follows
+          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+         "a date holding flag value 1"},
+    };
+    for (const row& r : rows) {
+        packetbuf_t buf(bo_big);
+        ASSERT_TRUE(r.date.serialize(buf, true)) << r.why;
+        EXPECT_EQ(bytesof(buf), r.bytes) << r.why;
+        date_t back(1);
+        xword_t pos = 0;
+        ASSERT_TRUE(back.deserialize(buf, pos)) << r.why;
+        EXPECT_EQ(pos, 20u) << r.why;
+        EXPECT_EQ(fieldsof(back), fieldsof(r.date)) << r.why;
+        EXPECT_EQ(back.getbias(), r.date.getbias()) << r.why;
+        EXPECT_EQ(back.getflags(), r.date.getflags() & ~5u) << r.why;
+    }
+    packetbuf_t buf(bo_big);
+    EXPECT_FALSE(utc.serialize(buf, false));
+    EXPECT_FALSE(buf.hasdata());
+}
+
+TEST_F(DateTest, DateReadersFollowTheFlagsAndRefuseBadInput)
+{
+    zoneguard_t zone("EST+5");
+    // Written by another system: value 1 and no bias; then value 4 absent.
+    const std::vector<word1_t> reader{0x41, 0x42, 0xB4, 0x2C, 0x40, 0, 0, 0, 0, 0, 0, 0x03};
+    date_t d;
+    xword_t pos = 0;
+    ASSERT_TRUE(d.deserialize(bigbuf(reader), pos));
+    EXPECT_EQ(pos, 12u) << "nothing after the flags is read";
+    EXPECT_DOUBLE_EQ(d.getbias(), -5.0 / 24) << "the reader's own zone";
+    EXPECT_EQ(d.getflags(), 2u);
+    const std::vector<word1_t> nobias{0x41, 0x42, 0xB4, 0x2C, 0x40, 0, 0, 0, 0, 0, 0, 0x02, 0xEE};
+    pos = 0;
+    ASSERT_TRUE(d.deserialize(bigbuf(nobias), pos));
+    EXPECT_EQ(pos, 12u);
+    EXPECT_TRUE(d.isutc());
+    EXPECT_EQ(fieldsof(d), (ymd{2000, 1, 1}));
+
+    const std::vector<std::vector<word1_t>> bad{
+        {0x7F, 0xF8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                          // not a number
+        {0x7F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                          // infinite
+        {0x7E, 0x37, 0xE4, 0x3C, 0x88, 0x00, 0x75, 0x9C, 0, 0, 0, 0},         // 1e300 days
+        {0x41, 0x42, 0xB4, 0x2C, 0x40, 0, 0, 0, 0, 0, 0, 4, 0x7F, 0xF8, 0, 0, 0, 0, 0, 0}, // bias not a number
+    };
+    for (const auto& b : bad) {
+        date_t kept(2005, 3, 7);
+        pos = 0;
+        EXPECT_FALSE(kept.deserialize(bigbuf(b), pos));
+        EXPECT_EQ(pos, 0u);
+        EXPECT_EQ(fieldsof(kept), (ymd{2005, 3, 7}));
+    }
+
+    date_t e(2005, 3, 7, 18);
+    packetbuf_t buf(bo_big);
+    ASSERT_TRUE(e.serialize(buf, true));
+    const std::vector<word1_t> whole = bytesof(buf);
+    for (size_t n = 0; n < whole.size(); ++n) {
+        date_t kept(1999, 12, 31);
+        pos = 0;
+        EXPECT_FALSE(kept.deserialize(bigbuf(std::vector<word1_t>(whole.begin(), whole.begin() + n)), pos)) << n;
+        EXPECT_EQ(pos, 0u) << n;
+        EXPECT_EQ(fieldsof(kept), (ymd{1999, 12, 31})) << n;
+    }
+}
+
+TEST_F(DateTest, DatesRoundTripThroughBothByteOrders)
+{
+    std::mt19937 rng(1999);
+    auto pick = [&](xword_t lo, xword_t hi) { return std::uniform_int_distribution<xword_t>(lo, hi)(rng); };
+    for (const byteorder_t order : {bo_big, bo_little, bo_native}) {
+        packetbuf_t buf(order);
+        std::vector<date_t> written;
+        for (int i = 0; i < 2000; ++i) {
+            const xint_t year = xint_t(pick(0, 40000)) - 20000;
+            const xword_t month = pick(1, 12);
+            date_t d(year, month, pick(1, date_t::getdaysinmonth(year, month)), pick(0, 23), pick(0, 59),
+                     pick(0, 59), pick(0, 999));
+            d.setbias((double(pick(0, 1680)) - 840.0) / 1440.0);
+            d.setflags(pick(0, 0xFFFF));
+            ASSERT_TRUE(d.serialize(buf, true));
+            written.push_back(d);
+        }
+        ASSERT_EQ(buf.getsize(), 20u * written.size());
+        xword_t pos = 0;
+        for (const date_t& d : written) {
+            date_t back;
+            ASSERT_TRUE(back.deserialize(buf, pos));
+            ASSERT_EQ(fieldsof(back), fieldsof(d));
+            ASSERT_EQ(back.getbias(), d.getbias());
+            ASSERT_EQ(back.getflags(), d.getflags());
+        }
+    }
+}
+
+TEST(Period, ByteFormIsValueThenUnit)
+{
+    const period_t p(90, iv_minute);
+    packetbuf_t buf(bo_big);
+    ASSERT_TRUE(p.serialize(buf, true));
+    EXPECT_FALSE(p.serialize(buf, false));
+    const std::vector<word1_t> golden{
+        0x40, 0x56, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, // 90.0
+        0x00, 0x00, 0x00, 0x07,                         // minutes
+    };
+    EXPECT_EQ(bytesof(buf), golden);
+    period_t back;
+    xword_t pos = 0;
+    ASSERT_TRUE(back.deserialize(buf, pos));
+    EXPECT_EQ(pos, 12u);
+    EXPECT_EQ(back.getvalue(), 90.0);
+    EXPECT_EQ(back.getinterval(), iv_minute);
+
+    for (size_t n = 0; n < golden.size(); ++n) {
+        period_t kept(3, iv_week);
+        pos = 0;
+        EXPECT_FALSE(kept.deserialize(bigbuf(std::vector<word1_t>(golden.begin(), golden.begin() + n)), pos)) << n;
+        EXPECT_EQ(kept.getvalue(), 3.0);
+        EXPECT_EQ(kept.getinterval(), iv_week);
+    }
+    std::vector<word1_t> unit8 = golden;
+    unit8[11] = 8;
+    pos = 0;
+    EXPECT_FALSE(back.deserialize(bigbuf(unit8), pos)) << "no unit 8";
+    std::vector<word1_t> nan = golden;
+    nan[0] = 0x7F, nan[1] = 0xF8;
+    pos = 0;
+    EXPECT_FALSE(back.deserialize(bigbuf(nan), pos));
+}
+
+TEST_F(DateTest, DateLineByteFormIsThreeDates)
+{
+    const date_t c(2005, 1, 1), a(2005, 2, 1), m(2005, 3, 1);
+    const dateline_t line(c, a, m);
+    packetbuf_t buf(bo_big);
+    ASSERT_TRUE(line.serialize(buf, true));
+    EXPECT_FALSE(line.serialize(buf, false));
+    ASSERT_EQ(buf.getsize(), 60u);
+    std::vector<word1_t> parts;
+    for (const date_t* d : {&c, &a, &m}) {
+        packetbuf_t one(bo_big);
+        ASSERT_TRUE(d->serialize(one, true));
+        const auto b = bytesof(one);
+        parts.insert(parts.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(bytesof(buf), parts) << "created, accessed, modified, nothing around them";
+
+    dateline_t back(m, m, m);
+    xword_t pos = 0;
+    ASSERT_TRUE(back.deserialize(buf, pos));
+    EXPECT_EQ(pos, 60u);
+    EXPECT_EQ(back.comparewith(line), bias_t(cmp_eq));
+    EXPECT_TRUE(back.getcdate() == c && back.getadate() == a);
+
+    for (size_t n = 0; n < parts.size(); n += 7) {
+        dateline_t kept(m, m, m);
+        pos = 0;
+        EXPECT_FALSE(kept.deserialize(bigbuf(std::vector<word1_t>(parts.begin(), parts.begin() + n)), pos)) << n;
+        EXPECT_EQ(pos, 0u);
+        EXPECT_TRUE(kept.getcdate() == m && kept.getadate() == m && kept.getmdate() == m) << "all or nothing";
+    }
 }
 
 } // namespace brm
