@@ -4,6 +4,7 @@
 // caller can size the output exactly once.
 #include "brumel/base/adtnst.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -340,8 +341,8 @@ public:
         if (m_count >= gendigits)
             return '0';
         ++m_count;
-        int d = int(m_v);
-        d = d < 0 ? 0 : d > 9 ? 9 : d;
+        // (v - d) * 10 can round up to exactly 10.
+        const int d = std::min(int(m_v), 9);
         m_v = (m_v - d) * 10;
         return char('0' + d);
     }
@@ -379,9 +380,10 @@ xword_t writereal(const spec_t& spec, const reallayout& t, char* out)
     const ucard_t pointat = pos;
     if (t.point)
         out[pos++] = '.';
+    // A fixed-form value below 1 has |x| - 1 zeros before its first digit.
     ucard_t zeros = 0;
     if (!t.expform && t.x < 0)
-        zeros = ucard_t(-card_t(t.x)) - 1 < t.frac ? ucard_t(-card_t(t.x)) - 1 : t.frac;
+        zeros = std::min(ucard_t(-t.x) - 1, t.frac);
     for (ucard_t i = 0; i < t.frac; ++i)
         out[pos++] = i < zeros ? '0' : gen.next();
     if ((spec.flags & nsf_trim) && t.point)

@@ -1,21 +1,23 @@
-// adtnst: number text. The framework's own formatting engine (format parser,
-// integer conversion in bases 10, 8, 2 and 16, real conversion in fixed,
-// exponent and general forms with its own digit generator and rounding) over
-// plain character arrays. Dates, buffers, the platform layer and every
-// subsystem that writes a number as text use it.
+// adtnst: number text. nstrfmt_t is a format text; nstring_t formats a number
+// under a format and keeps value, format and text. Under them lies the
+// framework's own formatting engine (format parser, integer conversion in
+// bases 10, 8, 2 and 16, real conversion in fixed, exponent and general
+// forms with its own digit generator and rounding) over plain character
+// arrays. Dates, buffers, the platform layer and every subsystem that writes
+// a number as text use it.
 //
 // Format text: "%" [flags] [width] ["." precision ["." size]] conversion
 //
-// | part       | characters       | meaning                                        |
-// |------------|------------------|------------------------------------------------|
-// | flags      | " " "-" "+" "0" "#" | 0x10 0x04 0x08 0x20; "#" by conversion       |
-// | width      | decimal digits   | field width, 0 when absent                     |
-// | precision  | "." digits       | 0xFFFFFFFF when absent, 0 for a bare "."       |
-// | size       | "." digits       | integers: 1 8-bit, 2 16-bit, 4 32-bit; reals: 4 single, 8 double |
-// | conversion | b d o u f x X e E g G | see nstrout_t                             |
+// | part       | characters            | meaning                                          |
+// |------------|-----------------------|--------------------------------------------------|
+// | flags      | " " "-" "+" "0" "#"   | 0x10 0x04 0x08 0x20; "#" by conversion           |
+// | width      | decimal digits        | field width, 0 when absent                       |
+// | precision  | "." digits            | 0xFFFFFFFF when absent, 0 for a bare "."         |
+// | size       | "." digits            | integers 1, 2, 4 bytes; reals 4 single, 8 double |
+// | conversion | b d o u f x X e E g G | see nstrout_t                                    |
 #pragma once
 
-#include "brumel/base/adtobj.h"
+#include "brumel/base/adtstr.h"
 
 namespace brm {
 
@@ -106,5 +108,106 @@ xword_t field(const spec_t& spec, const number_t& v);
 xword_t write(const spec_t& spec, const number_t& v, char* out);
 
 } // namespace nst
+
+// A format text, at any width. Shares its text like any string; it reports
+// the string's type id.
+class nstrfmt_t : public string_t {
+public:
+    nstrfmt_t() = default;
+    nstrfmt_t(const nstrfmt_t& f) = default;
+    nstrfmt_t(const string_t& s) : string_t(s) {}
+    nstrfmt_t(const strhdl_t& h) : string_t(h) {}
+    nstrfmt_t& operator=(const nstrfmt_t& f) = default;
+
+    // Reads the format: false, nothing written, for an empty text, one not
+    // starting with "%", or "%" alone; raises 0x80000008 for a missing or
+    // unknown conversion character.
+    virtual bool parse(xword_t& flags, xword_t& width, xword_t& precision, nstrmod_t& size,
+                       nstrout_t& conversion) const;
+};
+
+// A number with its format and the text last made from them (the string
+// itself). The value is an integer (32-bit, or a whole 64-bit value from the
+// 64-bit operators) or a double. Copies copy value and format and share the
+// text. An empty text means zero written at precision 0, or a value that has
+// no text (an infinity, a NaN).
+class nstring_t : public string_t {
+public:
+    BRM_SELFDESC(tid_nstring, virtual)
+
+    static const nstring_t& sample();
+
+    // Integer 0 under (0, 0, 0, nsm_int, nso_d): the empty text.
+    nstring_t() = default;
+    nstring_t(const nstring_t& n) = default;
+    nstring_t(xint_t v, xword_t flags, xword_t width, xword_t precision, nstrmod_t size, nstrout_t conversion);
+    nstring_t(double v, xword_t flags, xword_t width, xword_t precision, nstrmod_t size, nstrout_t conversion);
+    // The format when parse refuses it: (0, 0, 0, nsm_int, nso_d) for an
+    // integer, (0, 0, 0, nsm_float, nso_f) for a real.
+    nstring_t(const nstrfmt_t& format, xint_t v);
+    nstring_t(const nstrfmt_t& format, double v);
+    nstring_t& operator=(const nstring_t& n) = default;
+
+    // Store the value and the format, format, and return the text. A format
+    // that raises leaves everything as it was.
+    string_t fmti(xint_t v, xword_t flags, xword_t width, xword_t precision, nstrmod_t size, nstrout_t conversion);
+    string_t fmti(xint_t v);
+    string_t fmti(xint_t v, nstrout_t conversion, xword_t precision);
+    // With the parsed format, or the stored one when parse refuses the text.
+    string_t fmti(const nstrfmt_t& format, xint_t v);
+    string_t fmtf(double v, xword_t flags, xword_t width, xword_t precision, nstrmod_t size, nstrout_t conversion);
+    string_t fmtf(double v);
+    string_t fmtf(double v, nstrout_t conversion, xword_t precision);
+    string_t fmtf(const nstrfmt_t& format, double v);
+    // Stores the format and formats the stored value.
+    string_t fmt(xword_t flags, xword_t width, xword_t precision, nstrmod_t size, nstrout_t conversion);
+
+    // The text last made.
+    string_t fmt() const { return *this; }
+    string_t operator()() const { return *this; }
+
+    // fmti(format, v) for 32-bit values; addresses and 64-bit values are
+    // formatted whole.
+    string_t operator()(const nstrfmt_t& format, xint_t v) { return fmti(format, v); }
+    string_t operator()(const nstrfmt_t& format, xword_t v) { return fmti(format, xint_t(v)); }
+    string_t operator()(const nstrfmt_t& format, void* v) { return operator()(format, static_cast<const void*>(v)); }
+    string_t operator()(const nstrfmt_t& format, const void* v);
+    string_t operator()(const nstrfmt_t& format, card_t v);
+    string_t operator()(const nstrfmt_t& format, ucard_t v);
+    string_t operator()(const nstrfmt_t& format, double v) { return fmtf(format, v); }
+
+    // The field length this format gives for the stored value, 0 when it has
+    // no text; stores nothing.
+    xword_t getmaxbsz(xword_t flags, xword_t width, xword_t precision, nstrmod_t size, nstrout_t conversion) const;
+
+    bool isfloat() const { return !m_value.isint(); }
+    xint_t getasint() const { return m_value.asint(); }
+    double getasfloat() const { return m_value.asreal(); }
+    explicit operator xint_t() const { return getasint(); }
+    explicit operator double() const { return getasfloat(); }
+
+    // Both values as doubles; an unordered pair (a NaN) gives less.
+    bias_t compare(const nstring_t& other) const;
+    bias_t comparewith(const nstring_t& other) const { return compare(other); }
+    static bias_t compare(const nstring_t& a, const nstring_t& b) { return a.compare(b); }
+    bool operator<(const nstring_t& o) const { return compare(o).lt(); }
+    bool operator>(const nstring_t& o) const { return compare(o).gt(); }
+    bool operator==(const nstring_t& o) const { return compare(o).eq(); }
+    bool operator!=(const nstring_t& o) const { return compare(o).ne(); }
+
+    // Number text is not serialized: both answer false and touch nothing.
+    bool serialize(packetbuf_t& buf, bool append) const { return false; }
+    bool deserialize(const packetbuf_t& buf, xword_t& pos) { return false; }
+
+private:
+    // Formats v under spec into the text, then stores both; nothing changes
+    // when the engine raises.
+    string_t apply(const nst::number_t& v, const nst::spec_t& spec);
+    // The parsed format, or the stored one when parse refuses the text.
+    nst::spec_t specof(const nstrfmt_t& format) const;
+
+    nst::number_t m_value;
+    nst::spec_t m_spec;
+};
 
 } // namespace brm

@@ -1,10 +1,18 @@
-// adtutf: Unicode forms of text. The conversion engine among UTF-8, UTF-16
-// and UTF-32 works over plain character arrays; everything in the framework
-// that hands text to the operating system or reads foreign text goes through
-// it. The engine is strict: ill-formed input fails the whole conversion.
+// adtutf: Unicode forms of text. ustring_t is a string that knows whether
+// its characters are UTF-8 bytes, UTF-16 units or UTF-32 code points and
+// converts among the three; the platform layer makes the text of system
+// calls with it. Under it, the conversion engine works over plain character
+// arrays. Both are strict: ill-formed input fails the whole conversion and
+// changes nothing.
+//
+// Serialized form of a ustring_t, inside a packetbuf_t:
+//
+//   offset  size   field   meaning
+//   0       ...    text    the string's own form (adtstr.h)
+//   ...     4      format  xword_t, packet byte order: 0 UTF-8, 1 UTF-16, 2 UTF-32
 #pragma once
 
-#include "brumel/base/adtobj.h"
+#include "brumel/base/adtstr.h"
 
 namespace brm {
 
@@ -50,5 +58,68 @@ xword_t utf32to16(const word4_t* in, xword_t n, char16_t* out);
 ucard_t worstcase(utf_t from, utf_t to, xword_t n);
 
 } // namespace utf
+
+// A string with its Unicode form. Width and form go together: a UTF-8 text
+// has 1-byte characters, UTF-16 2-byte, UTF-32 4-byte. An empty string may
+// carry any form; the form is then only a label. Every conversion builds
+// its result aside and replaces text and form only when it succeeded.
+// Copies share the characters and copy the form.
+class ustring_t : public string_t {
+public:
+    BRM_SELFDESC(tid_ustring, virtual)
+
+    static const ustring_t& sample();
+
+    ustring_t() = default;
+    ustring_t(const ustring_t& u) = default;
+    // A copy of u converted to f; when that fails the copy keeps u's form.
+    ustring_t(const ustring_t& u, utf_t f);
+    // fromstring(s, f); when that fails the result is empty UTF-8.
+    ustring_t(const string_t& s, utf_t f);
+    ustring_t& operator=(const ustring_t& u) = default;
+
+    utf_t getformat() const { return m_format; }
+    bool hasformat(utf_t f) const { return m_format == f; }
+    // Converts the characters in place; an empty string only takes the label.
+    bool setformat(utf_t f);
+
+    // The same text in form f; unallocated when the conversion fails.
+    string_t tostring(utf_t f) const;
+    // The same into out; false, out unchanged, when the conversion fails.
+    bool tostring(utf_t f, string_t& out) const;
+
+    // Takes s as text in the form of its width, or in form f, and holds it as
+    // UTF-8 (an empty s is shared with the label f). s's width must be f's.
+    bool fromstring(const string_t& s);
+    bool fromstring(const string_t& s, utf_t f);
+
+    // Code-point order, whatever the forms; not determined when either text
+    // is ill-formed.
+    bias_t comparewith(const ustring_t& u) const;
+    static bias_t compare(const ustring_t& a, const ustring_t& b) { return a.comparewith(b); }
+
+    // Writes the text's form and then the format; false when append is
+    // false or a write fails.
+    bool serialize(packetbuf_t& pb, bool append) const;
+    // Reads the text, then the format. False when a read fails, the format is
+    // not 0-2, or a text's width is not its format's; the characters already
+    // read stay, and the format is stored only when it is accepted.
+    bool deserialize(const packetbuf_t& pb, xword_t& pos);
+
+    // 2 for UTF-16, 4 for UTF-32, 1 otherwise; and back (0 for other widths).
+    static xword_t utf2wid(utf_t f);
+    static utf_t wid2utf(xword_t w);
+
+protected:
+    void setdetail(const string_t& s, utf_t f);
+    // Converts the text to f; raises 0x80000005 for a form outside 0-2.
+    bool transformto(utf_t f);
+
+private:
+    // s read in form from, converted to form to into out.
+    static bool convert(const string_t& s, utf_t from, utf_t to, string_t& out);
+
+    utf_t m_format = utf_8;
+};
 
 } // namespace brm

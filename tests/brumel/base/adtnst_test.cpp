@@ -27,24 +27,35 @@ xword_t codeof(const std::function<void()>& f)
     return 0;
 }
 
-nst::spec_t parsed(const char* format)
+nstrfmt_t format(const char* f) { return nstrfmt_t(strhdl_t(f, 1, 0)); }
+
+std::string show(const string_t& s)
+{
+    EXPECT_TRUE(s.isempty() || s.getwidth() == 1);
+    const strhdl_t h = s.getstrhdl();
+    return std::string(static_cast<const char*>(h.getptr()), h.getbytes());
+}
+
+nst::spec_t parsed(const char* f)
 {
     nst::spec_t spec;
-    EXPECT_TRUE(nst::parse(format, 1, xword_t(strlen(format)), spec)) << format;
+    EXPECT_TRUE(format(f).parse(spec.flags, spec.width, spec.precision, spec.size, spec.conversion)) << f;
     return spec;
 }
 
-std::string text(const nst::spec_t& spec, const num& v)
+// The text of v under f through the operator that takes v's own type.
+std::string text(const nstrfmt_t& f, const num& v)
 {
-    const xword_t n = nst::field(spec, v);
-    std::string out(n, '\x7F');
-    const xword_t len = nst::write(spec, v, out.data());
-    EXPECT_LE(len, n);
-    out.resize(len);
-    return out;
+    nstring_t n;
+    switch (v.kind) {
+    case num::int32: return show(n(f, xint_t(v.bits)));
+    case num::int64: return show(n(f, card_t(v.bits)));
+    case num::uint64: return show(n(f, v.bits));
+    default: return show(n(f, v.value));
+    }
 }
 
-std::string text(const char* format, const num& v) { return text(parsed(format), v); }
+std::string text(const char* f, const num& v) { return text(format(f), v); }
 
 struct Case {
     const char* format;
@@ -103,28 +114,30 @@ TEST(NumberFormat, ParseReadsFlagsWidthPrecisionSizeAndConversion)
 
 TEST(NumberFormat, ParseReadsFormatsAtEveryWidth)
 {
-    const char16_t f16[] = u"%-8.2f";
-    const char32_t f32[] = U"%#x";
-    nst::spec_t a, b;
-    ASSERT_TRUE(nst::parse(f16, 2, 6, a));
-    ASSERT_TRUE(nst::parse(f32, 4, 3, b));
-    EXPECT_EQ(text(a, num::ofreal(-1.5)), "-1.50   ");
-    EXPECT_EQ(text(b, num::ofint(255)), "0xff");
+    const nstrfmt_t f16(strhdl_t(u"%-8.2f", 2, 0));
+    const nstrfmt_t f32(strhdl_t(U"%#x", 4, 0));
+    EXPECT_EQ(text(f16, num::ofreal(-1.5)), "-1.50   ");
+    EXPECT_EQ(text(f32, num::ofint(255)), "0xff");
     // U+0164 masked to a byte would be "d"; codes are compared whole.
-    const char16_t wide[] = {u'%', 0x0164};
-    EXPECT_EQ(codeof([&] { nst::parse(wide, 2, 2, a); }), err::format);
+    const char16_t wide[] = {u'%', 0x0164, 0};
+    xword_t fl, w, p;
+    nstrmod_t sz;
+    nstrout_t cv;
+    EXPECT_EQ(codeof([&] { nstrfmt_t(strhdl_t(wide, 2, 0)).parse(fl, w, p, sz, cv); }), err::format);
 }
 
 TEST(NumberFormat, ParseRefusesWhatIsNoFormat)
 {
-    nst::spec_t s;
-    s.width = 77;
+    xword_t flags = 77, width = 77, precision = 77;
+    nstrmod_t size = nstrmod_t(77);
+    nstrout_t conversion = nstrout_t(77);
     for (const char* f : {"", "d", "%", "x%d"}) {
-        EXPECT_FALSE(nst::parse(f, 1, xword_t(strlen(f)), s)) << f;
-        EXPECT_EQ(s.width, 77u) << f << ": a refused text writes nothing";
+        EXPECT_FALSE(format(f).parse(flags, width, precision, size, conversion)) << f;
+        EXPECT_EQ(flags + width + precision + size + conversion, 5 * 77u) << f << ": a refused text writes nothing";
     }
+    EXPECT_FALSE(nstrfmt_t().parse(flags, width, precision, size, conversion)) << "an unallocated text";
     for (const char* f : {"%%", "%5", "%-", "%5.2", "%q", "%ld", "%99999999999d", "%.4294967296f"})
-        EXPECT_EQ(codeof([&] { nst::parse(f, 1, xword_t(strlen(f)), s); }), err::format) << f;
+        EXPECT_EQ(codeof([&] { format(f).parse(flags, width, precision, size, conversion); }), err::format) << f;
 }
 
 TEST(NumberFormat, IntegerConversions)
@@ -147,6 +160,8 @@ TEST(NumberFormat, IntegerConversions)
         {"%#x", num::ofint(0), "0x0", "the prefix is written for zero too"},
         {"%#o", num::ofint(8), "010", "the octal prefix is one zero"},
         {"%#o", num::ofint(0), "0", "zero needs no octal prefix"},
+        {"%#4o", num::ofint(0), "  00", "the octal prefix zero goes in wherever the field has room"},
+        {"%-#4o", num::ofint(0), "0   ", "which a left-justified zero lacks"},
         {"%#b", num::ofint(5), "0b101", "base-2 prefix"},
         {"%-#8x", num::ofint(255), "0xff    ", "prefix in a left-justified field"},
         {"%#8x", num::ofint(255), "    0xff", "prefix in a right-justified field"},
@@ -187,6 +202,13 @@ TEST(NumberFormat, WholeSixtyFourBitValues)
         {"%.3e", num::ofucard(~ucard_t(0)), "1.845e+019", "a real conversion reads unsigned 64 bits"},
         {"%.0f", num::ofcard(-(card_t(1) << 40)), "-1099511627776", "and signed 64 bits"},
     });
+    nstring_t n;
+    EXPECT_EQ(show(n(format("%x"), reinterpret_cast<const void*>(uintptr_t(0x123456789)))), "123456789")
+        << "an address is formatted whole";
+    EXPECT_EQ(show(n(format("%d"), xword_t(0xFFFFFFFFu))), "-1") << "an unsigned 32-bit value is taken as 32 bits";
+    EXPECT_EQ(show(n.fmt(0, 0, nst::noprecision, nsm_int, nso_u)), "4294967295") << "and kept as 32 bits";
+    n(format("%d"), card_t(-1));
+    EXPECT_EQ(show(n.fmt(0, 0, nst::noprecision, nsm_int, nso_x)), "ffffffffffffffff") << "a 64-bit value is kept whole";
 }
 
 TEST(NumberFormat, RealConversions)
@@ -204,6 +226,8 @@ TEST(NumberFormat, RealConversions)
         {"%.4f", num::ofreal(0.00012), "0.0001", "fraction zeros before the first digit"},
         {"%.2f", num::ofreal(0.0001), "0.00", "a value below the precision"},
         {"%f", num::ofreal(1e20), "100000000000000000000.000000", "digits after the sixteenth are 0"},
+        {"%.20f", num::ofreal(3.141592653589793), "3.14159265358979300000", "the generator stops after sixteen digits"},
+        {"%.18e", num::ofreal(2.0 / 3), "6.666666666666666000e-001", "a half below the last double place rounds nothing"},
         {"%e", num::ofreal(12345.678), "1.234568e+004", "three exponent digits"},
         {"%E", num::ofreal(0.00012), "1.200000E-004", "negative exponent"},
         {"%e", num::ofreal(0), "0.000000e+000", "zero is not scaled"},
@@ -236,39 +260,127 @@ TEST(NumberFormat, RealConversions)
     });
 }
 
-TEST(NumberFormat, FieldIsTheExactLengthOfUntrimmedText)
+TEST(NumberFormat, MaxSizeIsTheFieldOfTheStoredValue)
 {
-    const nst::spec_t f = parsed("%12.3f");
-    EXPECT_EQ(nst::field(f, num::ofreal(-1.5)), 12u);
-    EXPECT_EQ(nst::field(parsed("%.3f"), num::ofreal(-1.5)), 6u);
-    EXPECT_EQ(nst::field(parsed("%e"), num::ofreal(1)), 13u);
-    EXPECT_EQ(nst::field(parsed("%#x"), num::ofint(255)), 4u);
-    EXPECT_EQ(nst::field(parsed("%f"), num::ofreal(std::numeric_limits<double>::infinity())), 0u);
-    EXPECT_EQ(nst::field(parsed("%.0d"), num::ofint(0)), 0u);
+    nstring_t n(-1.5, 0, 0, 3, nsm_float, nso_f);
+    struct M {
+        xword_t flags, width, precision;
+        nstrmod_t size;
+        nstrout_t conversion;
+        xword_t expected;
+        const char* why;
+    };
+    const std::vector<M> cases = {
+        {0, 12, 3, nsm_float, nso_f, 12, "the width when the text is shorter"},
+        {0, 0, 3, nsm_float, nso_f, 6, "\"-1.500\""},
+        {0, 0, nst::noprecision, nsm_float, nso_e, 14, "\"-1.500000e+000\""},
+        {nsf_prefix, 0, nst::noprecision, nsm_int, nso_x, 10, "the value cut to -1: \"0xffffffff\""},
+        {nsf_trim, 0, 5, nsm_float, nso_g, 7, "before trailing zeros are trimmed"},
+    };
+    for (const M& c : cases)
+        EXPECT_EQ(n.getmaxbsz(c.flags, c.width, c.precision, c.size, c.conversion), c.expected) << c.why;
+    EXPECT_EQ(show(n), "-1.500") << "getmaxbsz stores nothing";
+    n.fmtf(std::numeric_limits<double>::infinity());
+    EXPECT_EQ(n.getmaxbsz(0, 8, 2, nsm_float, nso_f), 0u) << "an infinity has no field";
+    EXPECT_EQ(nstring_t().getmaxbsz(0, 0, 0, nsm_int, nso_d), 0u) << "zero at precision 0";
+}
+
+TEST(NumberFormat, NumberStringKeepsValueFormatAndText)
+{
+    nstring_t n;
+    EXPECT_TRUE(n.isempty()) << "zero at precision 0 has no digit";
+    EXPECT_FALSE(n.isfloat());
+
+    EXPECT_EQ(show(n.fmti(255, nsf_prefix, 6, nst::noprecision, nsm_int, nso_x)), "  0xff");
+    EXPECT_EQ(show(n.fmti(16)), "  0x10") << "the stored format is reused";
+    EXPECT_EQ(show(n.fmti(format("no format"), 17)), "  0x11") << "a text parse refuses keeps the stored format";
+    EXPECT_EQ(show(n.fmt(0, 0, nst::noprecision, nsm_int, nso_d)), "17") << "fmt formats the stored value";
+    EXPECT_EQ(show(n.fmti(5, nso_o, 3)), "005");
+    EXPECT_EQ(show(n()), "005");
+    EXPECT_EQ(show(n.fmt()), "005");
+
+    EXPECT_EQ(show(n.fmtf(2.5, nso_e, 1)), "2.5e+000");
+    EXPECT_TRUE(n.isfloat());
+    EXPECT_EQ(show(n.fmt(0, 0, nst::noprecision, nsm_int, nso_d)), "2") << "an integer conversion cuts a real";
+    EXPECT_EQ(n.getasint(), 2);
+    EXPECT_EQ(n.getasfloat(), 2.5);
+    EXPECT_EQ(show(n.fmtf(-3.9)), "-3") << "the stored conversion d cuts toward zero";
+    EXPECT_EQ(xint_t(n), -3);
+    EXPECT_EQ(double(n), -3.9);
+
+    EXPECT_EQ(show(nstring_t(format("%5.1f"), 2.26)), "  2.3");
+    EXPECT_EQ(show(nstring_t(format("none"), 2.5)), "3") << "a refused format gives fixed form at precision 0";
+    EXPECT_EQ(show(nstring_t(format("none"), 42)), "42") << "and decimal at precision 0";
+    EXPECT_EQ(show(nstring_t(format("none"), 0)), "");
+    EXPECT_EQ(show(nstring_t(7, nsf_plus, 0, nst::noprecision, nsm_int, nso_d)), "+7");
+
+    nstring_t copy(n);
+    EXPECT_EQ(copy.getrefc(), 2u) << "a copy shares the text";
+    EXPECT_EQ(copy.getasfloat(), -3.9);
+    EXPECT_EQ(show(copy.fmti(1)), "1");
+    EXPECT_EQ(show(n), "-3") << "and writes its own";
+
+    const nstring_t before(n);
+    EXPECT_EQ(codeof([&] { n.fmti(format("%q"), 1); }), err::format);
+    EXPECT_EQ(codeof([&] { n.fmt(0, 0, 0, nsm_int, nso_f); }), err::format);
+    EXPECT_EQ(show(n), show(before)) << "a raise leaves text, value and format";
+    EXPECT_EQ(show(n.fmtf(1.25)), "1") << "the stored format is still d";
+}
+
+TEST(NumberFormat, NumberStringsCompareAsDoubles)
+{
+    const nstring_t one(format("%d"), 1), onef(format("%f"), 1.0), two(format("%x"), 2);
+    const nstring_t nan(format("%f"), std::nan(""));
+    struct C {
+        const nstring_t& a;
+        const nstring_t& b;
+        cmp_t expected;
+        const char* why;
+    };
+    const std::vector<C> cases = {
+        {one, onef, cmp_eq, "an integer and a real of one value"},
+        {one, two, cmp_lt, "less"},
+        {two, onef, cmp_gt, "greater"},
+        {nan, one, cmp_lt, "an unordered pair gives less"},
+        {one, nan, cmp_lt, "either way round"},
+    };
+    for (const C& c : cases) {
+        EXPECT_EQ(nstring_t::compare(c.a, c.b).getcmp(), c.expected) << c.why;
+        EXPECT_EQ(c.a == c.b, c.expected == cmp_eq) << c.why;
+        EXPECT_EQ(c.a < c.b, c.expected == cmp_lt) << c.why;
+    }
+    EXPECT_EQ(nstring_t::getdt(), tid_nstring);
+    EXPECT_EQ(static_cast<const string_t&>(one).getvt(), tid_nstring);
+    EXPECT_EQ(format("%d").getvt(), tid_string);
 }
 
 TEST(NumberFormat, BadConversionsAndSizesRaise)
 {
     struct E {
-        nst::spec_t spec;
-        num value;
+        xword_t width, precision;
+        nstrmod_t size;
+        nstrout_t conversion;
+        bool real;
         xword_t code;
         const char* why;
     };
     const std::vector<E> cases = {
-        {{0, 0, 0, nsm_int, nstrout_t(0)}, num::ofint(1), err::format, "conversion 0"},
-        {{0, 0, 0, nsm_int, nstrout_t(12)}, num::ofint(1), err::format, "conversion 12"},
-        {{0, 0, 0, nsm_float, nso_d}, num::ofint(1), err::format, "a real size with an integer conversion"},
-        {{0, 0, 0, nsm_int, nso_f}, num::ofreal(1), err::format, "an integer size with a real conversion"},
-        {{0, 0, 0, nstrmod_t(5), nso_x}, num::ofint(1), err::format, "an unknown size"},
-        {{0, 0xFFFFFFF4u, 0, nsm_int, nso_d}, num::ofint(1), err::noroom, "a field no string can hold"},
-        {{0, 0, 0xFFFFFFFEu, nsm_int, nso_d}, num::ofint(-1), err::noroom, "precision and sign overflow"},
-        {{0, 0, 0xFFFFFFFEu, nsm_float, nso_e}, num::ofreal(1), err::noroom, "a real's fraction overflows"},
+        {0, 0, nsm_int, nstrout_t(0), false, err::format, "conversion 0"},
+        {0, 0, nsm_int, nstrout_t(12), false, err::format, "conversion 12"},
+        {0, 0, nsm_float, nso_d, false, err::format, "a real size with an integer conversion"},
+        {0, 0, nsm_int, nso_f, true, err::format, "an integer size with a real conversion"},
+        {0, 0, nstrmod_t(5), nso_x, false, err::format, "an unknown size"},
+        {0xFFFFFFF4u, 0, nsm_int, nso_d, false, err::noroom, "a field no string can hold"},
+        {0, 0xFFFFFFFEu, nsm_int, nso_d, false, err::noroom, "precision and sign overflow 32 bits"},
+        {0, 0xFFFFFFFEu, nsm_float, nso_e, true, err::noroom, "a real's fraction overflows 32 bits"},
     };
     for (const E& c : cases) {
-        EXPECT_EQ(codeof([&] { nst::field(c.spec, c.value); }), c.code) << c.why;
-        char out[16];
-        EXPECT_EQ(codeof([&] { nst::write(c.spec, c.value, out); }), c.code) << c.why;
+        nstring_t n;
+        if (c.real)
+            EXPECT_EQ(codeof([&] { n.fmtf(-1.0, 0, c.width, c.precision, c.size, c.conversion); }), c.code) << c.why;
+        else
+            EXPECT_EQ(codeof([&] { n.fmti(-1, 0, c.width, c.precision, c.size, c.conversion); }), c.code) << c.why;
+        EXPECT_EQ(codeof([&] { n.getmaxbsz(0, c.width, c.precision, c.size, c.conversion); }), c.code) << c.why;
     }
 }
 
