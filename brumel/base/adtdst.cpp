@@ -43,13 +43,11 @@ enum : xword_t {
 // The text of v under a number format of the word table.
 std::string number(xword_t format, xint_t v)
 {
-    const char* f = words[format];
-    nst::spec_t spec;
-    nst::parse(f, 1, xword_t(strlen(f)), spec);
-    const nst::number_t n = nst::number_t::ofint(v);
-    std::string out(nst::field(spec, n), ' ');
-    out.resize(nst::write(spec, n, out.data()));
-    return out;
+    nstring_t n;
+    const string_t text = n.fmti(nstrfmt_t(datestr_t::getword(format)), v);
+    if (text.isempty())
+        return std::string();
+    return std::string(static_cast<const char*>(text.getstrhdl().getptr()), text.getlength());
 }
 
 // The offset of a zone as text: sign, hours, two-digit minutes ("-500",

@@ -712,18 +712,11 @@ string_t date_t::gettimestamp()
         xword_t digits;
     } parts[] = {{xword_t(now.m_year), 4}, {now.m_month, 2},  {now.m_dom, 2}, {now.m_hour, 2},
                  {now.m_minute, 2},        {now.m_second, 2}, {now.m_misec, 3}};
-    char text[64];
-    xword_t n = 0;
-    for (const auto& p : parts) {
-        nst::spec_t spec;
-        spec.precision = p.digits;
-        spec.conversion = nso_X;
-        const nst::number_t v = nst::number_t::ofint(xint_t(p.value));
-        if (n + nst::field(spec, v) > sizeof text)
-            break;
-        n += nst::write(spec, v, text + n);
-    }
-    return string_t(strhdl_t(text, 1, n));
+    string_t stamp;
+    nstring_t number;
+    for (const auto& p : parts)
+        stamp.append(number.fmti(xint_t(p.value), nso_X, p.digits));
+    return stamp;
 }
 
 const date_t& date_t::getbot()

@@ -5,7 +5,6 @@
 #include "brumel/base/adtpkt.h"
 #include "brumel/base/adtstr.h"
 
-#include <string>
 
 namespace brm {
 
@@ -423,26 +422,23 @@ bool bitset_t::getminge(xword_t v, xword_t& out, bool member) const
 
 xword_t bitset_t::listtext(string_t& text, bool member) const
 {
-    std::u16string t = u"{ ";
+    const char16_t open[] = u"{ ", comma[] = u", ", close[] = u" }";
+    string_t t(strhdl_t(open, 2, 4));
+    const nstrfmt_t format(strhdl_t("%d", 1, 2));
+    nstring_t number;
     xword_t n = 0;
-    nst::spec_t spec;
-    nst::parse("%d", 1, 2, spec);
     for (ucard_t v = m_minval; v <= m_maxval; ++v) {
         if (hasmember(xword_t(v)) != member)
             continue;
-        // Values above 0x7FFFFFFF are written as the unsigned numbers they are.
-        const nst::number_t num = nst::number_t::ofcard(card_t(v));
-        std::string digits(nst::field(spec, num), ' ');
-        digits.resize(nst::write(spec, num, digits.data()));
-        t.append(digits.begin(), digits.end());
-        t += u", ";
+        // Whole 64-bit values, so that values above 0x7FFFFFFF keep their sign.
+        t.append(number(format, card_t(v)));
+        t.append(strhdl_t(comma, 2, 4));
         ++n;
     }
-    if (t.size() > 2)
-        t.replace(t.size() - 2, 2, u" }");
-    else
-        t += u" }";
-    text = string_t(strhdl_t(t.data(), 2, xword_t(t.size() * 2)));
+    if (t.getlength() > 2)
+        t.truncate(t.getlength() - 2);
+    t.append(strhdl_t(close, 2, 4));
+    text = t;
     return n;
 }
 
