@@ -209,6 +209,9 @@ public:
     // own minute on both sides. True when both exist.
     bool findextrema(bool strict, const date_t& d, date_t& prev, date_t& next) const;
 
+    // Rules have no order: every comparison is not determined.
+    bias_t comparewith(const schedule_t&) const { return cmp_nd; }
+    static bias_t compare(const schedule_t&, const schedule_t&) { return cmp_nd; }
     bool serialize(packetbuf_t&, bool) const { return false; }
     bool deserialize(const packetbuf_t&, xword_t&) { return false; }
 
