@@ -76,6 +76,8 @@ public:
     xword_t getrefc() const { return m_block ? bufferimpl_t::getrefc(m_block) : 0; }
     void chkhasdata() const;
     const word1_t* gethdl() const;
+    const word1_t* getaddr() const { return gethdl(); }
+    const word1_t* getconstdata() const { return gethdl(); }
     word1_t* getptr();
     word1_t* getunsafeptr();
     bool ishosting(const void* p) const;
@@ -137,6 +139,8 @@ protected:
     // Called with true each time a writable pointer to the bytes is handed
     // out and with false each time the buffer releases its block.
     virtual void trackrefaddr(bool) {}
+
+    word1_t* getrefaddr() { return getptr(); }
 
     bufferimpl_t* getblock() const { return m_block; }
 
