@@ -6,8 +6,12 @@
 // be switched on only when its class's header is part of brumel/brumel.h.
 #include "brumel/base/adttpl.h"
 
+#include "brumel/base/adtcbk.h"
 #include "brumel/base/adtlck.h"
+#include "brumel/base/adtpai.h"
+#include "brumel/base/adtpos.h"
 #include "brumel/base/adtref.h"
+#include "brumel/base/adttim.h"
 #include "brumel/brumel.h"
 
 #include <cstring>

@@ -5,7 +5,6 @@
 
 #include "brumel/base/adtpai.h"
 #include "brumel/base/adtpos.h"
-#include "brumel/base/adtstr.h"
 #include "brumel/base/adttim.h"
 #include "brumel/base/adtuni.h"
 
@@ -312,6 +311,7 @@ TEST(PacketBuffer, TupleAndUnionFormsInBothOrders)
     plain.seteltat(0, rvalue_t(five));
     plain.seteltat(1, rvalue_t(inner));
     const pair_t flag{rvalue_t(svn), rvalue_t(yes)};
+    const union_t outer{rvalue_t(inner)};
     struct {
         const char* why;
         rvalue_t value;
@@ -334,7 +334,7 @@ TEST(PacketBuffer, TupleAndUnionFormsInBothOrders)
          {2, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 1}},
         {"an empty union is its zero type id", rvalue_t(union_t::sample()), {0, 0, 0, 0}, {0, 0, 0, 0}},
         {"an empty tuple is its zero count", rvalue_t(tuple_t::sample()), {0, 0, 0, 0}, {0, 0, 0, 0}},
-        {"a union of a union", rvalue_t(union_t(rvalue_t(inner))), {0, 0, 0, 0x3B, 0, 0, 0, 3, 0, 7},
+        {"a union of a union", rvalue_t(outer), {0, 0, 0, 0x3B, 0, 0, 0, 3, 0, 7},
          {0x3B, 0, 0, 0, 3, 0, 0, 0, 7, 0}},
     };
     for (const auto& c : cases) {
@@ -364,7 +364,7 @@ tuple_t richvalue()
     const float8_t f8 = 2.5;
     const bool1_t yes = true;
     const hdl_t h = reinterpret_cast<hdl_t>(uintptr_t(0xCAFE));
-    const string_t text = strhdl_t::init("listing", 1, 0);
+    const packetbuf_t text("listing", 7);
     const pos_t where(3, 4);
     const pospos_t range(1, 2, 3, 4);
     const triple_t three{rvalue_t(w2), rvalue_t(text), rvalue_t(union_t(rvalue_t(f8)))};

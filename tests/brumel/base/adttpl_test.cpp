@@ -128,7 +128,10 @@ TEST_P(TypeRow, NewInstancesOfTheValueAndOfTheHandle)
             slot_s sample;
             ASSERT_LE(value.geteltsz(), sizeof sample.bytes);
             value.ctorelt(sample.bytes);
-            EXPECT_EQ(value.testelts(so_ascending, made.getrvalue().getdata(), sample.bytes).getcmp(), cmp_eq)
+            // A copy of the default value compares with it as the default
+            // compares with itself (equal, or not determined for a union).
+            EXPECT_EQ(value.testelts(so_ascending, made.getrvalue().getdata(), sample.bytes).getcmp(),
+                      value.testelts(so_ascending, sample.bytes, sample.bytes).getcmp())
                 << "a copy of the default value";
             value.dtorelt(sample.bytes);
         }

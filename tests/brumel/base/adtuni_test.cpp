@@ -2,12 +2,13 @@
 // access to empty ones, assignment into live targets, and comparison. Their
 // byte forms are pinned in adtpkt_test.cpp.
 #include "brumel/base/adtpai.h"
-#include "brumel/base/adtstr.h"
+#include "brumel/base/adtpkt.h"
 #include "brumel/base/adttim.h"
 #include "brumel/base/adtuni.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -24,7 +25,8 @@ xword_t codeof(const std::function<void()>& f)
     return 0;
 }
 
-string_t textof(const char* s) { return strhdl_t::init(s, 1, 0); }
+// A class value that owns a heap block: bytes of a text.
+packetbuf_t textof(const char* s) { return packetbuf_t(s, xword_t(std::strlen(s))); }
 
 int4_t intof(const union_t& u) { return *static_cast<const int4_t*>(u.getvalue().getdata()); }
 int4_t intat(const tuple_t& t, xword_t i) { return *static_cast<const int4_t*>(t.geteltat(i).getdata()); }
@@ -163,22 +165,22 @@ TEST(UnionsAndTuples, CopiesShareUntilOneWrites)
 TEST(UnionsAndTuples, ValuesOfOtherTypesReplaceAndTargetsAreAssigned)
 {
     const int4_t five = 5;
-    const string_t hello = textof("hello, a string longer than any small-string buffer");
+    const packetbuf_t hello = textof("hello, a string longer than any small-string buffer");
     union_t u(rvalue_t{five});
     u.setvalue(rvalue_t(hello));
-    ASSERT_EQ(u.gettypeid(), tid_string);
-    EXPECT_TRUE(static_cast<const string_t&>(u.getvalue()) == hello);
+    ASSERT_EQ(u.gettypeid(), tid_packetbuf);
+    EXPECT_TRUE(static_cast<const packetbuf_t&>(u.getvalue()) == hello);
 
     // The target already holds a string: assignment releases it (ASan
     // reports a leak otherwise).
-    string_t target = textof("an old value the target must let go of, long enough to be on the heap");
+    packetbuf_t target = textof("an old value the target must let go of, long enough to be on the heap");
     ASSERT_TRUE(u.getvalue(lvalue_t(target), false));
     EXPECT_TRUE(target == hello);
 
-    const typeid_t tids[] = {tid_int4, tid_string};
+    const typeid_t tids[] = {tid_int4, tid_packetbuf};
     tuple_t t(rseries_t(tids, 2));
     t.seteltat(1, rvalue_t(hello));
-    string_t other = textof("yet another old value of the target, also long enough for the heap");
+    packetbuf_t other = textof("yet another old value of the target, also long enough for the heap");
     ASSERT_TRUE(t.geteltat(1, lvalue_t(other), false));
     EXPECT_TRUE(other == hello);
 
@@ -190,7 +192,7 @@ TEST(UnionsAndTuples, Comparison)
 {
     const int4_t five = 5, seven = 7, nine = 9;
     const word4_t one = 1;
-    const string_t a = textof("a"), b = textof("b");
+    const packetbuf_t a = textof("a"), b = textof("b");
     const union_t empty;
     const typeid_t two[] = {tid_int4, tid_int4};
     const typeid_t three[] = {tid_int4, tid_int4, tid_int4};
@@ -208,7 +210,7 @@ TEST(UnionsAndTuples, Comparison)
          [&] { return union_t(rvalue_t(nine)).comparewith(union_t(rvalue_t(union_t(rvalue_t(one))))); }, cmp_lt},
         {"a union of a union is greater than one of int4",
          [&] { return union_t(rvalue_t(union_t(rvalue_t(one)))).comparewith(union_t(rvalue_t(nine))); }, cmp_gt},
-        {"strings compare as strings", [&] { return union_t(rvalue_t(b)).comparewith(union_t(rvalue_t(a))); },
+        {"class values by their own order", [&] { return union_t(rvalue_t(b)).comparewith(union_t(rvalue_t(a))); },
          cmp_gt},
         {"two empty tuples are equal", [&] { return tuple_t().comparewith(tuple_t()); }, cmp_eq},
         {"an empty tuple is less", [&] { return tuple_t().comparewith(tuple_t(1, tid_int4)); }, cmp_lt},
@@ -219,7 +221,7 @@ TEST(UnionsAndTuples, Comparison)
              return x.comparewith(tuple_t(rseries_t(three, 3)));
          },
          cmp_lt},
-        {"(int4 5, string a) < (int4 5, string b)",
+        {"(int4 5, bytes a) < (int4 5, bytes b)",
          [&] { return pair_t(rvalue_t(five), rvalue_t(a)).comparewith(pair_t(rvalue_t(five), rvalue_t(b))); },
          cmp_lt},
         {"(int4 9) < (word4 1): equal sizes leave the type ids",
