@@ -8,6 +8,8 @@
 #include "brumel/base/adttim.h"
 #include "brumel/base/adtuni.h"
 
+#include "adtref_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,12 +22,6 @@ namespace {
 
 using bytes_t = std::vector<word1_t>;
 
-bytes_t bytesof(const packetbuf_t& pb)
-{
-    if (!pb.hasdata())
-        return {};
-    return bytes_t(pb.gethdl(), pb.gethdl() + pb.getsize());
-}
 
 packetbuf_t bufferof(const bytes_t& b, byteorder_t order)
 {
@@ -34,15 +30,6 @@ packetbuf_t bufferof(const bytes_t& b, byteorder_t order)
     return pb;
 }
 
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 // One plain value, its big-endian bytes; the little-endian bytes are their
 // reverse.
@@ -347,6 +334,22 @@ TEST(PacketBuffer, TupleAndUnionFormsInBothOrders)
         EXPECT_EQ(bytesof(native), c.little) << c.why;
     }
 
+    // A type that cannot be serialized: the union writes its id alone and
+    // reads back the type's default; a tuple refuses to write it.
+    registerprobes();
+    const union_t mute{rvalue_t(&mute_t::sample(), tid_mute)};
+    packetbuf_t idonly(bo_big);
+    ASSERT_TRUE(idonly.packfrom(rvalue_t(mute), true));
+    EXPECT_EQ(bytesof(idonly), (bytes_t{0, 0, 0x0D, 0x4A}));
+    union_t back{rvalue_t(five)};
+    xword_t pos = 0;
+    ASSERT_TRUE(back.deserialize(idonly, pos));
+    EXPECT_EQ(pos, 4u);
+    EXPECT_EQ(back.gettypeid(), tid_mute);
+    tuple_t withmute(1, tid_mute);
+    EXPECT_EQ(codeof([&] { idonly.packfrom(rvalue_t(withmute), true); }), err::notserial);
+    EXPECT_EQ(idonly.getsize(), 4u);
+
     union_t none;
     packetbuf_t refused(bo_big);
     EXPECT_FALSE(none.serialize(refused, false));
@@ -495,6 +498,7 @@ TEST(PacketBuffer, RandomMutationsGiveFalseOrAWholeValue)
 
 TEST(PacketBuffer, HostileCountsAndNestingAreRefused)
 {
+    registerprobes();
     struct {
         const char* why;
         bytes_t input;
@@ -514,6 +518,11 @@ TEST(PacketBuffer, HostileCountsAndNestingAreRefused)
          [](const packetbuf_t& pb, xword_t& pos) { return union_t().deserialize(pb, pos); }},
         {"a pair of three elements", {0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1},
          [](const packetbuf_t& pb, xword_t& pos) { return pair_t().deserialize(pb, pos); }},
+        {"a tuple of a type that cannot be read", {0, 0, 0, 1, 0, 0, 0x0D, 0x4A, 0, 0, 0, 0},
+         [](const packetbuf_t& pb, xword_t& pos) { return tuple_t().deserialize(pb, pos); }},
+        {"a union_p handle whose instance is an int4_t",
+         {0, 0, 0x06, 0x23, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 5},
+         [](const packetbuf_t& pb, xword_t& pos) { return union_t().deserialize(pb, pos); }},
         {"a buffer size past the end", {0, 0, 0, 9, 1, 2, 3},
          [](const packetbuf_t& pb, xword_t& pos) { return packetbuf_t().deserialize(pb, pos); }},
     };
