@@ -284,6 +284,35 @@ TEST(PacketBuffer, EjectFillsTheSizedTargetAndAdvancesByItsSize)
     EXPECT_EQ(pos, 8u);
 }
 
+TEST(PacketBuffer, RawBytesMoveAsTheyAre)
+{
+    const buffer_t raw(bytes_t{1, 2, 3, 4}.data(), 4);
+    packetbuf_t pb = bufferof({9}, bo_big);
+    pb.injectbuf(raw, true);
+    EXPECT_EQ(bytesof(pb), (bytes_t{9, 1, 2, 3, 4}));
+    pb.injectbuf(raw, 1, 2, true);
+    EXPECT_EQ(bytesof(pb), (bytes_t{9, 1, 2, 3, 4, 2, 3}));
+    pb.injectbuf(raw, 3, 9, false);
+    EXPECT_EQ(bytesof(pb), (bytes_t{4}));
+    pb.injectbuf(raw, false);
+    EXPECT_EQ(pb.gethdl(), raw.gethdl()) << "injecting without append shares the block";
+
+    *pb.getasp(0) = 7;
+    EXPECT_EQ(raw.gethdl()[0], 1) << "a writable pointer is taken from a private block";
+    EXPECT_EQ(*pb.getash(3), 4);
+    EXPECT_EQ(codeof([&] { pb.getash(4); }), err::bounds);
+    EXPECT_EQ(codeof([] { packetbuf_t().getash(0); }), err::nodata);
+    EXPECT_EQ(codeof([] { packetbuf_t().getasp(0); }), err::nodata);
+
+    // Reading several targets, each from the start of the buffer.
+    int4_t a = 0, b = 0;
+    const lvalue_t both[] = {lvalue_t(a), lvalue_t(b)};
+    xword_t pos = 0;
+    ASSERT_TRUE(pb.unpackinto(both, 2, pos, true));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(pos, 0u);
+}
+
 TEST(PacketBuffer, OwnFormCarriesBytesFlagsBitsAndOrder)
 {
     packetbuf_t src = bufferof({0xAA, 0xBB}, bo_big);
