@@ -148,6 +148,22 @@ public:
     bool serialize(packetbuf_t& pb, bool append) const;
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
 
+    // The block compressor over the bytes (compress and decompress come from
+    // buffer_t); the into forms first make the target a copy of this buffer,
+    // order and flags included.
+    using buffer_t::compinto;
+    using buffer_t::decompinto;
+    bool compinto(packetbuf_t& target) const
+    {
+        target = *this;
+        return target.compress();
+    }
+    bool decompinto(packetbuf_t& target) const
+    {
+        target = *this;
+        return target.decompress();
+    }
+
     static const packetbuf_t& sample();
 
 protected:

@@ -249,6 +249,20 @@ TEST(PacketBuffer, OrderRules)
     EXPECT_TRUE(a == bufferof({1, 2}, bo_native));
 }
 
+TEST(PacketBuffer, CompressedCopyKeepsTheOrderAndRestoresTheBytes)
+{
+    packetbuf_t src(bo_big);
+    for (int4_t i = 0; i < 200; ++i)
+        src.packfrom(rvalue_t(i % 7), true);
+    packetbuf_t packed, unpacked;
+    ASSERT_TRUE(src.compinto(packed));
+    EXPECT_EQ(packed.getorder(), bo_big);
+    EXPECT_LT(packed.getsize(), src.getsize());
+    ASSERT_TRUE(packed.decompinto(unpacked));
+    EXPECT_EQ(unpacked.getorder(), bo_big);
+    EXPECT_EQ(bytesof(unpacked), bytesof(src));
+}
+
 TEST(PacketBuffer, PackAsReordersWholeGroupsAndKeepsTheRecordedOrder)
 {
     packetbuf_t six = bufferof({1, 2, 3, 4, 5, 6}, bo_native);
