@@ -30,16 +30,18 @@ void* lvalue_t::getas(typeid_t t) const
     return m_data;
 }
 
+// The target is always a live object, so the copy is assigned: building it
+// over the old value would leak whatever that value owned.
 void lvalue_t::copyrvalue(const rvalue_t& src) const
 {
     src.chkhastype(m_tid);
-    curator_t::lookup(m_tid).clonelt(m_data, src.getdata());
+    curator_t::lookup(m_tid).asgnelt(m_data, src.getdata());
 }
 
 void lvalue_t::copylvalue(const lvalue_t& src) const
 {
     src.chkhastype(m_tid);
-    curator_t::lookup(m_tid).clonelt(m_data, src.getdata());
+    curator_t::lookup(m_tid).asgnelt(m_data, src.getdata());
 }
 
 void rseries_t::chkhastype(typeid_t t) const

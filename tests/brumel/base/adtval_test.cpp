@@ -3,6 +3,7 @@
 #include "brumel/base/adtval.h"
 #include "brumel/base/adtaim.h"
 #include "brumel/base/adtpkt.h"
+#include "brumel/base/adtstr.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,18 @@ TEST(ValueReference, CopyChecksTypeBeforeLookingUpTheDescriptor)
     EXPECT_EQ(d, 2.5);
     EXPECT_EQ(codeof([] { lvalue_t().copyrvalue(rvalue_t()); }), err::unregistered);
     EXPECT_EQ(codeof([] { lvalue_t().copylvalue(lvalue_t()); }), err::unregistered);
+}
+
+// A leak of the target's old block fails this test under LeakSanitizer.
+TEST(ValueReference, CopyIntoALiveStringReplacesItsValue)
+{
+    string_t target(strhdl_t("old text that owns a block", 1, 0));
+    const string_t source(strhdl_t("new", 1, 0));
+    lvalue_t(target).copyrvalue(rvalue_t(source));
+    EXPECT_TRUE(target == source);
+    string_t other(strhdl_t("another old value", 1, 0));
+    lvalue_t(other).copylvalue(lvalue_t(target));
+    EXPECT_TRUE(other == source);
 }
 
 TEST(SelfDescription, MembersAnswerTheMostDerivedId)
