@@ -6,6 +6,11 @@
 
 #include "adtref_probe.h"
 #include "brumel/base/adtlck.h"
+#include "brumel/base/adtpai.h"
+#include "brumel/base/adtpos.h"
+#include "brumel/base/adttim.h"
+#include "brumel/base/adttup.h"
+#include "brumel/base/adtuni.h"
 #include "brumel/brumel.h"
 
 #include <gtest/gtest.h>
@@ -128,8 +133,12 @@ TEST_P(TypeRow, NewInstancesOfTheValueAndOfTheHandle)
             slot_s sample;
             ASSERT_LE(value.geteltsz(), sizeof sample.bytes);
             value.ctorelt(sample.bytes);
-            EXPECT_EQ(value.testelts(so_ascending, made.getrvalue().getdata(), sample.bytes).getcmp(), cmp_eq)
-                << "a copy of the default value";
+            // A copy of the default value: it compares with the sample as the
+            // sample does with itself (equal, or not determined for a class
+            // such as union_t whose empty values have no order).
+            const cmp_t self = value.testelts(so_ascending, sample.bytes, sample.bytes).getcmp();
+            EXPECT_TRUE(self == cmp_eq || self == cmp_nd);
+            EXPECT_EQ(value.testelts(so_ascending, made.getrvalue().getdata(), sample.bytes).getcmp(), self);
             value.dtorelt(sample.bytes);
         }
 
@@ -404,6 +413,13 @@ TEST(ReferenceHandles, ARefpHoldsAHandleOfAnotherType)
 
     const ref_p plain(ref_t::sample(), true);
     EXPECT_EQ(plain.getsubt(), tid_ref);
+
+    const string_p text(tplname("abc"), false);
+    const ref_p aroundtext(text, false);
+    EXPECT_EQ(aroundtext.getsubt(), tid_string_p);
+    EXPECT_EQ(aroundtext.getsubt(), 1580);
+    EXPECT_EQ(text.getrefc(), 2u);
+    EXPECT_EQ(string_p::upcast(aroundtext.getobj(), false)->getlength(), 3u);
 
     packetbuf_t buf(bo_big);
     ASSERT_TRUE(wrapped.serialize(buf, true));
