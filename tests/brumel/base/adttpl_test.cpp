@@ -5,13 +5,7 @@
 #include "brumel/base/adttpl.h"
 
 #include "adtref_probe.h"
-#include "brumel/base/adtlck.h"
-#include "brumel/base/adtpai.h"
-#include "brumel/base/adtpos.h"
-#include "brumel/base/adttim.h"
-#include "brumel/base/adttup.h"
-#include "brumel/base/adtuni.h"
-#include "brumel/brumel.h"
+#include "brumel/base/adttpl.rows.h"
 
 #include <gtest/gtest.h>
 
