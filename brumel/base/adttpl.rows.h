@@ -6,6 +6,7 @@
 #pragma once
 
 #include "brumel/base/adtbit.h"
+#include "brumel/base/adtcbk.h"
 #include "brumel/base/adtdte.h"
 #include "brumel/base/adtlck.h"
 #include "brumel/base/adtlst.h"
