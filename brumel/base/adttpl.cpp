@@ -3,7 +3,8 @@
 // every switched-on framework row of the type table gets its value
 // descriptor and then its handle descriptor, in the table's order; at exit
 // they are destroyed, each revoking its id, in the reverse order. A row can
-// be switched on only when its class's header is in adttpl.rows.h.
+// be switched on only when its class's header is in adttpl.rows.h and the
+// row of its base is on.
 #include "brumel/base/adttpl.h"
 
 #include "brumel/base/adttpl.rows.h"
@@ -53,6 +54,8 @@ private:
     void buildrow()
     {
         constexpr typerow_t row = typetable[I];
+        static_assert(!row.built || row.base == tid_none || isbuilt(row.base),
+                      "a row is switched on only after the row of its base");
         if constexpr (row.built && !row.isapp()) {
             m_made[m_count++] = new typed_tt<row.id>;
             m_made[m_count++] = new typed_pp<row.id>;

@@ -101,6 +101,9 @@ TEST_P(TypeRow, DescriptorsAnswerFromTheTable)
     EXPECT_EQ(handle.getbt(0), tid_ref);
     EXPECT_EQ(handle.getbt(1), tid_none);
     EXPECT_TRUE(curator_t::lookup(tid_ref).isbaseof(row.hid));
+    if (row.base != tid_none) {
+        EXPECT_TRUE(curator_t::lookup(row.base).isbaseof(row.id)) << "the base chain is registered";
+    }
 
     if (declaredtraits[GetParam()] >= 0) {
         EXPECT_EQ(traitsof(value), declaredtraits[GetParam()]) << "the class's own statics";
