@@ -11,6 +11,7 @@
 #include "brumel/base/adtlck.h"
 #include "brumel/base/adtlst.h"
 #include "brumel/base/adtnst.h"
+#include "brumel/base/adtpbf.h"
 #include "brumel/base/adtpai.h"
 #include "brumel/base/adtpos.h"
 #include "brumel/base/adtref.h"
