@@ -386,6 +386,13 @@ protected:
     // The search on offsets first..last.
     bool findoffset(const rvalue_t& v, xint_t order, xword_t first, xword_t last, xword_t& found) const;
 
+    // The forms of the classes of a fixed number of dimensions (adtvec.cpp):
+    // the type id, n shape words, then the elements when their type is
+    // serializable. The words are {lbound, ubound} (bounds true) or one
+    // count per dimension, each dimension then from 0.
+    bool packform(packetbuf_t& pb, bool append, const xword_t* words, xword_t n) const;
+    bool unpackform(const packetbuf_t& pb, xword_t& pos, xword_t n, bool bounds);
+
 private:
     void siftdown(srtorder_t order, word1_t* base, xword_t pitch, xword_t i, xword_t n);
 
