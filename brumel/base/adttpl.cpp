@@ -7,6 +7,7 @@
 // brumel/brumel.h, or below while the umbrella header lacks it).
 #include "brumel/base/adttpl.h"
 
+#include "brumel/base/adtcbf.h"
 #include "brumel/base/adtcbk.h"
 #include "brumel/base/adtlck.h"
 #include "brumel/base/adtpai.h"
@@ -15,6 +16,7 @@
 #include "brumel/base/adttim.h"
 #include "brumel/base/adttup.h"
 #include "brumel/base/adtuni.h"
+#include "brumel/base/adtvnt.h"
 #include "brumel/brumel.h"
 
 #include <cstring>

@@ -5,12 +5,14 @@
 #include "brumel/base/adttpl.h"
 
 #include "adtref_probe.h"
+#include "brumel/base/adtcbf.h"
 #include "brumel/base/adtlck.h"
 #include "brumel/base/adtpai.h"
 #include "brumel/base/adtpos.h"
 #include "brumel/base/adttim.h"
 #include "brumel/base/adttup.h"
 #include "brumel/base/adtuni.h"
+#include "brumel/base/adtvnt.h"
 #include "brumel/brumel.h"
 
 #include <gtest/gtest.h>
