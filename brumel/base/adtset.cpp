@@ -4,6 +4,7 @@
 #include "brumel/base/adtnst.h"
 #include "brumel/base/adtpkt.h"
 #include "brumel/base/adtstr.h"
+#include "brumel/base/adtvec.h"
 
 
 namespace brm {
@@ -441,6 +442,28 @@ xword_t bitset_t::listtext(string_t& text, bool member) const
     text = t;
     return n;
 }
+
+xword_t bitset_t::listvalues(vector_t& values, bool member) const
+{
+    const xword_t n = member ? getsize() : getcapacity() - getsize();
+    if (n == 0) {
+        values.destroy();
+        return 0;
+    }
+    values.create(0, n - 1, tid_xword);
+    xword_t i = 0;
+    for (ucard_t v = m_minval; v <= m_maxval; ++v) {
+        if (hasmember(xword_t(v)) != member)
+            continue;
+        const xword_t value = xword_t(v);
+        values.seteltat(i++, rvalue_t(&value, tid_xword));
+    }
+    return n;
+}
+
+xword_t bitset_t::getmembers(vector_t& values) const { return listvalues(values, true); }
+
+xword_t bitset_t::getnonmembers(vector_t& values) const { return listvalues(values, false); }
 
 xword_t bitset_t::getmembers(string_t& text) const { return listtext(text, true); }
 

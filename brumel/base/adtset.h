@@ -20,6 +20,7 @@
 namespace brm {
 
 class string_t;
+class vector_t;
 
 // Value v is a member exactly when minval <= v <= maxval and bit v - minval
 // is set. The bit string always holds maxval - minval + 1 bits, so the
@@ -127,6 +128,11 @@ public:
     bool getmaxle(xword_t v, xword_t& out, bool member) const;
     bool getminge(xword_t v, xword_t& out, bool member) const;
 
+    // The members (non-members) ascending in a vector of xword_t with bounds
+    // 0 to count - 1; with none the vector is left without storage. Returns
+    // the count.
+    xword_t getmembers(vector_t& values) const;
+    xword_t getnonmembers(vector_t& values) const;
     // Text "{ 1, 2, 7 }" of 2-byte characters ("{  }" when none); returns the
     // number of values listed.
     xword_t getmembers(string_t& text) const;
@@ -141,6 +147,7 @@ private:
     // Sets or clears the range cut to the universe.
     void setrange(xword_t first, xword_t last, bool bit);
     xword_t listtext(string_t& text, bool member) const;
+    xword_t listvalues(vector_t& values, bool member) const;
 
     xword_t m_minval = 0;
     xword_t m_maxval = 0;

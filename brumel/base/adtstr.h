@@ -30,6 +30,7 @@ namespace brm {
 class bitset_t;
 class dlist_t;
 class string_t;
+class vector_t;
 
 // The header of a string block.
 struct strinfo_t {
@@ -188,6 +189,9 @@ public:
     // The tokens between occurrences of sep. With escape, two separators
     // back to back are one separator kept as text in the token.
     dlist_t tokenize(const string_t& sep, bool escape) const;
+    // The same tokens at indexes 0, 1, 2 ... of a vector of strings made
+    // anew with bounds 0 to the number of separators; returns how many.
+    xword_t tokenize(const string_t& sep, bool escape, vector_t& tokens) const;
 
     // Order: unallocated first, then code by code (unsigned), shorter first.
     bias_t comparewith(const string_t& s) const;

@@ -4,6 +4,7 @@
 #include "brumel/base/adtsdl.h"
 #include "brumel/base/adtset.h"
 #include "brumel/base/adtstr.h"
+#include "brumel/base/adtvec.h"
 
 #include <vector>
 
@@ -233,40 +234,60 @@ bool string_t::shatter(bitset_t& set) const
     return true;
 }
 
-dlist_t string_t::tokenize(const string_t& sep, bool escape) const
+namespace {
+
+// Cuts text at each occurrence of sep and hands every token to take, in
+// order. With escape, each pair of separators back to back is one separator
+// kept as text; a run of odd length ends the token with its last one.
+template <class F>
+void splittokens(const string_t& text, const string_t& sep, bool escape, F take)
 {
-    dlist_t tokens(tid_string, 1, counteach(sep) + 1, false);
-    const xword_t len = getlength();
+    const xword_t len = text.getlength();
     if (len == 0)
-        return tokens;
+        return;
     const xword_t step = sep.getlength();
     string_t token;
-    auto emit = [&] {
-        tokens.addtail(static_cast<rvalue_t>(token), 0);
-        token.empty();
-    };
     xword_t pos = 0;
     for (;;) {
-        const xword_t q = step == 0 || pos >= len ? npos : find(sep, pos);
-        if (q == npos) {
+        const xword_t q = step == 0 || pos >= len ? string_t::npos : text.find(sep, pos);
+        if (q == string_t::npos) {
             if (pos < len)
-                token.append(mid(pos));
-            emit();
-            return tokens;
+                token.append(text.mid(pos));
+            take(token);
+            return;
         }
         if (q > pos)
-            token.append(mid(pos, q - pos));
+            token.append(text.mid(pos, q - pos));
         // The run of separators that follow one another from q.
         xword_t run = 1;
         if (escape)
-            while (q + ucard_t(run + 1) * step <= len && at(q + run * step, sep))
+            while (q + ucard_t(run + 1) * step <= len && text.at(q + run * step, sep))
                 ++run;
         for (xword_t i = 0; i < run / 2; ++i)
             token.append(sep);
-        if (run % 2 == 1 || !escape)
-            emit();
+        if (run % 2 == 1 || !escape) {
+            take(token);
+            token.empty();
+        }
         pos = q + run * step;
     }
+}
+
+} // namespace
+
+dlist_t string_t::tokenize(const string_t& sep, bool escape) const
+{
+    dlist_t tokens(tid_string, 1, counteach(sep) + 1, false);
+    splittokens(*this, sep, escape, [&](const string_t& t) { tokens.addtail(static_cast<rvalue_t>(t), 0); });
+    return tokens;
+}
+
+xword_t string_t::tokenize(const string_t& sep, bool escape, vector_t& tokens) const
+{
+    tokens.create(0, counteach(sep), tid_string);
+    xword_t n = 0;
+    splittokens(*this, sep, escape, [&](const string_t& t) { tokens.seteltat(n++, static_cast<rvalue_t>(t)); });
+    return n;
 }
 
 } // namespace brm

@@ -5,14 +5,16 @@
 // no line of their own.
 #pragma once
 
+#include "brumel/base/adtarr.h"
 #include "brumel/base/adtbit.h"
+#include "brumel/base/adtcbf.h"
 #include "brumel/base/adtcbk.h"
 #include "brumel/base/adtdte.h"
 #include "brumel/base/adtlck.h"
 #include "brumel/base/adtlst.h"
 #include "brumel/base/adtnst.h"
-#include "brumel/base/adtpbf.h"
 #include "brumel/base/adtpai.h"
+#include "brumel/base/adtpbf.h"
 #include "brumel/base/adtpos.h"
 #include "brumel/base/adtref.h"
 #include "brumel/base/adtsch.h"
@@ -20,7 +22,10 @@
 #include "brumel/base/adtset.h"
 #include "brumel/base/adtstk.h"
 #include "brumel/base/adtstr.h"
+#include "brumel/base/adttag.h"
 #include "brumel/base/adttim.h"
 #include "brumel/base/adttup.h"
 #include "brumel/base/adtuni.h"
+#include "brumel/base/adtvec.h"
+#include "brumel/base/adtvnt.h"
 #include "brumel/brumel.h"

@@ -4,6 +4,7 @@
 #include "brumel/base/adtset.h"
 #include "brumel/base/adtpkt.h"
 #include "brumel/base/adtstr.h"
+#include "brumel/base/adtvec.h"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,24 @@ TEST(BitSet, SearchesForMembersAndNonMembers)
     EXPECT_FALSE(of(3, 9, {5}).getmaxle(4, out, true));
     EXPECT_TRUE(of(3, 9, {3}).getmaxle(3, out, true));
     EXPECT_EQ(out, 3u);
+}
+
+TEST(BitSet, ListsValuesInVectors)
+{
+    vector_t v;
+    EXPECT_EQ(of(3, 9, {9, 4, 7}).getmembers(v), 3u);
+    ASSERT_EQ(v.getlbound(), 0u);
+    ASSERT_EQ(v.getubound(), 2u);
+    EXPECT_TRUE(v.geteltat(0).hastype(tid_xword));
+    auto at = [&](xword_t i) { return static_cast<const xword_t&>(v.geteltat(i)); };
+    const std::vector<xword_t> got{at(0), at(1), at(2)};
+    EXPECT_EQ(got, (std::vector<xword_t>{4, 7, 9}));
+    EXPECT_EQ(of(3, 5, {4}).getnonmembers(v), 2u);
+    EXPECT_EQ(at(1), 5u);
+    EXPECT_EQ(bitset_t(4).getmembers(v), 0u);
+    EXPECT_FALSE(v.hasdata()) << "no members: no storage";
+    EXPECT_EQ(bitset_t(0, 4, true).getnonmembers(v), 0u);
+    EXPECT_FALSE(v.hasdata());
 }
 
 TEST(BitSet, TextListsValuesInTwoByteCharacters)

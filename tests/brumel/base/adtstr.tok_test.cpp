@@ -4,6 +4,7 @@
 #include "brumel/base/adtsdl.h"
 #include "brumel/base/adtset.h"
 #include "brumel/base/adtstr.h"
+#include "brumel/base/adtvec.h"
 
 #include <gtest/gtest.h>
 
@@ -136,8 +137,16 @@ TEST(StringSets, TokensWithAndWithoutEscape)
         {"x,,,y", true, {"x,", "y"}, "the example"},
         {"", true, {}, "no text"},
     };
-    for (const row& r : rows)
+    for (const row& r : rows) {
         EXPECT_EQ(tokens(text(r.from).tokenize(text(","), r.escape)), r.result) << r.why;
+        vector_t v;
+        const xword_t n = text(r.from).tokenize(text(","), r.escape, v);
+        ASSERT_EQ(n, r.result.size()) << r.why;
+        EXPECT_EQ(v.getlbound(), 0u) << r.why;
+        EXPECT_EQ(v.getubound(), text(r.from).counteach(text(","))) << r.why << ": one place per separator and one more";
+        for (xword_t i = 0; i < n; ++i)
+            EXPECT_EQ(plain(static_cast<const string_t&>(v.geteltat(i))), r.result[i]) << r.why;
+    }
     EXPECT_EQ(tokens(text("a::b::::c").tokenize(text("::"), true)), (std::vector<std::string>{"a", "b::c"}))
         << "separators of two characters";
     EXPECT_EQ(tokens(text("a::b::::c").tokenize(text("::"), false)),
