@@ -8,6 +8,8 @@
 #include "brumel/base/adttim.h"
 #include "brumel/base/adtuni.h"
 
+#include "adtref_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,12 +22,6 @@ namespace {
 
 using bytes_t = std::vector<word1_t>;
 
-bytes_t bytesof(const packetbuf_t& pb)
-{
-    if (!pb.hasdata())
-        return {};
-    return bytes_t(pb.gethdl(), pb.gethdl() + pb.getsize());
-}
 
 packetbuf_t bufferof(const bytes_t& b, byteorder_t order)
 {
@@ -34,15 +30,6 @@ packetbuf_t bufferof(const bytes_t& b, byteorder_t order)
     return pb;
 }
 
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 // One plain value, its big-endian bytes; the little-endian bytes are their
 // reverse.
@@ -164,6 +151,44 @@ TEST(PacketBuffer, SeriesArePackedBackToBackWithoutCount)
     EXPECT_EQ(big.getsize(), 9u) << "a refused pack leaves the buffer as it was";
 }
 
+TEST(PacketBuffer, UnionSeriesCarryEachValueInItsOwnType)
+{
+    const int2_t two = 0x0102;
+    const bool1_t yes = true;
+    const packetbuf_t ab("ab", 2);
+    union_t unions[] = {union_t(rvalue_t(two)), union_t(rvalue_t(ab)), union_t(rvalue_t(yes))};
+    packetbuf_t pb(bo_big);
+    ASSERT_TRUE(pb.packunion(rseries_t(unions, 3), true));
+    const bytes_t form = {
+        1, 2,                      // int2_t
+        0, 0, 0, 2, 'a', 'b',      // the buffer: size and bytes
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // its flags, bits and order
+        1,                         // bool1_t
+    };
+    EXPECT_EQ(bytesof(pb), form);
+
+    union_t back[] = {union_t(tid_int2), union_t(tid_packetbuf), union_t(tid_bool1)};
+    xword_t pos = 0;
+    ASSERT_TRUE(pb.unpackunion(lseries_t(back, 3), pos));
+    EXPECT_EQ(pos, form.size());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(back[i].comparewith(unions[i]).getcmp(), cmp_eq) << i;
+
+    const int4_t notunions[] = {1};
+    EXPECT_FALSE(pb.packunion(rseries_t(notunions, 1), true));
+    EXPECT_EQ(pb.getsize(), form.size());
+    union_t withempty[] = {union_t(rvalue_t(two)), union_t()};
+    EXPECT_EQ(codeof([&] { pb.packunion(rseries_t(withempty, 2), true); }), err::unregistered);
+    EXPECT_EQ(pb.getsize(), form.size());
+
+    // An empty series of a class type packs nothing; with append false the
+    // buffer is left empty.
+    ASSERT_TRUE(pb.packfrom(rseries_t(unions, 0), true));
+    EXPECT_EQ(pb.getsize(), form.size());
+    ASSERT_TRUE(pb.packfrom(rseries_t(unions, 0), false));
+    EXPECT_FALSE(pb.hasdata());
+}
+
 TEST(PacketBuffer, SeriesReadingStopsWhereTheBytesEnd)
 {
     packetbuf_t pb(bo_big);
@@ -259,6 +284,35 @@ TEST(PacketBuffer, EjectFillsTheSizedTargetAndAdvancesByItsSize)
     EXPECT_EQ(pos, 8u);
 }
 
+TEST(PacketBuffer, RawBytesMoveAsTheyAre)
+{
+    const buffer_t raw(bytes_t{1, 2, 3, 4}.data(), 4);
+    packetbuf_t pb = bufferof({9}, bo_big);
+    pb.injectbuf(raw, true);
+    EXPECT_EQ(bytesof(pb), (bytes_t{9, 1, 2, 3, 4}));
+    pb.injectbuf(raw, 1, 2, true);
+    EXPECT_EQ(bytesof(pb), (bytes_t{9, 1, 2, 3, 4, 2, 3}));
+    pb.injectbuf(raw, 3, 9, false);
+    EXPECT_EQ(bytesof(pb), (bytes_t{4}));
+    pb.injectbuf(raw, false);
+    EXPECT_EQ(pb.gethdl(), raw.gethdl()) << "injecting without append shares the block";
+
+    *pb.getasp(0) = 7;
+    EXPECT_EQ(raw.gethdl()[0], 1) << "a writable pointer is taken from a private block";
+    EXPECT_EQ(*pb.getash(3), 4);
+    EXPECT_EQ(codeof([&] { pb.getash(4); }), err::bounds);
+    EXPECT_EQ(codeof([] { packetbuf_t().getash(0); }), err::nodata);
+    EXPECT_EQ(codeof([] { packetbuf_t().getasp(0); }), err::nodata);
+
+    // Reading several targets, each from the start of the buffer.
+    int4_t a = 0, b = 0;
+    const lvalue_t both[] = {lvalue_t(a), lvalue_t(b)};
+    xword_t pos = 0;
+    ASSERT_TRUE(pb.unpackinto(both, 2, pos, true));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(pos, 0u);
+}
+
 TEST(PacketBuffer, OwnFormCarriesBytesFlagsBitsAndOrder)
 {
     packetbuf_t src = bufferof({0xAA, 0xBB}, bo_big);
@@ -347,6 +401,22 @@ TEST(PacketBuffer, TupleAndUnionFormsInBothOrders)
         EXPECT_EQ(bytesof(native), c.little) << c.why;
     }
 
+    // A type that cannot be serialized: the union writes its id alone and
+    // reads back the type's default; a tuple refuses to write it.
+    registerprobes();
+    const union_t mute{rvalue_t(&mute_t::sample(), tid_mute)};
+    packetbuf_t idonly(bo_big);
+    ASSERT_TRUE(idonly.packfrom(rvalue_t(mute), true));
+    EXPECT_EQ(bytesof(idonly), (bytes_t{0, 0, 0x0D, 0x4A}));
+    union_t back{rvalue_t(five)};
+    xword_t pos = 0;
+    ASSERT_TRUE(back.deserialize(idonly, pos));
+    EXPECT_EQ(pos, 4u);
+    EXPECT_EQ(back.gettypeid(), tid_mute);
+    tuple_t withmute(1, tid_mute);
+    EXPECT_EQ(codeof([&] { idonly.packfrom(rvalue_t(withmute), true); }), err::notserial);
+    EXPECT_EQ(idonly.getsize(), 4u);
+
     union_t none;
     packetbuf_t refused(bo_big);
     EXPECT_FALSE(none.serialize(refused, false));
@@ -425,8 +495,12 @@ std::vector<formreader_t> formreaders()
         readerof("pair", pair_t(rvalue_t(rich), rvalue_t(union_t()))),
         readerof("triple", triple_t(rvalue_t(rich), rvalue_t(v), rvalue_t(union_t(rvalue_t(v))))),
         readerof("packetbuf", own),
+        readerof("pos", pos_t(1, 2)),
+        readerof("poslot", poslot_t(1, 2, 3)),
         readerof("pospos", pospos_t(1, 2, 3, 4)),
         readerof("spoff", spoff_t(1, 2)),
+        readerof("hdloff", hdloff_t(&own, 2)),
+        readerof("ptroff", ptroff_t(&own, 2)),
     };
 }
 
@@ -495,6 +569,7 @@ TEST(PacketBuffer, RandomMutationsGiveFalseOrAWholeValue)
 
 TEST(PacketBuffer, HostileCountsAndNestingAreRefused)
 {
+    registerprobes();
     struct {
         const char* why;
         bytes_t input;
@@ -514,6 +589,11 @@ TEST(PacketBuffer, HostileCountsAndNestingAreRefused)
          [](const packetbuf_t& pb, xword_t& pos) { return union_t().deserialize(pb, pos); }},
         {"a pair of three elements", {0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1},
          [](const packetbuf_t& pb, xword_t& pos) { return pair_t().deserialize(pb, pos); }},
+        {"a tuple of a type that cannot be read", {0, 0, 0, 1, 0, 0, 0x0D, 0x4A, 0, 0, 0, 0},
+         [](const packetbuf_t& pb, xword_t& pos) { return tuple_t().deserialize(pb, pos); }},
+        {"a union_p handle whose instance is an int4_t",
+         {0, 0, 0x06, 0x23, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 5},
+         [](const packetbuf_t& pb, xword_t& pos) { return union_t().deserialize(pb, pos); }},
         {"a buffer size past the end", {0, 0, 0, 9, 1, 2, 3},
          [](const packetbuf_t& pb, xword_t& pos) { return packetbuf_t().deserialize(pb, pos); }},
     };

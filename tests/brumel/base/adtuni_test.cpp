@@ -6,6 +6,8 @@
 #include "brumel/base/adttim.h"
 #include "brumel/base/adtuni.h"
 
+#include "adtref_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,15 +17,6 @@
 namespace brm {
 namespace {
 
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 // A class value that owns a heap block: bytes of a text.
 packetbuf_t textof(const char* s) { return packetbuf_t(s, xword_t(std::strlen(s))); }
@@ -237,6 +230,15 @@ TEST(UnionsAndTuples, Comparison)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got().getcmp(), c.want) << c.why;
+
+    // An element that cannot be compared stops the comparison once reached.
+    registerprobes();
+    const mute_t& m = mute_t::sample();
+    const int4_t four = 4;
+    const pair_t x{rvalue_t(five), rvalue_t(&m, tid_mute)};
+    EXPECT_EQ(x.comparewith(pair_t(rvalue_t(five), rvalue_t(&m, tid_mute))).getcmp(), cmp_nd);
+    EXPECT_EQ(pair_t(rvalue_t(four), rvalue_t(&m, tid_mute)).comparewith(x).getcmp(), cmp_lt);
+    EXPECT_EQ(union_t(rvalue_t(&m, tid_mute)).comparewith(union_t(rvalue_t(&m, tid_mute))).getcmp(), cmp_nd);
 }
 
 } // namespace
