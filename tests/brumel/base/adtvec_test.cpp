@@ -321,8 +321,9 @@ TEST(Vectors, InsertAndRemove)
         vector_t v = ints(ten);
         EXPECT_EQ(codeof([&] { c.op(v); }), c.code) << c.why;
         EXPECT_EQ(vals(v), c.vals) << c.why;
-        if (v.hasdata())
+        if (v.hasdata()) {
             EXPECT_EQ(v.getubound(), c.ubound) << c.why;
+        }
     }
     vector_t based = ints({1, 2, 3}, 5);
     based.removeat(6, 1, false);
@@ -356,8 +357,9 @@ TEST(Vectors, FindValue)
     xword_t last = 12;
     const int4_t nine = 9;
     EXPECT_FALSE(sorted.findvalue(nine, 0, 10, last)) << "searched through index 12 only";
-    EXPECT_EQ(last, 12u);
+    EXPECT_EQ(last, 10u) << "a failed search answers the start index";
     const int4_t three = 3;
+    last = 12;
     EXPECT_TRUE(sorted.findvalue(three, so_ascending, 10, last));
     EXPECT_EQ(last, 11u);
     xword_t none = 0;
