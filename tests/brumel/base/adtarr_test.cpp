@@ -825,6 +825,14 @@ TEST(ArrayOps, AmplifyAndAbridge)
     front.amplify(1, shape({{5, 5}}));
     EXPECT_EQ(boundsof(front), (words_t{5, 5, 0, 1}));
     EXPECT_EQ(codeof([&] { front.amplify(shape({{2, 1}})); }), err::arraybounds);
+    const xword_t wide[2] = {0, 0xFFFF};
+    array_t bytes(1, wide, tid_word1);
+    EXPECT_EQ(codeof([&] { bytes.amplify(shape({{0, 0x1FFFF}})); }), err::noroom) << "2^33 elements";
+    EXPECT_EQ(codeof([&] { bytes.insert(1, 0, 0xFFFF); }), 0);
+    EXPECT_EQ(codeof([&] { bytes.annex(array_t(1, wide, tid_word1)); }), 0);
+    EXPECT_EQ(codeof([&] { bytes.laminate(bytes); }), 0);
+    EXPECT_EQ(codeof([&] { bytes.amplify(shape({{0, 0xFFFF}})); }), err::noroom) << "past 2^32";
+    EXPECT_EQ(bytes.getcapacity(), 0x5FFFEu) << "the refused amplify changed nothing";
 
     array_t m = ints({1, 2, 3, 4, 5, 6}, 3);
     m.abridge(2, 1);
