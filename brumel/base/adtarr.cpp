@@ -380,7 +380,7 @@ stride_t arrayimpl_t::getstride(arrayimpl_t*& b, xword_t k, bool vertical)
 
 bool arrayimpl_t::isshape(const arrayimpl_t* b)
 {
-    return b && sametype(b->tid, tid_xword) && b->amplitude == 2 && getscope(b, 2) == 2;
+    return b && b->tid == tid_xword && b->amplitude == 2 && getscope(b, 2) == 2;
 }
 
 void arrayimpl_t::chkisshape(const arrayimpl_t* b)

@@ -8,7 +8,7 @@
 // dimension of the storage.
 //
 // Terms used throughout: the scope of dimension k is ubound - lbound + 1
-// (modulo 2^32, so [0, 0xFFFFFFFF] and [l, l - 1] are empty dimensions);
+// (modulo 2^32, so [l, l - 1], [0, 0xFFFFFFFF] among them, is empty);
 // the head count of k is the product of the scopes of dimensions 1..k-1, the
 // tail count that of k+1..n; a line along k is the run of scope(k) elements
 // that differ only in index k; the cross-section at position p of k is the
@@ -376,8 +376,6 @@ protected:
     explicit array_t(arrayimpl_t* block) : m_block(block) {}
     // Takes ownership of block in place of the current one.
     void create(arrayimpl_t* block);
-    arrayimpl_t* getblock() const { return m_block; }
-    arrayimpl_t*& getblockref() { return m_block; }
     void* getrefaddr();
     void* getrefaddrof(const xword_t* indices);
     // Heap sort of the elements at offsets first..last through the

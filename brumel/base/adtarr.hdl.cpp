@@ -3,6 +3,7 @@
 #include "brumel/base/adtarr.h"
 
 #include "brumel/base/adtarr.int.h"
+#include "brumel/platform/osmem.h"
 
 #include <vector>
 
@@ -24,6 +25,24 @@ bool arr::isarrayfamily(typeid_t t)
         return f;
     }();
     return t > 0 && t < tid_handleshift && family[t];
+}
+
+arr::valuecopy_t::valuecopy_t(const rvalue_t& v) : m_value(v)
+{
+    if (!isarrayfamily(v.gettypeid()))
+        return;
+    const curator_t& d = curator_t::lookup(v.gettypeid());
+    m_copy = os_allocblock(d.geteltsz(), true);
+    d.clonelt(m_copy, v.getdata());
+    m_value = rvalue_t(m_copy, v.gettypeid());
+}
+
+arr::valuecopy_t::~valuecopy_t()
+{
+    if (!m_copy)
+        return;
+    curator_t::lookup(m_value.gettypeid()).dtorelt(m_copy);
+    os_freeblock(m_copy);
 }
 
 // stride_t
@@ -173,9 +192,9 @@ rvalue_t array_t::getelt(const xword_t* indices) const
 void array_t::setelt(const rvalue_t& v, const xword_t* indices)
 {
     chkhasdata();
-    holdvalue_t held(v);
+    const valuecopy_t value(v);
     void* elt = arrayimpl_t::getrefaddrof(m_block, indices);
-    seteltval(elt, v, m_block->tid);
+    seteltval(elt, value.get(), m_block->tid);
 }
 
 const void* array_t::getaddr() const
@@ -473,16 +492,16 @@ void array_t::fill(const xword_t* indices, const rvalue_t& v)
 {
     chkhasdata();
     chkhastype(v.gettypeid());
-    holdvalue_t held(v);
-    arrayimpl_t::fill(m_block, indices, v);
+    const valuecopy_t value(v);
+    arrayimpl_t::fill(m_block, indices, value.get());
 }
 
 void array_t::fill(xword_t k, xword_t first, xword_t count, const rvalue_t& v)
 {
     chkdimension(k);
     chkhastype(v.gettypeid());
-    holdvalue_t held(v);
-    arrayimpl_t::fill(m_block, k, first, count, v);
+    const valuecopy_t value(v);
+    arrayimpl_t::fill(m_block, k, first, count, value.get());
 }
 
 // Sorting and searching

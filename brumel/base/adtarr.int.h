@@ -51,15 +51,21 @@ private:
 // tag tables, matrices, ...): a value of such a type is an array_t object.
 bool isarrayfamily(typeid_t t);
 
-// A reference to the block of a value that is an array, held while an
-// array is made private and the value stored into it, so that an array
-// stored into itself keeps the old content instead of containing itself.
-class holdvalue_t : public holdref_t {
+// The value to store into an array: a copy made through its descriptor
+// when it is itself an array object, taken before the target is made
+// private. An array stored into itself then holds its old content instead
+// of containing itself; other values are passed through.
+class valuecopy_t {
 public:
-    explicit holdvalue_t(const rvalue_t& v)
-        : holdref_t(isarrayfamily(v.gettypeid()) ? arrayimpl_t::blockof(v.getdata()) : nullptr)
-    {
-    }
+    explicit valuecopy_t(const rvalue_t& v);
+    ~valuecopy_t();
+    valuecopy_t(const valuecopy_t&) = delete;
+    valuecopy_t& operator=(const valuecopy_t&) = delete;
+    const rvalue_t& get() const { return m_value; }
+
+private:
+    void* m_copy = nullptr;
+    rvalue_t m_value;
 };
 
 } // namespace brm::arr

@@ -97,8 +97,8 @@ void putunion(void* cell, const void* src, typeid_t srctid)
         static_cast<union_t*>(cell)->setvalue(rvalue_t(src, srctid));
 }
 
-// The capacity of an array, raising when an operand with an empty
-// dimension would be divided by.
+// A join divides by a count of the target's elements, rows or lines: an
+// empty dimension that makes it 0 is refused.
 void chknonzero(xword_t divisor)
 {
     if (divisor == 0)

@@ -263,10 +263,9 @@ bool vector_t::findvalue(const rvalue_t& v, xint_t order, xword_t& index) const
 bool vector_t::findvalue(const rvalue_t& v, xint_t order, xword_t from, xword_t& index) const
 {
     xword_t i = from;
-    if (!search(v, order, &i, &index))
-        return false;
+    const bool found = search(v, order, &i, &index);
     index = i;
-    return true;
+    return found;
 }
 
 bool vector_t::serialize(packetbuf_t& pb, bool append) const

@@ -109,8 +109,8 @@ public:
 
     // Searches from index to the end (or from `from` through index); order
     // 0 sequentially, 1 or 2 by halving a vector sorted so. On success
-    // index receives the index found, else it keeps the start index. False
-    // without storage.
+    // index receives the index found, else the start index. False without
+    // storage.
     bool findvalue(const rvalue_t& v, xint_t order, xword_t& index) const;
     bool findvalue(const rvalue_t& v, xint_t order, xword_t from, xword_t& index) const;
 

@@ -5,6 +5,8 @@
 #include "brumel/base/adtarr.int.h"
 #include "brumel/base/adtpkt.h"
 
+#include <cstdint>
+
 namespace brm {
 
 variant_t::variant_t(xword_t n)
@@ -125,8 +127,8 @@ void variant_t::setvalueat(xword_t i, const rvalue_t& v, bool check)
     const union_t& current = *getaddrof(i);
     if (check && current.hasdata() && !v.hastype(current.gettypeid()))
         BRM_RAISE(err::mismatch);
-    arr::holdvalue_t held(v);
-    getrefaddrof(i)->setvalue(v);
+    const arr::valuecopy_t value(v);
+    getrefaddrof(i)->setvalue(value.get());
 }
 
 union_t* variant_t::getptr() { return static_cast<union_t*>(getrefaddr()); }
@@ -158,12 +160,13 @@ variant_t& variant_t::appenditem(const union_t& u)
 variant_t& variant_t::appendval(const rvalue_t& v)
 {
     // Growing moves the slots: a value that lies in one is copied first.
-    const bool inside = hasdata() && v.getdata() >= static_cast<const void*>(gethdl()) &&
-                        v.getdata() < static_cast<const void*>(gethdl() + getslots());
+    const uintptr_t at = reinterpret_cast<uintptr_t>(v.getdata());
+    const uintptr_t first = hasdata() ? reinterpret_cast<uintptr_t>(gethdl()) : 0;
+    const bool inside = hasdata() && at >= first && at < first + uintptr_t(getslots()) * sizeof(union_t);
     const union_t copy = inside ? union_t(v) : union_t();
-    arr::holdvalue_t held(v);
+    const arr::valuecopy_t value(v);
     autoexpand(1);
-    getrefaddrof(m_count)->setvalue(inside ? copy.getvalue() : v);
+    getrefaddrof(m_count)->setvalue(inside ? copy.getvalue() : value.get());
     ++m_count;
     return *this;
 }
