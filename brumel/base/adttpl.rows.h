@@ -7,6 +7,7 @@
 
 #include "brumel/base/adtarr.h"
 #include "brumel/base/adtbit.h"
+#include "brumel/base/adtbuf.cph.h"
 #include "brumel/base/adtcbf.h"
 #include "brumel/base/adtcbk.h"
 #include "brumel/base/adtccy.h"
@@ -14,6 +15,7 @@
 #include "brumel/base/adtdte.h"
 #include "brumel/base/adtlck.h"
 #include "brumel/base/adtlst.h"
+#include "brumel/base/adtmem.h"
 #include "brumel/base/adtnst.h"
 #include "brumel/base/adtpai.h"
 #include "brumel/base/adtpbf.h"
@@ -29,6 +31,7 @@
 #include "brumel/base/adttim.h"
 #include "brumel/base/adttup.h"
 #include "brumel/base/adtuni.h"
+#include "brumel/base/adtutf.h"
 #include "brumel/base/adtvec.h"
 #include "brumel/base/adtvnt.h"
 #include "brumel/brumel.h"
