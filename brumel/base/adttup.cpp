@@ -2,6 +2,7 @@
 #include "brumel/base/adttup.h"
 
 #include "brumel/base/adtpkt.h"
+#include "brumel/base/adtvec.h"
 #include "brumel/platform/osmem.h"
 
 #include <vector>
@@ -130,6 +131,8 @@ tuple_t::tuple_t(const tuple_t& o) : jar_t(o), m_block(o.m_block)
 
 tuple_t::tuple_t(const rseries_t& tids) { create(tids); }
 
+tuple_t::tuple_t(const vector_t& tids) { create(tids); }
+
 tuple_t::tuple_t(xword_t count, typeid_t t) { create(count, t); }
 
 tuple_t::~tuple_t() { tupleimpl_t::unmake(m_block); }
@@ -165,6 +168,15 @@ void tuple_t::create(const rseries_t& tids)
     if (tids.getextent() == 0)
         BRM_RAISE(err::bounds);
     makeblock(static_cast<const typeid_t*>(tids.getas(tid_typeid)), tids.getextent());
+}
+
+void tuple_t::create(const vector_t& tids)
+{
+    // A vector without elements has no element type either: it is refused
+    // as empty before its type is looked at.
+    if (tids.isempty())
+        BRM_RAISE(err::bounds);
+    create(tids.getasrange());
 }
 
 void tuple_t::create(xword_t count, typeid_t t)
@@ -231,6 +243,17 @@ void tuple_t::chkindex(xword_t i) const
     chkhasdata();
     if (i >= m_block->count)
         BRM_RAISE(err::bounds);
+}
+
+xword_t tuple_t::gettids(vector_t& out) const
+{
+    const xword_t n = getcount();
+    if (n == 0)
+        return 0;
+    out.create(0, n - 1, tid_typeid);
+    for (xword_t i = 0; i < n; ++i)
+        out.seteltat(i, rvalue_t(m_block->entries[i].tid));
+    return n;
 }
 
 typeid_t tuple_t::gettypeof(xword_t i) const
