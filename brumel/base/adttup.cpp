@@ -123,11 +123,7 @@ void tupleimpl_t::divorce(tupleimpl_t*& block)
 
 // The tuple
 
-tuple_t::tuple_t(const tuple_t& o) : jar_t(o), m_block(o.m_block)
-{
-    if (m_block)
-        ++m_block->refc;
-}
+tuple_t::tuple_t(const tuple_t& o) : jar_t(o), m_block(holdblock(o.m_block)) {}
 
 tuple_t::tuple_t(const rseries_t& tids) { create(tids); }
 
@@ -139,12 +135,7 @@ tuple_t::~tuple_t() { tupleimpl_t::unmake(m_block); }
 
 tuple_t& tuple_t::operator=(const tuple_t& o)
 {
-    if (m_block == o.m_block)
-        return *this;
-    tupleimpl_t::unmake(m_block);
-    m_block = o.m_block;
-    if (m_block)
-        ++m_block->refc;
+    shareblock(m_block, o.m_block);
     return *this;
 }
 
@@ -154,12 +145,7 @@ const tuple_t& tuple_t::sample()
     return s;
 }
 
-void tuple_t::makeblock(const typeid_t* tids, xword_t n)
-{
-    tupleimpl_t* b = tupleimpl_t::make(tids, n);
-    tupleimpl_t::unmake(m_block);
-    m_block = b;
-}
+void tuple_t::makeblock(const typeid_t* tids, xword_t n) { putblock(m_block, tupleimpl_t::make(tids, n)); }
 
 void tuple_t::create(const rseries_t& tids)
 {
