@@ -46,6 +46,33 @@ protected:
     virtual bias_t testelts(srtorder_t order, const void* a, const void* b, typeid_t tid) const;
     virtual bias_t testvalue(srtorder_t order, const void* elt, const rvalue_t& v, typeid_t tid) const;
     virtual bias_t testvalues(srtorder_t order, const rvalue_t& a, const rvalue_t& b, typeid_t tid) const;
+
+    // Handles over copy-on-write blocks of type B, which keep a plain count
+    // refc and release one hold with the static B::unmake. holdblock takes
+    // one more hold of b; shareblock gives mine the block of theirs;
+    // putblock gives mine a block just made (made before the old one goes,
+    // so whatever it was made from may lie in the old one).
+    template <class B>
+    static B* holdblock(B* b)
+    {
+        if (b)
+            ++b->refc;
+        return b;
+    }
+    template <class B>
+    static void shareblock(B*& mine, B* theirs)
+    {
+        if (mine == theirs)
+            return;
+        B::unmake(mine);
+        mine = holdblock(theirs);
+    }
+    template <class B>
+    static void putblock(B*& mine, B* made)
+    {
+        B::unmake(mine);
+        mine = made;
+    }
 };
 
 } // namespace brm

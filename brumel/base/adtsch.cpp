@@ -25,6 +25,13 @@ void chkuniverse(const bitset_t& set, xword_t lo, xword_t hi)
         BRM_RAISE(err::schedule);
 }
 
+// The set, once it is known to have the field's universe [lo, hi].
+const bitset_t& inuniverse(const bitset_t& set, xword_t lo, xword_t hi)
+{
+    chkuniverse(set, lo, hi);
+    return set;
+}
+
 // Month numbers that order across years.
 card_t monthindex(const date_t& d) { return card_t(d.getyear()) * 12 + d.getmonth(); }
 card_t hourindex(const date_t& d) { return d.getdayage() * 24 + d.gethour(); }
@@ -164,21 +171,9 @@ bool schedule_t::addminute(word1_t v) { return m_minutes.include(xword_t(v)); }
 bool schedule_t::delminute(word1_t v) { return m_minutes.exclude(xword_t(v)); }
 void schedule_t::addminutes(word1_t lo, word1_t hi) { m_minutes.include(xword_t(lo), xword_t(hi)); }
 void schedule_t::delminutes(word1_t lo, word1_t hi) { m_minutes.exclude(xword_t(lo), xword_t(hi)); }
-void schedule_t::addminutes(const bitset_t& set)
-{
-    chkuniverse(set, getminminute(), getmaxminute());
-    m_minutes.include(set);
-}
-void schedule_t::delminutes(const bitset_t& set)
-{
-    chkuniverse(set, getminminute(), getmaxminute());
-    m_minutes.exclude(set);
-}
-void schedule_t::setminutes(const bitset_t& set)
-{
-    chkuniverse(set, getminminute(), getmaxminute());
-    m_minutes = set;
-}
+void schedule_t::addminutes(const bitset_t& set) { m_minutes.include(inuniverse(set, getminminute(), getmaxminute())); }
+void schedule_t::delminutes(const bitset_t& set) { m_minutes.exclude(inuniverse(set, getminminute(), getmaxminute())); }
+void schedule_t::setminutes(const bitset_t& set) { m_minutes = inuniverse(set, getminminute(), getmaxminute()); }
 void schedule_t::setminutes(const rseries_t& series) { m_minutes.setelements(getminminute(), getmaxminute(), series); }
 
 void schedule_t::addallhours() { m_hours.include(); }
@@ -187,21 +182,9 @@ bool schedule_t::addhour(word1_t v) { return m_hours.include(xword_t(v)); }
 bool schedule_t::delhour(word1_t v) { return m_hours.exclude(xword_t(v)); }
 void schedule_t::addhours(word1_t lo, word1_t hi) { m_hours.include(xword_t(lo), xword_t(hi)); }
 void schedule_t::delhours(word1_t lo, word1_t hi) { m_hours.exclude(xword_t(lo), xword_t(hi)); }
-void schedule_t::addhours(const bitset_t& set)
-{
-    chkuniverse(set, getminhour(), getmaxhour());
-    m_hours.include(set);
-}
-void schedule_t::delhours(const bitset_t& set)
-{
-    chkuniverse(set, getminhour(), getmaxhour());
-    m_hours.exclude(set);
-}
-void schedule_t::sethours(const bitset_t& set)
-{
-    chkuniverse(set, getminhour(), getmaxhour());
-    m_hours = set;
-}
+void schedule_t::addhours(const bitset_t& set) { m_hours.include(inuniverse(set, getminhour(), getmaxhour())); }
+void schedule_t::delhours(const bitset_t& set) { m_hours.exclude(inuniverse(set, getminhour(), getmaxhour())); }
+void schedule_t::sethours(const bitset_t& set) { m_hours = inuniverse(set, getminhour(), getmaxhour()); }
 void schedule_t::sethours(const rseries_t& series) { m_hours.setelements(getminhour(), getmaxhour(), series); }
 
 void schedule_t::addalldoms() { m_doms.include(); }
@@ -210,21 +193,9 @@ bool schedule_t::adddom(word1_t v) { return m_doms.include(xword_t(v)); }
 bool schedule_t::deldom(word1_t v) { return m_doms.exclude(xword_t(v)); }
 void schedule_t::adddoms(word1_t lo, word1_t hi) { m_doms.include(xword_t(lo), xword_t(hi)); }
 void schedule_t::deldoms(word1_t lo, word1_t hi) { m_doms.exclude(xword_t(lo), xword_t(hi)); }
-void schedule_t::adddoms(const bitset_t& set)
-{
-    chkuniverse(set, getmindom(), getmaxdom());
-    m_doms.include(set);
-}
-void schedule_t::deldoms(const bitset_t& set)
-{
-    chkuniverse(set, getmindom(), getmaxdom());
-    m_doms.exclude(set);
-}
-void schedule_t::setdoms(const bitset_t& set)
-{
-    chkuniverse(set, getmindom(), getmaxdom());
-    m_doms = set;
-}
+void schedule_t::adddoms(const bitset_t& set) { m_doms.include(inuniverse(set, getmindom(), getmaxdom())); }
+void schedule_t::deldoms(const bitset_t& set) { m_doms.exclude(inuniverse(set, getmindom(), getmaxdom())); }
+void schedule_t::setdoms(const bitset_t& set) { m_doms = inuniverse(set, getmindom(), getmaxdom()); }
 void schedule_t::setdoms(const rseries_t& series) { m_doms.setelements(getmindom(), getmaxdom(), series); }
 
 void schedule_t::addalldows() { m_dows.include(); }
@@ -284,21 +255,9 @@ bool schedule_t::addweek(word1_t v) { return m_weeks.include(xword_t(v)); }
 bool schedule_t::delweek(word1_t v) { return m_weeks.exclude(xword_t(v)); }
 void schedule_t::addweeks(word1_t lo, word1_t hi) { m_weeks.include(xword_t(lo), xword_t(hi)); }
 void schedule_t::delweeks(word1_t lo, word1_t hi) { m_weeks.exclude(xword_t(lo), xword_t(hi)); }
-void schedule_t::addweeks(const bitset_t& set)
-{
-    chkuniverse(set, getminweek(), getmaxweek());
-    m_weeks.include(set);
-}
-void schedule_t::delweeks(const bitset_t& set)
-{
-    chkuniverse(set, getminweek(), getmaxweek());
-    m_weeks.exclude(set);
-}
-void schedule_t::setweeks(const bitset_t& set)
-{
-    chkuniverse(set, getminweek(), getmaxweek());
-    m_weeks = set;
-}
+void schedule_t::addweeks(const bitset_t& set) { m_weeks.include(inuniverse(set, getminweek(), getmaxweek())); }
+void schedule_t::delweeks(const bitset_t& set) { m_weeks.exclude(inuniverse(set, getminweek(), getmaxweek())); }
+void schedule_t::setweeks(const bitset_t& set) { m_weeks = inuniverse(set, getminweek(), getmaxweek()); }
 void schedule_t::setweeks(const rseries_t& series) { m_weeks.setelements(getminweek(), getmaxweek(), series); }
 
 void schedule_t::addallmonths() { m_months.include(); }
@@ -307,21 +266,9 @@ bool schedule_t::addmonth(word1_t v) { return m_months.include(xword_t(v)); }
 bool schedule_t::delmonth(word1_t v) { return m_months.exclude(xword_t(v)); }
 void schedule_t::addmonths(word1_t lo, word1_t hi) { m_months.include(xword_t(lo), xword_t(hi)); }
 void schedule_t::delmonths(word1_t lo, word1_t hi) { m_months.exclude(xword_t(lo), xword_t(hi)); }
-void schedule_t::addmonths(const bitset_t& set)
-{
-    chkuniverse(set, getminmonth(), getmaxmonth());
-    m_months.include(set);
-}
-void schedule_t::delmonths(const bitset_t& set)
-{
-    chkuniverse(set, getminmonth(), getmaxmonth());
-    m_months.exclude(set);
-}
-void schedule_t::setmonths(const bitset_t& set)
-{
-    chkuniverse(set, getminmonth(), getmaxmonth());
-    m_months = set;
-}
+void schedule_t::addmonths(const bitset_t& set) { m_months.include(inuniverse(set, getminmonth(), getmaxmonth())); }
+void schedule_t::delmonths(const bitset_t& set) { m_months.exclude(inuniverse(set, getminmonth(), getmaxmonth())); }
+void schedule_t::setmonths(const bitset_t& set) { m_months = inuniverse(set, getminmonth(), getmaxmonth()); }
 void schedule_t::setmonths(const rseries_t& series) { m_months.setelements(getminmonth(), getmaxmonth(), series); }
 
 void schedule_t::addallyears() { m_years.include(); }

@@ -2,6 +2,7 @@
 #include "brumel/base/adttup.h"
 
 #include "brumel/base/adtpkt.h"
+#include "brumel/base/adtvec.h"
 #include "brumel/platform/osmem.h"
 
 #include <vector>
@@ -122,13 +123,11 @@ void tupleimpl_t::divorce(tupleimpl_t*& block)
 
 // The tuple
 
-tuple_t::tuple_t(const tuple_t& o) : jar_t(o), m_block(o.m_block)
-{
-    if (m_block)
-        ++m_block->refc;
-}
+tuple_t::tuple_t(const tuple_t& o) : jar_t(o), m_block(holdblock(o.m_block)) {}
 
 tuple_t::tuple_t(const rseries_t& tids) { create(tids); }
+
+tuple_t::tuple_t(const vector_t& tids) { create(tids); }
 
 tuple_t::tuple_t(xword_t count, typeid_t t) { create(count, t); }
 
@@ -136,12 +135,7 @@ tuple_t::~tuple_t() { tupleimpl_t::unmake(m_block); }
 
 tuple_t& tuple_t::operator=(const tuple_t& o)
 {
-    if (m_block == o.m_block)
-        return *this;
-    tupleimpl_t::unmake(m_block);
-    m_block = o.m_block;
-    if (m_block)
-        ++m_block->refc;
+    shareblock(m_block, o.m_block);
     return *this;
 }
 
@@ -151,12 +145,7 @@ const tuple_t& tuple_t::sample()
     return s;
 }
 
-void tuple_t::makeblock(const typeid_t* tids, xword_t n)
-{
-    tupleimpl_t* b = tupleimpl_t::make(tids, n);
-    tupleimpl_t::unmake(m_block);
-    m_block = b;
-}
+void tuple_t::makeblock(const typeid_t* tids, xword_t n) { putblock(m_block, tupleimpl_t::make(tids, n)); }
 
 void tuple_t::create(const rseries_t& tids)
 {
@@ -165,6 +154,15 @@ void tuple_t::create(const rseries_t& tids)
     if (tids.getextent() == 0)
         BRM_RAISE(err::bounds);
     makeblock(static_cast<const typeid_t*>(tids.getas(tid_typeid)), tids.getextent());
+}
+
+void tuple_t::create(const vector_t& tids)
+{
+    // A vector without elements has no element type either: it is refused
+    // as empty before its type is looked at.
+    if (tids.isempty())
+        BRM_RAISE(err::bounds);
+    create(tids.getasrange());
 }
 
 void tuple_t::create(xword_t count, typeid_t t)
@@ -231,6 +229,17 @@ void tuple_t::chkindex(xword_t i) const
     chkhasdata();
     if (i >= m_block->count)
         BRM_RAISE(err::bounds);
+}
+
+xword_t tuple_t::gettids(vector_t& out) const
+{
+    const xword_t n = getcount();
+    if (n == 0)
+        return 0;
+    out.create(0, n - 1, tid_typeid);
+    for (xword_t i = 0; i < n; ++i)
+        out.seteltat(i, rvalue_t(m_block->entries[i].tid));
+    return n;
 }
 
 typeid_t tuple_t::gettypeof(xword_t i) const

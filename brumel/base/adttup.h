@@ -19,6 +19,7 @@
 namespace brm {
 
 class packetbuf_t;
+class vector_t;
 
 // The shared block of a tuple: the entry table {offset, type id} of count
 // elements, the data block, a plain reference count, the count, the data
@@ -68,6 +69,10 @@ public:
     // not of typeid_t, 0x80000007 when it is empty, 0x80000004 for an
     // unregistered type.
     explicit tuple_t(const rseries_t& tids);
+    // One element per type id of the vector: 0x80000007 when it has no
+    // elements, 0x80000008 when they are not of typeid_t, 0x80000004 for an
+    // unregistered type.
+    explicit tuple_t(const vector_t& tids);
     // count elements of type t: 0x80000008 for an unregistered type; a
     // count of 0 gives an empty tuple.
     tuple_t(xword_t count, typeid_t t);
@@ -76,6 +81,7 @@ public:
     tuple_t& operator=(const tuple_t& o);
 
     void create(const rseries_t& tids);
+    void create(const vector_t& tids);
     void create(xword_t count, typeid_t t);
     void destroy();
     // Makes the block private.
@@ -95,6 +101,10 @@ public:
     void chkhastraits(const tuple_t& o) const;
     void chkhastype(xword_t i, typeid_t t) const;
 
+    // The element type ids into out, re-created as [0, count - 1] of
+    // typeid_t; returns the count. An empty tuple leaves out untouched and
+    // returns 0.
+    xword_t gettids(vector_t& out) const;
     // 0 for an empty tuple; 0x80000007 for an index not below the count.
     typeid_t gettypeof(xword_t i) const;
     // The element, writable after making the block private: 0x80000002 when

@@ -113,11 +113,7 @@ void unionimpl_t::store(unionimpl_t*& block, const rvalue_t& v)
 
 // The union
 
-union_t::union_t(const union_t& o) : jar_t(o), m_block(o.m_block)
-{
-    if (m_block)
-        ++m_block->refc;
-}
+union_t::union_t(const union_t& o) : jar_t(o), m_block(holdblock(o.m_block)) {}
 
 union_t::union_t(typeid_t t) : m_block(unionimpl_t::make(t)) {}
 
@@ -127,12 +123,7 @@ union_t::~union_t() { unionimpl_t::unmake(m_block); }
 
 union_t& union_t::operator=(const union_t& o)
 {
-    if (m_block == o.m_block)
-        return *this;
-    unionimpl_t::unmake(m_block);
-    m_block = o.m_block;
-    if (m_block)
-        ++m_block->refc;
+    shareblock(m_block, o.m_block);
     return *this;
 }
 
@@ -142,21 +133,10 @@ const union_t& union_t::sample()
     return s;
 }
 
+void union_t::create(typeid_t t) { putblock(m_block, unionimpl_t::make(t)); }
+
 // The new block is made before the old one goes: v may lie in it.
-
-void union_t::create(typeid_t t)
-{
-    unionimpl_t* b = unionimpl_t::make(t);
-    unionimpl_t::unmake(m_block);
-    m_block = b;
-}
-
-void union_t::create(const rvalue_t& v)
-{
-    unionimpl_t* b = unionimpl_t::make(v);
-    unionimpl_t::unmake(m_block);
-    m_block = b;
-}
+void union_t::create(const rvalue_t& v) { putblock(m_block, unionimpl_t::make(v)); }
 
 void union_t::destroy() { unionimpl_t::unmake(m_block); }
 

@@ -76,6 +76,30 @@ xword_t grabscalar(const word1_t* in, xword_t n, xword_t i, word4_t& cp)
     return len;
 }
 
+xword_t put32(word4_t cp, word4_t* out)
+{
+    out[0] = cp;
+    return 1;
+}
+
+// The conversion out of a form of variable width: grab one scalar at a
+// time and write it with put; a bad sequence fails the whole conversion.
+template <class In, class Out>
+xword_t convert(const In* in, xword_t n, Out* out, xword_t (*grab)(const In*, xword_t, xword_t, word4_t&),
+                xword_t (*put)(word4_t, Out*))
+{
+    xword_t o = 0;
+    for (xword_t i = 0; i < n;) {
+        word4_t cp;
+        const xword_t len = grab(in, n, i, cp);
+        if (len == 0)
+            return fail;
+        o += put(cp, out + o);
+        i += len;
+    }
+    return o;
+}
+
 } // namespace
 
 xword_t utf8len(word1_t lead)
@@ -144,61 +168,13 @@ xword_t utf8grab(const word1_t* bytes, xword_t n, word4_t& cp)
     return len;
 }
 
-xword_t utf8to16(const word1_t* in, xword_t n, char16_t* out)
-{
-    xword_t o = 0;
-    for (xword_t i = 0; i < n;) {
-        word4_t cp;
-        const xword_t len = grabscalar(in, n, i, cp);
-        if (len == 0)
-            return fail;
-        o += put16(cp, out + o);
-        i += len;
-    }
-    return o;
-}
+xword_t utf8to16(const word1_t* in, xword_t n, char16_t* out) { return convert(in, n, out, grabscalar, put16); }
 
-xword_t utf8to32(const word1_t* in, xword_t n, word4_t* out)
-{
-    xword_t o = 0;
-    for (xword_t i = 0; i < n;) {
-        word4_t cp;
-        const xword_t len = grabscalar(in, n, i, cp);
-        if (len == 0)
-            return fail;
-        out[o++] = cp;
-        i += len;
-    }
-    return o;
-}
+xword_t utf8to32(const word1_t* in, xword_t n, word4_t* out) { return convert(in, n, out, grabscalar, put32); }
 
-xword_t utf16to8(const char16_t* in, xword_t n, word1_t* out)
-{
-    xword_t o = 0;
-    for (xword_t i = 0; i < n;) {
-        word4_t cp;
-        const xword_t len = grab16(in, n, i, cp);
-        if (len == 0)
-            return fail;
-        o += put8(cp, out + o);
-        i += len;
-    }
-    return o;
-}
+xword_t utf16to8(const char16_t* in, xword_t n, word1_t* out) { return convert(in, n, out, grab16, put8); }
 
-xword_t utf16to32(const char16_t* in, xword_t n, word4_t* out)
-{
-    xword_t o = 0;
-    for (xword_t i = 0; i < n;) {
-        word4_t cp;
-        const xword_t len = grab16(in, n, i, cp);
-        if (len == 0)
-            return fail;
-        out[o++] = cp;
-        i += len;
-    }
-    return o;
-}
+xword_t utf16to32(const char16_t* in, xword_t n, word4_t* out) { return convert(in, n, out, grab16, put32); }
 
 xword_t utf32to8(const word4_t* in, xword_t n, word1_t* out)
 {

@@ -6,6 +6,7 @@
 
 #include "brumel/base/adtstr.h"
 #include "brumel/base/adtuni.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,6 @@
 
 namespace brm {
 namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 // A series that carries an exact type id (xword_t 9, xint_t 5), as the
 // arrays' own storage does.

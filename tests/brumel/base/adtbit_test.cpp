@@ -7,6 +7,7 @@
 
 #include "brumel/base/adtpkt.h"
 #include "brumel/base/adtstr.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +30,6 @@ std::string txt(const bitstr_t& b)
     for (xword_t i = 0; i < s.getlength(); ++i)
         out += char(s[i]);
     return out;
-}
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
 }
 
 TEST(BitString, ConstructionAndViews)

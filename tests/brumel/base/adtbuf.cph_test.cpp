@@ -4,6 +4,7 @@
 #include "brumel/base/adtbuf.cph.h"
 
 #include "brumel/base/adtpkt.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -13,28 +14,10 @@
 namespace brm {
 namespace {
 
-using bytes_t = std::vector<word1_t>;
-
-bytes_t hex(const std::string& text)
-{
-    bytes_t b;
-    for (size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        b.push_back(word1_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return b;
-}
-
 bytes_t ascii(const std::string& s) { return bytes_t(s.begin(), s.end()); }
 
 // A one-byte-wide seed holding exactly these bytes.
 string_t seedof(const bytes_t& key) { return string_t(strhdl_t(key.data(), 1, xword_t(key.size()))); }
-
-bytes_t bytesof(const buffer_t& b) { return b.hasdata() ? bytes_t(b.gethdl(), b.gethdl() + b.getsize()) : bytes_t(); }
 
 bytes_t encipher(cipher_t& c, const bytes_t& packet, bool cont)
 {

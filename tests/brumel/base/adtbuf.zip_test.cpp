@@ -4,6 +4,7 @@
 #include "brumel/base/adtbuf.zip.h"
 
 #include "brumel/base/adtbuf.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,6 @@
 
 namespace brm {
 namespace {
-
-using bytes_t = std::vector<word1_t>;
 
 class veczipsink_t : public zipsink_t {
 public:
@@ -41,23 +40,7 @@ std::optional<bytes_t> run(stage_t stage, const bytes_t& in)
     return out.bytes;
 }
 
-bytes_t hex(const std::string& text)
-{
-    bytes_t b;
-    for (size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        b.push_back(word1_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return b;
-}
-
 bytes_t repeat(word1_t b, size_t n) { return bytes_t(n, b); }
-
-bytes_t bytesof(const buffer_t& b) { return b.hasdata() ? bytes_t(b.gethdl(), b.gethdl() + b.getsize()) : bytes_t(); }
 
 buffer_t bufferof(const bytes_t& b) { return b.empty() ? buffer_t() : buffer_t(b.data(), xword_t(b.size())); }
 

@@ -3,6 +3,7 @@
 #include "brumel/base/adtbuf.h"
 
 #include "brumel/base/adtpkt.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -13,26 +14,7 @@
 namespace brm {
 namespace {
 
-using bytes_t = std::vector<word1_t>;
-
 buffer_t bufof(const bytes_t& b) { return buffer_t(b.data(), xword_t(b.size())); }
-
-bytes_t bytesof(const buffer_t& b)
-{
-    if (!b.hasdata())
-        return {};
-    return bytes_t(b.gethdl(), b.gethdl() + b.getsize());
-}
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 TEST(ByteBuffer, EmptyHasNoBlockAndRefusesItsBytes)
 {

@@ -2,6 +2,7 @@
 // access; the data buffer's record maps, moves of values at the cursor,
 // skips and the cursor stack.
 #include "brumel/base/adtcbf.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,6 @@
 
 namespace brm {
 namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 using words_t = std::vector<xword_t>;
 

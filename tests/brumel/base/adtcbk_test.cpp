@@ -3,25 +3,15 @@
 // through copies held in a container.
 #include "brumel/base/adtcbk.h"
 #include "brumel/base/adtpkt.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <stdexcept>
 #include <vector>
 
 namespace brm {
 namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 int4_t intof(const union_t& u) { return *static_cast<const int4_t*>(u.getvalue().getdata()); }
 

@@ -2,23 +2,12 @@
 // quotients by whole numbers, the status word and trapping, and the order.
 #include "brumel/base/adtccy.h"
 #include "brumel/base/adtpkt.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace brm {
 namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 // An amount as its three fields.
 struct money {

@@ -4,6 +4,7 @@
 #include "brumel/base/adtddt.h"
 #include "brumel/base/adtref.h"
 #include "brumel/base/adtstr.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,6 @@
 
 namespace brm {
 namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 // An element of the test descriptors: one comparable word.
 struct cell_t {
@@ -170,7 +161,6 @@ TEST(TypeRegistry, ReservedAndOutsideIdsHaveNoDescriptor)
         EXPECT_EQ(curator_t::isdefined(t), k.defined) << k.id;
     }
 }
-
 
 TEST(TypeRegistry, RegistrationRevocationAndLookupAtTheEdges)
 {

@@ -1,35 +1,17 @@
 // Tests of the date formatter: every %-code, the formats the system writes,
 // zone offsets, formats without codes, wide formats and the order.
 #include "brumel/base/adtdst.h"
+#include "support/common.h"
 #include "support/zoneguard.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 namespace brm {
 namespace {
 
 string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
-
-std::string plain(const string_t& s)
-{
-    std::string out;
-    for (xword_t i = 0; i < s.getlength(); ++i)
-        out += char(s[i]);
-    return out;
-}
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 date_t at(xint_t y, xword_t mo, xword_t d, xword_t h = 0, xword_t mi = 0, xword_t s = 0)
 {

@@ -4,6 +4,7 @@
 #include "brumel/base/adtdte.h"
 #include "brumel/base/adtpkt.h"
 #include "brumel/base/adtstr.h"
+#include "support/common.h"
 #include "support/zoneguard.h"
 
 #include <gtest/gtest.h>
@@ -37,16 +38,6 @@ std::ostream& operator<<(std::ostream& o, const ymd& f)
 
 date_t make(const ymd& f) { return date_t(f.y, f.mo, f.d, f.h, f.mi, f.s, f.ms); }
 
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
-
 // Dates in these tests are made in UTC unless a test sets another zone.
 class DateTest : public ::testing::Test {
 protected:
@@ -78,14 +69,6 @@ bool firstyearclock(int32_t& y, word1_t& mo, word1_t& d, word1_t& h, word1_t& mi
 {
     y = 0, mo = 1, d = 1, h = 0, mi = 0, s = 0, ms = 0;
     return true;
-}
-
-std::string plain(const string_t& s)
-{
-    std::string out;
-    for (xword_t i = 0; i < s.getlength(); ++i)
-        out += char(s[i]);
-    return out;
 }
 
 class clockguard_t {
@@ -735,25 +718,6 @@ TEST_F(DateTest, DateLinesOrderByModifiedThenAccessedThenCreated)
     edit.setaccessednow();
     EXPECT_TRUE(edit.getadate() == now.getadate());
 }
-
-} // namespace brm
-
-namespace brm {
-namespace {
-
-std::vector<word1_t> bytesof(const packetbuf_t& b)
-{
-    return b.hasdata() ? std::vector<word1_t>(b.gethdl(), b.gethdl() + b.getsize()) : std::vector<word1_t>{};
-}
-
-packetbuf_t bigbuf(const std::vector<word1_t>& bytes)
-{
-    packetbuf_t b(bytes.data(), xword_t(bytes.size()));
-    b.setorder(bo_big);
-    return b;
-}
-
-} // namespace
 
 TEST_F(DateTest, DateByteFormIsTwentyExactBytes)
 {

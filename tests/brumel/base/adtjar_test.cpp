@@ -3,6 +3,7 @@
 #include "brumel/base/adtjar.h"
 
 #include "brumel/base/adtstr.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,6 @@
 
 namespace brm {
 namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 // The smallest container: it exposes the protected element operations.
 class testjar_t : public jar_t {

@@ -5,6 +5,7 @@
 #include "brumel/base/adtlst.h"
 
 #include "brumel/base/adtpkt.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,6 @@
 
 namespace brm {
 namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 int4_t valueat(const list_t& l, const pos_t& a, xword_t slot = 0)
 {

@@ -1,6 +1,7 @@
 // Tests of the memory handle: nil rules, sharing and copying, growth,
 // makedata and the self-description members.
 #include "brumel/base/adtmem.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,6 @@ namespace brm {
 namespace {
 
 constexpr xword_t page = 4096;
-
-xword_t codeof(const std::function<void()>& f, std::string* stem = nullptr)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        if (stem)
-            *stem = e.getfilename();
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 const word1_t* bytes(const memory_t& m, xword_t offset) { return static_cast<const word1_t*>(m.gethdl(offset)); }
 

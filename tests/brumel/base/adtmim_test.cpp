@@ -3,6 +3,7 @@
 #include "brumel/base/adtmim.h"
 
 #include "brumel/platform/osmem.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -28,18 +29,6 @@ struct block_t {
     ~block_t() { mim::unmake(b); }
     word1_t* at(xword_t offset) const { return static_cast<word1_t*>(const_cast<void*>(mim::gethdl(b, offset))); }
 };
-
-xword_t codeof(const std::function<void()>& f, std::string* stem = nullptr)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        if (stem)
-            *stem = e.getfilename();
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 bool allbytes(const word1_t* p, xword_t n, word1_t v)
 {

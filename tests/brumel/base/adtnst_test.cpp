@@ -2,12 +2,12 @@
 // fill, sign and prefix rules, the real conversion with its rounding and
 // three-digit exponents, and whole 64-bit values.
 #include "brumel/base/adtnst.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -16,16 +16,6 @@ namespace brm {
 namespace {
 
 using num = nst::number_t;
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 nstrfmt_t format(const char* f) { return nstrfmt_t(strhdl_t(f, 1, 0)); }
 

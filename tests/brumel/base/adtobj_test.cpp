@@ -1,5 +1,6 @@
 // Tests of the error object and the static system helpers.
 #include "brumel/base/adtobj.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,6 @@
 
 // Inside brm: glibc's own error_t would clash with a using-directive.
 namespace brm {
-namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
-
-} // namespace
 
 TEST(ErrorObject, ArgumentLessRaiseAsksForARerun)
 {

@@ -1,6 +1,7 @@
 // Tests of object ids: order by type id first, then by name.
 #include "brumel/base/adtoid.h"
 #include "brumel/base/adtpkt.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -60,15 +61,6 @@ TEST(ObjectId, FieldsAndSelfDescription)
     EXPECT_EQ(r.gettypeid(), tid_oid);
     EXPECT_EQ(&static_cast<const oid_t&>(r), &copy);
     EXPECT_EQ(copy.getvt(), 119);
-}
-
-using bytes_t = std::vector<word1_t>;
-
-bytes_t bytesof(const packetbuf_t& pb)
-{
-    if (!pb.hasdata())
-        return {};
-    return bytes_t(pb.gethdl(), pb.gethdl() + pb.getsize());
 }
 
 TEST(ObjectId, SerializedFormIsTypeIdThenName)

@@ -3,24 +3,14 @@
 // liberal mark, the parameter checks, the handle test, and a growable pool
 // that appends a buffer when its first one is full.
 #include "brumel/base/adtpbf.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <vector>
 
 namespace brm {
 namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 bool allzero(const void* p, xword_t n)
 {

@@ -7,6 +7,7 @@
 #include "brumel/base/adtpos.h"
 #include "brumel/base/adttim.h"
 #include "brumel/base/adtuni.h"
+#include "support/common.h"
 
 #include "adtref_probe.h"
 
@@ -19,17 +20,6 @@
 
 namespace brm {
 namespace {
-
-using bytes_t = std::vector<word1_t>;
-
-
-packetbuf_t bufferof(const bytes_t& b, byteorder_t order)
-{
-    packetbuf_t pb(b.data(), xword_t(b.size()));
-    pb.setorder(order);
-    return pb;
-}
-
 
 // One plain value, its big-endian bytes; the little-endian bytes are their
 // reverse.
@@ -193,7 +183,7 @@ TEST(PacketBuffer, SeriesReadingStopsWhereTheBytesEnd)
 {
     packetbuf_t pb(bo_big);
     const bytes_t ten = {0, 0, 0, 1, 0, 0, 0, 2, 0xAA, 0xBB};
-    pb = bufferof(ten, bo_big);
+    pb = packetof(ten, bo_big);
     int4_t got[5] = {-1, -1, -1, -1, -1};
     xword_t pos = 0;
     ASSERT_TRUE(pb.unpackinto(lseries_t(got, 5), pos));
@@ -215,7 +205,7 @@ TEST(PacketBuffer, SeriesReadingStopsWhereTheBytesEnd)
 
 TEST(PacketBuffer, BoolBytesOtherThanZeroAndOneAreRefused)
 {
-    const packetbuf_t pb = bufferof({0x02}, bo_big);
+    const packetbuf_t pb = packetof({0x02}, bo_big);
     bool1_t b = false;
     xword_t pos = 0;
     EXPECT_FALSE(pb.unpackinto(lvalue_t(b), pos));
@@ -242,11 +232,11 @@ TEST(PacketBuffer, OrderRules)
     EXPECT_EQ(native.getsize(), 8u);
 
     // Same bytes, different recorded orders: the smaller order is less.
-    const packetbuf_t a = bufferof({1, 2}, bo_native), b = bufferof({1, 2}, bo_little);
+    const packetbuf_t a = packetof({1, 2}, bo_native), b = packetof({1, 2}, bo_little);
     EXPECT_EQ(a.comparewith(b).getcmp(), cmp_lt);
     EXPECT_EQ(b.comparewith(a).getcmp(), cmp_gt);
     EXPECT_FALSE(a == b);
-    EXPECT_TRUE(a == bufferof({1, 2}, bo_native));
+    EXPECT_TRUE(a == packetof({1, 2}, bo_native));
 }
 
 TEST(PacketBuffer, CompressedCopyKeepsTheOrderAndRestoresTheBytes)
@@ -265,11 +255,11 @@ TEST(PacketBuffer, CompressedCopyKeepsTheOrderAndRestoresTheBytes)
 
 TEST(PacketBuffer, PackAsReordersWholeGroupsAndKeepsTheRecordedOrder)
 {
-    packetbuf_t six = bufferof({1, 2, 3, 4, 5, 6}, bo_native);
+    packetbuf_t six = packetof({1, 2, 3, 4, 5, 6}, bo_native);
     EXPECT_FALSE(six.packas(tid_int4, bo_big));
     EXPECT_EQ(bytesof(six), (bytes_t{1, 2, 3, 4, 5, 6}));
 
-    packetbuf_t eight = bufferof({1, 2, 3, 4, 5, 6, 7, 8}, bo_native);
+    packetbuf_t eight = packetof({1, 2, 3, 4, 5, 6, 7, 8}, bo_native);
     ASSERT_TRUE(eight.packas(tid_int4, bo_big));
     EXPECT_EQ(bytesof(eight), (bytes_t{4, 3, 2, 1, 8, 7, 6, 5}));
     EXPECT_EQ(eight.getorder(), bo_native);
@@ -283,7 +273,7 @@ TEST(PacketBuffer, PackAsReordersWholeGroupsAndKeepsTheRecordedOrder)
 
 TEST(PacketBuffer, EjectFillsTheSizedTargetAndAdvancesByItsSize)
 {
-    const packetbuf_t pb = bufferof({1, 2, 3, 4, 5}, bo_big);
+    const packetbuf_t pb = packetof({1, 2, 3, 4, 5}, bo_big);
     buffer_t target(3);
     xword_t pos = 3;
     pb.ejectbuf(target, pos);
@@ -301,7 +291,7 @@ TEST(PacketBuffer, EjectFillsTheSizedTargetAndAdvancesByItsSize)
 TEST(PacketBuffer, RawBytesMoveAsTheyAre)
 {
     const buffer_t raw(bytes_t{1, 2, 3, 4}.data(), 4);
-    packetbuf_t pb = bufferof({9}, bo_big);
+    packetbuf_t pb = packetof({9}, bo_big);
     pb.injectbuf(raw, true);
     EXPECT_EQ(bytesof(pb), (bytes_t{9, 1, 2, 3, 4}));
     pb.injectbuf(raw, 1, 2, true);
@@ -329,7 +319,7 @@ TEST(PacketBuffer, RawBytesMoveAsTheyAre)
 
 TEST(PacketBuffer, OwnFormCarriesBytesFlagsBitsAndOrder)
 {
-    packetbuf_t src = bufferof({0xAA, 0xBB}, bo_big);
+    packetbuf_t src = packetof({0xAA, 0xBB}, bo_big);
     src.setflags(0x30, true);
     src.validate();
     packetbuf_t out(bo_big);
@@ -356,9 +346,9 @@ TEST(PacketBuffer, OwnFormCarriesBytesFlagsBitsAndOrder)
 
     bytes_t badorder = form;
     badorder.back() = 3;
-    packetbuf_t keep = bufferof({7}, bo_little);
+    packetbuf_t keep = packetof({7}, bo_little);
     pos = 0;
-    EXPECT_FALSE(keep.deserialize(bufferof(badorder, bo_big), pos));
+    EXPECT_FALSE(keep.deserialize(packetof(badorder, bo_big), pos));
     EXPECT_EQ(bytesof(keep), (bytes_t{7}));
     EXPECT_EQ(keep.getorder(), bo_little);
 }
@@ -570,7 +560,7 @@ TEST(PacketBuffer, RandomMutationsGiveFalseOrAWholeValue)
                         b.push_back(0);
                 }
                 xword_t pos = 0;
-                const packetbuf_t input = bufferof(b, order);
+                const packetbuf_t input = packetof(b, order);
                 if (r.read(input, pos, true)) {
                     ++accepted;
                     EXPECT_LE(pos, input.getsize()) << r.name;
@@ -613,7 +603,7 @@ TEST(PacketBuffer, HostileCountsAndNestingAreRefused)
     };
     for (const auto& c : cases) {
         xword_t pos = 0;
-        EXPECT_FALSE(c.read(bufferof(c.input, bo_big), pos)) << c.why;
+        EXPECT_FALSE(c.read(packetof(c.input, bo_big), pos)) << c.why;
     }
 
     // Unions of unions, far deeper than any value the framework builds.
@@ -623,12 +613,12 @@ TEST(PacketBuffer, HostileCountsAndNestingAreRefused)
     deep.insert(deep.end(), {0, 0, 0, 4, 0, 0, 0, 1});
     union_t u;
     xword_t pos = 0;
-    EXPECT_FALSE(u.deserialize(bufferof(deep, bo_big), pos));
+    EXPECT_FALSE(u.deserialize(packetof(deep, bo_big), pos));
 
     // A read that failed leaves the union empty, or with its type's default.
     union_t kept{rvalue_t(pos)};
     pos = 0;
-    EXPECT_FALSE(kept.deserialize(bufferof({0, 0, 0, 4, 0, 0}, bo_big), pos));
+    EXPECT_FALSE(kept.deserialize(packetof({0, 0, 0, 4, 0, 0}, bo_big), pos));
     EXPECT_EQ(kept.gettypeid(), tid_int4);
     EXPECT_EQ(*static_cast<const int4_t*>(kept.getvalue().getdata()), 0);
 }

@@ -2,6 +2,7 @@
 // and their serialized forms in both byte orders.
 #include "brumel/base/adtpos.h"
 #include "brumel/base/adtpkt.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -10,25 +11,6 @@
 
 namespace brm {
 namespace {
-
-using bytes_t = std::vector<word1_t>;
-
-bytes_t bytesof(const packetbuf_t& pb)
-{
-    if (!pb.hasdata())
-        return {};
-    return bytes_t(pb.gethdl(), pb.gethdl() + pb.getsize());
-}
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 TEST(Positions, NilRules)
 {

@@ -10,10 +10,9 @@
 #pragma once
 
 #include "brumel/base/adttpl.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 namespace brm {
 
@@ -172,24 +171,6 @@ inline void registerprobes()
     probe_t::sample();
     probed_t::sample();
     mute_t::sample();
-}
-
-// The code of the error that f raises, 0 when it raises none.
-inline xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
-
-// A buffer's bytes.
-inline std::vector<word1_t> bytesof(const packetbuf_t& buf)
-{
-    const word1_t* p = buf.getsize() ? buf.gethdl() : nullptr;
-    return std::vector<word1_t>(p, p + buf.getsize());
 }
 
 // Tests that need the probes registered.

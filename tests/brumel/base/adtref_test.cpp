@@ -4,6 +4,7 @@
 
 #include "adtref_probe.h"
 #include "brumel/base/adtdte.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,6 @@
 #include <vector>
 
 namespace brm {
-
-namespace {
-
-// A big-endian buffer holding bytes.
-packetbuf_t bigbuf(const std::vector<word1_t>& bytes)
-{
-    return packetbuf_t(buffer_t(bytes.data(), xword_t(bytes.size())), bo_big);
-}
-
-} // namespace
 
 using SharedReference = Probes;
 

@@ -3,6 +3,7 @@
 // rules that can never match, counting and indexing, gaps, set editing and
 // the presets.
 #include "brumel/base/adtsch.h"
+#include "support/common.h"
 #include "support/zoneguard.h"
 
 #include <gtest/gtest.h>
@@ -30,16 +31,6 @@ std::ostream& operator<<(std::ostream& o, const ymd& f)
 }
 
 date_t at(const ymd& f) { return date_t(f.y, f.mo, f.d, f.h, f.mi, f.s, 0); }
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 std::vector<xword_t> members(const bitset_t& s)
 {

@@ -6,6 +6,7 @@
 #include "brumel/base/adtstk.h"
 
 #include "brumel/base/adtpkt.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,6 @@ namespace brm {
 namespace {
 
 using ints = std::vector<int>;
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 int valueof(const slist_t& l, const pos_t& p, xword_t slot = 0)
 {

@@ -5,25 +5,15 @@
 #include "brumel/base/adtpkt.h"
 #include "brumel/base/adtstr.h"
 #include "brumel/base/adtvec.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace brm {
 namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 // The members of a set, ascending.
 std::vector<xword_t> members(const bitset_t& s)
@@ -37,14 +27,6 @@ std::vector<xword_t> members(const bitset_t& s)
 bitset_t of(xword_t lo, xword_t hi, std::vector<xword_t> values)
 {
     return bitset_t(lo, hi, rseries_t(values.data(), xword_t(values.size())));
-}
-
-std::string plain(const string_t& s)
-{
-    std::string out;
-    for (xword_t i = 0; i < s.getlength(); ++i)
-        out += char(s[i]);
-    return out;
 }
 
 } // namespace

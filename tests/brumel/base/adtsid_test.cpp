@@ -2,6 +2,7 @@
 // pair, and their byte forms, golden and cut short.
 #include "brumel/base/adtsid.h"
 #include "brumel/base/adtpkt.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,7 @@ namespace {
 
 string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 
-std::vector<word1_t> bytesof(const packetbuf_t& b)
-{
-    return b.hasdata() ? std::vector<word1_t>(b.gethdl(), b.gethdl() + b.getsize()) : std::vector<word1_t>{};
-}
-
-packetbuf_t bigbuf(const std::vector<word1_t>& bytes, size_t n)
+packetbuf_t bigprefix(const std::vector<word1_t>& bytes, size_t n)
 {
     packetbuf_t b(bytes.data(), xword_t(n));
     b.setorder(bo_big);
@@ -125,7 +121,7 @@ TEST(KeyedRecords, ByteFormsAreExactAndSurviveCuts)
         EXPECT_EQ(pos, r.bytes.size()) << r.why;
         for (size_t n = 0; n < r.bytes.size(); ++n) {
             xword_t at = 0;
-            EXPECT_FALSE(r.read(bigbuf(r.bytes, n), at)) << r.why << " cut at " << n;
+            EXPECT_FALSE(r.read(bigprefix(r.bytes, n), at)) << r.why << " cut at " << n;
         }
     }
     EXPECT_EQ(idback.getid(), 5u);
@@ -140,7 +136,7 @@ TEST(KeyedRecords, ByteFormsAreExactAndSurviveCuts)
     // The parts read before a cut stay in the record.
     strid_t part(text("old"), 1);
     xword_t pos = 0;
-    EXPECT_FALSE(part.deserialize(bigbuf(idform, 6), pos));
+    EXPECT_FALSE(part.deserialize(bigprefix(idform, 6), pos));
     EXPECT_EQ(part.getid(), 5u);
     EXPECT_EQ(part.getname(), text("old"));
 

@@ -5,6 +5,7 @@
 #include "brumel/base/adtset.h"
 #include "brumel/base/adtstr.h"
 #include "brumel/base/adtvec.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,6 @@ namespace {
 
 string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 string_t wide(const char16_t* s) { return string_t(strhdl_t(s, 2, 0)); }
-
-std::string plain(const string_t& s)
-{
-    std::string out;
-    for (xword_t i = 0; i < s.getlength(); ++i)
-        out += char(s[i]);
-    return out;
-}
 
 std::vector<std::string> tokens(const dlist_t& list)
 {

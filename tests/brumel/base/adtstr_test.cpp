@@ -4,6 +4,7 @@
 #include "brumel/base/adtstr.h"
 
 #include "brumel/base/adtpkt.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -36,16 +37,6 @@ std::string show(const string_t& s)
         out += c >= 0x20 && c < 0x7F ? std::string(1, char(c)) : std::string(hex);
     }
     return out;
-}
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
 }
 
 TEST(SharedString, StatesOfTheBlock)
@@ -441,15 +432,6 @@ TEST(SharedString, HashIsLookupTwoOverTheCharacterBytes)
     for (const hashcase& c : cases)
         EXPECT_EQ(c.text.gethash(c.seed), c.expect) << show(c.text) << " seed " << c.seed;
     EXPECT_EQ(string_t(1, 0).gethash(7), string_t().gethash(7)) << "allocated and unallocated empty strings";
-}
-
-using bytes_t = std::vector<word1_t>;
-
-bytes_t bytesof(const buffer_t& b)
-{
-    if (!b.hasdata())
-        return {};
-    return bytes_t(b.gethdl(), b.gethdl() + b.getsize());
 }
 
 TEST(SharedString, QueriesAndTextFromBuffers)

@@ -2,6 +2,7 @@
 // growth, editing, sorting by items, tags or both, and the searches that
 // halve once a part is sorted.
 #include "brumel/base/adttag.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -12,27 +13,9 @@
 namespace brm {
 namespace {
 
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
-
 using texts_t = std::vector<std::string>;
 
 string_t text(const std::string& t) { return string_t(strhdl_t(t.c_str(), 1, xword_t(t.size()))); }
-
-std::string plain(const string_t& s)
-{
-    std::string out;
-    for (xword_t i = 0; i < s.getlength(); ++i)
-        out += char(s.getord(i));
-    return out;
-}
 
 texts_t itemsof(const tags_t& t)
 {

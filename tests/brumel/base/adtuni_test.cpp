@@ -5,6 +5,7 @@
 #include "brumel/base/adtpkt.h"
 #include "brumel/base/adttim.h"
 #include "brumel/base/adtuni.h"
+#include "brumel/base/adtvec.h"
 
 #include "adtref_probe.h"
 
@@ -43,6 +44,11 @@ TEST(UnionsAndTuples, ChecksRaiseTheirCodes)
     union_t i2(rvalue_t{seven});
     tuple_t none;
     tuple_t two(rseries_t(tids, 2));
+    vector_t novec;
+    vector_t intvec(0, 1, tid_int4);
+    vector_t badvec(0, 1, tid_typeid);
+    badvec.seteltat(0, rvalue_t(tid_int4));
+    badvec.seteltat(1, rvalue_t(typeid_t(3500)));
     const std::vector<raisecase_t> cases = {
         {"empty union: read", [&] { empty.getvalue(); }, err::nodata},
         {"empty union: write", [&] { empty.grabvalue(); }, err::nodata},
@@ -85,6 +91,9 @@ TEST(UnionsAndTuples, ChecksRaiseTheirCodes)
         {"a type list not of type ids", [&] { tuple_t t{rseries_t(notids, 2)}; }, err::format},
         {"an empty type list", [&] { tuple_t t{rseries_t(tids, 0)}; }, err::bounds},
         {"an unregistered type in the list", [&] { tuple_t t{rseries_t(badtid, 2)}; }, err::unregistered},
+        {"a vector not of type ids", [&] { tuple_t t{intvec}; }, err::format},
+        {"a vector without elements", [&] { tuple_t t{novec}; }, err::bounds},
+        {"an unregistered type in a vector", [&] { tuple_t t{badvec}; }, err::unregistered},
         {"an unregistered type in the count form", [] { tuple_t t(3, typeid_t(3500)); }, err::format},
         {"pair of other types", [&] { pair_t(rvalue_t(five), rvalue_t(w)).chkhastypes(tid_int4, tid_int4); },
          err::mismatch},
@@ -153,6 +162,53 @@ TEST(UnionsAndTuples, CopiesShareUntilOneWrites)
     p.swap();
     EXPECT_EQ(p.getheadtype(), tid_int2);
     EXPECT_EQ(p.gettailtype(), tid_int4);
+}
+
+TEST(UnionsAndTuples, TypeIdVectorsBuildTuplesAndReadTheirTypes)
+{
+    const std::vector<typeid_t> mixed = {tid_int4, tid_string, tid_bool1};
+    struct {
+        const char* why;
+        xword_t lbound;
+        std::vector<typeid_t> tids;
+    } const cases[] = {
+        {"three types from index 0", 0, mixed},
+        {"the vector's own bounds do not matter", 7, mixed},
+        {"one element", 3, {tid_word2}},
+        {"the same type repeated", 0, {tid_int4, tid_int4}},
+    };
+    for (const auto& c : cases) {
+        const xword_t n = xword_t(c.tids.size());
+        vector_t in(c.lbound, c.lbound + n - 1, tid_typeid);
+        for (xword_t i = 0; i < n; ++i)
+            in.seteltat(c.lbound + i, rvalue_t(c.tids[i]));
+        tuple_t t(in);
+        ASSERT_EQ(t.getcount(), n) << c.why;
+        EXPECT_TRUE(t.hastids(rseries_t(c.tids.data(), n))) << c.why;
+
+        // The out vector held something else: it is made anew.
+        vector_t out(5, 9, tid_int4);
+        ASSERT_EQ(t.gettids(out), n) << c.why;
+        EXPECT_EQ(out.gettypeid(), tid_typeid) << c.why;
+        EXPECT_EQ(out.getlbound(), 0u) << c.why;
+        EXPECT_EQ(out.getubound(), n - 1) << c.why;
+        for (xword_t i = 0; i < n; ++i)
+            EXPECT_EQ(*static_cast<const typeid_t*>(out.geteltat(i).getdata()), c.tids[i]) << c.why << " at " << i;
+
+        // create replaces the block of a tuple of another shape.
+        tuple_t u(2, tid_float8);
+        u.create(in);
+        EXPECT_TRUE(u.hastraits(t)) << c.why;
+    }
+
+    // An empty tuple leaves the vector as it was.
+    vector_t kept(2, 3, tid_int4);
+    const int4_t six = 6;
+    kept.seteltat(3, rvalue_t(six));
+    EXPECT_EQ(tuple_t().gettids(kept), 0u);
+    EXPECT_EQ(kept.gettypeid(), tid_int4);
+    EXPECT_EQ(kept.getlbound(), 2u);
+    EXPECT_EQ(*static_cast<const int4_t*>(kept.geteltat(3).getdata()), 6);
 }
 
 TEST(UnionsAndTuples, ValuesOfOtherTypesReplaceAndTargetsAreAssigned)

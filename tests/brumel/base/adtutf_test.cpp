@@ -4,10 +4,10 @@
 #include "brumel/base/adtutf.h"
 
 #include "brumel/base/adtpkt.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,16 +43,6 @@ ustring_t labelled(const string_t& s, utf_t f)
     u.setformat(f);
     static_cast<string_t&>(u) = s;
     return u;
-}
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "brumel/base/adtaim.h"
 #include "brumel/base/adtpkt.h"
 #include "brumel/base/adtstr.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,6 @@
 
 namespace brm {
 namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 // A class with a virtual table and one derived from it, at two application
 // ids so the library's own classes stay untouched.
@@ -248,15 +239,6 @@ TEST(Bias, ValuesPredicatesAndOrder)
     EXPECT_EQ(bias_t::sample().getcmp(), cmp_nd);
     EXPECT_TRUE(bias_t(cmp_lt) == bias_t(-1));
     EXPECT_TRUE(bias_t(cmp_lt) != bias_t(cmp_nd));
-}
-
-using bytes_t = std::vector<word1_t>;
-
-bytes_t bytesof(const packetbuf_t& pb)
-{
-    if (!pb.hasdata())
-        return {};
-    return bytes_t(pb.gethdl(), pb.gethdl() + pb.getsize());
 }
 
 TEST(Bias, SerializedFormIsOneWordInTheBufferOrder)

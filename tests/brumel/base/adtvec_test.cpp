@@ -6,6 +6,7 @@
 
 #include "brumel/base/adtpkt.h"
 #include "brumel/base/adtstr.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +17,7 @@
 namespace brm {
 namespace {
 
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
-
 using ints_t = std::vector<int4_t>;
-using bytes_t = std::vector<word1_t>;
-
 vector_t ints(const ints_t& v, xword_t lbound = 0)
 {
     vector_t out(rseries_t(v.data(), xword_t(v.size())));
@@ -51,20 +40,6 @@ ints_t range(int4_t from, int4_t to)
     for (int4_t i = from; i <= to; ++i)
         v.push_back(i);
     return v;
-}
-
-bytes_t bytesof(const packetbuf_t& pb)
-{
-    if (pb.getsize() == 0)
-        return {};
-    return bytes_t(pb.getaddr(), pb.getaddr() + pb.getsize());
-}
-
-packetbuf_t packetof(const bytes_t& b, byteorder_t order)
-{
-    packetbuf_t pb(b.data(), xword_t(b.size()));
-    pb.setorder(order);
-    return pb;
 }
 
 // Big-endian words.

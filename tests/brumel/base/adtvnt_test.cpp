@@ -5,6 +5,7 @@
 
 #include "brumel/base/adtpkt.h"
 #include "brumel/base/adtstr.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,6 @@
 
 namespace brm {
 namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
-
-using bytes_t = std::vector<word1_t>;
 
 xword_t capacityof(const variant_t& v) { return static_cast<const vector_t&>(v).getcount(); }
 
@@ -40,13 +29,6 @@ std::vector<int4_t> intsof(const variant_t& v)
     for (xword_t i = 0; i < v.getcount(); ++i)
         out.push_back(v.gettypeof(i) == tid_none ? -1 : intat(v, i));
     return out;
-}
-
-bytes_t bytesof(const packetbuf_t& pb)
-{
-    if (pb.getsize() == 0)
-        return {};
-    return bytes_t(pb.getaddr(), pb.getaddr() + pb.getsize());
 }
 
 TEST(Variants, CapacitiesAsTheyGrow)

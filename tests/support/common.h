@@ -1,0 +1,73 @@
+// Test helpers shared by the framework's tests: the code of a raised error,
+// bytes of a buffer and from hex text, packet buffers over bytes, and the
+// characters of a string as plain text.
+#pragma once
+
+#include "brumel/base/adtpkt.h"
+#include "brumel/base/adtstr.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace brm {
+
+using bytes_t = std::vector<word1_t>;
+
+// The code of the error that f raises, 0 when it raises none; stem, when
+// given, receives the stem of the file that raised.
+inline xword_t codeof(const std::function<void()>& f, std::string* stem = nullptr)
+{
+    try {
+        f();
+    } catch (const error_t& e) {
+        if (stem)
+            *stem = e.getfilename();
+        return e.geterrcode();
+    }
+    return 0;
+}
+
+// A buffer's bytes; none for a buffer without data.
+inline bytes_t bytesof(const buffer_t& b)
+{
+    if (!b.hasdata())
+        return {};
+    return bytes_t(b.gethdl(), b.gethdl() + b.getsize());
+}
+
+// Bytes from pairs of hex digits; spaces between pairs are skipped.
+inline bytes_t hex(const std::string& text)
+{
+    bytes_t b;
+    for (size_t i = 0; i + 1 < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        b.push_back(word1_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return b;
+}
+
+// A packet buffer holding the bytes, read in the given order.
+inline packetbuf_t packetof(const bytes_t& b, byteorder_t order)
+{
+    packetbuf_t pb(b.data(), xword_t(b.size()));
+    pb.setorder(order);
+    return pb;
+}
+
+inline packetbuf_t bigbuf(const bytes_t& b) { return packetof(b, bo_big); }
+
+// The characters of a string, each cut to one byte.
+inline std::string plain(const string_t& s)
+{
+    std::string out;
+    for (xword_t i = 0; i < s.getlength(); ++i)
+        out += char(s[i]);
+    return out;
+}
+
+} // namespace brm
