@@ -27,6 +27,10 @@ public:
     static bufferimpl_t* make(xword_t n);
     static bufferimpl_t* make(bufferimpl_t* block);
     static void unmake(bufferimpl_t*& block);
+    // Adds a reference; releasing one clears the handle first and frees the
+    // block with its last reference.
+    static void addref(bufferimpl_t* block) { make(block); }
+    static void subref(bufferimpl_t*& block);
     static void divorce(bufferimpl_t*& block);
     static void assign(bufferimpl_t*& block, bufferimpl_t* other);
     static word1_t* getrefaddr(bufferimpl_t*& block);
@@ -39,9 +43,6 @@ public:
     static void filldata(void* p, xword_t n, word1_t byte);
     static void copydata(void* dst, const void* src, xword_t n);
     static bias_t comparedata(const void* p, const void* q, xword_t n);
-
-protected:
-    static void subref(bufferimpl_t*& block);
 
 private:
     xword_t m_refc = 1;
@@ -76,6 +77,8 @@ public:
     xword_t getrefc() const { return m_block ? bufferimpl_t::getrefc(m_block) : 0; }
     void chkhasdata() const;
     const word1_t* gethdl() const;
+    const word1_t* getaddr() const { return gethdl(); }
+    const word1_t* getconstdata() const { return gethdl(); }
     word1_t* getptr();
     word1_t* getunsafeptr();
     bool ishosting(const void* p) const;
@@ -137,6 +140,8 @@ protected:
     // Called with true each time a writable pointer to the bytes is handed
     // out and with false each time the buffer releases its block.
     virtual void trackrefaddr(bool) {}
+
+    word1_t* getrefaddr() { return getptr(); }
 
     bufferimpl_t* getblock() const { return m_block; }
 

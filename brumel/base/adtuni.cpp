@@ -187,7 +187,11 @@ const void* union_t::getaddr() const
     return m_block->data;
 }
 
-rvalue_t union_t::getvalue() const { return rvalue_t(getaddr(), m_block->tid); }
+rvalue_t union_t::getvalue() const
+{
+    const void* p = getaddr();
+    return rvalue_t(p, m_block->tid);
+}
 
 lvalue_t union_t::grabvalue()
 {

@@ -185,6 +185,33 @@ TEST(ByteBuffer, OrderIsUnsignedThenShorterFirst)
     EXPECT_TRUE(same.comparewith(same).eq());
 }
 
+// A buffer that counts the calls of its hook.
+class trackedbuf_t : public buffer_t {
+public:
+    using buffer_t::buffer_t;
+    int handedout = 0;
+    int released = 0;
+
+protected:
+    void trackrefaddr(bool out) override { ++(out ? handedout : released); }
+};
+
+TEST(ByteBuffer, HookHearsOfWritablePointersAndReleases)
+{
+    trackedbuf_t b(3);
+    b.gethdl();
+    EXPECT_EQ(b.handedout, 0) << "a read-only pointer is not reported";
+    b.getptr();
+    b.allocate(5, true);
+    b.fill(1);
+    EXPECT_EQ(b.handedout, 3);
+    b.buffer_t::operator=(bufof({1}));
+    EXPECT_EQ(b.released, 1) << "assignment drops the block held";
+    b.deallocate();
+    b.deallocate();
+    EXPECT_EQ(b.released, 2) << "an empty buffer has nothing to release";
+}
+
 TEST(ByteBuffer, SerializedFormIsTheSizeThenTheBytes)
 {
     struct formcase {

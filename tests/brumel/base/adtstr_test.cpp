@@ -452,6 +452,40 @@ bytes_t bytesof(const buffer_t& b)
     return bytes_t(b.gethdl(), b.gethdl() + b.getsize());
 }
 
+TEST(SharedString, QueriesAndTextFromBuffers)
+{
+    xword_t lo = 9;
+    xword_t hi = 9;
+    EXPECT_EQ(s1("b\xE9" "a").getminmax(lo, hi), 3u);
+    EXPECT_EQ(lo, 0x61u);
+    EXPECT_EQ(hi, 0xE9u) << "codes compare unsigned";
+    EXPECT_EQ(string_t(1, 0).getminmax(lo, hi), 0u);
+    EXPECT_EQ(lo + hi, 0u);
+    EXPECT_TRUE(s1("x").hasulen());
+    EXPECT_FALSE(s1("xy").hasulen());
+    EXPECT_TRUE(s1("xy").isindex(1));
+    EXPECT_FALSE(s1("xy").isindex(2));
+
+    const buffer_t data = s2(u"hi").getdata();
+    EXPECT_EQ(bytesof(data), (bytes_t{0x68, 0, 0x69, 0}));
+    EXPECT_FALSE(string_t(1, 0).getdata().hasdata());
+
+    const word1_t zeroed[] = {0x61, 0x62, 0, 0x63};
+    const buffer_t withzero(zeroed, 4);
+    const buffer_t unterminated(zeroed, 2);
+    EXPECT_EQ(show(string_t(withzero, 1)), "ab{0}c") << "the whole buffer";
+    EXPECT_EQ(show(string_t(withzero, 0, 1)), "ab") << "a byte count of 0 stops at the zero character";
+    EXPECT_EQ(show(string_t(unterminated, 0, 1)), "ab") << "and at the end of the buffer";
+    EXPECT_EQ(show(string_t(withzero, 3, 2)), "{6261}") << "whole 2-byte characters of the first 3 bytes";
+    EXPECT_EQ(show(string_t(withzero, 0)), "<none>");
+    EXPECT_EQ(show(string_t(buffer_t(), 1)), "<none>");
+    EXPECT_EQ(show(string_t(s1("x"), withzero, 2, 1)), "xab");
+    string_t appended = s1("x");
+    appended.append(withzero, 0, 1).prepend(unterminated, 1);
+    EXPECT_EQ(show(appended), "abxab");
+    EXPECT_EQ(show(strhdl_t::init(u"q\u0161", 2, 0)), "q{161}");
+}
+
 TEST(SharedString, SerializedFormPerWidth)
 {
     struct formcase {
