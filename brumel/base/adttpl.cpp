@@ -9,6 +9,7 @@
 
 #include "brumel/base/adtcbk.h"
 #include "brumel/base/adtlck.h"
+#include "brumel/base/adtmap.h"
 #include "brumel/base/adtpai.h"
 #include "brumel/base/adtpos.h"
 #include "brumel/base/adtref.h"
