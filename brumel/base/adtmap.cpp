@@ -160,7 +160,7 @@ bool map_t::copydata(const map_t& other, bool overwrite)
             continue;
         }
         pos_t p = backwards ? leaf.fetchlast(i, value) : leaf.fetchfirst(i, value);
-        while (p.isnotnil()) {
+        while (p != pos_t::nil()) {
             whole = insert(key.getvalue(), value.getvalue(), overwrite) && whole;
             if (backwards)
                 leaf.fetchprev(p, value);

@@ -75,7 +75,9 @@ public:
     static constexpr xword_t fl_root = 2;
     static constexpr xword_t fl_valid = 4;
     static constexpr xword_t fl_dirty = 8;
-    // The value index of a position on the key itself.
+    // The value index of a position on the key itself. The nil position
+    // has both words 0xFFFFFFFF; pos_t::isnil holds for a position on a key
+    // too, so the end of a walk is told by comparing with pos_t::nil().
     static constexpr xword_t onkey = 0xFFFFFFFFu;
     // What append answers when the tuples do not fit.
     static constexpr xword_t noroom = 0xFFFFFFFFu;

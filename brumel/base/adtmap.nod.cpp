@@ -626,7 +626,7 @@ pos_t mapnode_t::keyprev(pos_t& pos, union_t& key) const
 pos_t mapnode_t::movefirst(union_t& key, union_t& value) const
 {
     const pos_t p = fetchfirst(0, value);
-    if (p.isnil())
+    if (p == pos_t::nil())
         key.destroy();
     else
         m_tuples[0].key.deliver(key);

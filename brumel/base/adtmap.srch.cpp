@@ -234,7 +234,7 @@ pospos_t map_t::findnext(pospos_t& cursor, union_t& value) const
         return cursor;
     }
     pos_t pos = from.getlo();
-    if (page->fetchnext(pos, value).isnotnil())
+    if (page->fetchnext(pos, value) != pos_t::nil())
         cursor.sethilo(from.gethi(), pos);
     return cursor;
 }
@@ -249,7 +249,7 @@ pospos_t map_t::findprev(pospos_t& cursor, union_t& value) const
         return cursor;
     }
     pos_t pos = from.getlo();
-    if (page->fetchprev(pos, value).isnotnil())
+    if (page->fetchprev(pos, value) != pos_t::nil())
         cursor.sethilo(from.gethi(), pos);
     return cursor;
 }
@@ -317,12 +317,12 @@ pospos_t map_t::keynext(pospos_t& cursor, union_t& key) const
     if (page)
         page->keynext(pos, key);
     // A stale cursor may stand on a freed page: the walk is bounded.
-    for (xword_t steps = m_hdr.nodecount; page && pos.isnil() && steps > 0; --steps) {
+    for (xword_t steps = m_hdr.nodecount; page && pos == pos_t::nil() && steps > 0; --steps) {
         page = nextleaf(*page);
         if (page)
             pos = page->keyfirst(key);
     }
-    if (!page || pos.isnil()) {
+    if (!page || pos == pos_t::nil()) {
         key.destroy();
         return cursor;
     }
@@ -338,12 +338,12 @@ pospos_t map_t::keyprev(pospos_t& cursor, union_t& key) const
     pos_t pos = from.getlo();
     if (page)
         page->keyprev(pos, key);
-    for (xword_t steps = m_hdr.nodecount; page && pos.isnil() && steps > 0; --steps) {
+    for (xword_t steps = m_hdr.nodecount; page && pos == pos_t::nil() && steps > 0; --steps) {
         page = prevleaf(*page);
         if (page)
             pos = page->keylast(key);
     }
-    if (!page || pos.isnil()) {
+    if (!page || pos == pos_t::nil()) {
         key.destroy();
         return cursor;
     }
@@ -385,12 +385,12 @@ pospos_t map_t::movenext(pospos_t& cursor, union_t& key, union_t& value) const
     pos_t pos = from.getlo();
     if (page)
         page->movenext(pos, key, value);
-    for (xword_t steps = m_hdr.nodecount; page && pos.isnil() && steps > 0; --steps) {
+    for (xword_t steps = m_hdr.nodecount; page && pos == pos_t::nil() && steps > 0; --steps) {
         page = nextleaf(*page);
         if (page)
             pos = page->movefirst(key, value);
     }
-    if (!page || pos.isnil()) {
+    if (!page || pos == pos_t::nil()) {
         key.destroy();
         value.destroy();
         return cursor;
@@ -407,12 +407,12 @@ pospos_t map_t::moveprev(pospos_t& cursor, union_t& key, union_t& value) const
     pos_t pos = from.getlo();
     if (page)
         page->moveprev(pos, key, value);
-    for (xword_t steps = m_hdr.nodecount; page && pos.isnil() && steps > 0; --steps) {
+    for (xword_t steps = m_hdr.nodecount; page && pos == pos_t::nil() && steps > 0; --steps) {
         page = prevleaf(*page);
         if (page)
             pos = page->movelast(key, value);
     }
-    if (!page || pos.isnil()) {
+    if (!page || pos == pos_t::nil()) {
         key.destroy();
         value.destroy();
         return cursor;
