@@ -807,7 +807,10 @@ bool map_t::checksubtree(const mapnode_t& page, xword_t depth, const mapnode_t::
     const xword_t n = page.getct();
     if (depth > maxlevels || page.getrank() != m_hdr.order || !page.isvalid() || n > page.getmaxct())
         return false;
-    if (&page != &m_root && (page.isroot() || n < page.getminct()))
+    // Under an even order a merge of its children can leave an inner page
+    // one below minct until the next descent through it refills it.
+    const xword_t slack = !page.isleaf() && m_hdr.order % 2 == 0 ? 1 : 0;
+    if (&page != &m_root && (page.isroot() || n + slack < page.getminct()))
         return false;
     const srtorder_t order = getsortorder();
     for (xword_t i = 0; i < n; ++i) {

@@ -343,8 +343,9 @@ struct mapinfo_t {
 // values. A map has data once created (createmap) until purged; without
 // data every entry operation answers false and every search a nil cursor.
 // Invariants: every key lives once, in one leaf; non-root pages hold minct
-// to maxct tuples, the root up to three pages' worth and, when inner, at
-// least two separators; all leaves lie at one depth and are chained in key
+// to maxct tuples (under an even order an inner page may briefly hold one
+// less), the root up to three pages' worth and, when inner, at least two
+// separators; all leaves lie at one depth and are chained in key
 // order; node indexes 1 .. node count - 1 are pages in use or on the free
 // list. Cursors are plain positions (leaf vnode, (tuple, value index)):
 // any insertion or removal may leave one naming another entry. A map is
