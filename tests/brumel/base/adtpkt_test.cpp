@@ -151,6 +151,44 @@ TEST(PacketBuffer, SeriesArePackedBackToBackWithoutCount)
     EXPECT_EQ(big.getsize(), 9u) << "a refused pack leaves the buffer as it was";
 }
 
+TEST(PacketBuffer, UnionSeriesCarryEachValueInItsOwnType)
+{
+    const int2_t two = 0x0102;
+    const bool1_t yes = true;
+    const packetbuf_t ab("ab", 2);
+    union_t unions[] = {union_t(rvalue_t(two)), union_t(rvalue_t(ab)), union_t(rvalue_t(yes))};
+    packetbuf_t pb(bo_big);
+    ASSERT_TRUE(pb.packunion(rseries_t(unions, 3), true));
+    const bytes_t form = {
+        1, 2,                      // int2_t
+        0, 0, 0, 2, 'a', 'b',      // the buffer: size and bytes
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // its flags, bits and order
+        1,                         // bool1_t
+    };
+    EXPECT_EQ(bytesof(pb), form);
+
+    union_t back[] = {union_t(tid_int2), union_t(tid_packetbuf), union_t(tid_bool1)};
+    xword_t pos = 0;
+    ASSERT_TRUE(pb.unpackunion(lseries_t(back, 3), pos));
+    EXPECT_EQ(pos, form.size());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(back[i].comparewith(unions[i]).getcmp(), cmp_eq) << i;
+
+    const int4_t notunions[] = {1};
+    EXPECT_FALSE(pb.packunion(rseries_t(notunions, 1), true));
+    EXPECT_EQ(pb.getsize(), form.size());
+    union_t withempty[] = {union_t(rvalue_t(two)), union_t()};
+    EXPECT_EQ(codeof([&] { pb.packunion(rseries_t(withempty, 2), true); }), err::unregistered);
+    EXPECT_EQ(pb.getsize(), form.size());
+
+    // An empty series of a class type packs nothing; with append false the
+    // buffer is left empty.
+    ASSERT_TRUE(pb.packfrom(rseries_t(unions, 0), true));
+    EXPECT_EQ(pb.getsize(), form.size());
+    ASSERT_TRUE(pb.packfrom(rseries_t(unions, 0), false));
+    EXPECT_FALSE(pb.hasdata());
+}
+
 TEST(PacketBuffer, SeriesReadingStopsWhereTheBytesEnd)
 {
     packetbuf_t pb(bo_big);
@@ -244,6 +282,35 @@ TEST(PacketBuffer, EjectFillsTheSizedTargetAndAdvancesByItsSize)
     pb.ejectbuf(past, pos);
     EXPECT_FALSE(past.hasdata());
     EXPECT_EQ(pos, 8u);
+}
+
+TEST(PacketBuffer, RawBytesMoveAsTheyAre)
+{
+    const buffer_t raw(bytes_t{1, 2, 3, 4}.data(), 4);
+    packetbuf_t pb = bufferof({9}, bo_big);
+    pb.injectbuf(raw, true);
+    EXPECT_EQ(bytesof(pb), (bytes_t{9, 1, 2, 3, 4}));
+    pb.injectbuf(raw, 1, 2, true);
+    EXPECT_EQ(bytesof(pb), (bytes_t{9, 1, 2, 3, 4, 2, 3}));
+    pb.injectbuf(raw, 3, 9, false);
+    EXPECT_EQ(bytesof(pb), (bytes_t{4}));
+    pb.injectbuf(raw, false);
+    EXPECT_EQ(pb.gethdl(), raw.gethdl()) << "injecting without append shares the block";
+
+    *pb.getasp(0) = 7;
+    EXPECT_EQ(raw.gethdl()[0], 1) << "a writable pointer is taken from a private block";
+    EXPECT_EQ(*pb.getash(3), 4);
+    EXPECT_EQ(codeof([&] { pb.getash(4); }), err::bounds);
+    EXPECT_EQ(codeof([] { packetbuf_t().getash(0); }), err::nodata);
+    EXPECT_EQ(codeof([] { packetbuf_t().getasp(0); }), err::nodata);
+
+    // Reading several targets, each from the start of the buffer.
+    int4_t a = 0, b = 0;
+    const lvalue_t both[] = {lvalue_t(a), lvalue_t(b)};
+    xword_t pos = 0;
+    ASSERT_TRUE(pb.unpackinto(both, 2, pos, true));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(pos, 0u);
 }
 
 TEST(PacketBuffer, OwnFormCarriesBytesFlagsBitsAndOrder)
@@ -428,8 +495,12 @@ std::vector<formreader_t> formreaders()
         readerof("pair", pair_t(rvalue_t(rich), rvalue_t(union_t()))),
         readerof("triple", triple_t(rvalue_t(rich), rvalue_t(v), rvalue_t(union_t(rvalue_t(v))))),
         readerof("packetbuf", own),
+        readerof("pos", pos_t(1, 2)),
+        readerof("poslot", poslot_t(1, 2, 3)),
         readerof("pospos", pospos_t(1, 2, 3, 4)),
         readerof("spoff", spoff_t(1, 2)),
+        readerof("hdloff", hdloff_t(&own, 2)),
+        readerof("ptroff", ptroff_t(&own, 2)),
     };
 }
 
