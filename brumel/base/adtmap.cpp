@@ -42,7 +42,7 @@ std::vector<std::unique_ptr<mapnode_t>> copytable(const std::vector<std::unique_
 // Construction and whole-map operations
 
 map_t::map_t(const map_t& o)
-    : jar_t(o), m_table(copytable(o.m_table)), m_hdr(o.m_hdr), m_name(o.m_name), m_root(o.m_root), m_gb(o.m_gb)
+    : vector_t(o), m_table(copytable(o.m_table)), m_hdr(o.m_hdr), m_name(o.m_name), m_root(o.m_root), m_gb(o.m_gb)
 {
 }
 

@@ -43,6 +43,7 @@
 #include "brumel/base/adtpos.h"
 #include "brumel/base/adtstr.h"
 #include "brumel/base/adtuni.h"
+#include "brumel/base/adtvec.h"
 
 #include <memory>
 #include <vector>
@@ -64,8 +65,9 @@ enum seqorder_t : int32_t { sq_single = 0, sq_newfirst = 1, sq_newlast = 2 };
 // the child to the left of tuple 0 being named by the prev link. A position
 // in a page is (tuple index, value index); value index 0xFFFFFFFF stands
 // for the key itself and is allowed only on a key without values. Every
-// change of a field, a flag or a tuple sets the dirty flag.
-class mapnode_t : public jar_t {
+// change of a field, a flag or a tuple sets the dirty flag. The tuples are
+// held by the page itself; its vector base holds no elements.
+class mapnode_t : public vector_t {
     friend class map_t;
 
 public:
@@ -349,8 +351,9 @@ struct mapinfo_t {
 // order; node indexes 1 .. node count - 1 are pages in use or on the free
 // list. Cursors are plain positions (leaf vnode, (tuple, value index)):
 // any insertion or removal may leave one naming another entry. A map is
-// used by one thread at a time.
-class map_t : public jar_t {
+// used by one thread at a time. The pages are held by the map itself; its
+// vector base holds no elements.
+class map_t : public vector_t {
 public:
     BRM_SELFDESC(tid_map, virtual)
 

@@ -208,8 +208,9 @@ TEST(MapNode, DeletingDataFollowsTheKeyOption)
         const mapnode_t page = makeleaf({{7, c.values}});
         union_t key(rvalue_t(int32_t(-1)));
         EXPECT_EQ(page.querypurge(pos_t(0, c.offset), c.keyopt, key), c.result) << c.why;
-        if (c.result)
+        if (c.result) {
             EXPECT_EQ(i4of(key), c.keyset ? std::optional<int32_t>(7) : std::nullopt) << c.why;
+        }
     }
 }
 

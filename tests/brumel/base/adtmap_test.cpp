@@ -292,8 +292,9 @@ TEST(Map, RemovalAtACursorByKeyOption)
         EXPECT_EQ(codeof([&] { result = m.removeat(cursor, c.keyopt); }), c.raises) << c.why;
         EXPECT_TRUE(cursor.isnil()) << c.why;
         EXPECT_EQ(entriesof(m), c.after) << c.why;
-        if (!c.raises)
+        if (!c.raises) {
             EXPECT_EQ(result, c.result) << c.why;
+        }
         xword_t values = 0;
         for (const auto& e : c.after)
             values += e.second ? 1 : 0;
@@ -522,16 +523,18 @@ TEST_P(MapRandom, RunsAgreeWithAMultimapModel)
             // Removal at a cursor on the key's first value, option 1.
             const bool present = m.locate(i4(key), true, c);
             ASSERT_EQ(present, model.keys().count(key) != 0) << why;
-            if (present)
+            if (present) {
                 ASSERT_TRUE(m.removeat(c, 1) && model.removeone(key, 1)) << why;
+            }
         } else if (op < 66) {
             ASSERT_EQ(m.prune(i4(key)), model.prune(key)) << why;
         } else if (op < 70) {
             ASSERT_EQ(m.update(i4(key), i4(value)), model.update(key, value)) << why;
         } else if (op < 74) {
             // Replacement at a cursor on the key's last value.
-            if (m.locate(i4(key), false, c))
+            if (m.locate(i4(key), false, c)) {
                 ASSERT_EQ(m.replace(c, i4(value)), model.replacelast(key, value)) << why;
+            }
         } else if (op < 90) {
             xword_t n = 99;
             const std::vector<int32_t> values = model.valuesof(key);
