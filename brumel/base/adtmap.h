@@ -474,6 +474,27 @@ public:
     pospos_t moveup(pospos_t& cursor, union_t& key, union_t& value) const;
     pospos_t movedown(pospos_t& cursor, union_t& key, union_t& value) const;
 
+    // Bulk transfer between the map and the unions of a variant; max
+    // counts items (allitems: no limit).
+    // The key's values from the first, each behind the key when withkey; a
+    // key without values gives its key and an empty item.
+    bool dnldata(const rvalue_t& key, bool withkey, xword_t max, variant_t& items) const;
+    // Each item under key (an empty item: the key alone); items becomes
+    // the items that did not go in.
+    bool upldata(const rvalue_t& key, variant_t& items, bool overwrite);
+    // Items in pairs (key, value or empty); items becomes the pairs that
+    // did not go in, and a last single key that did not.
+    bool upload(variant_t& items, bool overwrite);
+    // Whole keys with their values, from the smallest key up or the largest
+    // down, taken out of the map until a key's items reach what is left of
+    // max.
+    bool download(bool ascending, xword_t max, variant_t& items);
+    // Whole keys from the one after key (up) or before it, moved out of the
+    // map only when remove, until a key's items reach what is left of max.
+    bool fetchnext(bool up, bool remove, xword_t max, const rvalue_t& key, variant_t& items);
+    // The same from the smallest (up) or the largest key itself.
+    bool fetchfirst(bool up, bool remove, xword_t max, variant_t& items);
+
     bool serialize(packetbuf_t& pb, bool append) const;
     // Name, pages and header read in full, or false: a failure before the
     // node table leaves the map as it was; a damaged node table or pages
@@ -559,6 +580,8 @@ private:
     // link.
     const mapnode_t* nextleaf(const mapnode_t& leaf) const;
     const mapnode_t* prevleaf(const mapnode_t& leaf) const;
+    // The transfer loop of fetchnext and fetchfirst, from found on.
+    bool fetchfrom(bool up, bool remove, xword_t max, union_t& found, variant_t& items);
     // The page and position of a cursor; null for a bad page vnode.
     const mapnode_t* cursorpage(const pospos_t& cursor) const;
     // The bias of key against a tuple turned into value order.

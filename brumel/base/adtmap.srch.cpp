@@ -2,7 +2,10 @@
 // searches, cursors, and the walks over keys and over entries. Searches
 // descend from the root without rebalancing; cursors are plain positions
 // (leaf vnode, (tuple, value index)) and the walks follow the leaf chain.
+// Bulk transfer moves entries between a map and the unions of a variant.
 #include "brumel/base/adtmap.h"
+
+#include "brumel/base/adtvnt.h"
 
 namespace brm {
 
@@ -439,6 +442,126 @@ pospos_t map_t::moveup(pospos_t& cursor, union_t& key, union_t& value) const
 pospos_t map_t::movedown(pospos_t& cursor, union_t& key, union_t& value) const
 {
     return isincr() ? moveprev(cursor, key, value) : movenext(cursor, key, value);
+}
+
+// Bulk transfer
+
+bool map_t::dnldata(const rvalue_t& key, bool withkey, xword_t max, variant_t& items) const
+{
+    items.destroy();
+    if (!hasdata() || max == 0)
+        return false;
+    union_t value;
+    pospos_t c = findfirst(key, value);
+    for (xword_t taken = 0; c.isnotnil() && taken < max; ++taken) {
+        if (withkey)
+            items.appendval(key);
+        items.appenditem(value);
+        findnext(c, value);
+    }
+    return !items.isempty();
+}
+
+bool map_t::upldata(const rvalue_t& key, variant_t& items, bool overwrite)
+{
+    if (!hasdata() || items.isempty())
+        return false;
+    variant_t failed;
+    for (xword_t i = 0; i < items.getcount(); ++i) {
+        const union_t item = items[i];
+        if (!(item.hasdata() ? insert(key, item.getvalue(), overwrite) : insertkey(key, overwrite)))
+            failed.appenditem(item);
+    }
+    items = failed;
+    return true;
+}
+
+bool map_t::upload(variant_t& items, bool overwrite)
+{
+    if (!hasdata() || items.isempty())
+        return false;
+    variant_t failed;
+    const xword_t n = items.getcount();
+    for (xword_t i = 0; i < n; i += 2) {
+        const union_t key = items[i];
+        if (i + 1 == n) {
+            if (!key.hasdata() || !insertkey(key.getvalue(), overwrite))
+                failed.appenditem(key);
+            break;
+        }
+        const union_t value = items[i + 1];
+        bool done = false;
+        if (key.hasdata())
+            done = value.hasdata() ? insert(key.getvalue(), value.getvalue(), overwrite)
+                                   : insertkey(key.getvalue(), overwrite);
+        if (!done) {
+            failed.appenditem(key);
+            failed.appenditem(value);
+        }
+    }
+    items = failed;
+    return true;
+}
+
+bool map_t::download(bool ascending, xword_t max, variant_t& items)
+{
+    items.destroy();
+    if (!hasdata() || max == 0)
+        return false;
+    union_t key, value;
+    while (!isempty()) {
+        if ((ascending ? movemin(key, value) : movemax(key, value)).isnil())
+            break;
+        variant_t batch;
+        if (!dnldata(key.getvalue(), true, allitems, batch) || !removekey(key.getvalue()))
+            break;
+        items.append(batch);
+        if (batch.getcount() >= max)
+            break;
+        max -= batch.getcount();
+    }
+    return !items.isempty();
+}
+
+bool map_t::fetchnext(bool up, bool remove, xword_t max, const rvalue_t& key, variant_t& items)
+{
+    items.destroy();
+    if (!hasdata() || max == 0)
+        return false;
+    union_t found;
+    if ((up ? keysucc(key, found) : keypred(key, found)).isnil())
+        return false;
+    return fetchfrom(up, remove, max, found, items);
+}
+
+bool map_t::fetchfirst(bool up, bool remove, xword_t max, variant_t& items)
+{
+    items.destroy();
+    if (!hasdata() || max == 0)
+        return false;
+    union_t found;
+    if ((up ? keymin(found) : keymax(found)).isnil() || !found.hasdata())
+        return false;
+    return fetchfrom(up, remove, max, found, items);
+}
+
+bool map_t::fetchfrom(bool up, bool remove, xword_t max, union_t& found, variant_t& items)
+{
+    for (;;) {
+        variant_t batch;
+        if (!dnldata(found.getvalue(), true, allitems, batch) || (remove && !removekey(found.getvalue())))
+            break;
+        items.append(batch);
+        if (batch.getcount() >= max)
+            break;
+        max -= batch.getcount();
+        // The search reads the key it starts from; the result goes into a
+        // union of its own.
+        const union_t last = found;
+        if ((up ? keysucc(last.getvalue(), found) : keypred(last.getvalue(), found)).isnil())
+            break;
+    }
+    return !items.isempty();
 }
 
 } // namespace brm
