@@ -416,7 +416,6 @@ public:
     xword_t getrank() const { return m_hdr.order; }
     const string_t& getname() const { return m_name; }
     void setname(const string_t& name) { m_name = name; }
-    const maphdr_t& getheader() const { return m_hdr; }
     const mapinfo_t& getinfo() const { return m_hdr.info; }
     const mapnode_t& getroot() const { return m_root; }
 
@@ -516,6 +515,7 @@ protected:
         mapnode_t* pages[4] = {};
     };
 
+    const maphdr_t& getheader() const { return m_hdr; }
     mapnode_t& getrootref() { return m_root; }
     mapnode_t& getgb() { return m_gb; }
     mapinfo_t& getinforef() { return m_hdr.info; }

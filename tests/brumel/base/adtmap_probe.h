@@ -23,6 +23,7 @@ inline std::optional<int32_t> i4of(const union_t& u)
 class mapprobe_t : public map_t {
 public:
     using map_t::chkpages;
+    using map_t::getheader;
     using map_t::map_t;
     using map_t::preinsert;
 

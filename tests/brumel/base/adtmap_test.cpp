@@ -604,6 +604,8 @@ TEST(Map, CopiesRefuseTheSameNameAndReportFailedInsertions)
     src.insert(i4(6), i4(7), false);
 
     map_t same(tplname("src"), so_ascending, sq_newlast, 7);
+    EXPECT_EQ(map_t::compare(same, src).getcmp(), cmp_eq) << "maps compare by name alone";
+    EXPECT_EQ(map_t::compare(same, map_t(tplname("srd"), so_ascending, sq_newlast, 7)).getcmp(), cmp_lt);
     EXPECT_FALSE(same.copymap(src, false)) << "the same name";
     EXPECT_TRUE(same.isempty());
     map_t samename(tplname("src"), so_ascending, sq_newlast, 7);
