@@ -1,8 +1,9 @@
 // Speed of the paged ordered map against std::map: inserting, finding and
 // walking one million int4 keys and one million short string keys, given
 // in a shuffled order made the same way on every run. Each operation runs
-// for both maps in one run, and the ratios (map_t time / std::map time)
-// are printed at the end.
+// for both maps in one run, and the ratios of their processor times
+// (map_t / std::map) are printed at the end; processor time, because the
+// wall-clock time of a shared machine says more about its neighbours.
 #include "brumel/base/adtmap.h"
 
 #include <benchmark/benchmark.h>
@@ -173,20 +174,20 @@ void walkstd(benchmark::State& state, const Keys& keys)
     }
 }
 
-// Remembers each run's time per iteration and prints, after the console
-// report, the ratio of every map_t run to its std::map counterpart.
+// Remembers each run's processor time per iteration and prints, after the
+// console report, the ratio of every map_t run to its std::map counterpart.
 class ratioreporter_s : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            m_times[r.run_name.function_name] = r.GetAdjustedRealTime();
+            m_times[r.run_name.function_name] = r.GetAdjustedCPUTime();
     }
 
     void printratios() const
     {
-        std::printf("\nmap_t time / std::map time\n");
+        std::printf("\nmap_t processor time / std::map processor time\n");
         for (const auto& [name, time] : m_times) {
             const std::string suffix = "/map_t";
             if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)

@@ -9,34 +9,37 @@
 //
 // Serialized form of a page (every word an xword_t in the packet's order):
 //
-// | offset | size | field   | meaning                                       |
-// |--------|------|---------|-----------------------------------------------|
-// | 0      | 8    | vnode   | segment (version, 0), offset (node index)     |
-// | 8      | 4    | order   | the map's order m (the scratch page: m + 1)   |
-// | 12     | 4    | count   | tuples that follow                            |
-// | 16     | 4    | flags   | 1 leaf, 2 root, 4 valid, 8 dirty              |
-// | 20     | 4    | next    | leaf: next leaf (0 none); free page: next free|
-// | 24     | 4    | prev    | leaf: previous leaf; inner page: child 0      |
-// | 28     | ...  | tuples  | count times: the key (type id, then the value |
-// |        |      |         | in its type's form); a leaf only: the value   |
-// |        |      |         | count, then per value its type id and value;  |
-// |        |      |         | the tail: type id 9 and the word (inner page: |
-// |        |      |         | the child right of the key; leaf: 0)          |
+// | offset | size | field   | meaning                                         |
+// |--------|------|---------|-------------------------------------------------|
+// | 0      | 8    | vnode   | segment (version, 0), offset (node index)       |
+// | 8      | 4    | order   | the map's order m (the scratch page: m + 1)     |
+// | 12     | 4    | count   | tuples that follow                              |
+// | 16     | 4    | flags   | 1 leaf, 2 root, 4 valid, 8 dirty                |
+// | 20     | 4    | next    | leaf: next leaf (0 none); free page: next free  |
+// | 24     | 4    | prev    | leaf: previous leaf; inner page: child 0        |
+// | 28     | ...  | tuples  | count times: the key (type id, then the value   |
+// |        |      |         | in its type's form); a leaf only: the value     |
+// |        |      |         | count, then per value its type id and value;    |
+// |        |      |         | the tail: type id 9 and the word (inner page:   |
+// |        |      |         | the child right of the key; leaf: 0)            |
 //
 // Serialized form of a map:
 //
-// | field        | size      | meaning                                        |
-// |--------------|-----------|------------------------------------------------|
-// | name         | string    | the string_t form                              |
-// | root         | page      | node index 0                                   |
-// | scratch      | page      | the gathering page                             |
-// | attributes   | 4         | 1 newest value first, 2 newest last, 4 ascending|
-// | node count   | 4         | N: node indexes below N are in use or free     |
-// | free head    | 4         | first free node index, 0xFFFFFFFF for none     |
-// | order        | 4         | m                                              |
-// | counters     | 8 x 4     | mapinfo_t, in declared order                   |
-// | node table   | N pages   | slots 0 .. N - 1; slot 0 is an unused default  |
-// |              |           | page, free pages are written as they stand     |
+// | field        | size    | meaning                                            |
+// |--------------|---------|----------------------------------------------------|
+// | name         | string  | the string_t form                                  |
+// | root         | page    | node index 0                                       |
+// | scratch      | page    | the gathering page                                 |
+// | attributes   | 4       | 1 newest value first, 2 newest last, 4 ascending   |
+// | node count   | 4       | N: node indexes below N are in use or free         |
+// | free head    | 4       | first free node index, 0xFFFFFFFF for none         |
+// | order        | 4       | m                                                  |
+// | counters     | 8 x 4   | mapinfo_t, in declared order                       |
+// | node table   | N pages | slots 0 .. N - 1; slot 0 is an unused default      |
+// |              |         | page, free pages are written as they stand         |
+//
+// A reader takes a map only when its pages form a sound tree (see
+// map_t::chkpages); counts are bounded by the bytes at hand.
 #pragma once
 
 #include "brumel/base/adtjar.h"
