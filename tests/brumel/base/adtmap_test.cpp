@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -188,6 +189,27 @@ TEST(Map, RemovalsCollapseTheRootIntoALeaf)
     EXPECT_EQ(m.getkeycount(), 0u);
     EXPECT_FALSE(m.removekey(i4(0)));
     EXPECT_TRUE(m.chkpages());
+
+    // A large map emptied key by key in a shuffled order.
+    mapprobe_t big(so_descending, sq_newfirst, 7);
+    std::vector<int32_t> keys(3000);
+    for (int32_t k = 0; k < 3000; ++k) {
+        keys[k] = k;
+        ASSERT_TRUE(big.insert(i4(k), i4(-k), false));
+    }
+    ASSERT_GE(big.levels().size(), 3u);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(77));
+    for (size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_TRUE(big.removekey(i4(keys[i]))) << keys[i];
+        if (i % 250 == 0) {
+            ASSERT_TRUE(big.chkpages()) << i;
+        }
+    }
+    EXPECT_TRUE(big.getroot().isleaf());
+    EXPECT_TRUE(big.getroot().isempty());
+    EXPECT_EQ(big.getkeycount(), 0u);
+    EXPECT_EQ(big.getinfo().datavalues, 0u);
+    EXPECT_TRUE(big.chkpages());
 }
 
 TEST(Map, EntriesFollowTheDuplicateOrder)
