@@ -15,6 +15,7 @@
 #include "brumel/base/adtdte.h"
 #include "brumel/base/adtlck.h"
 #include "brumel/base/adtlst.h"
+#include "brumel/base/adtmap.h"
 #include "brumel/base/adtmem.h"
 #include "brumel/base/adtnst.h"
 #include "brumel/base/adtpai.h"

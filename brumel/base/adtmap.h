@@ -1,0 +1,603 @@
+// adtmap: paged ordered maps. map_t is the framework's ordered map and
+// multimap: keys and values of any registered type, held in a balanced tree
+// of pages (mapnode_t) whose leaves carry every key with its list of values
+// and are chained in key order, while inner pages carry separator keys.
+// Configuration sections, address records, service tables and most of the
+// application's tables are maps. Pages split and merge on the way down by
+// gathering up to three sibling pages into a scratch page and dealing the
+// tuples out again over as many pages as the fill rules ask for.
+//
+// Serialized form of a page (every word an xword_t in the packet's order):
+//
+// | offset | size | field   | meaning                                         |
+// |--------|------|---------|-------------------------------------------------|
+// | 0      | 8    | vnode   | segment (version, 0), offset (node index)       |
+// | 8      | 4    | order   | the map's order m (the scratch page: m + 1)     |
+// | 12     | 4    | count   | tuples that follow                              |
+// | 16     | 4    | flags   | 1 leaf, 2 root, 4 valid, 8 dirty                |
+// | 20     | 4    | next    | leaf: next leaf (0 none); free page: next free  |
+// | 24     | 4    | prev    | leaf: previous leaf; inner page: child 0        |
+// | 28     | ...  | tuples  | count times: the key (type id, then the value   |
+// |        |      |         | in its type's form); a leaf only: the value     |
+// |        |      |         | count, then per value its type id and value;    |
+// |        |      |         | the tail: type id 9 and the word (inner page:   |
+// |        |      |         | the child right of the key; leaf: 0)            |
+//
+// Serialized form of a map:
+//
+// | field        | size    | meaning                                            |
+// |--------------|---------|----------------------------------------------------|
+// | name         | string  | the string_t form                                  |
+// | root         | page    | node index 0                                       |
+// | scratch      | page    | the gathering page                                 |
+// | attributes   | 4       | 1 newest value first, 2 newest last, 4 ascending   |
+// | node count   | 4       | N: node indexes below N are in use or free         |
+// | free head    | 4       | first free node index, 0xFFFFFFFF for none         |
+// | order        | 4       | m                                                  |
+// | counters     | 8 x 4   | mapinfo_t, in declared order                       |
+// | node table   | N pages | slots 0 .. N - 1; slot 0 is an unused default      |
+// |              |         | page, free pages are written as they stand         |
+//
+// A reader takes a map only when its pages form a sound tree (see
+// map_t::chkpages); counts are bounded by the bytes at hand.
+#pragma once
+
+#include "brumel/base/adtjar.h"
+#include "brumel/base/adtpos.h"
+#include "brumel/base/adtstr.h"
+#include "brumel/base/adtuni.h"
+#include "brumel/base/adtvec.h"
+
+#include <memory>
+#include <vector>
+
+namespace brm {
+
+class packetbuf_t;
+class variant_t;
+class map_t;
+
+// Where a new value goes among the values of its key: 0 a key holds at most
+// one value, 1 newest value first, 2 newest value last.
+enum seqorder_t : int32_t { sq_single = 0, sq_newfirst = 1, sq_newlast = 2 };
+
+// One page of a map: a sorted run of tuples (key, list of values, tail
+// word) with the page's own address, the map's order, two links and a flag
+// word. A leaf's tuples are the map's keys with their values; an inner
+// page's tuples are separators whose tail names the child to their right,
+// the child to the left of tuple 0 being named by the prev link. A position
+// in a page is (tuple index, value index); value index 0xFFFFFFFF stands
+// for the key itself and is allowed only on a key without values. Every
+// change of a field, a flag or a tuple sets the dirty flag. The tuples are
+// held by the page itself; its vector base holds no elements.
+class mapnode_t : public vector_t {
+    friend class map_t;
+
+public:
+    BRM_SELFDESC(tid_mapnode, virtual)
+
+    static constexpr xword_t fl_leaf = 1;
+    static constexpr xword_t fl_root = 2;
+    static constexpr xword_t fl_valid = 4;
+    static constexpr xword_t fl_dirty = 8;
+    // The value index of a position on the key itself. The nil position
+    // has both words 0xFFFFFFFF; pos_t::isnil holds for a position on a key
+    // too, so the end of a walk is told by comparing with pos_t::nil().
+    static constexpr xword_t onkey = 0xFFFFFFFFu;
+    // What append answers when the tuples do not fit.
+    static constexpr xword_t noroom = 0xFFFFFFFFu;
+
+    mapnode_t() = default;
+    mapnode_t(const mapnode_t& o);
+    mapnode_t(xword_t order, const pos_t& vnode);
+    ~mapnode_t() override;
+    mapnode_t& operator=(const mapnode_t& o);
+
+    static const mapnode_t& sample();
+
+    // By vnode, then by order.
+    bias_t comparewith(const mapnode_t& o) const;
+    static bias_t compare(const mapnode_t& a, const mapnode_t& b) { return a.comparewith(b); }
+
+    const pos_t& getvnode() const { return m_vnode; }
+    void setvnode(const pos_t& vnode);
+    xword_t getverid() const { return m_vnode.getsegment(); }
+    static pos_t makevnode(xword_t verid, xword_t inode) { return pos_t(verid, inode); }
+    static xword_t xtverid(const pos_t& vnode) { return vnode.getsegment(); }
+    static xword_t xtinode(const pos_t& vnode) { return vnode.getoffset(); }
+
+    bool isleaf() const { return getflag(fl_leaf); }
+    bool isroot() const { return getflag(fl_root); }
+    bool isvalid() const { return getflag(fl_valid); }
+    bool isdirty() const { return getflag(fl_dirty); }
+    void setleaf(bool on) { setflag(fl_leaf, on); }
+    void setroot(bool on) { setflag(fl_root, on); }
+    void setrootleaf(bool root, bool leaf);
+    void validate() { setflag(fl_valid, true); }
+    // Empties the page and clears the valid flag.
+    void invalidate();
+    void makedirty() { setflag(fl_dirty, true); }
+    void makeclean() { setflag(fl_dirty, false); }
+
+    xword_t getrank() const { return m_order; }
+    void setrank(xword_t order) { m_order = order; }
+    xword_t getct() const { return xword_t(m_tuples.size()); }
+
+    // Fill thresholds from the order and the root flag.
+    xword_t getminct() const;
+    xword_t getmaxct() const;
+    xword_t getrngct() const;
+    xword_t getct50() const { return getminct() + getrngct() / 2; }
+    xword_t getct75() const { return getminct() + (3 * getrngct()) / 4; }
+    // maxct - count, 0 for a page holding more than maxct.
+    xword_t getroom() const;
+    bool hasroom(xword_t n) const { return getroom() >= n; }
+    bool isfull() const { return getct() == getmaxct(); }
+    bool issparse() const { return getct() <= getct50(); }
+    bool isempty() const { return m_tuples.empty(); }
+    bool isbad(xword_t i) const { return i >= getct(); }
+    bool isfirst(xword_t i) const { return !isempty() && i == 0; }
+    bool islast(xword_t i) const { return !isempty() && i + 1 == getct(); }
+
+    // Links. The leaf links answer (verid, index), nil for index 0.
+    pos_t getnextn() const;
+    pos_t getprevn() const;
+    void setnextn(const pos_t& vnode);
+    void setprevn(const pos_t& vnode);
+    void setnilinks();
+    // Child i of an inner page: 0 is the prev link, i > 0 the tail of tuple
+    // i - 1. getrchild(i) is nil for a bad i.
+    pos_t getlchild(xword_t i) const;
+    pos_t getrchild(xword_t i) const;
+    // i > 0 needs i below the count (0x80000007).
+    void setlchild(xword_t i, const pos_t& vnode);
+    void setrchild(xword_t i, const pos_t& vnode);
+
+    // Editing the tuple run. count = n; new tuples are empty.
+    void reserve(xword_t n);
+    // n empty tuples at i: 0x8000001E without room, 0x80000007 for i above
+    // the count.
+    void insertat(xword_t i, xword_t n);
+    void insertat(xword_t i, const rvalue_t& key);
+    void insertat(xword_t i, const rvalue_t& key, const rvalue_t& value);
+    // Drops n tuples from the end; answers the new count.
+    xword_t truncate(xword_t n);
+    // All of other's tuples behind these: the index of the first, or noroom.
+    xword_t append(const mapnode_t& other);
+    // Other's tuple j behind these: its index, or noroom for a bad j.
+    xword_t append(const mapnode_t& other, xword_t j);
+    void removeall();
+    // n tuples from i (a good index); past the end simply cuts at i.
+    void remove(xword_t i, xword_t n);
+    // Removes tuple i; n is the number of values it held.
+    void release(xword_t i, xword_t& n);
+    // Removes the first (head) or last value of tuple i, or the whole tuple
+    // when it held at most one value (gone).
+    void release(xword_t i, bool head, bool& gone, xword_t& n);
+    // The key of tuple i of an inner page.
+    void updatekey(xword_t i, const rvalue_t& key);
+    void updatekey(xword_t i, const mapnode_t& other, xword_t j);
+    // Tuples i .. i + n - 1 become copies of other's tuples j .. j + n - 1.
+    bool update(xword_t i, const mapnode_t& other, xword_t j, xword_t n);
+
+    // Value lists. These readers do not check their arguments beyond
+    // answering nil for a bad tuple index.
+    xword_t getndata(xword_t i) const;
+    pos_t getfirstd(xword_t i) const;
+    pos_t getlastd(xword_t i) const;
+    pos_t gettuplekey(xword_t i, union_t& key) const;
+    // A leaf, a good tuple index and a value index on the key or a value.
+    bool hascursor(const pos_t& pos) const;
+
+    // The operations below need a leaf (0x80000013) and a good tuple index
+    // (0x80000007); a value index 0xFFFFFFFF on a key that has values
+    // raises 0x80000003, one past the values 0x80000007.
+    xword_t gettupleid(const pos_t& pos) const;
+    // Adds value to tuple i by the duplicate order; order 0 answers false
+    // unless overwrite, which makes the list exactly [value].
+    bool insertdata(xword_t i, const rvalue_t& value, seqorder_t seqorder, bool overwrite);
+    // Removes the value at pos, or decides by keyopt (0 empty the list, 2
+    // refuse, 3 keep and true, 4 keep and false) when it is a key's last.
+    bool deletedata(const pos_t& pos, xword_t keyopt, bool& changed, bool& keygone, bool& taken);
+    // keyopt 1 only: true when removing at pos takes the whole key, whose
+    // copy goes to key (an empty key: the position names no value).
+    bool querypurge(const pos_t& pos, xword_t keyopt, union_t& key) const;
+    bool purgedata(xword_t i, xword_t& n);
+    bool updatedata(xword_t i, const rvalue_t& value, xword_t& n);
+    // False for a position on the key itself.
+    bool replacedata(const pos_t& pos, const rvalue_t& value);
+    void fetchdata(const pos_t& pos, union_t& key, union_t& value) const;
+
+    // Stepping by position inside the page; every result that does not
+    // exist is the nil position, and the unions then hold nothing. A key
+    // without values is delivered with an empty value and value index
+    // 0xFFFFFFFF.
+    pos_t keyfirst(union_t& key) const;
+    pos_t keylast(union_t& key) const;
+    pos_t keynext(pos_t& pos, union_t& key) const;
+    pos_t keyprev(pos_t& pos, union_t& key) const;
+    pos_t movefirst(union_t& key, union_t& value) const;
+    pos_t movelast(union_t& key, union_t& value) const;
+    pos_t movenext(pos_t& pos, union_t& key, union_t& value) const;
+    pos_t moveprev(pos_t& pos, union_t& key, union_t& value) const;
+    pos_t fetchfirst(xword_t i, union_t& value) const;
+    pos_t fetchlast(xword_t i, union_t& value) const;
+    // The next or previous value of the same key only.
+    pos_t fetchnext(pos_t& pos, union_t& value) const;
+    pos_t fetchprev(pos_t& pos, union_t& value) const;
+
+    // Keys of different types order by type id, ascending in every sort
+    // order; keys of one type by the type's comparison in the given order.
+    static bias_t bcompare(srtorder_t order, const rvalue_t& a, const rvalue_t& b);
+    // Binary search for key: equal at i, or less (key belongs before tuple
+    // i) or greater (after it) at a neighbour of the insertion point. Not
+    // determined, at i = 0, for a key whose type has no comparison or in
+    // an empty page.
+    bias_t bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) const;
+
+    void chkisleaf() const;
+    void chkisnotleaf() const;
+    void chkinsertat(xword_t i) const;
+    void chkisnotbad(xword_t i) const;
+    void chkhasroom(xword_t n) const;
+
+    bool serialize(packetbuf_t& pb, bool append) const;
+    // A short or unreadable item answers false; the fields read before it
+    // are kept, the tuples only when all of them were read.
+    bool deserialize(const packetbuf_t& pb, xword_t& pos);
+
+protected:
+    // One typed value held in place: values up to inlinebytes live inside
+    // the item, larger ones in a block of their own. Element bytes are
+    // relocatable, so moving an item moves its bytes.
+    class item_s {
+    public:
+        item_s() = default;
+        explicit item_s(const rvalue_t& v);
+        item_s(const item_s& o);
+        item_s(item_s&& o) noexcept;
+        ~item_s();
+        item_s& operator=(const item_s& o);
+        item_s& operator=(item_s&& o) noexcept;
+
+        bool isempty() const { return m_tid == tid_none; }
+        typeid_t gettypeid() const { return m_tid; }
+        rvalue_t getvalue() const { return rvalue_t(getdata(), m_tid); }
+        lvalue_t getref() { return lvalue_t(getdata(), m_tid); }
+        // The default value of t in place of the value held.
+        void create(typeid_t t);
+        void clear();
+        // Copies the value into a union, or empties it.
+        void deliver(union_t& target) const;
+
+    private:
+        static constexpr xword_t inlinebytes = 16;
+        const void* getdata() const { return m_size > inlinebytes ? m_heap : m_bytes; }
+        void* getdata() { return m_size > inlinebytes ? m_heap : m_bytes; }
+        // Storage for a value of size bytes, then construction by make;
+        // the item holds nothing when make raises.
+        template <class F>
+        void build(typeid_t t, xword_t size, F make);
+
+        union {
+            alignas(8) word1_t m_bytes[inlinebytes];
+            void* m_heap;
+        };
+        xword_t m_size = 0;
+        typeid_t m_tid = tid_none;
+    };
+    using vect_s = std::vector<item_s>;
+    struct tuple_s {
+        item_s key;
+        vect_s data;
+        xword_t tail = 0;
+    };
+
+    void setcapacity(xword_t n);
+    void setct(xword_t n);
+    bool getflag(xword_t mask) const { return (m_flags & mask) != 0; }
+    void setflag(xword_t mask, bool on);
+    // The raw link words, 0 for none.
+    xword_t getnextw() const { return m_next; }
+    xword_t getprevw() const { return m_prev; }
+    void setnextw(xword_t w);
+
+    static vect_s makevect(const rvalue_t& value);
+    // True for the value index of the key itself (the list must then be
+    // empty: 0x80000003); false for a value index inside the list
+    // (0x80000007 otherwise).
+    static bool nulldata(const vect_s& list, xword_t offset);
+    rvalue_t getkey(xword_t i) const { return m_tuples[i].key.getvalue(); }
+    const tuple_s& gettuple(xword_t i) const { return m_tuples[i]; }
+    tuple_s& gettupleref(xword_t i);
+    const vect_s& getvect(xword_t i) const { return m_tuples[i].data; }
+    vect_s& getvectref(xword_t i);
+
+    static bool packvalue(packetbuf_t& pb, const item_s& v);
+    static bool packvector(packetbuf_t& pb, const vect_s& list);
+    bool packtuple(packetbuf_t& pb, const tuple_s& t) const;
+    static bool unpackvalue(const packetbuf_t& pb, xword_t& pos, item_s& v);
+    static bool unpackvector(const packetbuf_t& pb, xword_t& pos, vect_s& list);
+    bool unpacktuple(const packetbuf_t& pb, xword_t& pos, tuple_s& t) const;
+
+private:
+    // A checked leaf tuple for the data operations.
+    const tuple_s& leaftuple(xword_t i) const;
+
+    pos_t m_vnode;        // (version 0, node index); nil until placed
+    xword_t m_order = 0;  // the map's order; the scratch page m + 1
+    xword_t m_prev = 0;   // leaf: previous leaf; inner: child 0
+    xword_t m_next = 0;   // leaf: next leaf; free: next free page
+    xword_t m_flags = 0;  // fl_leaf, fl_root, fl_valid, fl_dirty
+    std::vector<tuple_s> m_tuples; // the count is their number
+};
+
+// The counters a map keeps about itself, in this order.
+struct mapinfo_t {
+    xword_t lastdepth = 0;   // descent depth of the last insertion
+    xword_t maxdepth = 0;    // greatest depth
+    xword_t pagesmade = 0;   // pages allocated by redistributions
+    xword_t pagesfreed = 0;  // pages given back
+    xword_t keysadded = 0;
+    xword_t keysremoved = 0;
+    xword_t datachanges = 0; // values added to keys, replaced, pruned, taken
+    xword_t datavalues = 0;  // values held
+};
+
+// An ordered map or multimap of typed keys, each with a list of typed
+// values. A map has data once created (createmap) until purged; without
+// data every entry operation answers false and every search a nil cursor.
+// Invariants: every key lives once, in one leaf; non-root pages hold minct
+// to maxct tuples (under an even order an inner page may briefly hold one
+// less), the root up to three pages' worth and, when inner, at least two
+// separators; all leaves lie at one depth and are chained in key
+// order; node indexes 1 .. node count - 1 are pages in use or on the free
+// list. Cursors are plain positions (leaf vnode, (tuple, value index)):
+// any insertion or removal may leave one naming another entry. A map is
+// used by one thread at a time. The pages are held by the map itself; its
+// vector base holds no elements.
+class map_t : public vector_t {
+public:
+    BRM_SELFDESC(tid_map, virtual)
+
+    static constexpr xword_t defrank = 7;
+    // The largest order: three pages' worth of tuples must fit a word.
+    static constexpr xword_t maxrank = 0x55555554u;
+    static constexpr xword_t at_newfirst = 1;
+    static constexpr xword_t at_newlast = 2;
+    static constexpr xword_t at_ascending = 4;
+    static constexpr xword_t tableslots = 256;
+    static constexpr xword_t nofree = 0xFFFFFFFFu;
+    // Everything: the limit of the bulk transfers.
+    static constexpr xword_t allitems = 0xFFFFFFFFu;
+
+    struct maphdr_t {
+        xword_t attributes = 0;
+        xword_t nodecount = 0;
+        xword_t freehead = nofree;
+        xword_t order = 0;
+        mapinfo_t info;
+    };
+
+    map_t() = default;
+    map_t(const map_t& o);
+    // Created at once: an order from 1 to 6 or sort order 0 raise
+    // 0x80000005.
+    map_t(srtorder_t srtorder, seqorder_t seqorder, xword_t order);
+    map_t(const string_t& name, srtorder_t srtorder, seqorder_t seqorder, xword_t order);
+    ~map_t() override;
+    map_t& operator=(const map_t& o);
+
+    static const map_t& sample();
+
+    // By name.
+    bias_t comparewith(const map_t& o) const;
+    static bias_t compare(const map_t& a, const map_t& b) { return a.comparewith(b); }
+
+    // Order 0 means 7; orders 1 to 6, sort order 0 and a map that has data
+    // are refused.
+    bool createmap(srtorder_t srtorder, seqorder_t seqorder, xword_t order);
+    bool recreatemap(srtorder_t srtorder, seqorder_t seqorder, xword_t order);
+    // Back to a map without data; the name stays.
+    void purgemap() { resetstate(); }
+    // This map, without data, becomes a map of other's orders holding its
+    // entries. Refused (false) for other itself, another without data, or
+    // one of the same name; false too when an entry could not go in.
+    bool clonemap(const map_t& other);
+    // Other's entries into this map; false when refused as clonemap is, or
+    // when an entry could not go in.
+    bool copymap(const map_t& other, bool overwrite);
+
+    bool hasdata() const { return m_root.isvalid(); }
+    bool isempty() const { return getkeycount() == 0; }
+    bool hasdups() const { return getseqorder() != sq_single; }
+    bool isincr() const { return getsortorder() == so_ascending; }
+    bool isdecr() const { return getsortorder() == so_descending; }
+    xword_t getkeycount() const { return m_hdr.info.keysadded - m_hdr.info.keysremoved; }
+    srtorder_t getsortorder() const { return getattribute(at_ascending) ? so_ascending : so_descending; }
+    seqorder_t getseqorder() const;
+    xword_t getrank() const { return m_hdr.order; }
+    const string_t& getname() const { return m_name; }
+    void setname(const string_t& name) { m_name = name; }
+    const mapinfo_t& getinfo() const { return m_hdr.info; }
+    const mapnode_t& getroot() const { return m_root; }
+
+    // Changing entries. Keys and values must not be empty.
+    bool insertkey(const rvalue_t& key, bool overwrite);
+    bool insert(const rvalue_t& key, const rvalue_t& value, bool overwrite);
+    bool removekey(const rvalue_t& key) { return removeleaf(key, 3); }
+    bool removefirst(const rvalue_t& key) { return removeleaf(key, 1); }
+    bool removelast(const rvalue_t& key) { return removeleaf(key, 2); }
+    // keyopt 1 takes the whole key when the cursor is on its only value or
+    // on the key itself; otherwise as mapnode_t::deletedata.
+    bool removeat(pospos_t& cursor, xword_t keyopt);
+    bool prune(const rvalue_t& key);
+    bool update(const rvalue_t& key, const rvalue_t& value);
+    bool replace(const pospos_t& cursor, const rvalue_t& value);
+    bool removeall();
+
+    // Keyed searches. Map order (first, last, next, prev) is the order of
+    // the leaves; value order (min, max, up, down, succ, pred) ascends by
+    // key whatever the sort order. In a descending map the value-order
+    // searches are exact over keys of one type.
+    bool findkey(const rvalue_t& key) const;
+    bool finddups(const rvalue_t& key, xword_t& n) const;
+    bool locate(const rvalue_t& key, bool first, pospos_t& cursor) const;
+    pospos_t findfirst(const rvalue_t& key, union_t& value) const;
+    pospos_t findlast(const rvalue_t& key, union_t& value) const;
+    pospos_t searchmin(const rvalue_t& key, union_t& found) const;
+    pospos_t searchmax(const rvalue_t& key, union_t& found) const;
+    pospos_t searchmin(const rvalue_t& lo, const rvalue_t& hi, union_t& found) const;
+    pospos_t searchmax(const rvalue_t& lo, const rvalue_t& hi, union_t& found) const;
+    pospos_t keysucc(const rvalue_t& key, union_t& found) const;
+    pospos_t keypred(const rvalue_t& key, union_t& found) const;
+
+    // Cursors.
+    pospos_t findnext(pospos_t& cursor, union_t& value) const;
+    pospos_t findprev(pospos_t& cursor, union_t& value) const;
+    bool findcursor(const pospos_t& cursor) const;
+    bool lkpkey(const pospos_t& cursor, union_t& key) const;
+    bool lkpdata(const pospos_t& cursor, union_t& value) const;
+    bool lookup(const pospos_t& cursor, union_t& key, union_t& value) const;
+
+    // Walks over the keys and over the entries.
+    pospos_t keyfirst(union_t& key) const;
+    pospos_t keylast(union_t& key) const;
+    pospos_t keynext(pospos_t& cursor, union_t& key) const;
+    pospos_t keyprev(pospos_t& cursor, union_t& key) const;
+    pospos_t keymin(union_t& key) const { return isincr() ? keyfirst(key) : keylast(key); }
+    pospos_t keymax(union_t& key) const { return isincr() ? keylast(key) : keyfirst(key); }
+    pospos_t movefirst(union_t& key, union_t& value) const;
+    pospos_t movelast(union_t& key, union_t& value) const;
+    pospos_t movenext(pospos_t& cursor, union_t& key, union_t& value) const;
+    pospos_t moveprev(pospos_t& cursor, union_t& key, union_t& value) const;
+    pospos_t movemin(union_t& key, union_t& value) const;
+    pospos_t movemax(union_t& key, union_t& value) const;
+    pospos_t moveup(pospos_t& cursor, union_t& key, union_t& value) const;
+    pospos_t movedown(pospos_t& cursor, union_t& key, union_t& value) const;
+
+    // Bulk transfer between the map and the unions of a variant; max
+    // counts items (allitems: no limit).
+    // The key's values from the first, each behind the key when withkey; a
+    // key without values gives its key and an empty item.
+    bool dnldata(const rvalue_t& key, bool withkey, xword_t max, variant_t& items) const;
+    // Each item under key (an empty item: the key alone); items becomes
+    // the items that did not go in.
+    bool upldata(const rvalue_t& key, variant_t& items, bool overwrite);
+    // Items in pairs (key, value or empty); items becomes the pairs that
+    // did not go in, and a last single key that did not.
+    bool upload(variant_t& items, bool overwrite);
+    // Whole keys with their values, from the smallest key up or the largest
+    // down, taken out of the map until a key's items reach what is left of
+    // max.
+    bool download(bool ascending, xword_t max, variant_t& items);
+    // Whole keys from the one after key (up) or before it, moved out of the
+    // map only when remove, until a key's items reach what is left of max.
+    bool fetchnext(bool up, bool remove, xword_t max, const rvalue_t& key, variant_t& items);
+    // The same from the smallest (up) or the largest key itself.
+    bool fetchfirst(bool up, bool remove, xword_t max, variant_t& items);
+
+    bool serialize(packetbuf_t& pb, bool append) const;
+    // Name, pages and header read in full, or false: a failure before the
+    // node table leaves the map as it was; a damaged node table or pages
+    // that do not form a sound map leave it without data.
+    bool deserialize(const packetbuf_t& pb, xword_t& pos);
+
+protected:
+    // Work records of a descent.
+    struct mapsctx_t {
+        word1_t recorded = 0;
+        word1_t deep = 0;
+        xword_t depth = 0;
+        pos_t sepvnode;
+        xword_t sepindex = 0;
+    };
+    struct mapgctx_t {
+        word1_t mode = 0; // 1 inserting, 0 removing
+        xword_t count = 0;
+        mapnode_t* pages[4] = {};
+    };
+
+    const maphdr_t& getheader() const { return m_hdr; }
+    mapnode_t& getrootref() { return m_root; }
+    mapnode_t& getgb() { return m_gb; }
+    mapinfo_t& getinforef() { return m_hdr.info; }
+    bool getattribute(xword_t mask) const { return (m_hdr.attributes & mask) != 0; }
+    void setattribute(xword_t mask, bool on);
+    void resetstate();
+
+    bool preinsert();
+    pos_t insertwalk(mapnode_t& parent, const rvalue_t& key, mapsctx_t& ctx);
+    bool insertleaf(mapnode_t& leaf, const rvalue_t& key, mapsctx_t& ctx, bool overwrite);
+    bool insertleaf(mapnode_t& leaf, const rvalue_t& key, const rvalue_t& value, mapsctx_t& ctx,
+                    bool overwrite);
+    // mode 1 the first value, 2 the last value, 3 the whole key.
+    bool removeleaf(const rvalue_t& key, xword_t mode);
+    pos_t removewalk(mapnode_t& parent, const rvalue_t& key, mapsctx_t& ctx);
+    static void updatesctx(mapsctx_t& ctx, const pos_t& parent, xword_t i, const bias_t& bias);
+    mapnode_t& loadchildof(const mapnode_t& page, const rvalue_t& key, bias_t& bias, xword_t& i);
+    const mapnode_t& loadchildof(const mapnode_t& page, const rvalue_t& key, bias_t& bias, xword_t& i) const;
+    mapnode_t& loadnode(const pos_t& vnode);
+    const mapnode_t& loadnode(const pos_t& vnode) const;
+    mapnode_t& assign(const pos_t& vnode);
+    const mapnode_t& assign(const pos_t& vnode) const;
+    pos_t allocvnode();
+    void deallocvnode(const pos_t& vnode);
+    static bool isroot(const pos_t& vnode) { return vnode == pos_t(0, 0); }
+    bool isbadvn(const pos_t& vnode) const;
+    void chkisvalid(const pos_t& vnode) const;
+    [[noreturn]] static void bailout();
+    bool gatherroot(mapgctx_t& gctx);
+    // May move i one to the left, for scatter to use.
+    bool gather(mapnode_t& parent, mapgctx_t& gctx, xword_t& i);
+    xword_t assignbufs(mapgctx_t& gctx, bool leaf);
+    void scatter(mapnode_t& parent, xword_t i, mapgctx_t& gctx);
+    void scatterleaf(mapnode_t& parent, xword_t i, mapgctx_t& gctx);
+    void scatternode(mapnode_t& parent, xword_t i, mapgctx_t& gctx);
+    bool scatterroot(mapgctx_t& gctx);
+    // Other's entries into this map, each key's values in the order they
+    // were added; false when one did not go in.
+    bool copydata(const map_t& other, bool overwrite);
+    static pospos_t nilcursor() { return pospos_t(); }
+
+    // One step up or down in value order from tuple i of a leaf.
+    pospos_t searchup(const mapnode_t& leaf, xword_t i, union_t& found) const;
+    pospos_t searchdown(const mapnode_t& leaf, xword_t i, union_t& found) const;
+
+    // The whole structure checked: page shapes and fill, one leaf depth,
+    // key order inside every page and against the separators, the leaf
+    // chain, the free list and the key and value counters.
+    bool chkpages() const;
+
+private:
+    // Places key (with value when not null) in the leaf the descent ended on.
+    bool placeleaf(mapnode_t& leaf, const rvalue_t& key, const rvalue_t* value, mapsctx_t& ctx, bool overwrite);
+    // The page of a node index in use, made when its slot is still empty.
+    mapnode_t& slotpage(xword_t index);
+    // The leaf where key is or belongs, with bsearch's answer; null for a
+    // map without data, an empty root or an empty key.
+    const mapnode_t* findleaf(const rvalue_t& key, bias_t& bias, xword_t& i) const;
+    // Grows the node table so that n slots exist.
+    void growtable(xword_t n);
+    // The next or previous leaf, null at the end of the chain or on a bad
+    // link.
+    const mapnode_t* nextleaf(const mapnode_t& leaf) const;
+    const mapnode_t* prevleaf(const mapnode_t& leaf) const;
+    // The transfer loop of fetchnext and fetchfirst, from found on.
+    bool fetchfrom(bool up, bool remove, xword_t max, union_t& found, variant_t& items);
+    // The page and position of a cursor; null for a bad page vnode.
+    const mapnode_t* cursorpage(const pospos_t& cursor) const;
+    // The bias of key against a tuple turned into value order.
+    bias_t valueorder(const bias_t& b) const { return isincr() ? b : ~b; }
+    struct walk_s;
+    bool checksubtree(const mapnode_t& page, xword_t depth, const mapnode_t::item_s* lo,
+                      const mapnode_t::item_s* hi, walk_s& walk) const;
+
+    std::vector<std::unique_ptr<mapnode_t>> m_table; // slot 0 unused; null slots never used
+    maphdr_t m_hdr;
+    string_t m_name;
+    mapnode_t m_root;
+    mapnode_t m_gb; // scratch: order m + 1, root flag; empty between operations
+};
+
+} // namespace brm

@@ -1,0 +1,936 @@
+// adtmap: the pages of the paged ordered map: values held in place, the
+// tuple run with its bounded edits, value lists by duplicate order, stepping
+// by position, the binary search and the page's serialized form (see the
+// table in adtmap.h).
+#include "brumel/base/adtmap.h"
+
+#include "brumel/base/adtpkt.h"
+#include "brumel/platform/osmem.h"
+
+#include <cstring>
+#include <utility>
+
+namespace brm {
+
+namespace {
+
+bool putword(packetbuf_t& pb, xword_t w) { return pb.packfrom(rvalue_t(w), true); }
+
+bool getword(const packetbuf_t& pb, xword_t& pos, xword_t& w) { return pb.unpackinto(lvalue_t(w), pos); }
+
+// Bytes left to read at pos.
+ucard_t bytesleft(const packetbuf_t& pb, xword_t pos) { return pb.getsize() > pos ? pb.getsize() - pos : 0; }
+
+// The smallest form of a tuple: the key's type id and the tail (type id and
+// word); a value, at least its type id.
+constexpr ucard_t mintuple = 12;
+constexpr ucard_t minvalue = 4;
+
+} // namespace
+
+// Values held in place
+
+template <class F>
+void mapnode_t::item_s::build(typeid_t t, xword_t size, F make)
+{
+    void* p = m_bytes;
+    if (size > inlinebytes) {
+        m_heap = os_allocblock(size, true);
+        p = m_heap;
+    }
+    m_size = size;
+    try {
+        make(p);
+    } catch (...) {
+        if (size > inlinebytes)
+            os_freeblock(m_heap);
+        m_size = 0;
+        throw;
+    }
+    m_tid = t;
+}
+
+mapnode_t::item_s::item_s(const rvalue_t& v)
+{
+    const curator_t& d = curator_t::lookup(v.gettypeid());
+    build(v.gettypeid(), d.geteltsz(), [&](void* p) { d.initelt(p, v); });
+}
+
+mapnode_t::item_s::item_s(const item_s& o)
+{
+    if (o.isempty())
+        return;
+    const curator_t& d = curator_t::lookup(o.m_tid);
+    build(o.m_tid, o.m_size, [&](void* p) { d.clonelt(p, o.getdata()); });
+}
+
+mapnode_t::item_s::item_s(item_s&& o) noexcept
+{
+    std::memcpy(m_bytes, o.m_bytes, inlinebytes);
+    m_size = o.m_size;
+    m_tid = o.m_tid;
+    o.m_size = 0;
+    o.m_tid = tid_none;
+}
+
+mapnode_t::item_s::~item_s() { clear(); }
+
+mapnode_t::item_s& mapnode_t::item_s::operator=(const item_s& o)
+{
+    if (this != &o) {
+        item_s copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+mapnode_t::item_s& mapnode_t::item_s::operator=(item_s&& o) noexcept
+{
+    if (this != &o) {
+        clear();
+        std::memcpy(m_bytes, o.m_bytes, inlinebytes);
+        m_size = o.m_size;
+        m_tid = o.m_tid;
+        o.m_size = 0;
+        o.m_tid = tid_none;
+    }
+    return *this;
+}
+
+void mapnode_t::item_s::create(typeid_t t)
+{
+    const curator_t& d = curator_t::lookup(t);
+    item_s made;
+    made.build(t, d.geteltsz(), [&](void* p) { d.ctorelt(p); });
+    *this = std::move(made);
+}
+
+void mapnode_t::item_s::clear()
+{
+    if (m_tid != tid_none)
+        curator_t::lookup(m_tid).dtorelt(getdata());
+    if (m_size > inlinebytes)
+        os_freeblock(m_heap);
+    m_size = 0;
+    m_tid = tid_none;
+}
+
+void mapnode_t::item_s::deliver(union_t& target) const
+{
+    if (isempty())
+        target.destroy();
+    else
+        target.setvalue(getvalue());
+}
+
+// Lifecycle and identity
+
+mapnode_t::mapnode_t(const mapnode_t& o) = default;
+
+mapnode_t::mapnode_t(xword_t order, const pos_t& vnode) : m_vnode(vnode), m_order(order) {}
+
+mapnode_t::~mapnode_t() = default;
+
+mapnode_t& mapnode_t::operator=(const mapnode_t& o) = default;
+
+const mapnode_t& mapnode_t::sample()
+{
+    static const mapnode_t s;
+    return s;
+}
+
+bias_t mapnode_t::comparewith(const mapnode_t& o) const
+{
+    const bias_t b = m_vnode.comparewith(o.m_vnode);
+    if (!b.eq())
+        return b;
+    return bias_t(m_order < o.m_order ? cmp_lt : m_order > o.m_order ? cmp_gt : cmp_eq);
+}
+
+void mapnode_t::setvnode(const pos_t& vnode)
+{
+    m_vnode = vnode;
+    makedirty();
+}
+
+void mapnode_t::setflag(xword_t mask, bool on)
+{
+    m_flags = on ? (m_flags | mask) : (m_flags & ~mask);
+    if ((mask & fl_dirty) == 0)
+        m_flags |= fl_dirty;
+}
+
+void mapnode_t::setrootleaf(bool root, bool leaf)
+{
+    setroot(root);
+    setleaf(leaf);
+}
+
+void mapnode_t::invalidate()
+{
+    removeall();
+    setflag(fl_valid, false);
+}
+
+// Fill thresholds
+
+xword_t mapnode_t::getminct() const { return isroot() ? 0 : m_order / 2; }
+
+xword_t mapnode_t::getmaxct() const
+{
+    if (m_order == 0)
+        return 0;
+    return (m_order - 1) * (isroot() ? 3 : 1);
+}
+
+xword_t mapnode_t::getrngct() const
+{
+    const xword_t maxct = getmaxct();
+    return maxct == 0 ? 0 : maxct - getminct();
+}
+
+xword_t mapnode_t::getroom() const
+{
+    const xword_t maxct = getmaxct();
+    return getct() >= maxct ? 0 : maxct - getct();
+}
+
+// Links
+
+pos_t mapnode_t::getnextn() const { return m_next == 0 ? pos_t::nil() : pos_t(getverid(), m_next); }
+
+pos_t mapnode_t::getprevn() const { return m_prev == 0 ? pos_t::nil() : pos_t(getverid(), m_prev); }
+
+void mapnode_t::setnextn(const pos_t& vnode) { setnextw(vnode.getoffset()); }
+
+void mapnode_t::setprevn(const pos_t& vnode)
+{
+    m_prev = vnode.getoffset();
+    makedirty();
+}
+
+void mapnode_t::setnextw(xword_t w)
+{
+    m_next = w;
+    makedirty();
+}
+
+void mapnode_t::setnilinks()
+{
+    m_prev = 0;
+    m_next = 0;
+    makedirty();
+}
+
+pos_t mapnode_t::getlchild(xword_t i) const { return i == 0 ? pos_t(getverid(), m_prev) : getrchild(i - 1); }
+
+pos_t mapnode_t::getrchild(xword_t i) const
+{
+    if (isbad(i))
+        return pos_t::nil();
+    return pos_t(getverid(), m_tuples[i].tail);
+}
+
+void mapnode_t::setlchild(xword_t i, const pos_t& vnode)
+{
+    if (i == 0) {
+        setprevn(vnode);
+        return;
+    }
+    chkisnotbad(i);
+    gettupleref(i - 1).tail = vnode.getoffset();
+}
+
+void mapnode_t::setrchild(xword_t i, const pos_t& vnode)
+{
+    chkisnotbad(i);
+    gettupleref(i).tail = vnode.getoffset();
+}
+
+// Editing the tuple run
+
+void mapnode_t::setcapacity(xword_t n)
+{
+    if (n == 0) {
+        removeall();
+        return;
+    }
+    m_tuples.resize(n);
+    makedirty();
+}
+
+void mapnode_t::setct(xword_t n)
+{
+    m_tuples.resize(n);
+    makedirty();
+}
+
+void mapnode_t::reserve(xword_t n)
+{
+    setcapacity(n);
+    setct(n);
+}
+
+void mapnode_t::insertat(xword_t i, xword_t n)
+{
+    chkhasroom(n);
+    chkinsertat(i);
+    m_tuples.insert(m_tuples.begin() + i, n, tuple_s());
+    makedirty();
+}
+
+void mapnode_t::insertat(xword_t i, const rvalue_t& key)
+{
+    chkhasroom(1);
+    chkinsertat(i);
+    tuple_s t;
+    t.key = item_s(key);
+    if (m_tuples.capacity() == m_tuples.size())
+        m_tuples.reserve(m_tuples.size() + 10);
+    m_tuples.insert(m_tuples.begin() + i, std::move(t));
+    makedirty();
+}
+
+void mapnode_t::insertat(xword_t i, const rvalue_t& key, const rvalue_t& value)
+{
+    chkhasroom(1);
+    chkinsertat(i);
+    tuple_s t;
+    t.key = item_s(key);
+    t.data = makevect(value);
+    if (m_tuples.capacity() == m_tuples.size())
+        m_tuples.reserve(m_tuples.size() + 10);
+    m_tuples.insert(m_tuples.begin() + i, std::move(t));
+    makedirty();
+}
+
+xword_t mapnode_t::truncate(xword_t n)
+{
+    m_tuples.resize(n >= getct() ? 0 : getct() - n);
+    makedirty();
+    return getct();
+}
+
+xword_t mapnode_t::append(const mapnode_t& other)
+{
+    if (!hasroom(other.getct()))
+        return noroom;
+    const xword_t first = getct();
+    if (&other == this) {
+        const std::vector<tuple_s> copy(m_tuples);
+        m_tuples.insert(m_tuples.end(), copy.begin(), copy.end());
+    } else {
+        m_tuples.insert(m_tuples.end(), other.m_tuples.begin(), other.m_tuples.end());
+    }
+    makedirty();
+    return first;
+}
+
+xword_t mapnode_t::append(const mapnode_t& other, xword_t j)
+{
+    if (other.isbad(j))
+        return noroom;
+    tuple_s copy(other.m_tuples[j]);
+    const xword_t at = getct();
+    insertat(at, 1);
+    m_tuples[at] = std::move(copy);
+    return at;
+}
+
+void mapnode_t::removeall()
+{
+    m_tuples.clear();
+    makedirty();
+}
+
+void mapnode_t::remove(xword_t i, xword_t n)
+{
+    chkisnotbad(i);
+    if (ucard_t(i) + n < getct())
+        m_tuples.erase(m_tuples.begin() + i, m_tuples.begin() + i + n);
+    else
+        m_tuples.resize(i);
+    makedirty();
+}
+
+void mapnode_t::release(xword_t i, xword_t& n)
+{
+    chkisnotbad(i);
+    n = xword_t(m_tuples[i].data.size());
+    m_tuples.erase(m_tuples.begin() + i);
+    makedirty();
+}
+
+void mapnode_t::release(xword_t i, bool head, bool& gone, xword_t& n)
+{
+    chkisnotbad(i);
+    vect_s& list = m_tuples[i].data;
+    n = xword_t(list.size());
+    gone = n <= 1;
+    if (gone) {
+        m_tuples.erase(m_tuples.begin() + i);
+    } else {
+        chkisleaf();
+        list.erase(head ? list.begin() : list.end() - 1);
+    }
+    makedirty();
+}
+
+void mapnode_t::updatekey(xword_t i, const rvalue_t& key)
+{
+    chkisnotleaf();
+    chkisnotbad(i);
+    item_s k(key);
+    gettupleref(i).key = std::move(k);
+}
+
+void mapnode_t::updatekey(xword_t i, const mapnode_t& other, xword_t j)
+{
+    chkisnotleaf();
+    chkisnotbad(i);
+    other.chkisnotbad(j);
+    item_s k(other.m_tuples[j].key);
+    gettupleref(i).key = std::move(k);
+}
+
+bool mapnode_t::update(xword_t i, const mapnode_t& other, xword_t j, xword_t n)
+{
+    if (n == 0)
+        return true;
+    if (ucard_t(i) + n > getct() || ucard_t(j) + n > other.getct())
+        BRM_RAISE(err::bounds);
+    const std::vector<tuple_s> copy(other.m_tuples.begin() + j, other.m_tuples.begin() + j + n);
+    for (xword_t k = 0; k < n; ++k)
+        m_tuples[i + k] = copy[k];
+    makedirty();
+    return true;
+}
+
+// Value lists
+
+xword_t mapnode_t::getndata(xword_t i) const { return isbad(i) ? 0 : xword_t(m_tuples[i].data.size()); }
+
+pos_t mapnode_t::getfirstd(xword_t i) const
+{
+    if (isbad(i))
+        return pos_t::nil();
+    return pos_t(i, m_tuples[i].data.empty() ? onkey : 0);
+}
+
+pos_t mapnode_t::getlastd(xword_t i) const
+{
+    if (isbad(i))
+        return pos_t::nil();
+    return pos_t(i, xword_t(m_tuples[i].data.size()) - 1);
+}
+
+pos_t mapnode_t::gettuplekey(xword_t i, union_t& key) const
+{
+    if (isbad(i)) {
+        key.destroy();
+        return pos_t::nil();
+    }
+    m_tuples[i].key.deliver(key);
+    return getfirstd(i);
+}
+
+bool mapnode_t::hascursor(const pos_t& pos) const
+{
+    if (!isleaf() || isbad(pos.getsegment()))
+        return false;
+    return pos.getoffset() == onkey || pos.getoffset() < getndata(pos.getsegment());
+}
+
+const mapnode_t::tuple_s& mapnode_t::leaftuple(xword_t i) const
+{
+    chkisleaf();
+    chkisnotbad(i);
+    return m_tuples[i];
+}
+
+xword_t mapnode_t::gettupleid(const pos_t& pos) const
+{
+    nulldata(leaftuple(pos.getsegment()).data, pos.getoffset());
+    return pos.getsegment();
+}
+
+bool mapnode_t::insertdata(xword_t i, const rvalue_t& value, seqorder_t seqorder, bool overwrite)
+{
+    leaftuple(i);
+    if (seqorder == sq_single && !overwrite)
+        return false;
+    item_s v(value);
+    vect_s& list = getvectref(i);
+    if (seqorder == sq_single)
+        list.clear();
+    if (seqorder == sq_newfirst)
+        list.insert(list.begin(), std::move(v));
+    else
+        list.push_back(std::move(v));
+    return true;
+}
+
+bool mapnode_t::deletedata(const pos_t& pos, xword_t keyopt, bool& changed, bool& keygone, bool& taken)
+{
+    changed = keygone = taken = false;
+    const xword_t i = pos.getsegment();
+    const xword_t k = pos.getoffset();
+    const xword_t n = xword_t(leaftuple(i).data.size());
+    if (n >= 2) {
+        nulldata(m_tuples[i].data, k);
+        vect_s& list = getvectref(i);
+        list.erase(list.begin() + k);
+        changed = taken = true;
+        return true;
+    }
+    if (n == 1 && k != 0)
+        return false;
+    switch (keyopt) {
+    case 0:
+        if (n != 0)
+            getvectref(i).clear();
+        changed = taken = n != 0;
+        return true;
+    case 2:
+        BRM_RAISE(err::illegal);
+    case 3:
+        return true;
+    case 4:
+        return false;
+    default:
+        BRM_RAISE(err::failed);
+    }
+}
+
+bool mapnode_t::querypurge(const pos_t& pos, xword_t keyopt, union_t& key) const
+{
+    if (keyopt != 1)
+        return false;
+    const tuple_s& t = leaftuple(pos.getsegment());
+    const size_t n = t.data.size();
+    if (n >= 2)
+        return false;
+    key.destroy();
+    if (n == 1 && pos.getoffset() != 0)
+        return true;
+    t.key.deliver(key);
+    return true;
+}
+
+bool mapnode_t::purgedata(xword_t i, xword_t& n)
+{
+    n = xword_t(leaftuple(i).data.size());
+    getvectref(i).clear();
+    return true;
+}
+
+bool mapnode_t::updatedata(xword_t i, const rvalue_t& value, xword_t& n)
+{
+    n = xword_t(leaftuple(i).data.size());
+    vect_s list = makevect(value);
+    getvectref(i) = std::move(list);
+    return true;
+}
+
+bool mapnode_t::replacedata(const pos_t& pos, const rvalue_t& value)
+{
+    const xword_t i = pos.getsegment();
+    if (nulldata(leaftuple(i).data, pos.getoffset()))
+        return false;
+    item_s v(value);
+    getvectref(i)[pos.getoffset()] = std::move(v);
+    return true;
+}
+
+void mapnode_t::fetchdata(const pos_t& pos, union_t& key, union_t& value) const
+{
+    const tuple_s& t = leaftuple(pos.getsegment());
+    if (nulldata(t.data, pos.getoffset()))
+        value.destroy();
+    else
+        t.data[pos.getoffset()].deliver(value);
+    t.key.deliver(key);
+}
+
+mapnode_t::vect_s mapnode_t::makevect(const rvalue_t& value)
+{
+    vect_s list;
+    list.emplace_back(value);
+    return list;
+}
+
+bool mapnode_t::nulldata(const vect_s& list, xword_t offset)
+{
+    if (offset == onkey) {
+        if (!list.empty())
+            BRM_RAISE(err::illegal);
+        return true;
+    }
+    if (offset >= list.size())
+        BRM_RAISE(err::bounds);
+    return false;
+}
+
+mapnode_t::tuple_s& mapnode_t::gettupleref(xword_t i)
+{
+    makedirty();
+    return m_tuples[i];
+}
+
+mapnode_t::vect_s& mapnode_t::getvectref(xword_t i)
+{
+    makedirty();
+    return m_tuples[i].data;
+}
+
+// Stepping by position
+
+pos_t mapnode_t::keyfirst(union_t& key) const { return gettuplekey(0, key); }
+
+pos_t mapnode_t::keylast(union_t& key) const
+{
+    if (isempty()) {
+        key.destroy();
+        return pos_t::nil();
+    }
+    const xword_t i = getct() - 1;
+    m_tuples[i].key.deliver(key);
+    return getlastd(i);
+}
+
+pos_t mapnode_t::keynext(pos_t& pos, union_t& key) const
+{
+    const xword_t i = pos.getsegment();
+    pos.nilify();
+    if (isbad(i) || isbad(i + 1)) {
+        key.destroy();
+        return pos;
+    }
+    pos = gettuplekey(i + 1, key);
+    return pos;
+}
+
+pos_t mapnode_t::keyprev(pos_t& pos, union_t& key) const
+{
+    const xword_t i = pos.getsegment();
+    pos.nilify();
+    if (isbad(i) || i == 0) {
+        key.destroy();
+        return pos;
+    }
+    m_tuples[i - 1].key.deliver(key);
+    pos = getlastd(i - 1);
+    return pos;
+}
+
+pos_t mapnode_t::movefirst(union_t& key, union_t& value) const
+{
+    const pos_t p = fetchfirst(0, value);
+    if (p == pos_t::nil())
+        key.destroy();
+    else
+        m_tuples[0].key.deliver(key);
+    return p;
+}
+
+pos_t mapnode_t::movelast(union_t& key, union_t& value) const
+{
+    if (isempty()) {
+        key.destroy();
+        value.destroy();
+        return pos_t::nil();
+    }
+    const xword_t i = getct() - 1;
+    m_tuples[i].key.deliver(key);
+    return fetchlast(i, value);
+}
+
+pos_t mapnode_t::movenext(pos_t& pos, union_t& key, union_t& value) const
+{
+    const xword_t i = pos.getsegment();
+    const xword_t k = pos.getoffset();
+    pos.nilify();
+    if (isbad(i)) {
+        key.destroy();
+        value.destroy();
+        return pos;
+    }
+    const vect_s& list = m_tuples[i].data;
+    if (k != onkey && ucard_t(k) + 1 < list.size()) {
+        list[k + 1].deliver(value);
+        m_tuples[i].key.deliver(key);
+        pos = pos_t(i, k + 1);
+        return pos;
+    }
+    if (isbad(i + 1)) {
+        key.destroy();
+        value.destroy();
+        return pos;
+    }
+    m_tuples[i + 1].key.deliver(key);
+    pos = fetchfirst(i + 1, value);
+    return pos;
+}
+
+pos_t mapnode_t::moveprev(pos_t& pos, union_t& key, union_t& value) const
+{
+    const xword_t i = pos.getsegment();
+    const xword_t k = pos.getoffset();
+    pos.nilify();
+    if (isbad(i)) {
+        key.destroy();
+        value.destroy();
+        return pos;
+    }
+    const vect_s& list = m_tuples[i].data;
+    if (k != onkey && k > 0 && k - 1 < list.size()) {
+        list[k - 1].deliver(value);
+        m_tuples[i].key.deliver(key);
+        pos = pos_t(i, k - 1);
+        return pos;
+    }
+    if (i == 0) {
+        key.destroy();
+        value.destroy();
+        return pos;
+    }
+    m_tuples[i - 1].key.deliver(key);
+    pos = fetchlast(i - 1, value);
+    return pos;
+}
+
+pos_t mapnode_t::fetchfirst(xword_t i, union_t& value) const
+{
+    if (isbad(i)) {
+        value.destroy();
+        return pos_t::nil();
+    }
+    const vect_s& list = m_tuples[i].data;
+    if (list.empty())
+        value.destroy();
+    else
+        list.front().deliver(value);
+    return getfirstd(i);
+}
+
+pos_t mapnode_t::fetchlast(xword_t i, union_t& value) const
+{
+    if (isbad(i)) {
+        value.destroy();
+        return pos_t::nil();
+    }
+    const vect_s& list = m_tuples[i].data;
+    if (list.empty())
+        value.destroy();
+    else
+        list.back().deliver(value);
+    return getlastd(i);
+}
+
+pos_t mapnode_t::fetchnext(pos_t& pos, union_t& value) const
+{
+    const xword_t i = pos.getsegment();
+    const xword_t k = pos.getoffset();
+    pos.nilify();
+    if (isbad(i) || k == onkey || ucard_t(k) + 1 >= m_tuples[i].data.size()) {
+        value.destroy();
+        return pos;
+    }
+    m_tuples[i].data[k + 1].deliver(value);
+    pos = pos_t(i, k + 1);
+    return pos;
+}
+
+pos_t mapnode_t::fetchprev(pos_t& pos, union_t& value) const
+{
+    const xword_t i = pos.getsegment();
+    const xword_t k = pos.getoffset();
+    pos.nilify();
+    if (isbad(i) || k == onkey || k == 0 || k - 1 >= m_tuples[i].data.size()) {
+        value.destroy();
+        return pos;
+    }
+    m_tuples[i].data[k - 1].deliver(value);
+    pos = pos_t(i, k - 1);
+    return pos;
+}
+
+// Search
+
+bias_t mapnode_t::bcompare(srtorder_t order, const rvalue_t& a, const rvalue_t& b)
+{
+    const typeid_t ta = a.gettypeid();
+    const typeid_t tb = b.gettypeid();
+    if (ta != tb)
+        return bias_t(ta < tb ? cmp_lt : cmp_gt);
+    return curator_t::lookup(ta).testvalues(order, a, b);
+}
+
+bias_t mapnode_t::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) const
+{
+    i = 0;
+    const typeid_t t = key.gettypeid();
+    const curator_t& d = curator_t::lookup(t);
+    if (!d.comparable() || isempty())
+        return bias_t(cmp_nd);
+    bias_t bias(cmp_nd);
+    xword_t lo = 0;
+    xword_t hi = getct() - 1;
+    do {
+        const xword_t mid = lo + (hi - lo) / 2;
+        i = mid;
+        const item_s& probe = m_tuples[mid].key;
+        if (probe.gettypeid() != t)
+            bias = bias_t(t < probe.gettypeid() ? cmp_lt : cmp_gt);
+        else
+            bias = d.testelts(order, key.getdata(), probe.getvalue().getdata());
+        if (bias.eq())
+            return bias;
+        if (bias.gt()) {
+            lo = mid + 1;
+        } else if (bias.lt()) {
+            if (mid == 0)
+                break;
+            hi = mid - 1;
+        } else {
+            break;
+        }
+    } while (lo <= hi);
+    return bias;
+}
+
+// Checks
+
+void mapnode_t::chkisleaf() const
+{
+    if (!isleaf())
+        BRM_RAISE(err::nodekind);
+}
+
+void mapnode_t::chkisnotleaf() const
+{
+    if (isleaf())
+        BRM_RAISE(err::nodekind);
+}
+
+void mapnode_t::chkinsertat(xword_t i) const
+{
+    if (i > getct())
+        BRM_RAISE(err::bounds);
+}
+
+void mapnode_t::chkisnotbad(xword_t i) const
+{
+    if (isbad(i))
+        BRM_RAISE(err::bounds);
+}
+
+void mapnode_t::chkhasroom(xword_t n) const
+{
+    if (!hasroom(n))
+        BRM_RAISE(err::noroom);
+}
+
+// Serialized form
+
+bool mapnode_t::packvalue(packetbuf_t& pb, const item_s& v)
+{
+    if (v.isempty() || !curator_t::isvalid(v.gettypeid()))
+        return false;
+    if (!curator_t::lookup(v.gettypeid()).serializable())
+        return false;
+    return pb.packfrom(rvalue_t(v.gettypeid()), true) && pb.packfrom(v.getvalue(), true);
+}
+
+bool mapnode_t::packvector(packetbuf_t& pb, const vect_s& list)
+{
+    if (!putword(pb, xword_t(list.size())))
+        return false;
+    for (const item_s& v : list)
+        if (!packvalue(pb, v))
+            return false;
+    return true;
+}
+
+bool mapnode_t::packtuple(packetbuf_t& pb, const tuple_s& t) const
+{
+    if (!packvalue(pb, t.key))
+        return false;
+    if (isleaf() && !packvector(pb, t.data))
+        return false;
+    return pb.packfrom(rvalue_t(tid_xword), true) && putword(pb, t.tail);
+}
+
+bool mapnode_t::serialize(packetbuf_t& pb, bool append) const
+{
+    if (!append)
+        return false;
+    packetbuf_t out(pb.getorder(), pb.isvalid());
+    if (!m_vnode.serialize(out, true))
+        return false;
+    for (const xword_t w : {m_order, getct(), m_flags, m_next, m_prev})
+        putword(out, w);
+    for (const tuple_s& t : m_tuples)
+        if (!packtuple(out, t))
+            return false;
+    pb.injectbuf(out, true);
+    return true;
+}
+
+bool mapnode_t::unpackvalue(const packetbuf_t& pb, xword_t& pos, item_s& v)
+{
+    typeid_t t = tid_none;
+    if (!pb.unpackinto(lvalue_t(t), pos))
+        return false;
+    if (!curator_t::isvalid(t) || !curator_t::lookup(t).serializable())
+        return false;
+    v.create(t);
+    return pb.unpackinto(v.getref(), pos);
+}
+
+bool mapnode_t::unpackvector(const packetbuf_t& pb, xword_t& pos, vect_s& list)
+{
+    xword_t n = 0;
+    if (!getword(pb, pos, n) || n > bytesleft(pb, pos) / minvalue)
+        return false;
+    vect_s read(n);
+    for (item_s& v : read)
+        if (!unpackvalue(pb, pos, v))
+            return false;
+    list = std::move(read);
+    return true;
+}
+
+bool mapnode_t::unpacktuple(const packetbuf_t& pb, xword_t& pos, tuple_s& t) const
+{
+    if (!unpackvalue(pb, pos, t.key))
+        return false;
+    if (isleaf() && !unpackvector(pb, pos, t.data))
+        return false;
+    typeid_t tail = tid_none;
+    if (!pb.unpackinto(lvalue_t(tail), pos) || tail != tid_xword)
+        return false;
+    return getword(pb, pos, t.tail);
+}
+
+bool mapnode_t::deserialize(const packetbuf_t& pb, xword_t& pos)
+{
+    pos_t vnode;
+    if (!vnode.deserialize(pb, pos))
+        return false;
+    m_vnode = vnode;
+    xword_t count = 0;
+    if (!getword(pb, pos, m_order) || !getword(pb, pos, count) || !getword(pb, pos, m_flags) ||
+        !getword(pb, pos, m_next) || !getword(pb, pos, m_prev))
+        return false;
+    if (count > bytesleft(pb, pos) / mintuple)
+        return false;
+    std::vector<tuple_s> tuples(count);
+    for (tuple_s& t : tuples)
+        if (!unpacktuple(pb, pos, t))
+            return false;
+    m_tuples = std::move(tuples);
+    return true;
+}
+
+} // namespace brm

@@ -1,0 +1,567 @@
+// adtmap: the read side of the paged ordered map: keyed and ranged
+// searches, cursors, and the walks over keys and over entries. Searches
+// descend from the root without rebalancing; cursors are plain positions
+// (leaf vnode, (tuple, value index)) and the walks follow the leaf chain.
+// Bulk transfer moves entries between a map and the unions of a variant.
+#include "brumel/base/adtmap.h"
+
+#include "brumel/base/adtvnt.h"
+
+namespace brm {
+
+// Keyed searches
+
+const mapnode_t* map_t::findleaf(const rvalue_t& key, bias_t& bias, xword_t& i) const
+{
+    bias = bias_t(cmp_nd);
+    i = 0;
+    if (!hasdata() || m_root.isempty() || key.isnone())
+        return nullptr;
+    const mapnode_t* page = &m_root;
+    while (!page->isleaf())
+        page = &loadchildof(*page, key, bias, i);
+    bias = page->bsearch(getsortorder(), key, i);
+    return page;
+}
+
+bool map_t::findkey(const rvalue_t& key) const
+{
+    bias_t bias(cmp_nd);
+    xword_t i = 0;
+    return findleaf(key, bias, i) && bias.eq();
+}
+
+bool map_t::finddups(const rvalue_t& key, xword_t& n) const
+{
+    bias_t bias(cmp_nd);
+    xword_t i = 0;
+    n = 0;
+    const mapnode_t* leaf = findleaf(key, bias, i);
+    if (!leaf || !bias.eq())
+        return false;
+    n = leaf->getndata(i);
+    return true;
+}
+
+bool map_t::locate(const rvalue_t& key, bool first, pospos_t& cursor) const
+{
+    bias_t bias(cmp_nd);
+    xword_t i = 0;
+    const mapnode_t* leaf = findleaf(key, bias, i);
+    if (!leaf || !bias.eq())
+        return false;
+    cursor.sethilo(leaf->getvnode(), first ? leaf->getfirstd(i) : leaf->getlastd(i));
+    return true;
+}
+
+pospos_t map_t::findfirst(const rvalue_t& key, union_t& value) const
+{
+    bias_t bias(cmp_nd);
+    xword_t i = 0;
+    const mapnode_t* leaf = findleaf(key, bias, i);
+    if (!leaf || !bias.eq()) {
+        value.destroy();
+        return nilcursor();
+    }
+    return pospos_t(leaf->getvnode(), leaf->fetchfirst(i, value));
+}
+
+pospos_t map_t::findlast(const rvalue_t& key, union_t& value) const
+{
+    bias_t bias(cmp_nd);
+    xword_t i = 0;
+    const mapnode_t* leaf = findleaf(key, bias, i);
+    if (!leaf || !bias.eq()) {
+        value.destroy();
+        return nilcursor();
+    }
+    return pospos_t(leaf->getvnode(), leaf->fetchlast(i, value));
+}
+
+pospos_t map_t::searchmin(const rvalue_t& key, union_t& found) const
+{
+    bias_t bias(cmp_nd);
+    xword_t i = 0;
+    const mapnode_t* leaf = findleaf(key, bias, i);
+    if (!leaf || bias.nd()) {
+        found.destroy();
+        return nilcursor();
+    }
+    if (valueorder(bias).le())
+        return pospos_t(leaf->getvnode(), leaf->gettuplekey(i, found));
+    return searchup(*leaf, i, found);
+}
+
+pospos_t map_t::searchmax(const rvalue_t& key, union_t& found) const
+{
+    bias_t bias(cmp_nd);
+    xword_t i = 0;
+    const mapnode_t* leaf = findleaf(key, bias, i);
+    if (!leaf || bias.nd()) {
+        found.destroy();
+        return nilcursor();
+    }
+    if (valueorder(bias).ge())
+        return pospos_t(leaf->getvnode(), leaf->gettuplekey(i, found));
+    return searchdown(*leaf, i, found);
+}
+
+pospos_t map_t::searchmin(const rvalue_t& lo, const rvalue_t& hi, union_t& found) const
+{
+    const pospos_t c = searchmin(lo, found);
+    if (c.isnotnil() && !mapnode_t::bcompare(so_ascending, found.getvalue(), hi).le()) {
+        found.destroy();
+        return nilcursor();
+    }
+    return c;
+}
+
+pospos_t map_t::searchmax(const rvalue_t& lo, const rvalue_t& hi, union_t& found) const
+{
+    const pospos_t c = searchmax(hi, found);
+    if (c.isnotnil() && !mapnode_t::bcompare(so_ascending, found.getvalue(), lo).ge()) {
+        found.destroy();
+        return nilcursor();
+    }
+    return c;
+}
+
+pospos_t map_t::keysucc(const rvalue_t& key, union_t& found) const
+{
+    bias_t bias(cmp_nd);
+    xword_t i = 0;
+    const mapnode_t* leaf = findleaf(key, bias, i);
+    if (!leaf || bias.nd()) {
+        found.destroy();
+        return nilcursor();
+    }
+    if (valueorder(bias).lt())
+        return pospos_t(leaf->getvnode(), leaf->gettuplekey(i, found));
+    return searchup(*leaf, i, found);
+}
+
+pospos_t map_t::keypred(const rvalue_t& key, union_t& found) const
+{
+    bias_t bias(cmp_nd);
+    xword_t i = 0;
+    const mapnode_t* leaf = findleaf(key, bias, i);
+    if (!leaf || bias.nd()) {
+        found.destroy();
+        return nilcursor();
+    }
+    if (valueorder(bias).gt())
+        return pospos_t(leaf->getvnode(), leaf->gettuplekey(i, found));
+    return searchdown(*leaf, i, found);
+}
+
+pospos_t map_t::searchup(const mapnode_t& leaf, xword_t i, union_t& found) const
+{
+    if (isincr()) {
+        if (!leaf.isbad(i + 1))
+            return pospos_t(leaf.getvnode(), leaf.gettuplekey(i + 1, found));
+        const mapnode_t* next = nextleaf(leaf);
+        if (!next) {
+            found.destroy();
+            return nilcursor();
+        }
+        return pospos_t(next->getvnode(), next->keyfirst(found));
+    }
+    if (i > 0)
+        return pospos_t(leaf.getvnode(), leaf.gettuplekey(i - 1, found));
+    const mapnode_t* prev = prevleaf(leaf);
+    if (!prev) {
+        found.destroy();
+        return nilcursor();
+    }
+    return pospos_t(prev->getvnode(), prev->keylast(found));
+}
+
+pospos_t map_t::searchdown(const mapnode_t& leaf, xword_t i, union_t& found) const
+{
+    if (isincr()) {
+        if (i > 0)
+            return pospos_t(leaf.getvnode(), leaf.gettuplekey(i - 1, found));
+        const mapnode_t* prev = prevleaf(leaf);
+        if (!prev) {
+            found.destroy();
+            return nilcursor();
+        }
+        return pospos_t(prev->getvnode(), prev->keylast(found));
+    }
+    if (!leaf.isbad(i + 1))
+        return pospos_t(leaf.getvnode(), leaf.gettuplekey(i + 1, found));
+    const mapnode_t* next = nextleaf(leaf);
+    if (!next) {
+        found.destroy();
+        return nilcursor();
+    }
+    return pospos_t(next->getvnode(), next->keyfirst(found));
+}
+
+// The leaf chain
+
+const mapnode_t* map_t::nextleaf(const mapnode_t& leaf) const
+{
+    const pos_t vnode = leaf.getnextn();
+    if (vnode.isnil() || isbadvn(vnode))
+        return nullptr;
+    const mapnode_t& page = assign(vnode);
+    return page.isvalid() && page.isleaf() ? &page : nullptr;
+}
+
+const mapnode_t* map_t::prevleaf(const mapnode_t& leaf) const
+{
+    const pos_t vnode = leaf.getprevn();
+    if (vnode.isnil() || isbadvn(vnode))
+        return nullptr;
+    const mapnode_t& page = assign(vnode);
+    return page.isvalid() && page.isleaf() ? &page : nullptr;
+}
+
+// Cursors
+
+const mapnode_t* map_t::cursorpage(const pospos_t& cursor) const
+{
+    if (!hasdata() || isbadvn(cursor.gethi()))
+        return nullptr;
+    return &loadnode(cursor.gethi());
+}
+
+pospos_t map_t::findnext(pospos_t& cursor, union_t& value) const
+{
+    const pospos_t from = cursor;
+    cursor.nilify();
+    const mapnode_t* page = cursorpage(from);
+    if (!page) {
+        value.destroy();
+        return cursor;
+    }
+    pos_t pos = from.getlo();
+    if (page->fetchnext(pos, value) != pos_t::nil())
+        cursor.sethilo(from.gethi(), pos);
+    return cursor;
+}
+
+pospos_t map_t::findprev(pospos_t& cursor, union_t& value) const
+{
+    const pospos_t from = cursor;
+    cursor.nilify();
+    const mapnode_t* page = cursorpage(from);
+    if (!page) {
+        value.destroy();
+        return cursor;
+    }
+    pos_t pos = from.getlo();
+    if (page->fetchprev(pos, value) != pos_t::nil())
+        cursor.sethilo(from.gethi(), pos);
+    return cursor;
+}
+
+bool map_t::findcursor(const pospos_t& cursor) const
+{
+    if (!hasdata() || isbadvn(cursor.gethi()))
+        return false;
+    return assign(cursor.gethi()).hascursor(cursor.getlo());
+}
+
+bool map_t::lkpkey(const pospos_t& cursor, union_t& key) const
+{
+    union_t value;
+    return lookup(cursor, key, value);
+}
+
+bool map_t::lkpdata(const pospos_t& cursor, union_t& value) const
+{
+    union_t key;
+    return lookup(cursor, key, value);
+}
+
+bool map_t::lookup(const pospos_t& cursor, union_t& key, union_t& value) const
+{
+    const mapnode_t* page = cursorpage(cursor);
+    if (!page)
+        return false;
+    page->fetchdata(cursor.getlo(), key, value);
+    return true;
+}
+
+// Walks
+
+pospos_t map_t::keyfirst(union_t& key) const
+{
+    if (!hasdata() || m_root.isempty()) {
+        key.destroy();
+        return nilcursor();
+    }
+    const mapnode_t* page = &m_root;
+    while (!page->isleaf())
+        page = &loadnode(page->getlchild(0));
+    return pospos_t(page->getvnode(), page->keyfirst(key));
+}
+
+pospos_t map_t::keylast(union_t& key) const
+{
+    if (!hasdata() || m_root.isempty()) {
+        key.destroy();
+        return nilcursor();
+    }
+    const mapnode_t* page = &m_root;
+    while (!page->isleaf())
+        page = &loadnode(page->getrchild(page->getct() - 1));
+    return pospos_t(page->getvnode(), page->keylast(key));
+}
+
+pospos_t map_t::keynext(pospos_t& cursor, union_t& key) const
+{
+    const pospos_t from = cursor;
+    cursor.nilify();
+    const mapnode_t* page = cursorpage(from);
+    pos_t pos = from.getlo();
+    if (page)
+        page->keynext(pos, key);
+    // A stale cursor may stand on a freed page: the walk is bounded.
+    for (xword_t steps = m_hdr.nodecount; page && pos == pos_t::nil() && steps > 0; --steps) {
+        page = nextleaf(*page);
+        if (page)
+            pos = page->keyfirst(key);
+    }
+    if (!page || pos == pos_t::nil()) {
+        key.destroy();
+        return cursor;
+    }
+    cursor.sethilo(page->getvnode(), pos);
+    return cursor;
+}
+
+pospos_t map_t::keyprev(pospos_t& cursor, union_t& key) const
+{
+    const pospos_t from = cursor;
+    cursor.nilify();
+    const mapnode_t* page = cursorpage(from);
+    pos_t pos = from.getlo();
+    if (page)
+        page->keyprev(pos, key);
+    for (xword_t steps = m_hdr.nodecount; page && pos == pos_t::nil() && steps > 0; --steps) {
+        page = prevleaf(*page);
+        if (page)
+            pos = page->keylast(key);
+    }
+    if (!page || pos == pos_t::nil()) {
+        key.destroy();
+        return cursor;
+    }
+    cursor.sethilo(page->getvnode(), pos);
+    return cursor;
+}
+
+pospos_t map_t::movefirst(union_t& key, union_t& value) const
+{
+    if (!hasdata() || m_root.isempty()) {
+        key.destroy();
+        value.destroy();
+        return nilcursor();
+    }
+    const mapnode_t* page = &m_root;
+    while (!page->isleaf())
+        page = &loadnode(page->getlchild(0));
+    return pospos_t(page->getvnode(), page->movefirst(key, value));
+}
+
+pospos_t map_t::movelast(union_t& key, union_t& value) const
+{
+    if (!hasdata() || m_root.isempty()) {
+        key.destroy();
+        value.destroy();
+        return nilcursor();
+    }
+    const mapnode_t* page = &m_root;
+    while (!page->isleaf())
+        page = &loadnode(page->getrchild(page->getct() - 1));
+    return pospos_t(page->getvnode(), page->movelast(key, value));
+}
+
+pospos_t map_t::movenext(pospos_t& cursor, union_t& key, union_t& value) const
+{
+    const pospos_t from = cursor;
+    cursor.nilify();
+    const mapnode_t* page = cursorpage(from);
+    pos_t pos = from.getlo();
+    if (page)
+        page->movenext(pos, key, value);
+    for (xword_t steps = m_hdr.nodecount; page && pos == pos_t::nil() && steps > 0; --steps) {
+        page = nextleaf(*page);
+        if (page)
+            pos = page->movefirst(key, value);
+    }
+    if (!page || pos == pos_t::nil()) {
+        key.destroy();
+        value.destroy();
+        return cursor;
+    }
+    cursor.sethilo(page->getvnode(), pos);
+    return cursor;
+}
+
+pospos_t map_t::moveprev(pospos_t& cursor, union_t& key, union_t& value) const
+{
+    const pospos_t from = cursor;
+    cursor.nilify();
+    const mapnode_t* page = cursorpage(from);
+    pos_t pos = from.getlo();
+    if (page)
+        page->moveprev(pos, key, value);
+    for (xword_t steps = m_hdr.nodecount; page && pos == pos_t::nil() && steps > 0; --steps) {
+        page = prevleaf(*page);
+        if (page)
+            pos = page->movelast(key, value);
+    }
+    if (!page || pos == pos_t::nil()) {
+        key.destroy();
+        value.destroy();
+        return cursor;
+    }
+    cursor.sethilo(page->getvnode(), pos);
+    return cursor;
+}
+
+pospos_t map_t::movemin(union_t& key, union_t& value) const
+{
+    return isincr() ? movefirst(key, value) : movelast(key, value);
+}
+
+pospos_t map_t::movemax(union_t& key, union_t& value) const
+{
+    return isincr() ? movelast(key, value) : movefirst(key, value);
+}
+
+pospos_t map_t::moveup(pospos_t& cursor, union_t& key, union_t& value) const
+{
+    return isincr() ? movenext(cursor, key, value) : moveprev(cursor, key, value);
+}
+
+pospos_t map_t::movedown(pospos_t& cursor, union_t& key, union_t& value) const
+{
+    return isincr() ? moveprev(cursor, key, value) : movenext(cursor, key, value);
+}
+
+// Bulk transfer
+
+bool map_t::dnldata(const rvalue_t& key, bool withkey, xword_t max, variant_t& items) const
+{
+    items.destroy();
+    if (!hasdata() || max == 0)
+        return false;
+    union_t value;
+    pospos_t c = findfirst(key, value);
+    for (xword_t taken = 0; c.isnotnil() && taken < max; ++taken) {
+        if (withkey)
+            items.appendval(key);
+        items.appenditem(value);
+        findnext(c, value);
+    }
+    return !items.isempty();
+}
+
+bool map_t::upldata(const rvalue_t& key, variant_t& items, bool overwrite)
+{
+    if (!hasdata() || items.isempty())
+        return false;
+    variant_t failed;
+    for (xword_t i = 0; i < items.getcount(); ++i) {
+        const union_t item = items[i];
+        if (!(item.hasdata() ? insert(key, item.getvalue(), overwrite) : insertkey(key, overwrite)))
+            failed.appenditem(item);
+    }
+    items = failed;
+    return true;
+}
+
+bool map_t::upload(variant_t& items, bool overwrite)
+{
+    if (!hasdata() || items.isempty())
+        return false;
+    variant_t failed;
+    const xword_t n = items.getcount();
+    for (xword_t i = 0; i < n; i += 2) {
+        const union_t key = items[i];
+        if (i + 1 == n) {
+            if (!key.hasdata() || !insertkey(key.getvalue(), overwrite))
+                failed.appenditem(key);
+            break;
+        }
+        const union_t value = items[i + 1];
+        bool done = false;
+        if (key.hasdata())
+            done = value.hasdata() ? insert(key.getvalue(), value.getvalue(), overwrite)
+                                   : insertkey(key.getvalue(), overwrite);
+        if (!done) {
+            failed.appenditem(key);
+            failed.appenditem(value);
+        }
+    }
+    items = failed;
+    return true;
+}
+
+bool map_t::download(bool ascending, xword_t max, variant_t& items)
+{
+    items.destroy();
+    if (!hasdata() || max == 0)
+        return false;
+    union_t key, value;
+    while (!isempty()) {
+        if ((ascending ? movemin(key, value) : movemax(key, value)).isnil())
+            break;
+        variant_t batch;
+        if (!dnldata(key.getvalue(), true, allitems, batch) || !removekey(key.getvalue()))
+            break;
+        items.append(batch);
+        if (batch.getcount() >= max)
+            break;
+        max -= batch.getcount();
+    }
+    return !items.isempty();
+}
+
+bool map_t::fetchnext(bool up, bool remove, xword_t max, const rvalue_t& key, variant_t& items)
+{
+    items.destroy();
+    if (!hasdata() || max == 0)
+        return false;
+    union_t found;
+    if ((up ? keysucc(key, found) : keypred(key, found)).isnil())
+        return false;
+    return fetchfrom(up, remove, max, found, items);
+}
+
+bool map_t::fetchfirst(bool up, bool remove, xword_t max, variant_t& items)
+{
+    items.destroy();
+    if (!hasdata() || max == 0)
+        return false;
+    union_t found;
+    if ((up ? keymin(found) : keymax(found)).isnil() || !found.hasdata())
+        return false;
+    return fetchfrom(up, remove, max, found, items);
+}
+
+bool map_t::fetchfrom(bool up, bool remove, xword_t max, union_t& found, variant_t& items)
+{
+    for (;;) {
+        variant_t batch;
+        if (!dnldata(found.getvalue(), true, allitems, batch) || (remove && !removekey(found.getvalue())))
+            break;
+        items.append(batch);
+        if (batch.getcount() >= max)
+            break;
+        max -= batch.getcount();
+        // The search reads the key it starts from; the result goes into a
+        // union of its own.
+        const union_t last = found;
+        if ((up ? keysucc(last.getvalue(), found) : keypred(last.getvalue(), found)).isnil())
+            break;
+    }
+    return !items.isempty();
+}
+
+} // namespace brm

@@ -1,0 +1,359 @@
+// Tests of the map's read side: keyed and ranged searches across leaves in
+// both sort orders, cursors and their edges, walks over keys and entries,
+// and bulk transfer into and out of variants.
+#include "adtmap_probe.h"
+#include "adtref_probe.h"
+
+#include "brumel/base/adtvnt.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brm {
+namespace {
+
+constexpr xword_t onkey = mapnode_t::onkey;
+constexpr std::nullopt_t none = std::nullopt;
+
+rvalue_t i4(const int32_t& v) { return rvalue_t(v); }
+
+// Keys 10, 20, ... 300 over several leaves; key 10k has k % 3 values
+// 100k, 100k + 1, ...
+mapprobe_t makemap(srtorder_t order)
+{
+    mapprobe_t m(tplname("search"), order, sq_newlast, 7);
+    for (int32_t k = 1; k <= 30; ++k) {
+        m.insertkey(i4(10 * k), false);
+        for (int32_t j = 0; j < k % 3; ++j)
+            m.insert(i4(10 * k), i4(100 * k + j), false);
+    }
+    return m;
+}
+
+// A variant's items as int4 values, empty items as nothing.
+std::vector<std::optional<int32_t>> itemsof(const variant_t& items)
+{
+    std::vector<std::optional<int32_t>> out;
+    for (xword_t i = 0; i < items.getcount(); ++i)
+        out.push_back(i4of(items[i]));
+    return out;
+}
+
+variant_t makeitems(const std::vector<std::optional<int32_t>>& values)
+{
+    variant_t items;
+    for (const auto& v : values) {
+        if (v)
+            items.appendval(i4(*v));
+        else
+            items.appendnil();
+    }
+    return items;
+}
+
+TEST(MapSearch, KeyedSearchesFindKeysAndTheirNeighboursAcrossLeaves)
+{
+    const struct {
+        int32_t probe;
+        std::optional<int32_t> min, max, succ, pred;
+    } cases[] = {
+        {5, 10, none, 10, none},       // before the smallest
+        {10, 10, 10, 20, none},        // the smallest
+        {15, 20, 10, 20, 10},          // between two keys
+        {40, 40, 40, 50, 30},          // leaf boundaries lie around here
+        {45, 50, 40, 50, 40},
+        {150, 150, 150, 160, 140},
+        {155, 160, 150, 160, 150},
+        {300, 300, 300, none, 290},    // the largest
+        {305, none, 300, none, 300},   // past the largest
+    };
+    for (const srtorder_t order : {so_ascending, so_descending}) {
+        const mapprobe_t m = makemap(order);
+        ASSERT_GE(m.levels().size(), 1u) << "several leaves";
+        for (const auto& c : cases) {
+            const std::string why = std::string(order == so_ascending ? "ascending " : "descending ") +
+                                    std::to_string(c.probe);
+            union_t found, key;
+            const struct {
+                const char* name;
+                pospos_t cursor;
+                std::optional<int32_t> expected;
+            } results[] = {
+                {"searchmin", m.searchmin(i4(c.probe), found), c.min},
+                {"searchmax", m.searchmax(i4(c.probe), found), c.max},
+                {"keysucc", m.keysucc(i4(c.probe), found), c.succ},
+                {"keypred", m.keypred(i4(c.probe), found), c.pred},
+            };
+            for (const auto& r : results) {
+                EXPECT_EQ(r.cursor.isnotnil(), r.expected.has_value()) << why << " " << r.name;
+                if (r.cursor.isnotnil()) {
+                    ASSERT_TRUE(m.lkpkey(r.cursor, key));
+                    EXPECT_EQ(i4of(key), r.expected) << why << " " << r.name;
+                }
+            }
+        }
+    }
+
+    const mapprobe_t m = makemap(so_ascending);
+    union_t found;
+    EXPECT_TRUE(m.searchmin(i4(41), i4(49), found).isnil()) << "the first key from 41 is 50, past 49";
+    EXPECT_FALSE(found.hasdata());
+    EXPECT_EQ(i4of((m.searchmin(i4(41), i4(50), found), found)), 50);
+    EXPECT_TRUE(m.searchmax(i4(41), i4(49), found).isnil()) << "the last key to 49 is 40, before 41";
+    EXPECT_EQ(i4of((m.searchmax(i4(40), i4(49), found), found)), 40);
+
+    pospos_t c;
+    ASSERT_TRUE(m.locate(i4(20), false, c));
+    EXPECT_EQ(c.getlo().getoffset(), 1u) << "key 20 holds two values";
+    ASSERT_TRUE(m.locate(i4(30), false, c));
+    EXPECT_EQ(c.getlo().getoffset(), onkey) << "key 30 holds none";
+    const pospos_t before = c;
+    EXPECT_FALSE(m.locate(i4(35), true, c));
+    EXPECT_EQ(c, before) << "an absent key leaves the cursor";
+    xword_t n = 9;
+    EXPECT_FALSE(m.finddups(i4(35), n));
+    EXPECT_EQ(n, 0u);
+}
+
+TEST(MapSearch, AStepIntoAnotherLeafStandsOnALastKeysLastValue)
+{
+    // From a leaf's first key one step down (ascending) or up (descending)
+    // lands on the previous leaf's last key, and the cursor on its last
+    // value; a step inside a leaf stands on the first value.
+    for (const srtorder_t order : {so_ascending, so_descending}) {
+        mapprobe_t m(order, sq_newlast, 7);
+        for (int32_t k = 0; k < 19; ++k)
+            for (int32_t j = 0; j < 3; ++j)
+                m.insert(i4(k * 10), i4(j), false);
+        ASSERT_EQ(m.levels().size(), 1u);
+        union_t first, found;
+        pospos_t c = m.keyfirst(first);
+        for (xword_t hop = 0; hop < m.levels()[0][0]; ++hop)
+            m.keynext(c, first);
+        ASSERT_EQ(c.getlo().getsegment(), 0u) << "the second leaf's first key";
+        const int32_t key = *i4of(first);
+        const int32_t before = order == so_ascending ? key - 10 : key + 10;
+        c = order == so_ascending ? m.keypred(i4(key), found) : m.keysucc(i4(key), found);
+        EXPECT_EQ(i4of(found), before);
+        EXPECT_EQ(c.getlo().getoffset(), 2u) << "on the last of three values";
+        pospos_t after = c;
+        m.keynext(after, first);
+        EXPECT_NE(c.gethi(), after.gethi()) << "the last key of its leaf";
+        c = order == so_ascending ? m.keypred(i4(key + 10), found) : m.keysucc(i4(key - 10), found);
+        EXPECT_EQ(i4of(found), key);
+        EXPECT_EQ(c.getlo().getoffset(), 0u);
+    }
+}
+
+TEST(MapCursor, WalksEndWhereTheMapEnds)
+{
+    map_t m(so_ascending, sq_newlast, 7);
+    for (const int32_t k : {1, 2, 3}) {
+        m.insertkey(i4(k), false);
+        if (k != 2)
+            m.insert(i4(k), i4(k * 10), false);
+    }
+    EXPECT_EQ(entriesof(m), (entries_t{{1, 10}, {2, none}, {3, 30}})) << "a bare key shows once";
+    union_t k, v;
+    pospos_t c = m.keylast(k);
+    EXPECT_TRUE(m.keynext(c, k).isnil());
+    EXPECT_TRUE(c.isnil()) << "the cursor itself becomes nil";
+    EXPECT_FALSE(k.hasdata());
+    c = m.movelast(k, v);
+    EXPECT_TRUE(m.movenext(c, k, v).isnil());
+    c = m.keyfirst(k);
+    EXPECT_TRUE(m.keyprev(c, k).isnil());
+    c = m.movefirst(k, v);
+    EXPECT_TRUE(m.moveprev(c, k, v).isnil());
+
+    c = m.findfirst(i4(2), v);
+    EXPECT_EQ(c.getlo().getoffset(), onkey) << "findfirst on a bare key stands on the key";
+    EXPECT_FALSE(v.hasdata());
+    EXPECT_TRUE(m.findnext(c, v).isnil());
+    c = m.findlast(i4(1), v);
+    EXPECT_TRUE(m.findprev(c, v).isnil()) << "one value: nothing before it";
+
+    map_t desc(so_descending, sq_newlast, 7);
+    for (const int32_t key : {1, 2, 3})
+        desc.insert(i4(key), i4(key * 10), false);
+    EXPECT_EQ(i4of((desc.keymin(k), k)), 1);
+    EXPECT_EQ(i4of((desc.keymax(k), k)), 3);
+    c = desc.movemin(k, v);
+    EXPECT_EQ(i4of(v), 10);
+    EXPECT_EQ(i4of((desc.moveup(c, k, v), v)), 20) << "up is ascending by key";
+    EXPECT_EQ(i4of((desc.movedown(c, k, v), v)), 10);
+    EXPECT_EQ(entriesof(desc), (entries_t{{3, 30}, {2, 20}, {1, 10}})) << "map order descends";
+
+    const map_t nodata;
+    map_t emptied(so_ascending, sq_single, 7);
+    for (const map_t* x : {&nodata, static_cast<const map_t*>(&emptied)}) {
+        EXPECT_TRUE(x->keyfirst(k).isnil());
+        EXPECT_TRUE(x->movelast(k, v).isnil());
+        EXPECT_TRUE(x->findfirst(i4(1), v).isnil());
+        EXPECT_TRUE(x->searchmin(i4(1), k).isnil());
+        EXPECT_FALSE(x->findkey(i4(1)));
+    }
+}
+
+TEST(MapCursor, CursorChecksAndLookups)
+{
+    mapprobe_t m(so_ascending, sq_newlast, 7);
+    for (int32_t k = 0; k < 19; ++k)
+        m.insert(i4(k), i4(k), false);
+    m.insertkey(i4(100), false);
+    pospos_t bare;
+    ASSERT_TRUE(m.locate(i4(100), true, bare));
+    const pos_t leaf = bare.gethi();
+    const struct {
+        const char* why;
+        pospos_t cursor;
+        bool found;
+        xword_t raises;
+    } cases[] = {
+        {"a value", pospos_t(leaf, pos_t(0, 0)), true, 0},
+        {"a bare key itself", bare, true, 0},
+        {"the key itself of a key with values", pospos_t(leaf, pos_t(0, onkey)), true, err::illegal},
+        {"past the values", pospos_t(leaf, pos_t(0, 1)), false, err::bounds},
+        {"past the tuples", pospos_t(leaf, pos_t(9, 0)), false, err::bounds},
+        {"an inner page", pospos_t(pos_t(0, 0), pos_t(0, 0)), false, err::nodekind},
+        {"a node index past the table", pospos_t(pos_t(0, 99), pos_t(0, 0)), false, 0},
+        {"another version", pospos_t(pos_t(1, leaf.getoffset()), pos_t(0, 0)), false, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(m.findcursor(c.cursor), c.found) << c.why;
+        union_t k, v;
+        bool looked = false;
+        EXPECT_EQ(codeof([&] { looked = m.lookup(c.cursor, k, v); }), c.raises) << c.why;
+        const bool badpage = c.cursor.gethi().getsegment() != 0 || c.cursor.gethi().getoffset() == 99;
+        if (!c.raises) {
+            EXPECT_EQ(looked, !badpage) << c.why;
+            EXPECT_EQ(m.lkpkey(c.cursor, k), !badpage) << c.why;
+            EXPECT_EQ(m.lkpdata(c.cursor, v), !badpage) << c.why;
+        }
+    }
+    union_t k, v;
+    ASSERT_TRUE(m.lookup(bare, k, v));
+    EXPECT_EQ(i4of(k), 100);
+    EXPECT_FALSE(v.hasdata());
+}
+
+TEST(MapBulk, DownloadsTakeKeysWithTheirValues)
+{
+    map_t m(so_ascending, sq_newlast, 7);
+    for (const int32_t v : {1, 2, 3})
+        m.insert(i4(7), i4(v), false);
+    m.insertkey(i4(8), false);
+    const struct {
+        const char* why;
+        int32_t key;
+        bool withkey;
+        xword_t max;
+        bool result;
+        std::vector<std::optional<int32_t>> items;
+    } cases[] = {
+        {"two values behind their key", 7, true, 2, true, {7, 1, 7, 2}},
+        {"all values", 7, false, map_t::allitems, true, {1, 2, 3}},
+        {"a bare key and an empty item", 8, true, 5, true, {8, none}},
+        {"an absent key", 9, true, 5, false, {}},
+        {"max 0", 7, true, 0, false, {}},
+    };
+    for (const auto& c : cases) {
+        variant_t items = makeitems({42});
+        EXPECT_EQ(m.dnldata(i4(c.key), c.withkey, c.max, items), c.result) << c.why;
+        EXPECT_EQ(itemsof(items), c.items) << c.why;
+    }
+    EXPECT_EQ(m.getkeycount(), 2u) << "dnldata takes nothing out";
+
+    map_t ab(so_ascending, sq_newlast, 7);
+    ab.insert(i4(1), i4(1), false);
+    ab.insert(i4(1), i4(2), false);
+    ab.insert(i4(2), i4(3), false);
+    variant_t items;
+    EXPECT_TRUE(ab.download(true, 3, items));
+    EXPECT_EQ(itemsof(items), (std::vector<std::optional<int32_t>>{1, 1, 1, 2})) << "key a with its two values";
+    EXPECT_EQ(entriesof(ab), (entries_t{{2, 3}})) << "b stays";
+
+    map_t many(so_ascending, sq_newlast, 7);
+    for (int32_t k = 0; k < 40; ++k)
+        many.insert(i4(k), i4(-k), false);
+    EXPECT_TRUE(many.download(false, map_t::allitems, items));
+    ASSERT_EQ(items.getcount(), 80u);
+    EXPECT_EQ(i4of(items[0]), 39) << "the largest key first";
+    EXPECT_EQ(i4of(items[79]), 0);
+    EXPECT_TRUE(many.isempty());
+    EXPECT_FALSE(many.download(true, 5, items)) << "nothing left";
+    EXPECT_FALSE(map_t().download(true, 5, items)) << "no data";
+}
+
+TEST(MapBulk, UploadsCollectWhatDidNotGoIn)
+{
+    map_t m(so_ascending, sq_single, 7);
+    variant_t items = makeitems({1, 10, 2});
+    EXPECT_TRUE(m.upload(items, false));
+    EXPECT_TRUE(items.isempty()) << "everything went in";
+    EXPECT_EQ(entriesof(m), (entries_t{{1, 10}, {2, none}}));
+
+    const struct {
+        const char* why;
+        std::vector<std::optional<int32_t>> items;
+        std::vector<std::optional<int32_t>> left;
+    } cases[] = {
+        {"an empty key fails its pair", {none, 5, 3, 30}, {none, 5}},
+        {"a second value under order 0 fails", {1, 11, 4, none}, {1, 11}},
+        {"a last key alone that is empty", {5, 50, none}, {none}},
+    };
+    for (const auto& c : cases) {
+        variant_t v = makeitems(c.items);
+        EXPECT_TRUE(m.upload(v, false)) << c.why;
+        EXPECT_EQ(itemsof(v), c.left) << c.why;
+    }
+    EXPECT_EQ(entriesof(m), (entries_t{{1, 10}, {2, none}, {3, 30}, {4, none}, {5, 50}}));
+
+    variant_t values = makeitems({70, none, 71});
+    EXPECT_TRUE(m.upldata(i4(7), values, false));
+    EXPECT_EQ(itemsof(values), (std::vector<std::optional<int32_t>>{71})) << "order 0 takes one value";
+    EXPECT_TRUE(m.findkey(i4(7)));
+    variant_t empty;
+    EXPECT_FALSE(m.upldata(i4(7), empty, false));
+    EXPECT_FALSE(m.upload(empty, false));
+    variant_t some = makeitems({1});
+    EXPECT_FALSE(map_t().upload(some, false)) << "no data";
+}
+
+TEST(MapBulk, FetchesWalkFromAKey)
+{
+    map_t m(so_ascending, sq_newlast, 7);
+    m.insertkey(i4(10), false); // k
+    m.insert(i4(20), i4(2), false); // p
+    m.insert(i4(30), i4(3), false); // q
+    variant_t items;
+    EXPECT_TRUE(m.fetchnext(true, false, 4, i4(10), items));
+    EXPECT_EQ(itemsof(items), (std::vector<std::optional<int32_t>>{20, 2, 30, 3}));
+    EXPECT_EQ(m.getkeycount(), 3u) << "the map is unchanged";
+    EXPECT_TRUE(m.fetchnext(true, false, 1, i4(10), items));
+    EXPECT_EQ(itemsof(items), (std::vector<std::optional<int32_t>>{20, 2})) << "a key's batch reaching max stops";
+    EXPECT_TRUE(m.fetchnext(false, true, map_t::allitems, i4(25), items));
+    EXPECT_EQ(itemsof(items), (std::vector<std::optional<int32_t>>{20, 2, 10, none})) << "down, taken out";
+    EXPECT_EQ(entriesof(m), (entries_t{{30, 3}}));
+    EXPECT_FALSE(m.fetchnext(true, false, 4, i4(30), items)) << "nothing after the last key";
+    EXPECT_TRUE(items.isempty());
+
+    map_t all(so_descending, sq_newfirst, 7);
+    for (int32_t k = 0; k < 30; ++k) {
+        all.insert(i4(k), i4(k), false);
+        all.insert(i4(k), i4(k + 100), false);
+    }
+    EXPECT_TRUE(all.fetchfirst(true, true, map_t::allitems, items));
+    ASSERT_EQ(items.getcount(), 120u);
+    EXPECT_EQ(itemsof(items)[0], 0) << "up from the smallest key";
+    EXPECT_EQ(itemsof(items)[1], 100) << "newest value first";
+    EXPECT_TRUE(all.isempty()) << "emptied into the items";
+    EXPECT_FALSE(all.fetchfirst(true, true, 5, items));
+    EXPECT_FALSE(map_t().fetchfirst(false, false, 5, items));
+}
+
+} // namespace
+} // namespace brm

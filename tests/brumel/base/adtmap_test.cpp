@@ -1,0 +1,812 @@
+// Tests of paged ordered maps: creation, the split and merge figures of
+// order 7, the root collapse, entries under each duplicate order, seeded
+// random runs against a std::multimap model with every page invariant
+// checked after each step, whole-map copies, and the map's byte form
+// (golden bytes, round trips, truncated and mutated forms).
+#include "adtmap_probe.h"
+#include "adtref_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace brm {
+namespace {
+
+rvalue_t i4(const int32_t& v) { return rvalue_t(v); }
+
+// A map of order 7 holding keys first, first + step, ... (count keys).
+void fill(map_t& m, int32_t first, int32_t count, int32_t step = 1)
+{
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t key = first + k * step;
+        ASSERT_TRUE(m.insertkey(i4(key), false)) << key;
+    }
+}
+
+TEST(Map, CreationRefusesBadOrders)
+{
+    const struct {
+        const char* why;
+        srtorder_t sort;
+        seqorder_t seq;
+        xword_t order;
+        bool made;
+        xword_t rank;
+    } cases[] = {
+        {"order 0 means 7", so_ascending, sq_single, 0, true, 7},
+        {"order 6 is too small", so_ascending, sq_single, 6, false, 0},
+        {"order 1 is too small", so_descending, sq_newlast, 1, false, 0},
+        {"sort order 0", srtorder_t(0), sq_single, 7, false, 0},
+        {"a larger order", so_descending, sq_newfirst, 9, true, 9},
+        {"the largest order", so_ascending, sq_newlast, map_t::maxrank, true, map_t::maxrank},
+        {"an order whose pages would overflow a word", so_ascending, sq_newlast, map_t::maxrank + 1, false, 0},
+    };
+    for (const auto& c : cases) {
+        map_t m;
+        EXPECT_FALSE(m.hasdata());
+        EXPECT_EQ(m.createmap(c.sort, c.seq, c.order), c.made) << c.why;
+        EXPECT_EQ(m.hasdata(), c.made) << c.why;
+        EXPECT_EQ(m.getrank(), c.rank) << c.why;
+        if (c.made) {
+            EXPECT_EQ(m.getsortorder(), c.sort) << c.why;
+            EXPECT_EQ(m.getseqorder(), c.seq) << c.why;
+            EXPECT_EQ(m.hasdups(), c.seq != sq_single) << c.why;
+            EXPECT_FALSE(m.createmap(c.sort, c.seq, c.order)) << c.why << ": a map with data is refused";
+        }
+        EXPECT_EQ(codeof([&] { map_t made(c.sort, c.seq, c.order); }), c.made ? 0 : err::failed) << c.why;
+    }
+
+    map_t m(tplname("m"), so_ascending, sq_single, 7);
+    fill(m, 0, 30);
+    EXPECT_TRUE(m.recreatemap(so_descending, sq_newlast, 8));
+    EXPECT_TRUE(m.isempty());
+    EXPECT_TRUE(m.isdecr());
+    EXPECT_EQ(m.getrank(), 8u);
+    m.purgemap();
+    EXPECT_FALSE(m.hasdata());
+    EXPECT_TRUE(m.getname() == tplname("m")) << "the name stays";
+    EXPECT_FALSE(m.insertkey(i4(1), false)) << "a map without data takes nothing";
+    EXPECT_TRUE(m.removeall());
+    EXPECT_TRUE(m.createmap(so_ascending, sq_single, 7));
+}
+
+TEST(Map, NineteenthKeySplitsTheRootIntoFourLeaves)
+{
+    mapprobe_t m(so_ascending, sq_single, 7);
+    fill(m, 0, 18, 10);
+    EXPECT_TRUE(m.getroot().isleaf());
+    EXPECT_TRUE(m.getroot().isfull());
+    EXPECT_EQ(m.getinfo().maxdepth, 0u);
+
+    // The 19th insertion first splits the full root (preinsert), then
+    // descends to a leaf.
+    mapprobe_t split(m);
+    ASSERT_TRUE(split.preinsert());
+    EXPECT_EQ(split.levels(), (std::vector<std::vector<xword_t>>{{4, 5, 5, 4}}));
+    EXPECT_TRUE(split.chkpages());
+
+    ASSERT_TRUE(m.insertkey(i4(180), false));
+    EXPECT_FALSE(m.getroot().isleaf());
+    EXPECT_EQ(m.levels(), (std::vector<std::vector<xword_t>>{{4, 5, 5, 5}})) << "180 joins the last leaf";
+    EXPECT_EQ(mapprobe_t::keysof(m.getroot()), (std::vector<int32_t>{40, 90, 140}))
+        << "copies of the first keys of leaves 2 to 4";
+    EXPECT_EQ(m.getinfo().lastdepth, 1u);
+    EXPECT_EQ(m.getinfo().maxdepth, 1u);
+    EXPECT_EQ(m.getinfo().pagesmade, 4u);
+    EXPECT_EQ(m.getheader().nodecount, 5u);
+    EXPECT_TRUE(m.chkpages());
+}
+
+TEST(Map, RedistributionsFollowTheFillRules)
+{
+    // Each case builds a tree by insertions and removals, then looks at the
+    // tuple counts of the level below the root.
+    struct op_s {
+        bool insert;
+        int32_t key;
+    };
+    const struct {
+        const char* why;
+        std::vector<int32_t> first; // inserted keys 0, 10, ... (count)
+        std::vector<op_s> ops;
+        std::vector<xword_t> below;
+    } cases[] = {
+        {"a full leaf with siblings of 5 and 5 becomes four leaves of 4 (then takes the key)",
+         {19},
+         {{true, 135}, {true, 95}},
+         {4, 4, 5, 4, 4}},
+        {"a sparse leaf of 4 with siblings of 4 and 5 stays 4, 5 and 4 (then loses the key)",
+         {19},
+         {{false, 80}, {false, 0}},
+         {3, 5, 4, 5}},
+        {"siblings totalling 11 become leaves of 5 and 6 (then the 5 loses the key)",
+         {19},
+         {{false, 0}, {false, 10}, {false, 20}, {false, 30}},
+         {4, 6, 5}},
+    };
+    for (const auto& c : cases) {
+        mapprobe_t m(so_ascending, sq_single, 7);
+        fill(m, 0, c.first[0], 10);
+        for (const op_s& op : c.ops)
+            ASSERT_TRUE(op.insert ? m.insertkey(i4(op.key), false) : m.removekey(i4(op.key))) << c.why;
+        const auto levels = m.levels();
+        ASSERT_EQ(levels.size(), 1u) << c.why;
+        EXPECT_EQ(levels[0], c.below) << c.why;
+        EXPECT_TRUE(m.chkpages()) << c.why;
+    }
+
+    // A full inner root: 18 separators go to four pages of 4, 4, 4 and 3,
+    // three of them moving up.
+    mapprobe_t m(so_ascending, sq_single, 7);
+    int32_t key = 0;
+    while (m.getroot().isleaf() || !m.getroot().isfull())
+        ASSERT_TRUE(m.insertkey(i4(key++), false));
+    const xword_t depth = m.getinfo().maxdepth;
+    ASSERT_TRUE(m.preinsert());
+    ASSERT_EQ(m.levels().size(), 2u);
+    EXPECT_EQ(m.levels()[0], (std::vector<xword_t>{4, 4, 4, 3}));
+    EXPECT_EQ(m.getroot().getct(), 3u);
+    EXPECT_EQ(m.getinfo().maxdepth, depth + 1);
+    EXPECT_TRUE(m.chkpages());
+}
+
+TEST(Map, RemovalsCollapseTheRootIntoALeaf)
+{
+    mapprobe_t m(so_ascending, sq_newlast, 7);
+    fill(m, 0, 19);
+    int32_t next = 0;
+    while (!m.getroot().isleaf()) {
+        ASSERT_TRUE(m.removekey(i4(next++)));
+        ASSERT_TRUE(m.chkpages()) << next;
+    }
+    EXPECT_EQ(next, 6) << "the sixth removal gathers 14 keys under a root of two separators";
+    EXPECT_EQ(m.getroot().getct(), 13u);
+    EXPECT_EQ(m.getinfo().lastdepth, 0u);
+    EXPECT_EQ(m.getinfo().pagesfreed, 4u) << "one merge before, three pages at the collapse";
+    EXPECT_EQ(m.getheader().nodecount, 4u);
+
+    // The leaf root ends the chain at both sides: walking back from its
+    // first key finds nothing, not the pages it left.
+    union_t k;
+    pospos_t c = m.keyfirst(k);
+    EXPECT_EQ(i4of(k), 6);
+    EXPECT_TRUE(m.keyprev(c, k).isnil());
+    c = m.keylast(k);
+    EXPECT_TRUE(m.keynext(c, k).isnil());
+
+    while (!m.isempty())
+        ASSERT_TRUE(m.removekey(i4(next++)));
+    EXPECT_TRUE(m.getroot().isleaf());
+    EXPECT_TRUE(m.getroot().isempty());
+    EXPECT_EQ(m.getkeycount(), 0u);
+    EXPECT_FALSE(m.removekey(i4(0)));
+    EXPECT_TRUE(m.chkpages());
+
+    // A large map emptied key by key in a shuffled order.
+    mapprobe_t big(so_descending, sq_newfirst, 7);
+    std::vector<int32_t> keys(3000);
+    for (int32_t k = 0; k < 3000; ++k) {
+        keys[k] = k;
+        ASSERT_TRUE(big.insert(i4(k), i4(-k), false));
+    }
+    ASSERT_GE(big.levels().size(), 3u);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(77));
+    for (size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_TRUE(big.removekey(i4(keys[i]))) << keys[i];
+        if (i % 250 == 0) {
+            ASSERT_TRUE(big.chkpages()) << i;
+        }
+    }
+    EXPECT_TRUE(big.getroot().isleaf());
+    EXPECT_TRUE(big.getroot().isempty());
+    EXPECT_EQ(big.getkeycount(), 0u);
+    EXPECT_EQ(big.getinfo().datavalues, 0u);
+    EXPECT_TRUE(big.chkpages());
+}
+
+TEST(Map, EntriesFollowTheDuplicateOrder)
+{
+    const struct {
+        seqorder_t seq;
+        bool second;                        // a second value goes in without overwrite
+        std::optional<int32_t> first, last; // after 1, 2 and 3 went in
+    } cases[] = {
+        {sq_single, false, 1, 1},
+        {sq_newfirst, true, 3, 1},
+        {sq_newlast, true, 1, 3},
+    };
+    for (const auto& c : cases) {
+        const std::string why = "duplicate order " + std::to_string(c.seq);
+        map_t m(so_ascending, c.seq, 7);
+        EXPECT_TRUE(m.insert(i4(5), i4(1), false)) << why;
+        EXPECT_EQ(m.insert(i4(5), i4(2), false), c.second) << why;
+        EXPECT_EQ(m.insert(i4(5), i4(3), false), c.second) << why;
+        union_t v;
+        m.findfirst(i4(5), v);
+        EXPECT_EQ(i4of(v), c.first) << why;
+        m.findlast(i4(5), v);
+        EXPECT_EQ(i4of(v), c.last) << why;
+        EXPECT_EQ(m.getinfo().datavalues, c.second ? 3u : 1u) << why;
+
+        EXPECT_TRUE(m.insert(i4(5), i4(9), true)) << why;
+        xword_t n = 0;
+        EXPECT_TRUE(m.finddups(i4(5), n));
+        EXPECT_EQ(n, c.second ? 4u : 1u) << why << ": overwriting under order 0 replaces";
+        EXPECT_TRUE(m.insertkey(i4(5), false)) << why << ": an existing key";
+        EXPECT_TRUE(m.finddups(i4(5), n));
+        EXPECT_NE(n, 0u) << why;
+        EXPECT_TRUE(m.insertkey(i4(5), true)) << why;
+        EXPECT_TRUE(m.finddups(i4(5), n));
+        EXPECT_EQ(n, 0u) << why << ": overwriting drops the values, the key stays";
+        EXPECT_EQ(m.getinfo().datavalues, 0u) << why;
+        EXPECT_EQ(m.getkeycount(), 1u) << why;
+    }
+
+    map_t m(so_ascending, sq_newlast, 7);
+    for (const int32_t v : {1, 2, 3})
+        m.insert(i4(7), i4(v), false);
+    m.insert(i4(8), i4(4), false);
+    EXPECT_TRUE(m.removefirst(i4(7)));
+    EXPECT_EQ(entriesof(m), (entries_t{{7, 2}, {7, 3}, {8, 4}}));
+    EXPECT_TRUE(m.removelast(i4(7)));
+    EXPECT_TRUE(m.removelast(i4(7))) << "the last value takes its key";
+    EXPECT_TRUE(m.removefirst(i4(8)));
+    EXPECT_TRUE(m.isempty());
+    EXPECT_FALSE(m.removefirst(i4(8)));
+    EXPECT_EQ(m.getinfo().keysadded, 2u);
+    EXPECT_EQ(m.getinfo().keysremoved, 2u);
+    EXPECT_EQ(m.getinfo().datavalues, 0u);
+
+    for (const int32_t v : {1, 2})
+        m.insert(i4(7), i4(v), false);
+    m.insert(i4(8), i4(3), false);
+    m.insertkey(i4(9), false);
+    EXPECT_TRUE(m.update(i4(7), i4(5)));
+    EXPECT_TRUE(m.prune(i4(8)));
+    EXPECT_FALSE(m.prune(i4(6)));
+    EXPECT_FALSE(m.update(i4(6), i4(1)));
+    EXPECT_EQ(entriesof(m), (entries_t{{7, 5}, {8, std::nullopt}, {9, std::nullopt}}));
+    pospos_t c;
+    ASSERT_TRUE(m.locate(i4(7), true, c));
+    EXPECT_TRUE(m.replace(c, i4(6)));
+    ASSERT_TRUE(m.locate(i4(9), true, c));
+    EXPECT_FALSE(m.replace(c, i4(6))) << "a bare key has no value to replace";
+    EXPECT_EQ(m.getinfo().datavalues, 1u);
+    EXPECT_EQ(m.getinfo().datachanges, 6u) << "three values added to existing keys, update, prune, replace";
+}
+
+TEST(Map, RemovalAtACursorByKeyOption)
+{
+    const struct {
+        const char* why;
+        std::vector<int32_t> values;
+        bool first;
+        xword_t keyopt;
+        xword_t raises;
+        bool result;
+        entries_t after;
+    } cases[] = {
+        {"option 1 on the only value takes the key", {1}, true, 1, 0, true, {{9, 0}}},
+        {"option 1 on a bare key takes it", {}, true, 1, 0, true, {{9, 0}}},
+        {"option 1 on one of two values takes that value", {1, 2}, false, 1, 0, true, {{5, 1}, {9, 0}}},
+        {"option 0 empties the key", {1}, true, 0, 0, true, {{5, std::nullopt}, {9, 0}}},
+        {"option 2 keeps a key's only value", {1}, true, 2, err::illegal, false, {{5, 1}, {9, 0}}},
+        {"option 3 keeps it and answers true", {1}, true, 3, 0, true, {{5, 1}, {9, 0}}},
+        {"option 4 keeps it and answers false", {1}, true, 4, 0, false, {{5, 1}, {9, 0}}},
+    };
+    for (const auto& c : cases) {
+        map_t m(so_ascending, sq_newlast, 7);
+        m.insertkey(i4(5), false);
+        for (const int32_t& v : c.values)
+            m.insert(i4(5), i4(v), false);
+        m.insert(i4(9), i4(0), false);
+        pospos_t cursor;
+        ASSERT_TRUE(m.locate(i4(5), c.first, cursor)) << c.why;
+        bool result = false;
+        EXPECT_EQ(codeof([&] { result = m.removeat(cursor, c.keyopt); }), c.raises) << c.why;
+        EXPECT_TRUE(cursor.isnil()) << c.why;
+        EXPECT_EQ(entriesof(m), c.after) << c.why;
+        if (!c.raises) {
+            EXPECT_EQ(result, c.result) << c.why;
+        }
+        xword_t values = 0;
+        for (const auto& e : c.after)
+            values += e.second ? 1 : 0;
+        EXPECT_EQ(m.getinfo().datavalues, values) << c.why;
+        EXPECT_EQ(m.getkeycount(), m.findkey(i4(5)) ? 2u : 1u) << c.why;
+    }
+    map_t m(so_ascending, sq_newlast, 7);
+    pospos_t bad(pos_t(0, 7), pos_t(0, 0));
+    EXPECT_FALSE(m.removeat(bad, 1)) << "a cursor on no page";
+}
+
+using MapProbes = Probes;
+
+TEST_F(MapProbes, KeysWithoutAComparisonAreRefusedOnceTheMapHoldsAKey)
+{
+    map_t m(so_ascending, sq_newlast, 7);
+    const mute_t a, b;
+    EXPECT_TRUE(m.insertkey(rvalue_t(&a, tid_mute), false)) << "an empty leaf takes any key";
+    EXPECT_FALSE(m.insertkey(rvalue_t(&b, tid_mute), false));
+    EXPECT_TRUE(m.insertkey(i4(3), false)) << "another type orders by type id";
+    EXPECT_FALSE(m.findkey(rvalue_t(&b, tid_mute)));
+    EXPECT_EQ(m.getkeycount(), 2u);
+    EXPECT_FALSE(m.insertkey(rvalue_t(), false)) << "an empty key";
+    EXPECT_FALSE(m.insert(i4(3), rvalue_t(), false)) << "an empty value";
+}
+
+// The model: the keys, and their values in list order.
+class model_s {
+public:
+    explicit model_s(seqorder_t seq) : m_seq(seq) {}
+
+    bool insertkey(int32_t k, bool overwrite)
+    {
+        if (m_keys.insert(k).second || !overwrite)
+            return true;
+        m_values.erase(k);
+        return true;
+    }
+    bool insert(int32_t k, int32_t v, bool overwrite)
+    {
+        if (m_keys.insert(k).second) {
+            m_values.emplace(k, v);
+            return true;
+        }
+        if (m_seq == sq_single) {
+            if (!overwrite)
+                return false;
+            m_values.erase(k);
+        }
+        if (m_seq == sq_newfirst)
+            m_values.emplace_hint(m_values.lower_bound(k), k, v);
+        else
+            m_values.emplace(k, v);
+        return true;
+    }
+    bool removekey(int32_t k)
+    {
+        m_values.erase(k);
+        return m_keys.erase(k) != 0;
+    }
+    // Mode 1 the first value, 2 the last; the key when it held at most one.
+    bool removeone(int32_t k, int mode)
+    {
+        if (!m_keys.count(k))
+            return false;
+        if (m_values.count(k) <= 1)
+            return removekey(k);
+        m_values.erase(mode == 1 ? m_values.lower_bound(k) : std::prev(m_values.upper_bound(k)));
+        return true;
+    }
+    bool prune(int32_t k)
+    {
+        m_values.erase(k);
+        return m_keys.count(k) != 0;
+    }
+    bool replacelast(int32_t k, int32_t v)
+    {
+        const auto [first, end] = m_values.equal_range(k);
+        if (first == end)
+            return false;
+        std::prev(end)->second = v;
+        return true;
+    }
+    bool update(int32_t k, int32_t v)
+    {
+        if (!m_keys.count(k))
+            return false;
+        m_values.erase(k);
+        m_values.emplace(k, v);
+        return true;
+    }
+    std::vector<int32_t> valuesof(int32_t k) const
+    {
+        std::vector<int32_t> out;
+        for (auto [it, end] = m_values.equal_range(k); it != end; ++it)
+            out.push_back(it->second);
+        return out;
+    }
+    // The entries in map order.
+    entries_t entries(bool ascending) const
+    {
+        entries_t out;
+        const auto add = [&](int32_t k) {
+            const std::vector<int32_t> vs = valuesof(k);
+            if (vs.empty())
+                out.emplace_back(k, std::nullopt);
+            for (const int32_t v : vs)
+                out.emplace_back(k, v);
+        };
+        if (ascending)
+            for (const int32_t k : m_keys)
+                add(k);
+        else
+            for (auto it = m_keys.rbegin(); it != m_keys.rend(); ++it)
+                add(*it);
+        return out;
+    }
+    const std::set<int32_t>& keys() const { return m_keys; }
+    size_t valuecount() const { return m_values.size(); }
+
+private:
+    seqorder_t m_seq;
+    std::set<int32_t> m_keys;
+    std::multimap<int32_t, int32_t> m_values;
+};
+
+struct runcase_s {
+    srtorder_t sort;
+    seqorder_t seq;
+    xword_t order;
+};
+
+class MapRandom : public ::testing::TestWithParam<runcase_s> {};
+
+// Every key met by walking the keys in one direction.
+std::vector<int32_t> keywalk(const map_t& m, bool forward)
+{
+    std::vector<int32_t> out;
+    union_t k;
+    for (pospos_t c = forward ? m.keyfirst(k) : m.keylast(k); c.isnotnil();
+         forward ? m.keynext(c, k) : m.keyprev(c, k))
+        out.push_back(*i4of(k));
+    return out;
+}
+
+void checkwalks(const map_t& m, const model_s& model, const std::string& why)
+{
+    const bool ascending = m.isincr();
+    const entries_t expected = model.entries(ascending);
+    ASSERT_EQ(entriesof(m), expected) << why;
+    entries_t back;
+    union_t k, v;
+    for (pospos_t c = m.movelast(k, v); c.isnotnil(); m.moveprev(c, k, v))
+        back.emplace_back(*i4of(k), i4of(v));
+    ASSERT_EQ(back, entries_t(expected.rbegin(), expected.rend())) << why;
+    std::vector<int32_t> keys(model.keys().begin(), model.keys().end());
+    if (!ascending)
+        keys.assign(model.keys().rbegin(), model.keys().rend());
+    ASSERT_EQ(keywalk(m, true), keys) << why;
+    ASSERT_EQ(keywalk(m, false), std::vector<int32_t>(keys.rbegin(), keys.rend())) << why;
+}
+
+// The searches in value order for one probe, against the model's set.
+void checksearches(const map_t& m, const model_s& model, int32_t probe, const std::string& why)
+{
+    const std::set<int32_t>& keys = model.keys();
+    const auto lower = keys.lower_bound(probe);
+    const auto upper = keys.upper_bound(probe);
+    const std::optional<int32_t> atleast = lower == keys.end() ? std::nullopt : std::optional<int32_t>(*lower);
+    const std::optional<int32_t> above = upper == keys.end() ? std::nullopt : std::optional<int32_t>(*upper);
+    const std::optional<int32_t> atmost = upper == keys.begin() ? std::nullopt : std::optional<int32_t>(*std::prev(upper));
+    const std::optional<int32_t> below = lower == keys.begin() ? std::nullopt : std::optional<int32_t>(*std::prev(lower));
+    union_t found, key;
+    const struct {
+        const char* name;
+        std::function<pospos_t()> search;
+        std::optional<int32_t> expected;
+    } results[] = {
+        {"searchmin", [&] { return m.searchmin(i4(probe), found); }, atleast},
+        {"keysucc", [&] { return m.keysucc(i4(probe), found); }, above},
+        {"searchmax", [&] { return m.searchmax(i4(probe), found); }, atmost},
+        {"keypred", [&] { return m.keypred(i4(probe), found); }, below},
+    };
+    for (const auto& r : results) {
+        const pospos_t c = r.search();
+        EXPECT_EQ(c.isnotnil(), r.expected.has_value()) << why << " " << r.name << " " << probe;
+        EXPECT_EQ(i4of(found), r.expected) << why << " " << r.name << " " << probe;
+        if (c.isnotnil()) {
+            ASSERT_TRUE(m.lkpkey(c, key)) << why;
+            EXPECT_EQ(i4of(key), r.expected) << why << " " << r.name << ": the cursor stands on it";
+        }
+    }
+}
+
+TEST_P(MapRandom, RunsAgreeWithAMultimapModel)
+{
+    const runcase_s& rc = GetParam();
+    const std::string run = "sort " + std::to_string(rc.sort) + " dup " + std::to_string(rc.seq) + " order " +
+                            std::to_string(rc.order);
+    mapprobe_t m(tplname("random"), rc.sort, rc.seq, rc.order);
+    model_s model(rc.seq);
+    std::mt19937 rng(0x5eed + rc.sort * 16 + rc.seq * 4 + rc.order);
+    const int steps = 2400;
+    xword_t maxdepth = 0;
+    for (int step = 0; step < steps; ++step) {
+        // Growth first, then mostly removals, down to a few keys.
+        const bool growing = step < steps / 2;
+        const int32_t key = int32_t(rng() % 700);
+        const int32_t value = int32_t(rng() % 1000);
+        const bool overwrite = rng() % 2 == 0;
+        const int op = int(rng() % 100);
+        const std::string why = run + " step " + std::to_string(step) + " op " + std::to_string(op) + " key " +
+                                std::to_string(key);
+        union_t v;
+        pospos_t c;
+        if (op < (growing ? 30 : 12)) {
+            ASSERT_EQ(m.insert(i4(key), i4(value), overwrite), model.insert(key, value, overwrite)) << why;
+        } else if (op < (growing ? 45 : 18)) {
+            ASSERT_EQ(m.insertkey(i4(key), overwrite), model.insertkey(key, overwrite)) << why;
+        } else if (op < (growing ? 50 : 45)) {
+            ASSERT_EQ(m.removekey(i4(key)), model.removekey(key)) << why;
+        } else if (op < (growing ? 55 : 60)) {
+            const int mode = 1 + int(rng() % 2);
+            ASSERT_EQ(mode == 1 ? m.removefirst(i4(key)) : m.removelast(i4(key)), model.removeone(key, mode)) << why;
+        } else if (op < 62) {
+            // Removal at a cursor on the key's first value, option 1.
+            const bool present = m.locate(i4(key), true, c);
+            ASSERT_EQ(present, model.keys().count(key) != 0) << why;
+            if (present) {
+                ASSERT_TRUE(m.removeat(c, 1) && model.removeone(key, 1)) << why;
+            }
+        } else if (op < 66) {
+            ASSERT_EQ(m.prune(i4(key)), model.prune(key)) << why;
+        } else if (op < 70) {
+            ASSERT_EQ(m.update(i4(key), i4(value)), model.update(key, value)) << why;
+        } else if (op < 74) {
+            // Replacement at a cursor on the key's last value.
+            if (m.locate(i4(key), false, c)) {
+                ASSERT_EQ(m.replace(c, i4(value)), model.replacelast(key, value)) << why;
+            }
+        } else if (op < 90) {
+            xword_t n = 99;
+            const std::vector<int32_t> values = model.valuesof(key);
+            const bool present = model.keys().count(key) != 0;
+            ASSERT_EQ(m.findkey(i4(key)), present) << why;
+            ASSERT_EQ(m.finddups(i4(key), n), present) << why;
+            ASSERT_EQ(n, values.size()) << why;
+            c = m.findfirst(i4(key), v);
+            ASSERT_EQ(c.isnotnil(), present) << why;
+            ASSERT_EQ(i4of(v), values.empty() ? std::nullopt : std::optional<int32_t>(values.front())) << why;
+            c = m.findlast(i4(key), v);
+            ASSERT_EQ(i4of(v), values.empty() ? std::nullopt : std::optional<int32_t>(values.back())) << why;
+            std::vector<int32_t> got;
+            for (c = m.findfirst(i4(key), v); c.isnotnil() && i4of(v); m.findnext(c, v))
+                got.push_back(*i4of(v));
+            ASSERT_EQ(got, values) << why;
+        } else {
+            checksearches(m, model, key, why);
+        }
+        ASSERT_TRUE(m.chkpages()) << why;
+        ASSERT_EQ(m.getkeycount(), model.keys().size()) << why;
+        ASSERT_EQ(m.getinfo().datavalues, model.valuecount()) << why;
+        maxdepth = std::max(maxdepth, m.getinfo().maxdepth);
+        if (step % 100 == 99)
+            checkwalks(m, model, why);
+    }
+    checkwalks(m, model, run + " at the end");
+    EXPECT_GE(maxdepth, 2u) << run << ": the run reached three levels";
+    EXPECT_GT(m.getinfo().pagesfreed, 0u) << run;
+
+    // The form carries the free list and the counters: a copy read back
+    // goes on exactly as the original.
+    for (const byteorder_t order : {bo_big, bo_little}) {
+        const packetbuf_t pb = formof(m, order);
+        map_t back;
+        xword_t pos = 0;
+        ASSERT_TRUE(back.deserialize(pb, pos)) << run;
+        EXPECT_EQ(pos, pb.getsize()) << run;
+        EXPECT_EQ(bytesof(formof(back, order)), bytesof(pb)) << run;
+        map_t original(m);
+        for (int32_t k = 0; k < 300; ++k) {
+            ASSERT_EQ(back.insert(i4(k * 7 % 701), i4(k), true), original.insert(i4(k * 7 % 701), i4(k), true));
+            ASSERT_EQ(back.removekey(i4(k * 3 % 703)), original.removekey(i4(k * 3 % 703)));
+        }
+        EXPECT_EQ(bytesof(formof(back, order)), bytesof(formof(original, order))) << run;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, MapRandom,
+                         ::testing::Values(runcase_s{so_ascending, sq_single, 7}, runcase_s{so_ascending, sq_newfirst, 7},
+                                           runcase_s{so_ascending, sq_newlast, 7},
+                                           runcase_s{so_descending, sq_single, 7},
+                                           runcase_s{so_descending, sq_newfirst, 8},
+                                           runcase_s{so_descending, sq_newlast, 11}),
+                         [](const ::testing::TestParamInfo<runcase_s>& info) {
+                             return std::string(info.param.sort == so_ascending ? "Ascending" : "Descending") +
+                                    "Dup" + std::to_string(info.param.seq) + "Order" +
+                                    std::to_string(info.param.order);
+                         });
+
+TEST(Map, CopiesRefuseTheSameNameAndReportFailedInsertions)
+{
+    map_t src(tplname("src"), so_ascending, sq_newfirst, 7);
+    for (const int32_t v : {1, 2, 3})
+        src.insert(i4(4), i4(v), false);
+    src.insertkey(i4(5), false);
+    src.insert(i4(6), i4(7), false);
+
+    map_t same(tplname("src"), so_ascending, sq_newlast, 7);
+    EXPECT_EQ(map_t::compare(same, src).getcmp(), cmp_eq) << "maps compare by name alone";
+    EXPECT_EQ(map_t::compare(same, map_t(tplname("srd"), so_ascending, sq_newlast, 7)).getcmp(), cmp_lt);
+    EXPECT_FALSE(same.copymap(src, false)) << "the same name";
+    EXPECT_TRUE(same.isempty());
+    map_t samename(tplname("src"), so_ascending, sq_newlast, 7);
+    samename.purgemap();
+    EXPECT_FALSE(samename.clonemap(src));
+    EXPECT_FALSE(src.clonemap(src));
+    map_t nodata;
+    nodata.setname(tplname("none"));
+    EXPECT_FALSE(same.copymap(nodata, false)) << "a source without data";
+
+    map_t clone;
+    clone.setname(tplname("clone"));
+    ASSERT_TRUE(clone.clonemap(src));
+    EXPECT_EQ(entriesof(clone), entriesof(src)) << "newest first: each key's values keep their order";
+    EXPECT_EQ(clone.getseqorder(), sq_newfirst);
+    EXPECT_FALSE(clone.clonemap(src)) << "a clone needs a map without data";
+
+    map_t single(tplname("single"), so_ascending, sq_single, 7);
+    single.insert(i4(6), i4(1), false);
+    EXPECT_FALSE(single.copymap(src, false)) << "key 4's second value and key 6 do not go in";
+    EXPECT_EQ(entriesof(single), (entries_t{{4, 1}, {5, std::nullopt}, {6, 1}}))
+        << "the oldest value of key 4 went in first";
+    map_t older(tplname("older"), so_ascending, sq_newlast, 7);
+    EXPECT_TRUE(older.copymap(src, false));
+    EXPECT_EQ(entriesof(older), (entries_t{{4, 1}, {4, 2}, {4, 3}, {5, std::nullopt}, {6, 7}}))
+        << "values go in as they once did";
+}
+
+TEST(MapForm, GoldenBytesOfASmallMap)
+{
+    map_t m(tplname("m"), so_ascending, sq_newlast, 7);
+    m.insert(i4(5), i4(6), false);
+    const std::vector<word1_t> golden = {
+        0, 0, 0, 2, 0, 0, 0, 2, 'm', 0,             // name: width 2, 2 bytes
+        0, 0, 0, 0, 0, 0, 0, 0,                     // root: vnode (0, 0)
+        0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 15,        // order 7, one tuple, leaf root valid dirty
+        0, 0, 0, 0, 0, 0, 0, 0,                     // next, prev
+        0, 0, 0, 4, 0, 0, 0, 5,                     // key int4 5
+        0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 6,         // one value: int4 6
+        0, 0, 0, 9, 0, 0, 0, 0,                     // tail
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, // scratch: nil vnode
+        0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 10,        // order 8, empty, root dirty
+        0, 0, 0, 0, 0, 0, 0, 0,                     // next, prev
+        0, 0, 0, 6,                                 // attributes: newest last, ascending
+        0, 0, 0, 1,                                 // node count
+        0xFF, 0xFF, 0xFF, 0xFF,                     // no free page
+        0, 0, 0, 7,                                 // order
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,         // last depth, greatest depth, pages made
+        0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0,         // pages freed, keys added, keys removed
+        0, 0, 0, 0, 0, 0, 0, 1,                     // data changes, data values
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, // slot 0: a default page
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0,
+    };
+    packetbuf_t pb(bo_big);
+    EXPECT_FALSE(m.serialize(pb, false));
+    EXPECT_EQ(pb.getsize(), 0u);
+    ASSERT_TRUE(m.serialize(pb, true));
+    EXPECT_EQ(bytesof(pb), golden);
+
+    map_t back;
+    xword_t pos = 0;
+    ASSERT_TRUE(back.deserialize(pb, pos));
+    EXPECT_TRUE(back.getname() == tplname("m"));
+    EXPECT_EQ(entriesof(back), (entries_t{{5, 6}}));
+    EXPECT_TRUE(back.insert(i4(1), i4(2), false)) << "a map read back takes entries";
+
+    const map_t none;
+    packetbuf_t empty(bo_little);
+    ASSERT_TRUE(none.serialize(empty, true));
+    map_t target(so_ascending, sq_single, 7);
+    pos = 0;
+    ASSERT_TRUE(target.deserialize(empty, pos));
+    EXPECT_FALSE(target.hasdata()) << "a map without data reads back as one";
+}
+
+TEST(MapForm, TruncatedFormsAreRefused)
+{
+    mapprobe_t m(tplname("cut"), so_ascending, sq_newlast, 7);
+    for (int32_t k = 0; k < 40; ++k)
+        m.insert(i4(k), i4(k * 2), false);
+    for (int32_t k = 0; k < 40; k += 3)
+        m.removekey(i4(k));
+    const packetbuf_t pb = formof(m, bo_big);
+    // The name, the root, the scratch and the header come before the table.
+    packetbuf_t head(bo_big);
+    m.getname().serialize(head, true);
+    m.getroot().serialize(head, true);
+    const xword_t tablestart = head.getsize() + 28 + 48;
+
+    map_t keep(tplname("keep"), so_ascending, sq_single, 7);
+    keep.insert(i4(1), i4(1), false);
+    const std::vector<word1_t> kept = bytesof(formof(keep, bo_big));
+    for (xword_t cut = 0; cut < pb.getsize(); cut += (cut < tablestart + 64 ? 1 : 7)) {
+        packetbuf_t part(pb, 0, cut);
+        part.setorder(bo_big);
+        map_t target(keep);
+        xword_t pos = 0;
+        ASSERT_FALSE(target.deserialize(part, pos)) << cut;
+        if (cut < tablestart)
+            EXPECT_EQ(bytesof(formof(target, bo_big)), kept) << cut << ": before the table the map stays";
+        else
+            EXPECT_FALSE(target.hasdata()) << cut << ": a damaged page list leaves no data";
+    }
+}
+
+TEST(MapForm, MutatedFormsGiveFalseOrASoundMap)
+{
+    mapprobe_t m(tplname("mutant"), so_ascending, sq_newfirst, 7);
+    for (int32_t k = 0; k < 60; ++k)
+        m.insert(i4(k * 3), i4(k), false);
+    for (int32_t k = 0; k < 60; k += 4)
+        m.removekey(i4(k * 3));
+    const std::vector<word1_t> form = bytesof(formof(m, bo_big));
+    mapprobe_t keep(tplname("keep"), so_ascending, sq_single, 7);
+    keep.insert(i4(1), i4(1), false);
+    const std::vector<word1_t> kept = bytesof(formof(keep, bo_big));
+    std::mt19937 rng(20261213);
+    int accepted = 0;
+    for (int round = 0; round < 1500; ++round) {
+        std::vector<word1_t> bytes = form;
+        const int flips = 1 + int(rng() % 3);
+        for (int f = 0; f < flips; ++f) {
+            const size_t at = rng() % bytes.size();
+            bytes[at] = rng() % 4 == 0 ? word1_t(0xFF) : word1_t(bytes[at] ^ (1u << (rng() % 8)));
+        }
+        packetbuf_t pb(bytes.data(), xword_t(bytes.size()));
+        pb.setorder(bo_big);
+        mapprobe_t target(keep);
+        xword_t pos = 0;
+        if (!target.deserialize(pb, pos)) {
+            EXPECT_TRUE(!target.hasdata() || bytesof(formof(target, bo_big)) == kept)
+                << round << ": unchanged, or without data after a damaged page list";
+            continue;
+        }
+        ++accepted;
+        ASSERT_TRUE(target.chkpages()) << round;
+        // A map read back works: walks, insertions and removals.
+        size_t values = 0, keys = 0;
+        union_t k, v;
+        for (pospos_t c = target.movefirst(k, v); c.isnotnil(); target.movenext(c, k, v))
+            values += v.hasdata() ? 1 : 0;
+        for (pospos_t c = target.keylast(k); c.isnotnil(); target.keyprev(c, k))
+            ++keys;
+        EXPECT_EQ(values, target.getinfo().datavalues) << round;
+        EXPECT_EQ(keys, target.getkeycount()) << round;
+        if (!target.hasdata())
+            continue;
+        for (int32_t k = 0; k < 40; ++k) {
+            target.insert(i4(k * 5), i4(k), true);
+            target.removekey(i4(k * 7));
+        }
+        ASSERT_TRUE(target.chkpages()) << round;
+    }
+    EXPECT_GT(accepted, 0) << "changes of values leave a readable map";
+}
+
+TEST(MapForm, MapsOfMapsRoundTrip)
+{
+    map_t outer(tplname("outer"), so_descending, sq_newlast, 7);
+    for (int32_t k = 0; k < 25; ++k) {
+        map_t inner(tplname("inner"), so_ascending, sq_single, 7);
+        for (int32_t j = 0; j <= k; ++j)
+            inner.insert(i4(j), tplname("value"), false);
+        outer.insert(i4(k), inner, false);
+        outer.insert(i4(k), tplname("text"), false);
+    }
+    const packetbuf_t pb = formof(outer, bo_little);
+    map_t back;
+    xword_t pos = 0;
+    ASSERT_TRUE(back.deserialize(pb, pos));
+    EXPECT_EQ(bytesof(formof(back, bo_little)), bytesof(pb));
+    union_t v;
+    back.findfirst(i4(24), v);
+    ASSERT_TRUE(v.hastype(tid_map));
+    EXPECT_EQ(static_cast<const map_t&>(v.getvalue()).getkeycount(), 25u);
+    back.findlast(i4(24), v);
+    EXPECT_TRUE(v.hastype(tid_string));
+}
+
+} // namespace
+} // namespace brm
