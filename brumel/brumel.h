@@ -7,3 +7,4 @@
 #include "brumel/base/adtval.h"
 #include "brumel/base/adtaim.h"
 #include "brumel/base/adtddt.h"
+#include "brumel/base/adtoid.h"

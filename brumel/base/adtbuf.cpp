@@ -2,6 +2,7 @@
 // their data come from the process heap of the platform layer, zero-filled.
 #include "brumel/base/adtbuf.h"
 
+#include "brumel/base/adtpkt.h"
 #include "brumel/platform/osmem.h"
 
 #include <algorithm>
@@ -359,6 +360,39 @@ bias_t buffer_t::comparewith(const buffer_t& other) const
     if (common.ne() || a == b)
         return common;
     return bias_t(a < b ? cmp_lt : cmp_gt);
+}
+
+bool buffer_t::serialize(packetbuf_t& pb, bool append) const
+{
+    if (!append)
+        return false;
+    const xword_t size = getsize();
+    if (!pb.packfrom(rvalue_t(size), true))
+        return false;
+    if (size != 0)
+        pb.injectbuf(*this, true);
+    return true;
+}
+
+bool buffer_t::deserialize(const packetbuf_t& pb, xword_t& off)
+{
+    xword_t size = 0;
+    if (!pb.unpackinto(lvalue_t(size), off))
+        return false;
+    if (size == 0) {
+        deallocate();
+        return true;
+    }
+    // Only the bytes at hand are taken, whatever the size field claims.
+    const buffer_t keep(pb);
+    const xword_t held = keep.getsize();
+    const xword_t n = off < held ? std::min(size, held - off) : 0;
+    if (n == 0)
+        deallocate();
+    else
+        copymem(allocate(n, true), keep.gethdl() + off, n);
+    off = ucard_t(off) + size > maxsize ? xword_t(maxsize) : off + size;
+    return true;
 }
 
 } // namespace brm

@@ -76,6 +76,8 @@ public:
     xword_t getrefc() const { return m_block ? bufferimpl_t::getrefc(m_block) : 0; }
     void chkhasdata() const;
     const word1_t* gethdl() const;
+    const word1_t* getaddr() const { return gethdl(); }
+    const word1_t* getconstdata() const { return gethdl(); }
     word1_t* getptr();
     word1_t* getunsafeptr();
     bool ishosting(const void* p) const;
@@ -105,10 +107,19 @@ public:
     bias_t comparewith(const buffer_t& other) const;
     static bias_t compare(const buffer_t& a, const buffer_t& b) { return a.comparewith(b); }
 
+    // Writes the size and the bytes behind what pb holds; false (nothing
+    // written) when append is false.
+    bool serialize(packetbuf_t& pb, bool append) const;
+    // Reads the form at off and advances off past it. A size beyond the
+    // packet takes the bytes it holds.
+    bool deserialize(const packetbuf_t& pb, xword_t& off);
+
 protected:
     // Called with true each time a writable pointer to the bytes is handed
     // out and with false each time the buffer releases its block.
     virtual void trackrefaddr(bool) {}
+
+    word1_t* getrefaddr() { return getptr(); }
 
     bufferimpl_t* getblock() const { return m_block; }
 

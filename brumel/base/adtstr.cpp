@@ -1,8 +1,11 @@
 // adtstr: the string block, construction, queries, editing, slices, the
-// searches, the order, width conversion and the hash. Characters are read
+// searches, the order, width conversion, the hash and the serialized form
+// (laid out in adtstr.h). Characters are read
 // and written width by width, least significant byte first, so that two
 // strings of different widths compare and search by code without widening.
 #include "brumel/base/adtstr.h"
+
+#include "brumel/base/adtpkt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -951,6 +954,51 @@ xword_t string_t::gethash(xword_t seed) const
 {
     const xword_t area = getarea();
     return lookup2(area ? chars() : nullptr, area, seed);
+}
+
+// ---- serialized form ---------------------------------------------------------
+
+bool string_t::serialize(packetbuf_t& pb, bool append) const
+{
+    if (!append)
+        return false;
+    // An allocated string of length 0 goes as an unallocated one: the
+    // reader refuses an area of 0.
+    const xword_t w = isempty() ? 0 : getwidth();
+    if (!pb.packfrom(rvalue_t(w), true))
+        return false;
+    if (w == 0)
+        return true;
+    const xword_t area = getarea();
+    if (!pb.packfrom(rvalue_t(area), true))
+        return false;
+    pb.injectbuf(getraw(), headersize, area, true);
+    return true;
+}
+
+bool string_t::deserialize(const packetbuf_t& pb, xword_t& pos)
+{
+    xword_t w = 0;
+    if (!pb.unpackinto(lvalue_t(w), pos))
+        return false;
+    if (w == 0) {
+        empty();
+        return true;
+    }
+    xword_t area = 0;
+    if (!pb.unpackinto(lvalue_t(area), pos) || area == 0 || area % w != 0)
+        return false;
+    chkwidthlim(w);
+    // A form that claims more characters than the packet holds is refused
+    // before anything is allocated.
+    const xword_t held = pb.getsize();
+    if (pos > held || held - pos < area)
+        return false;
+    string_t read;
+    std::memcpy(read.reserve(w, area / w), pb.getash(pos), area);
+    pos += area;
+    *this = read;
+    return true;
 }
 
 string_t operator+(const string_t& a, const string_t& b) { return string_t(a, b); }

@@ -179,6 +179,13 @@ public:
 
     xword_t gethash(xword_t seed) const;
 
+    // Writes the form behind what pb holds; false when append is false or
+    // a write fails.
+    bool serialize(packetbuf_t& pb, bool append) const;
+    // Reads the form at pos; false (string unchanged) for a bad area or one
+    // the packet does not hold, 0x80000007 for a width above 4.
+    bool deserialize(const packetbuf_t& pb, xword_t& pos);
+
 private:
     // The characters of an allocated block, read-only.
     const word1_t* chars() const;

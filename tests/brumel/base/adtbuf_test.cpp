@@ -2,6 +2,8 @@
 // zero-filled growth, the range members, ordering and the serialized form.
 #include "brumel/base/adtbuf.h"
 
+#include "brumel/base/adtpkt.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -181,6 +183,103 @@ TEST(ByteBuffer, OrderIsUnsignedThenShorterFirst)
     }
     const buffer_t same = bufof({4});
     EXPECT_TRUE(same.comparewith(same).eq());
+}
+
+// A buffer that counts the calls of its hook.
+class trackedbuf_t : public buffer_t {
+public:
+    using buffer_t::buffer_t;
+    int handedout = 0;
+    int released = 0;
+
+protected:
+    void trackrefaddr(bool out) override { ++(out ? handedout : released); }
+};
+
+TEST(ByteBuffer, HookHearsOfWritablePointersAndReleases)
+{
+    trackedbuf_t b(3);
+    b.gethdl();
+    EXPECT_EQ(b.handedout, 0) << "a read-only pointer is not reported";
+    b.getptr();
+    b.allocate(5, true);
+    b.fill(1);
+    EXPECT_EQ(b.handedout, 3);
+    b.buffer_t::operator=(bufof({1}));
+    EXPECT_EQ(b.released, 1) << "assignment drops the block held";
+    b.deallocate();
+    b.deallocate();
+    EXPECT_EQ(b.released, 2) << "an empty buffer has nothing to release";
+}
+
+TEST(ByteBuffer, SerializedFormIsTheSizeThenTheBytes)
+{
+    struct formcase {
+        const char* why;
+        bytes_t bytes;
+        byteorder_t order;
+        bytes_t form;
+    };
+    const std::vector<formcase> cases = {
+        // size (xword_t, packet order) | bytes, never reordered
+        {"big-endian", {0x61, 0x62, 0x63}, bo_big, {0, 0, 0, 3, /**/ 0x61, 0x62, 0x63}},
+        {"little-endian", {0x61, 0x62, 0x63}, bo_little, {3, 0, 0, 0, /**/ 0x61, 0x62, 0x63}},
+        {"native", {0x01, 0x02}, bo_native, {2, 0, 0, 0, /**/ 0x01, 0x02}},
+        {"an empty buffer is its size alone", {}, bo_big, {0, 0, 0, 0}},
+    };
+    for (const formcase& c : cases) {
+        packetbuf_t pb(c.order);
+        const word1_t lead = 0xEE;
+        pb.loadfrom(&lead, 1);
+        ASSERT_TRUE(bufof(c.bytes).serialize(pb, true)) << c.why;
+        bytes_t expect = {lead};
+        expect.insert(expect.end(), c.form.begin(), c.form.end());
+        EXPECT_EQ(bytesof(pb), expect) << c.why << ": appended behind what the packet held";
+
+        buffer_t back = bufof({9, 9, 9, 9, 9});
+        xword_t off = 1;
+        ASSERT_TRUE(back.deserialize(pb, off)) << c.why;
+        EXPECT_EQ(bytesof(back), c.bytes) << c.why;
+        EXPECT_EQ(off, pb.getsize()) << c.why;
+    }
+}
+
+TEST(ByteBuffer, SerializeOnlyAppends)
+{
+    packetbuf_t pb(bo_big);
+    const word1_t lead = 0xEE;
+    pb.loadfrom(&lead, 1);
+    EXPECT_FALSE(bufof({1, 2}).serialize(pb, false));
+    EXPECT_EQ(bytesof(pb), (bytes_t{0xEE}));
+}
+
+TEST(ByteBuffer, ReaderTakesOnlyTheBytesAtHand)
+{
+    struct readcase {
+        const char* why;
+        bytes_t packet;
+        bool ok;
+        bytes_t expect;
+        xword_t off;
+    };
+    const bytes_t before = {7, 7};
+    const std::vector<readcase> cases = {
+        {"a size beyond the packet takes the bytes it holds", {0, 0, 0, 5, 0x61, 0x62}, true, {0x61, 0x62}, 9},
+        {"a size and no bytes at all empties", {0, 0, 0, 9}, true, {}, 13},
+        {"a size of 0 empties", {0, 0, 0, 0, 0x61}, true, {}, 4},
+        {"a size the packet cannot hold is refused", {0, 0, 3}, false, before, 0},
+        {"a huge size allocates nothing it cannot fill", {0xFF, 0xFF, 0xFF, 0xF0, 1}, true, {1}, 0xFFFFFFF4u},
+        {"the position stops at the last one instead of wrapping", {0xFF, 0xFF, 0xFF, 0xFF, 1}, true, {1}, 0xFFFFFFFFu},
+    };
+    for (const readcase& c : cases) {
+        packetbuf_t pb(c.packet.data(), xword_t(c.packet.size()));
+        pb.setorder(bo_big);
+        buffer_t b = bufof(before);
+        xword_t off = 0;
+        EXPECT_EQ(b.deserialize(pb, off), c.ok) << c.why;
+        EXPECT_EQ(bytesof(b), c.expect) << c.why;
+        EXPECT_EQ(off, c.off) << c.why;
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // folding of accented letters, the hash and the serialized form.
 #include "brumel/base/adtstr.h"
 
+#include "brumel/base/adtpkt.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -439,6 +441,119 @@ TEST(SharedString, HashIsLookupTwoOverTheCharacterBytes)
     for (const hashcase& c : cases)
         EXPECT_EQ(c.text.gethash(c.seed), c.expect) << show(c.text) << " seed " << c.seed;
     EXPECT_EQ(string_t(1, 0).gethash(7), string_t().gethash(7)) << "allocated and unallocated empty strings";
+}
+
+using bytes_t = std::vector<word1_t>;
+
+bytes_t bytesof(const buffer_t& b)
+{
+    if (!b.hasdata())
+        return {};
+    return bytes_t(b.gethdl(), b.gethdl() + b.getsize());
+}
+
+TEST(SharedString, QueriesAndTextFromBuffers)
+{
+    xword_t lo = 9;
+    xword_t hi = 9;
+    EXPECT_EQ(s1("b\xE9" "a").getminmax(lo, hi), 3u);
+    EXPECT_EQ(lo, 0x61u);
+    EXPECT_EQ(hi, 0xE9u) << "codes compare unsigned";
+    EXPECT_EQ(string_t(1, 0).getminmax(lo, hi), 0u);
+    EXPECT_EQ(lo + hi, 0u);
+    EXPECT_TRUE(s1("x").hasulen());
+    EXPECT_FALSE(s1("xy").hasulen());
+    EXPECT_TRUE(s1("xy").isindex(1));
+    EXPECT_FALSE(s1("xy").isindex(2));
+
+    const buffer_t data = s2(u"hi").getdata();
+    EXPECT_EQ(bytesof(data), (bytes_t{0x68, 0, 0x69, 0}));
+    EXPECT_FALSE(string_t(1, 0).getdata().hasdata());
+
+    const word1_t zeroed[] = {0x61, 0x62, 0, 0x63};
+    const buffer_t withzero(zeroed, 4);
+    const buffer_t unterminated(zeroed, 2);
+    EXPECT_EQ(show(string_t(withzero, 1)), "ab{0}c") << "the whole buffer";
+    EXPECT_EQ(show(string_t(withzero, 0, 1)), "ab") << "a byte count of 0 stops at the zero character";
+    EXPECT_EQ(show(string_t(unterminated, 0, 1)), "ab") << "and at the end of the buffer";
+    EXPECT_EQ(show(string_t(withzero, 3, 2)), "{6261}") << "whole 2-byte characters of the first 3 bytes";
+    EXPECT_EQ(show(string_t(withzero, 0)), "<none>");
+    EXPECT_EQ(show(string_t(buffer_t(), 1)), "<none>");
+    EXPECT_EQ(show(string_t(s1("x"), withzero, 2, 1)), "xab");
+    string_t appended = s1("x");
+    appended.append(withzero, 0, 1).prepend(unterminated, 1);
+    EXPECT_EQ(show(appended), "abxab");
+    EXPECT_EQ(show(strhdl_t::init(u"q\u0161", 2, 0)), "q{161}");
+}
+
+TEST(SharedString, SerializedFormPerWidth)
+{
+    struct formcase {
+        const char* why;
+        string_t text;
+        byteorder_t order;
+        bytes_t form;
+    };
+    const std::vector<formcase> cases = {
+        // width | area (both xword_t, packet order) | characters as in memory
+        {"2-byte, big-endian", s2(u"hi"), bo_big, {0, 0, 0, 2, /**/ 0, 0, 0, 4, /**/ 0x68, 0, 0x69, 0}},
+        {"2-byte, little-endian", s2(u"hi"), bo_little, {2, 0, 0, 0, /**/ 4, 0, 0, 0, /**/ 0x68, 0, 0x69, 0}},
+        {"1-byte, big-endian", s1("ab"), bo_big, {0, 0, 0, 1, /**/ 0, 0, 0, 2, /**/ 0x61, 0x62}},
+        {"4-byte, big-endian", s4(U"\U0001F600"), bo_big, {0, 0, 0, 4, /**/ 0, 0, 0, 4, /**/ 0x00, 0xF6, 0x01, 0x00}},
+        {"unallocated: width 0 alone", string_t(), bo_big, {0, 0, 0, 0}},
+        {"allocated and empty goes as unallocated", string_t(2, 0), bo_big, {0, 0, 0, 0}},
+    };
+    for (const formcase& c : cases) {
+        packetbuf_t pb(c.order);
+        const word1_t lead = 0xEE;
+        pb.loadfrom(&lead, 1);
+        ASSERT_TRUE(c.text.serialize(pb, true)) << c.why;
+        bytes_t expect = {lead};
+        expect.insert(expect.end(), c.form.begin(), c.form.end());
+        EXPECT_EQ(bytesof(pb), expect) << c.why;
+
+        string_t back = s1("old");
+        xword_t pos = 1;
+        ASSERT_TRUE(back.deserialize(pb, pos)) << c.why;
+        EXPECT_EQ(pos, pb.getsize()) << c.why;
+        EXPECT_EQ(back.getwidth(), c.text.isempty() ? 0u : c.text.getwidth()) << c.why;
+        EXPECT_TRUE(back == c.text || c.text.isempty()) << c.why;
+        EXPECT_EQ(show(back), c.text.isempty() ? "<none>" : show(c.text)) << c.why;
+    }
+    packetbuf_t pb(bo_big);
+    EXPECT_FALSE(s1("a").serialize(pb, false));
+    EXPECT_FALSE(pb.hasdata());
+}
+
+TEST(SharedString, ReaderRefusesBadFormsAndKeepsTheString)
+{
+    struct badcase {
+        const char* why;
+        bytes_t packet;
+        xword_t code; // 0: refused with false
+    };
+    const std::vector<badcase> cases = {
+        {"area not a multiple of the width", {0, 0, 0, 2, /**/ 0, 0, 0, 3, /**/ 0x61, 0, 0x62}, 0},
+        {"area 0", {0, 0, 0, 1, /**/ 0, 0, 0, 0}, 0},
+        {"width above 4", {0, 0, 0, 5, /**/ 0, 0, 0, 5, /**/ 1, 2, 3, 4, 5}, err::bounds},
+        {"more characters than the packet holds", {0, 0, 0, 1, /**/ 0, 0, 0, 9, /**/ 0x61}, 0},
+        {"a huge area", {0, 0, 0, 1, /**/ 0xFF, 0xFF, 0xFF, 0xFF}, 0},
+        {"the area cut short", {0, 0, 0, 1, /**/ 0, 0}, 0},
+        {"the width cut short", {0, 0}, 0},
+    };
+    for (const badcase& c : cases) {
+        packetbuf_t pb(c.packet.data(), xword_t(c.packet.size()));
+        pb.setorder(bo_big);
+        string_t s = s2(u"keep");
+        xword_t pos = 0;
+        bool ok = true;
+        EXPECT_EQ(codeof([&] { ok = s.deserialize(pb, pos); }), c.code) << c.why;
+        if (c.code == 0) {
+            EXPECT_FALSE(ok) << c.why;
+        }
+        EXPECT_EQ(show(s), "keep") << c.why;
+        EXPECT_EQ(s.getwidth(), 2u) << c.why;
+    }
 }
 
 } // namespace

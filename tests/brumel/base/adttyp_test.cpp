@@ -187,6 +187,7 @@ TEST(TypeTable, ValueClassesWithoutVirtualTableAndBuiltFlags)
         EXPECT_EQ(typeform(t), form_N) << tidname(t);
     EXPECT_EQ(typeform(tid_string), form_V);
     EXPECT_TRUE(isbuilt(tid_xword));
+    EXPECT_TRUE(isbuilt(tid_bias));
 }
 
 } // namespace

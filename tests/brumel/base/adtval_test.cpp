@@ -2,6 +2,7 @@
 // and failures) and of the self-description members of BRM_SELFDESC.
 #include "brumel/base/adtval.h"
 #include "brumel/base/adtaim.h"
+#include "brumel/base/adtpkt.h"
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,52 @@ TEST(Bias, ValuesPredicatesAndOrder)
     EXPECT_EQ(bias_t::sample().getcmp(), cmp_nd);
     EXPECT_TRUE(bias_t(cmp_lt) == bias_t(-1));
     EXPECT_TRUE(bias_t(cmp_lt) != bias_t(cmp_nd));
+}
+
+using bytes_t = std::vector<word1_t>;
+
+bytes_t bytesof(const packetbuf_t& pb)
+{
+    if (!pb.hasdata())
+        return {};
+    return bytes_t(pb.gethdl(), pb.gethdl() + pb.getsize());
+}
+
+TEST(Bias, SerializedFormIsOneWordInTheBufferOrder)
+{
+    const struct {
+        byteorder_t order;
+        cmp_t c;
+        bytes_t bytes;
+    } cases[] = {
+        {bo_big, cmp_gt, {0, 0, 0, 3}},
+        {bo_little, cmp_lt, {1, 0, 0, 0}},
+        {bo_big, cmp_nd, {0, 0, 0, 0}},
+    };
+    for (const auto& k : cases) {
+        packetbuf_t pb(k.order);
+        EXPECT_TRUE(bias_t(k.c).serialize(pb, true));
+        EXPECT_EQ(bytesof(pb), k.bytes) << k.c;
+        bias_t back(cmp_eq);
+        xword_t pos = 0;
+        EXPECT_TRUE(back.deserialize(pb, pos));
+        EXPECT_EQ(back.getcmp(), k.c);
+        EXPECT_EQ(pos, 4u);
+    }
+    packetbuf_t none(bo_big);
+    EXPECT_FALSE(bias_t(cmp_gt).serialize(none, false));
+    EXPECT_FALSE(none.hasdata());
+    // Input a reader must refuse, leaving the bias and the position alone.
+    const bytes_t bad[] = {{0, 0, 0, 4}, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 2}, {}};
+    for (const bytes_t& b : bad) {
+        packetbuf_t pb(b.data(), xword_t(b.size()));
+        pb.setorder(bo_big);
+        bias_t kept(cmp_lt);
+        xword_t pos = 0;
+        EXPECT_FALSE(kept.deserialize(pb, pos)) << b.size();
+        EXPECT_EQ(kept.getcmp(), cmp_lt);
+        EXPECT_EQ(pos, 0u);
+    }
 }
 
 } // namespace
