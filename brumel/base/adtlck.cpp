@@ -1,6 +1,8 @@
 // adtlck: the guarded counter.
 #include "brumel/base/adtlck.h"
 
+#include "brumel/base/adtpkt.h"
+
 namespace brm {
 
 namespace {
@@ -18,6 +20,12 @@ xword_t threadserial()
 }
 
 } // namespace
+
+const counter_t& counter_t::sample()
+{
+    static const counter_t zero;
+    return zero;
+}
 
 counter_t& counter_t::operator=(const counter_t& other)
 {
@@ -149,6 +157,30 @@ bool counter_t::trash()
 bool counter_t::istrashed() const
 {
     return m_guard.owner.load(std::memory_order_acquire) == guard_trashed;
+}
+
+bias_t counter_t::comparewith(const counter_t& other) const
+{
+    const xword_t a = echo(false);
+    const xword_t b = other.echo(false);
+    return bias_t(a < b ? cmp_lt : a == b ? cmp_eq : cmp_gt);
+}
+
+bool counter_t::serialize(packetbuf_t& buf, bool append) const
+{
+    if (!append)
+        return false;
+    const xword_t v = echo(false);
+    return buf.packfrom(rvalue_t(&v, tid_xword), true);
+}
+
+bool counter_t::deserialize(const packetbuf_t& buf, xword_t& pos)
+{
+    xword_t v = 0;
+    if (!buf.unpackinto(lvalue_t(&v, tid_xword), pos))
+        return false;
+    m_value.store(v, std::memory_order_release);
+    return true;
 }
 
 } // namespace brm

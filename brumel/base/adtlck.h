@@ -4,11 +4,13 @@
 // aliased instance take turns on it.
 #pragma once
 
-#include "brumel/base/adtobj.h"
+#include "brumel/base/adtaim.h"
 
 #include <atomic>
 
 namespace brm {
+
+class packetbuf_t;
 
 // An unsigned 32-bit count and a recursive lock (the counter's guard).
 //
@@ -16,11 +18,25 @@ namespace brm {
 // atomic steps, so a count shared by threads never loses an update even
 // without the lock. The locked operations take the guard around the step,
 // which lets a caller group several of them under its own awaitlock/unlock.
+//
+// Serialized form, inside a packetbuf_t:
+//
+// | offset | size | field | meaning                              |
+// |--------|------|-------|--------------------------------------|
+// | 0      | 4    | value | xword_t in the buffer's byte order   |
+//
 // The guard is recursive: the thread that holds it may take it again and
 // must put it down as often. Trashing cancels the guard for good: every
 // later take fails. The guard is changeable through a const counter.
 class counter_t : public system_t {
 public:
+    BRM_SELFDESC(tid_counter, virtual)
+
+    static const counter_t& sample();
+    static constexpr bool memsetable() { return false; }
+    static constexpr bool comparable() { return true; }
+    static constexpr bool serializable() { return true; }
+
     counter_t() = default;
     explicit counter_t(xword_t value) : m_value(value) {}
     // A copy takes the value; its guard starts free, since no thread has
@@ -53,6 +69,22 @@ public:
     // it is trashed) succeeds.
     bool trash();
     bool istrashed() const;
+
+    // The two values read plainly, compared as unsigned numbers.
+    bias_t comparewith(const counter_t& other) const;
+    static bias_t compare(const counter_t& a, const counter_t& b) { return a.comparewith(b); }
+    bool operator==(const counter_t& o) const { return comparewith(o).eq(); }
+    bool operator!=(const counter_t& o) const { return comparewith(o).ne(); }
+    bool operator<(const counter_t& o) const { return comparewith(o).lt(); }
+    bool operator>(const counter_t& o) const { return comparewith(o).gt(); }
+    bool operator<=(const counter_t& o) const { return comparewith(o).le(); }
+    bool operator>=(const counter_t& o) const { return comparewith(o).ge(); }
+
+    // The value (read plainly) as one xword_t; false with append false,
+    // nothing written.
+    bool serialize(packetbuf_t& buf, bool append) const;
+    // Reads one xword_t at pos into the value (stored plainly).
+    bool deserialize(const packetbuf_t& buf, xword_t& pos);
 
 private:
     // The guard: owner is 0 (free), the holding thread's serial number, or

@@ -1,6 +1,8 @@
 // Tests of the guarded counter.
 #include "brumel/base/adtlck.h"
 
+#include "brumel/base/adtpkt.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -96,6 +98,34 @@ TEST(Counter, ConcurrentPlainOffsetsLoseNoUpdate)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(c.echo(false), 160000u);
+}
+
+TEST(Counter, ComparesUnsignedAndWritesOneWord)
+{
+    const struct {
+        xword_t a;
+        xword_t b;
+        cmp_t expected;
+    } cases[] = {{1, 2, cmp_lt}, {2, 2, cmp_eq}, {0xFFFFFFFF, 1, cmp_gt}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(counter_t(c.a).comparewith(counter_t(c.b)).getcmp(), c.expected) << c.a << " " << c.b;
+        EXPECT_EQ(counter_t::compare(counter_t(c.a), counter_t(c.b)).getcmp(), c.expected);
+    }
+    EXPECT_TRUE(counter_t(3) > counter_t(2));
+
+    packetbuf_t buf(bo_big);
+    EXPECT_FALSE(counter_t(7).serialize(buf, false));
+    EXPECT_EQ(buf.getsize(), 0u) << "append false writes nothing";
+    ASSERT_TRUE(counter_t(0x01020304).serialize(buf, true));
+    ASSERT_EQ(buf.getsize(), 4u);
+    EXPECT_EQ(buf.gethdl()[0], 0x01);
+    EXPECT_EQ(buf.gethdl()[3], 0x04);
+    counter_t back;
+    xword_t pos = 0;
+    ASSERT_TRUE(back.deserialize(buf, pos));
+    EXPECT_EQ(back.echo(false), 0x01020304u);
+    EXPECT_FALSE(back.deserialize(buf, pos)) << "nothing left";
+    EXPECT_EQ(back.echo(false), 0x01020304u);
 }
 
 } // namespace brm

@@ -1,0 +1,78 @@
+// adttpl: the registration of the library's element descriptors. When
+// libbrumel loads, before any other static object of the library is built,
+// every switched-on framework row of the type table gets its value
+// descriptor and then its handle descriptor, in the table's order; at exit
+// they are destroyed, each revoking its id, in the reverse order. A row can
+// be switched on only when its class's header is part of brumel/brumel.h.
+#include "brumel/base/adttpl.h"
+
+#include "brumel/base/adtlck.h"
+#include "brumel/base/adtref.h"
+#include "brumel/brumel.h"
+
+#include <cstring>
+#include <utility>
+
+namespace brm {
+
+string_t tplname(const char* name)
+{
+    const xword_t n = xword_t(std::strlen(name));
+    void* area = nullptr;
+    string_t s(2, n, area);
+    char16_t* chars = static_cast<char16_t*>(area);
+    for (xword_t i = 0; i < n; ++i)
+        chars[i] = char16_t(static_cast<unsigned char>(name[i]));
+    return s;
+}
+
+namespace {
+
+// Owns the descriptors of the switched-on rows from load to exit.
+class registrar_s {
+public:
+    registrar_s()
+    {
+        try {
+            build(std::make_index_sequence<typecount>{});
+        } catch (...) {
+            teardown();
+            throw;
+        }
+    }
+    ~registrar_s() { teardown(); }
+    registrar_s(const registrar_s&) = delete;
+    registrar_s& operator=(const registrar_s&) = delete;
+
+private:
+    template <size_t... I>
+    void build(std::index_sequence<I...>)
+    {
+        (buildrow<I>(), ...);
+    }
+
+    template <size_t I>
+    void buildrow()
+    {
+        constexpr typerow_t row = typetable[I];
+        if constexpr (row.built && !row.isapp()) {
+            m_made[m_count++] = new typed_tt<row.id>;
+            m_made[m_count++] = new typed_pp<row.id>;
+        }
+    }
+
+    void teardown()
+    {
+        while (m_count > 0)
+            delete m_made[--m_count];
+    }
+
+    curator_t* m_made[2 * typecount] = {};
+    size_t m_count = 0;
+};
+
+__attribute__((init_priority(101))) registrar_s registrar;
+
+} // namespace
+
+} // namespace brm

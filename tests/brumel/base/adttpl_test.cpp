@@ -1,0 +1,445 @@
+// Tests of the generated families: every switched-on row of the type table
+// (its two registered descriptors, names, bases, traits and new instances),
+// the plain value descriptors, the class and handle descriptor templates on
+// the probe classes, and the handles of ref_t itself.
+#include "brumel/base/adttpl.h"
+
+#include "adtref_probe.h"
+#include "brumel/base/adtlck.h"
+#include "brumel/brumel.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brm {
+
+namespace {
+
+// The text of a string of 2-byte characters; "?" marks another width.
+std::string narrowtext(const string_t& s)
+{
+    if (s.getwidth() != 2)
+        return "?";
+    std::string out;
+    for (xword_t i = 0; i < s.getlength(); ++i)
+        out += char(s.getord(i));
+    return out;
+}
+
+int traitsof(const curator_t& d)
+{
+    return (d.memsetable() ? trt_M : 0) | (d.comparable() ? trt_C : 0) | (d.serializable() ? trt_S : 0);
+}
+
+// The traits that a row's value class declares through its own statics;
+// -1 for a row that is not switched on.
+template <size_t I>
+int classtraits()
+{
+    constexpr typerow_t row = typetable[I];
+    if constexpr (!row.built || row.isapp()) {
+        return -1;
+    } else if constexpr (curator_t::isplain(row.id)) {
+        return trt_MCS;
+    } else {
+        using T = tidtype_t<row.id>;
+        return (T::memsetable() ? trt_M : 0) | (T::comparable() ? trt_C : 0) | (T::serializable() ? trt_S : 0);
+    }
+}
+
+template <size_t... I>
+std::array<int, typecount> classtraitsof(std::index_sequence<I...>)
+{
+    return {classtraits<I>()...};
+}
+
+const std::array<int, typecount> declaredtraits = classtraitsof(std::make_index_sequence<typecount>{});
+
+// The indexes of the switched-on rows of the library.
+std::vector<size_t> builtrows()
+{
+    std::vector<size_t> rows;
+    for (size_t i = 0; i < typecount; ++i)
+        if (typetable[i].built && !typetable[i].isapp())
+            rows.push_back(i);
+    return rows;
+}
+
+// Element storage for any descriptor.
+struct slot_s {
+    alignas(16) word1_t bytes[256];
+};
+
+} // namespace
+
+class TypeRow : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(TypeRow, DescriptorsAnswerFromTheTable)
+{
+    const typerow_t& row = typetable[GetParam()];
+    const curator_t& value = curator_t::lookup(row.id);
+    const curator_t& handle = curator_t::lookup(row.hid);
+    EXPECT_EQ(value.gettypeid(), row.id);
+    EXPECT_EQ(handle.gettypeid(), row.hid);
+    EXPECT_EQ(handle.gettypeid(), row.id + tid_handleshift);
+
+    EXPECT_EQ(narrowtext(value.gettypename()), row.name);
+    EXPECT_EQ(narrowtext(handle.gettypename()), row.hname);
+
+    EXPECT_EQ(value.getbt(0), row.base);
+    EXPECT_EQ(value.getbt(1), tid_none);
+    EXPECT_EQ(handle.getbt(0), tid_ref);
+    EXPECT_EQ(handle.getbt(1), tid_none);
+    EXPECT_TRUE(curator_t::lookup(tid_ref).isbaseof(row.hid));
+
+    EXPECT_EQ(traitsof(value), declaredtraits[GetParam()]) << "the class's own statics";
+    EXPECT_EQ(traitsof(value), row.traits);
+    EXPECT_EQ(traitsof(handle), trt_S | (row.traits & trt_C)) << "never memsetable, serializable, comparable as the value";
+    EXPECT_EQ(traitsof(handle), row.htraits);
+    EXPECT_EQ(handle.geteltsz(), sizeof(ref_t));
+}
+
+TEST_P(TypeRow, NewInstancesOfTheValueAndOfTheHandle)
+{
+    const typerow_t& row = typetable[GetParam()];
+    const curator_t& value = curator_t::lookup(row.id);
+    const curator_t& handle = curator_t::lookup(row.hid);
+    for (const bool alias : {false, true}) {
+        const ref_t made = value.makeinstance(alias);
+        ASSERT_TRUE(made.isnotnil());
+        EXPECT_EQ(made.getsubt(), row.id);
+        EXPECT_EQ(made.getsupt(), row.id);
+        EXPECT_EQ(made.isaliased(), alias);
+        EXPECT_EQ(made.getrefc(), 1u);
+        if (value.comparable()) {
+            slot_s sample;
+            ASSERT_LE(value.geteltsz(), sizeof sample.bytes);
+            value.ctorelt(sample.bytes);
+            EXPECT_EQ(value.testelts(so_ascending, made.getrvalue().getdata(), sample.bytes).getcmp(), cmp_eq)
+                << "a copy of the default value";
+            value.dtorelt(sample.bytes);
+        }
+
+        if (row.id == tid_ref) {
+            const ref_t h = handle.makeinstance(alias);
+            EXPECT_EQ(h.getsubt(), tid_ref_p);
+            EXPECT_EQ(h.getsupt(), tid_ref);
+            EXPECT_EQ(h.isaliased(), alias);
+            continue;
+        }
+        EXPECT_EQ(codeof([&] { handle.makeinstance(alias); }), err::handlecheck) << "alias " << alias;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SwitchedOn, TypeRow, ::testing::ValuesIn(builtrows()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::string(typetable[info.param].name);
+                         });
+
+TEST(Registration, EveryRowOnIsRegisteredAndASecondDescriptorIsRefused)
+{
+    for (const typerow_t& row : typetable) {
+        if (row.isapp())
+            continue;
+        EXPECT_EQ(curator_t::isvalid(row.id), row.built) << row.name;
+        EXPECT_EQ(curator_t::isvalid(row.hid), row.built) << row.hname;
+    }
+    EXPECT_EQ(codeof([] { typed_tt<tid_int4> again; }), err::already);
+    EXPECT_EQ(codeof([] { typed_pp<tid_int4> again; }), err::already);
+    EXPECT_EQ(&curator_t::lookup(tid_int4), &curator_t::lookup(tid_int4));
+    EXPECT_EQ(curator_t::lookup(tid_int4).gettypeid(), tid_int4) << "the first stays registered";
+}
+
+// One plain comparison: a and b as the bits of the row's type.
+struct plaincase_s {
+    const char* why;
+    typeid_t tid;
+    ucard_t a;
+    ucard_t b;
+    cmp_t ascending;
+};
+
+TEST(PlainDescriptors, CompareByTheTypesOrder)
+{
+    const ucard_t nan4 = std::bit_cast<word4_t>(std::numeric_limits<float>::quiet_NaN());
+    const ucard_t nan8 = std::bit_cast<ucard_t>(std::numeric_limits<double>::quiet_NaN());
+    const ucard_t one4 = std::bit_cast<word4_t>(1.0f);
+    const ucard_t one8 = std::bit_cast<ucard_t>(1.0);
+    const ucard_t two8 = std::bit_cast<ucard_t>(2.0);
+    const ucard_t zero8 = std::bit_cast<ucard_t>(0.0);
+    const ucard_t minuszero8 = std::bit_cast<ucard_t>(-0.0);
+    const plaincase_s cases[] = {
+        {"false before true", tid_bool1, 0, 1, cmp_lt},
+        {"int1 -1 below 1", tid_int1, 0xFF, 1, cmp_lt},
+        {"word1 255 above 1", tid_word1, 0xFF, 1, cmp_gt},
+        {"int2 -1 below 1", tid_int2, 0xFFFF, 1, cmp_lt},
+        {"word2 65535 above 1", tid_word2, 0xFFFF, 1, cmp_gt},
+        {"int4 signed", tid_int4, 0xFFFFFFFF, 1, cmp_lt},
+        {"xint signed", tid_xint, 0xFFFFFFFF, 1, cmp_lt},
+        {"word4 unsigned", tid_word4, 0xFFFFFFFF, 1, cmp_gt},
+        {"xword unsigned", tid_xword, 0xFFFFFFFF, 1, cmp_gt},
+        {"typeid signed", tid_typeid, 0xFFFFFFFF, 1, cmp_lt},
+        {"card -1 below 0", tid_card, ~0ull, 0, cmp_lt},
+        {"ucard all ones above 0", tid_ucard, ~0ull, 0, cmp_gt},
+        {"card by the high half first", tid_card, 0x100000000ull, 0xFFFFFFFFull, cmp_gt},
+        {"addresses unsigned", tid_hdl, 0x8000000000000000ull, 0x10, cmp_gt},
+        {"pointers unsigned", tid_ptr, 0x10, 0x20, cmp_lt},
+        {"equal words", tid_word4, 7, 7, cmp_eq},
+        {"float4 NaN first", tid_float4, nan4, one4, cmp_gt},
+        {"float4 NaN second", tid_float4, one4, nan4, cmp_gt},
+        {"float8 NaN both", tid_float8, nan8, nan8, cmp_gt},
+        {"float8 +0 and -0", tid_float8, zero8, minuszero8, cmp_eq},
+        {"xfloat as float8", tid_xfloat, one8, two8, cmp_lt},
+    };
+    for (const plaincase_s& c : cases) {
+        const curator_t& d = curator_t::lookup(c.tid);
+        const xword_t n = d.geteltsz();
+        ASSERT_LE(n, 8u) << c.why;
+        ucard_t a = 0, b = 0;
+        std::memcpy(&a, &c.a, n); // this machine is little-endian: the low bytes
+        std::memcpy(&b, &c.b, n);
+        EXPECT_EQ(d.testelts(so_ascending, &a, &b).getcmp(), c.ascending) << c.why;
+        EXPECT_EQ(d.testelts(srtorder_t(0), &a, &b).getcmp(), c.ascending) << c.why << ": order 0 ascends";
+        EXPECT_EQ(d.testelts(srtorder_t(7), &a, &b).getcmp(), c.ascending) << c.why << ": order 7 ascends";
+        EXPECT_EQ(d.testelts(so_descending, &b, &a).getcmp(), c.ascending) << c.why << ": order 2 swaps";
+        EXPECT_EQ(d.testvalues(so_ascending, rvalue_t(&a, c.tid), rvalue_t(&b, c.tid)).getcmp(), c.ascending)
+            << c.why;
+    }
+}
+
+TEST(PlainDescriptors, SizesNamesAndElementOperations)
+{
+    const struct {
+        typeid_t tid;
+        xword_t size;
+    } sizes[] = {{tid_bool1, 1}, {tid_int1, 1}, {tid_int2, 2},  {tid_int4, 4},   {tid_xint, 4},   {tid_word1, 1},
+                 {tid_word2, 2}, {tid_word4, 4}, {tid_xword, 4}, {tid_float4, 4}, {tid_float8, 8}, {tid_xfloat, 8},
+                 {tid_hdl, 8},   {tid_ptr, 8},   {tid_typeid, 4}, {tid_card, 8},   {tid_ucard, 8}};
+    for (const auto& s : sizes)
+        EXPECT_EQ(curator_t::lookup(s.tid).geteltsz(), s.size) << typetable[typerowof(s.tid)].name;
+
+    const curator_t& d = curator_t::lookup(tid_int4);
+    int32_t a = 5, b = 9;
+    d.swapelts(&a, &b);
+    EXPECT_EQ(a, 9);
+    EXPECT_EQ(b, 5);
+    d.clonelt(nullptr, &a); // nothing happens, nothing is read
+    d.seteltval(&a, rvalue_t(b));
+    EXPECT_EQ(a, 5);
+    d.dtorelt(&a);
+    EXPECT_EQ(a, 0) << "a plain element is left zero";
+    b = 3;
+    d.ctorelt(&b);
+    EXPECT_EQ(b, 0);
+    const word4_t w = 1;
+    EXPECT_EQ(codeof([&] { d.testvalue(so_descending, &a, rvalue_t(w)); }), err::mismatch)
+        << "another type of the same width";
+    EXPECT_EQ(codeof([&] { d.initelt(&a, rvalue_t(w)); }), err::mismatch);
+    EXPECT_EQ(d.testelts(so_ascending, &a, &w).getcmp(), cmp_lt) << "raw elements are trusted";
+    EXPECT_EQ(narrowtext(curator_t::lookup(tid_bool1_p).gettypename()), "bool1_p");
+    EXPECT_EQ(narrowtext(curator_t::lookup(tid_xfloat).gettypename()), "xfloat_t");
+}
+
+TEST(PlainDescriptors, PackTheValuesBytesInTheBuffersOrder)
+{
+    const int32_t i4 = 0x01020304;
+    const bool flag = true;
+    const double f8 = 1.0;
+    const struct {
+        const char* why;
+        rvalue_t value;
+        byteorder_t order;
+        std::vector<word1_t> bytes;
+    } cases[] = {
+        {"int4 big-endian", rvalue_t(i4), bo_big, {0x01, 0x02, 0x03, 0x04}},
+        {"int4 little-endian", rvalue_t(i4), bo_little, {0x04, 0x03, 0x02, 0x01}},
+        {"int4 native", rvalue_t(i4), bo_native, {0x04, 0x03, 0x02, 0x01}},
+        {"bool one byte", rvalue_t(flag), bo_big, {0x01}},
+        {"float8 eight bytes", rvalue_t(f8), bo_big, {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const curator_t& d = curator_t::lookup(c.value.gettypeid());
+        packetbuf_t buf(c.order);
+        ASSERT_TRUE(d.serialize(buf, c.value, true)) << c.why;
+        EXPECT_EQ(bytesof(buf), c.bytes) << c.why;
+        ASSERT_TRUE(d.serialize(buf, c.value, false)) << c.why;
+        EXPECT_EQ(bytesof(buf), c.bytes) << c.why << ": append false replaces";
+        ucard_t back = 0;
+        xword_t pos = 0;
+        ASSERT_TRUE(d.deserialize(buf, lvalue_t(&back, c.value.gettypeid()), pos)) << c.why;
+        EXPECT_EQ(pos, c.bytes.size()) << c.why;
+        EXPECT_EQ(std::memcmp(&back, c.value.getdata(), d.geteltsz()), 0) << c.why;
+    }
+    const packetbuf_t one(buffer_t("\x07", 1), bo_big);
+    word2_t w2 = 5;
+    xword_t pos = 0;
+    EXPECT_FALSE(curator_t::lookup(tid_word2).deserialize(one, lvalue_t(w2), pos));
+    EXPECT_EQ(pos, 0u);
+    EXPECT_EQ(w2, 5);
+}
+
+TEST(PlainHandles, InitHoldsZeroAndDeinitKeepsIt)
+{
+    float8_p f;
+    f.init();
+    ASSERT_TRUE(f.isnotnil());
+    EXPECT_TRUE(f.isaliased()) << "assigned to a nil handle";
+    EXPECT_EQ(f.getobj(), 0.0);
+    EXPECT_EQ(f.getsubt(), tid_float8);
+    f.deinit();
+    EXPECT_TRUE(f.isnotnil());
+    EXPECT_EQ(float8_p::getdt(), tid_float8_p);
+    EXPECT_EQ(f.getvt(), tid_float8_p);
+    const rvalue_t r = f;
+    EXPECT_EQ(r.gettypeid(), tid_float8_p);
+    EXPECT_EQ(r.getdata(), &f) << "a reference to the handle, never to the instance";
+
+    const xint_p x(xint_t(-4), false);
+    EXPECT_EQ(x.getsubt(), tid_xint) << "the row's own id, though xint_t is int4_t";
+    EXPECT_EQ(x.getsupt(), tid_xint);
+}
+
+using ClassDescriptors = Probes;
+
+TEST_F(ClassDescriptors, ElementOperationsGoThroughTheClass)
+{
+    const curator_t& d = curator_t::lookup(tid_probe);
+    const int live = probe_t::live;
+    {
+        slot_s a, b;
+        d.ctorelt(a.bytes);
+        probe_t& x = *reinterpret_cast<probe_t*>(a.bytes);
+        EXPECT_EQ(x.value, 0) << "a copy of the sample";
+        const probe_t seven(7);
+        d.initelt(b.bytes, rvalue_t(&seven, tid_probe));
+        probe_t& y = *reinterpret_cast<probe_t*>(b.bytes);
+        d.swapelts(a.bytes, b.bytes);
+        EXPECT_EQ(x.value, 7);
+        EXPECT_EQ(y.value, 0);
+        EXPECT_EQ(d.testelts(so_ascending, a.bytes, b.bytes).getcmp(), cmp_gt);
+        EXPECT_EQ(d.testelts(so_descending, a.bytes, b.bytes).getcmp(), cmp_lt);
+        d.zeroelt(a.bytes);
+        EXPECT_EQ(x.value, 0);
+        const probed_t derived(1, 1);
+        EXPECT_EQ(codeof([&] { d.seteltval(a.bytes, rvalue_t(&derived, tid_probed)); }), err::mismatch)
+            << "exact type only";
+        EXPECT_EQ(d.geteltref(a.bytes).getdata(), a.bytes);
+        EXPECT_EQ(d.geteltval(a.bytes).gettypeid(), tid_probe);
+        d.dtorelt(a.bytes);
+        d.dtorelt(b.bytes);
+    }
+    EXPECT_EQ(probe_t::live, live);
+
+    const ref_t made = d.makeinstance(false);
+    probe_p typed = probe_p::upcast(made, false);
+    typed->value = 3;
+    EXPECT_EQ(probe_t::sample().value, 0) << "a change of the new instance leaves the sample alone";
+
+    const curator_t& mute = curator_t::lookup(tid_mute);
+    const mute_t m1, m2;
+    EXPECT_EQ(mute.testelts(so_ascending, &m1, &m2).getcmp(), cmp_nd);
+    EXPECT_EQ(mute.testelts(so_descending, &m1, &m1).getcmp(), cmp_nd);
+    packetbuf_t buf(bo_big);
+    ASSERT_TRUE(buf.packfrom(rvalue_t(int32_t(1)), true));
+    EXPECT_FALSE(mute.serialize(buf, rvalue_t(&m1, tid_mute), true));
+    EXPECT_EQ(buf.getsize(), 4u) << "a class that is not serializable writes nothing";
+    EXPECT_EQ(curator_t::lookup(tid_probed).getbt(0), tid_probe);
+    EXPECT_TRUE(curator_t::lookup(tid_probe).isbaseof(tid_probed));
+}
+
+TEST_F(ClassDescriptors, HandleElementsShareReleaseAndSwap)
+{
+    const curator_t& d = curator_t::lookup(tid_counter_p);
+    const counter_p one(counter_t(1), false);
+    slot_s a, b;
+    d.ctorelt(a.bytes);
+    counter_p& x = *reinterpret_cast<counter_p*>(a.bytes);
+    EXPECT_TRUE(x.isnil()) << "a new handle element is nil";
+    d.initelt(b.bytes, one);
+    counter_p& y = *reinterpret_cast<counter_p*>(b.bytes);
+    EXPECT_EQ(one.getrefc(), 2u);
+    d.swapelts(a.bytes, b.bytes);
+    EXPECT_TRUE(x.hashandle(one.getobjhdl(false)));
+    EXPECT_TRUE(y.isnil());
+    EXPECT_EQ(one.getrefc(), 2u);
+    EXPECT_EQ(d.testelts(so_ascending, b.bytes, a.bytes).getcmp(), cmp_lt) << "nil first";
+    EXPECT_EQ(d.testelts(so_descending, b.bytes, a.bytes).getcmp(), cmp_gt);
+    d.zeroelt(a.bytes);
+    EXPECT_TRUE(x.isnil());
+    EXPECT_EQ(one.getrefc(), 1u) << "reset releases the reference";
+    d.seteltval(a.bytes, one);
+    EXPECT_EQ(one.getrefc(), 2u);
+    d.dtorelt(a.bytes);
+    d.dtorelt(b.bytes);
+    EXPECT_EQ(one.getrefc(), 1u) << "destruction releases the reference";
+    EXPECT_EQ(codeof([&] { d.seteltval(a.bytes, counter_t(1)); }), err::mismatch);
+
+    packetbuf_t buf(bo_big);
+    ASSERT_TRUE(buf.packfrom(rvalue_t(int32_t(1)), true));
+    EXPECT_FALSE(d.serialize(buf, one, false));
+    EXPECT_EQ(buf.getsize(), 4u) << "a handle with append false writes nothing";
+}
+
+TEST(ReferenceHandles, ARefpHoldsAHandleOfAnotherType)
+{
+    const int4_p number(int4_t(12), false);
+    const ref_p wrapped(number, false);
+    EXPECT_EQ(wrapped.getsubt(), tid_int4_p) << "the dynamic id the handle reports";
+    EXPECT_EQ(wrapped.getsupt(), tid_ref);
+    EXPECT_EQ(number.getrefc(), 2u) << "the instance shares the number's block";
+    EXPECT_TRUE(wrapped.getobj().hashandle(number.getobjhdl(false)));
+
+    const ref_p plain(ref_t::sample(), true);
+    EXPECT_EQ(plain.getsubt(), tid_ref);
+
+    packetbuf_t buf(bo_big);
+    ASSERT_TRUE(wrapped.serialize(buf, true));
+    const std::vector<word1_t> form = {
+        0x00, 0x00, 0x05, 0xEC, // dynamic type id 1516, int4_p
+        0x00, 0x00, 0x00, 0x5F, // static type id 95, ref_t
+        0x00, 0x00, 0x00, 0x00, // flags
+        0x00, 0x00, 0x00, 0x04, // the int4_p: dynamic type id 4
+        0x00, 0x00, 0x00, 0x04, // static type id 4
+        0x00, 0x00, 0x00, 0x00, // flags
+        0x00, 0x00, 0x00, 0x0C, // 12
+    };
+    EXPECT_EQ(bytesof(buf), form);
+    ref_p back;
+    xword_t pos = 0;
+    ASSERT_TRUE(back.deserialize(buf, pos));
+    EXPECT_EQ(back.getsubt(), tid_int4_p);
+    EXPECT_EQ(int4_p::upcast(back.getobj(), false).getobj(), 12);
+}
+
+TEST(ReferenceHandles, NewInstancesOfRefAndRefp)
+{
+    const ref_t fromvalue = curator_t::lookup(tid_ref).makeinstance(true);
+    EXPECT_EQ(fromvalue.getsubt(), tid_ref);
+    EXPECT_EQ(fromvalue.getsupt(), tid_ref);
+    EXPECT_TRUE(fromvalue.isaliased());
+    EXPECT_TRUE(ref_p::upcast(fromvalue, false).getobj().isnil()) << "a copy of the nil sample";
+
+    const ref_t fromhandle = curator_t::lookup(tid_ref_p).makeinstance(false);
+    EXPECT_EQ(fromhandle.getsubt(), tid_ref_p);
+    EXPECT_EQ(fromhandle.getsupt(), tid_ref);
+    EXPECT_FALSE(fromhandle.isaliased());
+    const ref_p& inner = *static_cast<const ref_p*>(fromhandle.getrvalue().getdata());
+    EXPECT_TRUE(inner.isnil());
+    EXPECT_EQ(inner.getvt(), tid_ref_p);
+
+    const ref_t nil, some = fromvalue;
+    const curator_t& d = curator_t::lookup(tid_ref);
+    EXPECT_EQ(d.testelts(so_ascending, &nil, &some).getcmp(), cmp_lt);
+    EXPECT_EQ(d.testelts(so_descending, &nil, &some).getcmp(), cmp_gt);
+    EXPECT_EQ(d.testelts(so_descending, &nil, &nil).getcmp(), cmp_eq);
+}
+
+} // namespace brm
