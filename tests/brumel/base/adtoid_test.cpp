@@ -1,7 +1,10 @@
 // Tests of object ids: order by type id first, then by name.
 #include "brumel/base/adtoid.h"
+#include "brumel/base/adtpkt.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace brm {
 namespace {
@@ -57,6 +60,67 @@ TEST(ObjectId, FieldsAndSelfDescription)
     EXPECT_EQ(r.gettypeid(), tid_oid);
     EXPECT_EQ(&static_cast<const oid_t&>(r), &copy);
     EXPECT_EQ(copy.getvt(), 119);
+}
+
+using bytes_t = std::vector<word1_t>;
+
+bytes_t bytesof(const packetbuf_t& pb)
+{
+    if (!pb.hasdata())
+        return {};
+    return bytes_t(pb.gethdl(), pb.gethdl() + pb.getsize());
+}
+
+TEST(ObjectId, SerializedFormIsTypeIdThenName)
+{
+    const struct {
+        byteorder_t order;
+        int32_t tid;
+        const char* name;
+        bytes_t bytes;
+    } cases[] = {
+        // type id; string width, area, characters
+        {bo_big, 437, "ab", {0, 0, 1, 0xB5, 0, 0, 0, 1, 0, 0, 0, 2, 'a', 'b'}},
+        {bo_little, 437, "ab", {0xB5, 1, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'}},
+        // an empty name is its width word 0 alone
+        {bo_big, 3025, "", {0, 0, 0x0B, 0xD1, 0, 0, 0, 0}},
+    };
+    for (const auto& k : cases) {
+        const oid_t o(text(k.name), typeid_t(k.tid));
+        packetbuf_t pb(k.order);
+        EXPECT_TRUE(o.serialize(pb, true)) << k.name;
+        EXPECT_EQ(bytesof(pb), k.bytes) << k.name;
+        oid_t back;
+        xword_t pos = 0;
+        EXPECT_TRUE(back.deserialize(pb, pos)) << k.name;
+        EXPECT_TRUE(back == o) << k.name;
+        EXPECT_EQ(pos, xword_t(k.bytes.size())) << k.name;
+    }
+    packetbuf_t none(bo_big);
+    EXPECT_FALSE(oid_t(text("x"), tid_table).serialize(none, false));
+    EXPECT_FALSE(none.hasdata());
+}
+
+TEST(ObjectId, ShortInputFailsAndKeepsWhatWasRead)
+{
+    const struct {
+        bytes_t bytes;
+        int32_t tid; // the type id afterwards
+        const char* why;
+    } cases[] = {
+        {{0, 0, 1}, 5, "type id cut short: nothing read"},
+        {{0, 0, 1, 0xB5}, 437, "name missing: the type id stays"},
+        {{0, 0, 1, 0xB5, 0, 0, 0, 1, 0, 0, 0, 9, 'a'}, 437, "name cut short"},
+    };
+    for (const auto& k : cases) {
+        packetbuf_t pb(k.bytes.data(), xword_t(k.bytes.size()));
+        pb.setorder(bo_big);
+        oid_t o(text("kept"), typeid_t(5));
+        xword_t pos = 0;
+        EXPECT_FALSE(o.deserialize(pb, pos)) << k.why;
+        EXPECT_EQ(o.gettypeid(), typeid_t(k.tid)) << k.why;
+        EXPECT_TRUE(o.getname() == text("kept")) << k.why;
+    }
 }
 
 } // namespace

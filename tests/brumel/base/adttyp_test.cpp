@@ -188,6 +188,7 @@ TEST(TypeTable, ValueClassesWithoutVirtualTableAndBuiltFlags)
     EXPECT_EQ(typeform(tid_string), form_V);
     EXPECT_TRUE(isbuilt(tid_xword));
     EXPECT_TRUE(isbuilt(tid_bias));
+    EXPECT_TRUE(isbuilt(tid_oid));
 }
 
 } // namespace
