@@ -3,11 +3,17 @@
 // every switched-on framework row of the type table gets its value
 // descriptor and then its handle descriptor, in the table's order; at exit
 // they are destroyed, each revoking its id, in the reverse order. A row can
-// be switched on only when its class's header is part of brumel/brumel.h.
+// be switched on only when its class's header is included here (through
+// brumel/brumel.h, or below while the umbrella header lacks it).
 #include "brumel/base/adttpl.h"
 
 #include "brumel/base/adtlck.h"
+#include "brumel/base/adtpai.h"
+#include "brumel/base/adtpos.h"
 #include "brumel/base/adtref.h"
+#include "brumel/base/adttim.h"
+#include "brumel/base/adttup.h"
+#include "brumel/base/adtuni.h"
 #include "brumel/brumel.h"
 
 #include <cstring>

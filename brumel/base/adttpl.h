@@ -7,10 +7,12 @@
 //
 // What a value class X_t of a row must offer: a static sample() (its
 // lasting default instance), copy construction and assignment, a
-// destructor, the static traits memsetable, comparable and serializable, a
-// static compare of two values returning bias_t, serialize (packetbuf_t&,
-// bool) const and deserialize (const packetbuf_t&, xword_t&), and getvt
-// (BRM_SELFDESC). The plain types (ids 1-17) need nothing.
+// destructor, a static compare of two values returning bias_t, serialize
+// (packetbuf_t&, bool) const and deserialize (const packetbuf_t&,
+// xword_t&), and getvt (BRM_SELFDESC). Its static traits memsetable,
+// comparable and serializable are what the descriptors report; a class
+// that does not declare them reports its row's traits. The plain types
+// (ids 1-17) need nothing.
 //
 // A module that registers types of its own (application ids) specializes
 // tplrow for each id with its own classes, names and base, and builds the
@@ -45,6 +47,22 @@ struct tplrow {
 
 // A new string of 2-byte characters holding the ASCII text name.
 string_t tplname(const char* name);
+
+// A trait of value class T of the row of k: what the class's own static
+// says, or, for a plain type or a class that does not declare it, the row
+// of the type table.
+template <class T, trait_t bit>
+constexpr bool tpltrait(typeid_t k)
+{
+    if constexpr (bit == trt_M && requires { T::memsetable(); })
+        return T::memsetable();
+    else if constexpr (bit == trt_C && requires { T::comparable(); })
+        return T::comparable();
+    else if constexpr (bit == trt_S && requires { T::serializable(); })
+        return T::serializable();
+    else
+        return (typetraits(k) & bit) != 0;
+}
 
 // The typed handle of type id k: a ref_t whose instances are made with k as
 // their static type id, with typed access to the instance. It adds no data.
@@ -82,10 +100,8 @@ public:
     {
         if constexpr (!framework)
             return false;
-        else if constexpr (plain)
-            return true;
         else
-            return value_t::comparable();
+            return tpltrait<value_t, trt_C>(k);
     }
     static bias_t compare(const typed_p& a, const typed_p& b) { return a.comparewith(b); }
 
@@ -244,27 +260,9 @@ public:
     typed_tt() : curator_t(k) { regist(*this); }
     ~typed_tt() override { revoke(k); }
 
-    bool memsetable() const override
-    {
-        if constexpr (plain)
-            return true;
-        else
-            return T::memsetable();
-    }
-    bool comparable() const override
-    {
-        if constexpr (plain)
-            return true;
-        else
-            return T::comparable();
-    }
-    bool serializable() const override
-    {
-        if constexpr (plain)
-            return true;
-        else
-            return T::serializable();
-    }
+    bool memsetable() const override { return tpltrait<T, trt_M>(k); }
+    bool comparable() const override { return tpltrait<T, trt_C>(k); }
+    bool serializable() const override { return tpltrait<T, trt_S>(k); }
     xword_t geteltsz() const override { return sizeof(T); }
     lvalue_t geteltref(void* p) const override { return tolvalue(p, k); }
     rvalue_t geteltval(const void* p) const override { return torvalue(p, k); }

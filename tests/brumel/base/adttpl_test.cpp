@@ -6,6 +6,11 @@
 
 #include "adtref_probe.h"
 #include "brumel/base/adtlck.h"
+#include "brumel/base/adtpai.h"
+#include "brumel/base/adtpos.h"
+#include "brumel/base/adttim.h"
+#include "brumel/base/adttup.h"
+#include "brumel/base/adtuni.h"
 #include "brumel/brumel.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +45,7 @@ int traitsof(const curator_t& d)
 }
 
 // The traits that a row's value class declares through its own statics;
-// -1 for a row that is not switched on.
+// -1 for a row that is not switched on or a class that declares none.
 template <size_t I>
 int classtraits()
 {
@@ -51,7 +56,10 @@ int classtraits()
         return trt_MCS;
     } else {
         using T = tidtype_t<row.id>;
-        return (T::memsetable() ? trt_M : 0) | (T::comparable() ? trt_C : 0) | (T::serializable() ? trt_S : 0);
+        if constexpr (requires { T::memsetable(); T::comparable(); T::serializable(); })
+            return (T::memsetable() ? trt_M : 0) | (T::comparable() ? trt_C : 0) | (T::serializable() ? trt_S : 0);
+        else
+            return -1;
     }
 }
 
@@ -100,7 +108,9 @@ TEST_P(TypeRow, DescriptorsAnswerFromTheTable)
     EXPECT_EQ(handle.getbt(1), tid_none);
     EXPECT_TRUE(curator_t::lookup(tid_ref).isbaseof(row.hid));
 
-    EXPECT_EQ(traitsof(value), declaredtraits[GetParam()]) << "the class's own statics";
+    if (declaredtraits[GetParam()] >= 0) {
+        EXPECT_EQ(traitsof(value), declaredtraits[GetParam()]) << "the class's own statics";
+    }
     EXPECT_EQ(traitsof(value), row.traits);
     EXPECT_EQ(traitsof(handle), trt_S | (row.traits & trt_C)) << "never memsetable, serializable, comparable as the value";
     EXPECT_EQ(traitsof(handle), row.htraits);
@@ -123,8 +133,12 @@ TEST_P(TypeRow, NewInstancesOfTheValueAndOfTheHandle)
             slot_s sample;
             ASSERT_LE(value.geteltsz(), sizeof sample.bytes);
             value.ctorelt(sample.bytes);
-            EXPECT_EQ(value.testelts(so_ascending, made.getrvalue().getdata(), sample.bytes).getcmp(), cmp_eq)
-                << "a copy of the default value";
+            // A copy of the default value: it compares with the sample as the
+            // sample does with itself (equal, or not determined for a class
+            // such as union_t whose empty values have no order).
+            const cmp_t self = value.testelts(so_ascending, sample.bytes, sample.bytes).getcmp();
+            EXPECT_TRUE(self == cmp_eq || self == cmp_nd);
+            EXPECT_EQ(value.testelts(so_ascending, made.getrvalue().getdata(), sample.bytes).getcmp(), self);
             value.dtorelt(sample.bytes);
         }
 
@@ -399,6 +413,13 @@ TEST(ReferenceHandles, ARefpHoldsAHandleOfAnotherType)
 
     const ref_p plain(ref_t::sample(), true);
     EXPECT_EQ(plain.getsubt(), tid_ref);
+
+    const string_p text(tplname("abc"), false);
+    const ref_p aroundtext(text, false);
+    EXPECT_EQ(aroundtext.getsubt(), tid_string_p);
+    EXPECT_EQ(aroundtext.getsubt(), 1580);
+    EXPECT_EQ(text.getrefc(), 2u);
+    EXPECT_EQ(string_p::upcast(aroundtext.getobj(), false)->getlength(), 3u);
 
     packetbuf_t buf(bo_big);
     ASSERT_TRUE(wrapped.serialize(buf, true));
