@@ -2,6 +2,7 @@
 // layout of the block and the serialized form.
 #include "brumel/base/adtbit.h"
 
+#include "brumel/base/adtpkt.h"
 #include "brumel/base/adtstr.h"
 
 #include <cstring>
@@ -646,6 +647,38 @@ const word1_t* bitstr_t::getbitsdata() const
 {
     chkhasdata();
     return bits();
+}
+
+bool bitstr_t::serialize(packetbuf_t& buf, bool append) const
+{
+    if (!append)
+        return false;
+    const xword_t count = getsize();
+    if (!buf.packfrom(rvalue_t(&count, tid_xword), true))
+        return false;
+    if (count == 0)
+        return true;
+    buf.injectbuf(buffer_t(bits(), xword_t((ucard_t(count) + 7) / 8)), true);
+    return true;
+}
+
+bool bitstr_t::deserialize(const packetbuf_t& buf, xword_t& pos)
+{
+    xword_t p = pos;
+    xword_t count = 0;
+    if (!buf.unpackinto(lvalue_t(&count, tid_xword), p))
+        return false;
+    if (count == 0)
+        BRM_RAISE(err::bounds);
+    // The bytes must be at hand before anything is allocated for them.
+    const xword_t nbytes = xword_t((ucard_t(count) + 7) / 8);
+    if (ucard_t(p) + nbytes > buf.getsize())
+        return false;
+    bitstr_t r;
+    copymem(r.makebuffer(count), buf.getash(p), nbytes);
+    *this = r;
+    pos = p + nbytes;
+    return true;
 }
 
 bitstr_t operator|(const bitstr_t& a, const bitstr_t& b)

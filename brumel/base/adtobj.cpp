@@ -1,5 +1,6 @@
 // adtobj: the error object and the static system helpers.
 #include "brumel/base/adtobj.h"
+#include "brumel/platform/osclock.h"
 
 #include <cstring>
 
@@ -62,6 +63,8 @@ xword_t system_t::getwdmask(xword_t width)
         return 0xFFFFFFFFu;
     return (xword_t(1) << (8 * width)) - 1;
 }
+
+bool system_t::getuptime(ucard_t& uptime) { return os_getuptime(uptime); }
 
 bool system_t::powotxi(xint_t v)
 {

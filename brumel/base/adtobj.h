@@ -127,6 +127,8 @@ public:
 
     static byteorder_t getbyteorder() { return bo_little; }
     static xword_t getwdmask(xword_t width);
+    // Milliseconds since the system started; always true.
+    static bool getuptime(ucard_t& uptime);
 
     static bool powotxw(xword_t v) { return (v & (v - 1)) == 0; }
     static bool powotxi(xint_t v);

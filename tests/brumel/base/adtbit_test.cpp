@@ -5,6 +5,7 @@
 // as their text, the highest position first.
 #include "brumel/base/adtbit.h"
 
+#include "brumel/base/adtpkt.h"
 #include "brumel/base/adtstr.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +192,43 @@ TEST(BitString, CountChangesAndStorage)
     EXPECT_EQ(txt(shared), "10110") << "a copy keeps its bits when the original is written";
     EXPECT_EQ(txt(b), "00000");
     EXPECT_EQ(txt(bitstr_t::sample()), std::string(32, '0'));
+}
+
+TEST(BitString, ByteForm)
+{
+    const bitstr_t b = bs("1000000001011");
+    packetbuf_t buf(bo_big);
+    EXPECT_FALSE(b.serialize(buf, false));
+    ASSERT_TRUE(b.serialize(buf, true));
+    // count 13 as a big-endian word, then the two bit bytes as stored.
+    const word1_t want[] = {0x00, 0x00, 0x00, 0x0D, 0x0B, 0x10};
+    ASSERT_EQ(buf.getsize(), sizeof want);
+    for (xword_t i = 0; i < sizeof want; ++i)
+        EXPECT_EQ(buf.getash(0)[i], want[i]) << "byte " << i;
+
+    bitstr_t back = bs("1");
+    xword_t pos = 0;
+    ASSERT_TRUE(back.deserialize(buf, pos));
+    EXPECT_EQ(pos, 6u);
+    EXPECT_EQ(txt(back), "1000000001011");
+
+    for (xword_t cut = 0; cut < buf.getsize(); ++cut) {
+        bitstr_t kept = bs("11");
+        xword_t at = 0;
+        EXPECT_FALSE(kept.deserialize(packetbuf_t(buf, 0, cut), at)) << "cut at " << cut;
+        EXPECT_EQ(txt(kept), "11") << "a failed read changes nothing";
+    }
+    packetbuf_t huge(bo_big);
+    const xword_t big = 0xFFFFFFF0u;
+    huge.packfrom(rvalue_t(&big, tid_xword), true);
+    xword_t at = 0;
+    EXPECT_FALSE(back.deserialize(huge, at)) << "a count beyond the bytes at hand";
+
+    packetbuf_t zero(bo_big);
+    ASSERT_TRUE(bitstr_t().serialize(zero, true));
+    EXPECT_EQ(zero.getsize(), 4u);
+    at = 0;
+    EXPECT_EQ(codeof([&] { back.deserialize(zero, at); }), err::bounds) << "a string of no bits";
 }
 
 } // namespace

@@ -1,0 +1,59 @@
+// osclock: clock, zone offset and digit codes on Linux (clock_gettime,
+// localtime_r).
+#include "brumel/platform/osclock.h"
+
+#include <ctime>
+
+namespace brm {
+
+bool os_getuptime(ucard_t& uptime)
+{
+    timespec ts{};
+    // CLOCK_BOOTTIME counts from boot and keeps counting while suspended;
+    // CLOCK_MONOTONIC is the same clock without the suspended time.
+    if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0 && clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
+        uptime = 0;
+        return true;
+    }
+    uptime = ucard_t(ts.tv_sec) * 1000u + ucard_t(ts.tv_nsec) / 1000000u;
+    return true;
+}
+
+bool os_gettzbias(double& offset)
+{
+    // localtime_r need not look at TZ again; tzset makes every call see the
+    // zone as it is now.
+    tzset();
+    const time_t now = time(nullptr);
+    if (now == time_t(-1))
+        return false;
+    tm local{};
+    if (!localtime_r(&now, &local))
+        return false;
+    offset = double(local.tm_gmtoff) / 86400.0;
+    return true;
+}
+
+bool os_getutctime(int32_t& year, word1_t& month, word1_t& day, word1_t& hour, word1_t& minute,
+                   word1_t& second, word2_t& millisecond)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm utc{};
+    gmtime_r(&ts.tv_sec, &utc);
+    year = int32_t(utc.tm_year) + 1900;
+    month = word1_t(utc.tm_mon + 1);
+    day = word1_t(utc.tm_mday);
+    hour = word1_t(utc.tm_hour);
+    minute = word1_t(utc.tm_min);
+    // A leap second (60) is folded into the last second of its minute.
+    second = word1_t(utc.tm_sec > 59 ? 59 : utc.tm_sec);
+    millisecond = word2_t(ts.tv_nsec / 1000000);
+    return true;
+}
+
+xword_t os_chartodigit(xword_t code) { return code - 0x30u; }
+
+xword_t os_digittochar(xword_t digit) { return digit + 0x30u; }
+
+} // namespace brm
