@@ -12,6 +12,7 @@
 #include "brumel/base/adtpos.h"
 #include "brumel/base/adtref.h"
 #include "brumel/base/adttim.h"
+#include "brumel/base/adttre.h"
 #include "brumel/base/adttup.h"
 #include "brumel/base/adtuni.h"
 #include "brumel/brumel.h"

@@ -3,6 +3,7 @@
 #include "brumel/base/adttre.h"
 
 #include "brumel/base/adtpkt.h"
+#include "brumel/base/adttim.h"
 
 #include <utility>
 
@@ -686,6 +687,85 @@ void tree_t::depthorder(const pos_t& start, xword_t limit, std::vector<poslot_t>
     }
 }
 
+queue_t tree_t::bfstart(const pos_t& pos) const
+{
+    chkisallocd(pos);
+    queue_t queue(tid_poslot, 1, getextent());
+    queue.enqueue(poslot_t(pos, 0), 0);
+    return queue;
+}
+
+pos_t tree_t::bfnext(queue_t& queue, xword_t limit) const
+{
+    xword_t level = 0;
+    return bfnext(queue, level, limit);
+}
+
+pos_t tree_t::bfnext(queue_t& queue, xword_t& level, xword_t limit) const
+{
+    if (queue.isempty())
+        return nil();
+    const poslot_t front = static_cast<const poslot_t&>(queue.finspect(0));
+    queue.dequeue();
+    level = front.getslot();
+    if (level < limit)
+        for (pos_t c = down(front.getpos()); c.isnotnil(); c = next(c))
+            queue.enqueue(poslot_t(c, level + 1), 0);
+    return front.getpos();
+}
+
+namespace {
+
+// The entry of a depth-first walk: {node, level, visited}.
+triple_t dfentry(const pos_t& node, xword_t level, bool1_t visited)
+{
+    return triple_t(node, rvalue_t(&level, tid_xword), rvalue_t(visited));
+}
+
+} // namespace
+
+stack_t tree_t::dfstart(const pos_t& pos) const
+{
+    chkisallocd(pos);
+    stack_t stack(tid_triple, 1, getextent());
+    stack.push(dfentry(pos, 0, false), 0);
+    return stack;
+}
+
+pos_t tree_t::dfnext(stack_t& stack, xword_t limit) const
+{
+    xword_t level = 0;
+    return dfnext(stack, level, limit);
+}
+
+// Children are pushed first to last, so the last child is walked first;
+// popping a first child marks its parent, now on top, as visited.
+pos_t tree_t::dfnext(stack_t& stack, xword_t& level, xword_t limit) const
+{
+    if (stack.isempty())
+        return nil();
+    pos_t node;
+    for (;;) {
+        const triple_t& top = stack.inspect(0);
+        node = static_cast<const pos_t&>(top.getheadval());
+        level = static_cast<const xword_t&>(top.getbodyval());
+        const bool1_t visited = static_cast<const bool1_t&>(top.gettailval());
+        if (visited || level >= limit)
+            break;
+        const pos_t c = down(node);
+        if (c.isnil())
+            break;
+        for (pos_t k = c; k.isnotnil(); k = next(k))
+            stack.push(dfentry(k, level + 1, false), 0);
+    }
+    stack.pop();
+    if (!stack.isempty() && !isroot(node) && prev(node).isnil()) {
+        triple_t& parent = stack.probe(0);
+        parent.settailval(rvalue_t(true));
+    }
+    return node;
+}
+
 pos_t tree_t::getnodeat(xword_t n) const { return isempty() ? nil() : getnodeat(n, m_root); }
 
 pos_t tree_t::getnodeat(xword_t n, const pos_t& start) const
@@ -817,7 +897,35 @@ bool tree_t::hasmindepth(const pos_t& pos, xword_t n) const
     return order.back().getslot() >= n;
 }
 
-// ------------------------------------------------- searching and shuffling
+dlist_t tree_t::copyslots(const std::vector<poslot_t>& order) const
+{
+    const xword_t grade = getgrade();
+    dlist_t list(gettypeid(), grade, getextent(), false);
+    for (const poslot_t& e : order) {
+        const pos_t entry = list.addtail();
+        for (xword_t s = 0; s < grade; ++s)
+            list.setelt(entry, getelt(e.getpos(), s), s);
+    }
+    return list;
+}
+
+dlist_t tree_t::getbfdata(const pos_t& pos, xword_t limit) const
+{
+    chkisallocd(pos);
+    std::vector<poslot_t> order;
+    levelorder(pos, limit, order);
+    return copyslots(order);
+}
+
+dlist_t tree_t::getdfdata(const pos_t& pos, xword_t limit) const
+{
+    chkisallocd(pos);
+    std::vector<poslot_t> order;
+    depthorder(pos, limit, order);
+    return copyslots(order);
+}
+
+// ---------------------------------------------- searching, sorting, shuffling
 
 bool tree_t::findelt(const pos_t& pos, const rvalue_t& value, poslot_t& out) const
 {
@@ -839,6 +947,24 @@ bool tree_t::findelt(const pos_t& pos, const rvalue_t& value, poslot_t& out) con
             queue.push_back(c);
         }
     return false;
+}
+
+bool tree_t::sort(const pos_t& pos, srtorder_t order, xword_t slot)
+{
+    chkisallocd(pos);
+    std::vector<poslot_t> nodes;
+    levelorder(pos, nolimit, nodes);
+    dlist_t list = copyslots(nodes);
+    if (!list.sort(order, slot))
+        return false;
+    const xword_t grade = getgrade();
+    pos_t entry = list.gethead();
+    for (const poslot_t& e : nodes) {
+        for (xword_t s = 0; s < grade; ++s)
+            setelt(e.getpos(), list.getelt(entry, s), s);
+        list.movenext(entry, true);
+    }
+    return true;
 }
 
 bool tree_t::shuffle()

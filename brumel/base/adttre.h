@@ -18,10 +18,14 @@
 // Walks (breadth-first in level order, depth-first with every node after
 // its descendants), counts, positions by level-order number, searches and
 // sorting are here too; every walk is iterative, so a deep tree never
-// exhausts the machine stack.
+// exhausts the machine stack. A breadth-first walk state is a queue_t of
+// poslot_t {node, level}; a depth-first one a stack_t of triple_t {node as
+// pos_t, level as xword_t, visited as bool1_t}.
 #pragma once
 
 #include "brumel/base/adtlst.h"
+#include "brumel/base/adtsdl.h"
+#include "brumel/base/adtstk.h"
 
 #include <vector>
 
@@ -156,6 +160,16 @@ public:
     void isolate(const pos_t& pos);
     void removeall();
 
+    // Walks. The caller owns the state and passes it to every step; the
+    // tree must not change while a walk is in progress. A node at the limit
+    // level is returned but its children are not visited.
+    queue_t bfstart(const pos_t& pos) const;
+    pos_t bfnext(queue_t& queue, xword_t limit) const;
+    pos_t bfnext(queue_t& queue, xword_t& level, xword_t limit) const;
+    stack_t dfstart(const pos_t& pos) const;
+    pos_t dfnext(stack_t& stack, xword_t limit) const;
+    pos_t dfnext(stack_t& stack, xword_t& level, xword_t limit) const;
+
     // Level-order numbers: start is 0, then its children first to last,
     // then their children, and so on.
     pos_t getnodeat(xword_t n) const;
@@ -180,8 +194,17 @@ public:
     xword_t getlevel(const pos_t& pos) const;
     bool hasmindepth(const pos_t& pos, xword_t n) const;
 
+    // Copies of every slot of the subtree's nodes, one list entry a node,
+    // in level order or in the depth-first walk's order.
+    dlist_t getbfdata(const pos_t& pos, xword_t limit) const;
+    dlist_t getdfdata(const pos_t& pos, xword_t limit) const;
+
     // pos, then its descendants in level order, for a slot equal to value.
     bool findelt(const pos_t& pos, const rvalue_t& value, poslot_t& out) const;
+    // The subtree's elements rearranged so that the given slot is sorted in
+    // level order by the list sort; the shape stays. False, changing
+    // nothing, for fewer than two nodes.
+    bool sort(const pos_t& pos, srtorder_t order, xword_t slot);
     // Swaps the contents of the allocated nodes in pairs, in pool order.
     bool shuffle();
 
@@ -229,6 +252,9 @@ private:
     // The subtree of start with every node after its descendants and the
     // children of a node from the last to the first.
     void depthorder(const pos_t& start, xword_t limit, std::vector<poslot_t>& out) const;
+    // A list of the tree's element type and grade holding copies of the
+    // nodes' slots in the given order.
+    dlist_t copyslots(const std::vector<poslot_t>& order) const;
     // True when the nodes reachable from the root form the whole pool and
     // every link agrees with the tree's invariants.
     bool isconsistent() const;

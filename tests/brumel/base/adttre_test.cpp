@@ -5,6 +5,8 @@
 #include "brumel/base/adttre.h"
 
 #include "brumel/base/adtpkt.h"
+#include "brumel/base/adtsdl.h"
+#include "brumel/base/adtstk.h"
 
 #include <gtest/gtest.h>
 
@@ -344,6 +346,113 @@ TEST(GeneralTree, RelationsAndNavigation)
     EXPECT_FALSE(t.hassiblings(p("A1"), p("B1")));
     EXPECT_FALSE(t.isodd());
     EXPECT_TRUE(build("R").isodd());
+}
+
+// The names and levels a walk gives, "B:1 A2:2".
+std::string walk(const tree_t& t, const pos_t& start, bool breadth, xword_t limit)
+{
+    std::string out;
+    xword_t level = 0;
+    queue_t queue;
+    stack_t stack;
+    if (breadth)
+        queue = t.bfstart(start);
+    else
+        stack = t.dfstart(start);
+    for (;;) {
+        const pos_t n = breadth ? t.bfnext(queue, level, limit) : t.dfnext(stack, level, limit);
+        if (n.isnil())
+            return out;
+        out += (out.empty() ? "" : " ") + names.nameof(valueat(t, n)) + ":" + std::to_string(level);
+    }
+}
+
+// The names held in slot 0 of a list's entries, "R A B".
+std::string listed(const dlist_t& list)
+{
+    std::string out;
+    for (pos_t e = list.gethead(); e.isnotnil(); list.movenext(e, true))
+        out += (out.empty() ? "" : " ") + names.nameof(*static_cast<const int4_t*>(list.getelt(e, 0).getas(tid_int4)));
+    return out;
+}
+
+TEST(GeneralTree, WalkOrders)
+{
+    struct walkcase_s {
+        const char* tree;
+        const char* start;
+        bool breadth;
+        xword_t limit;
+        const char* expected;
+    };
+    const std::vector<walkcase_s> cases = {
+        {"R(A(A1,A2),B)", "R", true, tree_t::nolimit, "R:0 A:1 B:1 A1:2 A2:2"},
+        {"R(A(A1,A2),B)", "R", true, 1, "R:0 A:1 B:1"},
+        {"R(A(A1,A2),B)", "R", true, 0, "R:0"},
+        {"R(A(A1,A2),B)", "A", true, tree_t::nolimit, "A:0 A1:1 A2:1"},
+        {"R(A(A1,A2),B)", "R", false, tree_t::nolimit, "B:1 A2:2 A1:2 A:1 R:0"},
+        {"R(A(A1,A2),B)", "R", false, 1, "B:1 A:1 R:0"},
+        {"R(A(A1,A2),B)", "R", false, 0, "R:0"},
+        {"R(A(A1,A2),B)", "A", false, tree_t::nolimit, "A2:1 A1:1 A:0"},
+        {"R(A(A1(A11),A2),B(B1),C)", "R", false, tree_t::nolimit, "C:1 B1:2 B:1 A2:2 A11:3 A1:2 A:1 R:0"},
+        {"R(A(A1(A11),A2),B(B1),C)", "R", true, 2, "R:0 A:1 B:1 C:1 A1:2 A2:2 B1:2"},
+        {"R", "R", false, tree_t::nolimit, "R:0"},
+    };
+    for (const walkcase_s& c : cases) {
+        const tree_t t = build(c.tree);
+        EXPECT_EQ(walk(t, at(t, c.start), c.breadth, c.limit), c.expected)
+            << c.tree << (c.breadth ? " breadth-first" : " depth-first") << " limit " << c.limit;
+        std::string names_only;
+        for (const char* q = c.expected; *q; ++q) {
+            if (*q == ':')
+                while (q[1] && q[1] != ' ')
+                    ++q;
+            else
+                names_only += *q;
+        }
+        const dlist_t data = c.breadth ? t.getbfdata(at(t, c.start), c.limit) : t.getdfdata(at(t, c.start), c.limit);
+        EXPECT_EQ(listed(data), names_only) << "the list copies follow the same walk";
+        EXPECT_EQ(data.getgrade(), t.getgrade());
+    }
+    const tree_t t = build("R(A)");
+    tree_t gone = t;
+    pos_t a = at(gone, "A");
+    gone.remove(a);
+    EXPECT_EQ(codeof([&] { gone.bfstart(a); }), err::nodekind);
+    EXPECT_EQ(codeof([&] { gone.dfstart(a); }), err::nodekind);
+}
+
+TEST(GeneralTree, SortRearrangesElementsInLevelOrder)
+{
+    struct sortcase_s {
+        srtorder_t order;
+        std::vector<int4_t> before, after; // slot 0 of R, A, B, A1, A2
+    };
+    const std::vector<sortcase_s> cases = {
+        {so_ascending, {5, 3, 9, 1, 7}, {1, 3, 5, 7, 9}},
+        {so_descending, {5, 3, 9, 1, 7}, {9, 7, 5, 3, 1}},
+        {so_ascending, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
+    };
+    for (const sortcase_s& c : cases) {
+        tree_t t = build("R(A(A1,A2),B)");
+        for (xword_t i = 0; i < 5; ++i) {
+            t.setelt(t.getnodeat(i), rvalue_t(c.before[i]), 0);
+            t.setelt(t.getnodeat(i), rvalue_t(int4_t(100 + c.before[i])), 1);
+        }
+        ASSERT_TRUE(t.sort(t.getroot(), c.order, 0));
+        for (xword_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(*static_cast<const int4_t*>(t.getval(i, 0).getas(tid_int4)), c.after[i]) << i;
+            EXPECT_EQ(*static_cast<const int4_t*>(t.getval(i, 1).getas(tid_int4)), 100 + c.after[i])
+                << "the other slots travel with the sorted one";
+        }
+        EXPECT_TRUE(wellformed(t));
+    }
+    tree_t t = build("R(A(A1,A2),B)");
+    const std::string before = render(t);
+    EXPECT_FALSE(t.sort(at(t, "B"), so_ascending, 0)) << "a one-node subtree";
+    EXPECT_EQ(render(t), before);
+    EXPECT_TRUE(t.sort(at(t, "A"), so_descending, 0));
+    EXPECT_EQ(render(t), "R(A2(A1,A),B)") << "only A's subtree is rearranged";
 }
 
 TEST(GeneralTree, LevelOrderNumbersCountsAndDepths)
