@@ -7,6 +7,7 @@
 // brumel/brumel.h, or below while the umbrella header lacks it).
 #include "brumel/base/adttpl.h"
 
+#include "brumel/base/adtbnt.h"
 #include "brumel/base/adtlck.h"
 #include "brumel/base/adtpai.h"
 #include "brumel/base/adtpos.h"

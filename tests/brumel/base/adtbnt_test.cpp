@@ -260,12 +260,16 @@ TEST(BinaryTree, NavigationAndMeasures)
     EXPECT_EQ(codeof([&] { t.chkisnotroot(t.getroot()); }), err::nodekind);
 }
 
+namespace {
+
 struct editcase_s {
     const char* start;
     std::function<pos_t(bintree_t&)> edit;
     const char* expected;
     const char* why;
 };
+
+} // namespace
 
 TEST(BinaryTree, BuildingByTheDisplacementRule)
 {

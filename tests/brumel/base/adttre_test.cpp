@@ -142,6 +142,8 @@ pos_t at(const tree_t& t, const std::string& name)
 
 // ------------------------------------------------------------------ editing
 
+namespace {
+
 struct editcase_s {
     const char* start;
     std::function<pos_t(tree_t&)> edit; // returns the new node or nil
@@ -149,6 +151,8 @@ struct editcase_s {
     bool refused; // the edit returns nil
     const char* why;
 };
+
+} // namespace
 
 TEST(GeneralTree, EditingGivesTheExpectedShapes)
 {
@@ -348,6 +352,8 @@ TEST(GeneralTree, RelationsAndNavigation)
     EXPECT_TRUE(build("R").isodd());
 }
 
+namespace {
+
 // The names and levels a walk gives, "B:1 A2:2".
 std::string walk(const tree_t& t, const pos_t& start, bool breadth, xword_t limit)
 {
@@ -375,6 +381,8 @@ std::string listed(const dlist_t& list)
         out += (out.empty() ? "" : " ") + names.nameof(*static_cast<const int4_t*>(list.getelt(e, 0).getas(tid_int4)));
     return out;
 }
+
+} // namespace
 
 TEST(GeneralTree, WalkOrders)
 {
