@@ -37,6 +37,7 @@
 
 #include "brumel/base/adtbit.h"
 #include "brumel/base/adtlst.h"
+#include "brumel/base/adtpai.h"
 #include "brumel/base/adtsdl.h"
 #include "brumel/base/adtstk.h"
 
@@ -46,8 +47,6 @@ namespace brm {
 
 class packetbuf_t;
 class string_t;
-class pair_t;
-class tuple_t;
 
 // What a keyed insertion does when it meets an equal key.
 enum dup_t : xword_t {
@@ -516,6 +515,205 @@ binset_t operator|(const binset_t& a, const binset_t& b);
 binset_t operator&(const binset_t& a, const binset_t& b);
 binset_t operator^(const binset_t& a, const binset_t& b);
 binset_t operator-(const binset_t& a, const binset_t& b);
+
+// A search tree of records: every node holds one tuple_t whose field 0 is
+// the record's key, of the one key type of the tree, and whose fields 1 up
+// are its values. Order as the search tree's, on field 0; a record's key is
+// never written in place. Not balanced.
+class dicotree_t : public bintree_t {
+public:
+    BRM_SELFDESC(tid_dicotree, virtual)
+
+    static const dicotree_t& sample();
+    static bias_t compare(const dicotree_t&, const dicotree_t&) { return cmp_nd; }
+
+    dicotree_t() = default;
+    dicotree_t(const dicotree_t& other) = default;
+    dicotree_t(typeid_t keytype, xword_t extent);
+    dicotree_t(const dicotree_t& src, const pos_t& p);
+    // A copy of a, then the records of b inserted.
+    dicotree_t(const dicotree_t& a, const dicotree_t& b);
+    ~dicotree_t() override = default;
+    dicotree_t& operator=(const dicotree_t& other) = default;
+    void create(typeid_t keytype, xword_t extent);
+    dicotree_t getsubtree(const pos_t& p) const { return dicotree_t(*this, p); }
+
+    typeid_t getkeytid() const { return m_keytid; }
+    bool haskeytid(typeid_t t) const { return sametype(m_keytid, t); }
+    void chkhaskeytid(typeid_t t) const;
+    bool hastraits(const dicotree_t& other) const;
+    void chkhastraits(const dicotree_t& other) const;
+    // 0x80000055 for field 0, the key.
+    void chkisfield(xword_t i) const;
+    xword_t getsize() const { return countnodes(); }
+
+    // Reading records; k is a breadth-first offset from the root or from p.
+    using list_t::getelt;
+    tuple_t getelt(const pos_t& p) const;
+    rvalue_t getkey(const pos_t& p) const;
+    rvalue_t getrval(const pos_t& p, xword_t i) const;
+    tuple_t getoffelt(xword_t k) const;
+    tuple_t getoffelt(xword_t k, const pos_t& p) const;
+    rvalue_t getoffkey(xword_t k) const;
+    rvalue_t getoffkey(xword_t k, const pos_t& p) const;
+    rvalue_t getoffrval(xword_t k, xword_t i) const;
+    rvalue_t getoffrval(xword_t k, const pos_t& p, xword_t i) const;
+
+    // Writing record values; field 0 raises 0x80000055.
+    lvalue_t getlval(const pos_t& p, xword_t i);
+    lvalue_t getofflval(xword_t k, xword_t i);
+    lvalue_t getofflval(xword_t k, const pos_t& p, xword_t i);
+    void setval(const pos_t& p, const rvalue_t& value, xword_t i);
+    void setoffval(xword_t k, const rvalue_t& value, xword_t i);
+    void setoffval(xword_t k, const pos_t& p, const rvalue_t& value, xword_t i);
+
+    // Insertion: a record whose field 0 is not of the key type raises
+    // 0x8000000D; false with out on the equal node when the key is present.
+    bool inserte(const tuple_t& record, pos_t& out);
+    pos_t inserte(const tuple_t& record);
+    bool inserta(const tuple_t& record, xword_t dup, pos_t& out);
+    pos_t inserta(const tuple_t& record, xword_t dup);
+    xword_t insertt(const dicotree_t& src, const pos_t& p, xword_t maxlevel);
+
+    // Removal keeps every other record at its position.
+    bool extractn(pos_t& p);
+    bool extractk(const rvalue_t& key);
+
+    pos_t findkey(const rvalue_t& key) const;
+    pos_t findpred(const rvalue_t& key) const;
+    pos_t findsucc(const rvalue_t& key) const;
+    pos_t findmin() const { return isempty() ? nil() : getleftmost(m_root); }
+    pos_t findmax() const { return isempty() ? nil() : getrightmost(m_root); }
+
+    bool lrotate(const pos_t& p) { return rotateleft(p); }
+    bool rrotate(const pos_t& p) { return rotateright(p); }
+
+    bool serialize(packetbuf_t& buf, bool append) const;
+    bool deserialize(const packetbuf_t& buf, xword_t& pos);
+
+protected:
+    dicotree_t(const bintree_t& tree, typeid_t keytype);
+
+    // The record of node p, read-only and writable (the pool made private).
+    const tuple_t& record(const pos_t& p) const;
+    tuple_t& geteltref(const pos_t& p);
+    void shaveleaf(const pos_t& p);
+    void shaveleft(const pos_t& p, const pos_t& c);
+    void shaveright(const pos_t& p, const pos_t& c);
+    pos_t locatemin(const pos_t& p) const { return getleftmost(p); }
+    pos_t locatemax(const pos_t& p) const { return getrightmost(p); }
+    // The descent from the root (the tree must not be empty); an
+    // undetermined comparison raises 0x8000001B.
+    pos_t bsearch(const rvalue_t& key, bias_t& bias) const;
+    bias_t testkey(const rvalue_t& key, const pos_t& p) const;
+    bool insertrecord(const tuple_t& record, xword_t dup, pos_t& out);
+    // Node p unlinked (with at most one child, which takes its place) and
+    // freed; the only node empties the tree.
+    void shave(const pos_t& p);
+    // Every record is a tuple of at least fields fields with a key of the
+    // key type, and the keys rise (strictly when unique).
+    bool isrecords(xword_t fields, bool unique) const;
+
+    typeid_t m_keytid = tid_none;
+};
+
+// An ordered map from keys of one type to values of one type: a keyed tree
+// of (key, value) records kept as a red-black tree. Colour bits: one a node
+// at the node id, 1 red, 0 black; nil and any node beyond the bits are
+// black. After every operation the root is black, no red node has a red
+// child and every path down to a missing child meets as many black nodes.
+// Keys are unique.
+class binmap_t : public dicotree_t {
+public:
+    BRM_SELFDESC(tid_binmap, virtual)
+
+    static constexpr xword_t extent = 25;
+
+    static const binmap_t& sample();
+    static bias_t compare(const binmap_t&, const binmap_t&) { return cmp_nd; }
+
+    binmap_t() = default;
+    binmap_t(typeid_t keytype, typeid_t valuetype);
+    explicit binmap_t(const pair_t& entry);
+    binmap_t(const rvalue_t& key, const rvalue_t& value);
+    binmap_t(const binmap_t& other) = default;
+    ~binmap_t() override = default;
+    binmap_t& operator=(const binmap_t& other);
+    void create(typeid_t keytype, typeid_t valuetype);
+
+    typeid_t getktype() const { return m_keytid; }
+    typeid_t getdtype() const { return m_dtype; }
+    bool hasktype(typeid_t t) const { return sametype(m_keytid, t); }
+    bool hasdtype(typeid_t t) const { return sametype(m_dtype, t); }
+    void chkhasktype(typeid_t t) const;
+    void chkhasdtype(typeid_t t) const;
+    bool hastraits(const binmap_t& other) const;
+    void chkhastraits(const binmap_t& other) const;
+
+    // Entries. include keeps the stored value of a present key and answers
+    // true; false only for a key or value of the wrong type.
+    bool include(const rvalue_t& key, const rvalue_t& value);
+    bool include(const pair_t& entry);
+    xword_t include(const binmap_t& other);
+    bool exclude(const rvalue_t& key);
+    bool exclude(const pair_t& entry);
+    bool exclude(pos_t& p);
+    xword_t exclude(const binmap_t& other);
+    void replace(const pos_t& p, const rvalue_t& value);
+    pos_t findkeyex(const rvalue_t& key, bool create);
+    lvalue_t locate(const pos_t& p);
+    bool locate(const rvalue_t& key, lvalue_t& out);
+    rvalue_t lookup(const pos_t& p) const;
+    bool lookup(const rvalue_t& key, rvalue_t& out) const;
+
+    // Walks over the keys, ascending or descending, of the whole map or of
+    // the subtree under one key.
+    stack_t incrstart() const { return instart(m_root, nolimit); }
+    stack_t decrstart() const { return rtlinstart(m_root, nolimit); }
+    stack_t incrstart(const rvalue_t& key) const { return instart(findkey(key), nolimit); }
+    stack_t decrstart(const rvalue_t& key) const { return rtlinstart(findkey(key), nolimit); }
+    bool incrnext(stack_t& stack, rvalue_t& key) const;
+    bool decrnext(stack_t& stack, rvalue_t& key) const;
+
+    // The keys of this map only, of both maps (each counted once) and of
+    // the other map only; the traits must match (0x8000000E).
+    void partition(const binmap_t& other, xword_t& onlythis, xword_t& both, xword_t& onlyother) const;
+    void partition(const binmap_t& other, binmap_t& a, binmap_t& b, binmap_t& c) const;
+
+    bool serialize(packetbuf_t& buf, bool append) const;
+    bool deserialize(const packetbuf_t& buf, xword_t& pos);
+
+    // The colour of node p: true for red.
+    bool readcl(const pos_t& p) const;
+
+protected:
+    bool maketuple(const rvalue_t& key, tuple_t& record) const;
+    bool maketuple(const rvalue_t& key, const rvalue_t& value, tuple_t& record) const;
+    void expandcl();
+    void writecl(const pos_t& p, bool red);
+    bool doinsert(const tuple_t& record);
+    bool doinsert(const tuple_t& record, pos_t& p);
+    bool balinsert(pos_t x);
+    // One step of the repair above a red x under a red parent that is a
+    // left (right) child; true when the repair is finished, else x moves up.
+    bool balinsleft(pos_t& x);
+    bool balinsright(pos_t& x);
+    bool doremoven(pos_t& z);
+    // z with two children trades colour and place with the rightmost node
+    // of its left subtree.
+    void balreloc(const pos_t& z);
+    bool balremove(pos_t parent, pos_t x, bool leftside);
+    // One step of the removal repair with x (maybe nil) on the left (right)
+    // of parent; x is nil when finished.
+    bool balremleft(pos_t& parent, pos_t& x);
+    bool balremright(pos_t& parent, pos_t& x);
+
+private:
+    bool isredblack() const;
+
+    bitstr_t m_cl;
+    typeid_t m_dtype = tid_none;
+};
 
 // Option bits of a cache.
 enum cacheopt_t : xword_t {

@@ -8,6 +8,7 @@
 #include "brumel/base/adttpl.h"
 
 #include "brumel/base/adtbnt.h"
+#include "brumel/base/adtcat.h"
 #include "brumel/base/adtlck.h"
 #include "brumel/base/adtpai.h"
 #include "brumel/base/adtpos.h"
