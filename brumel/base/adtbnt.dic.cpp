@@ -171,7 +171,7 @@ bool dicotree_t::insertrecord(const tuple_t& record, xword_t dup, pos_t& out)
         if (bias.eq()) {
             if (dup == dup_raise)
                 BRM_RAISE(err::duplicate);
-            if (dup == dup_refuse || dup == 3) {
+            if (dup == dup_skip || dup == 3) {
                 out = n;
                 return false;
             }
@@ -188,7 +188,7 @@ bool dicotree_t::insertrecord(const tuple_t& record, xword_t dup, pos_t& out)
     }
 }
 
-bool dicotree_t::inserte(const tuple_t& record, pos_t& out) { return insertrecord(record, dup_refuse, out); }
+bool dicotree_t::inserte(const tuple_t& record, pos_t& out) { return insertrecord(record, dup_skip, out); }
 
 pos_t dicotree_t::inserte(const tuple_t& record)
 {

@@ -39,7 +39,9 @@
 #include "brumel/base/adtlst.h"
 #include "brumel/base/adtpai.h"
 #include "brumel/base/adtsdl.h"
+#include "brumel/base/adtset.h"
 #include "brumel/base/adtstk.h"
+#include "brumel/base/adttag.h"
 
 #include <vector>
 
@@ -47,13 +49,6 @@ namespace brm {
 
 class packetbuf_t;
 class string_t;
-
-// What a keyed insertion does when it meets an equal key.
-enum dup_t : xword_t {
-    dup_admit = 0,  // insert anyway, after the equal keys
-    dup_raise = 1,  // raise 0x80000059
-    dup_refuse = 2, // insert nothing, false (3 does the same)
-};
 
 // A binary tree of nodes with grade element slots of one type, placed by
 // the caller. Invariants: a node's left or right link names a child whose up
@@ -383,6 +378,8 @@ public:
     binset_t(const rseries_t& values, const binset_t& universe);
     // The character codes of a string as xword_t values.
     explicit binset_t(const string_t& text);
+    // Every value of the bit set's range, or only its members.
+    binset_t(const bitset_t& bits, bool membersonly);
     ~binset_t() override;
 
     binset_t& operator=(const binset_t& other);
@@ -429,6 +426,13 @@ public:
     bool getlargest(xword_t n, rvalue_t& out) const;
     bool getmaxle(const rvalue_t& value, rvalue_t& out, bool members) const;
     bool getminge(const rvalue_t& value, rvalue_t& out, bool members) const;
+    // The members ascending in a vector with bounds 0 to count - 1; an
+    // empty set empties the vector. Returns the count.
+    xword_t getmembers(vector_t& out) const;
+    // The values of the universe that are not members, ascending: none for
+    // a universal set or a full one (the vector emptied), the whole
+    // universe for an empty set.
+    xword_t getnonmembers(vector_t& out) const;
     stack_t incrstart() const { return instart(m_root, nolimit); }
     stack_t incrstart(const rvalue_t& value) const { return instart(dofind(value), nolimit); }
     bool incrnext(stack_t& stack, rvalue_t& out) const;

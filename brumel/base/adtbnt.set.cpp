@@ -80,6 +80,17 @@ binset_t::binset_t(const string_t& text) : srchtree_t(tid_xword, 1, 127), m_bf(f
     }
 }
 
+binset_t::binset_t(const bitset_t& bits, bool membersonly) : m_bf(freshbits, false)
+{
+    const xword_t capacity = bits.getcapacity();
+    srchtree_t::create(tid_xword, 1, capacity == 0 || capacity > 0x10000 ? 0x10000 : capacity);
+    for (ucard_t v = bits.getminval(); v <= bits.getmaxval(); ++v) {
+        const xword_t w = xword_t(v);
+        if (!membersonly || bits.hasmember(w))
+            doinsert(rvalue_t(&w, tid_xword), true);
+    }
+}
+
 binset_t::binset_t(const binset_t& a, const binset_t& b) : m_bf(freshbits, false) { unify(a, b); }
 
 binset_t::~binset_t() { delete m_universe; }
@@ -363,6 +374,41 @@ bool binset_t::getminge(const rvalue_t& value, rvalue_t& out, bool members) cons
         return false;
     out = getelt(p, 0);
     return true;
+}
+
+xword_t binset_t::getmembers(vector_t& out) const
+{
+    if (isempty()) {
+        out.destroy();
+        return 0;
+    }
+    const std::vector<pos_t> all = members();
+    out.create(0, xword_t(all.size() - 1), gettypeid());
+    for (xword_t i = 0; i < all.size(); ++i)
+        out.seteltat(i, getelt(all[i], 0));
+    return xword_t(all.size());
+}
+
+xword_t binset_t::getnonmembers(vector_t& out) const
+{
+    if (!m_universe) {
+        out.destroy();
+        return 0;
+    }
+    if (isempty())
+        return m_universe->getmembers(out);
+    std::vector<pos_t> missing;
+    for (const pos_t& p : m_universe->members())
+        if (!hasmember(m_universe->getelt(p, 0)))
+            missing.push_back(p);
+    if (missing.empty()) {
+        out.destroy();
+        return 0;
+    }
+    out.create(0, xword_t(missing.size() - 1), gettypeid());
+    for (xword_t i = 0; i < missing.size(); ++i)
+        out.seteltat(i, m_universe->getelt(missing[i], 0));
+    return xword_t(missing.size());
 }
 
 bool binset_t::incrnext(stack_t& stack, rvalue_t& out) const

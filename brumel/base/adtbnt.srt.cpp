@@ -191,7 +191,7 @@ bool srchtree_t::insertkey(const rvalue_t& value, xword_t dup, pos_t& out)
         if (bias.eq()) {
             if (dup == dup_raise)
                 BRM_RAISE(err::duplicate);
-            if (dup == dup_refuse || dup == 3) {
+            if (dup == dup_skip || dup == 3) {
                 out = n;
                 return false;
             }
@@ -208,7 +208,7 @@ bool srchtree_t::insertkey(const rvalue_t& value, xword_t dup, pos_t& out)
     }
 }
 
-bool srchtree_t::insertv(const rvalue_t& value, pos_t& out) { return insertkey(value, dup_refuse, out); }
+bool srchtree_t::insertv(const rvalue_t& value, pos_t& out) { return insertkey(value, dup_skip, out); }
 
 pos_t srchtree_t::insertv(const rvalue_t& value)
 {

@@ -27,6 +27,10 @@ public:
     static bufferimpl_t* make(xword_t n);
     static bufferimpl_t* make(bufferimpl_t* block);
     static void unmake(bufferimpl_t*& block);
+    // Adds a reference; releasing one clears the handle first and frees the
+    // block with its last reference.
+    static void addref(bufferimpl_t* block) { make(block); }
+    static void subref(bufferimpl_t*& block);
     static void divorce(bufferimpl_t*& block);
     static void assign(bufferimpl_t*& block, bufferimpl_t* other);
     static word1_t* getrefaddr(bufferimpl_t*& block);
@@ -39,9 +43,6 @@ public:
     static void filldata(void* p, xword_t n, word1_t byte);
     static void copydata(void* dst, const void* src, xword_t n);
     static bias_t comparedata(const void* p, const void* q, xword_t n);
-
-protected:
-    static void subref(bufferimpl_t*& block);
 
 private:
     xword_t m_refc = 1;

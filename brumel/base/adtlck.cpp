@@ -1,7 +1,13 @@
 // adtlck: the guarded counter.
 #include "brumel/base/adtlck.h"
 
+#include "brumel/base/adtdte.h"
 #include "brumel/base/adtpkt.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
 namespace brm {
 
@@ -18,6 +24,33 @@ xword_t threadserial()
     thread_local const xword_t mine = next.fetch_add(1, std::memory_order_relaxed);
     return mine;
 }
+
+// The conditions on which threads sleep for a guard, shared by the guards
+// whose addresses fall in one stripe. Made once and never destroyed, so that
+// guards released while the process ends still find them.
+struct park_s {
+    std::mutex mutex;
+    std::condition_variable wake;
+};
+
+park_s& parkof(const void* guard)
+{
+    constexpr uintptr_t stripes = 64;
+    static park_s* const parks = new park_s[stripes];
+    return parks[(reinterpret_cast<uintptr_t>(guard) >> 4) % stripes];
+}
+
+// Counts a sleeper on a guard for as long as it is in scope.
+class sleeper_s {
+public:
+    explicit sleeper_s(std::atomic<xword_t>& waiters) : m_waiters(waiters) { m_waiters.fetch_add(1); }
+    ~sleeper_s() { m_waiters.fetch_sub(1); }
+    sleeper_s(const sleeper_s&) = delete;
+    sleeper_s& operator=(const sleeper_s&) = delete;
+
+private:
+    std::atomic<xword_t>& m_waiters;
+};
 
 } // namespace
 
@@ -103,41 +136,68 @@ bool counter_t::trylock() const
     xword_t cur = guard_free;
     if (!m_guard.owner.compare_exchange_strong(cur, me, std::memory_order_acquire) && cur != me)
         return false;
-    if (m_guard.depth == 0xFFFFFFFFu) {
-        if (cur == guard_free)
-            m_guard.owner.store(guard_free, std::memory_order_release);
-        return false;
-    }
+    if (m_guard.depth == 0xFFFFFFFFu)
+        return false; // only a holder meets a full depth
     ++m_guard.depth;
     return true;
 }
 
-bool counter_t::awaitlock() const
+bool counter_t::awaitlock() const { return waitguard(false, {}); }
+
+bool counter_t::awaitlock(const period_t& limit) const
+{
+    const double ms = limit.getvalueas(iv_millisecond);
+    const auto wait = std::chrono::milliseconds(ms > 0 ? ucard_t(std::ceil(std::fmin(ms, 1e15))) : 0);
+    return waitguard(true, std::chrono::steady_clock::now() + wait);
+}
+
+bool counter_t::waitguard(bool timed, std::chrono::steady_clock::time_point deadline) const
 {
     const xword_t me = threadserial();
     for (;;) {
-        xword_t cur = m_guard.owner.load(std::memory_order_acquire);
-        if (cur == guard_trashed)
-            return false;
-        if (cur == me || cur == guard_free) {
-            if (trylock())
-                return true;
-            if (cur == me)
-                return false; // the depth is at its limit
+        if (trylock())
+            return true;
+        const xword_t held = m_guard.owner.load();
+        if (held == guard_trashed || held == me)
+            return false; // trashed, or my depth is at its limit
+        if (held == guard_free)
             continue;
+        // Asleep while the same owner holds it. setowner stores the word
+        // before it looks for sleepers, and a sleeper counts itself before
+        // it looks at the word, so a wake is never lost.
+        park_s& park = parkof(&m_guard);
+        const sleeper_s sleeper(m_guard.waiters);
+        std::unique_lock<std::mutex> lock(park.mutex);
+        while (m_guard.owner.load() == held) {
+            if (!timed) {
+                park.wake.wait(lock);
+            } else if (park.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+                if (m_guard.owner.load() == held)
+                    return false;
+                break;
+            }
         }
-        m_guard.owner.wait(cur, std::memory_order_acquire);
     }
+}
+
+void counter_t::setowner(xword_t owner) const
+{
+    m_guard.owner.store(owner);
+    if (m_guard.waiters.load() == 0)
+        return;
+    park_s& park = parkof(&m_guard);
+    {
+        const std::lock_guard<std::mutex> lock(park.mutex);
+    }
+    park.wake.notify_all();
 }
 
 bool counter_t::unlock() const
 {
     if (m_guard.owner.load(std::memory_order_acquire) != threadserial())
         return false;
-    if (--m_guard.depth == 0) {
-        m_guard.owner.store(guard_free, std::memory_order_release);
-        m_guard.owner.notify_all();
-    }
+    if (--m_guard.depth == 0)
+        setowner(guard_free);
     return true;
 }
 
@@ -149,8 +209,7 @@ bool counter_t::trash()
     if (cur != threadserial())
         return false;
     m_guard.depth = 0;
-    m_guard.owner.store(guard_trashed, std::memory_order_release);
-    m_guard.owner.notify_all();
+    setowner(guard_trashed);
     return true;
 }
 

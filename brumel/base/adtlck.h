@@ -7,10 +7,12 @@
 #include "brumel/base/adtaim.h"
 
 #include <atomic>
+#include <chrono>
 
 namespace brm {
 
 class packetbuf_t;
+class period_t;
 
 // An unsigned 32-bit count and a recursive lock (the counter's guard).
 //
@@ -18,16 +20,15 @@ class packetbuf_t;
 // atomic steps, so a count shared by threads never loses an update even
 // without the lock. The locked operations take the guard around the step,
 // which lets a caller group several of them under its own awaitlock/unlock.
+// The guard is recursive: the thread that holds it may take it again and
+// must put it down as often. Trashing cancels the guard for good: every
+// later take fails. The guard is changeable through a const counter.
 //
 // Serialized form, inside a packetbuf_t:
 //
 // | offset | size | field | meaning                              |
 // |--------|------|-------|--------------------------------------|
 // | 0      | 4    | value | xword_t in the buffer's byte order   |
-//
-// The guard is recursive: the thread that holds it may take it again and
-// must put it down as often. Trashing cancels the guard for good: every
-// later take fails. The guard is changeable through a const counter.
 class counter_t : public system_t {
 public:
     BRM_SELFDESC(tid_counter, virtual)
@@ -63,6 +64,9 @@ public:
 
     bool trylock() const;
     bool awaitlock() const;
+    // Waits at most the period (nothing when it is not above 0); false
+    // when it ran out or the guard is trashed.
+    bool awaitlock(const period_t& limit) const;
     bool unlock() const;
 
     // Cancels the guard once and for all; only its holder (or anyone, once
@@ -88,11 +92,19 @@ public:
 
 private:
     // The guard: owner is 0 (free), the holding thread's serial number, or
-    // trashed; depth counts the holder's takes. Waiters sleep on owner.
+    // trashed; depth counts the holder's takes; waiters counts the threads
+    // asleep on it (they sleep on a condition shared by several guards, so
+    // that a guard stays three words).
     struct guard_s {
         std::atomic<xword_t> owner{0};
+        std::atomic<xword_t> waiters{0};
         xword_t depth = 0;
     };
+
+    // Takes the guard, waiting until the deadline when timed.
+    bool waitguard(bool timed, std::chrono::steady_clock::time_point deadline) const;
+    // Stores the owner word and wakes the sleepers.
+    void setowner(xword_t owner) const;
 
     mutable guard_s m_guard;
     std::atomic<xword_t> m_value{0};

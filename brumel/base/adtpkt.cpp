@@ -285,7 +285,14 @@ bool packetbuf_t::unpackclass(const curator_t& d, const lvalue_t& t, xword_t& po
     if (readdepth >= maxdepth)
         return false;
     depthguard_t guard;
-    return d.deserialize(*this, t, pos);
+    // A nested reader that raises on what it read (an instance of the wrong
+    // type behind a handle, an unregistered id deep inside) refuses the
+    // input like any other bad form.
+    try {
+        return d.deserialize(*this, t, pos);
+    } catch (const error_t&) {
+        return false;
+    }
 }
 
 bool packetbuf_t::unpackinto(const lvalue_t& t, xword_t& pos) const

@@ -105,7 +105,8 @@ public:
 
     // Unpacking at pos, which advances over what was read. A failed read
     // leaves pos after the last value read; a plain value that does not fit
-    // leaves it where it was.
+    // leaves it where it was. A class reader that raises on what it read
+    // gives false; 0x80000009 for a target type that is not serializable.
     bool unpackinto(const lvalue_t& t, xword_t& pos) const;
     // A plain series stops with true when the bytes run out, the elements
     // not reached keeping their values.

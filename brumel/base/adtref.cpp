@@ -283,6 +283,12 @@ bool ref_t::awaitlock() const
     return m_block->getcounter().awaitlock();
 }
 
+bool ref_t::awaitlock(const period_t& limit) const
+{
+    chkisnotnil();
+    return m_block->getcounter().awaitlock(limit);
+}
+
 bias_t ref_t::comparewith(const ref_t& other) const
 {
     if (!m_block || !other.m_block)

@@ -27,6 +27,7 @@
 namespace brm {
 
 class packetbuf_t;
+class period_t;
 
 // The shared block behind a ref_t: one process-heap allocation holding this
 // record and, behind it, the instance (of the dynamic type's element size,
@@ -143,6 +144,7 @@ public:
     bool unlock() const;
     bool trylock() const;
     bool awaitlock() const;
+    bool awaitlock(const period_t& limit) const;
 
     // Nil before non-nil; then by static type id, by dynamic type id, and by
     // the instances through the dynamic type's descriptor when it is

@@ -27,6 +27,8 @@
 
 namespace brm {
 
+class bitset_t;
+class dlist_t;
 class string_t;
 
 // The header of a string block.
@@ -158,6 +160,34 @@ public:
     xword_t counteach(const string_t& s) const;
     xword_t removeach(const string_t& s);
     xword_t replaceach(const string_t& pattern, const string_t& repl);
+
+    // Character sets and tokens (adtstr.tok.cpp). A set string stands for
+    // the set of its character codes; an empty set holds none. A string
+    // changed by a wider set takes the wider width; a result of length 0
+    // leaves the string unallocated; an empty string is never changed.
+    xword_t findch(const string_t& set, xword_t start = 0, xword_t end = npos) const;
+    xword_t rfindch(const string_t& set, xword_t start = 0, xword_t end = npos) const;
+    xword_t removeachars(const string_t& set);
+    // Trims drop the leading (l), trailing (r) or both runs of characters in
+    // (in) or not in (ex) the set; spans keep only those runs.
+    string_t& ltrimin(const string_t& set);
+    string_t& ltrimex(const string_t& set);
+    string_t& rtrimin(const string_t& set);
+    string_t& rtrimex(const string_t& set);
+    string_t& trimin(const string_t& set);
+    string_t& trimex(const string_t& set);
+    string_t& lspanin(const string_t& set);
+    string_t& lspanex(const string_t& set);
+    string_t& rspanin(const string_t& set);
+    string_t& rspanex(const string_t& set);
+    string_t& spanin(const string_t& set);
+    string_t& spanex(const string_t& set);
+    // The universe [smallest, largest code] holding every code; false for an
+    // empty string.
+    bool shatter(bitset_t& set) const;
+    // The tokens between occurrences of sep. With escape, two separators
+    // back to back are one separator kept as text in the token.
+    dlist_t tokenize(const string_t& sep, bool escape) const;
 
     // Order: unallocated first, then code by code (unsigned), shorter first.
     bias_t comparewith(const string_t& s) const;

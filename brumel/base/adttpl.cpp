@@ -3,21 +3,11 @@
 // every switched-on framework row of the type table gets its value
 // descriptor and then its handle descriptor, in the table's order; at exit
 // they are destroyed, each revoking its id, in the reverse order. A row can
-// be switched on only when its class's header is included here (through
-// brumel/brumel.h, or below while the umbrella header lacks it).
+// be switched on only when its class's header is in adttpl.rows.h and the
+// row of its base is on.
 #include "brumel/base/adttpl.h"
 
-#include "brumel/base/adtbnt.h"
-#include "brumel/base/adtcat.h"
-#include "brumel/base/adtlck.h"
-#include "brumel/base/adtpai.h"
-#include "brumel/base/adtpos.h"
-#include "brumel/base/adtref.h"
-#include "brumel/base/adttim.h"
-#include "brumel/base/adttre.h"
-#include "brumel/base/adttup.h"
-#include "brumel/base/adtuni.h"
-#include "brumel/brumel.h"
+#include "brumel/base/adttpl.rows.h"
 
 #include <cstring>
 #include <utility>
@@ -64,6 +54,8 @@ private:
     void buildrow()
     {
         constexpr typerow_t row = typetable[I];
+        static_assert(!row.built || row.base == tid_none || isbuilt(row.base),
+                      "a row is switched on only after the row of its base");
         if constexpr (row.built && !row.isapp()) {
             m_made[m_count++] = new typed_tt<row.id>;
             m_made[m_count++] = new typed_pp<row.id>;

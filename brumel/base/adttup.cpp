@@ -11,12 +11,13 @@ namespace brm {
 namespace {
 
 // The alignment an element of n bytes may need: the largest power of two
-// that divides its size, at most 16 (a type's size is a multiple of its
-// alignment).
+// that divides its size (a type's size is a multiple of its alignment), at
+// most that of an address or a double, the widest the framework's types use.
 xword_t alignof_(xword_t n)
 {
+    constexpr xword_t widest = alignof(void*) > alignof(double) ? alignof(void*) : alignof(double);
     xword_t a = 1;
-    while (a < 16 && n % (a * 2) == 0)
+    while (a < widest && n % (a * 2) == 0)
         a *= 2;
     return a;
 }

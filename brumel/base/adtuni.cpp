@@ -142,16 +142,20 @@ const union_t& union_t::sample()
     return s;
 }
 
+// The new block is made before the old one goes: v may lie in it.
+
 void union_t::create(typeid_t t)
 {
+    unionimpl_t* b = unionimpl_t::make(t);
     unionimpl_t::unmake(m_block);
-    m_block = unionimpl_t::make(t);
+    m_block = b;
 }
 
 void union_t::create(const rvalue_t& v)
 {
+    unionimpl_t* b = unionimpl_t::make(v);
     unionimpl_t::unmake(m_block);
-    m_block = unionimpl_t::make(v);
+    m_block = b;
 }
 
 void union_t::destroy() { unionimpl_t::unmake(m_block); }
@@ -187,7 +191,11 @@ const void* union_t::getaddr() const
     return m_block->data;
 }
 
-rvalue_t union_t::getvalue() const { return rvalue_t(getaddr(), m_block->tid); }
+rvalue_t union_t::getvalue() const
+{
+    const void* p = getaddr();
+    return rvalue_t(p, m_block->tid);
+}
 
 lvalue_t union_t::grabvalue()
 {

@@ -160,7 +160,7 @@ TEST(KeyedTree, RecordsFieldsAndDuplicatePolicies)
         xword_t code;
     };
     const std::vector<dupcase_s> cases = {
-        {dup_admit, 5, true, 0},    {dup_raise, 5, false, err::duplicate}, {dup_refuse, 5, false, 0},
+        {dup_admit, 5, true, 0},    {dup_raise, 5, false, err::duplicate}, {dup_skip, 5, false, 0},
         {3, 5, false, 0},           {9, 5, false, err::failed},            {9, 4, true, 0},
         {dup_raise, 4, true, 0},
     };
@@ -240,7 +240,7 @@ TEST(KeyedTree, RemovalSearchRotationAndByteForm)
 
 TEST(KeyedTree, RandomRunsMatchAMultimapUnderEveryPolicy)
 {
-    for (const xword_t dup : {xword_t(dup_admit), xword_t(dup_raise), xword_t(dup_refuse), xword_t(3), xword_t(9)}) {
+    for (const xword_t dup : {xword_t(dup_admit), xword_t(dup_raise), xword_t(dup_skip), xword_t(3), xword_t(9)}) {
         std::mt19937 rng(41 + dup);
         dicotree_t t(tid_int4, 8);
         std::multimap<int4_t, int4_t> model;

@@ -285,6 +285,50 @@ TEST(BalancedSet, OrderedAccess)
     EXPECT_FALSE(big.incrnext(walk, out));
 }
 
+TEST(BalancedSet, MembersAndNonMembersInVectors)
+{
+    const auto contents = [](const vector_t& v) {
+        ints out;
+        for (xword_t i = 0; i < v.getcount(); ++i)
+            out.push_back(valueof(v.geteltat(v.getlbound() + i)));
+        return out;
+    };
+    struct vectorcase_s {
+        binset_t s;
+        bool members;
+        ints expected;
+        const char* why;
+    };
+    const std::vector<vectorcase_s> cases = {
+        {set({3, 1, 2}), true, {1, 2, 3}, "ascending"},
+        {set({}), true, {}, "an empty set"},
+        {bounded({1, 3}, {1, 2, 3, 4}), false, {2, 4}, "the universe values that are not members"},
+        {set({1, 2}), false, {}, "a universal set has no non-members"},
+        {bounded({}, {5, 6}), false, {5, 6}, "an empty set misses its whole universe"},
+        {bounded({5, 6}, {5, 6}), false, {}, "a full set misses nothing"},
+    };
+    for (const vectorcase_s& c : cases) {
+        vector_t v(0, 9, tid_int4);
+        const xword_t n = c.members ? c.s.getmembers(v) : c.s.getnonmembers(v);
+        EXPECT_EQ(n, c.expected.size()) << c.why;
+        EXPECT_EQ(contents(v), c.expected) << c.why;
+        if (n > 0) {
+            EXPECT_EQ(v.getlbound(), 0u) << c.why;
+            EXPECT_EQ(v.getubound(), n - 1) << c.why;
+        }
+    }
+
+    bitset_t bits(10, 14, false);
+    bits.include(11);
+    bits.include(14);
+    const binset_t all(bits, false);
+    const binset_t some(bits, true);
+    EXPECT_EQ(all.getsize(), 5u);
+    EXPECT_TRUE(all.hasmember(rvalue_t(xword_t(10))) && all.hasmember(rvalue_t(xword_t(14))));
+    EXPECT_EQ(some.getsize(), 2u);
+    EXPECT_TRUE(some.hasmember(rvalue_t(xword_t(11))) && !some.hasmember(rvalue_t(xword_t(12))));
+}
+
 TEST(BalancedSet, ComparisonAndPartitions)
 {
     struct cmpcase_s {

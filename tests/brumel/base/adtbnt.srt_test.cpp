@@ -115,7 +115,7 @@ TEST(SearchTree, InsertionShapesAndDuplicatePolicies)
         {dup_admit, 5, true, 0, "5(3,8(5,-))"},
         {dup_admit, 3, true, 0, "5(3(-,3),8)"},
         {dup_raise, 5, false, err::duplicate, "5(3,8)"},
-        {dup_refuse, 5, false, 0, "5(3,8)"},
+        {dup_skip, 5, false, 0, "5(3,8)"},
         {3, 8, false, 0, "5(3,8)"},
         {7, 8, false, err::failed, "5(3,8)"},
         {7, 9, true, 0, "5(3,8(-,9))"},
@@ -242,7 +242,7 @@ TEST(SearchTree, MergedTreesAndByteFormOrder)
 // that stay in the tree must not move.
 TEST(SearchTree, RandomRunsMatchAModelUnderEveryPolicy)
 {
-    for (const xword_t dup : {xword_t(dup_admit), xword_t(dup_raise), xword_t(dup_refuse), xword_t(3), xword_t(7)})
+    for (const xword_t dup : {xword_t(dup_admit), xword_t(dup_raise), xword_t(dup_skip), xword_t(3), xword_t(7)})
         for (const unsigned seed : {1u, 2u}) {
             std::mt19937 rng(seed * 97 + dup);
             srchtree_t t(tid_int4, 1, 8);

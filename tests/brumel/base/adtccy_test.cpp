@@ -1,6 +1,7 @@
 // Tests of currency amounts: exact sums over different scales, products and
 // quotients by whole numbers, the status word and trapping, and the order.
 #include "brumel/base/adtccy.h"
+#include "brumel/base/adtpkt.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,13 @@ TEST(Currency, BuildsFromWholeAndFraction)
     c.settrapping(true);
     c.setdata(7, 3);
     EXPECT_EQ(fieldsof(c), (money{7, 3})) << "setdata clears the status, trapping included";
+
+    // Amounts have no byte form.
+    packetbuf_t buf(bo_big);
+    EXPECT_FALSE(c.serialize(buf, true));
+    EXPECT_FALSE(buf.hasdata());
+    xword_t pos = 0;
+    EXPECT_FALSE(c.deserialize(buf, pos));
 }
 
 TEST(Currency, SumsAndDifferencesAreExactAtTheLargerScale)

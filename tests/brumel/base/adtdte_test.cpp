@@ -564,6 +564,51 @@ TEST_F(DateTest, CalendarRowsNumberWeeksAsIso8601WithMondayFirst)
     }
 }
 
+TEST_F(DateTest, TheWeekRowsOfAMonth)
+{
+    // The rows a month grid shows: from the row of the 1st to the row of the
+    // last day, each named by its row-year and number.
+    struct row {
+        xint_t year;
+        xword_t month;
+        dow_t first;
+        std::vector<ymd> starts;
+        const char* why;
+    };
+    const row rows[] = {
+        {2005, 3, dow_monday, {{2005, 2, 28}, {2005, 3, 7}, {2005, 3, 14}, {2005, 3, 21}, {2005, 3, 28}}, "March 2005"},
+        {2005, 1, dow_monday,
+         {{2004, 12, 27}, {2005, 1, 3}, {2005, 1, 10}, {2005, 1, 17}, {2005, 1, 24}, {2005, 1, 31}},
+         "January 2005 opens in the last row of 2004"},
+        {2005, 1, dow_sunday,
+         {{2004, 12, 26}, {2005, 1, 2}, {2005, 1, 9}, {2005, 1, 16}, {2005, 1, 23}, {2005, 1, 30}},
+         "the same month with Sunday first"},
+        {2009, 2, dow_sunday, {{2009, 2, 1}, {2009, 2, 8}, {2009, 2, 15}, {2009, 2, 22}}, "four rows exactly"},
+        {2008, 12, dow_monday, {{2008, 12, 1}, {2008, 12, 8}, {2008, 12, 15}, {2008, 12, 22}, {2008, 12, 29}},
+         "December 2008 closes in row 1 of 2009"},
+    };
+    for (const row& r : rows) {
+        const date_t firstday(r.year, r.month, 1);
+        date_t lastday(firstday);
+        lastday.setmonthend();
+        const card_t count = lastday.getrowdiff(r.first, firstday) + 1;
+        ASSERT_EQ(count, card_t(r.starts.size())) << r.why;
+        xint_t year = 0;
+        xword_t number = firstday.getrow(r.first, year);
+        std::vector<ymd> starts;
+        for (card_t i = 0; i < count; ++i) {
+            starts.push_back(fieldsof(date_t::getrowstart(r.first, year, number)));
+            if (number == date_t::getrowsingrid(r.first, year)) {
+                ++year;
+                number = 1;
+            } else {
+                ++number;
+            }
+        }
+        EXPECT_EQ(starts, r.starts) << r.why;
+    }
+}
+
 TEST_F(DateTest, RowStartsEndsAndDifferences)
 {
     const date_t wed(2005, 3, 9, 15);

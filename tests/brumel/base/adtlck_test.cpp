@@ -1,6 +1,7 @@
 // Tests of the guarded counter.
 #include "brumel/base/adtlck.h"
 
+#include "brumel/base/adtdte.h"
 #include "brumel/base/adtpkt.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,35 @@ TEST(Counter, TrashWakesWaitersAndRefusesForGood)
     EXPECT_EQ(c.lockoffset(1), 0u) << "a locked step without the guard answers 0";
     EXPECT_EQ(c.echo(false), 4u) << "and changes nothing";
     EXPECT_EQ(c.offset(1, false), 4u) << "plain steps still work";
+}
+
+TEST(Counter, TimedWaitEndsWithTheLockTheLimitOrTheTrash)
+{
+    counter_t c;
+    ASSERT_TRUE(c.awaitlock());
+    bool took = true;
+    std::thread([&] { took = c.awaitlock(period_t(20, iv_millisecond)); }).join();
+    EXPECT_FALSE(took) << "the limit ran out while another thread held it";
+    std::thread([&] { took = c.awaitlock(period_t(-1, iv_second)); }).join();
+    EXPECT_FALSE(took) << "a period below 0 only tries";
+    EXPECT_TRUE(c.awaitlock(period_t(0, iv_second))) << "the holder nests at once";
+    EXPECT_TRUE(c.unlock());
+
+    // Whether the waiter sleeps before or after the release, it gets the
+    // lock long before an hour is out.
+    std::thread waiter([&] {
+        took = c.awaitlock(period_t(1, iv_hour));
+        c.unlock();
+    });
+    EXPECT_TRUE(c.unlock());
+    waiter.join();
+    EXPECT_TRUE(took);
+
+    ASSERT_TRUE(c.awaitlock());
+    std::thread trashed([&] { took = c.awaitlock(period_t(1, iv_hour)); });
+    EXPECT_TRUE(c.trash());
+    trashed.join();
+    EXPECT_FALSE(took) << "trashing wakes a timed waiter too";
 }
 
 TEST(Counter, ConcurrentPlainOffsetsLoseNoUpdate)

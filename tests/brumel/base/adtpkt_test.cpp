@@ -3,10 +3,18 @@
 // input.
 #include "brumel/base/adtpkt.h"
 
+#include "brumel/base/adtpai.h"
+#include "brumel/base/adtpos.h"
+#include "brumel/base/adttim.h"
+#include "brumel/base/adtuni.h"
+
+#include "adtref_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace brm {
@@ -14,12 +22,6 @@ namespace {
 
 using bytes_t = std::vector<word1_t>;
 
-bytes_t bytesof(const packetbuf_t& pb)
-{
-    if (!pb.hasdata())
-        return {};
-    return bytes_t(pb.gethdl(), pb.gethdl() + pb.getsize());
-}
 
 packetbuf_t bufferof(const bytes_t& b, byteorder_t order)
 {
@@ -28,15 +30,6 @@ packetbuf_t bufferof(const bytes_t& b, byteorder_t order)
     return pb;
 }
 
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 // One plain value, its big-endian bytes; the little-endian bytes are their
 // reverse.
@@ -158,6 +151,44 @@ TEST(PacketBuffer, SeriesArePackedBackToBackWithoutCount)
     EXPECT_EQ(big.getsize(), 9u) << "a refused pack leaves the buffer as it was";
 }
 
+TEST(PacketBuffer, UnionSeriesCarryEachValueInItsOwnType)
+{
+    const int2_t two = 0x0102;
+    const bool1_t yes = true;
+    const packetbuf_t ab("ab", 2);
+    union_t unions[] = {union_t(rvalue_t(two)), union_t(rvalue_t(ab)), union_t(rvalue_t(yes))};
+    packetbuf_t pb(bo_big);
+    ASSERT_TRUE(pb.packunion(rseries_t(unions, 3), true));
+    const bytes_t form = {
+        1, 2,                      // int2_t
+        0, 0, 0, 2, 'a', 'b',      // the buffer: size and bytes
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // its flags, bits and order
+        1,                         // bool1_t
+    };
+    EXPECT_EQ(bytesof(pb), form);
+
+    union_t back[] = {union_t(tid_int2), union_t(tid_packetbuf), union_t(tid_bool1)};
+    xword_t pos = 0;
+    ASSERT_TRUE(pb.unpackunion(lseries_t(back, 3), pos));
+    EXPECT_EQ(pos, form.size());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(back[i].comparewith(unions[i]).getcmp(), cmp_eq) << i;
+
+    const int4_t notunions[] = {1};
+    EXPECT_FALSE(pb.packunion(rseries_t(notunions, 1), true));
+    EXPECT_EQ(pb.getsize(), form.size());
+    union_t withempty[] = {union_t(rvalue_t(two)), union_t()};
+    EXPECT_EQ(codeof([&] { pb.packunion(rseries_t(withempty, 2), true); }), err::unregistered);
+    EXPECT_EQ(pb.getsize(), form.size());
+
+    // An empty series of a class type packs nothing; with append false the
+    // buffer is left empty.
+    ASSERT_TRUE(pb.packfrom(rseries_t(unions, 0), true));
+    EXPECT_EQ(pb.getsize(), form.size());
+    ASSERT_TRUE(pb.packfrom(rseries_t(unions, 0), false));
+    EXPECT_FALSE(pb.hasdata());
+}
+
 TEST(PacketBuffer, SeriesReadingStopsWhereTheBytesEnd)
 {
     packetbuf_t pb(bo_big);
@@ -253,6 +284,35 @@ TEST(PacketBuffer, EjectFillsTheSizedTargetAndAdvancesByItsSize)
     EXPECT_EQ(pos, 8u);
 }
 
+TEST(PacketBuffer, RawBytesMoveAsTheyAre)
+{
+    const buffer_t raw(bytes_t{1, 2, 3, 4}.data(), 4);
+    packetbuf_t pb = bufferof({9}, bo_big);
+    pb.injectbuf(raw, true);
+    EXPECT_EQ(bytesof(pb), (bytes_t{9, 1, 2, 3, 4}));
+    pb.injectbuf(raw, 1, 2, true);
+    EXPECT_EQ(bytesof(pb), (bytes_t{9, 1, 2, 3, 4, 2, 3}));
+    pb.injectbuf(raw, 3, 9, false);
+    EXPECT_EQ(bytesof(pb), (bytes_t{4}));
+    pb.injectbuf(raw, false);
+    EXPECT_EQ(pb.gethdl(), raw.gethdl()) << "injecting without append shares the block";
+
+    *pb.getasp(0) = 7;
+    EXPECT_EQ(raw.gethdl()[0], 1) << "a writable pointer is taken from a private block";
+    EXPECT_EQ(*pb.getash(3), 4);
+    EXPECT_EQ(codeof([&] { pb.getash(4); }), err::bounds);
+    EXPECT_EQ(codeof([] { packetbuf_t().getash(0); }), err::nodata);
+    EXPECT_EQ(codeof([] { packetbuf_t().getasp(0); }), err::nodata);
+
+    // Reading several targets, each from the start of the buffer.
+    int4_t a = 0, b = 0;
+    const lvalue_t both[] = {lvalue_t(a), lvalue_t(b)};
+    xword_t pos = 0;
+    ASSERT_TRUE(pb.unpackinto(both, 2, pos, true));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(pos, 0u);
+}
+
 TEST(PacketBuffer, OwnFormCarriesBytesFlagsBitsAndOrder)
 {
     packetbuf_t src = bufferof({0xAA, 0xBB}, bo_big);
@@ -287,6 +347,276 @@ TEST(PacketBuffer, OwnFormCarriesBytesFlagsBitsAndOrder)
     EXPECT_FALSE(keep.deserialize(bufferof(badorder, bo_big), pos));
     EXPECT_EQ(bytesof(keep), (bytes_t{7}));
     EXPECT_EQ(keep.getorder(), bo_little);
+}
+
+// The worked example: a tuple of an int4_t 5 and a union holding the int2_t
+// 7, packed as a class value.
+TEST(PacketBuffer, TupleAndUnionFormsInBothOrders)
+{
+    const int4_t five = 5;
+    const int2_t seven = 7;
+    const bool1_t yes = true;
+    const int4_t svn = 7;
+    const union_t inner(rvalue_t{seven});
+    const pair_t example{rvalue_t(five), rvalue_t(inner)};
+    const tuple_t& asTuple = example;
+    const typeid_t tids[] = {tid_int4, tid_union};
+    tuple_t plain{rseries_t(tids, 2)};
+    plain.seteltat(0, rvalue_t(five));
+    plain.seteltat(1, rvalue_t(inner));
+    const pair_t flag{rvalue_t(svn), rvalue_t(yes)};
+    const union_t outer{rvalue_t(inner)};
+    struct {
+        const char* why;
+        rvalue_t value;
+        bytes_t big;
+        bytes_t little;
+    } const cases[] = {
+        {"tuple (int4 5, union of int2 7)", rvalue_t(plain),
+         {
+             0, 0, 0, 2,    // count
+             0, 0, 0, 4,    // type id int4_t
+             0, 0, 0, 0x3B, // type id union_t
+             0, 0, 0, 5,    // 5
+             0, 0, 0, 3,    // the union: type id int2_t
+             0, 7,          // 7
+         },
+         {2, 0, 0, 0, 4, 0, 0, 0, 0x3B, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 7, 0}},
+        {"the same as a pair", rvalue_t(asTuple), {0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 0x3B, 0, 0, 0, 5, 0, 0, 0, 3, 0, 7},
+         {2, 0, 0, 0, 4, 0, 0, 0, 0x3B, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 7, 0}},
+        {"tuple (int4 7, bool true)", rvalue_t(flag), {0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 7, 1},
+         {2, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 1}},
+        {"an empty union is its zero type id", rvalue_t(union_t::sample()), {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"an empty tuple is its zero count", rvalue_t(tuple_t::sample()), {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"a union of a union", rvalue_t(outer), {0, 0, 0, 0x3B, 0, 0, 0, 3, 0, 7},
+         {0x3B, 0, 0, 0, 3, 0, 0, 0, 7, 0}},
+    };
+    for (const auto& c : cases) {
+        packetbuf_t big(bo_big), little(bo_little), native(bo_native);
+        ASSERT_TRUE(big.packfrom(c.value, true)) << c.why;
+        ASSERT_TRUE(little.packfrom(c.value, true)) << c.why;
+        ASSERT_TRUE(native.packfrom(c.value, true)) << c.why;
+        EXPECT_EQ(bytesof(big), c.big) << c.why;
+        EXPECT_EQ(bytesof(little), c.little) << c.why;
+        EXPECT_EQ(bytesof(native), c.little) << c.why;
+    }
+
+    // A type that cannot be serialized: the union writes its id alone and
+    // reads back the type's default; a tuple refuses to write it.
+    registerprobes();
+    const union_t mute{rvalue_t(&mute_t::sample(), tid_mute)};
+    packetbuf_t idonly(bo_big);
+    ASSERT_TRUE(idonly.packfrom(rvalue_t(mute), true));
+    EXPECT_EQ(bytesof(idonly), (bytes_t{0, 0, 0x0D, 0x4A}));
+    union_t back{rvalue_t(five)};
+    xword_t pos = 0;
+    ASSERT_TRUE(back.deserialize(idonly, pos));
+    EXPECT_EQ(pos, 4u);
+    EXPECT_EQ(back.gettypeid(), tid_mute);
+    tuple_t withmute(1, tid_mute);
+    EXPECT_EQ(codeof([&] { idonly.packfrom(rvalue_t(withmute), true); }), err::notserial);
+    EXPECT_EQ(idonly.getsize(), 4u);
+
+    union_t none;
+    packetbuf_t refused(bo_big);
+    EXPECT_FALSE(none.serialize(refused, false));
+    EXPECT_FALSE(plain.serialize(refused, false));
+    EXPECT_FALSE(refused.hasdata());
+}
+
+// A value rich enough to reach every reader of the object-model forms:
+// tuples, pairs, triples, unions of plain and class values, strings and
+// positions, nested.
+tuple_t richvalue()
+{
+    const int4_t i4 = -7;
+    const word2_t w2 = 0xBEEF;
+    const float8_t f8 = 2.5;
+    const bool1_t yes = true;
+    const hdl_t h = reinterpret_cast<hdl_t>(uintptr_t(0xCAFE));
+    const packetbuf_t text("listing", 7);
+    const pos_t where(3, 4);
+    const pospos_t range(1, 2, 3, 4);
+    const triple_t three{rvalue_t(w2), rvalue_t(text), rvalue_t(union_t(rvalue_t(f8)))};
+    const pair_t two{rvalue_t(where), rvalue_t(range)};
+    const typeid_t tids[] = {tid_int4, tid_union, tid_triple, tid_pair, tid_union, tid_bool1, tid_hdl, tid_union};
+    tuple_t t{rseries_t(tids, 8)};
+    t.seteltat(0, rvalue_t(i4));
+    t.seteltat(1, rvalue_t(union_t(rvalue_t(text))));
+    t.seteltat(2, rvalue_t(three));
+    t.seteltat(3, rvalue_t(two));
+    t.seteltat(4, rvalue_t(union_t(rvalue_t(union_t(rvalue_t(two))))));
+    t.seteltat(5, rvalue_t(yes));
+    t.seteltat(6, rvalue_t(h));
+    return t;
+}
+
+using reader_t = std::function<bool(const packetbuf_t&, xword_t&)>;
+
+// A reader of one form, with a check that what it read is a whole value: it
+// writes again and reads back equal.
+struct formreader_t {
+    const char* name;
+    std::function<bool(packetbuf_t&)> write;
+    std::function<bool(const packetbuf_t&, xword_t&, bool check)> read;
+};
+
+template <class T>
+formreader_t readerof(const char* name, const T& value)
+{
+    return {name, [value](packetbuf_t& pb) { return value.serialize(pb, true); },
+            [](const packetbuf_t& pb, xword_t& pos, bool check) {
+                T got;
+                if (!got.deserialize(pb, pos))
+                    return false;
+                if (check) {
+                    packetbuf_t again(pb.getorder());
+                    if (!got.serialize(again, true))
+                        return true; // e.g. a union of a type that cannot be written
+                    T back;
+                    xword_t p = 0;
+                    EXPECT_TRUE(back.deserialize(again, p)) << "a value read must read back";
+                    EXPECT_EQ(p, again.getsize());
+                }
+                return true;
+            }};
+}
+
+std::vector<formreader_t> formreaders()
+{
+    const tuple_t rich = richvalue();
+    packetbuf_t own(bo_big, true);
+    const int4_t v = 0x01020304;
+    own.packfrom(rvalue_t(v), true);
+    own.setflags(5, true);
+    return {
+        readerof("tuple", rich),
+        readerof("union", union_t(rvalue_t(rich))),
+        readerof("pair", pair_t(rvalue_t(rich), rvalue_t(union_t()))),
+        readerof("triple", triple_t(rvalue_t(rich), rvalue_t(v), rvalue_t(union_t(rvalue_t(v))))),
+        readerof("packetbuf", own),
+        readerof("pos", pos_t(1, 2)),
+        readerof("poslot", poslot_t(1, 2, 3)),
+        readerof("pospos", pospos_t(1, 2, 3, 4)),
+        readerof("spoff", spoff_t(1, 2)),
+        readerof("hdloff", hdloff_t(&own, 2)),
+        readerof("ptroff", ptroff_t(&own, 2)),
+    };
+}
+
+TEST(PacketBuffer, EveryTruncationOfAValidFormIsRefused)
+{
+    for (const formreader_t& r : formreaders()) {
+        for (byteorder_t order : {bo_big, bo_little}) {
+            packetbuf_t whole(order);
+            ASSERT_TRUE(r.write(whole)) << r.name;
+            xword_t pos = 0;
+            ASSERT_TRUE(r.read(whole, pos, true)) << r.name;
+            EXPECT_EQ(pos, whole.getsize()) << r.name;
+            for (xword_t cut = 0; cut < whole.getsize(); ++cut) {
+                const packetbuf_t part(packetbuf_t(whole, 0, cut).getbuffer(), order);
+                pos = 0;
+                EXPECT_FALSE(r.read(part, pos, false)) << r.name << " cut at " << cut;
+                EXPECT_LE(pos, cut) << r.name;
+            }
+        }
+    }
+}
+
+TEST(PacketBuffer, RandomMutationsGiveFalseOrAWholeValue)
+{
+    std::mt19937 rng(20261213);
+    for (const formreader_t& r : formreaders()) {
+        for (byteorder_t order : {bo_big, bo_little}) {
+            packetbuf_t whole(order);
+            ASSERT_TRUE(r.write(whole)) << r.name;
+            const bytes_t valid = bytesof(whole);
+            int accepted = 0;
+            for (int round = 0; round < 1500; ++round) {
+                bytes_t b = valid;
+                const int edits = 1 + int(rng() % 4);
+                for (int e = 0; e < edits; ++e) {
+                    const size_t at = rng() % b.size();
+                    switch (rng() % 4) {
+                    case 0: // one byte anywhere
+                        b[at] = word1_t(rng());
+                        break;
+                    case 1: // a word of all ones or a large count
+                        for (size_t k = 0; k < 4 && at + k < b.size(); ++k)
+                            b[at + k] = (rng() % 2) ? 0xFF : word1_t(0x7F >> k);
+                        break;
+                    case 2: // a byte dropped
+                        b.erase(b.begin() + long(at));
+                        break;
+                    default: // a byte inserted
+                        b.insert(b.begin() + long(at), word1_t(rng()));
+                        break;
+                    }
+                    if (b.empty())
+                        b.push_back(0);
+                }
+                xword_t pos = 0;
+                const packetbuf_t input = bufferof(b, order);
+                if (r.read(input, pos, true)) {
+                    ++accepted;
+                    EXPECT_LE(pos, input.getsize()) << r.name;
+                }
+            }
+            RecordProperty(r.name, accepted);
+        }
+    }
+}
+
+TEST(PacketBuffer, HostileCountsAndNestingAreRefused)
+{
+    registerprobes();
+    struct {
+        const char* why;
+        bytes_t input;
+        reader_t read;
+    } const cases[] = {
+        {"a tuple count of 2^31", {0x80, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1},
+         [](const packetbuf_t& pb, xword_t& pos) { return tuple_t().deserialize(pb, pos); }},
+        {"a tuple count the bytes cannot hold", {0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1},
+         [](const packetbuf_t& pb, xword_t& pos) { return tuple_t().deserialize(pb, pos); }},
+        {"a tuple of an unregistered type", {0, 0, 0, 1, 0, 0, 0x0D, 0xAC, 0, 0, 0, 0},
+         [](const packetbuf_t& pb, xword_t& pos) { return tuple_t().deserialize(pb, pos); }},
+        {"a tuple of type id 0", {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+         [](const packetbuf_t& pb, xword_t& pos) { return tuple_t().deserialize(pb, pos); }},
+        {"a union of an unregistered type", {0, 0, 0x0D, 0xAC, 0, 0, 0, 0},
+         [](const packetbuf_t& pb, xword_t& pos) { return union_t().deserialize(pb, pos); }},
+        {"a union of a negative type id", {0xFF, 0xFF, 0xFF, 0xFE},
+         [](const packetbuf_t& pb, xword_t& pos) { return union_t().deserialize(pb, pos); }},
+        {"a pair of three elements", {0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1},
+         [](const packetbuf_t& pb, xword_t& pos) { return pair_t().deserialize(pb, pos); }},
+        {"a tuple of a type that cannot be read", {0, 0, 0, 1, 0, 0, 0x0D, 0x4A, 0, 0, 0, 0},
+         [](const packetbuf_t& pb, xword_t& pos) { return tuple_t().deserialize(pb, pos); }},
+        {"a union_p handle whose instance is an int4_t",
+         {0, 0, 0x06, 0x23, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 5},
+         [](const packetbuf_t& pb, xword_t& pos) { return union_t().deserialize(pb, pos); }},
+        {"a buffer size past the end", {0, 0, 0, 9, 1, 2, 3},
+         [](const packetbuf_t& pb, xword_t& pos) { return packetbuf_t().deserialize(pb, pos); }},
+    };
+    for (const auto& c : cases) {
+        xword_t pos = 0;
+        EXPECT_FALSE(c.read(bufferof(c.input, bo_big), pos)) << c.why;
+    }
+
+    // Unions of unions, far deeper than any value the framework builds.
+    bytes_t deep;
+    for (int i = 0; i < 100000; ++i)
+        deep.insert(deep.end(), {0, 0, 0, 0x3B});
+    deep.insert(deep.end(), {0, 0, 0, 4, 0, 0, 0, 1});
+    union_t u;
+    xword_t pos = 0;
+    EXPECT_FALSE(u.deserialize(bufferof(deep, bo_big), pos));
+
+    // A read that failed leaves the union empty, or with its type's default.
+    union_t kept{rvalue_t(pos)};
+    pos = 0;
+    EXPECT_FALSE(kept.deserialize(bufferof({0, 0, 0, 4, 0, 0}, bo_big), pos));
+    EXPECT_EQ(kept.gettypeid(), tid_int4);
+    EXPECT_EQ(*static_cast<const int4_t*>(kept.getvalue().getdata()), 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "brumel/base/adtref.h"
 
 #include "adtref_probe.h"
+#include "brumel/base/adtdte.h"
 
 #include <gtest/gtest.h>
 
@@ -406,6 +407,9 @@ TEST_F(SharedReference, GuardOfTheBlockIsSharedByItsHolders)
     bool other = true;
     std::thread([&] { other = b.trylock(); }).join();
     EXPECT_FALSE(other);
+    other = true;
+    std::thread([&] { other = b.awaitlock(period_t(10, iv_millisecond)); }).join();
+    EXPECT_FALSE(other) << "the limit runs out";
     EXPECT_TRUE(b.trylock()) << "the same thread nests";
     EXPECT_TRUE(b.unlock());
     EXPECT_TRUE(a.unlock());

@@ -205,6 +205,16 @@ TEST_F(ScheduleTest, TheInstanceTest)
     EXPECT_EQ(fieldsof(every.after(at({2005, 3, 6, 10, 0, 30}))), (ymd{2005, 3, 6, 10, 1, 30}))
         << "the candidate keeps its seconds";
 
+    // A weekday listed in one half only still counts, in the test and in
+    // the searches.
+    schedule_t half = nineoclock(2005, 2005);
+    const std::vector<xword_t> monday{8};
+    half.setdows(rseries_t(monday.data(), 1));
+    EXPECT_TRUE(half.isinstance(at({2005, 3, 7, 9})));
+    EXPECT_FALSE(half.isinstance(at({2005, 3, 8, 9})));
+    EXPECT_EQ(fieldsof(half.after(at({2005, 3, 8}))), (ymd{2005, 3, 14, 9}));
+    EXPECT_EQ(fieldsof(half.before(at({2005, 3, 13}))), (ymd{2005, 3, 7, 9, 0, 59}));
+
     // A rule kept in one zone reads dates of another zone in its own.
     zoneguard_t zone("EST+5");
     schedule_t local = nineoclock(2005, 2005);

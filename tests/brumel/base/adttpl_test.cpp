@@ -5,13 +5,7 @@
 #include "brumel/base/adttpl.h"
 
 #include "adtref_probe.h"
-#include "brumel/base/adtlck.h"
-#include "brumel/base/adtpai.h"
-#include "brumel/base/adtpos.h"
-#include "brumel/base/adttim.h"
-#include "brumel/base/adttup.h"
-#include "brumel/base/adtuni.h"
-#include "brumel/brumel.h"
+#include "brumel/base/adttpl.rows.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +101,9 @@ TEST_P(TypeRow, DescriptorsAnswerFromTheTable)
     EXPECT_EQ(handle.getbt(0), tid_ref);
     EXPECT_EQ(handle.getbt(1), tid_none);
     EXPECT_TRUE(curator_t::lookup(tid_ref).isbaseof(row.hid));
+    if (row.base != tid_none) {
+        EXPECT_TRUE(curator_t::lookup(row.base).isbaseof(row.id)) << "the base chain is registered";
+    }
 
     if (declaredtraits[GetParam()] >= 0) {
         EXPECT_EQ(traitsof(value), declaredtraits[GetParam()]) << "the class's own statics";
