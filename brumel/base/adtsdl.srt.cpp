@@ -1,21 +1,18 @@
 // adtsdl: the list sort, a natural merge sort that relinks nodes and never
 // copies an element. It lives apart from the list because it keeps its
 // runs in a queue, which is itself a list. Runs are chains of nodes whose
-// last link is nil; the queue holds the first node of each run, a position
-// packed into one ucard_t.
+// last link is nil; the queue holds the position of each run's first node.
 #include "brumel/base/adtstk.h"
 
 namespace brm {
 
 namespace {
 
-ucard_t packpos(const pos_t& a) { return a.getascard(); }
-
 pos_t takefront(queue_t& runs)
 {
-    const ucard_t card = *static_cast<const ucard_t*>(runs.finspect(0).getas(tid_ucard));
+    const pos_t first = *static_cast<const pos_t*>(runs.finspect(0).getas(tid_pos));
     runs.dequeue();
-    return pos_t(card);
+    return first;
 }
 
 } // namespace
@@ -26,7 +23,7 @@ bool slist_t::sort(srtorder_t order, xword_t slot)
         return false;
     slotaddr(m_head, slot);
     openring();
-    queue_t runs(tid_ucard, 1, getcount() / 2 + 1);
+    queue_t runs(tid_pos, 1, getcount() / 2 + 1);
     pos_t last;
     scatter(order, slot, runs, last);
     if (runs.getcount() == 1) {
@@ -57,14 +54,14 @@ void slist_t::scatter(srtorder_t order, xword_t slot, queue_t& queue, pos_t& las
             if (c.isnotnil())
                 connect(p, c);
         } else {
-            queue.enqueue(rvalue_t(packpos(q)), 0);
+            queue.enqueue(rvalue_t(&q, tid_pos), 0);
             q = c;
             c = nextof(c);
             disconnect(p, q);
             p = q;
         }
     }
-    queue.enqueue(rvalue_t(packpos(q)), 0);
+    queue.enqueue(rvalue_t(&q, tid_pos), 0);
     last = p;
 }
 
@@ -96,7 +93,7 @@ pos_t slist_t::gather(srtorder_t order, xword_t slot, queue_t& queue)
                 m_tail = n;
             return start;
         }
-        queue.enqueue(rvalue_t(packpos(start)), 0);
+        queue.enqueue(rvalue_t(&start, tid_pos), 0);
     }
 }
 
