@@ -263,9 +263,6 @@ private:
     pos_t addcopy(const bintree_t& src, const pos_t& s, const pos_t& p, placer_t place);
     void setlink(const pos_t& a, xword_t course, const pos_t& b);
     dlist_t copyslots(const std::vector<pos_t>& order) const;
-    void preorder(const pos_t& p, xword_t maxlevel, std::vector<pos_t>& out) const;
-    void postorder(const pos_t& p, xword_t maxlevel, std::vector<pos_t>& out) const;
-    void inorder(const pos_t& p, xword_t maxlevel, std::vector<pos_t>& out) const;
 };
 
 // A binary search tree on slot 0 of every node (the key); slots 1 up carry

@@ -386,6 +386,22 @@ TEST(BalancedMap, PartitionsCountEachCommonKeyOnce)
     EXPECT_EQ(codeof([&] { a.partition(binmap_t(tid_float8, tid_int4), x, y, z); }), err::traits);
 }
 
+TEST(BalancedMap, ByteFormEndsWithKeyTypeColoursAndValueType)
+{
+    const binmap_t m = map({1});
+    packetbuf_t buf(bo_little);
+    ASSERT_TRUE(m.serialize(buf, true));
+    const std::vector<word1_t> tail = {
+        0x04, 0x00, 0x00, 0x00, // key type int4_t
+        0x19, 0x00, 0x00, 0x00, // 25 colour bits, one a node of the pool
+        0x00, 0x00, 0x00, 0x00, // all black
+        0x04, 0x00, 0x00, 0x00, // value type int4_t
+    };
+    ASSERT_GT(buf.getsize(), tail.size());
+    const word1_t* end = buf.getash(0) + buf.getsize();
+    EXPECT_EQ(std::vector<word1_t>(end - tail.size(), end), tail);
+}
+
 TEST(BalancedMap, ByteFormChecksColoursAndRecords)
 {
     const binmap_t m = map({4, 2, 6, 1, 3, 5, 7, 8});

@@ -471,6 +471,36 @@ TEST(BalancedSet, ByteFormKeepsMembersBalanceAndUniverse)
     EXPECT_GT(accepted, 0u) << "changes to bytes that do not matter are read";
 }
 
+TEST(BalancedSet, GoldenBytesOfAOneMemberSet)
+{
+    binset_t s(tid_int4, 1);
+    s.include(rvalue_t(int4_t(7)), false);
+    packetbuf_t buf(bo_little);
+    ASSERT_TRUE(s.serialize(buf, true));
+    const std::vector<word1_t> golden = {
+        0x04, 0x00, 0x00, 0x00,                         // element type int4_t
+        0x01, 0x00, 0x00, 0x00,                         // grade
+        0x03, 0x00, 0x00, 0x00,                         // three courses
+        0x01, 0x00, 0x00, 0x00,                         // one page
+        0x01, 0x00, 0x00, 0x00,                         // of one node
+        0x00, 0x00, 0x00, 0x00,                         // no linked node
+        0x01, 0x00, 0x00, 0x00,                         // capacity
+        0x00, 0x00, 0x00, 0x00,                         // no free node
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, // free head: nil
+        0x01, 0x00, 0x00, 0x00,                         // node (0, 0): allocated, degree 0
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, // up: nil
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, // left: nil
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, // right: nil
+        0x07, 0x00, 0x00, 0x00,                         // the member
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // root (0, 0)
+        0x20, 0x00, 0x00, 0x00,                         // 32 balance bits
+        0x01, 0x00, 0x00, 0x00,                         // node 0 level
+        0x01,                                           // universal
+    };
+    ASSERT_EQ(buf.getsize(), golden.size());
+    EXPECT_EQ(std::vector<word1_t>(buf.getash(0), buf.getash(0) + buf.getsize()), golden);
+}
+
 TEST(BalancedSet, RandomRunsKeepTheAvlInvariant)
 {
     for (const unsigned seed : {11u, 12u, 13u}) {
