@@ -7,7 +7,9 @@
 
 #include "brumel/base/adtarr.h"
 #include "brumel/base/adtbit.h"
+#include "brumel/base/adtbnt.h"
 #include "brumel/base/adtbuf.cph.h"
+#include "brumel/base/adtcat.h"
 #include "brumel/base/adtcbf.h"
 #include "brumel/base/adtcbk.h"
 #include "brumel/base/adtccy.h"
@@ -30,6 +32,7 @@
 #include "brumel/base/adtstr.h"
 #include "brumel/base/adttag.h"
 #include "brumel/base/adttim.h"
+#include "brumel/base/adttre.h"
 #include "brumel/base/adttup.h"
 #include "brumel/base/adtuni.h"
 #include "brumel/base/adtutf.h"
