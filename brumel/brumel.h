@@ -1,10 +1,62 @@
 // brumel.h: the whole public interface of libbrumel, one include for the
-// other deliverables and for tests that want everything.
+// other deliverables and for tests that want everything. The registration
+// of the generated descriptors (adttpl.cpp) includes it too, so every class
+// whose row of the type table is on must be reachable from here.
 #pragma once
 
+// Object model: plain types and errors, the type table, descriptors and
+// registry, value references, comparison results, object ids.
 #include "brumel/base/adtobj.h"
 #include "brumel/base/adttyp.h"
+#include "brumel/base/adtddt.h"
 #include "brumel/base/adtval.h"
 #include "brumel/base/adtaim.h"
-#include "brumel/base/adtddt.h"
 #include "brumel/base/adtoid.h"
+
+// Shared references, generated descriptors and typed handles, unions,
+// tuples, pairs, triples, callbacks.
+#include "brumel/base/adtlck.h"
+#include "brumel/base/adtref.h"
+#include "brumel/base/adttpl.h"
+#include "brumel/base/adtuni.h"
+#include "brumel/base/adttup.h"
+#include "brumel/base/adtpai.h"
+#include "brumel/base/adttim.h"
+#include "brumel/base/adtcbk.h"
+
+// Memory, buffers and the serialization buffer.
+#include "brumel/base/adtjar.h"
+#include "brumel/base/adtmim.h"
+#include "brumel/base/adtmem.h"
+#include "brumel/base/adtbuf.h"
+#include "brumel/base/adtbuf.cph.h"
+#include "brumel/base/adtpkt.h"
+#include "brumel/base/adtpos.h"
+#include "brumel/base/adtcbf.h"
+#include "brumel/base/adtpbf.h"
+
+// Containers.
+#include "brumel/base/adtbit.h"
+#include "brumel/base/adtset.h"
+#include "brumel/base/adtlim.h"
+#include "brumel/base/adtlst.h"
+#include "brumel/base/adtsdl.h"
+#include "brumel/base/adtstk.h"
+#include "brumel/base/adtarr.h"
+#include "brumel/base/adtvec.h"
+#include "brumel/base/adtvnt.h"
+#include "brumel/base/adttag.h"
+#include "brumel/base/adttre.h"
+#include "brumel/base/adtbnt.h"
+#include "brumel/base/adtcat.h"
+#include "brumel/base/adtmap.h"
+
+// Text, numbers and time.
+#include "brumel/base/adtstr.h"
+#include "brumel/base/adtutf.h"
+#include "brumel/base/adtnst.h"
+#include "brumel/base/adtsid.h"
+#include "brumel/base/adtccy.h"
+#include "brumel/base/adtdte.h"
+#include "brumel/base/adtdst.h"
+#include "brumel/base/adtsch.h"

@@ -3,11 +3,11 @@
 // every switched-on framework row of the type table gets its value
 // descriptor and then its handle descriptor, in the table's order; at exit
 // they are destroyed, each revoking its id, in the reverse order. A row can
-// be switched on only when its class's header is in adttpl.rows.h and the
+// be switched on only when its class's header is in brumel/brumel.h and the
 // row of its base is on.
 #include "brumel/base/adttpl.h"
 
-#include "brumel/base/adttpl.rows.h"
+#include "brumel/brumel.h"
 
 #include <cstring>
 #include <utility>

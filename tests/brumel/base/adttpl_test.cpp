@@ -5,7 +5,7 @@
 #include "brumel/base/adttpl.h"
 
 #include "adtref_probe.h"
-#include "brumel/base/adttpl.rows.h"
+#include "brumel/brumel.h"
 
 #include <gtest/gtest.h>
 
