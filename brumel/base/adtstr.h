@@ -27,6 +27,7 @@
 
 namespace brm {
 
+class binset_t;
 class bitset_t;
 class dlist_t;
 class string_t;
@@ -186,6 +187,9 @@ public:
     // The universe [smallest, largest code] holding every code; false for an
     // empty string.
     bool shatter(bitset_t& set) const;
+    // The set re-created over xword_t codes holding every code; false for an
+    // empty string.
+    bool shatter(binset_t& set) const;
     // The tokens between occurrences of sep. With escape, two separators
     // back to back are one separator kept as text in the token.
     dlist_t tokenize(const string_t& sep, bool escape) const;

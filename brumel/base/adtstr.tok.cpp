@@ -1,6 +1,7 @@
 // adtstr.tok: the string members that read a second string as a set of
 // characters (searches, removal, trims and spans, the set of codes) or as a
 // separator (tokens). Sets are turned into bit sets of codes once per call.
+#include "brumel/base/adtbnt.h"
 #include "brumel/base/adtsdl.h"
 #include "brumel/base/adtset.h"
 #include "brumel/base/adtstr.h"
@@ -231,6 +232,19 @@ bool string_t::shatter(bitset_t& set) const
     if (isempty())
         return false;
     set = bitset_t(*this);
+    return true;
+}
+
+bool string_t::shatter(binset_t& set) const
+{
+    if (isempty())
+        return false;
+    set.create(tid_xword, 127);
+    const xword_t n = getlength();
+    for (xword_t i = 0; i < n; ++i) {
+        const xword_t code = getord(i);
+        set.include(rvalue_t(&code, tid_xword), true);
+    }
     return true;
 }
 

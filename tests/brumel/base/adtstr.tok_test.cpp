@@ -3,6 +3,7 @@
 // codes, and tokens with and without the escape of doubled separators.
 #include "brumel/base/adtsdl.h"
 #include "brumel/base/adtset.h"
+#include "brumel/base/adtbnt.h"
 #include "brumel/base/adtstr.h"
 #include "brumel/base/adtvec.h"
 #include "support/common.h"
@@ -59,6 +60,18 @@ TEST(StringSets, SearchesAndRemoval)
     bitset_t kept(3);
     EXPECT_FALSE(string_t().shatter(kept));
     EXPECT_TRUE(kept.hasrange(0, 3)) << "untouched";
+
+    binset_t ordered(tid_int4, 16);
+    const int4_t stale = 7;
+    ordered.include(rvalue_t(stale), true);
+    EXPECT_TRUE(wide(u"b\u00e9ab").shatter(ordered));
+    EXPECT_EQ(ordered.getsize(), 3u) << "each code once, the old content gone";
+    for (const xword_t code : {xword_t('a'), xword_t('b'), xword_t(0xE9)})
+        EXPECT_TRUE(ordered.hasmember(rvalue_t(&code, tid_xword))) << code;
+    binset_t untouched(tid_int4, 16);
+    untouched.include(rvalue_t(stale), true);
+    EXPECT_FALSE(string_t().shatter(untouched));
+    EXPECT_EQ(untouched.getsize(), 1u) << "an empty string leaves the set alone";
 }
 
 TEST(StringSets, TrimsAndSpans)
