@@ -159,7 +159,7 @@ xword_t le32(const word1_t* k)
     return xword_t(k[0]) | xword_t(k[1]) << 8 | xword_t(k[2]) << 16 | xword_t(k[3]) << 24;
 }
 
-// Bob Jenkins' lookup2 over n bytes with the initial value seed.
+// The lookup2 hash over n bytes with the initial value seed.
 xword_t lookup2(const word1_t* k, xword_t n, xword_t seed)
 {
     xword_t a = 0x9E3779B9u;
