@@ -601,6 +601,8 @@ private:
     bool fetchfrom(bool up, bool remove, xword_t max, union_t& found, variant_t& items);
     // The page and position of a cursor; null for a bad page vnode.
     const mapnode_t* cursorpage(const pospos_t& cursor) const;
+    // The cursor moved to the next or previous value inside its page.
+    pospos_t fetchstep(pospos_t& cursor, bool next, union_t& value) const;
     // The bias of key against a tuple turned into value order.
     bias_t valueorder(const bias_t& b) const { return isincr() ? b : ~b; }
     struct walk_s;

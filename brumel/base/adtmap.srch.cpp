@@ -193,7 +193,7 @@ const mapnode_t* map_t::cursorpage(const pospos_t& cursor) const
     return &loadnode(cursor.gethi());
 }
 
-pospos_t map_t::findnext(pospos_t& cursor, union_t& value) const
+pospos_t map_t::fetchstep(pospos_t& cursor, bool next, union_t& value) const
 {
     const pospos_t from = cursor;
     cursor.nilify();
@@ -203,25 +203,14 @@ pospos_t map_t::findnext(pospos_t& cursor, union_t& value) const
         return cursor;
     }
     pos_t pos = from.getlo();
-    if (page->fetchnext(pos, value) != pos_t::nil())
+    if ((next ? page->fetchnext(pos, value) : page->fetchprev(pos, value)) != pos_t::nil())
         cursor.sethilo(from.gethi(), pos);
     return cursor;
 }
 
-pospos_t map_t::findprev(pospos_t& cursor, union_t& value) const
-{
-    const pospos_t from = cursor;
-    cursor.nilify();
-    const mapnode_t* page = cursorpage(from);
-    if (!page) {
-        value.destroy();
-        return cursor;
-    }
-    pos_t pos = from.getlo();
-    if (page->fetchprev(pos, value) != pos_t::nil())
-        cursor.sethilo(from.gethi(), pos);
-    return cursor;
-}
+pospos_t map_t::findnext(pospos_t& cursor, union_t& value) const { return fetchstep(cursor, true, value); }
+
+pospos_t map_t::findprev(pospos_t& cursor, union_t& value) const { return fetchstep(cursor, false, value); }
 
 bool map_t::findcursor(const pospos_t& cursor) const
 {
