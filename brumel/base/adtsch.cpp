@@ -133,6 +133,10 @@ struct forward_s {
     static card_t days(xword_t k) { return k; }
     static void dayedge(date_t& y) { y.settime(0, 0, 0, 0); }
     static constexpr move_f toyear = nextyear, tomonth = nextmonth, today = nextday, tohour = nexthour;
+    static card_t reach(card_t year) { return year + year_reach; }
+    static bool pastreach(card_t year, card_t reach) { return year > reach; }
+    static bool moved(const date_t& x, const date_t& y) { return y.getjdno() > x.getjdno(); }
+    static bool inside(const schedule_t& s, const date_t& y) { return y < s.getstopdate(); }
 };
 
 struct backward_s {
@@ -144,6 +148,10 @@ struct backward_s {
     static card_t days(xword_t k) { return -card_t(k); }
     static void dayedge(date_t& y) { y.settime(23, 59, 59, 0); }
     static constexpr move_f toyear = prevyear, tomonth = prevmonth, today = prevday, tohour = prevhour;
+    static card_t reach(card_t year) { return year - year_reach; }
+    static bool pastreach(card_t year, card_t reach) { return year < reach; }
+    static bool moved(const date_t& x, const date_t& y) { return y.getjdno() < x.getjdno(); }
+    static bool inside(const schedule_t& s, const date_t& y) { return y > s.getstartdate(); }
 };
 
 // The value v of one field. Once y lies beyond x in a coarser field every
@@ -225,6 +233,32 @@ xword_t calcdate(const schedule_t& s, const date_t& x, date_t& y)
         return r;
     y.setminute(v);
     return 0;
+}
+
+// Runs the steps of calc from x until one finds an instance, which goes to
+// out, or the search ends: at the stop (start), on a step that does not
+// move, or past the year reach when every year is allowed.
+template <class D, class Calc>
+bool searchfrom(const schedule_t& s, date_t x, date_t& out, Calc calc)
+{
+    const card_t reach = D::reach(card_t(x.getyear()));
+    date_t y(x);
+    for (;;) {
+        const xword_t r = calc(x, y);
+        if (r == 0) {
+            if (!D::inside(s, y))
+                return false;
+            out = y;
+            return true;
+        }
+        if (r != 2 || !D::moved(x, y))
+            return false;
+        if (s.getnoyears() && D::pastreach(card_t(y.getyear()), reach))
+            return false;
+        x = y;
+        if (!D::inside(s, x))
+            return false;
+    }
 }
 
 void mark(date_t& d, bool on) { d.setflag(date_t::flag_marked, on); }
@@ -588,46 +622,12 @@ xword_t schedule_t::calcbeforedate(const date_t& x, date_t& y) const
 
 bool schedule_t::searchafter(date_t x, date_t& out) const
 {
-    const card_t reach = card_t(x.getyear()) + year_reach;
-    date_t y(x);
-    for (;;) {
-        const xword_t r = calcafterdate(x, y);
-        if (r == 0) {
-            if (!(y < m_stop))
-                return false;
-            out = y;
-            return true;
-        }
-        if (r != 2 || !(y.getjdno() > x.getjdno()))
-            return false;
-        if (getnoyears() && card_t(y.getyear()) > reach)
-            return false;
-        x = y;
-        if (!(x < m_stop))
-            return false;
-    }
+    return searchfrom<forward_s>(*this, x, out, [this](const date_t& a, date_t& b) { return calcafterdate(a, b); });
 }
 
 bool schedule_t::searchbefore(date_t x, date_t& out) const
 {
-    const card_t reach = card_t(x.getyear()) - year_reach;
-    date_t y(x);
-    for (;;) {
-        const xword_t r = calcbeforedate(x, y);
-        if (r == 0) {
-            if (!(y > m_start))
-                return false;
-            out = y;
-            return true;
-        }
-        if (r != 2 || !(y.getjdno() < x.getjdno()))
-            return false;
-        if (getnoyears() && card_t(y.getyear()) < reach)
-            return false;
-        x = y;
-        if (!(x > m_start))
-            return false;
-    }
+    return searchfrom<backward_s>(*this, x, out, [this](const date_t& a, date_t& b) { return calcbeforedate(a, b); });
 }
 
 bool schedule_t::after(const date_t& d, date_t& out) const
