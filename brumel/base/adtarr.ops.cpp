@@ -127,6 +127,19 @@ void addrun(std::vector<run_t>& runs, run_t::kind_t kind, xword_t src, xword_t d
         runs.push_back({kind, src, dst, count});
 }
 
+// Keeps b's capacity elements, copies the first n of other's after them and
+// pads with fresh elements up to span, under the bounds dims.
+void joinflat(arrayimpl_t*& b, const std::vector<arrayinfo_t>& dims, xword_t capacity, const arrayimpl_t* other,
+              xword_t n, xword_t span)
+{
+    std::vector<run_t> runs;
+    addrun(runs, run_t::moved, 0, 0, capacity);
+    addrun(runs, run_t::copied, 0, capacity, n);
+    addrun(runs, run_t::fresh, 0, capacity + n, span - n);
+    holdref_t held(other);
+    relayout(b, dims, runs, held.get());
+}
+
 // A series of type 9 (exactly) holding n entries, else 0x8000000B.
 const xword_t* wordsof(const rseries_t& s, xword_t n)
 {
@@ -571,12 +584,7 @@ void arrayimpl_t::annex(arrayimpl_t*& b, const arrayimpl_t* other)
     const xword_t rows = xword_t((ucard_t(added) + grade - 1) / grade);
     std::vector<arrayinfo_t> dims = dimsof(b);
     dims[0].ubound = upperof(dims[0].lbound, ucard_t(dims[0].getscope()) + rows);
-    std::vector<run_t> runs;
-    addrun(runs, run_t::moved, 0, 0, capacity);
-    addrun(runs, run_t::copied, 0, capacity, added);
-    addrun(runs, run_t::fresh, 0, capacity + added, rows * grade - added);
-    holdref_t held(other);
-    relayout(b, dims, runs, held.get());
+    joinflat(b, dims, capacity, other, added, rows * grade);
 }
 
 void arrayimpl_t::append(arrayimpl_t*& b, const arrayimpl_t* other)
@@ -677,12 +685,7 @@ void arrayimpl_t::overlay(arrayimpl_t*& b, const arrayimpl_t* other)
     std::vector<arrayinfo_t> dims = dimsof(b);
     dims.insert(dims.begin(), arrayinfo_t{0, upperof(0, ucard_t(layers) + 1)});
     capacityof(xword_t(dims.size()), dims.data());
-    std::vector<run_t> runs;
-    addrun(runs, run_t::moved, 0, 0, capacity);
-    addrun(runs, run_t::copied, 0, capacity, added);
-    addrun(runs, run_t::fresh, 0, capacity + added, layers * capacity - added);
-    holdref_t held(other);
-    relayout(b, dims, runs, held.get());
+    joinflat(b, dims, capacity, other, added, layers * capacity);
 }
 
 void arrayimpl_t::laminate(arrayimpl_t*& b, const arrayimpl_t* other)
@@ -694,12 +697,7 @@ void arrayimpl_t::laminate(arrayimpl_t*& b, const arrayimpl_t* other)
     std::vector<arrayinfo_t> dims = dimsof(b);
     dims.insert(dims.begin(), arrayinfo_t{0, 1});
     capacityof(xword_t(dims.size()), dims.data());
-    std::vector<run_t> runs;
-    addrun(runs, run_t::moved, 0, 0, capacity);
-    addrun(runs, run_t::copied, 0, capacity, part);
-    addrun(runs, run_t::fresh, 0, capacity + part, capacity - part);
-    holdref_t held(other);
-    relayout(b, dims, runs, held.get());
+    joinflat(b, dims, capacity, other, part, capacity);
 }
 
 // Reversing and rotating

@@ -583,10 +583,26 @@ private:
     // link.
     const mapnode_t* nextleaf(const mapnode_t& leaf) const;
     const mapnode_t* prevleaf(const mapnode_t& leaf) const;
+    // One step from tuple i of a leaf toward the chain's next leaf when
+    // right, else toward its previous one; nil past the chain's end.
+    pospos_t stepleaf(const mapnode_t& leaf, xword_t i, bool right, union_t& found) const;
+    // The tuple where key is or belongs when hit accepts its bias in value
+    // order, else the step up or down from there.
+    pospos_t searchnear(const rvalue_t& key, bool (*hit)(const bias_t&), bool up, union_t& found) const;
+    // The leftmost leaf when first, else the rightmost; null for a map
+    // without data or an empty root.
+    const mapnode_t* edgeleaf(bool first) const;
+    // A cursor moved along the leaf chain: step moves it inside its page,
+    // and while it stands nowhere edge takes the end of the next (forward)
+    // or previous leaf; clear empties the outputs when no entry is left.
+    template <class Step, class Edge, class Clear>
+    pospos_t walkchain(pospos_t& cursor, bool forward, Step step, Edge edge, Clear clear) const;
     // The transfer loop of fetchnext and fetchfirst, from found on.
     bool fetchfrom(bool up, bool remove, xword_t max, union_t& found, variant_t& items);
     // The page and position of a cursor; null for a bad page vnode.
     const mapnode_t* cursorpage(const pospos_t& cursor) const;
+    // The cursor moved to the next or previous value inside its page.
+    pospos_t fetchstep(pospos_t& cursor, bool next, union_t& value) const;
     // The bias of key against a tuple turned into value order.
     bias_t valueorder(const bias_t& b) const { return isincr() ? b : ~b; }
     struct walk_s;

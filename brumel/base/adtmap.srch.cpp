@@ -78,7 +78,7 @@ pospos_t map_t::findlast(const rvalue_t& key, union_t& value) const
     return pospos_t(leaf->getvnode(), leaf->fetchlast(i, value));
 }
 
-pospos_t map_t::searchmin(const rvalue_t& key, union_t& found) const
+pospos_t map_t::searchnear(const rvalue_t& key, bool (*hit)(const bias_t&), bool up, union_t& found) const
 {
     bias_t bias(cmp_nd);
     xword_t i = 0;
@@ -87,23 +87,19 @@ pospos_t map_t::searchmin(const rvalue_t& key, union_t& found) const
         found.destroy();
         return nilcursor();
     }
-    if (valueorder(bias).le())
+    if (hit(valueorder(bias)))
         return pospos_t(leaf->getvnode(), leaf->gettuplekey(i, found));
-    return searchup(*leaf, i, found);
+    return up ? searchup(*leaf, i, found) : searchdown(*leaf, i, found);
+}
+
+pospos_t map_t::searchmin(const rvalue_t& key, union_t& found) const
+{
+    return searchnear(key, [](const bias_t& b) { return b.le(); }, true, found);
 }
 
 pospos_t map_t::searchmax(const rvalue_t& key, union_t& found) const
 {
-    bias_t bias(cmp_nd);
-    xword_t i = 0;
-    const mapnode_t* leaf = findleaf(key, bias, i);
-    if (!leaf || bias.nd()) {
-        found.destroy();
-        return nilcursor();
-    }
-    if (valueorder(bias).ge())
-        return pospos_t(leaf->getvnode(), leaf->gettuplekey(i, found));
-    return searchdown(*leaf, i, found);
+    return searchnear(key, [](const bias_t& b) { return b.ge(); }, false, found);
 }
 
 pospos_t map_t::searchmin(const rvalue_t& lo, const rvalue_t& hi, union_t& found) const
@@ -128,35 +124,17 @@ pospos_t map_t::searchmax(const rvalue_t& lo, const rvalue_t& hi, union_t& found
 
 pospos_t map_t::keysucc(const rvalue_t& key, union_t& found) const
 {
-    bias_t bias(cmp_nd);
-    xword_t i = 0;
-    const mapnode_t* leaf = findleaf(key, bias, i);
-    if (!leaf || bias.nd()) {
-        found.destroy();
-        return nilcursor();
-    }
-    if (valueorder(bias).lt())
-        return pospos_t(leaf->getvnode(), leaf->gettuplekey(i, found));
-    return searchup(*leaf, i, found);
+    return searchnear(key, [](const bias_t& b) { return b.lt(); }, true, found);
 }
 
 pospos_t map_t::keypred(const rvalue_t& key, union_t& found) const
 {
-    bias_t bias(cmp_nd);
-    xword_t i = 0;
-    const mapnode_t* leaf = findleaf(key, bias, i);
-    if (!leaf || bias.nd()) {
-        found.destroy();
-        return nilcursor();
-    }
-    if (valueorder(bias).gt())
-        return pospos_t(leaf->getvnode(), leaf->gettuplekey(i, found));
-    return searchdown(*leaf, i, found);
+    return searchnear(key, [](const bias_t& b) { return b.gt(); }, false, found);
 }
 
-pospos_t map_t::searchup(const mapnode_t& leaf, xword_t i, union_t& found) const
+pospos_t map_t::stepleaf(const mapnode_t& leaf, xword_t i, bool right, union_t& found) const
 {
-    if (isincr()) {
+    if (right) {
         if (!leaf.isbad(i + 1))
             return pospos_t(leaf.getvnode(), leaf.gettuplekey(i + 1, found));
         const mapnode_t* next = nextleaf(leaf);
@@ -176,26 +154,14 @@ pospos_t map_t::searchup(const mapnode_t& leaf, xword_t i, union_t& found) const
     return pospos_t(prev->getvnode(), prev->keylast(found));
 }
 
+pospos_t map_t::searchup(const mapnode_t& leaf, xword_t i, union_t& found) const
+{
+    return stepleaf(leaf, i, isincr(), found);
+}
+
 pospos_t map_t::searchdown(const mapnode_t& leaf, xword_t i, union_t& found) const
 {
-    if (isincr()) {
-        if (i > 0)
-            return pospos_t(leaf.getvnode(), leaf.gettuplekey(i - 1, found));
-        const mapnode_t* prev = prevleaf(leaf);
-        if (!prev) {
-            found.destroy();
-            return nilcursor();
-        }
-        return pospos_t(prev->getvnode(), prev->keylast(found));
-    }
-    if (!leaf.isbad(i + 1))
-        return pospos_t(leaf.getvnode(), leaf.gettuplekey(i + 1, found));
-    const mapnode_t* next = nextleaf(leaf);
-    if (!next) {
-        found.destroy();
-        return nilcursor();
-    }
-    return pospos_t(next->getvnode(), next->keyfirst(found));
+    return stepleaf(leaf, i, !isincr(), found);
 }
 
 // The leaf chain
@@ -227,7 +193,7 @@ const mapnode_t* map_t::cursorpage(const pospos_t& cursor) const
     return &loadnode(cursor.gethi());
 }
 
-pospos_t map_t::findnext(pospos_t& cursor, union_t& value) const
+pospos_t map_t::fetchstep(pospos_t& cursor, bool next, union_t& value) const
 {
     const pospos_t from = cursor;
     cursor.nilify();
@@ -237,25 +203,14 @@ pospos_t map_t::findnext(pospos_t& cursor, union_t& value) const
         return cursor;
     }
     pos_t pos = from.getlo();
-    if (page->fetchnext(pos, value) != pos_t::nil())
+    if ((next ? page->fetchnext(pos, value) : page->fetchprev(pos, value)) != pos_t::nil())
         cursor.sethilo(from.gethi(), pos);
     return cursor;
 }
 
-pospos_t map_t::findprev(pospos_t& cursor, union_t& value) const
-{
-    const pospos_t from = cursor;
-    cursor.nilify();
-    const mapnode_t* page = cursorpage(from);
-    if (!page) {
-        value.destroy();
-        return cursor;
-    }
-    pos_t pos = from.getlo();
-    if (page->fetchprev(pos, value) != pos_t::nil())
-        cursor.sethilo(from.gethi(), pos);
-    return cursor;
-}
+pospos_t map_t::findnext(pospos_t& cursor, union_t& value) const { return fetchstep(cursor, true, value); }
+
+pospos_t map_t::findprev(pospos_t& cursor, union_t& value) const { return fetchstep(cursor, false, value); }
 
 bool map_t::findcursor(const pospos_t& cursor) const
 {
@@ -287,141 +242,115 @@ bool map_t::lookup(const pospos_t& cursor, union_t& key, union_t& value) const
 
 // Walks
 
+const mapnode_t* map_t::edgeleaf(bool first) const
+{
+    if (!hasdata() || m_root.isempty())
+        return nullptr;
+    const mapnode_t* page = &m_root;
+    while (!page->isleaf())
+        page = &loadnode(first ? page->getlchild(0) : page->getrchild(page->getct() - 1));
+    return page;
+}
+
+template <class Step, class Edge, class Clear>
+pospos_t map_t::walkchain(pospos_t& cursor, bool forward, Step step, Edge edge, Clear clear) const
+{
+    const pospos_t from = cursor;
+    cursor.nilify();
+    const mapnode_t* page = cursorpage(from);
+    pos_t pos = from.getlo();
+    if (page)
+        step(*page, pos);
+    // A stale cursor may stand on a freed page: the walk is bounded.
+    for (xword_t steps = m_hdr.nodecount; page && pos == pos_t::nil() && steps > 0; --steps) {
+        page = forward ? nextleaf(*page) : prevleaf(*page);
+        if (page)
+            pos = edge(*page);
+    }
+    if (!page || pos == pos_t::nil()) {
+        clear();
+        return cursor;
+    }
+    cursor.sethilo(page->getvnode(), pos);
+    return cursor;
+}
+
 pospos_t map_t::keyfirst(union_t& key) const
 {
-    if (!hasdata() || m_root.isempty()) {
+    const mapnode_t* page = edgeleaf(true);
+    if (!page) {
         key.destroy();
         return nilcursor();
     }
-    const mapnode_t* page = &m_root;
-    while (!page->isleaf())
-        page = &loadnode(page->getlchild(0));
     return pospos_t(page->getvnode(), page->keyfirst(key));
 }
 
 pospos_t map_t::keylast(union_t& key) const
 {
-    if (!hasdata() || m_root.isempty()) {
+    const mapnode_t* page = edgeleaf(false);
+    if (!page) {
         key.destroy();
         return nilcursor();
     }
-    const mapnode_t* page = &m_root;
-    while (!page->isleaf())
-        page = &loadnode(page->getrchild(page->getct() - 1));
     return pospos_t(page->getvnode(), page->keylast(key));
 }
 
 pospos_t map_t::keynext(pospos_t& cursor, union_t& key) const
 {
-    const pospos_t from = cursor;
-    cursor.nilify();
-    const mapnode_t* page = cursorpage(from);
-    pos_t pos = from.getlo();
-    if (page)
-        page->keynext(pos, key);
-    // A stale cursor may stand on a freed page: the walk is bounded.
-    for (xword_t steps = m_hdr.nodecount; page && pos == pos_t::nil() && steps > 0; --steps) {
-        page = nextleaf(*page);
-        if (page)
-            pos = page->keyfirst(key);
-    }
-    if (!page || pos == pos_t::nil()) {
-        key.destroy();
-        return cursor;
-    }
-    cursor.sethilo(page->getvnode(), pos);
-    return cursor;
+    return walkchain(
+        cursor, true, [&](const mapnode_t& page, pos_t& pos) { page.keynext(pos, key); },
+        [&](const mapnode_t& page) { return page.keyfirst(key); }, [&] { key.destroy(); });
 }
 
 pospos_t map_t::keyprev(pospos_t& cursor, union_t& key) const
 {
-    const pospos_t from = cursor;
-    cursor.nilify();
-    const mapnode_t* page = cursorpage(from);
-    pos_t pos = from.getlo();
-    if (page)
-        page->keyprev(pos, key);
-    for (xword_t steps = m_hdr.nodecount; page && pos == pos_t::nil() && steps > 0; --steps) {
-        page = prevleaf(*page);
-        if (page)
-            pos = page->keylast(key);
-    }
-    if (!page || pos == pos_t::nil()) {
-        key.destroy();
-        return cursor;
-    }
-    cursor.sethilo(page->getvnode(), pos);
-    return cursor;
+    return walkchain(
+        cursor, false, [&](const mapnode_t& page, pos_t& pos) { page.keyprev(pos, key); },
+        [&](const mapnode_t& page) { return page.keylast(key); }, [&] { key.destroy(); });
 }
 
 pospos_t map_t::movefirst(union_t& key, union_t& value) const
 {
-    if (!hasdata() || m_root.isempty()) {
+    const mapnode_t* page = edgeleaf(true);
+    if (!page) {
         key.destroy();
         value.destroy();
         return nilcursor();
     }
-    const mapnode_t* page = &m_root;
-    while (!page->isleaf())
-        page = &loadnode(page->getlchild(0));
     return pospos_t(page->getvnode(), page->movefirst(key, value));
 }
 
 pospos_t map_t::movelast(union_t& key, union_t& value) const
 {
-    if (!hasdata() || m_root.isempty()) {
+    const mapnode_t* page = edgeleaf(false);
+    if (!page) {
         key.destroy();
         value.destroy();
         return nilcursor();
     }
-    const mapnode_t* page = &m_root;
-    while (!page->isleaf())
-        page = &loadnode(page->getrchild(page->getct() - 1));
     return pospos_t(page->getvnode(), page->movelast(key, value));
 }
 
 pospos_t map_t::movenext(pospos_t& cursor, union_t& key, union_t& value) const
 {
-    const pospos_t from = cursor;
-    cursor.nilify();
-    const mapnode_t* page = cursorpage(from);
-    pos_t pos = from.getlo();
-    if (page)
-        page->movenext(pos, key, value);
-    for (xword_t steps = m_hdr.nodecount; page && pos == pos_t::nil() && steps > 0; --steps) {
-        page = nextleaf(*page);
-        if (page)
-            pos = page->movefirst(key, value);
-    }
-    if (!page || pos == pos_t::nil()) {
-        key.destroy();
-        value.destroy();
-        return cursor;
-    }
-    cursor.sethilo(page->getvnode(), pos);
-    return cursor;
+    return walkchain(
+        cursor, true, [&](const mapnode_t& page, pos_t& pos) { page.movenext(pos, key, value); },
+        [&](const mapnode_t& page) { return page.movefirst(key, value); },
+        [&] {
+            key.destroy();
+            value.destroy();
+        });
 }
 
 pospos_t map_t::moveprev(pospos_t& cursor, union_t& key, union_t& value) const
 {
-    const pospos_t from = cursor;
-    cursor.nilify();
-    const mapnode_t* page = cursorpage(from);
-    pos_t pos = from.getlo();
-    if (page)
-        page->moveprev(pos, key, value);
-    for (xword_t steps = m_hdr.nodecount; page && pos == pos_t::nil() && steps > 0; --steps) {
-        page = prevleaf(*page);
-        if (page)
-            pos = page->movelast(key, value);
-    }
-    if (!page || pos == pos_t::nil()) {
-        key.destroy();
-        value.destroy();
-        return cursor;
-    }
-    cursor.sethilo(page->getvnode(), pos);
-    return cursor;
+    return walkchain(
+        cursor, false, [&](const mapnode_t& page, pos_t& pos) { page.moveprev(pos, key, value); },
+        [&](const mapnode_t& page) { return page.movelast(key, value); },
+        [&] {
+            key.destroy();
+            value.destroy();
+        });
 }
 
 pospos_t map_t::movemin(union_t& key, union_t& value) const

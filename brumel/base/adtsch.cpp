@@ -102,6 +102,165 @@ xword_t prevhour(date_t& y)
     return 2;
 }
 
+// The tests of a day against the weekday, day-of-month and week sets.
+bool dowin(const bitset_t& dows, xword_t dow) { return dows.hasmember(dow) || dows.hasmember(dow + 7); }
+
+bool domin(const bitset_t& doms, const date_t& d, xword_t day)
+{
+    return doms.hasmember(day) || (day == d.getdaysinmonth() && doms.hasmember(32));
+}
+
+bool weekin(const bitset_t& weeks, const date_t& d, xword_t day)
+{
+    // Week 5 is also the last occurrence of every weekday: the last seven
+    // days of the month.
+    return weeks.hasmember((day - 1) / 7 + 1) || (weeks.hasmember(5) && day + 7 > d.getdaysinmonth());
+}
+
+using later_f = bool (*)(const date_t&, const date_t&);
+using move_f = xword_t (*)(date_t&);
+
+// The direction of a step. Forward takes the smallest allowed value at or
+// after x's, and where a period has none left moves y to the start of the
+// next one; backward takes the largest at or before x's and moves y to the
+// last second of the previous one.
+struct forward_s {
+    static bool beyond(const date_t& x, const date_t& y, later_f later) { return later(y, x); }
+    static bool first(const bitset_t& set, xword_t& v) { return set.getsmallest(1, v); }
+    static bool nearest(const bitset_t& set, xword_t from, xword_t& v) { return set.getminge(from, v, true); }
+    static xword_t startday(bool beyond, xword_t dom, xword_t) { return beyond ? 1 : dom; }
+    static xword_t along(xword_t n, xword_t k) { return n + k; }
+    static card_t days(xword_t k) { return k; }
+    static void dayedge(date_t& y) { y.settime(0, 0, 0, 0); }
+    static constexpr move_f toyear = nextyear, tomonth = nextmonth, today = nextday, tohour = nexthour;
+    static card_t reach(card_t year) { return year + year_reach; }
+    static bool pastreach(card_t year, card_t reach) { return year > reach; }
+    static bool moved(const date_t& x, const date_t& y) { return y.getjdno() > x.getjdno(); }
+    static bool inside(const schedule_t& s, const date_t& y) { return y < s.getstopdate(); }
+};
+
+struct backward_s {
+    static bool beyond(const date_t& x, const date_t& y, later_f later) { return later(x, y); }
+    static bool first(const bitset_t& set, xword_t& v) { return set.getlargest(1, v); }
+    static bool nearest(const bitset_t& set, xword_t from, xword_t& v) { return set.getmaxle(from, v, true); }
+    static xword_t startday(bool beyond, xword_t dom, xword_t length) { return beyond || dom > length ? length : dom; }
+    static xword_t along(xword_t n, xword_t k) { return n - k; }
+    static card_t days(xword_t k) { return -card_t(k); }
+    static void dayedge(date_t& y) { y.settime(23, 59, 59, 0); }
+    static constexpr move_f toyear = prevyear, tomonth = prevmonth, today = prevday, tohour = prevhour;
+    static card_t reach(card_t year) { return year - year_reach; }
+    static bool pastreach(card_t year, card_t reach) { return year < reach; }
+    static bool moved(const date_t& x, const date_t& y) { return y.getjdno() < x.getjdno(); }
+    static bool inside(const schedule_t& s, const date_t& y) { return y > s.getstartdate(); }
+};
+
+// The value v of one field. Once y lies beyond x in a coarser field every
+// value is open, else only those from x's own on. 0 with v set, 1 when the
+// set is empty, else the move to the next period.
+template <class D>
+xword_t pickfield(const bitset_t& set, bool beyond, xword_t from, date_t& y, move_f move, xword_t& v)
+{
+    if (beyond)
+        return D::first(set, v) ? 0 : 1;
+    return D::nearest(set, from, v) ? 0 : move(y);
+}
+
+// Moves day, in the step's direction, to the first day of [1, length] that
+// ok allows; false when the month has none.
+template <class D, class F>
+bool scandays(xword_t& day, xword_t length, F ok)
+{
+    while (day >= 1 && day <= length && !ok(day))
+        day = D::along(day, 1);
+    return day >= 1 && day <= length;
+}
+
+// One step of a search from x, field by field from the year down.
+template <class D>
+xword_t calcdate(const schedule_t& s, const date_t& x, date_t& y)
+{
+    xword_t v = 0;
+    // Year.
+    if (s.getnoyears()) {
+        y.setyear(x.getyear());
+    } else {
+        if (!D::nearest(s.getyears(), xword_t(x.getyear()), v))
+            return 1;
+        y.setyear(xint_t(v));
+    }
+    // Month.
+    if (const xword_t r = pickfield<D>(s.getmonths(), D::beyond(x, y, lateryear), x.getmonth(), y, D::toyear, v))
+        return r;
+    y.setmonth(v);
+    // Day of the month; 32 is the last day.
+    const bitset_t& doms = s.getdoms();
+    if (doms.isempty())
+        return 1;
+    const xword_t length = y.getdaysinmonth();
+    xword_t day = D::startday(D::beyond(x, y, latermonth), x.getdom(), length);
+    if (!scandays<D>(day, length, [&](xword_t d) { return domin(doms, y, d); }))
+        return D::tomonth(y);
+    y.setdom(day);
+    // Week of the month, then weekday.
+    const bitset_t& weeks = s.getweeks();
+    if (weeks.isempty())
+        return 1;
+    xword_t week = y.getdom();
+    if (!scandays<D>(week, length, [&](xword_t d) { return weekin(weeks, y, d); }))
+        return D::tomonth(y);
+    if (week != y.getdom()) {
+        y.setdom(week);
+        D::dayedge(y);
+        return 2;
+    }
+    const xword_t dow = xword_t(y.getdow());
+    xword_t k = 0;
+    while (k < 7 && !dowin(s.getdows(), D::along(dow + 7, k) % 7))
+        ++k;
+    if (k == 7)
+        return 1;
+    if (k != 0) {
+        D::dayedge(y);
+        y.addinterval(D::days(k), iv_day);
+        return 2;
+    }
+    // Hour.
+    if (const xword_t r = pickfield<D>(s.gethours(), D::beyond(x, y, laterday), x.gethour(), y, D::today, v))
+        return r;
+    y.sethour(v);
+    // Minute.
+    if (const xword_t r = pickfield<D>(s.getminutes(), D::beyond(x, y, laterhour), x.getminute(), y, D::tohour, v))
+        return r;
+    y.setminute(v);
+    return 0;
+}
+
+// Runs the steps of calc from x until one finds an instance, which goes to
+// out, or the search ends: at the stop (start), on a step that does not
+// move, or past the year reach when every year is allowed.
+template <class D, class Calc>
+bool searchfrom(const schedule_t& s, date_t x, date_t& out, Calc calc)
+{
+    const card_t reach = D::reach(card_t(x.getyear()));
+    date_t y(x);
+    for (;;) {
+        const xword_t r = calc(x, y);
+        if (r == 0) {
+            if (!D::inside(s, y))
+                return false;
+            out = y;
+            return true;
+        }
+        if (r != 2 || !D::moved(x, y))
+            return false;
+        if (s.getnoyears() && D::pastreach(card_t(y.getyear()), reach))
+            return false;
+        x = y;
+        if (!D::inside(s, x))
+            return false;
+    }
+}
+
 void mark(date_t& d, bool on) { d.setflag(date_t::flag_marked, on); }
 
 date_t nothing() { return date_t(date_t::flag_marked); }
@@ -422,19 +581,11 @@ const bitset_t& schedule_t::weekends()
 
 // ---- the instance test
 
-bool schedule_t::dowallowed(xword_t dow) const { return m_dows.hasmember(dow) || m_dows.hasmember(dow + 7); }
+bool schedule_t::dowallowed(xword_t dow) const { return dowin(m_dows, dow); }
 
-bool schedule_t::domallowed(const date_t& d, xword_t day) const
-{
-    return m_doms.hasmember(day) || (day == d.getdaysinmonth() && m_doms.hasmember(32));
-}
+bool schedule_t::domallowed(const date_t& d, xword_t day) const { return domin(m_doms, d, day); }
 
-bool schedule_t::weekallowed(const date_t& d, xword_t day) const
-{
-    // Week 5 is also the last occurrence of every weekday: the last seven
-    // days of the month.
-    return m_weeks.hasmember((day - 1) / 7 + 1) || (m_weeks.hasmember(5) && day + 7 > d.getdaysinmonth());
-}
+bool schedule_t::weekallowed(const date_t& d, xword_t day) const { return weekin(m_weeks, d, day); }
 
 bool schedule_t::yearallowed(xint_t year) const { return getnoyears() || m_years.hasmember(xword_t(year)); }
 
@@ -453,198 +604,30 @@ bool schedule_t::isinstance(const date_t& date) const
            m_months.hasmember(d.getmonth()) && m_minutes.hasmember(d.getminute());
 }
 
-// ---- the forward step
+// ---- the step
 
 xword_t schedule_t::calcafterdate(const date_t& x, date_t& y) const
 {
-    xword_t v = 0;
-    // Year.
-    if (getnoyears()) {
-        y.setyear(x.getyear());
-    } else {
-        if (!m_years.getminge(xword_t(x.getyear()), v, true))
-            return 1;
-        y.setyear(xint_t(v));
-    }
-    // Month.
-    if (lateryear(y, x)) {
-        if (!m_months.getsmallest(1, v))
-            return 1;
-    } else if (!m_months.getminge(x.getmonth(), v, true)) {
-        return nextyear(y);
-    }
-    y.setmonth(v);
-    // Day of the month; 32 is the last day.
-    if (m_doms.isempty())
-        return 1;
-    const xword_t length = y.getdaysinmonth();
-    xword_t day = latermonth(y, x) ? 1 : x.getdom();
-    while (day <= length && !domallowed(y, day))
-        ++day;
-    if (day > length)
-        return nextmonth(y);
-    y.setdom(day);
-    // Week of the month, then weekday.
-    if (m_weeks.isempty())
-        return 1;
-    xword_t first = y.getdom();
-    while (first <= length && !weekallowed(y, first))
-        ++first;
-    if (first > length)
-        return nextmonth(y);
-    if (first != y.getdom()) {
-        y.setdom(first);
-        y.settime(0, 0, 0, 0);
-        return 2;
-    }
-    const xword_t dow = xword_t(y.getdow());
-    xword_t ahead = 0;
-    while (ahead < 7 && !dowallowed((dow + ahead) % 7))
-        ++ahead;
-    if (ahead == 7)
-        return 1;
-    if (ahead != 0) {
-        y.settime(0, 0, 0, 0);
-        y.addinterval(ahead, iv_day);
-        return 2;
-    }
-    // Hour.
-    if (laterday(y, x)) {
-        if (!m_hours.getsmallest(1, v))
-            return 1;
-    } else if (!m_hours.getminge(x.gethour(), v, true)) {
-        return nextday(y);
-    }
-    y.sethour(v);
-    // Minute.
-    if (laterhour(y, x)) {
-        if (!m_minutes.getsmallest(1, v))
-            return 1;
-    } else if (!m_minutes.getminge(x.getminute(), v, true)) {
-        return nexthour(y);
-    }
-    y.setminute(v);
-    return acceptafter(x, y);
+    const xword_t r = calcdate<forward_s>(*this, x, y);
+    return r != 0 ? r : acceptafter(x, y);
 }
-
-// ---- the backward step
 
 xword_t schedule_t::calcbeforedate(const date_t& x, date_t& y) const
 {
-    xword_t v = 0;
-    // Year.
-    if (getnoyears()) {
-        y.setyear(x.getyear());
-    } else {
-        if (!m_years.getmaxle(xword_t(x.getyear()), v, true))
-            return 1;
-        y.setyear(xint_t(v));
-    }
-    // Month.
-    if (lateryear(x, y)) {
-        if (!m_months.getlargest(1, v))
-            return 1;
-    } else if (!m_months.getmaxle(x.getmonth(), v, true)) {
-        return prevyear(y);
-    }
-    y.setmonth(v);
-    // Day of the month; 32 is the last day.
-    if (m_doms.isempty())
-        return 1;
-    const xword_t length = y.getdaysinmonth();
-    xword_t day = latermonth(x, y) || x.getdom() > length ? length : x.getdom();
-    while (day >= 1 && !domallowed(y, day))
-        --day;
-    if (day == 0)
-        return prevmonth(y);
-    y.setdom(day);
-    // Week of the month, then weekday.
-    if (m_weeks.isempty())
-        return 1;
-    xword_t last = y.getdom();
-    while (last >= 1 && !weekallowed(y, last))
-        --last;
-    if (last == 0)
-        return prevmonth(y);
-    if (last != y.getdom()) {
-        y.setdom(last);
-        y.settime(23, 59, 59, 0);
-        return 2;
-    }
-    const xword_t dow = xword_t(y.getdow());
-    xword_t back = 0;
-    while (back < 7 && !dowallowed((dow + 7 - back) % 7))
-        ++back;
-    if (back == 7)
-        return 1;
-    if (back != 0) {
-        y.settime(23, 59, 59, 0);
-        y.addinterval(-card_t(back), iv_day);
-        return 2;
-    }
-    // Hour.
-    if (laterday(x, y)) {
-        if (!m_hours.getlargest(1, v))
-            return 1;
-    } else if (!m_hours.getmaxle(x.gethour(), v, true)) {
-        return prevday(y);
-    }
-    y.sethour(v);
-    // Minute.
-    if (laterhour(x, y)) {
-        if (!m_minutes.getlargest(1, v))
-            return 1;
-    } else if (!m_minutes.getmaxle(x.getminute(), v, true)) {
-        return prevhour(y);
-    }
-    y.setminute(v);
-    return acceptbefore(x, y);
+    const xword_t r = calcdate<backward_s>(*this, x, y);
+    return r != 0 ? r : acceptbefore(x, y);
 }
 
 // ---- searches
 
 bool schedule_t::searchafter(date_t x, date_t& out) const
 {
-    const card_t reach = card_t(x.getyear()) + year_reach;
-    date_t y(x);
-    for (;;) {
-        const xword_t r = calcafterdate(x, y);
-        if (r == 0) {
-            if (!(y < m_stop))
-                return false;
-            out = y;
-            return true;
-        }
-        if (r != 2 || !(y.getjdno() > x.getjdno()))
-            return false;
-        if (getnoyears() && card_t(y.getyear()) > reach)
-            return false;
-        x = y;
-        if (!(x < m_stop))
-            return false;
-    }
+    return searchfrom<forward_s>(*this, x, out, [this](const date_t& a, date_t& b) { return calcafterdate(a, b); });
 }
 
 bool schedule_t::searchbefore(date_t x, date_t& out) const
 {
-    const card_t reach = card_t(x.getyear()) - year_reach;
-    date_t y(x);
-    for (;;) {
-        const xword_t r = calcbeforedate(x, y);
-        if (r == 0) {
-            if (!(y > m_start))
-                return false;
-            out = y;
-            return true;
-        }
-        if (r != 2 || !(y.getjdno() < x.getjdno()))
-            return false;
-        if (getnoyears() && card_t(y.getyear()) < reach)
-            return false;
-        x = y;
-        if (!(x > m_start))
-            return false;
-    }
+    return searchfrom<backward_s>(*this, x, out, [this](const date_t& a, date_t& b) { return calcbeforedate(a, b); });
 }
 
 bool schedule_t::after(const date_t& d, date_t& out) const

@@ -4,6 +4,8 @@
 
 #include "brumel/base/adtpkt.h"
 
+#include <array>
+
 namespace brm {
 
 namespace {
@@ -19,6 +21,30 @@ xword_t lastof(xword_t lbound, ucard_t n)
 
 // The first and the last of n positions from `first` lie below count.
 bool inrange(xword_t first, xword_t n, xword_t count) { return n != 0 && first < count && n <= count - first; }
+
+// Assigns the element at src, of type t, to target: false when check is on
+// and target has another type, which raises when check is off.
+bool delivertyped(typeid_t t, const void* src, const lvalue_t& target, bool check)
+{
+    if (check && !target.hastype(t))
+        return false;
+    target.chkhastype(t);
+    curator_t::lookup(t).asgnelt(target.getdata(), src);
+    return true;
+}
+
+// The array indexes of a checked cell.
+std::array<xword_t, 2> cellof(const matrix_t& m, xword_t row, xword_t col)
+{
+    m.chkhascell(row, col);
+    return {m.getlbound(1) + row, m.getlbound(2) + col};
+}
+
+std::array<xword_t, 3> cellof(const lattix_t& l, xword_t page, xword_t row, xword_t col)
+{
+    l.chkhascell(page, row, col);
+    return {l.getlbound(1) + page, l.getlbound(2) + row, l.getlbound(3) + col};
+}
 
 } // namespace
 
@@ -132,12 +158,7 @@ rvalue_t vector_t::geteltat(xword_t i) const
 bool vector_t::geteltat(xword_t i, const lvalue_t& target, bool check) const
 {
     chkindex(i);
-    const typeid_t t = gettypeid();
-    if (check && !target.hastype(t))
-        return false;
-    target.chkhastype(t);
-    curator_t::lookup(t).asgnelt(target.getdata(), getaddrof(i));
-    return true;
+    return delivertyped(gettypeid(), getaddrof(i), target, check);
 }
 
 void vector_t::seteltat(xword_t i, const rvalue_t& v)
@@ -334,43 +355,29 @@ void matrix_t::chkhasrange(xword_t row1, xword_t col1, xword_t row2, xword_t col
 
 rvalue_t matrix_t::geteltat(xword_t row, xword_t col) const
 {
-    chkhascell(row, col);
-    const xword_t at[2] = {getlbound(1) + row, getlbound(2) + col};
-    return getelt(at);
+    return getelt(cellof(*this, row, col).data());
 }
 
 lvalue_t matrix_t::geteltref(xword_t row, xword_t col) { return lvalue_t(getrefaddrof(row, col), gettypeid()); }
 
 bool matrix_t::geteltat(xword_t row, xword_t col, const lvalue_t& target, bool check) const
 {
-    const void* src = getaddrof(row, col);
-    const typeid_t t = gettypeid();
-    if (check && !target.hastype(t))
-        return false;
-    target.chkhastype(t);
-    curator_t::lookup(t).asgnelt(target.getdata(), src);
-    return true;
+    return delivertyped(gettypeid(), getaddrof(row, col), target, check);
 }
 
 void matrix_t::seteltat(xword_t row, xword_t col, const rvalue_t& v)
 {
-    chkhascell(row, col);
-    const xword_t at[2] = {getlbound(1) + row, getlbound(2) + col};
-    setelt(v, at);
+    setelt(v, cellof(*this, row, col).data());
 }
 
 void* matrix_t::getrefaddrof(xword_t row, xword_t col)
 {
-    chkhascell(row, col);
-    const xword_t at[2] = {getlbound(1) + row, getlbound(2) + col};
-    return array_t::getrefaddrof(at);
+    return array_t::getrefaddrof(cellof(*this, row, col).data());
 }
 
 const void* matrix_t::getaddrof(xword_t row, xword_t col) const
 {
-    chkhascell(row, col);
-    const xword_t at[2] = {getlbound(1) + row, getlbound(2) + col};
-    return array_t::getaddrof(at);
+    return array_t::getaddrof(cellof(*this, row, col).data());
 }
 
 vector_t matrix_t::getrowvector(xword_t row) const
@@ -459,9 +466,7 @@ void matrix_t::dropcols(xword_t n) { droppositions(*this, 2, n); }
 
 void matrix_t::clearcell(xword_t row, xword_t col)
 {
-    chkhascell(row, col);
-    const xword_t at[2] = {getlbound(1) + row, getlbound(2) + col};
-    clear(at);
+    clear(cellof(*this, row, col).data());
 }
 
 void matrix_t::clearall()
@@ -555,9 +560,7 @@ void lattix_t::chkhasregion(xword_t page1, xword_t row1, xword_t col1, xword_t p
 
 rvalue_t lattix_t::geteltat(xword_t page, xword_t row, xword_t col) const
 {
-    chkhascell(page, row, col);
-    const xword_t at[3] = {getlbound(1) + page, getlbound(2) + row, getlbound(3) + col};
-    return getelt(at);
+    return getelt(cellof(*this, page, row, col).data());
 }
 
 lvalue_t lattix_t::geteltref(xword_t page, xword_t row, xword_t col)
@@ -567,41 +570,27 @@ lvalue_t lattix_t::geteltref(xword_t page, xword_t row, xword_t col)
 
 bool lattix_t::geteltat(xword_t page, xword_t row, xword_t col, const lvalue_t& target, bool check) const
 {
-    const void* src = getaddrof(page, row, col);
-    const typeid_t t = gettypeid();
-    if (check && !target.hastype(t))
-        return false;
-    target.chkhastype(t);
-    curator_t::lookup(t).asgnelt(target.getdata(), src);
-    return true;
+    return delivertyped(gettypeid(), getaddrof(page, row, col), target, check);
 }
 
 void lattix_t::seteltat(xword_t page, xword_t row, xword_t col, const rvalue_t& v)
 {
-    chkhascell(page, row, col);
-    const xword_t at[3] = {getlbound(1) + page, getlbound(2) + row, getlbound(3) + col};
-    setelt(v, at);
+    setelt(v, cellof(*this, page, row, col).data());
 }
 
 void* lattix_t::getrefaddrof(xword_t page, xword_t row, xword_t col)
 {
-    chkhascell(page, row, col);
-    const xword_t at[3] = {getlbound(1) + page, getlbound(2) + row, getlbound(3) + col};
-    return array_t::getrefaddrof(at);
+    return array_t::getrefaddrof(cellof(*this, page, row, col).data());
 }
 
 const void* lattix_t::getaddrof(xword_t page, xword_t row, xword_t col) const
 {
-    chkhascell(page, row, col);
-    const xword_t at[3] = {getlbound(1) + page, getlbound(2) + row, getlbound(3) + col};
-    return array_t::getaddrof(at);
+    return array_t::getaddrof(cellof(*this, page, row, col).data());
 }
 
 pos_t lattix_t::getpos(xword_t page, xword_t row, xword_t col) const
 {
-    chkhascell(page, row, col);
-    const xword_t at[3] = {getlbound(1) + page, getlbound(2) + row, getlbound(3) + col};
-    return pos_t(0, calcoffset(at));
+    return pos_t(0, calcoffset(cellof(*this, page, row, col).data()));
 }
 
 rvalue_t lattix_t::getnextelt(pos_t& pos) const
@@ -619,11 +608,8 @@ bool lattix_t::getnextelt(pos_t& pos, const lvalue_t& target, bool check) const
     const ucard_t i = pos.getascard();
     if (i >= getcapacity())
         BRM_RAISE(err::bounds);
-    const typeid_t t = gettypeid();
-    if (check && !target.hastype(t))
+    if (!delivertyped(gettypeid(), static_cast<const word1_t*>(getaddr()) + size_t(i) * getpitch(), target, check))
         return false;
-    target.chkhastype(t);
-    curator_t::lookup(t).asgnelt(target.getdata(), static_cast<const word1_t*>(getaddr()) + size_t(i) * getpitch());
     pos.setascard(i + 1);
     return true;
 }
@@ -673,9 +659,7 @@ void lattix_t::dropcols(xword_t n) { droppositions(*this, 3, n); }
 
 void lattix_t::clearcell(xword_t page, xword_t row, xword_t col)
 {
-    chkhascell(page, row, col);
-    const xword_t at[3] = {getlbound(1) + page, getlbound(2) + row, getlbound(3) + col};
-    clear(at);
+    clear(cellof(*this, page, row, col).data());
 }
 
 void lattix_t::clearall()

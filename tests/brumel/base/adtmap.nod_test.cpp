@@ -3,6 +3,7 @@
 // binary search over keys of mixed types, and the page's byte form.
 #include "adtmap_probe.h"
 #include "adtref_probe.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -376,7 +377,7 @@ TEST(MapNode, ByteFormOfALeafAndOfAnInnerPage)
     leaf.insertdata(0, rvalue_t(seven), sq_newlast, false);
     leaf.setnextn(pos_t(0, 4));
     leaf.setprevn(pos_t(0, 2));
-    const std::vector<word1_t> golden = {
+    const bytes_t golden = {
         0, 0, 0, 0, 0, 0, 0, 3, // vnode (0, 3)
         0, 0, 0, 7,             // order
         0, 0, 0, 2,             // count
@@ -434,13 +435,12 @@ TEST(MapNode, ByteFormOfALeafAndOfAnInnerPage)
 
     // Key types that are not registered, or a tail that is not an xword,
     // are refused.
-    std::vector<word1_t> badkey = golden;
+    bytes_t badkey = golden;
     badkey[28] = 0x7F;
-    std::vector<word1_t> badtail = golden;
+    bytes_t badtail = golden;
     badtail[49] = 8;
     for (const auto& bytes : {badkey, badtail}) {
-        const packetbuf_t bad(bytes.data(), xword_t(bytes.size()));
-        packetbuf_t ordered(bad, bo_big);
+        const packetbuf_t ordered = bigbuf(bytes);
         mapnode_t target;
         pos = 0;
         EXPECT_FALSE(target.deserialize(ordered, pos));

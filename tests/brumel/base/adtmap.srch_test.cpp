@@ -5,6 +5,7 @@
 #include "adtref_probe.h"
 
 #include "brumel/base/adtvnt.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 // (golden bytes, round trips, truncated and mutated forms).
 #include "adtmap_probe.h"
 #include "adtref_probe.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -660,7 +661,7 @@ TEST(MapForm, GoldenBytesOfASmallMap)
 {
     map_t m(tplname("m"), so_ascending, sq_newlast, 7);
     m.insert(i4(5), i4(6), false);
-    const std::vector<word1_t> golden = {
+    const bytes_t golden = {
         0, 0, 0, 2, 0, 0, 0, 2, 'm', 0,             // name: width 2, 2 bytes
         0, 0, 0, 0, 0, 0, 0, 0,                     // root: vnode (0, 0)
         0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 15,        // order 7, one tuple, leaf root valid dirty
@@ -720,7 +721,7 @@ TEST(MapForm, TruncatedFormsAreRefused)
 
     map_t keep(tplname("keep"), so_ascending, sq_single, 7);
     keep.insert(i4(1), i4(1), false);
-    const std::vector<word1_t> kept = bytesof(formof(keep, bo_big));
+    const bytes_t kept = bytesof(formof(keep, bo_big));
     for (xword_t cut = 0; cut < pb.getsize(); cut += (cut < tablestart + 64 ? 1 : 7)) {
         packetbuf_t part(pb, 0, cut);
         part.setorder(bo_big);
@@ -741,21 +742,20 @@ TEST(MapForm, MutatedFormsGiveFalseOrASoundMap)
         m.insert(i4(k * 3), i4(k), false);
     for (int32_t k = 0; k < 60; k += 4)
         m.removekey(i4(k * 3));
-    const std::vector<word1_t> form = bytesof(formof(m, bo_big));
+    const bytes_t form = bytesof(formof(m, bo_big));
     mapprobe_t keep(tplname("keep"), so_ascending, sq_single, 7);
     keep.insert(i4(1), i4(1), false);
-    const std::vector<word1_t> kept = bytesof(formof(keep, bo_big));
+    const bytes_t kept = bytesof(formof(keep, bo_big));
     std::mt19937 rng(20261213);
     int accepted = 0;
     for (int round = 0; round < 1500; ++round) {
-        std::vector<word1_t> bytes = form;
+        bytes_t bytes = form;
         const int flips = 1 + int(rng() % 3);
         for (int f = 0; f < flips; ++f) {
             const size_t at = rng() % bytes.size();
             bytes[at] = rng() % 4 == 0 ? word1_t(0xFF) : word1_t(bytes[at] ^ (1u << (rng() % 8)));
         }
-        packetbuf_t pb(bytes.data(), xword_t(bytes.size()));
-        pb.setorder(bo_big);
+        const packetbuf_t pb = bigbuf(bytes);
         mapprobe_t target(keep);
         xword_t pos = 0;
         if (!target.deserialize(pb, pos)) {

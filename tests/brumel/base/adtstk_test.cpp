@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace brm {
@@ -57,57 +58,39 @@ TEST(Stack, RangePushIsOnePushAtATime)
     }
 }
 
+// Fills a fresh L from the rear with values, moves entries off onto another
+// L and answers what is left and what was moved.
+template <class L, class M>
+std::pair<ints, ints> moveoff(const ints& values, M move)
+{
+    L src(tid_int4, 1, 10);
+    fillrear(src, values);
+    L dst;
+    move(src, dst);
+    return {valuesof(src), valuesof(dst)};
+}
+
 TEST(Stack, QueueAndDequeMoveEntriesOff)
 {
     struct Case {
         const char* what;
-        std::function<void(ints&, ints&)> run;
+        std::function<std::pair<ints, ints>()> run;
         ints left, moved;
     } cases[] = {
-        {"popoff", [](ints& left, ints& moved) {
-             stack_t s(tid_int4, 1, 10);
-             fillrear(s, {3, 2, 1});
-             stack_t dst;
-             s.popoff(2, dst);
-             left = valuesof(s);
-             moved = valuesof(dst);
-         }, {1}, {2, 3}},
-        {"dequeueoff", [](ints& left, ints& moved) {
-             queue_t q(tid_int4, 1, 10);
-             fillrear(q, {1, 2, 3});
-             queue_t dst;
-             q.dequeueoff(2, dst);
-             left = valuesof(q);
-             moved = valuesof(dst);
-         }, {3}, {1, 2}},
-        {"xtractrear", [](ints& left, ints& moved) {
-             deque_t d(tid_int4, 1, 10);
-             fillrear(d, {1, 2, 3});
-             deque_t dst;
-             d.xtractrear(2, dst);
-             left = valuesof(d);
-             moved = valuesof(dst);
-         }, {1}, {2, 3}},
-        {"xtractfront of all", [](ints& left, ints& moved) {
-             deque_t d(tid_int4, 1, 10);
-             fillrear(d, {1, 2, 3});
-             deque_t dst;
-             d.xtractfront(5, dst);
-             left = valuesof(d);
-             moved = valuesof(dst);
-         }, {}, {1, 2, 3}},
-        {"popoff of all", [](ints& left, ints& moved) {
-             stack_t s(tid_int4, 1, 10);
-             fillrear(s, {3, 2, 1});
-             stack_t dst;
-             s.popoff(3, dst);
-             left = valuesof(s);
-             moved = valuesof(dst);
-         }, {}, {1, 2, 3}},
+        {"popoff", [] { return moveoff<stack_t>({3, 2, 1}, [](stack_t& s, stack_t& d) { s.popoff(2, d); }); }, {1},
+         {2, 3}},
+        {"dequeueoff", [] { return moveoff<queue_t>({1, 2, 3}, [](queue_t& q, queue_t& d) { q.dequeueoff(2, d); }); },
+         {3}, {1, 2}},
+        {"xtractrear", [] { return moveoff<deque_t>({1, 2, 3}, [](deque_t& q, deque_t& d) { q.xtractrear(2, d); }); },
+         {1}, {2, 3}},
+        {"xtractfront of all",
+         [] { return moveoff<deque_t>({1, 2, 3}, [](deque_t& q, deque_t& d) { q.xtractfront(5, d); }); }, {},
+         {1, 2, 3}},
+        {"popoff of all", [] { return moveoff<stack_t>({3, 2, 1}, [](stack_t& s, stack_t& d) { s.popoff(3, d); }); },
+         {}, {1, 2, 3}},
     };
     for (const Case& c : cases) {
-        ints left, moved;
-        c.run(left, moved);
+        const auto [left, moved] = c.run();
         EXPECT_EQ(left, c.left) << c.what;
         EXPECT_EQ(moved, c.moved) << c.what;
     }

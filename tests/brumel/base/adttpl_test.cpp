@@ -6,6 +6,7 @@
 
 #include "adtref_probe.h"
 #include "brumel/brumel.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -268,7 +269,7 @@ TEST(PlainDescriptors, PackTheValuesBytesInTheBuffersOrder)
         const char* why;
         rvalue_t value;
         byteorder_t order;
-        std::vector<word1_t> bytes;
+        bytes_t bytes;
     } cases[] = {
         {"int4 big-endian", rvalue_t(i4), bo_big, {0x01, 0x02, 0x03, 0x04}},
         {"int4 little-endian", rvalue_t(i4), bo_little, {0x04, 0x03, 0x02, 0x01}},
@@ -420,7 +421,7 @@ TEST(ReferenceHandles, ARefpHoldsAHandleOfAnotherType)
 
     packetbuf_t buf(bo_big);
     ASSERT_TRUE(wrapped.serialize(buf, true));
-    const std::vector<word1_t> form = {
+    const bytes_t form = {
         0x00, 0x00, 0x05, 0xEC, // dynamic type id 1516, int4_p
         0x00, 0x00, 0x00, 0x5F, // static type id 95, ref_t
         0x00, 0x00, 0x00, 0x00, // flags

@@ -8,6 +8,7 @@
 #include "brumel/base/adtvec.h"
 
 #include "adtref_probe.h"
+#include "support/common.h"
 
 #include <gtest/gtest.h>
 
