@@ -696,18 +696,17 @@ protected:
     bool doinsert(const tuple_t& record, pos_t& p);
     bool balinsert(pos_t x);
     // One step of the repair above a red x under a red parent that is a
-    // left (right) child; true when the repair is finished, else x moves up.
-    bool balinsleft(pos_t& x);
-    bool balinsright(pos_t& x);
+    // left child (leftside) or a right one; true when the repair is
+    // finished, else x moves up.
+    bool balinsstep(pos_t& x, bool leftside);
     bool doremoven(pos_t& z);
     // z with two children trades colour and place with the rightmost node
     // of its left subtree.
     void balreloc(const pos_t& z);
     bool balremove(pos_t parent, pos_t x, bool leftside);
-    // One step of the removal repair with x (maybe nil) on the left (right)
-    // of parent; x is nil when finished.
-    bool balremleft(pos_t& parent, pos_t& x);
-    bool balremright(pos_t& parent, pos_t& x);
+    // One step of the removal repair with x (maybe nil) on the left
+    // (leftside) or the right of parent; x is nil when finished.
+    bool balremstep(pos_t& parent, pos_t& x, bool leftside);
 
 private:
     bool isredblack() const;
