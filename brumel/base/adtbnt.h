@@ -43,6 +43,7 @@
 #include "brumel/base/adtstk.h"
 #include "brumel/base/adttag.h"
 
+#include <functional>
 #include <vector>
 
 namespace brm {
@@ -249,6 +250,15 @@ protected:
     // True when the nodes reachable from the root are the whole pool and
     // every link agrees with the tree's invariants.
     bool isconsistent() const;
+    // Post-order over p's subtree: fits sees every node with the heights of
+    // its left and right subtrees; false from it stops the walk. The height
+    // of the subtree, notfound when stopped.
+    xword_t heightwalk(const pos_t& p, const std::function<bool(const pos_t&, xword_t, xword_t)>& fits) const;
+    // The insertion descent of the searching trees from a root that must
+    // exist, test comparing the new key with a node's: policy dup_raise
+    // raises, refusals give false with out on the equal node; admitted keys
+    // hang after their equals. A new node holds value in slot 0.
+    bool placenew(const rvalue_t& value, xword_t dup, pos_t& out, const std::function<bias_t(const pos_t&)>& test);
     // 0x80000002 without a pool, 0x80000007 for a slot beyond the grade,
     // 0x8000000D for a value of another type.
     void chkvalue(const rvalue_t& value, xword_t slot) const;

@@ -867,42 +867,10 @@ bool binset_t::isbalanced() const
 {
     if (isempty())
         return true;
-    struct entry_s {
-        pos_t node;
-        bool expanded;
-    };
-    std::vector<entry_s> stack{{m_root, false}};
-    std::vector<xword_t> heights;
-    while (!stack.empty()) {
-        entry_s& top = stack.back();
-        const pos_t l = leftof(top.node);
-        const pos_t r = rightof(top.node);
-        if (!top.expanded) {
-            top.expanded = true;
-            if (r.isnotnil())
-                stack.push_back({r, false});
-            if (l.isnotnil())
-                stack.push_back({l, false});
-            continue;
-        }
-        xword_t rh = 0;
-        xword_t lh = 0;
-        if (r.isnotnil()) {
-            rh = heights.back();
-            heights.pop_back();
-        }
-        if (l.isnotnil()) {
-            lh = heights.back();
-            heights.pop_back();
-        }
-        const xword_t f = readbf(top.node);
-        const bool agrees = (lh == rh && f == bf_level) || (lh == rh + 1 && f == bf_left) || (rh == lh + 1 && f == bf_right);
-        if (!agrees)
-            return false;
-        heights.push_back((lh > rh ? lh : rh) + 1);
-        stack.pop_back();
-    }
-    return true;
+    return heightwalk(m_root, [&](const pos_t& n, xword_t lh, xword_t rh) {
+               const xword_t f = readbf(n);
+               return (lh == rh && f == bf_level) || (lh == rh + 1 && f == bf_left) || (rh == lh + 1 && f == bf_right);
+           }) != notfound;
 }
 
 } // namespace brm
