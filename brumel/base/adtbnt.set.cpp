@@ -20,6 +20,20 @@ constexpr xword_t bf_right = 3; // the right subtree is one level taller
 constexpr xword_t defextent = 25;
 constexpr xword_t freshbits = 32;
 
+// out holds the values of the nodes ps of s in their order, typed tid;
+// with no nodes it is destroyed. The count of values.
+xword_t fillvalues(vector_t& out, const binset_t& s, const std::vector<pos_t>& ps, typeid_t tid)
+{
+    if (ps.empty()) {
+        out.destroy();
+        return 0;
+    }
+    out.create(0, xword_t(ps.size() - 1), tid);
+    for (xword_t i = 0; i < ps.size(); ++i)
+        out.seteltat(i, s.getelt(ps[i], 0));
+    return xword_t(ps.size());
+}
+
 } // namespace
 
 const binset_t& binset_t::sample()
@@ -376,18 +390,7 @@ bool binset_t::getminge(const rvalue_t& value, rvalue_t& out, bool members) cons
     return true;
 }
 
-xword_t binset_t::getmembers(vector_t& out) const
-{
-    if (isempty()) {
-        out.destroy();
-        return 0;
-    }
-    const std::vector<pos_t> all = members();
-    out.create(0, xword_t(all.size() - 1), gettypeid());
-    for (xword_t i = 0; i < all.size(); ++i)
-        out.seteltat(i, getelt(all[i], 0));
-    return xword_t(all.size());
-}
+xword_t binset_t::getmembers(vector_t& out) const { return fillvalues(out, *this, members(), gettypeid()); }
 
 xword_t binset_t::getnonmembers(vector_t& out) const
 {
@@ -401,14 +404,7 @@ xword_t binset_t::getnonmembers(vector_t& out) const
     for (const pos_t& p : m_universe->members())
         if (!hasmember(m_universe->getelt(p, 0)))
             missing.push_back(p);
-    if (missing.empty()) {
-        out.destroy();
-        return 0;
-    }
-    out.create(0, xword_t(missing.size() - 1), gettypeid());
-    for (xword_t i = 0; i < missing.size(); ++i)
-        out.seteltat(i, m_universe->getelt(missing[i], 0));
-    return xword_t(missing.size());
+    return fillvalues(out, *m_universe, missing, gettypeid());
 }
 
 bool binset_t::incrnext(stack_t& stack, rvalue_t& out) const
