@@ -597,40 +597,39 @@ dlist_t bintree_t::copyslots(const std::vector<pos_t>& order) const
     return list;
 }
 
-dlist_t bintree_t::getbfdata(const pos_t& p, xword_t maxlevel) const
+namespace {
+
+// The nodes a walk visits, in its order: next takes the walk's state one
+// step until it gives nil.
+template <class State, class Next>
+std::vector<pos_t> visits(State state, Next next)
 {
     std::vector<pos_t> order;
-    queue_t queue = bfstart(p);
-    for (pos_t n = bfnext(queue, maxlevel); n.isnotnil(); n = bfnext(queue, maxlevel))
+    for (pos_t n = next(state); n.isnotnil(); n = next(state))
         order.push_back(n);
-    return copyslots(order);
+    return order;
+}
+
+} // namespace
+
+dlist_t bintree_t::getbfdata(const pos_t& p, xword_t maxlevel) const
+{
+    return copyslots(visits(bfstart(p), [&](queue_t& q) { return bfnext(q, maxlevel); }));
 }
 
 dlist_t bintree_t::getprdata(const pos_t& p, xword_t maxlevel) const
 {
-    std::vector<pos_t> order;
-    stack_t stack = prstart(p);
-    for (pos_t n = prnext(stack, maxlevel); n.isnotnil(); n = prnext(stack, maxlevel))
-        order.push_back(n);
-    return copyslots(order);
+    return copyslots(visits(prstart(p), [&](stack_t& s) { return prnext(s, maxlevel); }));
 }
 
 dlist_t bintree_t::getindata(const pos_t& p, xword_t maxlevel) const
 {
-    std::vector<pos_t> order;
-    stack_t stack = instart(p, maxlevel);
-    for (pos_t n = innext(stack, maxlevel); n.isnotnil(); n = innext(stack, maxlevel))
-        order.push_back(n);
-    return copyslots(order);
+    return copyslots(visits(instart(p, maxlevel), [&](stack_t& s) { return innext(s, maxlevel); }));
 }
 
 dlist_t bintree_t::getpodata(const pos_t& p, xword_t maxlevel) const
 {
-    std::vector<pos_t> order;
-    stack_t stack = postart(p);
-    for (pos_t n = ponext(stack, maxlevel); n.isnotnil(); n = ponext(stack, maxlevel))
-        order.push_back(n);
-    return copyslots(order);
+    return copyslots(visits(postart(p), [&](stack_t& s) { return ponext(s, maxlevel); }));
 }
 
 // -------------------------------------------------------- link primitives
