@@ -802,6 +802,8 @@ protected:
 private:
     // A new empty cache of this one's type, grade, extent and options.
     cache_t emptylike() const;
+    // A cache of the n smallest keys, or the n largest, with their slots.
+    cache_t getends(xword_t n, bool largest) const;
 
     xword_t m_options = 0;
 };
