@@ -227,6 +227,22 @@ xword_t bintree_t::heightwalk(const pos_t& p, const std::function<bool(const pos
     return heights.back();
 }
 
+pos_t bintree_t::descend(const std::function<bias_t(const pos_t&)>& test, bias_t& bias) const
+{
+    pos_t n = m_root;
+    for (;;) {
+        bias = test(n);
+        if (bias.nd())
+            BRM_RAISE(err::search);
+        if (bias.eq())
+            return n;
+        const pos_t next = bias.gt() ? rightof(n) : leftof(n);
+        if (next.isnil())
+            return n;
+        n = next;
+    }
+}
+
 // An admitted duplicate keeps descending right of its equals, so it lands
 // after every equal key and before every greater one.
 bool bintree_t::placenew(const rvalue_t& value, xword_t dup, pos_t& out, const std::function<bias_t(const pos_t&)>& test)

@@ -114,18 +114,7 @@ bias_t dicotree_t::testkey(const rvalue_t& key, const pos_t& p) const
 
 pos_t dicotree_t::bsearch(const rvalue_t& key, bias_t& bias) const
 {
-    pos_t n = m_root;
-    for (;;) {
-        bias = testkey(key, n);
-        if (bias.nd())
-            BRM_RAISE(err::search);
-        if (bias.eq())
-            return n;
-        const pos_t next = bias.gt() ? rightof(n) : leftof(n);
-        if (next.isnil())
-            return n;
-        n = next;
-    }
+    return descend([&](const pos_t& n) { return testkey(key, n); }, bias);
 }
 
 pos_t dicotree_t::findkey(const rvalue_t& key) const

@@ -254,6 +254,11 @@ protected:
     // its left and right subtrees; false from it stops the walk. The height
     // of the subtree, notfound when stopped.
     xword_t heightwalk(const pos_t& p, const std::function<bool(const pos_t&, xword_t, xword_t)>& fits) const;
+    // The search descent of the searching trees from a root that must exist,
+    // test comparing the key sought with a node's: the last node compared
+    // and, in bias, the last comparison. An undetermined one raises
+    // 0x8000001B.
+    pos_t descend(const std::function<bias_t(const pos_t&)>& test, bias_t& bias) const;
     // The insertion descent of the searching trees from a root that must
     // exist, test comparing the new key with a node's: policy dup_raise
     // raises, refusals give false with out on the equal node; admitted keys

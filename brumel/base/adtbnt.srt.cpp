@@ -99,18 +99,7 @@ bias_t srchtree_t::testkey(const rvalue_t& value, const pos_t& p, xword_t slot) 
 
 pos_t srchtree_t::bsearch(const rvalue_t& value, xword_t slot, bias_t& bias) const
 {
-    pos_t n = m_root;
-    for (;;) {
-        bias = testkey(value, n, slot);
-        if (bias.nd())
-            BRM_RAISE(err::search);
-        if (bias.eq())
-            return n;
-        const pos_t next = bias.gt() ? rightof(n) : leftof(n);
-        if (next.isnil())
-            return n;
-        n = next;
-    }
+    return descend([&](const pos_t& n) { return testkey(value, n, slot); }, bias);
 }
 
 pos_t srchtree_t::find(const rvalue_t& value) const
