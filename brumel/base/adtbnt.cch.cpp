@@ -3,6 +3,8 @@
 // derived caches.
 #include "brumel/base/adtbnt.h"
 
+#include <algorithm>
+
 namespace brm {
 
 const cache_t& cache_t::sample()
@@ -218,28 +220,19 @@ cache_t cache_t::getaltcache(xword_t slot) const
     return alt;
 }
 
-cache_t cache_t::getlargest(xword_t n) const
-{
-    if (isempty())
-        return *this;
-    cache_t out = emptylike();
-    std::vector<pos_t> order;
-    inorder(m_root, order);
-    for (auto it = order.rbegin(); it != order.rend() && out.getcount() < n; ++it) {
-        const pos_t k = out.insertv(getelt(*it, 0));
-        for (xword_t s = 1; s < getgrade(); ++s)
-            out.list_t::setelt(k, getelt(*it, s), s);
-    }
-    return out;
-}
+cache_t cache_t::getlargest(xword_t n) const { return getends(n, true); }
 
-cache_t cache_t::getsmallest(xword_t n) const
+cache_t cache_t::getsmallest(xword_t n) const { return getends(n, false); }
+
+cache_t cache_t::getends(xword_t n, bool largest) const
 {
     if (isempty())
         return *this;
     cache_t out = emptylike();
     std::vector<pos_t> order;
     inorder(m_root, order);
+    if (largest)
+        std::reverse(order.begin(), order.end());
     for (auto it = order.begin(); it != order.end() && out.getcount() < n; ++it) {
         const pos_t k = out.insertv(getelt(*it, 0));
         for (xword_t s = 1; s < getgrade(); ++s)

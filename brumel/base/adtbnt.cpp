@@ -177,11 +177,20 @@ xword_t bintree_t::getdepth(const pos_t& p) const
     return order.back().getslot();
 }
 
-// Post-order on an explicit stack; every node's height is known once both
-// of its children are done.
 xword_t bintree_t::getheight(const pos_t& p, xword_t maxleft, xword_t maxright) const
 {
     chkisallocd(p);
+    return heightwalk(p, [&](const pos_t&, xword_t lh, xword_t rh) {
+        if ((lh > rh && lh - rh > maxleft) || (rh > lh && rh - lh > maxright))
+            BRM_RAISE(err::bounds);
+        return true;
+    });
+}
+
+// On an explicit stack; every node's height is known once both of its
+// children are done.
+xword_t bintree_t::heightwalk(const pos_t& p, const std::function<bool(const pos_t&, xword_t, xword_t)>& fits) const
+{
     struct entry_s {
         pos_t node;
         bool expanded;
@@ -210,12 +219,57 @@ xword_t bintree_t::getheight(const pos_t& p, xword_t maxleft, xword_t maxright) 
             lh = heights.back();
             heights.pop_back();
         }
-        if ((lh > rh && lh - rh > maxleft) || (rh > lh && rh - lh > maxright))
-            BRM_RAISE(err::bounds);
+        if (!fits(top.node, lh, rh))
+            return notfound;
         heights.push_back((lh > rh ? lh : rh) + 1);
         stack.pop_back();
     }
     return heights.back();
+}
+
+pos_t bintree_t::descend(const std::function<bias_t(const pos_t&)>& test, bias_t& bias) const
+{
+    pos_t n = m_root;
+    for (;;) {
+        bias = test(n);
+        if (bias.nd())
+            BRM_RAISE(err::search);
+        if (bias.eq())
+            return n;
+        const pos_t next = bias.gt() ? rightof(n) : leftof(n);
+        if (next.isnil())
+            return n;
+        n = next;
+    }
+}
+
+// An admitted duplicate keeps descending right of its equals, so it lands
+// after every equal key and before every greater one.
+bool bintree_t::placenew(const rvalue_t& value, xword_t dup, pos_t& out, const std::function<bias_t(const pos_t&)>& test)
+{
+    pos_t n = m_root;
+    for (;;) {
+        bias_t bias = test(n);
+        if (bias.nd())
+            BRM_RAISE(err::search);
+        if (bias.eq()) {
+            if (dup == dup_raise)
+                BRM_RAISE(err::duplicate);
+            if (dup == dup_skip || dup == 3) {
+                out = n;
+                return false;
+            }
+            if (dup != dup_admit)
+                BRM_RAISE(err::failed);
+            bias = bias_t(cmp_gt);
+        }
+        const pos_t next = bias.gt() ? rightof(n) : leftof(n);
+        if (next.isnil()) {
+            out = bias.gt() ? addvright(value, n, 0) : addvleft(value, n, 0);
+            return true;
+        }
+        n = next;
+    }
 }
 
 // ------------------------------------------------------------- navigation
@@ -430,15 +484,36 @@ void pushspine(const bintree_t& t, stack_t& stack, pos_t n, xword_t level, xword
     }
 }
 
+// The stack of an in-order walk of p's subtree: the spine toward one side.
+stack_t spinestart(const bintree_t& t, const pos_t& p, xword_t maxlevel, xword_t course)
+{
+    if (!t.isallocd(p))
+        return stack_t();
+    stack_t stack(tid_poslot, 1, t.getextent());
+    pushspine(t, stack, p, 0, maxlevel, course);
+    return stack;
+}
+
+// One step of an in-order walk whose spines run toward course: the top node
+// is visited and the spine of its child on the other side pushed.
+pos_t spinenext(const bintree_t& t, stack_t& stack, xword_t& level, xword_t maxlevel, xword_t course, xword_t other)
+{
+    if (stack.isempty())
+        return bintree_t::nil();
+    const poslot_t top = static_cast<const poslot_t&>(stack.inspect(0));
+    stack.pop();
+    level = top.getslot();
+    const pos_t c = t.peep(top.getpos(), other);
+    if (c.isnotnil() && level < maxlevel)
+        pushspine(t, stack, c, level + 1, maxlevel, course);
+    return top.getpos();
+}
+
 } // namespace
 
 stack_t bintree_t::instart(const pos_t& p, xword_t maxlevel) const
 {
-    if (!isallocd(p))
-        return stack_t();
-    stack_t stack(tid_poslot, 1, getextent());
-    pushspine(*this, stack, p, 0, maxlevel, left_c);
-    return stack;
+    return spinestart(*this, p, maxlevel, left_c);
 }
 
 pos_t bintree_t::innext(stack_t& stack, xword_t maxlevel) const
@@ -449,24 +524,12 @@ pos_t bintree_t::innext(stack_t& stack, xword_t maxlevel) const
 
 pos_t bintree_t::innext(stack_t& stack, xword_t& level, xword_t maxlevel) const
 {
-    if (stack.isempty())
-        return nil();
-    const poslot_t top = static_cast<const poslot_t&>(stack.inspect(0));
-    stack.pop();
-    level = top.getslot();
-    const pos_t r = rightof(top.getpos());
-    if (r.isnotnil() && level < maxlevel)
-        pushspine(*this, stack, r, level + 1, maxlevel, left_c);
-    return top.getpos();
+    return spinenext(*this, stack, level, maxlevel, left_c, right_c);
 }
 
 stack_t bintree_t::rtlinstart(const pos_t& p, xword_t maxlevel) const
 {
-    if (!isallocd(p))
-        return stack_t();
-    stack_t stack(tid_poslot, 1, getextent());
-    pushspine(*this, stack, p, 0, maxlevel, right_c);
-    return stack;
+    return spinestart(*this, p, maxlevel, right_c);
 }
 
 pos_t bintree_t::rtlinnext(stack_t& stack, xword_t maxlevel) const
@@ -477,15 +540,7 @@ pos_t bintree_t::rtlinnext(stack_t& stack, xword_t maxlevel) const
 
 pos_t bintree_t::rtlinnext(stack_t& stack, xword_t& level, xword_t maxlevel) const
 {
-    if (stack.isempty())
-        return nil();
-    const poslot_t top = static_cast<const poslot_t&>(stack.inspect(0));
-    stack.pop();
-    level = top.getslot();
-    const pos_t l = leftof(top.getpos());
-    if (l.isnotnil() && level < maxlevel)
-        pushspine(*this, stack, l, level + 1, maxlevel, right_c);
-    return top.getpos();
+    return spinenext(*this, stack, level, maxlevel, right_c, left_c);
 }
 
 namespace {
@@ -558,40 +613,39 @@ dlist_t bintree_t::copyslots(const std::vector<pos_t>& order) const
     return list;
 }
 
-dlist_t bintree_t::getbfdata(const pos_t& p, xword_t maxlevel) const
+namespace {
+
+// The nodes a walk visits, in its order: next takes the walk's state one
+// step until it gives nil.
+template <class State, class Next>
+std::vector<pos_t> visits(State state, Next next)
 {
     std::vector<pos_t> order;
-    queue_t queue = bfstart(p);
-    for (pos_t n = bfnext(queue, maxlevel); n.isnotnil(); n = bfnext(queue, maxlevel))
+    for (pos_t n = next(state); n.isnotnil(); n = next(state))
         order.push_back(n);
-    return copyslots(order);
+    return order;
+}
+
+} // namespace
+
+dlist_t bintree_t::getbfdata(const pos_t& p, xword_t maxlevel) const
+{
+    return copyslots(visits(bfstart(p), [&](queue_t& q) { return bfnext(q, maxlevel); }));
 }
 
 dlist_t bintree_t::getprdata(const pos_t& p, xword_t maxlevel) const
 {
-    std::vector<pos_t> order;
-    stack_t stack = prstart(p);
-    for (pos_t n = prnext(stack, maxlevel); n.isnotnil(); n = prnext(stack, maxlevel))
-        order.push_back(n);
-    return copyslots(order);
+    return copyslots(visits(prstart(p), [&](stack_t& s) { return prnext(s, maxlevel); }));
 }
 
 dlist_t bintree_t::getindata(const pos_t& p, xword_t maxlevel) const
 {
-    std::vector<pos_t> order;
-    stack_t stack = instart(p, maxlevel);
-    for (pos_t n = innext(stack, maxlevel); n.isnotnil(); n = innext(stack, maxlevel))
-        order.push_back(n);
-    return copyslots(order);
+    return copyslots(visits(instart(p, maxlevel), [&](stack_t& s) { return innext(s, maxlevel); }));
 }
 
 dlist_t bintree_t::getpodata(const pos_t& p, xword_t maxlevel) const
 {
-    std::vector<pos_t> order;
-    stack_t stack = postart(p);
-    for (pos_t n = ponext(stack, maxlevel); n.isnotnil(); n = ponext(stack, maxlevel))
-        order.push_back(n);
-    return copyslots(order);
+    return copyslots(visits(postart(p), [&](stack_t& s) { return ponext(s, maxlevel); }));
 }
 
 // -------------------------------------------------------- link primitives

@@ -114,18 +114,7 @@ bias_t dicotree_t::testkey(const rvalue_t& key, const pos_t& p) const
 
 pos_t dicotree_t::bsearch(const rvalue_t& key, bias_t& bias) const
 {
-    pos_t n = m_root;
-    for (;;) {
-        bias = testkey(key, n);
-        if (bias.nd())
-            BRM_RAISE(err::search);
-        if (bias.eq())
-            return n;
-        const pos_t next = bias.gt() ? rightof(n) : leftof(n);
-        if (next.isnil())
-            return n;
-        n = next;
-    }
+    return descend([&](const pos_t& n) { return testkey(key, n); }, bias);
 }
 
 pos_t dicotree_t::findkey(const rvalue_t& key) const
@@ -151,8 +140,6 @@ pos_t dicotree_t::findsucc(const rvalue_t& key) const
 
 // --------------------------------------------------------------- insertion
 
-// An admitted duplicate keeps descending right of its equals, so it lands
-// after every equal key and before every greater one.
 bool dicotree_t::insertrecord(const tuple_t& record, xword_t dup, pos_t& out)
 {
     if (record.getcount() == 0 || !record.hastype(0, m_keytid))
@@ -163,29 +150,7 @@ bool dicotree_t::insertrecord(const tuple_t& record, xword_t dup, pos_t& out)
         return true;
     }
     const rvalue_t key = record.geteltat(0);
-    pos_t n = m_root;
-    for (;;) {
-        bias_t bias = testkey(key, n);
-        if (bias.nd())
-            BRM_RAISE(err::search);
-        if (bias.eq()) {
-            if (dup == dup_raise)
-                BRM_RAISE(err::duplicate);
-            if (dup == dup_skip || dup == 3) {
-                out = n;
-                return false;
-            }
-            if (dup != dup_admit)
-                BRM_RAISE(err::failed);
-            bias = bias_t(cmp_gt);
-        }
-        const pos_t next = bias.gt() ? rightof(n) : leftof(n);
-        if (next.isnil()) {
-            out = bias.gt() ? addvright(value, n, 0) : addvleft(value, n, 0);
-            return true;
-        }
-        n = next;
-    }
+    return placenew(value, dup, out, [&](const pos_t& n) { return testkey(key, n); });
 }
 
 bool dicotree_t::inserte(const tuple_t& record, pos_t& out) { return insertrecord(record, dup_skip, out); }

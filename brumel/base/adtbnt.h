@@ -43,6 +43,7 @@
 #include "brumel/base/adtstk.h"
 #include "brumel/base/adttag.h"
 
+#include <functional>
 #include <vector>
 
 namespace brm {
@@ -249,6 +250,20 @@ protected:
     // True when the nodes reachable from the root are the whole pool and
     // every link agrees with the tree's invariants.
     bool isconsistent() const;
+    // Post-order over p's subtree: fits sees every node with the heights of
+    // its left and right subtrees; false from it stops the walk. The height
+    // of the subtree, notfound when stopped.
+    xword_t heightwalk(const pos_t& p, const std::function<bool(const pos_t&, xword_t, xword_t)>& fits) const;
+    // The search descent of the searching trees from a root that must exist,
+    // test comparing the key sought with a node's: the last node compared
+    // and, in bias, the last comparison. An undetermined one raises
+    // 0x8000001B.
+    pos_t descend(const std::function<bias_t(const pos_t&)>& test, bias_t& bias) const;
+    // The insertion descent of the searching trees from a root that must
+    // exist, test comparing the new key with a node's: policy dup_raise
+    // raises, refusals give false with out on the equal node; admitted keys
+    // hang after their equals. A new node holds value in slot 0.
+    bool placenew(const rvalue_t& value, xword_t dup, pos_t& out, const std::function<bias_t(const pos_t&)>& test);
     // 0x80000002 without a pool, 0x80000007 for a slot beyond the grade,
     // 0x8000000D for a value of another type.
     void chkvalue(const rvalue_t& value, xword_t slot) const;
@@ -696,18 +711,17 @@ protected:
     bool doinsert(const tuple_t& record, pos_t& p);
     bool balinsert(pos_t x);
     // One step of the repair above a red x under a red parent that is a
-    // left (right) child; true when the repair is finished, else x moves up.
-    bool balinsleft(pos_t& x);
-    bool balinsright(pos_t& x);
+    // left child (leftside) or a right one; true when the repair is
+    // finished, else x moves up.
+    bool balinsstep(pos_t& x, bool leftside);
     bool doremoven(pos_t& z);
     // z with two children trades colour and place with the rightmost node
     // of its left subtree.
     void balreloc(const pos_t& z);
     bool balremove(pos_t parent, pos_t x, bool leftside);
-    // One step of the removal repair with x (maybe nil) on the left (right)
-    // of parent; x is nil when finished.
-    bool balremleft(pos_t& parent, pos_t& x);
-    bool balremright(pos_t& parent, pos_t& x);
+    // One step of the removal repair with x (maybe nil) on the left
+    // (leftside) or the right of parent; x is nil when finished.
+    bool balremstep(pos_t& parent, pos_t& x, bool leftside);
 
 private:
     bool isredblack() const;
@@ -793,6 +807,8 @@ protected:
 private:
     // A new empty cache of this one's type, grade, extent and options.
     cache_t emptylike() const;
+    // A cache of the n smallest keys, or the n largest, with their slots.
+    cache_t getends(xword_t n, bool largest) const;
 
     xword_t m_options = 0;
 };

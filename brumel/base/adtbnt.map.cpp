@@ -127,11 +127,16 @@ bool binmap_t::doinsert(const tuple_t& record, pos_t& p)
     return true;
 }
 
-bool binmap_t::balinsleft(pos_t& x)
+// leftside: the parent is a left child and the uncle the grandparent's
+// right child; the other side mirrors every link and rotation.
+bool binmap_t::balinsstep(pos_t& x, bool leftside)
 {
+    const auto away = [&](const pos_t& p) { return leftside ? rightof(p) : leftof(p); };
+    const auto liftaway = [&](const pos_t& p) { return leftside ? rotateleft(p) : rotateright(p); };
+    const auto lifttoward = [&](const pos_t& p) { return leftside ? rotateright(p) : rotateleft(p); };
     pos_t parent = up(x);
     const pos_t grand = up(parent);
-    const pos_t uncle = rightof(grand);
+    const pos_t uncle = away(grand);
     if (readcl(uncle)) {
         writecl(parent, false);
         writecl(uncle, false);
@@ -139,38 +144,14 @@ bool binmap_t::balinsleft(pos_t& x)
         x = grand;
         return false;
     }
-    if (isright(x)) {
-        if (!rotateleft(x))
+    if (leftside ? isright(x) : isleft(x)) {
+        if (!liftaway(x))
             BRM_RAISE(err::failed);
         std::swap(x, parent);
     }
     writecl(parent, false);
     writecl(grand, true);
-    if (!rotateright(parent))
-        BRM_RAISE(err::failed);
-    return true;
-}
-
-bool binmap_t::balinsright(pos_t& x)
-{
-    pos_t parent = up(x);
-    const pos_t grand = up(parent);
-    const pos_t uncle = leftof(grand);
-    if (readcl(uncle)) {
-        writecl(parent, false);
-        writecl(uncle, false);
-        writecl(grand, true);
-        x = grand;
-        return false;
-    }
-    if (isleft(x)) {
-        if (!rotateright(x))
-            BRM_RAISE(err::failed);
-        std::swap(x, parent);
-    }
-    writecl(parent, false);
-    writecl(grand, true);
-    if (!rotateleft(parent))
+    if (!lifttoward(parent))
         BRM_RAISE(err::failed);
     return true;
 }
@@ -178,7 +159,7 @@ bool binmap_t::balinsright(pos_t& x)
 bool binmap_t::balinsert(pos_t x)
 {
     while (!isroot(x) && readcl(up(x))) {
-        const bool finished = isleft(up(x)) ? balinsleft(x) : balinsright(x);
+        const bool finished = balinsstep(x, isleft(up(x)));
         if (finished)
             break;
     }
@@ -220,23 +201,29 @@ bool binmap_t::doremoven(pos_t& z)
     return true;
 }
 
-bool binmap_t::balremleft(pos_t& parent, pos_t& x)
+// leftside: x is the left child and its sibling w the right one; the
+// other side mirrors every link and rotation.
+bool binmap_t::balremstep(pos_t& parent, pos_t& x, bool leftside)
 {
-    pos_t w = rightof(parent);
+    const auto away = [&](const pos_t& p) { return leftside ? rightof(p) : leftof(p); };
+    const auto toward = [&](const pos_t& p) { return leftside ? leftof(p) : rightof(p); };
+    const auto liftaway = [&](const pos_t& p) { return leftside ? rotateleft(p) : rotateright(p); };
+    const auto lifttoward = [&](const pos_t& p) { return leftside ? rotateright(p) : rotateleft(p); };
+    pos_t w = away(parent);
     if (w.isnil())
         return false;
     if (readcl(w)) {
         writecl(parent, true);
         writecl(w, false);
-        if (!rotateleft(w))
+        if (!liftaway(w))
             return false;
-        w = rightof(parent);
+        w = away(parent);
         if (w.isnil())
             return false;
     }
     const bool parentred = readcl(parent);
-    const pos_t wl = leftof(w);
-    if (!readcl(wl) && !readcl(rightof(w))) {
+    const pos_t near = toward(w);
+    if (!readcl(near) && !readcl(away(w))) {
         writecl(w, true);
         if (parentred) {
             writecl(parent, false);
@@ -247,60 +234,17 @@ bool binmap_t::balremleft(pos_t& parent, pos_t& x)
         }
         return true;
     }
-    if (readcl(wl)) {
-        writecl(wl, false);
+    if (readcl(near)) {
+        writecl(near, false);
         writecl(w, true);
-        if (!rotateright(wl))
+        if (!lifttoward(near))
             return false;
-        w = wl;
+        w = near;
     }
     writecl(w, parentred);
     writecl(parent, false);
-    writecl(rightof(w), false);
-    if (!rotateleft(w))
-        return false;
-    x.nilify();
-    return true;
-}
-
-bool binmap_t::balremright(pos_t& parent, pos_t& x)
-{
-    pos_t w = leftof(parent);
-    if (w.isnil())
-        return false;
-    if (readcl(w)) {
-        writecl(parent, true);
-        writecl(w, false);
-        if (!rotateright(w))
-            return false;
-        w = leftof(parent);
-        if (w.isnil())
-            return false;
-    }
-    const bool parentred = readcl(parent);
-    const pos_t wr = rightof(w);
-    if (!readcl(wr) && !readcl(leftof(w))) {
-        writecl(w, true);
-        if (parentred) {
-            writecl(parent, false);
-            x.nilify();
-        } else {
-            x = parent;
-            parent = up(x);
-        }
-        return true;
-    }
-    if (readcl(wr)) {
-        writecl(wr, false);
-        writecl(w, true);
-        if (!rotateleft(wr))
-            return false;
-        w = wr;
-    }
-    writecl(w, parentred);
-    writecl(parent, false);
-    writecl(leftof(w), false);
-    if (!rotateright(w))
+    writecl(away(w), false);
+    if (!liftaway(w))
         return false;
     x.nilify();
     return true;
@@ -315,7 +259,7 @@ bool binmap_t::balremove(pos_t parent, pos_t x, bool leftside)
         return true;
     }
     for (;;) {
-        if (!(leftside ? balremleft(parent, x) : balremright(parent, x)))
+        if (!balremstep(parent, x, leftside))
             return false;
         if (x.isnil() || isroot(x))
             break;

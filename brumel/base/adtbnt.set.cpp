@@ -20,6 +20,20 @@ constexpr xword_t bf_right = 3; // the right subtree is one level taller
 constexpr xword_t defextent = 25;
 constexpr xword_t freshbits = 32;
 
+// out holds the values of the nodes ps of s in their order, typed tid;
+// with no nodes it is destroyed. The count of values.
+xword_t fillvalues(vector_t& out, const binset_t& s, const std::vector<pos_t>& ps, typeid_t tid)
+{
+    if (ps.empty()) {
+        out.destroy();
+        return 0;
+    }
+    out.create(0, xword_t(ps.size() - 1), tid);
+    for (xword_t i = 0; i < ps.size(); ++i)
+        out.seteltat(i, s.getelt(ps[i], 0));
+    return xword_t(ps.size());
+}
+
 } // namespace
 
 const binset_t& binset_t::sample()
@@ -376,18 +390,7 @@ bool binset_t::getminge(const rvalue_t& value, rvalue_t& out, bool members) cons
     return true;
 }
 
-xword_t binset_t::getmembers(vector_t& out) const
-{
-    if (isempty()) {
-        out.destroy();
-        return 0;
-    }
-    const std::vector<pos_t> all = members();
-    out.create(0, xword_t(all.size() - 1), gettypeid());
-    for (xword_t i = 0; i < all.size(); ++i)
-        out.seteltat(i, getelt(all[i], 0));
-    return xword_t(all.size());
-}
+xword_t binset_t::getmembers(vector_t& out) const { return fillvalues(out, *this, members(), gettypeid()); }
 
 xword_t binset_t::getnonmembers(vector_t& out) const
 {
@@ -401,14 +404,7 @@ xword_t binset_t::getnonmembers(vector_t& out) const
     for (const pos_t& p : m_universe->members())
         if (!hasmember(m_universe->getelt(p, 0)))
             missing.push_back(p);
-    if (missing.empty()) {
-        out.destroy();
-        return 0;
-    }
-    out.create(0, xword_t(missing.size() - 1), gettypeid());
-    for (xword_t i = 0; i < missing.size(); ++i)
-        out.seteltat(i, m_universe->getelt(missing[i], 0));
-    return xword_t(missing.size());
+    return fillvalues(out, *m_universe, missing, gettypeid());
 }
 
 bool binset_t::incrnext(stack_t& stack, rvalue_t& out) const
@@ -867,42 +863,10 @@ bool binset_t::isbalanced() const
 {
     if (isempty())
         return true;
-    struct entry_s {
-        pos_t node;
-        bool expanded;
-    };
-    std::vector<entry_s> stack{{m_root, false}};
-    std::vector<xword_t> heights;
-    while (!stack.empty()) {
-        entry_s& top = stack.back();
-        const pos_t l = leftof(top.node);
-        const pos_t r = rightof(top.node);
-        if (!top.expanded) {
-            top.expanded = true;
-            if (r.isnotnil())
-                stack.push_back({r, false});
-            if (l.isnotnil())
-                stack.push_back({l, false});
-            continue;
-        }
-        xword_t rh = 0;
-        xword_t lh = 0;
-        if (r.isnotnil()) {
-            rh = heights.back();
-            heights.pop_back();
-        }
-        if (l.isnotnil()) {
-            lh = heights.back();
-            heights.pop_back();
-        }
-        const xword_t f = readbf(top.node);
-        const bool agrees = (lh == rh && f == bf_level) || (lh == rh + 1 && f == bf_left) || (rh == lh + 1 && f == bf_right);
-        if (!agrees)
-            return false;
-        heights.push_back((lh > rh ? lh : rh) + 1);
-        stack.pop_back();
-    }
-    return true;
+    return heightwalk(m_root, [&](const pos_t& n, xword_t lh, xword_t rh) {
+               const xword_t f = readbf(n);
+               return (lh == rh && f == bf_level) || (lh == rh + 1 && f == bf_left) || (rh == lh + 1 && f == bf_right);
+           }) != notfound;
 }
 
 } // namespace brm

@@ -99,18 +99,7 @@ bias_t srchtree_t::testkey(const rvalue_t& value, const pos_t& p, xword_t slot) 
 
 pos_t srchtree_t::bsearch(const rvalue_t& value, xword_t slot, bias_t& bias) const
 {
-    pos_t n = m_root;
-    for (;;) {
-        bias = testkey(value, n, slot);
-        if (bias.nd())
-            BRM_RAISE(err::search);
-        if (bias.eq())
-            return n;
-        const pos_t next = bias.gt() ? rightof(n) : leftof(n);
-        if (next.isnil())
-            return n;
-        n = next;
-    }
+    return descend([&](const pos_t& n) { return testkey(value, n, slot); }, bias);
 }
 
 pos_t srchtree_t::find(const rvalue_t& value) const
@@ -174,8 +163,6 @@ pos_t srchtree_t::ceilof(const rvalue_t& value) const
 
 // --------------------------------------------------------------- insertion
 
-// An admitted duplicate keeps descending right of its equals, so it lands
-// after every equal key and before every greater one.
 bool srchtree_t::insertkey(const rvalue_t& value, xword_t dup, pos_t& out)
 {
     if (isempty()) {
@@ -183,29 +170,7 @@ bool srchtree_t::insertkey(const rvalue_t& value, xword_t dup, pos_t& out)
         return true;
     }
     chkvalue(value, 0);
-    pos_t n = m_root;
-    for (;;) {
-        bias_t bias = testkey(value, n, 0);
-        if (bias.nd())
-            BRM_RAISE(err::search);
-        if (bias.eq()) {
-            if (dup == dup_raise)
-                BRM_RAISE(err::duplicate);
-            if (dup == dup_skip || dup == 3) {
-                out = n;
-                return false;
-            }
-            if (dup != dup_admit)
-                BRM_RAISE(err::failed);
-            bias = bias_t(cmp_gt);
-        }
-        const pos_t next = bias.gt() ? rightof(n) : leftof(n);
-        if (next.isnil()) {
-            out = bias.gt() ? addvright(value, n, 0) : addvleft(value, n, 0);
-            return true;
-        }
-        n = next;
-    }
+    return placenew(value, dup, out, [&](const pos_t& n) { return testkey(value, n, 0); });
 }
 
 bool srchtree_t::insertv(const rvalue_t& value, pos_t& out) { return insertkey(value, dup_skip, out); }

@@ -7,6 +7,8 @@
 
 #include "brumel/base/adtpkt.h"
 
+#include "support/common.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,16 +21,6 @@
 namespace brm {
 
 namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 int4_t intof(const rvalue_t& v) { return *static_cast<const int4_t*>(v.getas(tid_int4)); }
 
@@ -391,7 +383,7 @@ TEST(BalancedMap, ByteFormEndsWithKeyTypeColoursAndValueType)
     const binmap_t m = map({1});
     packetbuf_t buf(bo_little);
     ASSERT_TRUE(m.serialize(buf, true));
-    const std::vector<word1_t> tail = {
+    const bytes_t tail = {
         0x04, 0x00, 0x00, 0x00, // key type int4_t
         0x19, 0x00, 0x00, 0x00, // 25 colour bits, one a node of the pool
         0x00, 0x00, 0x00, 0x00, // all black
@@ -399,7 +391,7 @@ TEST(BalancedMap, ByteFormEndsWithKeyTypeColoursAndValueType)
     };
     ASSERT_GT(buf.getsize(), tail.size());
     const word1_t* end = buf.getash(0) + buf.getsize();
-    EXPECT_EQ(std::vector<word1_t>(end - tail.size(), end), tail);
+    EXPECT_EQ(bytes_t(end - tail.size(), end), tail);
 }
 
 TEST(BalancedMap, ByteFormChecksColoursAndRecords)

@@ -7,9 +7,10 @@
 #include "brumel/base/adtpkt.h"
 #include "brumel/base/adtstr.h"
 
+#include "support/common.h"
+
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -18,16 +19,6 @@
 namespace brm {
 
 namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 using ints = std::vector<int4_t>;
 
@@ -477,7 +468,7 @@ TEST(BalancedSet, GoldenBytesOfAOneMemberSet)
     s.include(rvalue_t(int4_t(7)), false);
     packetbuf_t buf(bo_little);
     ASSERT_TRUE(s.serialize(buf, true));
-    const std::vector<word1_t> golden = {
+    const bytes_t golden = {
         0x04, 0x00, 0x00, 0x00,                         // element type int4_t
         0x01, 0x00, 0x00, 0x00,                         // grade
         0x03, 0x00, 0x00, 0x00,                         // three courses
@@ -498,7 +489,7 @@ TEST(BalancedSet, GoldenBytesOfAOneMemberSet)
         0x01,                                           // universal
     };
     ASSERT_EQ(buf.getsize(), golden.size());
-    EXPECT_EQ(std::vector<word1_t>(buf.getash(0), buf.getash(0) + buf.getsize()), golden);
+    EXPECT_EQ(bytesof(buf), golden);
 }
 
 TEST(BalancedSet, RandomRunsKeepTheAvlInvariant)

@@ -6,9 +6,10 @@
 
 #include "brumel/base/adtpkt.h"
 
+#include "support/common.h"
+
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -18,16 +19,6 @@
 namespace brm {
 
 namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 int4_t keyat(const bintree_t& t, const pos_t& p, xword_t slot = 0)
 {

@@ -5,6 +5,8 @@
 
 #include "brumel/base/adtpkt.h"
 
+#include "support/common.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,16 +16,6 @@
 namespace brm {
 
 namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 // Trees written as text: "A(B(D,E),C)"; "-" is a missing child, "A(-,C)".
 // Every node holds its letter as an int4 value in slot 0; new nodes hold 0,

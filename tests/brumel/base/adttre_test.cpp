@@ -8,6 +8,8 @@
 #include "brumel/base/adtsdl.h"
 #include "brumel/base/adtstk.h"
 
+#include "support/common.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,16 +20,6 @@
 namespace brm {
 
 namespace {
-
-xword_t codeof(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const error_t& e) {
-        return e.geterrcode();
-    }
-    return 0;
-}
 
 // Trees written as text, "R(A(A1,A2),B)": every name is an int4 value in
 // slot 0 of a grade-2 tree; names get numbers from 1 in order of use.
@@ -620,7 +612,7 @@ TEST(GeneralTree, GoldenBytesOfAOneNodeTree)
     t.makeroot(rvalue_t(int4_t(7)), 0);
     packetbuf_t buf(bo_big);
     ASSERT_TRUE(t.serialize(buf, true));
-    const std::vector<word1_t> golden = {
+    const bytes_t golden = {
         0x00, 0x00, 0x00, 0x04,                         // element type int4_t
         0x00, 0x00, 0x00, 0x01,                         // grade
         0x00, 0x00, 0x00, 0x04,                         // four courses
@@ -639,7 +631,7 @@ TEST(GeneralTree, GoldenBytesOfAOneNodeTree)
         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // root (0, 0)
     };
     ASSERT_EQ(buf.getsize(), golden.size());
-    EXPECT_EQ(std::vector<word1_t>(buf.getash(0), buf.getash(0) + buf.getsize()), golden);
+    EXPECT_EQ(bytesof(buf), golden);
 }
 
 TEST(GeneralTree, ReadersRefuseTruncatedAndMutatedForms)
