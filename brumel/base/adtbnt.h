@@ -485,7 +485,7 @@ public:
     xword_t readbf(const pos_t& p) const;
 
 protected:
-    // Protected as the design has it: the unified, empty set.
+    // The union of two sets, built empty and then unified; for derived sets.
     binset_t(const binset_t& a, const binset_t& b);
 
     pos_t dofind(const rvalue_t& value) const { return find(value); }
