@@ -115,8 +115,6 @@ TEST(PoolBuffer, CopiesShareOnlyWhenSharable)
 
 TEST(SlotPool, GrowsByABufferWhenTheFirstIsFull)
 {
-    if (!curator_t::isvalid(tid_poolbuf))
-        GTEST_SKIP() << "pool buffers are not registered as an element type yet";
     pool_t pool(16, 0, false);
     std::vector<void*> slots;
     for (int i = 0; i < 256; ++i) {
