@@ -94,6 +94,8 @@ private:
 // input whose output fits a block; the decoding stages trust nothing and
 // return false on a malformed input.
 namespace zipstage {
+// Internal to libbrumel: not exported from the shared library.
+#pragma GCC visibility push(hidden)
 bool dorle(const word1_t* in, size_t n, zipsink_t& out);
 bool unrle(const word1_t* in, size_t n, zipsink_t& out);
 bool dobwt(const word1_t* in, size_t n, zipsink_t& out);
@@ -107,6 +109,7 @@ bool unari(const word1_t* in, size_t n, zipsink_t& out);
 // values: s[0..n-1] in 1..k, then three zeros. sa receives n positions in
 // ascending order of their suffixes. n >= 1.
 void suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k);
+#pragma GCC visibility pop
 } // namespace zipstage
 
 // The arithmetic coder's context, one per run of doari or unari: the model

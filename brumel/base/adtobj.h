@@ -191,5 +191,9 @@ private:
 
 } // namespace brm
 
+// Marks a declaration internal to libbrumel: it is not exported from the
+// shared library. Whole internal namespaces use the pragma GCC visibility.
+#define BRM_LOCAL [[gnu::visibility("hidden")]]
+
 // Raises code from the current source file; the error carries the file's stem.
 #define BRM_RAISE(code) ::brm::system_t::raise(__FILE__, __LINE__, (code), 0)
