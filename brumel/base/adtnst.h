@@ -64,7 +64,7 @@ namespace nst {
 constexpr xword_t noprecision = 0xFFFFFFFFu;
 
 // One parsed format.
-struct spec_t {
+struct BRM_LOCALTYPE spec_t {
     xword_t flags = 0;
     xword_t width = 0;
     xword_t precision = 0;
@@ -75,7 +75,7 @@ struct spec_t {
 // One value to format: a 32-bit integer, a 64-bit integer taken as signed or
 // unsigned, or a double. An integer conversion reads a real value cut toward
 // zero to 32 bits; a real conversion reads an integer as a double.
-struct number_t {
+struct BRM_LOCALTYPE number_t {
     enum kind_t : xword_t { int32, int64, uint64, real };
     kind_t kind = int32;
     ucard_t bits = 0; // the integer, sign-extended from its width

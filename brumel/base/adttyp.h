@@ -12,7 +12,10 @@
 //     each(std::make_index_sequence<typecount>{});
 //
 // where visit<k> may read typetable[typerowof(k)], typebase(k), typetraits(k)
-// and tidtype_t<k> (and the same for the handle id typetable[I].hid).
+// and tidtype_t<k> (and the same for the handle id typetable[I].hid). The
+// table has more rows than clang lets a fold nest (256): a fold goes over
+// chunks of rows (as adttpl.cpp's registration does), or the pack expands
+// into a list such as an array's initializer.
 #pragma once
 
 #include "brumel/base/adtobj.h"
