@@ -173,12 +173,9 @@ protected:
     bool isvalid(xword_t pos, xword_t len) const;
 
 private:
-    // The serialized width of a plain type id (1-17), 0 for any other id.
-    static constexpr xword_t getplainwidth(typeid_t t)
-    {
-        constexpr xword_t widths[18] = {0, 1, 1, 2, 4, 4, 1, 2, 4, 4, 4, 8, 8, 4, 4, 4, 8, 8};
-        return t >= 1 && t <= 17 ? widths[t] : 0;
-    }
+    // The serialized width of a plain type id (the type table's width
+    // column), 0 for any other id.
+    static constexpr xword_t getplainwidth(typeid_t t) { return plainwidth(t); }
     // An empty buffer of this order and valid mark, for nesting.
     packetbuf_t nested() const;
     // Appends or replaces by the bytes of src.

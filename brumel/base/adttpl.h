@@ -480,7 +480,7 @@ protected:
     };                                               \
     using stem##_tt = typed_tt<tid_##stem>;          \
     using stem##_pp = typed_pp<tid_##stem>;
-#define BRM_PLAIN(id, stem) BRM_TPL_ROW_1(stem)
+#define BRM_PLAIN(id, stem, ctype, width) BRM_TPL_ROW_1(stem)
 #define BRM_CLASS(area, id, stem, base, traits, form, built) BRM_TPL_ROW_##built(stem)
 #include "brumel/base/adttyp.def"
 #undef BRM_TPL_ROW_0

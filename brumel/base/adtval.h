@@ -17,27 +17,6 @@
 
 namespace brm {
 
-// The id a plain value gets from its declared C++ type. xint_t, xword_t and
-// xfloat_t are the same C++ types as int4_t, word4_t and float8_t, so a value
-// declared with them gets 4, 8 or 11; a reference carrying 5, 9 or 12 is
-// made with the pointer and id constructor.
-template <class T>
-inline constexpr typeid_t plaintid_v = tid_none;
-template <> inline constexpr typeid_t plaintid_v<bool1_t> = tid_bool1;
-template <> inline constexpr typeid_t plaintid_v<int1_t> = tid_int1;
-template <> inline constexpr typeid_t plaintid_v<int2_t> = tid_int2;
-template <> inline constexpr typeid_t plaintid_v<int4_t> = tid_int4;
-template <> inline constexpr typeid_t plaintid_v<word1_t> = tid_word1;
-template <> inline constexpr typeid_t plaintid_v<word2_t> = tid_word2;
-template <> inline constexpr typeid_t plaintid_v<word4_t> = tid_word4;
-template <> inline constexpr typeid_t plaintid_v<float4_t> = tid_float4;
-template <> inline constexpr typeid_t plaintid_v<float8_t> = tid_float8;
-template <> inline constexpr typeid_t plaintid_v<hdl_t> = tid_hdl;
-template <> inline constexpr typeid_t plaintid_v<ptr_t> = tid_ptr;
-template <> inline constexpr typeid_t plaintid_v<typeid_t> = tid_typeid;
-template <> inline constexpr typeid_t plaintid_v<card_t> = tid_card;
-template <> inline constexpr typeid_t plaintid_v<ucard_t> = tid_ucard;
-
 // A plain type: a value reference can be built straight from it.
 template <class T>
 concept plaintype = plaintid_v<T> != tid_none;
