@@ -45,7 +45,7 @@ namespace brm {
 // (mark 1 is the valid mark). The block is shared on copy and made private
 // before a write, as every buffer_t block is; a buffer belongs to one thread
 // at a time. It holds no read position: every reader keeps its own.
-class packetbuf_t : public buffer_t {
+class packetbuf_t : public buffer_t, public ordered_t<packetbuf_t> {
 public:
     BRM_SELFDESC(tid_packetbuf, virtual)
 
@@ -141,9 +141,6 @@ public:
     // By recorded order (signed), then by the bytes; flags and bits take no
     // part.
     bias_t comparewith(const packetbuf_t& o) const;
-    static bias_t compare(const packetbuf_t& a, const packetbuf_t& b) { return a.comparewith(b); }
-    bool operator==(const packetbuf_t& o) const { return comparewith(o).eq(); }
-    bool operator!=(const packetbuf_t& o) const { return !comparewith(o).eq(); }
 
     bool serialize(packetbuf_t& pb, bool append) const;
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
