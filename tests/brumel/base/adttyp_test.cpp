@@ -1,19 +1,23 @@
 // Tests of the type table against itself and against the id space: ids,
 // handle ids, bases, trait counts, registration order, the plain rows' C++
 // types, widths and twins, and the compile-time expansions (typeid_t
-// constants, tidtype, plaintid_v) that the generated code uses.
+// constants, tidtype, plaintid_v) that the generated code uses; and the
+// list of built classes in docs/architecture.md against the table.
 #include "brumel/base/adttyp.h"
 #include "brumel/base/adtddt.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace brm {
 namespace {
@@ -121,6 +125,92 @@ TEST(TypeTable, TwinsShareACppTypeExactlyWhenTheTableSaysSo)
     EXPECT_EQ(twinrows, 3u);
     for (const typeid_t t : {tid_string, tid_string_p, tid_xint_p, tid_none})
         EXPECT_EQ(tidcanon(t), t) << int32_t(t);
+}
+
+// The text of a file of the source tree; empty when it cannot be read.
+std::string sourcefile(const std::string& path)
+{
+    std::ifstream in(std::string(BRM_SOURCE_DIR) + "/" + path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A row of the list of built classes in docs/architecture.md:
+// | `string_t` | `brumel/base/adtstr.h` | what it is |
+struct listed_s {
+    std::string name, header, what;
+};
+
+// The rows of the table under "### Built classes", up to the next heading.
+std::vector<listed_s> builtclasslist(const std::string& doc)
+{
+    std::vector<listed_s> rows;
+    const size_t start = doc.find("\n### Built classes\n");
+    if (start == std::string::npos)
+        return rows;
+    std::istringstream lines(doc.substr(start + 1));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.rfind("#", 0) != 0) {
+        if (line.rfind("| `", 0) != 0)
+            continue;
+        std::vector<std::string> cells;
+        std::istringstream cols(line.substr(1));
+        std::string cell;
+        while (std::getline(cols, cell, '|')) {
+            const size_t a = cell.find_first_not_of(" `"), b = cell.find_last_not_of(" `");
+            cells.push_back(a == std::string::npos ? "" : cell.substr(a, b - a + 1));
+        }
+        cells.resize(3);
+        rows.push_back({cells[0], cells[1], cells[2]});
+    }
+    return rows;
+}
+
+// True when a line of the header text opens the definition of class name
+// ("class string_t : ..." or "class string_t {"), not a declaration.
+bool declares(const std::string& text, const std::string& name)
+{
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("class ", 0) != 0 || line.back() == ';')
+            continue;
+        std::istringstream words(line);
+        std::string word;
+        while (words >> word)
+            if (word == name)
+                return true;
+    }
+    return false;
+}
+
+TEST(ArchitectureMap, ListsEverySwitchedOnClassWithItsHeader)
+{
+    const std::string doc = sourcefile("docs/architecture.md");
+    ASSERT_FALSE(doc.empty()) << "docs/architecture.md is not readable from " << BRM_SOURCE_DIR;
+    const std::vector<listed_s> listed = builtclasslist(doc);
+    ASSERT_FALSE(listed.empty()) << "no list of built classes";
+
+    std::map<std::string, const typerow_t*> on;
+    for (const typerow_t& r : typetable)
+        if (r.built && r.area != area_plain && !r.isapp())
+            on[r.name] = &r;
+    std::map<std::string, std::string> headertext;
+    std::set<std::string> seen;
+    for (const listed_s& l : listed) {
+        EXPECT_TRUE(seen.insert(l.name).second) << l.name << " is listed twice";
+        EXPECT_TRUE(on.count(l.name)) << l.name << " is listed but no switched-on row of the table";
+        EXPECT_FALSE(l.what.empty()) << l.name << " has no line on what it is";
+        if (!headertext.count(l.header))
+            headertext[l.header] = sourcefile(l.header);
+        const std::string& text = headertext[l.header];
+        EXPECT_FALSE(text.empty()) << l.name << ": no header " << l.header;
+        EXPECT_TRUE(declares(text, l.name)) << l.name << " is not declared in " << l.header;
+    }
+    for (const auto& [name, row] : on)
+        EXPECT_TRUE(seen.count(name)) << name << " is switched on but not listed";
 }
 
 TEST(TypeTable, IdsAreUniqueAndHandlesFollowTheirRun)
