@@ -201,31 +201,31 @@ private:
                   "BRM_SELFDESC: the form differs from the type table");                       \
     static constexpr ::brm::typeid_t getdt() { return (id); }                                  \
     BRM_SELFDESC_KW_##form ::brm::typeid_t getvt() const { return (id); }                      \
-    BRM_SELFDESC_KW_##form operator ::brm::lvalue_t() { return ::brm::lvalue_t(this, (id)); }  \
+    BRM_SELFDESC_KW_##form operator ::brm::lvalue_t() { return ::brm::lvalue_t(this, (id)); }  \ \
     BRM_SELFDESC_KW_##form operator ::brm::rvalue_t() const { return ::brm::rvalue_t(this, (id)); } \
-    template <class brm_self_t = ::brm::tidtype_t<(id)>>                                        \
-    static ::brm::bias_t compare(const std::type_identity_t<brm_self_t>& a,                     \
-                                 const std::type_identity_t<brm_self_t>& b)                     \
-    {                                                                                           \
-        return ::brm::rowcompare<(id)>(a, b);                                                   \
-    }                                                                                           \
-    template <class brm_base_t = ::brm::tidtype_t<::brm::typebase(id)>>                         \
-        requires(!::brm::rowserializes(id) || std::is_class_v<brm_base_t>)                       \
+    template <class brm_self_t = ::brm::tidtype_t<(id)>>                                       \
+    static ::brm::bias_t compare(const ::std::type_identity_t<brm_self_t>& a,                  \
+                                 const ::std::type_identity_t<brm_self_t>& b)                  \
+    {                                                                                          \
+        return ::brm::rowcompare<(id)>(a, b);                                                  \
+    }                                                                                          \
+    template <class brm_base_t = ::brm::tidtype_t<::brm::typebase(id)>>                        \
+        requires(!::brm::rowserializes(id) || ::std::is_class_v<brm_base_t>)                   \
     bool serialize([[maybe_unused]] ::brm::packetbuf_t& pb, [[maybe_unused]] bool append) const \
-    {                                                                                           \
-        if constexpr (::brm::rowserializes(id))                                                 \
-            return brm_base_t::serialize(pb, append);                                           \
-        else                                                                                    \
-            return false;                                                                       \
-    }                                                                                           \
-    template <class brm_base_t = ::brm::tidtype_t<::brm::typebase(id)>>                         \
-        requires(!::brm::rowserializes(id) || std::is_class_v<brm_base_t>)                       \
+    {                                                                                          \
+        if constexpr (::brm::rowserializes(id))                                                \
+            return brm_base_t::serialize(pb, append);                                          \
+        else                                                                                   \
+            return false;                                                                      \
+    }                                                                                          \
+    template <class brm_base_t = ::brm::tidtype_t<::brm::typebase(id)>>                        \
+        requires(!::brm::rowserializes(id) || ::std::is_class_v<brm_base_t>)                   \
     bool deserialize([[maybe_unused]] const ::brm::packetbuf_t& pb, [[maybe_unused]] ::brm::xword_t& pos) \
-    {                                                                                           \
-        if constexpr (::brm::rowserializes(id))                                                 \
-            return brm_base_t::deserialize(pb, pos);                                            \
-        else                                                                                    \
-            return false;                                                                       \
+    {                                                                                          \
+        if constexpr (::brm::rowserializes(id))                                                \
+            return brm_base_t::deserialize(pb, pos);                                           \
+        else                                                                                   \
+            return false;                                                                      \
     }
 
 #define BRM_SELFDESC_FORM_virtual form_V
