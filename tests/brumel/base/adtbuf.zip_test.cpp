@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -276,6 +277,34 @@ TEST(BlockCompressor, RoundTripsRestoreEveryByte)
         ASSERT_TRUE(block) << s.why;
         EXPECT_EQ(decompress(*block), s.bytes) << s.why;
     }
+}
+
+// FNV-1a, 64 bits: pins a long block in a line of the test.
+uint64_t fingerprint(const bytes_t& b)
+{
+    uint64_t h = 0xCBF29CE484222325u;
+    for (word1_t c : b)
+        h = (h ^ c) * 0x100000001B3u;
+    return h;
+}
+
+TEST(BlockCompressor, LongBlockKeepsItsBytes)
+{
+    // Text and random bytes mixed so that well over 16383 symbols reach the
+    // arithmetic coder: the model halves its counts several times.
+    bytes_t in = text(40000);
+    const bytes_t noise = randombytes(12000, 21);
+    for (size_t i = 0; i < noise.size(); ++i)
+        in[i * 3] = noise[i];
+    const std::optional<bytes_t> coded =
+        run(zipstage::dorle, *run(zipstage::domtf, *run(zipstage::dobwt, *run(zipstage::dorle, in))));
+    ASSERT_TRUE(coded);
+    ASSERT_GT(coded->size(), 2u * 16383) << "the model must halve its counts";
+    const std::optional<bytes_t> block = compress(in);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->size(), 27972u);
+    EXPECT_EQ(fingerprint(*block), 11195495240784733221u);
+    EXPECT_EQ(decompress(*block), in);
 }
 
 TEST(BlockStages, MalformedStageInputsAreRefused)
