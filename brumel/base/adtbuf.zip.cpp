@@ -19,13 +19,13 @@ void zipsink_t::start(size_t capacity)
 {
     m_count = 0;
     m_full = false;
-    m_capacity = std::min(capacity, maxsize);
+    m_capacity = std::min(capacity, m_limit);
     m_data = resize(m_capacity);
 }
 
 bool zipsink_t::grow(size_t need)
 {
-    if (need > maxsize - m_count) {
+    if (need > m_limit - m_count) {
         m_full = true;
         return false;
     }
@@ -35,7 +35,7 @@ bool zipsink_t::grow(size_t need)
     size_t capacity = m_capacity + steps * step;
     if (capacity < m_count + need)
         capacity = (m_count + need + step - 1) / step * step;
-    m_capacity = std::min(capacity, maxsize);
+    m_capacity = std::min(capacity, m_limit);
     m_data = resize(m_capacity);
     return true;
 }
@@ -421,7 +421,7 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
     const size_t len = n - 8;
     const size_t p = system_t::b2xw(in + len, 4);
     const size_t q = system_t::b2xw(in + len + 4, 4);
-    if (p >= len || q >= len || len == 1)
+    if (p >= len || q >= len || len == 1 || len - 1 > out.getlimit())
         return false;
 
     // The last column as symbols: the primary row's entry is 256, above
@@ -542,6 +542,33 @@ bool zipstage::unari(const word1_t* in, size_t n, zipsink_t& out)
     return out.getcount() > 0 && out.finish();
 }
 
+bool zipstage::unzip(const word1_t* in, size_t n, size_t limit, zipsink_t& out, zipsink_t& temp)
+{
+    // Backwards from the result: the last run-length stage gives at least
+    // one byte for every two it reads (a plain byte, or a plain byte and a
+    // count that closes its run), so the BWT stage may give at most 2 limit
+    // bytes and reads 9 more; move-to-front keeps the length; the first
+    // run-length stage again reads at most twice what it gives.
+    const size_t final = std::min(limit, zipsink_t::maxsize);
+    const size_t bwt = std::min(2 * final, zipsink_t::maxsize);
+    const size_t column = std::min(bwt + 9, zipsink_t::maxsize);
+    const size_t coded = std::min(2 * column, zipsink_t::maxsize);
+    out.setlimit(coded);
+    if (!unari(in, n, out))
+        return false;
+    temp.setlimit(column);
+    if (!unrle(out.data(), out.getcount(), temp))
+        return false;
+    out.setlimit(column);
+    if (!unmtf(temp.data(), temp.getcount(), out))
+        return false;
+    temp.setlimit(bwt);
+    if (!unbwt(out.data(), out.getcount(), temp))
+        return false;
+    out.setlimit(final);
+    return unrle(temp.data(), temp.getcount(), out);
+}
+
 // ---------------------------------------------------------------------------
 // buffer_t members
 
@@ -591,12 +618,15 @@ bool buffer_t::compress()
     return dorle(*this, temp) && dobwt(temp) && domtf(temp, *this) && dorle(*this, temp) && doari(temp, *this);
 }
 
-bool buffer_t::decompress()
+bool buffer_t::decompress(xword_t limit)
 {
     if (!hasdata())
         return true;
-    buffer_t temp;
-    return unari(*this, temp) && unrle(temp, *this) && unmtf(*this, temp) && unbwt(temp) && unrle(temp, *this);
+    bufzipsink_t out, temp;
+    if (!zipstage::unzip(gethdl(), getsize(), limit, out, temp))
+        return false;
+    *this = out.bytes;
+    return true;
 }
 
 bool buffer_t::compinto(buffer_t& dst) const
@@ -605,10 +635,10 @@ bool buffer_t::compinto(buffer_t& dst) const
     return dst.compress();
 }
 
-bool buffer_t::decompinto(buffer_t& dst) const
+bool buffer_t::decompinto(buffer_t& dst, xword_t limit) const
 {
     dst = *this;
-    return dst.decompress();
+    return dst.decompress(limit);
 }
 
 } // namespace brm

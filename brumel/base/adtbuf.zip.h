@@ -47,9 +47,10 @@ namespace brm {
 
 // Growable output of one stage. Bytes are appended in order; capacity grows
 // in whole steps of 4096 bytes, geometrically, so a long output costs a
-// bounded number of moves. A buffer block holds at most 0xFFFFFFFF bytes:
-// an output that would pass that marks the sink full, drops the byte, and
-// the stage reports failure.
+// bounded number of moves, and never past the sink's limit. The limit is at
+// most 0xFFFFFFFF bytes, what a buffer block holds: an output that would
+// pass it marks the sink full, drops the byte, and the stage reports
+// failure, having allocated no more than the limit.
 class zipsink_t {
 public:
     static constexpr size_t maxsize = 0xFFFFFFFFu;
@@ -57,7 +58,12 @@ public:
 
     virtual ~zipsink_t() = default;
 
-    // Begins an output with room for at least capacity bytes.
+    // The most bytes the outputs started after this may hold (capped at
+    // maxsize).
+    void setlimit(size_t limit) { m_limit = limit < maxsize ? limit : maxsize; }
+    size_t getlimit() const { return m_limit; }
+    // Begins an output with room for at least capacity bytes (fewer when the
+    // limit is lower).
     void start(size_t capacity);
     void putbyte(word1_t b)
     {
@@ -73,6 +79,7 @@ public:
     bool finish();
 
     bool isfull() const { return m_full; }
+    const word1_t* data() const { return m_data; }
     size_t getcount() const { return m_count; }
 
 protected:
@@ -86,7 +93,8 @@ private:
     word1_t* m_data = nullptr; // storage, m_capacity bytes
     size_t m_count = 0;        // bytes written
     size_t m_capacity = 0;
-    bool m_full = false;       // a byte was refused at maxsize
+    size_t m_limit = maxsize;
+    bool m_full = false;       // a byte was refused at the limit
 };
 
 // The stages. Each reads n bytes at in and writes its whole output to out
@@ -102,6 +110,13 @@ bool domtf(const word1_t* in, size_t n, zipsink_t& out);
 bool unmtf(const word1_t* in, size_t n, zipsink_t& out);
 bool doari(const word1_t* in, size_t n, zipsink_t& out);
 bool unari(const word1_t* in, size_t n, zipsink_t& out);
+
+// The whole decompression of a block into out (temp holds the stages
+// between), false as soon as a stage would give more than its share of
+// limit: the result may hold at most limit bytes, and every stage before it
+// at most what could still shrink back to limit, so nothing allocated grows
+// past a small multiple of limit whatever the block says.
+bool unzip(const word1_t* in, size_t n, size_t limit, zipsink_t& out, zipsink_t& temp);
 
 // The suffix array of s[0..n-1] by DC3 (skew) in linear time. s holds n + 3
 // values: s[0..n-1] in 1..k, then three zeros. sa receives n positions in
