@@ -7,6 +7,7 @@
 #include "brumel/base/adtbuf.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -74,148 +75,287 @@ bool zipsink_t::finish()
 // ---------------------------------------------------------------------------
 // Arithmetic coder
 
-arictx_t::arictx_t()
-{
-    for (xword_t c = 0; c < 256; ++c) {
-        m_chartoindex[c] = c + 1;
-        m_indextochar[c + 1] = word1_t(c);
-    }
-    m_indextochar[0] = 0;
-    m_indextochar[257] = 0;
-    for (xword_t i = 0; i <= 257; ++i) {
-        m_freq[i] = 1;
-        m_cumfreq[i] = 257 - i;
-    }
-    m_freq[0] = 0;
-}
+namespace {
 
-void arictx_t::updatemodel(xword_t symbol)
-{
-    if (m_cumfreq[0] == maxfreq) {
-        xword_t cum = 0;
-        for (xword_t i = 258; i-- > 0;) {
-            m_freq[i] = (m_freq[i] + 1) / 2;
-            m_cumfreq[i] = cum;
-            cum += m_freq[i];
+constexpr xword_t top = 0xFFFF;
+constexpr xword_t firstqtr = 0x4000;
+constexpr xword_t half = 0x8000;
+constexpr xword_t eob = 257;          // end-of-block symbol
+constexpr xword_t maxfreq = 0x3FFF;   // total that triggers halving
+constexpr xword_t maxfiller = 14;     // filler bytes after the input
+
+// floor(x / d) for x < 2^30 and d in 1..maxfreq as a multiply and a shift:
+// with m = floor(2^44 / d) + 1, the error m d - 2^44 is at most d, and
+// x d < 2^44 since x = range * cum with range <= 2^16 and cum <= d.
+struct reciprocals_t {
+    uint64_t m[maxfreq + 1];
+    constexpr reciprocals_t() : m()
+    {
+        for (xword_t d = 1; d <= maxfreq; ++d)
+            m[d] = (uint64_t(1) << 44) / d + 1;
+    }
+};
+constexpr reciprocals_t reciprocals;
+
+xword_t divide(xword_t x, xword_t d) { return xword_t((unsigned __int128)x * reciprocals.m[d] >> 44); }
+
+// Each byte with its bits in the opposite order.
+struct reversed_t {
+    word1_t b[256];
+    constexpr reversed_t() : b()
+    {
+        for (xword_t v = 0; v < 256; ++v)
+            for (xword_t k = 0; k < 8; ++k)
+                b[v] |= word1_t(((v >> k) & 1) << (7 - k));
+    }
+};
+constexpr reversed_t reversed;
+
+// How many leading bits low and high share, 0..16: the halvings that move
+// a settled bit out.
+int settledbits(xword_t low, xword_t high) { return __builtin_clz(((low ^ high) << 16) | 0x8000); }
+
+// How many times, after those, the interval straddles the middle inside the
+// middle half (low 01.., high 10..): low's bits from 14 down are 1 while
+// high's are 0. 0..15.
+int straddles(xword_t low, xword_t high) { return __builtin_clz(~((low & ~high) << 17)); }
+
+// The adaptive order-0 model: symbols 1..256 stand for the bytes, kept in
+// falling order of frequency, 257 ends the block; cumfreq[0] is the total.
+class arimodel_t {
+public:
+    arimodel_t()
+    {
+        for (xword_t c = 0; c < 256; ++c) {
+            m_chartoindex[c] = c + 1;
+            m_indextochar[c + 1] = word1_t(c);
+        }
+        m_indextochar[0] = 0;
+        m_indextochar[257] = 0;
+        for (xword_t i = 0; i <= 257; ++i) {
+            m_freq[i] = 1;
+            m_cumfreq[i] = 257 - i;
+        }
+        m_freq[0] = 0;
+    }
+
+    xword_t total() const { return m_cumfreq[0]; }
+    xword_t cum(xword_t symbol) const { return m_cumfreq[symbol]; }
+    // The symbol whose interval holds target < total: the smallest with
+    // cumfreq[symbol] <= target. Frequent symbols come first, and the
+    // update walks as far anyway.
+    xword_t find(xword_t target) const
+    {
+        xword_t s = 1;
+        while (m_cumfreq[s] > target)
+            ++s;
+        return s;
+    }
+    word1_t indexchar(xword_t symbol) const { return m_indextochar[symbol]; }
+    xword_t charindex(word1_t c) const { return m_chartoindex[c]; }
+
+    void update(xword_t symbol)
+    {
+        if (m_cumfreq[0] == maxfreq) {
+            xword_t cum = 0;
+            for (xword_t i = 258; i-- > 0;) {
+                m_freq[i] = (m_freq[i] + 1) / 2;
+                m_cumfreq[i] = cum;
+                cum += m_freq[i];
+            }
+        }
+        // freq[0] is 0 and every symbol's is at least 1, so the walk stops at 1.
+        xword_t i = symbol;
+        while (m_freq[i] == m_freq[i - 1])
+            --i;
+        if (i < symbol) {
+            const word1_t ci = m_indextochar[i];
+            const word1_t cs = m_indextochar[symbol];
+            m_indextochar[i] = cs;
+            m_indextochar[symbol] = ci;
+            m_chartoindex[ci] = symbol;
+            m_chartoindex[cs] = i;
+        }
+        m_freq[i] += 1;
+        for (xword_t k = 0; k < i; ++k)
+            m_cumfreq[k] += 1;
+    }
+
+private:
+    xword_t m_chartoindex[256];
+    word1_t m_indextochar[258]; // entries 1..256 used
+    xword_t m_freq[258];
+    xword_t m_cumfreq[258];
+};
+
+// The encoder: bits go out eight bytes at a time, each byte filled from
+// its least significant bit up.
+class arienc_t {
+public:
+    explicit arienc_t(zipsink_t& out) : m_out(out) {}
+
+    void encode(const arimodel_t& model, xword_t symbol)
+    {
+        const xword_t range = m_high - m_low + 1;
+        const xword_t total = model.total();
+        m_high = m_low + divide(range * model.cum(symbol - 1), total) - 1;
+        m_low = m_low + divide(range * model.cum(symbol), total);
+        const int settled = settledbits(m_low, m_high);
+        if (settled > 0) {
+            // The first settled bit carries the opposite bits owed.
+            const xword_t first = m_low >> 15;
+            putbit(first);
+            putrun(first ^ 1, m_follow);
+            m_follow = 0;
+            for (int k = 14; k > 15 - settled; --k)
+                putbit((m_low >> k) & 1);
+            m_low = (m_low << settled) & top;
+            m_high = ((m_high << settled) | ((1u << settled) - 1)) & top;
+        }
+        const int middle = straddles(m_low, m_high);
+        if (middle > 0) {
+            m_follow += xword_t(middle);
+            m_low = (m_low << middle) & (half - 1);
+            m_high = half | ((m_high << middle) & (half - 1)) | ((1u << middle) - 1);
         }
     }
-    // freq[0] is 0 and every symbol's is at least 1, so the walk stops at 1.
-    xword_t i = symbol;
-    while (m_freq[i] == m_freq[i - 1])
-        --i;
-    if (i < symbol) {
-        const word1_t ci = m_indextochar[i];
-        const word1_t cs = m_indextochar[symbol];
-        m_indextochar[i] = cs;
-        m_indextochar[symbol] = ci;
-        m_chartoindex[ci] = symbol;
-        m_chartoindex[cs] = i;
-    }
-    m_freq[i] += 1;
-    for (xword_t k = 0; k < i; ++k)
-        m_cumfreq[k] += 1;
-}
 
-void arictx_t::startencoding(zipsink_t& out)
-{
-    m_out = &out;
-    m_low = 0;
-    m_high = top;
-    m_bitstofollow = 0;
-    m_pending = 0;
-    m_bitsmissing = 8;
-}
-
-void arictx_t::encodesymbol(xword_t symbol)
-{
-    const xword_t range = m_high - m_low + 1;
-    m_high = m_low + range * m_cumfreq[symbol - 1] / m_cumfreq[0] - 1;
-    m_low = m_low + range * m_cumfreq[symbol] / m_cumfreq[0];
-    for (;;) {
-        if (m_high < half) {
-            putfollow(0);
-        } else if (m_low >= half) {
-            putfollow(1);
-            m_low -= half;
-            m_high -= half;
-        } else if (m_low >= firstqtr && m_high < thirdqtr) {
-            ++m_bitstofollow;
-            m_low -= firstqtr;
-            m_high -= firstqtr;
-        } else {
-            break;
+    // Two bits settle the final interval; the byte in progress is always
+    // written, 0 when it holds no bit.
+    void finish()
+    {
+        const xword_t bit = m_low < firstqtr ? 0 : 1;
+        putbit(bit);
+        putrun(bit ^ 1, m_follow + 1);
+        while (m_count >= 8) {
+            m_out.putbyte(word1_t(m_acc));
+            m_acc >>= 8;
+            m_count -= 8;
         }
-        m_low = 2 * m_low;
-        m_high = 2 * m_high + 1;
+        m_out.putbyte(word1_t(m_acc));
     }
-}
 
-void arictx_t::doneencoding()
-{
-    ++m_bitstofollow;
-    putfollow(m_low < firstqtr ? 0 : 1);
-    m_out->putbyte(word1_t(xword_t(m_pending) >> m_bitsmissing));
-}
-
-bool arictx_t::startdecoding(const word1_t* in, size_t n)
-{
-    m_in = in;
-    m_insize = n;
-    m_inpos = 0;
-    m_inbits = 0;
-    m_fillers = 0;
-    m_value = 0;
-    for (int k = 0; k < 16; ++k) {
-        xword_t bit = 0;
-        if (!inputbit(bit))
-            return false;
-        m_value = 2 * m_value + bit;
+private:
+    void putbit(xword_t bit)
+    {
+        m_acc |= uint64_t(bit) << m_count;
+        if (++m_count == 64)
+            flush();
     }
-    m_low = 0;
-    m_high = top;
-    return true;
-}
-
-bool arictx_t::decodesymbol(xword_t& symbol)
-{
-    // low <= value <= high holds for any input bits, so nothing below wraps.
-    const xword_t range = m_high - m_low + 1;
-    const xword_t cum = ((m_value - m_low + 1) * m_cumfreq[0] - 1) / range;
-    // cum_freq falls strictly over 1..257 and cum_freq[257] is 0: the
-    // smallest symbol with cum_freq[symbol] <= cum, by halving.
-    xword_t lo = 1, hi = 257;
-    while (lo < hi) {
-        const xword_t mid = (lo + hi) / 2;
-        if (m_cumfreq[mid] <= cum)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    symbol = lo;
-    m_high = m_low + range * m_cumfreq[symbol - 1] / m_cumfreq[0] - 1;
-    m_low = m_low + range * m_cumfreq[symbol] / m_cumfreq[0];
-    for (;;) {
-        if (m_high < half) {
-        } else if (m_low >= half) {
-            m_value -= half;
-            m_low -= half;
-            m_high -= half;
-        } else if (m_low >= firstqtr && m_high < thirdqtr) {
-            m_value -= firstqtr;
-            m_low -= firstqtr;
-            m_high -= firstqtr;
-        } else {
-            break;
+    void putrun(xword_t bit, xword_t k)
+    {
+        while (k > 0) {
+            const xword_t chunk = std::min<xword_t>(k, 64 - m_count);
+            if (bit)
+                m_acc |= (chunk == 64 ? ~uint64_t(0) : ((uint64_t(1) << chunk) - 1)) << m_count;
+            m_count += chunk;
+            k -= chunk;
+            if (m_count == 64)
+                flush();
         }
-        m_low = 2 * m_low;
-        m_high = 2 * m_high + 1;
-        xword_t bit = 0;
-        if (!inputbit(bit))
-            return false;
-        m_value = 2 * m_value + bit;
     }
-    return true;
-}
+    void flush()
+    {
+        if (word1_t* p = m_out.extend(8))
+            for (int k = 0; k < 8; ++k)
+                p[k] = word1_t(m_acc >> (8 * k));
+        m_acc = 0;
+        m_count = 0;
+    }
+
+    zipsink_t& m_out;
+    xword_t m_low = 0;
+    xword_t m_high = top;
+    xword_t m_follow = 0; // opposite bits owed after the next settled bit
+    uint64_t m_acc = 0;   // bits not yet written, the first at bit 0
+    xword_t m_count = 0;  // bits in m_acc
+};
+
+// The decoder: input bits are taken in the coder's order through a 64-bit
+// window, the next bit at its top. Past the input the first byte serves
+// again, at most maxfiller times; a bit needed beyond that fails.
+class aridec_t {
+public:
+    aridec_t(const word1_t* in, size_t n) : m_in(in), m_size(n) {}
+
+    // False when the first 16 bits cannot be read.
+    bool start() { return take(16, m_value); }
+
+    // False when the input (with its filler bytes) runs out.
+    bool decode(const arimodel_t& model, xword_t& symbol)
+    {
+        // low <= value <= high holds for any input bits, so nothing below
+        // wraps.
+        const xword_t range = m_high - m_low + 1;
+        const xword_t total = model.total();
+        const xword_t target = ((m_value - m_low + 1) * total - 1) / range;
+        symbol = model.find(target);
+        m_high = m_low + divide(range * model.cum(symbol - 1), total) - 1;
+        m_low = m_low + divide(range * model.cum(symbol), total);
+        const int settled = settledbits(m_low, m_high);
+        if (settled > 0) {
+            xword_t bits = 0;
+            if (!take(settled, bits))
+                return false;
+            m_low = (m_low << settled) & top;
+            m_high = ((m_high << settled) | ((1u << settled) - 1)) & top;
+            m_value = ((m_value << settled) | bits) & top;
+        }
+        const int middle = straddles(m_low, m_high);
+        if (middle > 0) {
+            xword_t bits = 0;
+            if (!take(middle, bits))
+                return false;
+            m_low = (m_low << middle) & (half - 1);
+            m_high = half | ((m_high << middle) & (half - 1)) | ((1u << middle) - 1);
+            m_value = (m_value & half) | ((m_value << middle) & (half - 1)) | bits;
+        }
+        return true;
+    }
+
+private:
+    // The next k bits, 1 <= k <= 16, the first as the most significant.
+    bool take(int k, xword_t& bits)
+    {
+        if (m_count < k) {
+            refill();
+            if (m_count < k)
+                return false;
+        }
+        bits = xword_t(m_window >> (64 - k));
+        m_window <<= k;
+        m_count -= k;
+        return true;
+    }
+    void refill()
+    {
+        while (m_count <= 56) {
+            word1_t b;
+            if (m_pos < m_size) {
+                b = m_in[m_pos++];
+            } else if (m_fillers < maxfiller) {
+                ++m_fillers;
+                b = m_in[0];
+            } else {
+                return;
+            }
+            m_window |= uint64_t(reversed.b[b]) << (56 - m_count);
+            m_count += 8;
+        }
+    }
+
+    const word1_t* m_in;
+    size_t m_size;
+    size_t m_pos = 0;
+    xword_t m_fillers = 0; // filler bytes used after the input
+    uint64_t m_window = 0; // bits not yet taken, the next at bit 63
+    int m_count = 0;       // bits in m_window
+    xword_t m_low = 0;
+    xword_t m_high = top;
+    xword_t m_value = 0;
+};
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Suffix sort
@@ -507,16 +647,16 @@ bool zipstage::unmtf(const word1_t* in, size_t n, zipsink_t& out)
 
 bool zipstage::doari(const word1_t* in, size_t n, zipsink_t& out)
 {
-    arictx_t ctx;
+    arimodel_t model;
+    arienc_t enc(out);
     out.start(n);
-    ctx.startencoding(out);
     for (size_t i = 0; i < n; ++i) {
-        const xword_t symbol = ctx.charindex(in[i]);
-        ctx.encodesymbol(symbol);
-        ctx.updatemodel(symbol);
+        const xword_t symbol = model.charindex(in[i]);
+        enc.encode(model, symbol);
+        model.update(symbol);
     }
-    ctx.encodesymbol(arictx_t::eob);
-    ctx.doneencoding();
+    enc.encode(model, eob);
+    enc.finish();
     return out.finish();
 }
 
@@ -524,20 +664,21 @@ bool zipstage::unari(const word1_t* in, size_t n, zipsink_t& out)
 {
     if (n == 0)
         return false;
-    arictx_t ctx;
+    arimodel_t model;
+    aridec_t dec(in, n);
     out.start(n);
-    if (!ctx.startdecoding(in, n))
+    if (!dec.start())
         return false;
     for (;;) {
         xword_t symbol = 0;
-        if (!ctx.decodesymbol(symbol))
+        if (!dec.decode(model, symbol))
             return false;
-        if (symbol == arictx_t::eob)
+        if (symbol == eob)
             break;
-        out.putbyte(ctx.indexchar(symbol));
+        out.putbyte(model.indexchar(symbol));
         if (out.isfull())
             return false;
-        ctx.updatemodel(symbol);
+        model.update(symbol);
     }
     return out.getcount() > 0 && out.finish();
 }
