@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace brm {
@@ -501,24 +502,44 @@ bool zipstage::unrle(const word1_t* in, size_t n, zipsink_t& out)
 {
     if (n == 0)
         return false;
-    out.start(n);
-    bool haveprev = false;
-    word1_t prev = 0;
-    size_t i = 0;
-    while (i < n && !out.isfull()) {
+    // The length first, so that an output past the limit is refused before
+    // anything is allocated for it. A count missing at the end of the input
+    // counts as 0.
+    size_t length = 0;
+    xword_t prev = 256; // no byte yet
+    for (size_t i = 0; i < n;) {
         const word1_t c = in[i++];
-        out.putbyte(c);
-        if (haveprev && c == prev) {
-            // A count missing at the end of the input counts as 0.
+        ++length;
+        if (c == prev) {
             while (i < n) {
                 const word1_t k = in[i++];
-                out.putrun(c, k);
+                length += k;
                 if (k < 255)
                     break;
             }
         }
         prev = c;
-        haveprev = true;
+        if (length > out.getlimit())
+            return false;
+    }
+    out.start(length);
+    word1_t* o = out.extend(length);
+    if (!o)
+        return false;
+    prev = 256;
+    for (size_t i = 0; i < n;) {
+        const word1_t c = in[i++];
+        *o++ = c;
+        if (c == prev) {
+            while (i < n) {
+                const word1_t k = in[i++];
+                memset(o, c, k);
+                o += k;
+                if (k < 255)
+                    break;
+            }
+        }
+        prev = c;
     }
     return out.finish();
 }
@@ -554,6 +575,32 @@ bool zipstage::dobwt(const word1_t* in, size_t n, zipsink_t& out)
     return out.finish();
 }
 
+namespace {
+
+// The walk of unbwt over links whose low 8 bits hold the row's byte and
+// whose upper bits the next row: one load per byte.
+template <typename link_t>
+void walkbwt(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* start, word1_t* o)
+{
+    xword_t slot[257];
+    memcpy(slot, start, sizeof slot);
+    std::unique_ptr<link_t[]> links(new link_t[len]);
+    for (size_t i = 0; i < p; ++i)
+        links[slot[in[i]]++] = link_t(i) << 8;
+    links[slot[256]++] = link_t(p) << 8;
+    for (size_t i = p + 1; i < len; ++i)
+        links[slot[in[i]]++] = link_t(i) << 8;
+    for (size_t i = 0; i < len; ++i)
+        links[i] |= in[i];
+    link_t r = links[q];
+    for (size_t k = 0; k + 1 < len; ++k) {
+        o[k] = word1_t(r);
+        r = links[r >> 8];
+    }
+}
+
+} // namespace
+
 bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
 {
     if (n <= 8)
@@ -569,23 +616,23 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
     // sorted first column; the counts add up to len, so every slot is set.
     xword_t start[257] = {};
     for (size_t i = 0; i < len; ++i)
-        ++start[i == p ? 256 : in[i]];
+        ++start[in[i]];
+    --start[in[p]];
+    ++start[256];
     xword_t sum = 0;
     for (xword_t& c : start) {
         const xword_t t = c;
         c = sum;
         sum += t;
     }
-    std::vector<xword_t> next(len);
-    for (size_t i = 0; i < len; ++i)
-        next[start[i == p ? 256 : in[i]]++] = xword_t(i);
-
     out.start(len - 1);
-    size_t r = q;
-    for (size_t k = 0; k + 1 < len; ++k) {
-        out.putbyte(in[r]);
-        r = next[r];
-    }
+    word1_t* o = out.extend(len - 1);
+    if (!o)
+        return false;
+    if (len < (size_t(1) << 24))
+        walkbwt<xword_t>(in, len, p, q, start, o);
+    else
+        walkbwt<uint64_t>(in, len, p, q, start, o);
     return out.finish();
 }
 
@@ -609,8 +656,14 @@ public:
     word1_t at(word1_t j) const { return m_list[j]; }
     void tofront(word1_t j)
     {
+        // Most moves are short: a call to memmove would cost more.
         const word1_t c = m_list[j];
-        memmove(m_list + 1, m_list, j);
+        if (j < 16) {
+            for (xword_t k = j; k > 0; --k)
+                m_list[k] = m_list[k - 1];
+        } else {
+            memmove(m_list + 1, m_list, j);
+        }
         m_list[0] = c;
     }
 
@@ -624,9 +677,12 @@ bool zipstage::domtf(const word1_t* in, size_t n, zipsink_t& out)
 {
     mtflist_t list;
     out.start(n);
+    word1_t* o = out.extend(n);
+    if (!o)
+        return false;
     for (size_t i = 0; i < n; ++i) {
         const word1_t j = list.find(in[i]);
-        out.putbyte(j);
+        o[i] = j;
         list.tofront(j);
     }
     return out.finish();
@@ -638,8 +694,11 @@ bool zipstage::unmtf(const word1_t* in, size_t n, zipsink_t& out)
         return false;
     mtflist_t list;
     out.start(n);
+    word1_t* o = out.extend(n);
+    if (!o)
+        return false;
     for (size_t i = 0; i < n; ++i) {
-        out.putbyte(list.at(in[i]));
+        o[i] = list.at(in[i]);
         list.tofront(in[i]);
     }
     return out.finish();
