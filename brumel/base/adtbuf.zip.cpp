@@ -1,5 +1,5 @@
 // adtbuf.zip: the five stages of the block compressor and their inverses,
-// with the growable stage output and the DC3 suffix sort. buffer_t's
+// with the growable stage output and the SA-IS suffix sort. buffer_t's
 // compress and decompress members run these stages; the block layout is in
 // adtbuf.zip.h.
 #include "brumel/base/adtbuf.zip.h"
@@ -363,31 +363,60 @@ private:
 
 namespace {
 
-// Stable counting sort of the n positions in a into b by the key r[a[i]],
-// keys 0..k.
-void radixpass(const xword_t* a, xword_t* b, const xword_t* r, size_t n, xword_t k)
+constexpr xword_t none = 0xFFFFFFFFu; // a slot of sa not yet filled
+
+// Suffix types: S when the suffix is smaller than the one after it, L when
+// greater; the end, a virtual symbol below every other, counts as S, so
+// the last suffix is L. An LMS position is an S whose left neighbour is L.
+struct sorttypes_t {
+    const std::unique_ptr<word1_t[]> s;
+    size_t n;
+
+    bool isS(size_t i) const { return s[i] != 0; }
+    bool islms(size_t i) const { return i > 0 && s[i] && !s[i - 1]; }
+};
+
+// Each symbol's first slot (heads) or one past its last (ends), from the
+// counts of symbols 0..k.
+void bucketstarts(const xword_t* count, xword_t k, xword_t* bucket, bool ends)
 {
-    std::vector<xword_t> count(size_t(k) + 1, 0);
-    for (size_t i = 0; i < n; ++i)
-        ++count[r[a[i]]];
     xword_t sum = 0;
-    for (xword_t& c : count) {
-        const xword_t t = c;
-        c = sum;
-        sum += t;
+    for (xword_t c = 0; c <= k; ++c) {
+        sum += count[c];
+        bucket[c] = ends ? sum : sum - count[c];
     }
-    for (size_t i = 0; i < n; ++i)
-        b[count[r[a[i]]]++] = a[i];
 }
 
-bool leq2(xword_t a1, xword_t a2, xword_t b1, xword_t b2)
+// From the LMS suffixes at the ends of their buckets, every L suffix left
+// to right (the end's neighbour first), then every S suffix right to left.
+void induce(const xword_t* s, xword_t* sa, size_t n, xword_t k, const sorttypes_t& t, const xword_t* count,
+            xword_t* bucket)
 {
-    return a1 < b1 || (a1 == b1 && a2 <= b2);
+    bucketstarts(count, k, bucket, false);
+    sa[bucket[s[n - 1]]++] = xword_t(n - 1);
+    for (size_t i = 0; i < n; ++i) {
+        const xword_t j = sa[i];
+        if (j != none && j > 0 && !t.isS(j - 1))
+            sa[bucket[s[j - 1]]++] = j - 1;
+    }
+    bucketstarts(count, k, bucket, true);
+    for (size_t i = n; i-- > 0;) {
+        const xword_t j = sa[i];
+        if (j != none && j > 0 && t.isS(j - 1))
+            sa[--bucket[s[j - 1]]] = j - 1;
+    }
 }
 
-bool leq3(xword_t a1, xword_t a2, xword_t a3, xword_t b1, xword_t b2, xword_t b3)
+// Whether the LMS substrings at a and b (up to the next LMS position, or
+// the end) are the same.
+bool samelms(const xword_t* s, const sorttypes_t& t, size_t n, xword_t a, xword_t b)
 {
-    return a1 < b1 || (a1 == b1 && leq2(a2, a3, b2, b3));
+    for (size_t d = 0;; ++d) {
+        if (a + d == n || b + d == n || s[a + d] != s[b + d] || t.isS(a + d) != t.isS(b + d))
+            return false;
+        if (d > 0 && (t.islms(a + d) || t.islms(b + d)))
+            return true;
+    }
 }
 
 } // namespace
@@ -398,74 +427,69 @@ void zipstage::suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k)
         sa[0] = 0;
         return;
     }
-    // Positions i mod 3 = 1 and 2 form the sample; n0 counts the mod-0
-    // positions, and when n mod 3 = 1 a dummy sample at n (three zeros)
-    // keeps the mod-1 and mod-2 halves aligned.
-    const size_t n0 = (n + 2) / 3, n1 = (n + 1) / 3, n2 = n / 3, n02 = n0 + n2;
-    std::vector<xword_t> s12(n02 + 3, 0), sa12(n02 + 3, 0), s0(n0), sa0(n0);
+    sorttypes_t t{std::unique_ptr<word1_t[]>(new word1_t[n]), n};
+    t.s[n - 1] = 0;
+    for (size_t i = n - 1; i-- > 0;)
+        t.s[i] = s[i] < s[i + 1] || (s[i] == s[i + 1] && t.s[i + 1]);
+    std::vector<xword_t> count(size_t(k) + 1, 0), bucket(size_t(k) + 1);
+    for (size_t i = 0; i < n; ++i)
+        ++count[s[i]];
 
-    for (size_t i = 0, j = 0; i < n + (n0 - n1); ++i)
-        if (i % 3 != 0)
-            s12[j++] = xword_t(i);
-    radixpass(s12.data(), sa12.data(), s + 2, n02, k);
-    radixpass(sa12.data(), s12.data(), s + 1, n02, k);
-    radixpass(s12.data(), sa12.data(), s, n02, k);
+    // Sort the LMS substrings: LMS positions at their buckets' ends, then
+    // one induction.
+    std::fill(sa, sa + n, none);
+    bucketstarts(count.data(), k, bucket.data(), true);
+    for (size_t i = 1; i < n; ++i)
+        if (t.islms(i))
+            sa[--bucket[s[i]]] = xword_t(i);
+    induce(s, sa, n, k, t, count.data(), bucket.data());
 
-    // Name the sample triples; the mod-1 names go first, then the mod-2.
+    // Gather them in order at the front and name them, equal substrings
+    // alike; names go to sa[n1 + i / 2] (LMS positions are two apart at
+    // least), then to the back in text order: the reduced string.
+    size_t n1 = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (t.islms(sa[i]))
+            sa[n1++] = sa[i];
+    std::fill(sa + n1, sa + n, none);
     xword_t name = 0;
-    xword_t c0 = 0xFFFFFFFFu, c1 = 0xFFFFFFFFu, c2 = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n02; ++i) {
-        const xword_t p = sa12[i];
-        if (s[p] != c0 || s[p + 1] != c1 || s[p + 2] != c2) {
+    xword_t prev = none;
+    for (size_t i = 0; i < n1; ++i) {
+        const xword_t pos = sa[i];
+        if (prev == none || !samelms(s, t, n, pos, prev))
             ++name;
-            c0 = s[p];
-            c1 = s[p + 1];
-            c2 = s[p + 2];
-        }
-        if (p % 3 == 1)
-            s12[p / 3] = name;
-        else
-            s12[p / 3 + n0] = name;
+        prev = pos;
+        sa[n1 + pos / 2] = name;
     }
-    if (name < n02) {
-        suffixsort(s12.data(), sa12.data(), n02, name);
-        for (size_t i = 0; i < n02; ++i)
-            s12[sa12[i]] = xword_t(i + 1);
+    for (size_t i = n, j = n; i-- > n1;)
+        if (sa[i] != none)
+            sa[--j] = sa[i];
+
+    // Order the LMS suffixes: by the reduced string's own suffix array, or
+    // straight from the names when they are all different.
+    xword_t* reduced = sa + n - n1;
+    if (name < n1) {
+        suffixsort(reduced, sa, n1, name);
     } else {
-        for (size_t i = 0; i < n02; ++i)
-            sa12[s12[i] - 1] = xword_t(i);
+        for (size_t i = 0; i < n1; ++i)
+            sa[reduced[i] - 1] = xword_t(i);
     }
+    for (size_t i = 1, j = 0; i < n; ++i)
+        if (t.islms(i))
+            reduced[j++] = xword_t(i);
+    for (size_t i = 0; i < n1; ++i)
+        sa[i] = reduced[sa[i]];
+    std::fill(sa + n1, sa + n, none);
 
-    // The mod-0 suffixes, ordered by the rank of their mod-1 successor, then
-    // by their first symbol.
-    for (size_t i = 0, j = 0; i < n02; ++i)
-        if (sa12[i] < n0)
-            s0[j++] = 3 * sa12[i];
-    radixpass(s0.data(), sa0.data(), s, n0, k);
-
-    // Merge the two sorted halves; s12 now holds the 1-based sample ranks.
-    auto position = [&](size_t t) -> xword_t {
-        return sa12[t] < n0 ? sa12[t] * 3 + 1 : (sa12[t] - xword_t(n0)) * 3 + 2;
-    };
-    size_t p = 0, t = n0 - n1;
-    for (size_t out = 0; out < n; ++out) {
-        const xword_t i = position(t);
-        const xword_t j = sa0[p];
-        const bool sample = sa12[t] < n0
-            ? leq2(s[i], s12[sa12[t] + n0], s[j], s12[j / 3])
-            : leq3(s[i], s[i + 1], s12[sa12[t] - n0 + 1], s[j], s[j + 1], s12[j / 3 + n0]);
-        if (sample) {
-            sa[out] = i;
-            if (++t == n02)
-                for (++out; p < n0; ++p, ++out)
-                    sa[out] = sa0[p];
-        } else {
-            sa[out] = j;
-            if (++p == n0)
-                for (++out; t < n02; ++t, ++out)
-                    sa[out] = position(t);
-        }
+    // The sorted LMS suffixes at their buckets' ends, largest first, then
+    // the final induction.
+    bucketstarts(count.data(), k, bucket.data(), true);
+    for (size_t i = n1; i-- > 0;) {
+        const xword_t j = sa[i];
+        sa[i] = none;
+        sa[--bucket[s[j]]] = j;
     }
+    induce(s, sa, n, k, t, count.data(), bucket.data());
 }
 
 // ---------------------------------------------------------------------------
@@ -548,14 +572,13 @@ bool zipstage::dobwt(const word1_t* in, size_t n, zipsink_t& out)
 {
     if (n == 0 || n > zipsink_t::maxsize - 9)
         return false;
-    // Symbols: each byte + 1, then 257 for the end, then DC3's three pads.
+    // Symbols: each byte + 1, then 257 for the end.
     const size_t rows = n + 1;
-    std::vector<xword_t> s(rows + 3, 0);
+    std::unique_ptr<xword_t[]> s(new xword_t[rows]), sa(new xword_t[rows]);
     for (size_t k = 0; k < n; ++k)
         s[k] = xword_t(in[k]) + 1;
     s[n] = 257;
-    std::vector<xword_t> sa(rows);
-    suffixsort(s.data(), sa.data(), rows, 257);
+    suffixsort(s.get(), sa.get(), rows, 257);
 
     out.start(n + 9);
     xword_t primary = 0, second = 0;

@@ -128,9 +128,9 @@ bool unari(const word1_t* in, size_t n, zipsink_t& out);
 // past a small multiple of limit whatever the block says.
 bool unzip(const word1_t* in, size_t n, size_t limit, zipsink_t& out, zipsink_t& temp);
 
-// The suffix array of s[0..n-1] by DC3 (skew) in linear time. s holds n + 3
-// values: s[0..n-1] in 1..k, then three zeros. sa receives n positions in
-// ascending order of their suffixes. n >= 1.
+// The suffix array of s[0..n-1] by induced sorting (SA-IS) in linear time:
+// s holds n values in 1..k; sa receives the n positions in ascending order
+// of their suffixes, a suffix before every longer one it begins. n >= 1.
 void suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k);
 } // namespace zipstage
 

@@ -1,4 +1,4 @@
-// Tests of the block compressor: its stages on the worked examples, the DC3
+// Tests of the block compressor: its stages on the worked examples, the
 // suffix order against a plain sort, and buffer_t's compress and decompress
 // on round trips and on truncated and damaged blocks.
 #include "brumel/base/adtbuf.zip.h"
@@ -194,7 +194,7 @@ TEST(BlockStages, ArithmeticCoderAlwaysWritesTheFinalByte)
     }
 }
 
-// The order DC3 must give: plain comparison of the suffixes of s[0..n-1].
+// The order the suffix sort must give: plain comparison of the suffixes of s[0..n-1].
 std::vector<xword_t> naiveorder(const std::vector<xword_t>& s, size_t n)
 {
     std::vector<xword_t> sa(n);
