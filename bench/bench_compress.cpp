@@ -5,8 +5,9 @@
 // the database pages use it, are set beside bzip2 -1; blocks of 1 MiB beside
 // bzip2 -9. After the console report the ratios are printed: processor time
 // of compression and of decompression, and compressed size, each ours over
-// bzip2's. Processor time, because the wall-clock time of a shared machine
-// says more about its neighbours. Without libbz2 only our own runs are made.
+// bzip2's. Processor time, and the least of five repetitions, because the
+// time of a shared machine says more about its neighbours. Without libbz2
+// only our own runs are made.
 #include "brumel/base/adtbuf.h"
 
 #include <benchmark/benchmark.h>
@@ -176,7 +177,8 @@ void bzipdecompress(benchmark::State& state, const bytes_t& block, int level)
 }
 #endif
 
-// Remembers each run's processor time per iteration and compressed size,
+// Remembers each benchmark's least processor time per iteration and its
+// compressed size,
 // and prints after the console report the ratio of every run of ours to
 // its bzip2 counterpart.
 class ratioreporter_s : public benchmark::ConsoleReporter {
@@ -185,6 +187,8 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
+            if (r.aggregate_name != "min")
+                continue;
             const auto size = r.counters.find("size");
             m_runs[r.run_name.function_name] = {r.GetAdjustedCPUTime(), size == r.counters.end() ? 0.0 : double(size->second)};
         }
@@ -228,6 +232,14 @@ private:
     std::map<std::string, figures_t> m_runs;
 };
 
+void repeated(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMillisecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -238,19 +250,19 @@ int main(int argc, char** argv)
             const std::string base = std::string(in.name) + "/" + std::to_string(n);
             benchmark::RegisterBenchmark(("compress/" + base + "/ours").c_str(),
                                          [block](benchmark::State& s) { ourcompress(s, block); })
-                ->Unit(benchmark::kMillisecond);
+                ->Apply(repeated);
             benchmark::RegisterBenchmark(("decompress/" + base + "/ours").c_str(),
                                          [block](benchmark::State& s) { ourdecompress(s, block); })
-                ->Unit(benchmark::kMillisecond);
+                ->Apply(repeated);
 #ifdef TOLVANE_HAVE_BZIP2
             const int level = n == smallblock ? 1 : 9;
             const std::string bzip2 = "/bzip2-" + std::to_string(level);
             benchmark::RegisterBenchmark(("compress/" + base + bzip2).c_str(),
                                          [block, level](benchmark::State& s) { bzipcompress(s, block, level); })
-                ->Unit(benchmark::kMillisecond);
+                ->Apply(repeated);
             benchmark::RegisterBenchmark(("decompress/" + base + bzip2).c_str(),
                                          [block, level](benchmark::State& s) { bzipdecompress(s, block, level); })
-                ->Unit(benchmark::kMillisecond);
+                ->Apply(repeated);
 #endif
         }
     }

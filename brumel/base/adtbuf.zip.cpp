@@ -7,6 +7,7 @@
 #include "brumel/base/adtbuf.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -522,6 +523,29 @@ bool zipstage::dorle(const word1_t* in, size_t n, zipsink_t& out)
     return out.finish();
 }
 
+namespace {
+
+// k copies of c at o, in words: most counts are short, where a call to
+// memset costs more than the bytes.
+void fillrun(word1_t* o, word1_t c, size_t k)
+{
+    const uint64_t w = c * 0x0101010101010101u;
+    for (; k >= 8; k -= 8, o += 8)
+        memcpy(o, &w, 8);
+    if (k & 4) {
+        memcpy(o, &w, 4);
+        o += 4;
+    }
+    if (k & 2) {
+        memcpy(o, &w, 2);
+        o += 2;
+    }
+    if (k & 1)
+        *o = c;
+}
+
+} // namespace
+
 bool zipstage::unrle(const word1_t* in, size_t n, zipsink_t& out)
 {
     if (n == 0)
@@ -557,7 +581,7 @@ bool zipstage::unrle(const word1_t* in, size_t n, zipsink_t& out)
         if (c == prev) {
             while (i < n) {
                 const word1_t k = in[i++];
-                memset(o, c, k);
+                fillrun(o, c, k);
                 o += k;
                 if (k < 255)
                     break;
@@ -600,8 +624,8 @@ bool zipstage::dobwt(const word1_t* in, size_t n, zipsink_t& out)
 
 namespace {
 
-// The walk of unbwt over links whose low 8 bits hold the row's byte and
-// whose upper bits the next row: one load per byte.
+// The walk of unbwt over links that hold the next row in their upper bits
+// and that row's byte in the low 8: one load per byte.
 template <typename link_t>
 void walkbwt(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* start, word1_t* o)
 {
@@ -609,13 +633,11 @@ void walkbwt(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* s
     memcpy(slot, start, sizeof slot);
     std::unique_ptr<link_t[]> links(new link_t[len]);
     for (size_t i = 0; i < p; ++i)
-        links[slot[in[i]]++] = link_t(i) << 8;
-    links[slot[256]++] = link_t(p) << 8;
+        links[slot[in[i]]++] = link_t(i) << 8 | in[i];
+    links[slot[256]++] = link_t(p) << 8 | in[p];
     for (size_t i = p + 1; i < len; ++i)
-        links[slot[in[i]]++] = link_t(i) << 8;
-    for (size_t i = 0; i < len; ++i)
-        links[i] |= in[i];
-    link_t r = links[q];
+        links[slot[in[i]]++] = link_t(i) << 8 | in[i];
+    link_t r = link_t(q) << 8 | in[q];
     for (size_t k = 0; k + 1 < len; ++k) {
         o[k] = word1_t(r);
         r = links[r >> 8];
@@ -679,15 +701,21 @@ public:
     word1_t at(word1_t j) const { return m_list[j]; }
     void tofront(word1_t j)
     {
-        // Most moves are short: a call to memmove would cost more.
+        // Most moves are short: within the first eight bytes the list moves
+        // as one word (byte 0 its low byte), bytes 0..j a place up and c in
+        // front.
+        static_assert(std::endian::native == std::endian::little);
         const word1_t c = m_list[j];
-        if (j < 16) {
-            for (xword_t k = j; k > 0; --k)
-                m_list[k] = m_list[k - 1];
+        if (j < 8) {
+            uint64_t w;
+            memcpy(&w, m_list, 8);
+            const uint64_t moved = (uint64_t(2) << (8 * j + 7)) - 1;
+            w = (((w << 8) | c) & moved) | (w & ~moved);
+            memcpy(m_list, &w, 8);
         } else {
             memmove(m_list + 1, m_list, j);
+            m_list[0] = c;
         }
-        m_list[0] = c;
     }
 
 private:
