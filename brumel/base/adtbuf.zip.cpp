@@ -86,20 +86,20 @@ constexpr xword_t eob = 257;          // end-of-block symbol
 constexpr xword_t maxfreq = 0x3FFF;   // total that triggers halving
 constexpr xword_t maxfiller = 14;     // filler bytes after the input
 
-// floor(x / d) for x < 2^30 and d in 1..maxfreq as a multiply and a shift:
-// with m = floor(2^44 / d) + 1, the error m d - 2^44 is at most d, and
-// x d < 2^44 since x = range * cum with range <= 2^16 and cum <= d.
+// floor(x / d) for x < 2^30 and d in 257..maxfreq (the total never falls
+// below one count per symbol) as the high half of one multiply: with
+// m = floor(2^64 / d) + 1 the error m d - 2^64 is at most d, and x d < 2^64.
 struct reciprocals_t {
     uint64_t m[maxfreq + 1];
     constexpr reciprocals_t() : m()
     {
-        for (xword_t d = 1; d <= maxfreq; ++d)
-            m[d] = (uint64_t(1) << 44) / d + 1;
+        for (xword_t d = 2; d <= maxfreq; ++d)
+            m[d] = ~uint64_t(0) / d + 1;
     }
 };
 constexpr reciprocals_t reciprocals;
 
-xword_t divide(xword_t x, xword_t d) { return xword_t((unsigned __int128)x * reciprocals.m[d] >> 44); }
+xword_t divide(xword_t x, xword_t d) { return xword_t((unsigned __int128)x * reciprocals.m[d] >> 64); }
 
 // Each byte with its bits in the opposite order.
 struct reversed_t {
