@@ -644,6 +644,25 @@ void walkbwt(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* s
     }
 }
 
+// The same walk for a short column: 16-bit links, half the memory the
+// walk waits on, with the bytes read from the column beside it.
+void walkshortbwt(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* start, word1_t* o)
+{
+    xword_t slot[257];
+    memcpy(slot, start, sizeof slot);
+    std::unique_ptr<uint16_t[]> links(new uint16_t[len]);
+    for (size_t i = 0; i < p; ++i)
+        links[slot[in[i]]++] = uint16_t(i);
+    links[slot[256]++] = uint16_t(p);
+    for (size_t i = p + 1; i < len; ++i)
+        links[slot[in[i]]++] = uint16_t(i);
+    size_t r = q;
+    for (size_t k = 0; k + 1 < len; ++k) {
+        o[k] = in[r];
+        r = links[r];
+    }
+}
+
 } // namespace
 
 bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
@@ -674,7 +693,9 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
     word1_t* o = out.extend(len - 1);
     if (!o)
         return false;
-    if (len < (size_t(1) << 24))
+    if (len <= (size_t(1) << 16))
+        walkshortbwt(in, len, p, q, start, o);
+    else if (len < (size_t(1) << 24))
         walkbwt<xword_t>(in, len, p, q, start, o);
     else
         walkbwt<uint64_t>(in, len, p, q, start, o);
