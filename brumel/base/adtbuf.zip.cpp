@@ -624,8 +624,9 @@ bool zipstage::dobwt(const word1_t* in, size_t n, zipsink_t& out)
 
 namespace {
 
-// The walk of unbwt over links that hold the next row in their upper bits
-// and that row's byte in the low 8: one load per byte.
+// The walk of unbwt: links[r] is the row after row r, and row r gives its
+// byte of the column. Links as narrow as the column allows, since the walk
+// waits on each one.
 template <typename link_t>
 void walkbwt(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* start, word1_t* o)
 {
@@ -633,29 +634,10 @@ void walkbwt(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* s
     memcpy(slot, start, sizeof slot);
     std::unique_ptr<link_t[]> links(new link_t[len]);
     for (size_t i = 0; i < p; ++i)
-        links[slot[in[i]]++] = link_t(i) << 8 | in[i];
-    links[slot[256]++] = link_t(p) << 8 | in[p];
+        links[slot[in[i]]++] = link_t(i);
+    links[slot[256]++] = link_t(p);
     for (size_t i = p + 1; i < len; ++i)
-        links[slot[in[i]]++] = link_t(i) << 8 | in[i];
-    link_t r = link_t(q) << 8 | in[q];
-    for (size_t k = 0; k + 1 < len; ++k) {
-        o[k] = word1_t(r);
-        r = links[r >> 8];
-    }
-}
-
-// The same walk for a short column: 16-bit links, half the memory the
-// walk waits on, with the bytes read from the column beside it.
-void walkshortbwt(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* start, word1_t* o)
-{
-    xword_t slot[257];
-    memcpy(slot, start, sizeof slot);
-    std::unique_ptr<uint16_t[]> links(new uint16_t[len]);
-    for (size_t i = 0; i < p; ++i)
-        links[slot[in[i]]++] = uint16_t(i);
-    links[slot[256]++] = uint16_t(p);
-    for (size_t i = p + 1; i < len; ++i)
-        links[slot[in[i]]++] = uint16_t(i);
+        links[slot[in[i]]++] = link_t(i);
     size_t r = q;
     for (size_t k = 0; k + 1 < len; ++k) {
         o[k] = in[r];
@@ -694,11 +676,9 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
     if (!o)
         return false;
     if (len <= (size_t(1) << 16))
-        walkshortbwt(in, len, p, q, start, o);
-    else if (len < (size_t(1) << 24))
-        walkbwt<xword_t>(in, len, p, q, start, o);
+        walkbwt<uint16_t>(in, len, p, q, start, o);
     else
-        walkbwt<uint64_t>(in, len, p, q, start, o);
+        walkbwt<xword_t>(in, len, p, q, start, o);
     return out.finish();
 }
 

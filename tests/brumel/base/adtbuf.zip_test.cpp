@@ -294,6 +294,7 @@ std::vector<sample_t> samples()
         {"16384 of one value", repeat(0x00, 16384)},
         {"16384 of 0xFF", repeat(0xFF, 16384)},
         {"random bytes", randombytes(16384, 3)},
+        {"random bytes, more rows than 16 bits count", randombytes(70000, 4)},
         {"text", text(16384)},
         {"binary", binary},
         {"periodic, period 1..3", periodic(16384, 3)},
