@@ -684,7 +684,9 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
 
 namespace {
 
-// The move-to-front list of the 256 byte values.
+// The move-to-front list of the 256 byte values. Its first eight places
+// are also read and written as one word, place 0 the low byte.
+static_assert(std::endian::native == std::endian::little);
 class mtflist_t {
 public:
     mtflist_t()
@@ -694,18 +696,21 @@ public:
     }
     word1_t find(word1_t c) const
     {
-        xword_t j = 0;
-        while (m_list[j] != c)
-            ++j;
-        return word1_t(j);
+        // The first eight places as one word: the lowest zero byte of
+        // w ^ c..c is c's place (a borrow marks only bytes above it).
+        uint64_t w;
+        memcpy(&w, m_list, 8);
+        const uint64_t x = w ^ (c * 0x0101010101010101u);
+        const uint64_t zero = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+        if (zero)
+            return word1_t(std::countr_zero(zero) / 8);
+        return word1_t(static_cast<const word1_t*>(memchr(m_list + 8, c, 248)) - m_list);
     }
     word1_t at(word1_t j) const { return m_list[j]; }
     void tofront(word1_t j)
     {
-        // Most moves are short: within the first eight bytes the list moves
-        // as one word (byte 0 its low byte), bytes 0..j a place up and c in
-        // front.
-        static_assert(std::endian::native == std::endian::little);
+        // Most moves are short: within the first eight places the list
+        // moves as one word, places 0..j a place up and c in front.
         const word1_t c = m_list[j];
         if (j < 8) {
             uint64_t w;
