@@ -53,18 +53,6 @@ void zipsink_t::putword(xword_t w)
     m_data[m_count++] = word1_t(w);
 }
 
-void zipsink_t::putrun(word1_t b, size_t k)
-{
-    while (k > 0) {
-        if (m_count == m_capacity && !grow(1))
-            return;
-        const size_t chunk = std::min(k, m_capacity - m_count);
-        memset(m_data + m_count, b, chunk);
-        m_count += chunk;
-        k -= chunk;
-    }
-}
-
 bool zipsink_t::finish()
 {
     if (m_full)

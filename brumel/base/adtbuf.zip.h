@@ -83,8 +83,6 @@ public:
     }
     // A 32-bit value, most significant byte first.
     void putword(xword_t w);
-    // k copies of b.
-    void putrun(word1_t b, size_t k);
     // Cuts the storage to the bytes written; false when the sink ran full.
     bool finish();
 
