@@ -357,13 +357,11 @@ constexpr xword_t none = 0xFFFFFFFFu; // a slot of sa not yet filled
 // Suffix types: S when the suffix is smaller than the one after it, L when
 // greater; the end, a virtual symbol below every other, counts as S, so
 // the last suffix is L. An LMS position is an S whose left neighbour is L.
-struct sorttypes_t {
-    const std::unique_ptr<word1_t[]> s;
-    size_t n;
+// The sort reads each symbol with its type in one word, the type in the
+// top bit (symbols stay below it), so that a random visit costs one load.
+constexpr xword_t stype = 0x80000000u;
 
-    bool isS(size_t i) const { return s[i] != 0; }
-    bool islms(size_t i) const { return i > 0 && s[i] && !s[i - 1]; }
-};
+bool islms(const xword_t* sym, size_t i) { return i > 0 && (sym[i] & stype) && !(sym[i - 1] & stype); }
 
 // Each symbol's first slot (heads) or one past its last (ends), from the
 // counts of symbols 0..k.
@@ -378,32 +376,37 @@ void bucketstarts(const xword_t* count, xword_t k, xword_t* bucket, bool ends)
 
 // From the LMS suffixes at the ends of their buckets, every L suffix left
 // to right (the end's neighbour first), then every S suffix right to left.
-void induce(const xword_t* s, xword_t* sa, size_t n, xword_t k, const sorttypes_t& t, const xword_t* count,
-            xword_t* bucket)
+void induce(const xword_t* sym, xword_t* sa, size_t n, xword_t k, const xword_t* count, xword_t* bucket)
 {
     bucketstarts(count, k, bucket, false);
-    sa[bucket[s[n - 1]]++] = xword_t(n - 1);
+    sa[bucket[sym[n - 1]]++] = xword_t(n - 1);
     for (size_t i = 0; i < n; ++i) {
         const xword_t j = sa[i];
-        if (j != none && j > 0 && !t.isS(j - 1))
-            sa[bucket[s[j - 1]]++] = j - 1;
+        if (j != none && j > 0) {
+            const xword_t c = sym[j - 1];
+            if (!(c & stype))
+                sa[bucket[c]++] = j - 1;
+        }
     }
     bucketstarts(count, k, bucket, true);
     for (size_t i = n; i-- > 0;) {
         const xword_t j = sa[i];
-        if (j != none && j > 0 && t.isS(j - 1))
-            sa[--bucket[s[j - 1]]] = j - 1;
+        if (j != none && j > 0) {
+            const xword_t c = sym[j - 1];
+            if (c & stype)
+                sa[--bucket[c & ~stype]] = j - 1;
+        }
     }
 }
 
 // Whether the LMS substrings at a and b (up to the next LMS position, or
-// the end) are the same.
-bool samelms(const xword_t* s, const sorttypes_t& t, size_t n, xword_t a, xword_t b)
+// the end) are the same, symbols and types.
+bool samelms(const xword_t* sym, size_t n, xword_t a, xword_t b)
 {
     for (size_t d = 0;; ++d) {
-        if (a + d == n || b + d == n || s[a + d] != s[b + d] || t.isS(a + d) != t.isS(b + d))
+        if (a + d == n || b + d == n || sym[a + d] != sym[b + d])
             return false;
-        if (d > 0 && (t.islms(a + d) || t.islms(b + d)))
+        if (d > 0 && (islms(sym, a + d) || islms(sym, b + d)))
             return true;
     }
 }
@@ -416,10 +419,12 @@ void zipstage::suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k)
         sa[0] = 0;
         return;
     }
-    sorttypes_t t{std::unique_ptr<word1_t[]>(new word1_t[n]), n};
-    t.s[n - 1] = 0;
-    for (size_t i = n - 1; i-- > 0;)
-        t.s[i] = s[i] < s[i + 1] || (s[i] == s[i + 1] && t.s[i + 1]);
+    std::unique_ptr<xword_t[]> sym(new xword_t[n]);
+    sym[n - 1] = s[n - 1];
+    for (size_t i = n - 1; i-- > 0;) {
+        const bool S = s[i] < s[i + 1] || (s[i] == s[i + 1] && (sym[i + 1] & stype));
+        sym[i] = s[i] | (S ? stype : 0);
+    }
     std::vector<xword_t> count(size_t(k) + 1, 0), bucket(size_t(k) + 1);
     for (size_t i = 0; i < n; ++i)
         ++count[s[i]];
@@ -429,23 +434,23 @@ void zipstage::suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k)
     std::fill(sa, sa + n, none);
     bucketstarts(count.data(), k, bucket.data(), true);
     for (size_t i = 1; i < n; ++i)
-        if (t.islms(i))
+        if (islms(sym.get(), i))
             sa[--bucket[s[i]]] = xword_t(i);
-    induce(s, sa, n, k, t, count.data(), bucket.data());
+    induce(sym.get(), sa, n, k, count.data(), bucket.data());
 
     // Gather them in order at the front and name them, equal substrings
     // alike; names go to sa[n1 + i / 2] (LMS positions are two apart at
     // least), then to the back in text order: the reduced string.
     size_t n1 = 0;
     for (size_t i = 0; i < n; ++i)
-        if (t.islms(sa[i]))
+        if (islms(sym.get(), sa[i]))
             sa[n1++] = sa[i];
     std::fill(sa + n1, sa + n, none);
     xword_t name = 0;
     xword_t prev = none;
     for (size_t i = 0; i < n1; ++i) {
         const xword_t pos = sa[i];
-        if (prev == none || !samelms(s, t, n, pos, prev))
+        if (prev == none || !samelms(sym.get(), n, pos, prev))
             ++name;
         prev = pos;
         sa[n1 + pos / 2] = name;
@@ -464,7 +469,7 @@ void zipstage::suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k)
             sa[reduced[i] - 1] = xword_t(i);
     }
     for (size_t i = 1, j = 0; i < n; ++i)
-        if (t.islms(i))
+        if (islms(sym.get(), i))
             reduced[j++] = xword_t(i);
     for (size_t i = 0; i < n1; ++i)
         sa[i] = reduced[sa[i]];
@@ -478,7 +483,7 @@ void zipstage::suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k)
         sa[i] = none;
         sa[--bucket[s[j]]] = j;
     }
-    induce(s, sa, n, k, t, count.data(), bucket.data());
+    induce(sym.get(), sa, n, k, count.data(), bucket.data());
 }
 
 // ---------------------------------------------------------------------------
