@@ -127,8 +127,9 @@ bool unari(const word1_t* in, size_t n, zipsink_t& out);
 bool unzip(const word1_t* in, size_t n, size_t limit, zipsink_t& out, zipsink_t& temp);
 
 // The suffix array of s[0..n-1] by induced sorting (SA-IS) in linear time:
-// s holds n values in 1..k, k below 2^31; sa receives the n positions in ascending order
-// of their suffixes, a suffix before every longer one it begins. n >= 1.
+// s holds n values in 1..k, k below 2^31; sa receives the n positions in
+// ascending order of their suffixes, a suffix before every longer one it
+// begins. n >= 1.
 void suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k);
 } // namespace zipstage
 
