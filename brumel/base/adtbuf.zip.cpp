@@ -537,18 +537,14 @@ void fillrun(word1_t* o, word1_t c, size_t k)
         *o = c;
 }
 
-} // namespace
-
-bool zipstage::unrle(const word1_t* in, size_t n, zipsink_t& out)
+// The length of a run-length form once decoded, or more than limit as
+// soon as it passes limit. A count missing at the end of the input counts
+// as 0.
+size_t rlelength(const word1_t* in, size_t n, size_t limit)
 {
-    if (n == 0)
-        return false;
-    // The length first, so that an output past the limit is refused before
-    // anything is allocated for it. A count missing at the end of the input
-    // counts as 0.
     size_t length = 0;
     xword_t prev = 256; // no byte yet
-    for (size_t i = 0; i < n;) {
+    for (size_t i = 0; i < n && length <= limit;) {
         const word1_t c = in[i++];
         ++length;
         if (c == prev) {
@@ -560,28 +556,50 @@ bool zipstage::unrle(const word1_t* in, size_t n, zipsink_t& out)
             }
         }
         prev = c;
-        if (length > out.getlimit())
-            return false;
     }
-    out.start(length);
-    word1_t* o = out.extend(length);
-    if (!o)
-        return false;
-    prev = 256;
+    return length;
+}
+
+// put(c, k) for each plain byte c of a run-length form (k = 1), then for
+// each of its counts (k more copies of c).
+template <typename put_t>
+void forruns(const word1_t* in, size_t n, put_t put)
+{
+    xword_t prev = 256;
     for (size_t i = 0; i < n;) {
         const word1_t c = in[i++];
-        *o++ = c;
+        put(c, 1);
         if (c == prev) {
             while (i < n) {
                 const word1_t k = in[i++];
-                fillrun(o, c, k);
-                o += k;
+                put(c, k);
                 if (k < 255)
                     break;
             }
         }
         prev = c;
     }
+}
+
+} // namespace
+
+// The length first, so that an output past the limit is refused before
+// anything is allocated for it.
+bool zipstage::unrle(const word1_t* in, size_t n, zipsink_t& out)
+{
+    if (n == 0)
+        return false;
+    const size_t length = rlelength(in, n, out.getlimit());
+    if (length > out.getlimit())
+        return false;
+    out.start(length);
+    word1_t* o = out.extend(length);
+    if (!o)
+        return false;
+    forruns(in, n, [&o](word1_t c, size_t k) {
+        fillrun(o, c, k);
+        o += k;
+    });
     return out.finish();
 }
 
@@ -754,6 +772,33 @@ bool zipstage::unmtf(const word1_t* in, size_t n, zipsink_t& out)
     return out.finish();
 }
 
+bool zipstage::unrlemtf(const word1_t* in, size_t n, zipsink_t& out)
+{
+    if (n == 0)
+        return false;
+    const size_t length = rlelength(in, n, out.getlimit());
+    if (length > out.getlimit())
+        return false;
+    out.start(length);
+    word1_t* o = out.extend(length);
+    if (!o)
+        return false;
+    // A run of place 0 repeats the front byte and leaves the list as it is.
+    mtflist_t list;
+    forruns(in, n, [&o, &list](word1_t j, size_t k) {
+        if (j == 0) {
+            fillrun(o, list.at(0), k);
+            o += k;
+            return;
+        }
+        for (; k > 0; --k) {
+            *o++ = list.at(j);
+            list.tofront(j);
+        }
+    });
+    return out.finish();
+}
+
 bool zipstage::doari(const word1_t* in, size_t n, zipsink_t& out)
 {
     arimodel_t model;
@@ -798,19 +843,17 @@ bool zipstage::unzip(const word1_t* in, size_t n, size_t limit, zipsink_t& out, 
     // one byte for every two it reads (a plain byte, or a plain byte and a
     // count that closes its run), so the BWT stage may give at most 2 limit
     // bytes and reads 9 more; move-to-front keeps the length; the first
-    // run-length stage again reads at most twice what it gives.
+    // run-length stage, decoded together with it, again reads at most twice
+    // what it gives.
     const size_t final = std::min(limit, zipsink_t::maxsize);
     const size_t bwt = std::min(2 * final, zipsink_t::maxsize);
     const size_t column = std::min(bwt + 9, zipsink_t::maxsize);
     const size_t coded = std::min(2 * column, zipsink_t::maxsize);
-    out.setlimit(coded);
-    if (!unari(in, n, out))
-        return false;
-    temp.setlimit(column);
-    if (!unrle(out.data(), out.getcount(), temp))
+    temp.setlimit(coded);
+    if (!unari(in, n, temp))
         return false;
     out.setlimit(column);
-    if (!unmtf(temp.data(), temp.getcount(), out))
+    if (!unrlemtf(temp.data(), temp.getcount(), out))
         return false;
     temp.setlimit(bwt);
     if (!unbwt(out.data(), out.getcount(), temp))

@@ -478,6 +478,27 @@ TEST(BlockCompressor, DecompressionStopsAtItsLimit)
     }
 }
 
+TEST(BlockStages, RunLengthAndMoveToFrontDecodeTogetherAsApart)
+{
+    // The forms decompression meets, and any bytes at all, with runs of
+    // every place: small values repeat often.
+    std::vector<bytes_t> forms;
+    for (const sample_t& s : samples())
+        forms.push_back(*run(zipstage::dorle, *run(zipstage::domtf, *run(zipstage::dobwt, *run(zipstage::dorle, s.bytes)))));
+    std::mt19937 rng(23);
+    for (int k = 0; k < 200; ++k) {
+        bytes_t b(1 + rng() % 600);
+        for (word1_t& c : b)
+            c = word1_t(rng() % 4 == 0 ? rng() : rng() % 3);
+        forms.push_back(b);
+    }
+    for (size_t k = 0; k < forms.size(); ++k) {
+        const std::optional<bytes_t> apart = run(zipstage::unmtf, *run(zipstage::unrle, forms[k]));
+        EXPECT_EQ(run(zipstage::unrlemtf, forms[k]), apart) << k;
+    }
+    EXPECT_FALSE(run(zipstage::unrlemtf, bytes_t())) << "nothing to decode";
+}
+
 TEST(BlockStages, MalformedStageInputsAreRefused)
 {
     const struct {
