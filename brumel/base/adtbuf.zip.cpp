@@ -76,7 +76,8 @@ constexpr xword_t maxfiller = 14;     // filler bytes after the input
 
 // floor(x / d) for x < 2^30 and d in 257..maxfreq (the total never falls
 // below one count per symbol) as the high half of one multiply: with
-// m = floor(2^64 / d) + 1 the error m d - 2^64 is at most d, and x d < 2^64.
+// m = floor((2^64 - 1) / d) + 1 the error m d - 2^64 is below d, and
+// x d < 2^64.
 struct reciprocals_t {
     uint64_t m[maxfreq + 1];
     constexpr reciprocals_t() : m()
