@@ -555,11 +555,11 @@ void map_t::deallocvnode(const pos_t& vnode)
 bool map_t::gatherroot(mapgctx_t& gctx)
 {
     m_gb.removeall();
-    if (m_gb.append(m_root) == mapnode_t::noroom)
+    if (!m_gb.hasroom(m_root.getct()))
         return false;
+    m_gb.takeall(m_root);
     if (!m_root.isleaf())
         m_gb.setlchild(0, m_root.getlchild(0));
-    m_root.removeall();
     m_gb.setleaf(m_root.isleaf());
     gctx.count = 0;
     return true;
@@ -574,25 +574,29 @@ bool map_t::gather(mapnode_t& parent, mapgctx_t& gctx, xword_t& i)
     mapnode_t& p2 = loadnode(parent.getrchild(i + 1));
     const bool inner = !p0.isleaf();
     m_gb.removeall();
+    // The pages' tuples are moved, not copied: everything must fit first.
+    const ucard_t total = ucard_t(p0.getct()) + p1.getct() + p2.getct() + (inner ? 2 : 0);
+    if (total > m_gb.getroom())
+        return false;
     if (inner)
         m_gb.setlchild(0, p0.getlchild(0));
-    if (m_gb.append(p0) == mapnode_t::noroom)
-        return false;
+    gctx.size[0] = p0.getct();
+    m_gb.takeall(p0);
     m_gb.setleaf(!inner);
     gctx.pages[0] = &p0;
     gctx.count = 3;
+    gctx.held = 3;
     mapnode_t* const siblings[2] = {&p1, &p2};
     for (xword_t k = 0; k < 2; ++k) {
         mapnode_t& page = *siblings[k];
         gctx.pages[k + 1] = &page;
         if (inner) {
-            if (!m_gb.hasroom(1))
-                return false;
             const xword_t j = m_gb.append(parent, i + k);
             m_gb.setrchild(j, page.getlchild(0));
         }
-        if (m_gb.append(page) == mapnode_t::noroom)
-            return false;
+        gctx.first[k + 1] = m_gb.getct();
+        gctx.size[k + 1] = page.getct();
+        m_gb.takeall(page);
     }
     return true;
 }
@@ -627,6 +631,7 @@ xword_t map_t::assignbufs(mapgctx_t& gctx, bool leaf)
         if (n <= 1 || t >= (n - 1) * a + y)
             break;
         mapnode_t& last = *gctx.pages[n - 1];
+        restorepage(gctx, n - 1);
         if (leaf)
             gctx.pages[n - 2]->setnextw(last.getnextw());
         deallocvnode(last.getvnode());
@@ -639,6 +644,12 @@ xword_t map_t::assignbufs(mapgctx_t& gctx, bool leaf)
         gctx.pages[k]->reserve(q + (k >= 1 && k <= r ? 1 : 0));
     gctx.count = n;
     return n;
+}
+
+void map_t::restorepage(const mapgctx_t& gctx, xword_t k)
+{
+    if (k < gctx.held)
+        gctx.pages[k]->copyrun(m_gb, gctx.first[k], gctx.size[k]);
 }
 
 void map_t::scatter(mapnode_t& parent, xword_t i, mapgctx_t& gctx)
@@ -734,8 +745,11 @@ void map_t::scatternode(mapnode_t& parent, xword_t i, mapgctx_t& gctx)
 bool map_t::scatterroot(mapgctx_t& gctx)
 {
     m_root.removeall();
-    if (m_root.append(m_gb) == mapnode_t::noroom)
+    if (!m_root.hasroom(m_gb.getct()))
         return false;
+    for (xword_t k = 0; k < gctx.count; ++k)
+        restorepage(gctx, k);
+    m_root.takeall(m_gb);
     // A root that becomes a leaf ends the leaf chain at both sides; its prev
     // link still named its leftmost child, a page now given back.
     if (m_gb.isleaf())
@@ -835,8 +849,8 @@ bool map_t::checksubtree(const mapnode_t& page, xword_t depth, const mapnode_t::
             const mapnode_t::tuple_s& t = page.m_tuples[i];
             if (t.tail != 0)
                 return false;
-            for (const mapnode_t::item_s& v : t.data)
-                if (v.isempty() || !curator_t::isvalid(v.gettypeid()))
+            for (size_t k = 0; k < t.data.size(); ++k)
+                if (t.data[k].isempty() || !curator_t::isvalid(t.data[k].gettypeid()))
                     return false;
             walk.values += t.data.size();
         }

@@ -249,7 +249,8 @@ public:
 protected:
     // One typed value held in place: values up to inlinebytes live inside
     // the item, larger ones in a block of their own. Element bytes are
-    // relocatable, so moving an item moves its bytes.
+    // relocatable, so moving an item moves its bytes. Plain values and
+    // strings are copied and dropped without their descriptor.
     class item_s {
     public:
         item_s() = default;
@@ -264,6 +265,7 @@ protected:
         typeid_t gettypeid() const { return m_tid; }
         rvalue_t getvalue() const { return rvalue_t(getdata(), m_tid); }
         lvalue_t getref() { return lvalue_t(getdata(), m_tid); }
+        const void* getdata() const { return m_size > inlinebytes ? m_heap : m_bytes; }
         // The default value of t in place of the value held.
         void create(typeid_t t);
         void clear();
@@ -272,12 +274,12 @@ protected:
 
     private:
         static constexpr xword_t inlinebytes = 16;
-        const void* getdata() const { return m_size > inlinebytes ? m_heap : m_bytes; }
         void* getdata() { return m_size > inlinebytes ? m_heap : m_bytes; }
         // Storage for a value of size bytes, then construction by make;
         // the item holds nothing when make raises.
         template <class F>
         void build(typeid_t t, xword_t size, F make);
+        void takefrom(item_s& o) noexcept;
 
         union {
             alignas(8) word1_t m_bytes[inlinebytes];
@@ -286,7 +288,32 @@ protected:
         xword_t m_size = 0;
         typeid_t m_tid = tid_none;
     };
-    using vect_s = std::vector<item_s>;
+    // The values of one key in the order kept: a single value is held in
+    // place, two or more in a vector of their own. Values are never empty
+    // items.
+    class vect_s {
+    public:
+        vect_s() = default;
+        vect_s(const vect_s& o);
+        vect_s(vect_s&& o) noexcept = default;
+        vect_s& operator=(const vect_s& o);
+        vect_s& operator=(vect_s&& o) noexcept = default;
+
+        size_t size() const { return m_more ? m_more->size() : (m_one.isempty() ? 0 : 1); }
+        bool empty() const { return !m_more && m_one.isempty(); }
+        const item_s& operator[](size_t k) const { return m_more ? (*m_more)[k] : m_one; }
+        item_s& operator[](size_t k) { return m_more ? (*m_more)[k] : m_one; }
+        const item_s& front() const { return (*this)[0]; }
+        const item_s& back() const { return (*this)[size() - 1]; }
+        void clear();
+        // v goes in at position k (at most the size).
+        void insert(size_t k, item_s&& v);
+        void erase(size_t k);
+
+    private:
+        item_s m_one;
+        std::unique_ptr<std::vector<item_s>> m_more;
+    };
     struct tuple_s {
         item_s key;
         vect_s data;
@@ -303,6 +330,14 @@ protected:
     void setnextw(xword_t w);
 
     static vect_s makevect(const rvalue_t& value);
+    // Room for one more tuple: the run grows by half, never past maxct.
+    void makeroom();
+    // All of other's tuples moved behind these (other is left empty); the
+    // flags of other stay as they are.
+    void takeall(mapnode_t& other);
+    // The tuples become copies of other's tuples j .. j + n - 1, the flags
+    // staying as they are.
+    void copyrun(const mapnode_t& other, xword_t j, xword_t n);
     // True for the value index of the key itself (the list must then be
     // empty: 0x80000003); false for a value index inside the list
     // (0x80000007 otherwise).
@@ -516,7 +551,15 @@ protected:
         word1_t mode = 0; // 1 inserting, 0 removing
         xword_t count = 0;
         mapnode_t* pages[4] = {};
+        // Where the tuples of the first held pages went in the scratch
+        // page: a page given back gets them again, as it is written as it
+        // stood.
+        xword_t held = 0;
+        xword_t first[4] = {};
+        xword_t size[4] = {};
     };
+    // A gathered page given back gets its tuples again from the scratch.
+    void restorepage(const mapgctx_t& gctx, xword_t k);
 
     const maphdr_t& getheader() const { return m_hdr; }
     mapnode_t& getrootref() { return m_root; }

@@ -7,7 +7,9 @@
 #include "brumel/base/adtpkt.h"
 #include "brumel/platform/osmem.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace brm {
@@ -29,6 +31,24 @@ constexpr ucard_t minvalue = 4;
 } // namespace
 
 // Values held in place
+
+namespace {
+
+// The bytes of a plain value, 0 for any other type. Plain values are their
+// bytes: copied by copying them, dropped by forgetting them.
+xword_t plainsize(typeid_t t)
+{
+    switch (t) {
+#define BRM_PLAIN(id, stem)                                                                                 \
+    case tid_##stem:                                                                                       \
+        return sizeof(stem##_t);
+#include "brumel/base/adttyp.def"
+    default:
+        return 0;
+    }
+}
+
+} // namespace
 
 template <class F>
 void mapnode_t::item_s::build(typeid_t t, xword_t size, F make)
@@ -52,19 +72,45 @@ void mapnode_t::item_s::build(typeid_t t, xword_t size, F make)
 
 mapnode_t::item_s::item_s(const rvalue_t& v)
 {
-    const curator_t& d = curator_t::lookup(v.gettypeid());
-    build(v.gettypeid(), d.geteltsz(), [&](void* p) { d.initelt(p, v); });
+    const typeid_t t = v.gettypeid();
+    if (const xword_t size = plainsize(t)) {
+        std::memcpy(m_bytes, v.getdata(), size);
+        m_size = size;
+        m_tid = t;
+        return;
+    }
+    if (t == tid_string) {
+        v.chkhastype(t);
+        new (m_bytes) string_t(*static_cast<const string_t*>(v.getdata()));
+        m_size = sizeof(string_t);
+        m_tid = t;
+        return;
+    }
+    const curator_t& d = curator_t::lookup(t);
+    build(t, d.geteltsz(), [&](void* p) { d.initelt(p, v); });
 }
 
 mapnode_t::item_s::item_s(const item_s& o)
 {
     if (o.isempty())
         return;
+    if (curator_t::isplain(o.m_tid)) {
+        std::memcpy(m_bytes, o.m_bytes, inlinebytes);
+        m_size = o.m_size;
+        m_tid = o.m_tid;
+        return;
+    }
+    if (o.m_tid == tid_string) {
+        new (m_bytes) string_t(*static_cast<const string_t*>(o.getdata()));
+        m_size = o.m_size;
+        m_tid = o.m_tid;
+        return;
+    }
     const curator_t& d = curator_t::lookup(o.m_tid);
     build(o.m_tid, o.m_size, [&](void* p) { d.clonelt(p, o.getdata()); });
 }
 
-mapnode_t::item_s::item_s(item_s&& o) noexcept
+void mapnode_t::item_s::takefrom(item_s& o) noexcept
 {
     std::memcpy(m_bytes, o.m_bytes, inlinebytes);
     m_size = o.m_size;
@@ -72,6 +118,8 @@ mapnode_t::item_s::item_s(item_s&& o) noexcept
     o.m_size = 0;
     o.m_tid = tid_none;
 }
+
+mapnode_t::item_s::item_s(item_s&& o) noexcept { takefrom(o); }
 
 mapnode_t::item_s::~item_s() { clear(); }
 
@@ -88,11 +136,7 @@ mapnode_t::item_s& mapnode_t::item_s::operator=(item_s&& o) noexcept
 {
     if (this != &o) {
         clear();
-        std::memcpy(m_bytes, o.m_bytes, inlinebytes);
-        m_size = o.m_size;
-        m_tid = o.m_tid;
-        o.m_size = 0;
-        o.m_tid = tid_none;
+        takefrom(o);
     }
     return *this;
 }
@@ -107,7 +151,9 @@ void mapnode_t::item_s::create(typeid_t t)
 
 void mapnode_t::item_s::clear()
 {
-    if (m_tid != tid_none)
+    if (m_tid == tid_string)
+        static_cast<string_t*>(getdata())->~string_t();
+    else if (m_tid != tid_none && !curator_t::isplain(m_tid))
         curator_t::lookup(m_tid).dtorelt(getdata());
     if (m_size > inlinebytes)
         os_freeblock(m_heap);
@@ -121,6 +167,58 @@ void mapnode_t::item_s::deliver(union_t& target) const
         target.destroy();
     else
         target.setvalue(getvalue());
+}
+
+// Value lists
+
+mapnode_t::vect_s::vect_s(const vect_s& o)
+    : m_one(o.m_one), m_more(o.m_more ? std::make_unique<std::vector<item_s>>(*o.m_more) : nullptr)
+{
+}
+
+mapnode_t::vect_s& mapnode_t::vect_s::operator=(const vect_s& o)
+{
+    if (this != &o) {
+        vect_s copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+void mapnode_t::vect_s::clear()
+{
+    m_one.clear();
+    m_more.reset();
+}
+
+void mapnode_t::vect_s::insert(size_t k, item_s&& v)
+{
+    if (m_more) {
+        m_more->insert(m_more->begin() + ptrdiff_t(k), std::move(v));
+        return;
+    }
+    if (m_one.isempty()) {
+        m_one = std::move(v);
+        return;
+    }
+    auto more = std::make_unique<std::vector<item_s>>();
+    more->reserve(4);
+    more->push_back(std::move(m_one));
+    more->insert(more->begin() + ptrdiff_t(k), std::move(v));
+    m_more = std::move(more);
+}
+
+void mapnode_t::vect_s::erase(size_t k)
+{
+    if (!m_more) {
+        m_one.clear();
+        return;
+    }
+    m_more->erase(m_more->begin() + ptrdiff_t(k));
+    if (m_more->size() == 1) {
+        m_one = std::move(m_more->front());
+        m_more.reset();
+    }
 }
 
 // Lifecycle and identity
@@ -285,8 +383,7 @@ void mapnode_t::insertat(xword_t i, const rvalue_t& key)
     chkinsertat(i);
     tuple_s t;
     t.key = item_s(key);
-    if (m_tuples.capacity() == m_tuples.size())
-        m_tuples.reserve(m_tuples.size() + 10);
+    makeroom();
     m_tuples.insert(m_tuples.begin() + i, std::move(t));
     makedirty();
 }
@@ -298,10 +395,18 @@ void mapnode_t::insertat(xword_t i, const rvalue_t& key, const rvalue_t& value)
     tuple_s t;
     t.key = item_s(key);
     t.data = makevect(value);
-    if (m_tuples.capacity() == m_tuples.size())
-        m_tuples.reserve(m_tuples.size() + 10);
+    makeroom();
     m_tuples.insert(m_tuples.begin() + i, std::move(t));
     makedirty();
+}
+
+void mapnode_t::makeroom()
+{
+    const size_t size = m_tuples.size();
+    if (m_tuples.capacity() > size)
+        return;
+    const size_t grown = size + std::max<size_t>(size / 2, 2);
+    m_tuples.reserve(std::max<size_t>(size + 1, std::min<size_t>(grown, getmaxct())));
 }
 
 xword_t mapnode_t::truncate(xword_t n)
@@ -324,6 +429,19 @@ xword_t mapnode_t::append(const mapnode_t& other)
     }
     makedirty();
     return first;
+}
+
+void mapnode_t::takeall(mapnode_t& other)
+{
+    m_tuples.insert(m_tuples.end(), std::make_move_iterator(other.m_tuples.begin()),
+                    std::make_move_iterator(other.m_tuples.end()));
+    other.m_tuples.clear();
+    makedirty();
+}
+
+void mapnode_t::copyrun(const mapnode_t& other, xword_t j, xword_t n)
+{
+    m_tuples.assign(other.m_tuples.begin() + j, other.m_tuples.begin() + j + n);
 }
 
 xword_t mapnode_t::append(const mapnode_t& other, xword_t j)
@@ -371,7 +489,7 @@ void mapnode_t::release(xword_t i, bool head, bool& gone, xword_t& n)
         m_tuples.erase(m_tuples.begin() + i);
     } else {
         chkisleaf();
-        list.erase(head ? list.begin() : list.end() - 1);
+        list.erase(head ? 0 : list.size() - 1);
     }
     makedirty();
 }
@@ -463,10 +581,7 @@ bool mapnode_t::insertdata(xword_t i, const rvalue_t& value, seqorder_t seqorder
     vect_s& list = getvectref(i);
     if (seqorder == sq_single)
         list.clear();
-    if (seqorder == sq_newfirst)
-        list.insert(list.begin(), std::move(v));
-    else
-        list.push_back(std::move(v));
+    list.insert(seqorder == sq_newfirst ? 0 : list.size(), std::move(v));
     return true;
 }
 
@@ -479,7 +594,7 @@ bool mapnode_t::deletedata(const pos_t& pos, xword_t keyopt, bool& changed, bool
     if (n >= 2) {
         nulldata(m_tuples[i].data, k);
         vect_s& list = getvectref(i);
-        list.erase(list.begin() + k);
+        list.erase(k);
         changed = taken = true;
         return true;
     }
@@ -555,7 +670,7 @@ void mapnode_t::fetchdata(const pos_t& pos, union_t& key, union_t& value) const
 mapnode_t::vect_s mapnode_t::makevect(const rvalue_t& value)
 {
     vect_s list;
-    list.emplace_back(value);
+    list.insert(0, item_s(value));
     return list;
 }
 
@@ -766,24 +881,27 @@ bias_t mapnode_t::bcompare(srtorder_t order, const rvalue_t& a, const rvalue_t& 
     return curator_t::lookup(ta).testvalues(order, a, b);
 }
 
-bias_t mapnode_t::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) const
+namespace {
+
+// The binary search over a run of tuples of which key (of type t) is
+// compared with the keys of type t by test(key data, tuple key data), a
+// comparison in the map's sort order; keys of other types order by type id.
+template <class Tuples, class Test>
+bias_t searchrun(const Tuples& tuples, const rvalue_t& key, xword_t& i, Test test)
 {
-    i = 0;
     const typeid_t t = key.gettypeid();
-    const curator_t& d = curator_t::lookup(t);
-    if (!d.comparable() || isempty())
-        return bias_t(cmp_nd);
+    const void* data = key.getdata();
     bias_t bias(cmp_nd);
     xword_t lo = 0;
-    xword_t hi = getct() - 1;
+    xword_t hi = xword_t(tuples.size()) - 1;
     do {
         const xword_t mid = lo + (hi - lo) / 2;
         i = mid;
-        const item_s& probe = m_tuples[mid].key;
+        const auto& probe = tuples[mid].key;
         if (probe.gettypeid() != t)
             bias = bias_t(t < probe.gettypeid() ? cmp_lt : cmp_gt);
         else
-            bias = d.testelts(order, key.getdata(), probe.getvalue().getdata());
+            bias = test(data, probe.getdata());
         if (bias.eq())
             return bias;
         if (bias.gt()) {
@@ -797,6 +915,42 @@ bias_t mapnode_t::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) con
         }
     } while (lo <= hi);
     return bias;
+}
+
+template <class T>
+bias_t ordered(const T& a, const T& b)
+{
+    return bias_t(a < b ? cmp_lt : b < a ? cmp_gt : cmp_eq);
+}
+
+} // namespace
+
+bias_t mapnode_t::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) const
+{
+    i = 0;
+    const typeid_t t = key.gettypeid();
+    // The most common keys are compared here rather than through their
+    // descriptor; both ways give the same order.
+    const bool down = order == so_descending;
+    if (t == tid_int4 && !isempty())
+        return searchrun(m_tuples, key, i, [down](const void* a, const void* b) {
+            const int4_t x = *static_cast<const int4_t*>(a);
+            const int4_t y = *static_cast<const int4_t*>(b);
+            return down ? ordered(y, x) : ordered(x, y);
+        });
+    if (t == tid_string && !isempty()) {
+        key.chkhastype(t);
+        return searchrun(m_tuples, key, i, [down](const void* a, const void* b) {
+            const string_t& x = *static_cast<const string_t*>(a);
+            const string_t& y = *static_cast<const string_t*>(b);
+            return down ? y.comparewith(x) : x.comparewith(y);
+        });
+    }
+    const curator_t& d = curator_t::lookup(t);
+    if (!d.comparable() || isempty())
+        return bias_t(cmp_nd);
+    return searchrun(m_tuples, key, i,
+                     [&](const void* a, const void* b) { return d.testelts(order, a, b); });
 }
 
 // Checks
@@ -846,8 +1000,8 @@ bool mapnode_t::packvector(packetbuf_t& pb, const vect_s& list)
 {
     if (!putword(pb, xword_t(list.size())))
         return false;
-    for (const item_s& v : list)
-        if (!packvalue(pb, v))
+    for (size_t k = 0; k < list.size(); ++k)
+        if (!packvalue(pb, list[k]))
             return false;
     return true;
 }
@@ -893,10 +1047,13 @@ bool mapnode_t::unpackvector(const packetbuf_t& pb, xword_t& pos, vect_s& list)
     xword_t n = 0;
     if (!getword(pb, pos, n) || n > bytesleft(pb, pos) / minvalue)
         return false;
-    vect_s read(n);
-    for (item_s& v : read)
+    vect_s read;
+    for (xword_t k = 0; k < n; ++k) {
+        item_s v;
         if (!unpackvalue(pb, pos, v))
             return false;
+        read.insert(k, std::move(v));
+    }
     list = std::move(read);
     return true;
 }
