@@ -28,21 +28,12 @@ constexpr xword_t maxlevels = 48;
 // The most pages one redistribution fills.
 constexpr xword_t maxgather = 4;
 
-std::vector<std::unique_ptr<mapnode_t>> copytable(const std::vector<std::unique_ptr<mapnode_t>>& from)
-{
-    std::vector<std::unique_ptr<mapnode_t>> table;
-    table.reserve(from.size());
-    for (const std::unique_ptr<mapnode_t>& p : from)
-        table.push_back(p ? std::make_unique<mapnode_t>(*p) : nullptr);
-    return table;
-}
-
 } // namespace
 
 // Construction and whole-map operations
 
 map_t::map_t(const map_t& o)
-    : vector_t(o), m_table(copytable(o.m_table)), m_hdr(o.m_hdr), m_name(o.m_name), m_root(o.m_root), m_gb(o.m_gb)
+    : vector_t(o), m_table(o.m_table), m_hdr(o.m_hdr), m_name(o.m_name), m_root(o.m_root), m_gb(o.m_gb)
 {
 }
 
@@ -64,7 +55,7 @@ map_t& map_t::operator=(const map_t& o)
 {
     if (this == &o)
         return *this;
-    m_table = copytable(o.m_table);
+    m_table = o.m_table;
     m_hdr = o.m_hdr;
     m_name = o.m_name;
     m_root = o.m_root;
@@ -443,6 +434,46 @@ bool map_t::removeall()
 
 // Pages and the node table
 
+map_t::pagetable_s::pagetable_s(const pagetable_s& o) : m_size(o.m_size)
+{
+    m_runs.resize(o.m_runs.size());
+    for (size_t r = 0; r < o.m_runs.size(); ++r) {
+        if (!o.m_runs[r])
+            continue;
+        m_runs[r] = std::make_unique<mapnode_t[]>(chunkpages);
+        std::copy(o.m_runs[r].get(), o.m_runs[r].get() + chunkpages, m_runs[r].get());
+    }
+}
+
+map_t::pagetable_s& map_t::pagetable_s::operator=(const pagetable_s& o)
+{
+    if (this != &o) {
+        pagetable_s copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+void map_t::pagetable_s::resize(size_t n)
+{
+    m_runs.resize((n + chunkpages - 1) / chunkpages);
+    m_size = n;
+}
+
+void map_t::pagetable_s::clear()
+{
+    m_runs.clear();
+    m_size = 0;
+}
+
+mapnode_t& map_t::pagetable_s::make(size_t k)
+{
+    std::unique_ptr<mapnode_t[]>& run = m_runs[k / chunkpages];
+    if (!run)
+        run = std::make_unique<mapnode_t[]>(chunkpages);
+    return run[k % chunkpages];
+}
+
 void map_t::growtable(xword_t n)
 {
     if (m_table.size() < n)
@@ -451,10 +482,7 @@ void map_t::growtable(xword_t n)
 
 mapnode_t& map_t::slotpage(xword_t index)
 {
-    std::unique_ptr<mapnode_t>& slot = m_table[index];
-    if (!slot)
-        slot = std::make_unique<mapnode_t>();
-    return *slot;
+    return m_table.make(index);
 }
 
 bool map_t::isbadvn(const pos_t& vnode) const
@@ -475,7 +503,7 @@ const mapnode_t& map_t::assign(const pos_t& vnode) const
     chkisvalid(vnode);
     if (isroot(vnode))
         return m_root;
-    const mapnode_t* page = m_table[vnode.getoffset()].get();
+    const mapnode_t* page = m_table.get(vnode.getoffset());
     if (!page)
         bailout();
     return *page;
@@ -807,10 +835,10 @@ bool map_t::chkpages() const
     }
     ucard_t free = 0;
     for (xword_t x = h.freehead; x != nofree; ++free) {
-        if (x == 0 || x >= h.nodecount || walk.met[x] || !m_table[x])
+        if (x == 0 || x >= h.nodecount || walk.met[x] || !m_table.get(x))
             return false;
         walk.met[x] = true;
-        x = m_table[x]->getnextw();
+        x = m_table.get(x)->getnextw();
     }
     return walk.pages + free + 1 == h.nodecount && walk.keys == getkeycount() && walk.values == f.datavalues;
 }
@@ -862,11 +890,11 @@ bool map_t::checksubtree(const mapnode_t& page, xword_t depth, const mapnode_t::
         return false;
     for (xword_t c = 0; c <= n; ++c) {
         const xword_t x = page.getlchild(c).getoffset();
-        if (x == 0 || x >= m_hdr.nodecount || walk.met[x] || !m_table[x])
+        if (x == 0 || x >= m_hdr.nodecount || walk.met[x] || !m_table.get(x))
             return false;
         walk.met[x] = true;
         ++walk.pages;
-        const mapnode_t& child = *m_table[x];
+        const mapnode_t& child = *m_table.get(x);
         if (child.getvnode() != mapnode_t::makevnode(0, x))
             return false;
         const mapnode_t::item_s* clo = c == 0 ? lo : &page.m_tuples[c - 1].key;
@@ -892,7 +920,7 @@ bool map_t::serialize(packetbuf_t& pb, bool append) const
                             f.datavalues})
         putword(out, w);
     for (xword_t k = 0; k < m_hdr.nodecount; ++k) {
-        const mapnode_t* page = k < m_table.size() ? m_table[k].get() : nullptr;
+        const mapnode_t* page = m_table.get(k);
         if (!(page ? *page : mapnode_t::sample()).serialize(out, true))
             return false;
     }
@@ -919,8 +947,7 @@ bool map_t::deserialize(const packetbuf_t& pb, xword_t& pos)
         }
         read.m_table.resize(ucard_t(h.nodecount) + 1);
         for (xword_t k = 0; k < h.nodecount; ++k) {
-            read.m_table[k] = std::make_unique<mapnode_t>();
-            if (!read.m_table[k]->deserialize(pb, pos)) {
+            if (!read.m_table.make(k).deserialize(pb, pos)) {
                 resetstate();
                 return false;
             }

@@ -652,7 +652,35 @@ private:
     bool checksubtree(const mapnode_t& page, xword_t depth, const mapnode_t::item_s* lo,
                       const mapnode_t::item_s* hi, walk_s& walk) const;
 
-    std::vector<std::unique_ptr<mapnode_t>> m_table; // slot 0 unused; null slots never used
+    // The node table: pages held by value in runs of chunkpages, a run made
+    // when a page of it is first needed, so that a node index leads to its
+    // page in one step.
+    class pagetable_s {
+    public:
+        pagetable_s() = default;
+        pagetable_s(const pagetable_s& o);
+        pagetable_s(pagetable_s&& o) noexcept = default;
+        pagetable_s& operator=(const pagetable_s& o);
+        pagetable_s& operator=(pagetable_s&& o) noexcept = default;
+
+        // Slots below size may be named; a slot's page exists once made.
+        size_t size() const { return m_size; }
+        void resize(size_t n);
+        void clear();
+        // The page of a slot, null when not made.
+        const mapnode_t* get(size_t k) const
+        {
+            return k < m_size && m_runs[k / chunkpages] ? &m_runs[k / chunkpages][k % chunkpages] : nullptr;
+        }
+        mapnode_t& make(size_t k);
+
+    private:
+        static constexpr size_t chunkpages = 32;
+        std::vector<std::unique_ptr<mapnode_t[]>> m_runs;
+        size_t m_size = 0;
+    };
+
+    pagetable_s m_table; // slot 0 unused
     maphdr_t m_hdr;
     string_t m_name;
     mapnode_t m_root;
