@@ -440,8 +440,10 @@ map_t::pagetable_s::pagetable_s(const pagetable_s& o) : m_size(o.m_size)
     for (size_t r = 0; r < o.m_runs.size(); ++r) {
         if (!o.m_runs[r])
             continue;
-        m_runs[r] = std::make_unique<mapnode_t[]>(chunkpages);
-        std::copy(o.m_runs[r].get(), o.m_runs[r].get() + chunkpages, m_runs[r].get());
+        // Each page copied beside its own room.
+        m_runs[r].reset(new mapnode_t::held_s[chunkpages]{});
+        for (size_t k = 0; k < chunkpages; ++k)
+            m_runs[r][k].page = o.m_runs[r][k].page;
     }
 }
 
@@ -468,10 +470,10 @@ void map_t::pagetable_s::clear()
 
 mapnode_t& map_t::pagetable_s::make(size_t k)
 {
-    std::unique_ptr<mapnode_t[]>& run = m_runs[k / chunkpages];
+    std::unique_ptr<mapnode_t::held_s[]>& run = m_runs[k / chunkpages];
     if (!run)
-        run = std::make_unique<mapnode_t[]>(chunkpages);
-    return run[k % chunkpages];
+        run = std::make_unique<mapnode_t::held_s[]>(chunkpages);
+    return run[k % chunkpages].page;
 }
 
 void map_t::growtable(xword_t n)

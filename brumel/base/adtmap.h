@@ -246,6 +246,11 @@ public:
     // are kept, the tuples only when all of them were read.
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
 
+    // A page as a map's node table holds it: with room beside it for the
+    // tuples of a page of the default order, so that reaching a page
+    // reaches its tuples.
+    struct held_s;
+
 protected:
     // One typed value held in place: values up to inlinebytes live inside
     // the item, larger ones in a block of their own. Element bytes are
@@ -319,6 +324,52 @@ protected:
         vect_s data;
         xword_t tail = 0;
     };
+    // The tuple run of a page: in a block of its own, or in room that the
+    // holder of the page keeps beside it (see held_s) while it fits there.
+    // Tuples are relocatable: growing and shifting moves their bytes.
+    class run_s {
+    public:
+        run_s() = default;
+        run_s(const run_s& o);
+        run_s(run_s&& o) noexcept;
+        ~run_s();
+        run_s& operator=(const run_s& o);
+        run_s& operator=(run_s&& o) noexcept;
+
+        size_t size() const { return m_size; }
+        bool empty() const { return m_size == 0; }
+        size_t capacity() const { return m_cap; }
+        tuple_s& operator[](size_t k) { return m_data[k]; }
+        const tuple_s& operator[](size_t k) const { return m_data[k]; }
+        const tuple_s* begin() const { return m_data; }
+        const tuple_s* end() const { return m_data + m_size; }
+        void reserve(size_t n);
+        // Empty tuples added or the last ones dropped.
+        void resize(size_t n);
+        void clear() { resize(0); }
+        void insert(size_t i, tuple_s&& t);
+        // n empty tuples at i.
+        void insertempty(size_t i, size_t n);
+        void erase(size_t i, size_t n);
+        // Copies of [first, last) behind these; the range may be this run's.
+        void append(const tuple_s* first, const tuple_s* last);
+        // Other's tuples moved behind these; other is left empty.
+        void takeall(run_s& other);
+        // Room for n tuples that the run may use while they fit; the
+        // tuples held move there when they do.
+        void giveroom(void* room, size_t n);
+
+    private:
+        bool ownsdata() const { return m_data && m_data != m_room; }
+        // Room for n more tuples; the count is unchanged.
+        void grow(size_t n);
+
+        tuple_s* m_data = nullptr;
+        tuple_s* m_room = nullptr;
+        xword_t m_size = 0;
+        xword_t m_cap = 0;
+        xword_t m_roomcap = 0;
+    };
 
     void setcapacity(xword_t n);
     void setct(xword_t n);
@@ -364,7 +415,17 @@ private:
     xword_t m_prev = 0;   // leaf: previous leaf; inner: child 0
     xword_t m_next = 0;   // leaf: next leaf; free: next free page
     xword_t m_flags = 0;  // fl_leaf, fl_root, fl_valid, fl_dirty
-    std::vector<tuple_s> m_tuples; // the count is their number
+    run_s m_tuples; // the count is their number
+};
+
+struct mapnode_t::held_s {
+    static constexpr size_t roomtuples = 6;
+    held_s() { page.m_tuples.giveroom(room, roomtuples); }
+    held_s(const held_s& o) : page(o.page) { page.m_tuples.giveroom(room, roomtuples); }
+    held_s& operator=(const held_s& o) = delete;
+
+    mapnode_t page;
+    alignas(tuple_s) unsigned char room[roomtuples * sizeof(tuple_s)];
 };
 
 // The counters a map keeps about itself, in this order.
@@ -670,13 +731,13 @@ private:
         // The page of a slot, null when not made.
         const mapnode_t* get(size_t k) const
         {
-            return k < m_size && m_runs[k / chunkpages] ? &m_runs[k / chunkpages][k % chunkpages] : nullptr;
+            return k < m_size && m_runs[k / chunkpages] ? &m_runs[k / chunkpages][k % chunkpages].page : nullptr;
         }
         mapnode_t& make(size_t k);
 
     private:
         static constexpr size_t chunkpages = 32;
-        std::vector<std::unique_ptr<mapnode_t[]>> m_runs;
+        std::vector<std::unique_ptr<mapnode_t::held_s[]>> m_runs;
         size_t m_size = 0;
     };
 

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
+#include <new>
 #include <utility>
 
 namespace brm {
@@ -221,6 +221,156 @@ void mapnode_t::vect_s::erase(size_t k)
     }
 }
 
+// Tuple runs
+
+namespace {
+
+// Tuples are relocatable: their bytes move with them.
+void relocate(void* to, const void* from, size_t n, size_t size)
+{
+    if (n != 0)
+        std::memmove(to, from, n * size);
+}
+
+} // namespace
+
+mapnode_t::run_s::run_s(const run_s& o)
+{
+    append(o.begin(), o.end());
+}
+
+mapnode_t::run_s::run_s(run_s&& o) noexcept
+{
+    *this = std::move(o);
+}
+
+mapnode_t::run_s::~run_s()
+{
+    clear();
+    if (ownsdata())
+        ::operator delete(m_data);
+}
+
+mapnode_t::run_s& mapnode_t::run_s::operator=(const run_s& o)
+{
+    if (this != &o) {
+        run_s copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+mapnode_t::run_s& mapnode_t::run_s::operator=(run_s&& o) noexcept
+{
+    if (this == &o)
+        return *this;
+    clear();
+    if (o.ownsdata() && (!m_room || o.m_size > m_roomcap)) {
+        // The block changes hands; other keeps its room.
+        if (ownsdata())
+            ::operator delete(m_data);
+        m_data = o.m_data;
+        m_cap = o.m_cap;
+        o.m_data = o.m_room;
+        o.m_cap = o.m_roomcap;
+    } else {
+        reserve(o.m_size);
+        relocate(m_data, o.m_data, o.m_size, sizeof(tuple_s));
+    }
+    m_size = o.m_size;
+    o.m_size = 0;
+    return *this;
+}
+
+void mapnode_t::run_s::giveroom(void* room, size_t n)
+{
+    m_room = static_cast<tuple_s*>(room);
+    m_roomcap = xword_t(n);
+    if (m_data && m_size > n)
+        return;
+    relocate(m_room, m_data, m_size, sizeof(tuple_s));
+    if (ownsdata())
+        ::operator delete(m_data);
+    m_data = m_room;
+    m_cap = m_roomcap;
+}
+
+void mapnode_t::run_s::reserve(size_t n)
+{
+    if (n <= m_cap)
+        return;
+    auto* block = static_cast<tuple_s*>(::operator new(n * sizeof(tuple_s)));
+    relocate(block, m_data, m_size, sizeof(tuple_s));
+    if (ownsdata())
+        ::operator delete(m_data);
+    m_data = block;
+    m_cap = xword_t(n);
+}
+
+void mapnode_t::run_s::grow(size_t n)
+{
+    if (m_size + n > m_cap)
+        reserve(std::max<size_t>(m_size + n, 2 * size_t(m_cap)));
+}
+
+void mapnode_t::run_s::resize(size_t n)
+{
+    while (m_size > n)
+        m_data[--m_size].~tuple_s();
+    if (n > m_size) {
+        grow(n - m_size);
+        for (; m_size < n; ++m_size)
+            new (m_data + m_size) tuple_s();
+    }
+}
+
+void mapnode_t::run_s::insert(size_t i, tuple_s&& t)
+{
+    grow(1);
+    relocate(m_data + i + 1, m_data + i, m_size - i, sizeof(tuple_s));
+    new (m_data + i) tuple_s(std::move(t));
+    ++m_size;
+}
+
+void mapnode_t::run_s::insertempty(size_t i, size_t n)
+{
+    grow(n);
+    relocate(m_data + i + n, m_data + i, m_size - i, sizeof(tuple_s));
+    for (size_t k = 0; k < n; ++k)
+        new (m_data + i + k) tuple_s();
+    m_size += xword_t(n);
+}
+
+void mapnode_t::run_s::erase(size_t i, size_t n)
+{
+    for (size_t k = 0; k < n; ++k)
+        m_data[i + k].~tuple_s();
+    relocate(m_data + i, m_data + i + n, m_size - i - n, sizeof(tuple_s));
+    m_size -= xword_t(n);
+}
+
+void mapnode_t::run_s::append(const tuple_s* first, const tuple_s* last)
+{
+    const size_t n = size_t(last - first);
+    const bool own = n != 0 && first >= begin() && first < end();
+    const size_t from = own ? size_t(first - begin()) : 0;
+    grow(n);
+    if (own)
+        first = m_data + from;
+    for (size_t k = 0; k < n; ++k) {
+        new (m_data + m_size) tuple_s(first[k]);
+        ++m_size;
+    }
+}
+
+void mapnode_t::run_s::takeall(run_s& other)
+{
+    grow(other.m_size);
+    relocate(m_data + m_size, other.m_data, other.m_size, sizeof(tuple_s));
+    m_size += other.m_size;
+    other.m_size = 0;
+}
+
 // Lifecycle and identity
 
 mapnode_t::mapnode_t(const mapnode_t& o) = default;
@@ -373,7 +523,7 @@ void mapnode_t::insertat(xword_t i, xword_t n)
 {
     chkhasroom(n);
     chkinsertat(i);
-    m_tuples.insert(m_tuples.begin() + i, n, tuple_s());
+    m_tuples.insertempty(i, n);
     makedirty();
 }
 
@@ -384,7 +534,7 @@ void mapnode_t::insertat(xword_t i, const rvalue_t& key)
     tuple_s t;
     t.key = item_s(key);
     makeroom();
-    m_tuples.insert(m_tuples.begin() + i, std::move(t));
+    m_tuples.insert(i, std::move(t));
     makedirty();
 }
 
@@ -396,7 +546,7 @@ void mapnode_t::insertat(xword_t i, const rvalue_t& key, const rvalue_t& value)
     t.key = item_s(key);
     t.data = makevect(value);
     makeroom();
-    m_tuples.insert(m_tuples.begin() + i, std::move(t));
+    m_tuples.insert(i, std::move(t));
     makedirty();
 }
 
@@ -421,27 +571,21 @@ xword_t mapnode_t::append(const mapnode_t& other)
     if (!hasroom(other.getct()))
         return noroom;
     const xword_t first = getct();
-    if (&other == this) {
-        const std::vector<tuple_s> copy(m_tuples);
-        m_tuples.insert(m_tuples.end(), copy.begin(), copy.end());
-    } else {
-        m_tuples.insert(m_tuples.end(), other.m_tuples.begin(), other.m_tuples.end());
-    }
+    m_tuples.append(other.m_tuples.begin(), other.m_tuples.end());
     makedirty();
     return first;
 }
 
 void mapnode_t::takeall(mapnode_t& other)
 {
-    m_tuples.insert(m_tuples.end(), std::make_move_iterator(other.m_tuples.begin()),
-                    std::make_move_iterator(other.m_tuples.end()));
-    other.m_tuples.clear();
+    m_tuples.takeall(other.m_tuples);
     makedirty();
 }
 
 void mapnode_t::copyrun(const mapnode_t& other, xword_t j, xword_t n)
 {
-    m_tuples.assign(other.m_tuples.begin() + j, other.m_tuples.begin() + j + n);
+    m_tuples.clear();
+    m_tuples.append(other.m_tuples.begin() + j, other.m_tuples.begin() + j + n);
 }
 
 xword_t mapnode_t::append(const mapnode_t& other, xword_t j)
@@ -465,7 +609,7 @@ void mapnode_t::remove(xword_t i, xword_t n)
 {
     chkisnotbad(i);
     if (ucard_t(i) + n < getct())
-        m_tuples.erase(m_tuples.begin() + i, m_tuples.begin() + i + n);
+        m_tuples.erase(i, n);
     else
         m_tuples.resize(i);
     makedirty();
@@ -475,7 +619,7 @@ void mapnode_t::release(xword_t i, xword_t& n)
 {
     chkisnotbad(i);
     n = xword_t(m_tuples[i].data.size());
-    m_tuples.erase(m_tuples.begin() + i);
+    m_tuples.erase(i, 1);
     makedirty();
 }
 
@@ -486,7 +630,7 @@ void mapnode_t::release(xword_t i, bool head, bool& gone, xword_t& n)
     n = xword_t(list.size());
     gone = n <= 1;
     if (gone) {
-        m_tuples.erase(m_tuples.begin() + i);
+        m_tuples.erase(i, 1);
     } else {
         chkisleaf();
         list.erase(head ? 0 : list.size() - 1);
@@ -1082,9 +1226,10 @@ bool mapnode_t::deserialize(const packetbuf_t& pb, xword_t& pos)
         return false;
     if (count > bytesleft(pb, pos) / mintuple)
         return false;
-    std::vector<tuple_s> tuples(count);
-    for (tuple_s& t : tuples)
-        if (!unpacktuple(pb, pos, t))
+    run_s tuples;
+    tuples.resize(count);
+    for (xword_t k = 0; k < count; ++k)
+        if (!unpacktuple(pb, pos, tuples[k]))
             return false;
     m_tuples = std::move(tuples);
     return true;
