@@ -322,8 +322,20 @@ protected:
     struct tuple_s {
         item_s key;
         vect_s data;
+        // The key's short form (texthint), kept with every change of key.
+        uint64_t hint = 0;
         xword_t tail = 0;
+
+        void setkey(item_s&& k)
+        {
+            key = std::move(k);
+            hint = texthint(key.getvalue());
+        }
     };
+    // A one-byte text's first seven characters with its length (capped at
+    // 8) in a word that orders as the text does as far as it goes, so that
+    // most comparisons end without reading the text; 0 for other values.
+    static uint64_t texthint(const rvalue_t& v);
     // The tuple run of a page: in a block of its own, or in room that the
     // holder of the page keeps beside it (see held_s) while it fits there.
     // Tuples are relocatable: growing and shifting moves their bytes.

@@ -532,7 +532,7 @@ void mapnode_t::insertat(xword_t i, const rvalue_t& key)
     chkhasroom(1);
     chkinsertat(i);
     tuple_s t;
-    t.key = item_s(key);
+    t.setkey(item_s(key));
     makeroom();
     m_tuples.insert(i, std::move(t));
     makedirty();
@@ -543,7 +543,7 @@ void mapnode_t::insertat(xword_t i, const rvalue_t& key, const rvalue_t& value)
     chkhasroom(1);
     chkinsertat(i);
     tuple_s t;
-    t.key = item_s(key);
+    t.setkey(item_s(key));
     t.data = makevect(value);
     makeroom();
     m_tuples.insert(i, std::move(t));
@@ -643,7 +643,7 @@ void mapnode_t::updatekey(xword_t i, const rvalue_t& key)
     chkisnotleaf();
     chkisnotbad(i);
     item_s k(key);
-    gettupleref(i).key = std::move(k);
+    gettupleref(i).setkey(std::move(k));
 }
 
 void mapnode_t::updatekey(xword_t i, const mapnode_t& other, xword_t j)
@@ -652,7 +652,7 @@ void mapnode_t::updatekey(xword_t i, const mapnode_t& other, xword_t j)
     chkisnotbad(i);
     other.chkisnotbad(j);
     item_s k(other.m_tuples[j].key);
-    gettupleref(i).key = std::move(k);
+    gettupleref(i).setkey(std::move(k));
 }
 
 bool mapnode_t::update(xword_t i, const mapnode_t& other, xword_t j, xword_t n)
@@ -1028,24 +1028,22 @@ bias_t mapnode_t::bcompare(srtorder_t order, const rvalue_t& a, const rvalue_t& 
 namespace {
 
 // The binary search over a run of tuples of which key (of type t) is
-// compared with the keys of type t by test(key data, tuple key data), a
+// compared with the tuples holding a key of type t by test(tuple), a
 // comparison in the map's sort order; keys of other types order by type id.
 template <class Tuples, class Test>
-bias_t searchrun(const Tuples& tuples, const rvalue_t& key, xword_t& i, Test test)
+bias_t searchrun(const Tuples& tuples, typeid_t t, xword_t& i, Test test)
 {
-    const typeid_t t = key.gettypeid();
-    const void* data = key.getdata();
     bias_t bias(cmp_nd);
     xword_t lo = 0;
     xword_t hi = xword_t(tuples.size()) - 1;
     do {
         const xword_t mid = lo + (hi - lo) / 2;
         i = mid;
-        const auto& probe = tuples[mid].key;
-        if (probe.gettypeid() != t)
-            bias = bias_t(t < probe.gettypeid() ? cmp_lt : cmp_gt);
+        const auto& probe = tuples[mid];
+        if (probe.key.gettypeid() != t)
+            bias = bias_t(t < probe.key.gettypeid() ? cmp_lt : cmp_gt);
         else
-            bias = test(data, probe.getdata());
+            bias = test(probe);
         if (bias.eq())
             return bias;
         if (bias.gt()) {
@@ -1062,12 +1060,44 @@ bias_t searchrun(const Tuples& tuples, const rvalue_t& key, xword_t& i, Test tes
 }
 
 template <class T>
-bias_t ordered(const T& a, const T& b)
+cmp_t ordered(const T& a, const T& b)
 {
-    return bias_t(a < b ? cmp_lt : b < a ? cmp_gt : cmp_eq);
+    return a < b ? cmp_lt : b < a ? cmp_gt : cmp_eq;
+}
+
+// The order of two texts by their hints, or cmp_nd when the hints do not
+// tell (a text without a hint, or two long texts of one beginning).
+cmp_t orderbyhint(uint64_t a, uint64_t b)
+{
+    if (a == 0 || b == 0)
+        return cmp_nd;
+    if ((a >> 8) != (b >> 8))
+        return ordered(a >> 8, b >> 8);
+    // Equal beginnings: a text whose length the hint holds in full is
+    // less than a longer one and equal to one of its length.
+    const uint64_t na = (a & 0xFF) - 1;
+    const uint64_t nb = (b & 0xFF) - 1;
+    if (std::min(na, nb) <= 7)
+        return ordered(na, nb);
+    return cmp_nd;
 }
 
 } // namespace
+
+uint64_t mapnode_t::texthint(const rvalue_t& v)
+{
+    if (v.gettypeid() != tid_string)
+        return 0;
+    const string_t& text = *static_cast<const string_t*>(v.getdata());
+    if (text.getwidth() != 1)
+        return 0;
+    const xword_t n = text.getlength();
+    const word1_t* chars = text.gethdl() + sizeof(strinfo_t);
+    uint64_t hint = 0;
+    for (xword_t k = 0; k < 7; ++k)
+        hint = (hint << 8) | (k < n ? chars[k] : 0);
+    return (hint << 8) | (1 + std::min<xword_t>(n, 8));
+}
 
 bias_t mapnode_t::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) const
 {
@@ -1076,25 +1106,30 @@ bias_t mapnode_t::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) con
     // The most common keys are compared here rather than through their
     // descriptor; both ways give the same order.
     const bool down = order == so_descending;
-    if (t == tid_int4 && !isempty())
-        return searchrun(m_tuples, key, i, [down](const void* a, const void* b) {
-            const int4_t x = *static_cast<const int4_t*>(a);
-            const int4_t y = *static_cast<const int4_t*>(b);
-            return down ? ordered(y, x) : ordered(x, y);
+    if (t == tid_int4 && !isempty()) {
+        const int4_t x = *static_cast<const int4_t*>(key.getdata());
+        return searchrun(m_tuples, t, i, [x, down](const tuple_s& probe) {
+            const int4_t y = *static_cast<const int4_t*>(probe.key.getdata());
+            return bias_t(down ? ordered(y, x) : ordered(x, y));
         });
+    }
     if (t == tid_string && !isempty()) {
         key.chkhastype(t);
-        return searchrun(m_tuples, key, i, [down](const void* a, const void* b) {
-            const string_t& x = *static_cast<const string_t*>(a);
-            const string_t& y = *static_cast<const string_t*>(b);
-            return down ? y.comparewith(x) : x.comparewith(y);
+        const string_t& x = *static_cast<const string_t*>(key.getdata());
+        const uint64_t hint = texthint(key);
+        return searchrun(m_tuples, t, i, [&x, hint, down](const tuple_s& probe) {
+            cmp_t c = orderbyhint(hint, probe.hint);
+            if (c == cmp_nd)
+                c = x.comparewith(*static_cast<const string_t*>(probe.key.getdata())).getcmp();
+            return down ? ~bias_t(c) : bias_t(c);
         });
     }
     const curator_t& d = curator_t::lookup(t);
     if (!d.comparable() || isempty())
         return bias_t(cmp_nd);
-    return searchrun(m_tuples, key, i,
-                     [&](const void* a, const void* b) { return d.testelts(order, a, b); });
+    return searchrun(m_tuples, t, i, [&](const tuple_s& probe) {
+        return d.testelts(order, key.getdata(), probe.key.getdata());
+    });
 }
 
 // Checks
@@ -1204,8 +1239,10 @@ bool mapnode_t::unpackvector(const packetbuf_t& pb, xword_t& pos, vect_s& list)
 
 bool mapnode_t::unpacktuple(const packetbuf_t& pb, xword_t& pos, tuple_s& t) const
 {
-    if (!unpackvalue(pb, pos, t.key))
+    item_s key;
+    if (!unpackvalue(pb, pos, key))
         return false;
+    t.setkey(std::move(key));
     if (isleaf() && !unpackvector(pb, pos, t.data))
         return false;
     typeid_t tail = tid_none;

@@ -618,6 +618,50 @@ INSTANTIATE_TEST_SUITE_P(Orders, MapRandom,
                                     std::to_string(info.param.order);
                          });
 
+TEST(Map, TextKeysOrderAsTheirTexts)
+{
+    // One-byte texts around the lengths and beginnings where comparisons
+    // may end early: zeros inside and at the end, seven and eight
+    // characters, bytes above 0x7F; and enough others for several levels.
+    std::vector<std::string> texts = {
+        "", "a", std::string("a\0", 2), std::string("a\0\0", 3), "ab", "abcdefg", std::string("abcdefg\0", 8),
+        "abcdefgh", "abcdefgha", "abcdefgi", "abcdeff", "abcdefh", "\x7f", "\x80", "\xff\xff", "zzzzzzzzzz",
+        "k1", "k10", "k100", "k1000000", "k999999", "abcdefghij", "abcdefghik", "abcdefghi",
+    };
+    for (int n = 0; n < 300; ++n)
+        texts.push_back((n % 2 ? "pfx" : "prefix_") + std::to_string(n * 7919 % 1000));
+    const std::vector<std::string> missing = {
+        std::string("abcdefg\0\0", 9), "k", std::string("abcdefgh\0", 9), "abcdefghii", "\x80\x80", "prefix_",
+    };
+    const auto textof = [](const std::string& s) { return string_t(strhdl_t(s.data(), 1, xword_t(s.size()))); };
+    for (const srtorder_t order : {so_ascending, so_descending}) {
+        mapprobe_t m(order, sq_single, 7);
+        for (const std::string& t : texts)
+            m.insertkey(textof(t), false);
+        ASSERT_TRUE(m.chkpages()) << order;
+        std::vector<std::string> expected(texts);
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        if (order == so_descending)
+            std::reverse(expected.begin(), expected.end());
+        std::vector<std::string> walked;
+        union_t k;
+        for (pospos_t c = m.keyfirst(k); c.isnotnil(); m.keynext(c, k))
+            walked.push_back(plain(static_cast<const string_t&>(k.getvalue())));
+        EXPECT_EQ(walked, expected) << order;
+        for (const std::string& t : expected) {
+            EXPECT_TRUE(m.findkey(textof(t))) << order << " " << t;
+            string_t wide;
+            ASSERT_TRUE(textof(t).widen(2, wide) || t.empty());
+            if (!t.empty()) {
+                EXPECT_TRUE(m.findkey(wide)) << order << ": the same text two bytes wide, " << t;
+            }
+        }
+        for (const std::string& t : missing)
+            EXPECT_FALSE(m.findkey(textof(t))) << order << " " << t;
+    }
+}
+
 TEST(Map, CopiesRefuseTheSameNameAndReportFailedInsertions)
 {
     map_t src(tplname("src"), so_ascending, sq_newfirst, 7);
