@@ -468,6 +468,16 @@ void map_t::pagetable_s::clear()
     m_size = 0;
 }
 
+void map_t::pagetable_s::prefetch(size_t k) const
+{
+    const mapnode_t* page = get(k);
+    if (!page)
+        return;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(page);
+    for (size_t at = 0; at < sizeof(mapnode_t::held_s); at += 64)
+        __builtin_prefetch(bytes + at);
+}
+
 mapnode_t& map_t::pagetable_s::make(size_t k)
 {
     std::unique_ptr<mapnode_t::held_s[]>& run = m_runs[k / chunkpages];
@@ -538,13 +548,17 @@ mapnode_t& map_t::loadnode(const pos_t& vnode)
 const mapnode_t& map_t::loadchildof(const mapnode_t& page, const rvalue_t& key, bias_t& bias, xword_t& i) const
 {
     bias = page.bsearch(getsortorder(), key, i);
-    return loadnode(bias.ge() ? page.getrchild(i) : page.getlchild(i));
+    const pos_t child = bias.ge() ? page.getrchild(i) : page.getlchild(i);
+    m_table.prefetch(child.getoffset());
+    return loadnode(child);
 }
 
 mapnode_t& map_t::loadchildof(const mapnode_t& page, const rvalue_t& key, bias_t& bias, xword_t& i)
 {
     bias = page.bsearch(getsortorder(), key, i);
-    return loadnode(bias.ge() ? page.getrchild(i) : page.getlchild(i));
+    const pos_t child = bias.ge() ? page.getrchild(i) : page.getlchild(i);
+    m_table.prefetch(child.getoffset());
+    return loadnode(child);
 }
 
 pos_t map_t::allocvnode()
@@ -599,6 +613,8 @@ bool map_t::gather(mapnode_t& parent, mapgctx_t& gctx, xword_t& i)
 {
     if (parent.islast(i))
         --i;
+    for (xword_t k = 0; k < 3; ++k)
+        m_table.prefetch(parent.getlchild(i + k).getoffset());
     mapnode_t& p0 = loadnode(parent.getlchild(i));
     mapnode_t& p1 = loadnode(parent.getrchild(i));
     mapnode_t& p2 = loadnode(parent.getrchild(i + 1));

@@ -746,6 +746,9 @@ private:
             return k < m_size && m_runs[k / chunkpages] ? &m_runs[k / chunkpages][k % chunkpages].page : nullptr;
         }
         mapnode_t& make(size_t k);
+        // Asks for the page of a slot and the room beside it to be brought
+        // near the processor, all its lines at once.
+        void prefetch(size_t k) const;
 
     private:
         static constexpr size_t chunkpages = 32;
