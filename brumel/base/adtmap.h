@@ -252,6 +252,7 @@ public:
     struct held_s;
 
 protected:
+    class vect_s;
     // One typed value held in place: values up to inlinebytes live inside
     // the item, larger ones in a block of their own. Element bytes are
     // relocatable, so moving an item moves its bytes. Plain values and
@@ -278,6 +279,7 @@ protected:
         void deliver(union_t& target) const;
 
     private:
+        friend class mapnode_t::vect_s;
         static constexpr xword_t inlinebytes = 16;
         void* getdata() { return m_size > inlinebytes ? m_heap : m_bytes; }
         // Storage for a value of size bytes, then construction by make;
@@ -294,20 +296,21 @@ protected:
         typeid_t m_tid = tid_none;
     };
     // The values of one key in the order kept: a single value is held in
-    // place, two or more in a vector of their own. Values are never empty
-    // items.
+    // place, two or more in a vector of their own that the same item names
+    // (marked by a type id no value has). Values are never empty items.
     class vect_s {
     public:
         vect_s() = default;
         vect_s(const vect_s& o);
         vect_s(vect_s&& o) noexcept = default;
+        ~vect_s() { droplist(); }
         vect_s& operator=(const vect_s& o);
-        vect_s& operator=(vect_s&& o) noexcept = default;
+        vect_s& operator=(vect_s&& o) noexcept;
 
-        size_t size() const { return m_more ? m_more->size() : (m_one.isempty() ? 0 : 1); }
-        bool empty() const { return !m_more && m_one.isempty(); }
-        const item_s& operator[](size_t k) const { return m_more ? (*m_more)[k] : m_one; }
-        item_s& operator[](size_t k) { return m_more ? (*m_more)[k] : m_one; }
+        size_t size() const { return islist() ? more().size() : (m_one.isempty() ? 0 : 1); }
+        bool empty() const { return m_one.isempty(); }
+        const item_s& operator[](size_t k) const { return islist() ? more()[k] : m_one; }
+        item_s& operator[](size_t k) { return islist() ? more()[k] : m_one; }
         const item_s& front() const { return (*this)[0]; }
         const item_s& back() const { return (*this)[size() - 1]; }
         void clear();
@@ -316,8 +319,15 @@ protected:
         void erase(size_t k);
 
     private:
+        using list_t = std::vector<item_s>;
+        static constexpr typeid_t listmark = typeid_t(-1);
+        bool islist() const { return m_one.m_tid == listmark; }
+        list_t& more() const { return *static_cast<list_t*>(m_one.m_heap); }
+        // The item names list in place of a value.
+        void setlist(list_t* list);
+        void droplist();
+
         item_s m_one;
-        std::unique_ptr<std::vector<item_s>> m_more;
     };
     struct tuple_s {
         item_s key;
@@ -367,9 +377,11 @@ protected:
         void append(const tuple_s* first, const tuple_s* last);
         // Other's tuples moved behind these; other is left empty.
         void takeall(run_s& other);
-        // Room for n tuples that the run may use while they fit; the
-        // tuples held move there when they do.
-        void giveroom(void* room, size_t n);
+        // Room for roomtuples tuples (a page of the default order) that
+        // the run may use while they fit; the tuples held move there when
+        // they do.
+        static constexpr size_t roomtuples = 6;
+        void giveroom(void* room);
 
     private:
         bool ownsdata() const { return m_data && m_data != m_room; }
@@ -380,7 +392,6 @@ protected:
         tuple_s* m_room = nullptr;
         xword_t m_size = 0;
         xword_t m_cap = 0;
-        xword_t m_roomcap = 0;
     };
 
     void setcapacity(xword_t n);
@@ -430,14 +441,15 @@ private:
     run_s m_tuples; // the count is their number
 };
 
-struct mapnode_t::held_s {
-    static constexpr size_t roomtuples = 6;
-    held_s() { page.m_tuples.giveroom(room, roomtuples); }
-    held_s(const held_s& o) : page(o.page) { page.m_tuples.giveroom(room, roomtuples); }
+// Aligned to a cache line, so that each tuple of a page of the default order
+// lies in lines of its own.
+struct alignas(64) mapnode_t::held_s {
+    held_s() { page.m_tuples.giveroom(room); }
+    held_s(const held_s& o) : page(o.page) { page.m_tuples.giveroom(room); }
     held_s& operator=(const held_s& o) = delete;
 
     mapnode_t page;
-    alignas(tuple_s) unsigned char room[roomtuples * sizeof(tuple_s)];
+    alignas(tuple_s) unsigned char room[run_s::roomtuples * sizeof(tuple_s)];
 };
 
 // The counters a map keeps about itself, in this order.

@@ -172,8 +172,11 @@ void mapnode_t::item_s::deliver(union_t& target) const
 // Value lists
 
 mapnode_t::vect_s::vect_s(const vect_s& o)
-    : m_one(o.m_one), m_more(o.m_more ? std::make_unique<std::vector<item_s>>(*o.m_more) : nullptr)
 {
+    if (o.islist())
+        setlist(new list_t(o.more()));
+    else
+        m_one = o.m_one;
 }
 
 mapnode_t::vect_s& mapnode_t::vect_s::operator=(const vect_s& o)
@@ -185,39 +188,65 @@ mapnode_t::vect_s& mapnode_t::vect_s::operator=(const vect_s& o)
     return *this;
 }
 
-void mapnode_t::vect_s::clear()
+mapnode_t::vect_s& mapnode_t::vect_s::operator=(vect_s&& o) noexcept
+{
+    if (this != &o) {
+        droplist();
+        m_one = std::move(o.m_one);
+    }
+    return *this;
+}
+
+void mapnode_t::vect_s::setlist(list_t* list)
 {
     m_one.clear();
-    m_more.reset();
+    m_one.m_heap = list;
+    m_one.m_size = 0;
+    m_one.m_tid = listmark;
+}
+
+void mapnode_t::vect_s::droplist()
+{
+    if (!islist())
+        return;
+    delete &more();
+    m_one.m_tid = tid_none;
+}
+
+void mapnode_t::vect_s::clear()
+{
+    droplist();
+    m_one.clear();
 }
 
 void mapnode_t::vect_s::insert(size_t k, item_s&& v)
 {
-    if (m_more) {
-        m_more->insert(m_more->begin() + ptrdiff_t(k), std::move(v));
+    if (islist()) {
+        more().insert(more().begin() + ptrdiff_t(k), std::move(v));
         return;
     }
     if (m_one.isempty()) {
         m_one = std::move(v);
         return;
     }
-    auto more = std::make_unique<std::vector<item_s>>();
-    more->reserve(4);
-    more->push_back(std::move(m_one));
-    more->insert(more->begin() + ptrdiff_t(k), std::move(v));
-    m_more = std::move(more);
+    auto list = std::make_unique<list_t>();
+    list->reserve(4);
+    list->push_back(std::move(m_one));
+    list->insert(list->begin() + ptrdiff_t(k), std::move(v));
+    setlist(list.release());
 }
 
 void mapnode_t::vect_s::erase(size_t k)
 {
-    if (!m_more) {
+    if (!islist()) {
         m_one.clear();
         return;
     }
-    m_more->erase(m_more->begin() + ptrdiff_t(k));
-    if (m_more->size() == 1) {
-        m_one = std::move(m_more->front());
-        m_more.reset();
+    more().erase(more().begin() + ptrdiff_t(k));
+    if (more().size() == 1) {
+        item_s last = std::move(more().front());
+        droplist();
+        m_one = std::move(last);
     }
 }
 
@@ -265,14 +294,14 @@ mapnode_t::run_s& mapnode_t::run_s::operator=(run_s&& o) noexcept
     if (this == &o)
         return *this;
     clear();
-    if (o.ownsdata() && (!m_room || o.m_size > m_roomcap)) {
+    if (o.ownsdata() && (!m_room || o.m_size > roomtuples)) {
         // The block changes hands; other keeps its room.
         if (ownsdata())
             ::operator delete(m_data);
         m_data = o.m_data;
         m_cap = o.m_cap;
         o.m_data = o.m_room;
-        o.m_cap = o.m_roomcap;
+        o.m_cap = o.m_room ? xword_t(roomtuples) : 0;
     } else {
         reserve(o.m_size);
         relocate(m_data, o.m_data, o.m_size, sizeof(tuple_s));
@@ -282,17 +311,16 @@ mapnode_t::run_s& mapnode_t::run_s::operator=(run_s&& o) noexcept
     return *this;
 }
 
-void mapnode_t::run_s::giveroom(void* room, size_t n)
+void mapnode_t::run_s::giveroom(void* room)
 {
     m_room = static_cast<tuple_s*>(room);
-    m_roomcap = xword_t(n);
-    if (m_data && m_size > n)
+    if (m_data && m_size > roomtuples)
         return;
     relocate(m_room, m_data, m_size, sizeof(tuple_s));
     if (ownsdata())
         ::operator delete(m_data);
     m_data = m_room;
-    m_cap = m_roomcap;
+    m_cap = roomtuples;
 }
 
 void mapnode_t::run_s::reserve(size_t n)
