@@ -687,7 +687,7 @@ xword_t map_t::assignbufs(mapgctx_t& gctx, bool leaf)
     const xword_t q = xword_t(t / n);
     const xword_t r = xword_t(t % n);
     for (xword_t k = 0; k < n; ++k)
-        gctx.pages[k]->reserve(q + (k >= 1 && k <= r ? 1 : 0));
+        gctx.fill[k] = q + (k >= 1 && k <= r ? 1 : 0);
     gctx.count = n;
     return n;
 }
@@ -704,6 +704,8 @@ void map_t::scatter(mapnode_t& parent, xword_t i, mapgctx_t& gctx)
         scatterleaf(parent, i, gctx);
     else
         scatternode(parent, i, gctx);
+    // Every tuple of the scratch page went to a page or a separator.
+    m_gb.m_tuples.forget();
     m_gb.invalidate();
 }
 
@@ -726,7 +728,7 @@ void map_t::scatterleaf(mapnode_t& parent, xword_t i, mapgctx_t& gctx)
     xword_t s = 0;
     for (xword_t k = 0; k < n; ++k) {
         mapnode_t& page = *gctx.pages[k];
-        const xword_t size = page.getct();
+        const xword_t size = gctx.fill[k];
         if (k == 0) {
             parent.setlchild(i, page.getvnode());
         } else {
@@ -737,8 +739,7 @@ void map_t::scatterleaf(mapnode_t& parent, xword_t i, mapgctx_t& gctx)
             sep.tail = page.getvnode().getoffset();
             ++i;
         }
-        for (xword_t j = 0; j < size; ++j)
-            page.gettupleref(j) = std::move(m_gb.m_tuples[s + j]);
+        page.takerun(m_gb, s, size);
         page.setleaf(true);
         s += size;
     }
@@ -774,11 +775,9 @@ void map_t::scatternode(mapnode_t& parent, xword_t i, mapgctx_t& gctx)
             sep.tail = page.getvnode().getoffset();
             ++i;
             ++s;
-            page.truncate(1);
         }
-        const xword_t size = page.getct();
-        for (xword_t j = 0; j < size; ++j)
-            page.gettupleref(j) = std::move(m_gb.m_tuples[s + j]);
+        const xword_t size = gctx.fill[k] - (k == 0 ? 0 : 1);
+        page.takerun(m_gb, s, size);
         page.setleaf(false);
         s += size;
     }

@@ -377,6 +377,12 @@ protected:
         void append(const tuple_s* first, const tuple_s* last);
         // Other's tuples moved behind these; other is left empty.
         void takeall(run_s& other);
+        // Other's tuples j .. j + n - 1 moved behind these; their places in
+        // other are left as bytes only, for forget.
+        void takerange(run_s& other, size_t j, size_t n);
+        // Leaves the run empty without ending its tuples: every one of them
+        // was moved elsewhere.
+        void forget() { m_size = 0; }
         // Room for roomtuples tuples (a page of the default order) that
         // the run may use while they fit; the tuples held move there when
         // they do.
@@ -412,6 +418,9 @@ protected:
     // The tuples become copies of other's tuples j .. j + n - 1, the flags
     // staying as they are.
     void copyrun(const mapnode_t& other, xword_t j, xword_t n);
+    // The tuples become other's tuples j .. j + n - 1, moved out of it
+    // (see run_s::takerange).
+    void takerun(mapnode_t& other, xword_t j, xword_t n);
     // True for the value index of the key itself (the list must then be
     // empty: 0x80000003); false for a value index inside the list
     // (0x80000007 otherwise).
@@ -642,6 +651,8 @@ protected:
         xword_t held = 0;
         xword_t first[4] = {};
         xword_t size[4] = {};
+        // The tuple count each page gets.
+        xword_t fill[4] = {};
     };
     // A gathered page given back gets its tuples again from the scratch.
     void restorepage(const mapgctx_t& gctx, xword_t k);

@@ -391,6 +391,13 @@ void mapnode_t::run_s::append(const tuple_s* first, const tuple_s* last)
     }
 }
 
+void mapnode_t::run_s::takerange(run_s& other, size_t j, size_t n)
+{
+    grow(n);
+    relocate(m_data + m_size, other.m_data + j, n, sizeof(tuple_s));
+    m_size += xword_t(n);
+}
+
 void mapnode_t::run_s::takeall(run_s& other)
 {
     grow(other.m_size);
@@ -607,6 +614,13 @@ xword_t mapnode_t::append(const mapnode_t& other)
 void mapnode_t::takeall(mapnode_t& other)
 {
     m_tuples.takeall(other.m_tuples);
+    makedirty();
+}
+
+void mapnode_t::takerun(mapnode_t& other, xword_t j, xword_t n)
+{
+    m_tuples.clear();
+    m_tuples.takerange(other.m_tuples, j, n);
     makedirty();
 }
 
