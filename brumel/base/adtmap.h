@@ -124,13 +124,21 @@ public:
     xword_t getct() const { return xword_t(m_tuples.size()); }
 
     // Fill thresholds from the order and the root flag.
-    xword_t getminct() const;
-    xword_t getmaxct() const;
-    xword_t getrngct() const;
+    xword_t getminct() const { return isroot() ? 0 : m_order / 2; }
+    xword_t getmaxct() const { return m_order == 0 ? 0 : (m_order - 1) * (isroot() ? 3 : 1); }
+    xword_t getrngct() const
+    {
+        const xword_t maxct = getmaxct();
+        return maxct == 0 ? 0 : maxct - getminct();
+    }
     xword_t getct50() const { return getminct() + getrngct() / 2; }
     xword_t getct75() const { return getminct() + (3 * getrngct()) / 4; }
     // maxct - count, 0 for a page holding more than maxct.
-    xword_t getroom() const;
+    xword_t getroom() const
+    {
+        const xword_t maxct = getmaxct();
+        return getct() >= maxct ? 0 : maxct - getct();
+    }
     bool hasroom(xword_t n) const { return getroom() >= n; }
     bool isfull() const { return getct() == getmaxct(); }
     bool issparse() const { return getct() <= getct50(); }
@@ -147,8 +155,8 @@ public:
     void setnilinks();
     // Child i of an inner page: 0 is the prev link, i > 0 the tail of tuple
     // i - 1. getrchild(i) is nil for a bad i.
-    pos_t getlchild(xword_t i) const;
-    pos_t getrchild(xword_t i) const;
+    pos_t getlchild(xword_t i) const { return i == 0 ? pos_t(getverid(), m_prev) : getrchild(i - 1); }
+    pos_t getrchild(xword_t i) const { return isbad(i) ? pos_t::nil() : pos_t(getverid(), m_tuples[i].tail); }
     // i > 0 needs i below the count (0x80000007).
     void setlchild(xword_t i, const pos_t& vnode);
     void setrchild(xword_t i, const pos_t& vnode);

@@ -455,29 +455,6 @@ void mapnode_t::invalidate()
     setflag(fl_valid, false);
 }
 
-// Fill thresholds
-
-xword_t mapnode_t::getminct() const { return isroot() ? 0 : m_order / 2; }
-
-xword_t mapnode_t::getmaxct() const
-{
-    if (m_order == 0)
-        return 0;
-    return (m_order - 1) * (isroot() ? 3 : 1);
-}
-
-xword_t mapnode_t::getrngct() const
-{
-    const xword_t maxct = getmaxct();
-    return maxct == 0 ? 0 : maxct - getminct();
-}
-
-xword_t mapnode_t::getroom() const
-{
-    const xword_t maxct = getmaxct();
-    return getct() >= maxct ? 0 : maxct - getct();
-}
-
 // Links
 
 pos_t mapnode_t::getnextn() const { return m_next == 0 ? pos_t::nil() : pos_t(getverid(), m_next); }
@@ -503,15 +480,6 @@ void mapnode_t::setnilinks()
     m_prev = 0;
     m_next = 0;
     makedirty();
-}
-
-pos_t mapnode_t::getlchild(xword_t i) const { return i == 0 ? pos_t(getverid(), m_prev) : getrchild(i - 1); }
-
-pos_t mapnode_t::getrchild(xword_t i) const
-{
-    if (isbad(i))
-        return pos_t::nil();
-    return pos_t(getverid(), m_tuples[i].tail);
 }
 
 void mapnode_t::setlchild(xword_t i, const pos_t& vnode)
