@@ -39,9 +39,9 @@ namespace {
 xword_t plainsize(typeid_t t)
 {
     switch (t) {
-#define BRM_PLAIN(id, stem)                                                                                 \
+#define BRM_PLAIN(id, stem, ctype, width)                                                                   \
     case tid_##stem:                                                                                       \
-        return sizeof(stem##_t);
+        return sizeof(ctype);
 #include "brumel/base/adttyp.def"
     default:
         return 0;
