@@ -734,7 +734,7 @@ void map_t::scatterleaf(mapnode_t& parent, xword_t i, mapgctx_t& gctx)
         } else {
             // A separator is the page's first key; the values stay in the leaf.
             mapnode_t::tuple_s& sep = parent.gettupleref(i);
-            sep.setkey(mapnode_t::item_s(m_gb.m_tuples[s].key));
+            sep.copykey(m_gb.m_tuples[s]);
             sep.data.clear();
             sep.tail = page.getvnode().getoffset();
             ++i;

@@ -348,6 +348,12 @@ protected:
             key = std::move(k);
             hint = texthint(key.getvalue());
         }
+        // A copy of o's key, whose hint it shares without reading the text.
+        void copykey(const tuple_s& o)
+        {
+            key = o.key;
+            hint = o.hint;
+        }
     };
     // A one-byte text's first seven characters with its length (capped at
     // 8) in a word that orders as the text does as far as it goes, so that

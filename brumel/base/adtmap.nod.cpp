@@ -661,8 +661,7 @@ void mapnode_t::updatekey(xword_t i, const mapnode_t& other, xword_t j)
     chkisnotleaf();
     chkisnotbad(i);
     other.chkisnotbad(j);
-    item_s k(other.m_tuples[j].key);
-    gettupleref(i).setkey(std::move(k));
+    gettupleref(i).copykey(other.m_tuples[j]);
 }
 
 bool mapnode_t::update(xword_t i, const mapnode_t& other, xword_t j, xword_t n)
