@@ -60,3 +60,6 @@
 #include "brumel/base/adtdte.h"
 #include "brumel/base/adtdst.h"
 #include "brumel/base/adtsch.h"
+
+// Paths, files and folders.
+#include "brumel/base/adtpth.h"
