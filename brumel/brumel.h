@@ -63,3 +63,4 @@
 
 // Paths, files and folders.
 #include "brumel/base/adtpth.h"
+#include "brumel/base/adtent.h"
