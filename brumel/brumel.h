@@ -64,3 +64,4 @@
 // Paths, files and folders.
 #include "brumel/base/adtpth.h"
 #include "brumel/base/adtent.h"
+#include "brumel/base/adtdsk.h"

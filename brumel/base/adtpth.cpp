@@ -4,6 +4,7 @@
 
 #include "brumel/base/adtpkt.h"
 #include "brumel/base/adtsdl.h"
+#include "brumel/base/adtutf.h"
 #include "brumel/platform/osfsy.h"
 
 namespace brm {
@@ -404,6 +405,38 @@ bool path_t::deserialize(const packetbuf_t& pb, xword_t& pos)
         return false;
     sethivetrack(hive, gettrack(), sep, dot, cut);
     return true;
+}
+
+} // namespace brm
+
+namespace brm {
+
+std::string nativeof(const string_t& s)
+{
+    if (s.isempty())
+        return std::string();
+    string_t bytes = s;
+    if (s.getwidth() != 1) {
+        const ustring_t u(s, s.getwidth() == 2 ? utf_16 : utf_32);
+        if (!u.tostring(utf_8, bytes))
+            return std::string();
+    }
+    std::string out;
+    for (xword_t i = 0; i < bytes.getlength(); ++i)
+        out += char(bytes[i]);
+    return out;
+}
+
+string_t textofnative(const std::string& s)
+{
+    if (s.empty())
+        return string_t();
+    const string_t bytes(strhdl_t(s.data(), 1, xword_t(s.size())));
+    string_t wide;
+    if (ustring_t(bytes, utf_8).tostring(utf_16, wide))
+        return wide;
+    bytes.widen(2, wide);
+    return wide;
 }
 
 } // namespace brm

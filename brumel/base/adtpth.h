@@ -20,6 +20,7 @@
 #include "brumel/base/adtstk.h"
 #include "brumel/base/adtstr.h"
 
+#include <string>
 #include <vector>
 
 namespace brm {
@@ -154,5 +155,16 @@ private:
     string_t m_sep;
     string_t m_hive;
 };
+
+} // namespace brm
+
+namespace brm {
+
+// Native names: the UTF-8 text the platform layer takes for a string (a
+// 1-byte string is taken as UTF-8 already; a text that does not convert
+// gives an empty name), and the 2-byte string of a native text (bytes that
+// are not UTF-8 are kept one code each).
+std::string nativeof(const string_t& s);
+string_t textofnative(const std::string& s);
 
 } // namespace brm
