@@ -65,3 +65,4 @@
 #include "brumel/base/adtpth.h"
 #include "brumel/base/adtent.h"
 #include "brumel/base/adtdsk.h"
+#include "brumel/base/adtfsy.h"

@@ -200,3 +200,36 @@ void folder_t::repath(const path_t& p, xword_t slot)
 }
 
 } // namespace brm
+
+namespace brm {
+
+const dir_t& dir_t::sample()
+{
+    static const dir_t d;
+    return d;
+}
+
+dir_t::dir_t(xword_t grade, xword_t capacity, const folder_t& f, xword_t slot) : dir_t(grade, capacity)
+{
+    newroot(f, slot);
+}
+
+const folder_t& dir_t::getfolder(const pos_t& pos, xword_t slot) const
+{
+    chkhastype(tid_folder);
+    return static_cast<const folder_t&>(getelt(pos, slot));
+}
+
+folder_t& dir_t::getfolderef(const pos_t& pos, xword_t slot)
+{
+    chkhastype(tid_folder);
+    return static_cast<folder_t&>(geteltref(pos, slot));
+}
+
+void dir_t::setfolder(const pos_t& pos, const folder_t& f, xword_t slot)
+{
+    chkhastype(tid_folder);
+    setelt(pos, static_cast<rvalue_t>(f), slot);
+}
+
+} // namespace brm

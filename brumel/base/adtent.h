@@ -26,6 +26,7 @@
 #include "brumel/base/adtpth.h"
 #include "brumel/base/adtsdl.h"
 #include "brumel/base/adtset.h"
+#include "brumel/base/adttre.h"
 #include "brumel/base/adtuni.h"
 
 namespace brm {
@@ -161,6 +162,45 @@ public:
 
 private:
     dlist_t m_list;
+};
+
+} // namespace brm
+
+namespace brm {
+
+// A tree of folders: every node holds grade folders, one per slot.
+class dir_t : public tree_t {
+public:
+    BRM_SELFDESC(tid_dir, virtual)
+
+    static const dir_t& sample();
+    // Unlike the tree it is made of, a folder tree has no stored form.
+    static constexpr bool serializable() { return false; }
+
+    dir_t() = default;
+    dir_t(const dir_t& d) = default;
+    dir_t(xword_t grade, xword_t capacity) : tree_t(tid_folder, grade, capacity) {}
+    dir_t(xword_t grade, xword_t capacity, const folder_t& f, xword_t slot);
+    dir_t& operator=(const dir_t& d) = default;
+    void create(xword_t grade, xword_t capacity) { tree_t::create(tid_folder, grade, capacity); }
+
+    // The folder at a node and slot; a tree of anything but folders raises
+    // 0x8000000D.
+    const folder_t& getfolder(const pos_t& pos, xword_t slot) const;
+    folder_t& getfolderef(const pos_t& pos, xword_t slot);
+    void setfolder(const pos_t& pos, const folder_t& f, xword_t slot);
+
+    // A new root holding f; the old root becomes its first child.
+    pos_t newroot(const folder_t& f, xword_t slot) { return makeroot(static_cast<rvalue_t>(f), slot); }
+    // A node holding f as the first child, or after, pos.
+    pos_t putfdown(const folder_t& f, const pos_t& pos, xword_t slot)
+    {
+        return addvdown(static_cast<rvalue_t>(f), pos, slot);
+    }
+    pos_t putfnext(const folder_t& f, const pos_t& pos, xword_t slot)
+    {
+        return addvnext(static_cast<rvalue_t>(f), pos, slot);
+    }
 };
 
 } // namespace brm
