@@ -66,3 +66,4 @@
 #include "brumel/base/adtent.h"
 #include "brumel/base/adtdsk.h"
 #include "brumel/base/adtfsy.h"
+#include "brumel/base/adtenv.h"

@@ -1,0 +1,200 @@
+// adtenv: properties and environments (see adtenv.h).
+#include "brumel/base/adtenv.h"
+
+#include "brumel/base/adtpkt.h"
+#include "brumel/platform/osenv.h"
+
+namespace brm {
+
+namespace {
+
+// A variable's value as a string of 2-byte characters; an empty value is an
+// empty string of that width.
+string_t textof16(const std::string& value) { return value.empty() ? string_t(2, 0) : textofnative(value); }
+
+} // namespace
+
+const property_t& property_t::sample()
+{
+    static const property_t q;
+    return q;
+}
+
+property_t::property_t(const property_t& q, const path_t& p) : property_t(q) { setpath(p); }
+
+bias_t property_t::comparewith(const property_t& q) const
+{
+    if (this == &q)
+        return bias_t(cmp_eq);
+    return m_name.string_t::comparewith(q.m_name);
+}
+
+void property_t::setattrs(const bitset_t& set)
+{
+    m_attrs = set;
+    m_attrs.exclude(xword_t(ia_folder));
+}
+
+bool property_t::loadfromsys()
+{
+    std::string value;
+    if (m_name.isempty() || !os_getenvvar(nativeof(m_name), value))
+        return false;
+    m_data = union_t(static_cast<rvalue_t>(textof16(value)));
+    return true;
+}
+
+bool property_t::savetosys() const
+{
+    if (m_name.isempty() || !m_data.hastype(tid_string))
+        return false;
+    return os_setenvvar(nativeof(m_name), nativeof(static_cast<const string_t&>(m_data.getvalue())));
+}
+
+bool property_t::serialize(packetbuf_t& pb, bool append) const
+{
+    if (!append)
+        return false;
+    return path_t::serialize(pb, true) && m_data.serialize(pb, true) && m_name.serialize(pb, true) &&
+           m_label.serialize(pb, true) && m_attrs.serialize(pb, true) && m_dates.serialize(pb, true);
+}
+
+bool property_t::deserialize(const packetbuf_t& pb, xword_t& pos)
+{
+    if (!path_t::deserialize(pb, pos))
+        return false;
+    union_t data;
+    string_t name, label;
+    bitset_t attrs;
+    dateline_t dates;
+    if (!data.deserialize(pb, pos) || !name.deserialize(pb, pos) || !label.deserialize(pb, pos) ||
+        !attrs.deserialize(pb, pos) || !dates.deserialize(pb, pos))
+        return false;
+    m_data = data;
+    m_name = name;
+    m_label = label;
+    setattrs(attrs);
+    m_dates = dates;
+    return true;
+}
+
+const environ_t& environ_t::sample()
+{
+    static const environ_t e;
+    return e;
+}
+
+environ_t::environ_t() { attrsref().include(xword_t(ia_folder)); }
+
+environ_t::environ_t(const path_t& p, xword_t grade) : property_t(string_t(), p)
+{
+    attrsref().include(xword_t(ia_folder));
+    graduate(grade);
+}
+
+environ_t::environ_t(const string_t& name, const path_t& p, xword_t grade) : property_t(name, p)
+{
+    attrsref().include(xword_t(ia_folder));
+    graduate(grade);
+}
+
+void environ_t::setattrs(const bitset_t& set)
+{
+    attrsref() = set;
+    attrsref().include(xword_t(ia_folder));
+}
+
+const property_t& environ_t::getprop(const pos_t& pos, xword_t slot) const
+{
+    m_list.chkhastype(tid_property);
+    return static_cast<const property_t&>(m_list.getelt(pos, slot));
+}
+
+bool environ_t::graduate(xword_t grade)
+{
+    if (grade == 0)
+        return false;
+    if (grade != getgrade())
+        m_list.create(tid_property, grade, 25, false);
+    return true;
+}
+
+pos_t environ_t::addprop(const property_t& q, xword_t slot)
+{
+    if (!m_list.hasdata())
+        graduate(slot + 1);
+    if (!m_list.hasdata())
+        return pos_t::nil();
+    if (issorted())
+        return m_list.insert(so_ascending, static_cast<rvalue_t>(q), slot);
+    return m_list.addtail(static_cast<rvalue_t>(q), slot);
+}
+
+bool environ_t::sort(xword_t slot)
+{
+    if (!m_list.sort(so_ascending, slot))
+        return false;
+    attrsref().include(xword_t(ia_sorted));
+    return true;
+}
+
+poslot_t environ_t::findprop(const string_t& name) const
+{
+    if (!m_list.hasdata())
+        return poslot_t::nil();
+    for (pos_t p = m_list.gethead(); p.isnotnil(); m_list.movenext(p, true))
+        for (xword_t slot = 0; slot < getgrade(); ++slot)
+            if (getprop(p, slot).getname().string_t::comparewith(name).eq())
+                return poslot_t(p, slot);
+    return poslot_t::nil();
+}
+
+environ_t environ_t::getsysenv()
+{
+    environ_t e(path_t(), 1);
+    for (const os_envvar_t& v : os_loadenviron()) {
+        property_t q(textofnative(v.first), path_t());
+        q.setdatav(static_cast<rvalue_t>(textof16(v.second)));
+        e.addprop(q, 0);
+    }
+    return e;
+}
+
+bool environ_t::loadfromsys()
+{
+    *this = getsysenv();
+    return true;
+}
+
+bool environ_t::savetosys() const
+{
+    std::vector<os_envvar_t> wanted;
+    if (m_list.hasdata()) {
+        for (pos_t p = m_list.gethead(); p.isnotnil(); m_list.movenext(p, true)) {
+            const property_t& q = getprop(p, 0);
+            if (q.getname().isempty() || !q.getdata().hastype(tid_string))
+                continue;
+            wanted.emplace_back(nativeof(q.getname()), nativeof(static_cast<const string_t&>(q.getdata().getvalue())));
+        }
+    }
+    return os_saveenviron(wanted) == 0;
+}
+
+bool environ_t::serialize(packetbuf_t& pb, bool append) const
+{
+    return property_t::serialize(pb, append) && m_list.serialize(pb, true);
+}
+
+bool environ_t::deserialize(const packetbuf_t& pb, xword_t& pos)
+{
+    dlist_t list;
+    if (!property_t::deserialize(pb, pos) || !list.deserialize(pb, pos))
+        return false;
+    if (list.hasdata() && !list.hastype(tid_property))
+        BRM_RAISE(err::mismatch);
+    m_list = list;
+    attrsref().include(xword_t(ia_folder));
+    return true;
+}
+
+} // namespace brm
