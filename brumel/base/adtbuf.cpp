@@ -26,6 +26,7 @@ bufferimpl_t* bufferimpl_t::make(xword_t n)
     void* record = os_allocblock(sizeof(bufferimpl_t), true);
     bufferimpl_t* block = new (record) bufferimpl_t;
     block->m_size = n;
+    block->m_capacity = n;
     block->m_data = static_cast<word1_t*>(os_allocblock(n, true));
     return block;
 }
@@ -94,13 +95,25 @@ void bufferimpl_t::alterbuf(bufferimpl_t*& block, xword_t n, bool movable)
         return;
     }
     divorce(block);
-    if (n == block->m_size)
-        return;
-    void* data = block->m_data;
-    // An in-place resize the heap cannot do leaves the block as it was.
-    if (!os_reallocblock(data, n, movable, true))
-        BRM_RAISE(err::noroom);
-    block->m_data = static_cast<word1_t*>(data);
+    const xword_t old = block->m_size;
+    if (n > block->m_capacity) {
+        // The room doubles; an in-place growth the heap cannot give that far
+        // is tried at the exact size, and one it cannot give at all leaves
+        // the block as it was.
+        const xword_t room = xword_t(std::min(std::max(ucard_t(n), 2 * ucard_t(block->m_capacity)), maxsize));
+        void* data = block->m_data;
+        xword_t got = room;
+        if (!os_reallocblock(data, room, movable, false)) {
+            got = n;
+            if (!os_reallocblock(data, n, movable, false))
+                BRM_RAISE(err::noroom);
+        }
+        block->m_data = static_cast<word1_t*>(data);
+        block->m_capacity = got;
+    }
+    // Bytes past the size may hold what a shrink cut off.
+    if (n > old)
+        filldata(block->m_data + old, n - old, 0);
     block->m_size = n;
 }
 

@@ -183,6 +183,10 @@ private:
     packetbuf_t nested() const;
     // Appends or replaces by the bytes of src.
     void place(const buffer_t& src, bool append);
+    // p lies inside this buffer object.
+    bool overlaps(const void* p) const;
+    // Appends the form of the class value v, in place.
+    bool packclass(const curator_t& d, const rvalue_t& v);
     // One plain value of type t and wire width w into w bytes at dst.
     void putplain(word1_t* dst, const void* src, typeid_t t, xword_t w) const;
     // One plain value of width w at pos into dst; false when it does not fit
