@@ -25,6 +25,38 @@ public:
     depthguard_t& operator=(const depthguard_t&) = delete;
 };
 
+// Copies a plain field of w bytes (1, 2, 4 or 8), reversed when swap is
+// set; fixed-width moves, as fields are too short to pay for a call.
+void movefield(void* dst, const void* src, xword_t w, bool swap)
+{
+    switch (w) {
+    case 1:
+        std::memcpy(dst, src, 1);
+        break;
+    case 2: {
+        uint16_t v;
+        std::memcpy(&v, src, 2);
+        v = swap ? __builtin_bswap16(v) : v;
+        std::memcpy(dst, &v, 2);
+        break;
+    }
+    case 4: {
+        uint32_t v;
+        std::memcpy(&v, src, 4);
+        v = swap ? __builtin_bswap32(v) : v;
+        std::memcpy(dst, &v, 4);
+        break;
+    }
+    default: {
+        uint64_t v;
+        std::memcpy(&v, src, 8);
+        v = swap ? __builtin_bswap64(v) : v;
+        std::memcpy(dst, &v, 8);
+        break;
+    }
+    }
+}
+
 void reversebytes(word1_t* p, xword_t n)
 {
     for (xword_t i = 0, j = n - 1; i < j; ++i, --j) {
@@ -126,13 +158,6 @@ const packetbuf_t& packetbuf_t::sample()
     return s;
 }
 
-byteorder_t packetbuf_t::geteffectiveorder() const
-{
-    return m_order == bo_native ? system_t::getbyteorder() : m_order;
-}
-
-bool packetbuf_t::isnative() const { return geteffectiveorder() == system_t::getbyteorder(); }
-
 bool packetbuf_t::hasorder(byteorder_t order) const
 {
     const byteorder_t want = order == bo_native ? system_t::getbyteorder() : order;
@@ -164,27 +189,23 @@ void packetbuf_t::place(const buffer_t& src, bool append)
 
 // Plain values
 
-void packetbuf_t::putplain(word1_t* dst, const void* src, typeid_t t, xword_t w) const
+inline void packetbuf_t::putplain(word1_t* dst, const void* src, typeid_t t, xword_t w) const
 {
     if (curator_t::ispointer(t)) {
         // An address travels as its low 32 bits.
         const uint32_t low = uint32_t(reinterpret_cast<uintptr_t>(*static_cast<const void* const*>(src)));
-        std::memcpy(dst, &low, 4);
+        movefield(dst, &low, 4, !isnative());
     } else {
-        std::memcpy(dst, src, w);
+        movefield(dst, src, w, !isnative());
     }
-    if (!isnative())
-        reversebytes(dst, w);
 }
 
-bool packetbuf_t::getplain(void* dst, typeid_t t, xword_t w, xword_t& pos) const
+inline bool packetbuf_t::getplain(void* dst, typeid_t t, xword_t w, xword_t& pos) const
 {
     if (!hasdata() || !isvalid(pos, w))
         return false;
     word1_t bytes[8];
-    std::memcpy(bytes, gethdl() + pos, w);
-    if (!isnative())
-        reversebytes(bytes, w);
+    movefield(bytes, gethdl() + pos, w, !isnative());
     if (t == tid_bool1) {
         if (bytes[0] > 1)
             return false;
@@ -194,7 +215,7 @@ bool packetbuf_t::getplain(void* dst, typeid_t t, xword_t w, xword_t& pos) const
         std::memcpy(&low, bytes, 4);
         *static_cast<const void**>(dst) = reinterpret_cast<const void*>(uintptr_t(low));
     } else {
-        std::memcpy(dst, bytes, w);
+        movefield(dst, bytes, w, false);
     }
     pos += w;
     return true;
@@ -233,7 +254,7 @@ bool packetbuf_t::packfrom(const rvalue_t& v, bool append)
         putplain(bytes, v.getdata(), t, w);
         if (!append)
             deallocate();
-        std::memcpy(extend(w), bytes, w);
+        movefield(extend(w), bytes, w, false);
         return true;
     }
     const curator_t& d = curator_t::lookup(t);
