@@ -341,8 +341,9 @@ TEST(NodePool, PositionsAcrossManyPages)
                 for (xword_t k = 0; k < c.pages[page]; ++k, ++id) {
                     ASSERT_EQ(pool->getnode(id), pos_t(page, k)) << c.what << ", id " << id;
                     ASSERT_EQ(pool->getid(pos_t(page, k)), id) << c.what << ", id " << id;
-                    if (pool->isallocd(pos_t(page, k)))
+                    if (pool->isallocd(pos_t(page, k))) {
                         ASSERT_EQ(valueat(*pool, pos_t(page, k)), int4_t(id)) << c.what << ", id " << id;
+                    }
                 }
             EXPECT_TRUE(pool->getnode(id).isnil()) << c.what;
             EXPECT_EQ(pool->nallocnodes(), l.nallocnodes()) << c.what;
