@@ -5,8 +5,9 @@
 // std::vector<uint8_t>, four at a time as the packet's fields mostly are.
 // After the console report the processor time per node is printed for each
 // size with the ratio of the large size to the small one (linear time keeps
-// it near 1), and the map's ratio to the plain loop; processor time, because
-// the wall-clock time of a shared machine says more about its neighbours.
+// it near 1), and the map's ratio to the plain loop. Processor time, because
+// the wall-clock time of a shared machine says more about its neighbours;
+// the least of five repetitions, because neighbours only ever add to it.
 #include "brumel/base/adtbnt.h"
 #include "brumel/base/adtmap.h"
 #include "brumel/base/adtpkt.h"
@@ -151,24 +152,39 @@ void appendbytes(benchmark::State& state)
         state.SkipWithError("the loop did not append the packet's bytes");
 }
 
-// Remembers each run's processor time per iteration; after the console
-// report prints the time per node of every list and tree run, the ratio of
-// each large run to its small one, and the map's ratio to the plain loop.
+// The name of the run of a stem ("list/write") for n nodes.
+std::string named(const char* stem, xword_t n)
+{
+    std::string name = stem;
+    name += "/";
+    name += std::to_string(n);
+    return name;
+}
+
+// Remembers the least processor time per iteration of each benchmark's
+// repetitions; after the console report prints the time per node of every
+// list and tree run, the ratio of each large run to its small one, and the
+// map's ratio to the plain loop.
 class ratioreporter_s : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            m_times[r.run_name.function_name] = r.GetAdjustedCPUTime();
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration)
+                continue;
+            const auto [it, added] = m_times.emplace(r.run_name.function_name, r.GetAdjustedCPUTime());
+            if (!added && r.GetAdjustedCPUTime() < it->second)
+                it->second = r.GetAdjustedCPUTime();
+        }
     }
 
     void printratios() const
     {
         std::printf("\nprocessor time per node (ns): %u nodes, %u nodes, ratio\n", unsigned(small), unsigned(large));
         for (const char* name : {"list/write", "list/read", "tree/write", "tree/read"}) {
-            const double s = pernode(std::string(name) + "/" + std::to_string(small), small);
-            const double l = pernode(std::string(name) + "/" + std::to_string(large), large);
+            const double s = pernode(name, small);
+            const double l = pernode(name, large);
             if (s > 0 && l > 0)
                 std::printf("  %-12s %8.1f %8.1f %6.2f\n", name, s, l, l / s);
         }
@@ -179,11 +195,12 @@ public:
     }
 
 private:
-    // Nanoseconds per node of the named run, 0 when it did not run.
-    double pernode(const std::string& name, xword_t n) const
+    // Nanoseconds per node of the run of that stem and size, 0 when it did
+    // not run; the times are in milliseconds.
+    double pernode(const char* stem, xword_t n) const
     {
-        const auto it = m_times.find(name);
-        return it == m_times.end() ? 0 : it->second / n;
+        const auto it = m_times.find(named(stem, n));
+        return it == m_times.end() ? 0 : it->second * 1e6 / n;
     }
 
     std::map<std::string, double> m_times;
@@ -193,22 +210,30 @@ private:
 
 int main(int argc, char** argv)
 {
-    const auto each = [](benchmark::internal::Benchmark* b) {
-        b->Unit(benchmark::kNanosecond)->Iterations(3);
+    // Both sizes handle about the same number of nodes per repetition, and
+    // the two sizes of each operation run one after the other, so that a
+    // change in the machine's load weighs on both alike.
+    const auto each = [](benchmark::internal::Benchmark* b, xword_t n) {
+        b->Unit(benchmark::kMillisecond)->Iterations(large * 2 / n)->Repetitions(5);
     };
-    for (const xword_t n : {small, large}) {
-        const std::string size = "/" + std::to_string(n);
-        each(benchmark::RegisterBenchmark(("list/write" + size).c_str(),
-                                          [n](benchmark::State& s) { writeform(s, listof(n)); }));
-        each(benchmark::RegisterBenchmark(("list/read" + size).c_str(),
-                                          [n](benchmark::State& s) { readform(s, listof(n), n); }));
-        each(benchmark::RegisterBenchmark(("tree/write" + size).c_str(),
-                                          [n](benchmark::State& s) { writeform(s, treeof(n)); }));
-        each(benchmark::RegisterBenchmark(("tree/read" + size).c_str(),
-                                          [n](benchmark::State& s) { readform(s, treeof(n), n); }));
-    }
-    each(benchmark::RegisterBenchmark("map/write", writemap));
-    each(benchmark::RegisterBenchmark("map/vector", appendbytes));
+    for (const xword_t n : {small, large})
+        each(benchmark::RegisterBenchmark(named("list/write", n).c_str(),
+                                          [n](benchmark::State& s) { writeform(s, listof(n)); }),
+             n);
+    for (const xword_t n : {small, large})
+        each(benchmark::RegisterBenchmark(named("list/read", n).c_str(),
+                                          [n](benchmark::State& s) { readform(s, listof(n), n); }),
+             n);
+    for (const xword_t n : {small, large})
+        each(benchmark::RegisterBenchmark(named("tree/write", n).c_str(),
+                                          [n](benchmark::State& s) { writeform(s, treeof(n)); }),
+             n);
+    for (const xword_t n : {small, large})
+        each(benchmark::RegisterBenchmark(named("tree/read", n).c_str(),
+                                          [n](benchmark::State& s) { readform(s, treeof(n), n); }),
+             n);
+    each(benchmark::RegisterBenchmark("map/write", writemap), large);
+    each(benchmark::RegisterBenchmark("map/vector", appendbytes), large);
 
     benchmark::Initialize(&argc, argv);
     ratioreporter_s reporter;
