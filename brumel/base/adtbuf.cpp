@@ -88,7 +88,7 @@ bool bufferimpl_t::testhandle(const bufferimpl_t* block, const void* p)
     return at >= first && at - first < block->m_size;
 }
 
-void bufferimpl_t::alterbuf(bufferimpl_t*& block, xword_t n, bool movable)
+void bufferimpl_t::alterbuf(bufferimpl_t*& block, xword_t n, bool movable, bool zero)
 {
     if (n == 0) {
         subref(block);
@@ -112,7 +112,7 @@ void bufferimpl_t::alterbuf(bufferimpl_t*& block, xword_t n, bool movable)
         block->m_capacity = got;
     }
     // Bytes past the size may hold what a shrink cut off.
-    if (n > old)
+    if (zero && n > old)
         filldata(block->m_data + old, n - old, 0);
     block->m_size = n;
 }
@@ -287,7 +287,10 @@ word1_t* buffer_t::grow(xword_t n, bool movable)
     const xword_t old = getsize();
     if (ucard_t(old) + n > maxsize)
         BRM_RAISE(err::noroom);
-    return allocate(old + n, movable) + old;
+    if (!m_block)
+        return allocate(n, movable);
+    bufferimpl_t::alterbuf(m_block, old + n, movable, false);
+    return getptr() + old;
 }
 
 void buffer_t::append(const buffer_t& src, bool movable)

@@ -50,8 +50,9 @@ public:
     }
     static xword_t getrefc(const bufferimpl_t* block) { return block->m_refc; }
     static bool testhandle(const bufferimpl_t* block, const void* p);
-    // Resizes to n bytes (none releases the block); added bytes read as zero.
-    static void alterbuf(bufferimpl_t*& block, xword_t n, bool movable);
+    // Resizes to n bytes (none releases the block); added bytes read as
+    // zero, or are left unset for a writer that fills them at once.
+    static void alterbuf(bufferimpl_t*& block, xword_t n, bool movable, bool zero = true);
 
     static void filldata(void* p, xword_t n, word1_t byte);
     static void copydata(void* dst, const void* src, xword_t n);
@@ -160,8 +161,7 @@ protected:
     word1_t* getrefaddr() { return getptr(); }
 
     // Grows the buffer by n bytes and answers the first new byte, for a
-    // writer that sets them all at once; they are unset while the block has
-    // room, zero otherwise.
+    // writer that sets them all at once: their values are unset.
     word1_t* extend(xword_t n)
     {
         if (m_block && bufferimpl_t::getrefc(m_block) == 1 &&
@@ -175,7 +175,8 @@ protected:
     bufferimpl_t* getblock() const { return m_block; }
 
 private:
-    // Grows the buffer by n bytes and answers the first new byte.
+    // Grows the buffer by n bytes, their values unset, and answers the first
+    // new byte.
     word1_t* grow(xword_t n, bool movable);
     // The count of bytes of src from off, cut at its end (0 when off is past it).
     static xword_t rangeof(const buffer_t& src, xword_t off, xword_t count);
