@@ -14,6 +14,9 @@ namespace brm {
 namespace {
 
 constexpr ucard_t maxsize = 0xFFFFFFFFu;
+// The room of a block that a buffer starts by appending to: a packet being
+// written goes on with more values, and small steps would each move it.
+constexpr xword_t firstroom = 256;
 
 } // namespace
 
@@ -287,8 +290,11 @@ word1_t* buffer_t::grow(xword_t n, bool movable)
     const xword_t old = getsize();
     if (ucard_t(old) + n > maxsize)
         BRM_RAISE(err::noroom);
-    if (!m_block)
-        return allocate(n, movable);
+    if (!m_block) {
+        m_block = bufferimpl_t::make(std::max(n, firstroom));
+        bufferimpl_t::alterbuf(m_block, n, movable);
+        return getptr();
+    }
     bufferimpl_t::alterbuf(m_block, old + n, movable, false);
     return getptr() + old;
 }
