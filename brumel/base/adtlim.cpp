@@ -19,8 +19,8 @@ ucard_t nodebytes(xword_t dimension, xword_t grade, xword_t eltsz)
     return (n + 7) & ~ucard_t(7);
 }
 
-// Makes room for at least need entries of size bytes in table, whose room is
-// cap entries. The room doubles, so that entries added one at a time cost
+// Makes room for at least need entries in table, whose room is cap
+// entries. The room doubles, so that entries added one at a time cost
 // amortised constant time.
 template <typename T>
 void growtable(T*& table, xword_t& cap, ucard_t need)
@@ -619,8 +619,8 @@ pos_t listimpl_t::getnodepos(const listimpl_t* pool, xword_t id)
     if (id >= pool->m_capacity)
         return pos_t::nil();
     const pagehdr_t* pages = pool->m_pages;
-    // Pages mostly share the first one's size: the page id would be on then
-    // is tried first.
+    // Pages mostly share the first one's size: the page that would hold id
+    // if they all did is tried first.
     const xword_t guess = id / pages[0].count;
     if (guess < pool->m_npages && id >= pages[guess].firstid && id - pages[guess].firstid < pages[guess].count)
         return pos_t(guess, id - pages[guess].firstid);

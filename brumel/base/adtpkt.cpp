@@ -95,13 +95,12 @@ private:
     bool m_kept = false;
 };
 
-// A replacing pack: the values are appended to an empty buffer of pb's order
-// and mark, which then takes the place of pb's bytes, so that a failure
+// A replacing pack: the values are appended to out, an empty buffer of pb's
+// order and mark, which then takes the place of pb's bytes, so that a failure
 // leaves them and a value that is pb itself reads it whole.
 template <typename F>
-bool replacing(packetbuf_t& pb, F pack)
+bool replacing(packetbuf_t& pb, packetbuf_t out, F pack)
 {
-    packetbuf_t out(pb.getorder(), pb.isvalid());
     if (!pack(out))
         return false;
     pb.setbuffer(out);
@@ -260,7 +259,7 @@ bool packetbuf_t::packfrom(const rvalue_t& v, bool append)
     const curator_t& d = curator_t::lookup(t);
     d.chkserializable();
     if (!append)
-        return replacing(*this, [&](packetbuf_t& out) { return out.packclass(d, v); });
+        return replacing(*this, nested(), [&](packetbuf_t& out) { return out.packclass(d, v); });
     undo_t undo(*this);
     return packclass(d, v) && undo.keep();
 }
@@ -296,7 +295,7 @@ bool packetbuf_t::packfrom(const rseries_t& s, bool append)
     const curator_t& d = curator_t::lookup(t);
     d.chkserializable();
     if (!append)
-        return replacing(*this, [&](packetbuf_t& out) { return out.packfrom(s, true); });
+        return replacing(*this, nested(), [&](packetbuf_t& out) { return out.packfrom(s, true); });
     undo_t undo(*this);
     for (xword_t i = 0; i < n; ++i)
         if (!packclass(d, s.getvalueat(i)))
@@ -307,7 +306,7 @@ bool packetbuf_t::packfrom(const rseries_t& s, bool append)
 bool packetbuf_t::packfrom(const rvalue_t* values, xword_t n, bool append)
 {
     if (!append)
-        return replacing(*this, [&](packetbuf_t& out) { return out.packfrom(values, n, true); });
+        return replacing(*this, nested(), [&](packetbuf_t& out) { return out.packfrom(values, n, true); });
     undo_t undo(*this);
     for (xword_t i = 0; i < n; ++i)
         if (!packfrom(values[i], true))
@@ -318,7 +317,7 @@ bool packetbuf_t::packfrom(const rvalue_t* values, xword_t n, bool append)
 bool packetbuf_t::packfrom(const rseries_t* series, xword_t n, bool append)
 {
     if (!append)
-        return replacing(*this, [&](packetbuf_t& out) { return out.packfrom(series, n, true); });
+        return replacing(*this, nested(), [&](packetbuf_t& out) { return out.packfrom(series, n, true); });
     undo_t undo(*this);
     for (xword_t i = 0; i < n; ++i)
         if (!packfrom(series[i], true))
@@ -331,7 +330,7 @@ bool packetbuf_t::packunion(const rseries_t& unions, bool append)
     if (!unions.hastype(tid_union))
         return false;
     if (!append)
-        return replacing(*this, [&](packetbuf_t& out) { return out.packunion(unions, true); });
+        return replacing(*this, nested(), [&](packetbuf_t& out) { return out.packunion(unions, true); });
     const union_t* u = static_cast<const union_t*>(unions.getdata());
     undo_t undo(*this);
     for (xword_t i = 0; i < unions.getextent(); ++i) {
