@@ -7,7 +7,7 @@
 // size with the ratio of the large size to the small one (linear time keeps
 // it near 1), and the map's ratio to the plain loop. Processor time, because
 // the wall-clock time of a shared machine says more about its neighbours;
-// the least of five repetitions, because neighbours only ever add to it.
+// the least of nine repetitions, because neighbours only ever add to it.
 #include "brumel/base/adtbnt.h"
 #include "brumel/base/adtmap.h"
 #include "brumel/base/adtpkt.h"
@@ -223,7 +223,7 @@ int main(int argc, char** argv)
     // the two sizes of each operation run one after the other, so that a
     // change in the machine's load weighs on both alike.
     const auto each = [](benchmark::internal::Benchmark* b, xword_t n) {
-        b->Unit(benchmark::kMillisecond)->Iterations(large * 2 / n)->Repetitions(5);
+        b->Unit(benchmark::kMillisecond)->Iterations(large * 2 / n)->Repetitions(9);
     };
     // The map runs first, as it does alone: its values are spread over the
     // heap when it is made among the lists and trees, and reading them then
