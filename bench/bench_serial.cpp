@@ -8,12 +8,16 @@
 // it near 1), and the map's ratio to the plain loop. Processor time, because
 // the wall-clock time of a shared machine says more about its neighbours;
 // the least of nine repetitions, because neighbours only ever add to it.
+// The heap keeps what is freed for reuse, blocks of up to 32 MiB included,
+// so that both sizes reuse memory and neither pays the kernel for fresh
+// pages in every repetition (by default only the small size would not).
 #include "brumel/base/adtbnt.h"
 #include "brumel/base/adtmap.h"
 #include "brumel/base/adtpkt.h"
 #include "brumel/base/adtsdl.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -219,6 +223,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     // Both sizes handle about the same number of nodes per repetition, and
     // the two sizes of each operation run one after the other, so that a
     // change in the machine's load weighs on both alike.
