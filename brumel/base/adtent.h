@@ -201,6 +201,40 @@ public:
     {
         return addvnext(static_cast<rvalue_t>(f), pos, slot);
     }
+    pos_t putfup(const folder_t& f, const pos_t& pos, xword_t slot)
+    {
+        return addvup(static_cast<rvalue_t>(f), pos, slot);
+    }
+    pos_t putfprev(const folder_t& f, const pos_t& pos, xword_t slot)
+    {
+        return addvprev(static_cast<rvalue_t>(f), pos, slot);
+    }
+    pos_t putfdownl(const folder_t& f, const pos_t& pos, xword_t slot)
+    {
+        return addvdownl(static_cast<rvalue_t>(f), pos, slot);
+    }
+
+    // Counts over a set of nodes, by flag bits: 1 the nodes, 4 their slots
+    // (grade a node), 2 their file entries (each folder's list nodes times
+    // its grade). The node alone; it and its siblings; it and its
+    // descendants down to depth levels; it and up to n ancestors; the whole
+    // tree (0 when empty).
+    xword_t countent(const pos_t& pos, xword_t flags) const;
+    xword_t countsib(const pos_t& pos, xword_t flags) const;
+    xword_t countdesce(const pos_t& pos, xword_t flags, xword_t depth) const;
+    xword_t countances(const pos_t& pos, xword_t flags, xword_t n) const;
+    xword_t count(xword_t flags, xword_t depth) const;
+
+    // The path from the node top down to pos, in the words and hive of the
+    // folder at pos; one more separator in front when top is the root.
+    path_t getnpath(const pos_t& top, const pos_t& pos, xword_t slot) const;
+    // The node reached from pos by the reduced components of path, the first
+    // naming pos's own folder; nil when a component is missing.
+    pos_t getpnode(const pos_t& pos, const path_t& path, xword_t slot) const;
+    // Breadth first from pos: the first folder whose path part equals path,
+    // or whose name equals name.
+    bool findfolder(const pos_t& pos, const path_t& path, poslot_t& found) const;
+    bool findfolder(const pos_t& pos, const string_t& name, poslot_t& found) const;
 };
 
 } // namespace brm

@@ -155,3 +155,84 @@ TEST(Folders, ListOfEntries)
 }
 
 } // namespace brm
+
+namespace brm {
+
+namespace {
+
+// data / (sub / (deep), other), each folder holding files in a list of
+// grade 2 with the given number of nodes.
+struct sample_tree_t {
+    dir_t d{1, 10};
+    pos_t root, sub, deep, other;
+    sample_tree_t()
+    {
+        root = d.newroot(withfiles("/", "data", 1), 0);
+        sub = d.putfdown(withfiles("/data", "sub", 2), root, 0);
+        other = d.putfnext(withfiles("/data", "other", 0), sub, 0);
+        deep = d.putfdown(withfiles("/data/sub", "deep", 3), sub, 0);
+    }
+    static folder_t withfiles(const char* path, const char* name, xword_t nodes)
+    {
+        folder_t f(path_t(string_t(strhdl_t(path, 1, 0)), true), string_t(strhdl_t(name, 1, 0)), 2);
+        for (xword_t i = 0; i < nodes; ++i)
+            f.addfile(file_t(f.getfullpath(), string_t(strhdl_t("f", 1, 0))), 0);
+        return f;
+    }
+};
+
+} // namespace
+
+TEST(FolderTrees, Counts)
+{
+    const sample_tree_t t;
+    struct row {
+        xword_t got, want;
+        const char* why;
+    };
+    const row rows[] = {
+        {t.d.count(1, 0), 1, "the root alone"},
+        {t.d.count(1, 9), 4, "every node"},
+        {t.d.count(1, 1), 3, "the root and its children"},
+        {t.d.count(4, 9), 4, "one slot a node"},
+        {t.d.count(2, 9), (1 + 2 + 3 + 0) * 2, "list nodes times grade"},
+        {t.d.count(7, 0), 1 + 1 + 2, "all three bits"},
+        {t.d.countsib(t.other, 1), 2, "a node and its siblings"},
+        {t.d.countances(t.deep, 1, 5), 3, "two levels below the root"},
+        {t.d.countances(t.deep, 1, 1), 2, "one ancestor"},
+        {t.d.countent(t.sub, 2), 4, "one node's entries"},
+        {dir_t().count(1, 9), 0, "an empty tree"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(r.got, r.want) << r.why;
+    EXPECT_EQ(codeof([&] { t.d.countent(pos_t::nil(), 1); }), err::nodekind);
+}
+
+TEST(FolderTrees, PathsOfNodesAndNodesOfPaths)
+{
+    const sample_tree_t t;
+    EXPECT_EQ(plain(t.d.getnpath(t.d.getroot(), t.deep, 0).gettrack()), "/data/sub/deep/");
+    EXPECT_EQ(plain(t.d.getnpath(t.sub, t.deep, 0).gettrack()), "sub/deep/");
+    EXPECT_EQ(plain(t.d.getnpath(t.d.getroot(), t.d.getroot(), 0).gettrack()), "/data/");
+
+    struct row {
+        const char* path;
+        pos_t want;
+    };
+    const row rows[] = {
+        {"/data/sub", t.sub},         {"data/sub/deep", t.deep}, {"/data", t.d.getroot()},
+        {"/data/x/../other", t.other}, {"/date/sub", pos_t::nil()}, {"/data/sub/none", pos_t::nil()},
+        {"/", pos_t::nil()},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(t.d.getpnode(t.d.getroot(), path_t(string_t(strhdl_t(r.path, 1, 0)), true), 0), r.want) << r.path;
+
+    poslot_t found;
+    ASSERT_TRUE(t.d.findfolder(t.d.getroot(), string_t(strhdl_t("deep", 1, 0)), found));
+    EXPECT_EQ(found.getpos(), t.deep);
+    ASSERT_TRUE(t.d.findfolder(t.d.getroot(), path_t(string_t(strhdl_t("/data/", 1, 0)), true), found));
+    EXPECT_EQ(found.getpos(), t.sub) << "the first folder held by /data, breadth first";
+    EXPECT_FALSE(t.d.findfolder(t.sub, string_t(strhdl_t("other", 1, 0)), found));
+}
+
+} // namespace brm
