@@ -35,6 +35,64 @@ void property_t::setattrs(const bitset_t& set)
     m_attrs.exclude(xword_t(ia_folder));
 }
 
+void property_t::setpathname(const path_t& p, const string_t& s)
+{
+    setpath(p);
+    setname(s);
+}
+
+void property_t::setdates(const date_t& created, const date_t& accessed, const date_t& modified)
+{
+    m_dates.setdates(created, accessed, modified);
+}
+
+bool property_t::include(xword_t a)
+{
+    if (a == ia_folder)
+        return inspect(ia_folder);
+    return m_attrs.include(a);
+}
+
+bool property_t::exclude(xword_t a)
+{
+    if (a == ia_folder)
+        return !inspect(ia_folder);
+    return m_attrs.exclude(a);
+}
+
+string_t property_t::getfullname(bool canon) const
+{
+    if (canon)
+        return getcanon(false) + m_name;
+    return path_t(getpath(), m_name).getfulltext();
+}
+
+void property_t::decompose(const path_t& p)
+{
+    string_t trail;
+    const path_t prefix = p.getprefix(trail);
+    setpathname(prefix, trail);
+}
+
+void property_t::setfromfile(const file_t& f)
+{
+    setpath(f.getpath());
+    m_name = f.getname();
+    m_label = f.getname();
+    m_data = f.getinfo();
+    setattrs(f.getattrs());
+    m_dates = f.getdateline();
+}
+
+file_t property_t::getasfile() const
+{
+    file_t f(getpath(), m_name);
+    f.setinfo(m_data);
+    f.setattrs(m_attrs);
+    f.setdateline(m_dates);
+    return f;
+}
+
 bool property_t::loadfromsys()
 {
     std::string value;
@@ -147,6 +205,39 @@ poslot_t environ_t::findprop(const string_t& name) const
             if (getprop(p, slot).getname().string_t::comparewith(name).eq())
                 return poslot_t(p, slot);
     return poslot_t::nil();
+}
+
+void environ_t::setfromfolder(const folder_t& f)
+{
+    setpath(f.getpath());
+    setname(f.getname());
+    setdata(f.getinfo());
+    setattrs(f.getattrs());
+    setdateline(f.getdateline());
+    const xword_t grade = f.getgrade();
+    if (grade == 0) {
+        if (m_list.hasdata())
+            m_list.removeall();
+        return;
+    }
+    graduate(grade);
+    const dlist_t& files = f.getlist();
+    for (pos_t p = files.gethead(); p.isnotnil(); files.movenext(p, true))
+        for (xword_t slot = 0; slot < grade; ++slot)
+            addprop(property_t(f.getfile(p, slot)), slot);
+}
+
+folder_t environ_t::getasfolder() const
+{
+    folder_t f(getpath(), getname(), getgrade());
+    f.setinfo(getdata());
+    f.setattrs(getattrs());
+    f.setdateline(getdateline());
+    if (m_list.hasdata())
+        for (pos_t p = m_list.gethead(); p.isnotnil(); m_list.movenext(p, true))
+            for (xword_t slot = 0; slot < getgrade(); ++slot)
+                f.addfile(getprop(p, slot).getasfile(), slot);
+    return f;
 }
 
 environ_t environ_t::getsysenv()

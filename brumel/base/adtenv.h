@@ -32,6 +32,7 @@ public:
     property_t() = default;
     property_t(const property_t& q) = default;
     explicit property_t(const string_t& name) : m_name(name) {}
+    explicit property_t(const file_t& f) { setfromfile(f); }
     // Path p; name and label both name.
     property_t(const string_t& name, const path_t& p) : path_t(p), m_name(name), m_label(name) {}
     property_t(const property_t& q, const path_t& p);
@@ -55,6 +56,25 @@ public:
     void setdateline(const dateline_t& d) { m_dates = d; }
     // Stores the set without member 9.
     void setattrs(const bitset_t& set);
+    void setpathname(const path_t& p, const string_t& s);
+    void setdates(const date_t& created, const date_t& accessed, const date_t& modified);
+    // As for a file entry: member 9 cannot be changed, member 10 is the mark.
+    bool include(xword_t a);
+    bool exclude(xword_t a);
+    bool inspect(xword_t a) const { return m_attrs.hasmember(a); }
+    bool ismarked() const { return inspect(ia_marked); }
+    void setmarked(bool on) { m_attrs.flop(ia_marked, on); }
+    // canon: the canonical path text and the name; else the full text of
+    // the path with the name appended.
+    string_t getfullname(bool canon) const;
+    // The last component of the (unterminated) path becomes the name.
+    void decompose() { decompose(getnonterm()); }
+    void decompose(const path_t& p);
+
+    // Path, name (and label), data, attributes and dates from a file entry
+    // and back; a file's name rule drops separators.
+    void setfromfile(const file_t& f);
+    file_t getasfile() const;
 
     // The process variable named by the name into the data, as a string of
     // 2-byte characters; false (data unchanged) for an empty name or an unset
@@ -113,6 +133,11 @@ public:
     bool sort(xword_t slot);
     // The first property whose name equals name.
     poslot_t findprop(const string_t& name) const;
+
+    // The folder's entry part, then one node a file entry, each at its slot;
+    // a folder of grade 0 empties the list.
+    void setfromfolder(const folder_t& f);
+    folder_t getasfolder() const;
 
     // The whole object becomes the process environment: grade 1, an empty
     // name, one property per variable in the system's order.

@@ -205,3 +205,55 @@ TEST(Environments, WholeProcessEnvironment)
 }
 
 } // namespace brm
+
+namespace brm {
+
+TEST(Environments, FromAndToFolders)
+{
+    folder_t f(path_t(text("C:/data"), true), text("docs"), 2);
+    file_t a(f.getfullpath(), text("a.txt"));
+    a.setinfo(union_t(static_cast<rvalue_t>(text("info"))));
+    bitset_t marked;
+    marked.include(xword_t(ia_marked));
+    a.setattrs(marked);
+    f.addfile(a, 0);
+    f.addfile(file_t(f.getfullpath(), text("b.txt")), 1);
+
+    environ_t e(text("old"), path_t(), 2);
+    e.addprop(prop("STALE", "x"), 0);
+    e.setfromfolder(f);
+    EXPECT_EQ(plain(e.getname()), "docs");
+    EXPECT_EQ(plain(e.getfulltext()), "C:/data");
+    EXPECT_TRUE(e.getattrs().hasmember(ia_folder));
+    // Every slot of every node gives a node of its own, empty slots too;
+    // the same grade keeps the nodes already there.
+    ASSERT_EQ(e.getcount(), 1u + 2 * 2);
+    const property_t& pa = e.getpropat(1, 0);
+    EXPECT_EQ(plain(pa.getname()), "a.txt");
+    EXPECT_EQ(plain(pa.getlabel()), "a.txt");
+    EXPECT_EQ(valueof(pa), "info");
+    EXPECT_TRUE(pa.ismarked());
+    EXPECT_EQ(plain(e.getpropat(4, 1).getname()), "b.txt");
+
+    const folder_t back = e.getasfolder();
+    EXPECT_EQ(back.getgrade(), 2u);
+    EXPECT_EQ(back.getcount(), 5u * 2);
+    EXPECT_EQ(plain(back.getfileat(2, 0).getfullname(false)), "C:/data/docs/a.txt");
+    EXPECT_TRUE(back.getfileat(2, 0).ismarked());
+    EXPECT_TRUE(back.inspect(ia_folder));
+
+    environ_t none(text("n"), path_t(), 1);
+    none.addprop(prop("X", "1"), 0);
+    none.setfromfolder(folder_t(path_t(), text("empty"), 0));
+    EXPECT_EQ(none.getcount(), 0u);
+
+    property_t q(text("a/b"), path_t(text("/p"), true));
+    EXPECT_EQ(plain(q.getasfile().getname()), "ab") << "the file's name rule";
+    EXPECT_EQ(plain(q.getfullname(false)), "/p/a/b");
+    EXPECT_FALSE(q.include(ia_folder));
+    q.decompose(path_t(text("/x/y"), true));
+    EXPECT_EQ(plain(q.getname()), "y");
+    EXPECT_EQ(plain(q.gettrack()), "/x");
+}
+
+} // namespace brm
