@@ -4,6 +4,9 @@
 #include "brumel/base/adtpkt.h"
 #include "brumel/platform/osenv.h"
 
+#include <utility>
+#include <vector>
+
 namespace brm {
 
 namespace {
@@ -286,6 +289,104 @@ bool environ_t::deserialize(const packetbuf_t& pb, xword_t& pos)
     m_list = list;
     attrsref().include(xword_t(ia_folder));
     return true;
+}
+
+} // namespace brm
+
+namespace brm {
+
+const profile_t& profile_t::sample()
+{
+    static const profile_t p;
+    return p;
+}
+
+profile_t::profile_t(xword_t grade, xword_t capacity, const environ_t& e, xword_t slot)
+    : profile_t(grade, capacity)
+{
+    newroot(e, slot);
+}
+
+const environ_t& profile_t::getenv(const pos_t& pos, xword_t slot) const
+{
+    chkhastype(tid_environ);
+    return static_cast<const environ_t&>(getelt(pos, slot));
+}
+
+environ_t& profile_t::getenvref(const pos_t& pos, xword_t slot)
+{
+    chkhastype(tid_environ);
+    return static_cast<environ_t&>(geteltref(pos, slot));
+}
+
+void profile_t::setenv(const pos_t& pos, const environ_t& e, xword_t slot)
+{
+    chkhastype(tid_environ);
+    setelt(pos, static_cast<rvalue_t>(e), slot);
+}
+
+void profile_t::setfromdir(const dir_t& d)
+{
+    if (d.isempty()) {
+        if (hasdata())
+            removeall();
+        return;
+    }
+    setfromdir(d.getroot(), d);
+}
+
+void profile_t::setfromdir(const pos_t& pos, const dir_t& d)
+{
+    if (!hasdata() || getgrade() != d.getgrade())
+        create(d.getgrade(), d.getcapacity());
+    const xword_t grade = d.getgrade();
+    auto fill = [&](const pos_t& to, const pos_t& from) {
+        for (xword_t slot = 0; slot < grade; ++slot) {
+            environ_t e;
+            e.setfromfolder(d.getfolder(from, slot));
+            setenv(to, e, slot);
+        }
+    };
+    const pos_t root = makeroot();
+    fill(root, pos);
+    // Depth first over (source, target) pairs.
+    std::vector<std::pair<pos_t, pos_t>> stack{{pos, root}};
+    while (!stack.empty()) {
+        const auto [src, dst] = stack.back();
+        stack.pop_back();
+        pos_t made = pos_t::nil();
+        for (pos_t child = d.down(src); child.isnotnil(); child = d.next(child)) {
+            made = made.isnil() ? adddown(dst) : addnext(made);
+            fill(made, child);
+            stack.emplace_back(child, made);
+        }
+    }
+}
+
+dir_t profile_t::getasdir() const { return isempty() ? dir_t() : getasdir(getroot()); }
+
+dir_t profile_t::getasdir(const pos_t& pos) const
+{
+    dir_t d(getgrade(), getcapacity());
+    const xword_t grade = getgrade();
+    auto fill = [&](const pos_t& to, const pos_t& from) {
+        for (xword_t slot = 0; slot < grade; ++slot)
+            d.setfolder(to, getenv(from, slot).getasfolder(), slot);
+    };
+    const pos_t root = d.makeroot();
+    fill(root, pos);
+    std::vector<std::pair<pos_t, pos_t>> stack{{pos, root}};
+    while (!stack.empty()) {
+        const auto [src, dst] = stack.back();
+        stack.pop_back();
+        pos_t made = pos_t::nil();
+        for (pos_t child = down(src); child.isnotnil(); child = next(child)) {
+            made = made.isnil() ? d.adddown(dst) : d.addnext(made);
+            fill(made, child);
+            stack.emplace_back(child, made);
+        }
+    }
+    return d;
 }
 
 } // namespace brm

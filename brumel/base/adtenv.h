@@ -20,6 +20,7 @@
 #pragma once
 
 #include "brumel/base/adtent.h"
+#include "brumel/base/adttre.h"
 
 namespace brm {
 
@@ -153,6 +154,48 @@ public:
 
 private:
     dlist_t m_list;
+};
+
+// A tree of environments, the twin of a folder tree: every node holds grade
+// environments, one per slot. Its stored form is the tree's (adttre).
+class profile_t : public tree_t {
+public:
+    BRM_SELFDESC(tid_profile, virtual)
+
+    static const profile_t& sample();
+
+    profile_t() = default;
+    profile_t(const profile_t& p) = default;
+    profile_t(xword_t grade, xword_t capacity) : tree_t(tid_environ, grade, capacity) {}
+    profile_t(xword_t grade, xword_t capacity, const environ_t& e, xword_t slot);
+    explicit profile_t(const dir_t& d) { setfromdir(d); }
+    profile_t& operator=(const profile_t& p) = default;
+    void create(xword_t grade, xword_t capacity) { tree_t::create(tid_environ, grade, capacity); }
+
+    // The environment at a node and slot; a tree of anything else raises
+    // 0x8000000D.
+    const environ_t& getenv(const pos_t& pos, xword_t slot) const;
+    environ_t& getenvref(const pos_t& pos, xword_t slot);
+    void setenv(const pos_t& pos, const environ_t& e, xword_t slot);
+    pos_t newroot(const environ_t& e, xword_t slot) { return makeroot(static_cast<rvalue_t>(e), slot); }
+    pos_t putedown(const environ_t& e, const pos_t& pos, xword_t slot)
+    {
+        return addvdown(static_cast<rvalue_t>(e), pos, slot);
+    }
+    pos_t putenext(const environ_t& e, const pos_t& pos, xword_t slot)
+    {
+        return addvnext(static_cast<rvalue_t>(e), pos, slot);
+    }
+
+    // The directory tree's shape with every folder turned into an
+    // environment: an empty tree empties the profile; otherwise the subtree
+    // at pos becomes a new root (the old root its first child).
+    void setfromdir(const dir_t& d);
+    void setfromdir(const pos_t& pos, const dir_t& d);
+    // The subtree at pos (the whole profile) as a directory tree of the same
+    // grade and capacity.
+    dir_t getasdir() const;
+    dir_t getasdir(const pos_t& pos) const;
 };
 
 } // namespace brm

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 namespace brm {
 
@@ -254,6 +255,60 @@ TEST(Environments, FromAndToFolders)
     q.decompose(path_t(text("/x/y"), true));
     EXPECT_EQ(plain(q.getname()), "y");
     EXPECT_EQ(plain(q.gettrack()), "/x");
+}
+
+} // namespace brm
+
+namespace brm {
+
+namespace {
+
+// Names of a tree's folders or environments, level by level: "name@level".
+template <typename T, typename F> std::set<std::string> shape(const T& tree, F nameat)
+{
+    std::set<std::string> out;
+    if (tree.isempty())
+        return out;
+    queue_t walk = tree.bfstart(tree.getroot());
+    xword_t level = 0;
+    for (pos_t p = tree.bfnext(walk, level, 0xFFFFFFFFu); p.isnotnil(); p = tree.bfnext(walk, level, 0xFFFFFFFFu))
+        out.insert(nameat(tree, p) + "@" + std::to_string(level));
+    return out;
+}
+
+} // namespace
+
+TEST(Profiles, FromAndToDirectoryTrees)
+{
+    dir_t d(1, 10);
+    const pos_t root = d.newroot(folder_t(path_t(text("/"), true), text("data"), 1), 0);
+    const pos_t sub = d.putfdown(folder_t(path_t(text("/data"), true), text("sub"), 1), root, 0);
+    d.putfnext(folder_t(path_t(text("/data"), true), text("other"), 0), sub, 0);
+    folder_t deep(path_t(text("/data/sub"), true), text("deep"), 1);
+    deep.addfile(file_t(deep.getfullpath(), text("f")), 0);
+    d.putfdown(deep, sub, 0);
+
+    const std::set<std::string> want{"data@0", "sub@1", "other@1", "deep@2"};
+    const profile_t p(d);
+    EXPECT_EQ(shape(p, [](const profile_t& t, const pos_t& n) { return plain(t.getenv(n, 0).getname()); }), want);
+    const dir_t back = p.getasdir();
+    EXPECT_EQ(shape(back, [](const dir_t& t, const pos_t& n) { return plain(t.getfolder(n, 0).getname()); }), want);
+    poslot_t found;
+    ASSERT_TRUE(back.findfolder(back.getroot(), text("deep"), found));
+    EXPECT_EQ(back.getfolder(found.getpos(), 0).getcount(), 1u);
+
+    packetbuf_t pb(bo_big);
+    ASSERT_TRUE(p.serialize(pb, true));
+    profile_t read;
+    xword_t pos = 0;
+    ASSERT_TRUE(read.deserialize(pb, pos));
+    EXPECT_EQ(shape(read, [](const profile_t& t, const pos_t& n) { return plain(t.getenv(n, 0).getname()); }), want);
+
+    profile_t emptied(d);
+    emptied.setfromdir(dir_t());
+    EXPECT_TRUE(emptied.isempty());
+    EXPECT_TRUE(profile_t().getasdir().isempty());
+    EXPECT_TRUE(profile_t(dir_t()).isempty());
 }
 
 } // namespace brm
