@@ -67,8 +67,9 @@ std::string lastof(const std::string& name)
 
 // Walks one level of a folder: f(entry name, is a folder) for every entry but
 // "." and ".."; f answers false to stop. False when the folder cannot be
-// listed.
-template <typename F> bool walk(const std::string& name, F f)
+// listed. Without follow a link is never a folder, so that walks that copy or
+// delete whole trees never leave the tree through one.
+template <typename F> bool walk(const std::string& name, F f, bool follow = true)
 {
     dirhold_t d(::opendir(name.c_str()));
     if (!d.d)
@@ -78,11 +79,12 @@ template <typename F> bool walk(const std::string& name, F f)
         if (os_isdotname(entry))
             continue;
         bool folder;
-        if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) {
+        if (e->d_type != DT_UNKNOWN && (e->d_type != DT_LNK || !follow)) {
             folder = e->d_type == DT_DIR;
         } else {
             struct stat st;
-            folder = ::stat(join(name, entry).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            const std::string full = join(name, entry);
+            folder = (follow ? ::stat(full.c_str(), &st) : ::lstat(full.c_str(), &st)) == 0 && S_ISDIR(st.st_mode);
         }
         if (!f(entry, folder))
             break;
@@ -200,7 +202,7 @@ bool copytree(const std::string& source, const std::string& target, std::vector<
         if (!existed)
             made.push_back(to);
         return true;
-    });
+    }, false);
     return listed && ok;
 }
 
@@ -214,8 +216,27 @@ bool deletetree(const std::string& name)
         else
             ::unlink(full.c_str());
         return true;
-    });
+    }, false);
     return ::rmdir(name.c_str()) == 0 || errno == ENOENT;
+}
+
+// The folder that holds a native name ("." for a bare name).
+std::string parentof(const std::string& name)
+{
+    const std::string trimmed = name.substr(0, name.find_last_not_of('/') + 1);
+    const std::string::size_type cut = trimmed.rfind('/');
+    if (cut == std::string::npos)
+        return ".";
+    return cut == 0 ? std::string("/") : trimmed.substr(0, cut);
+}
+
+// The absolute name without links; empty when it cannot be resolved.
+std::string resolved(const std::string& name)
+{
+    char* r = ::realpath(name.c_str(), nullptr);
+    std::string out = r ? r : std::string();
+    std::free(r);
+    return out;
 }
 
 bool statof(const std::string& name, struct stat& st) { return ::stat(name.c_str(), &st) == 0; }
@@ -429,6 +450,10 @@ bool os_movedir(const std::string& source, const std::string& target)
         return false;
     if (::rename(source.c_str(), target.c_str()) == 0)
         return true;
+    // A tree cannot be copied into itself.
+    const std::string from = resolved(source), into = resolved(parentof(target));
+    if (from.empty() || into.empty() || (into + "/").starts_with(from + "/"))
+        return false;
     bool existed = os_direxists(target);
     if (!os_makedir(target, true))
         return false;

@@ -366,3 +366,34 @@ TEST(PlatformFiles, UniqueFilesAreExclusiveAndUnpredictable)
 }
 
 } // namespace brm
+
+namespace brm {
+
+TEST(PlatformFiles, TreeMovesNeverLeaveTheTree)
+{
+    tempdir_t here, there("/dev/shm");
+    ASSERT_TRUE(here.ok());
+    ASSERT_TRUE(there.ok());
+    // A link to an outside folder is moved as a link; what it points at stays.
+    here.write("outside/precious", "P");
+    here.write("tree/f", "F");
+    ASSERT_EQ(::symlink(here.at("outside").c_str(), here.at("tree/link").c_str()), 0);
+    EXPECT_FALSE(os_movedir(here.at("tree"), there.at("tree"))) << "a link cannot be copied as a file";
+    EXPECT_EQ(here.read("outside/precious"), "P");
+    EXPECT_EQ(here.read("tree/f"), "F");
+    EXPECT_TRUE(S_ISLNK(modeof(here.at("tree/link"))));
+    EXPECT_FALSE(os_direxists(there.at("tree")));
+    ASSERT_EQ(::unlink(here.at("tree/link").c_str()), 0);
+
+    // A tree is never copied into itself.
+    struct row {
+        const char* target;
+    };
+    for (const row& r : {row{"tree/inner"}, row{"tree/f/../inner"}}) {
+        EXPECT_FALSE(os_movedir(here.at("tree"), here.at(r.target))) << r.target;
+        EXPECT_EQ(here.tree("tree"), (std::set<std::string>{"f"})) << r.target;
+    }
+    EXPECT_TRUE(os_movedir(here.at("tree"), here.at("treetop")));
+}
+
+} // namespace brm
