@@ -374,6 +374,15 @@ public:
     BRM_SELFDESC(tid_binset, virtual)
 
     static const binset_t& sample();
+    // The tree, the bit form and the universe this set owns get private
+    // blocks.
+    void detach()
+    {
+        srchtree_t::detach();
+        m_bf.detach();
+        if (m_universe)
+            m_universe->detach();
+    }
     static constexpr bool memsetable() { return false; }
     static constexpr bool comparable() { return true; }
     static constexpr bool serializable() { return true; }
@@ -646,6 +655,12 @@ public:
     static constexpr xword_t extent = 25;
 
     static const binmap_t& sample();
+    // The tree and the colour bits each get private blocks.
+    void detach()
+    {
+        dicotree_t::detach();
+        m_cl.detach();
+    }
     static bias_t compare(const binmap_t&, const binmap_t&) { return cmp_nd; }
 
     binmap_t() = default;

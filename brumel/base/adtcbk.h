@@ -109,6 +109,14 @@ public:
 
     static bias_t compare(const stdcbk_t&, const stdcbk_t&) { return bias_t(cmp_nd); }
     static const stdcbk_t& sample();
+    // The user data of every entry, detached through its type.
+    void detach()
+    {
+        m_table.perf.data.detach();
+        m_table.exec.data.detach();
+        m_table.query.data.detach();
+        m_table.notify.data.detach();
+    }
 
 private:
     CBTABLE m_table;

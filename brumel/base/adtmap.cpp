@@ -925,4 +925,29 @@ bool map_t::deserialize(const packetbuf_t& pb, xword_t& pos)
     return true;
 }
 
+void mapnode_t::detach()
+{
+    vector_t::detach();
+    const auto detachitem = [](item_s& item) {
+        if (!item.isempty())
+            curator_t::lookup(item.gettypeid()).detachelt(item.getref().getdata());
+    };
+    for (tuple_s& t : m_tuples) {
+        detachitem(t.key);
+        for (item_s& v : t.data)
+            detachitem(v);
+    }
+}
+
+void map_t::detach()
+{
+    vector_t::detach();
+    m_name.detach();
+    m_root.detach();
+    m_gb.detach();
+    for (const std::unique_ptr<mapnode_t>& page : m_table)
+        if (page)
+            page->detach();
+}
+
 } // namespace brm

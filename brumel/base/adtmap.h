@@ -330,6 +330,10 @@ private:
     xword_t m_next = 0;   // leaf: next leaf; free: next free page
     xword_t m_flags = 0;  // fl_leaf, fl_root, fl_valid, fl_dirty
     std::vector<tuple_s> m_tuples; // the count is their number
+
+public:
+    // Every key and value held gets private blocks, through its type.
+    void detach();
 };
 
 // The counters a map keeps about itself, in this order.
@@ -614,6 +618,10 @@ private:
     string_t m_name;
     mapnode_t m_root;
     mapnode_t m_gb; // scratch: order m + 1, root flag; empty between operations
+
+public:
+    // The name and every page get private blocks.
+    void detach();
 };
 
 } // namespace brm

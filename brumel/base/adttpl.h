@@ -11,8 +11,11 @@
 // (packetbuf_t&, bool) const and deserialize (const packetbuf_t&,
 // xword_t&), and getvt (BRM_SELFDESC). Its static traits memsetable,
 // comparable and serializable are what the descriptors report; a class
-// that does not declare them reports its row's traits. The plain types
-// (ids 1-17) need nothing.
+// that does not declare them reports its row's traits. A class that holds
+// copy-on-write blocks, itself or in its members, has detach(): it makes
+// every one of them private, nested values included (the descriptors'
+// detachelt); a class without blocks needs none. The plain types (ids
+// 1-17) need nothing.
 //
 // A module that registers types of its own (application ids) specializes
 // tplrow for each id with its own classes, names and base, and builds the
@@ -303,6 +306,12 @@ public:
         v.chkhastype(k);
         clonelt(p, v.getdata());
     }
+    // Through the class's own detach; a class that holds no block has none.
+    void detachelt(void* p) const override
+    {
+        if constexpr (requires(T& x) { x.detach(); })
+            static_cast<T*>(p)->detach();
+    }
     void swapelts(void* a, void* b) const override
     {
         T& x = *static_cast<T*>(a);
@@ -417,6 +426,8 @@ public:
         v.chkhastype(row::hid);
         clonelt(p, v.getdata());
     }
+    // A handle of its own on a private instance (ref_t::detach).
+    void detachelt(void* p) const override { static_cast<P*>(p)->detach(); }
     void swapelts(void* a, void* b) const override
     {
         P& x = *static_cast<P*>(a);

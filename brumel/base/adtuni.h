@@ -73,9 +73,13 @@ public:
     void create(typeid_t t);
     void create(const rvalue_t& v);
     void destroy();
+    // Makes the block private, then detaches the value.
+    void detach();
 
     bool hasdata() const { return m_block != nullptr; }
     typeid_t gettypeid() const { return m_block ? m_block->tid : tid_none; }
+    // Holders of the block, 0 when empty.
+    xword_t getrefc() const { return m_block ? m_block->refc : 0; }
     bool hastype(typeid_t t) const { return sametype(gettypeid(), t); }
     // Both empty, or both holding values of one type.
     bool hastraits(const union_t& o) const { return sametype(gettypeid(), o.gettypeid()); }
