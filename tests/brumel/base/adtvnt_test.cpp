@@ -1,16 +1,22 @@
 // Tests of variants: capacities as they grow, spare slots, insertion and
-// removal, typed access and its checks, appending, searching, and the byte
-// form (golden bytes, every truncation and random mutations).
+// removal, typed access and its checks, appending, searching, the byte
+// form (golden bytes, every truncation and random mutations), and the deep
+// detach of a variant of nested containers.
 #include "brumel/base/adtvnt.h"
 
+#include "brumel/base/adtmap.h"
 #include "brumel/base/adtpkt.h"
+#include "brumel/base/adtsdl.h"
 #include "brumel/base/adtstr.h"
+#include "brumel/base/adttup.h"
 #include "support/common.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace brm {
@@ -300,6 +306,160 @@ TEST(VariantForm, EveryTruncationAndMutationLeavesAConsistentVariant)
     xword_t pos = 0;
     EXPECT_FALSE(t.deserialize(pb, pos)) << "a count the bytes cannot hold";
     EXPECT_FALSE(t.hasdata());
+}
+
+string_t text(const char* t) { return string_t(strhdl_t(t, 1, 0)); }
+
+// A list of strings with no free node: a copied pool chains its free nodes
+// anew, which would show in the byte form.
+slist_t textlist(std::initializer_list<const char*> texts)
+{
+    slist_t l(tid_string, 1, xword_t(texts.size()), false);
+    for (const char* t : texts)
+        l.addtail(text(t), 0);
+    return l;
+}
+
+// The holder count of every block reachable from a value, by path. A map
+// hands out its keys and values as copies in unions, so the count of a
+// block reached that way is taken less the copy's own hold (less).
+using census_t = std::vector<std::pair<std::string, xword_t>>;
+
+void census(const rvalue_t& v, const std::string& path, census_t& out, xword_t less = 0)
+{
+    switch (v.gettypeid()) {
+    case tid_string: {
+        const string_t& s = v;
+        out.emplace_back(path, s.getrefc() - less);
+        break;
+    }
+    case tid_slist: {
+        const slist_t& l = v;
+        out.emplace_back(path, l.getrefc() - less);
+        for (xword_t i = 0; i < l.getcount(); ++i)
+            census(l.getvalueat(i, 0), path + "/" + std::to_string(i), out);
+        break;
+    }
+    case tid_union: {
+        // An empty union holds no block.
+        const union_t& u = v;
+        if (!u.hasdata())
+            break;
+        out.emplace_back(path, u.getrefc() - less);
+        census(u.getvalue(), path + "/u", out);
+        break;
+    }
+    case tid_tuple: {
+        const tuple_t& t = v;
+        out.emplace_back(path, t.getrefc() - less);
+        for (xword_t i = 0; i < t.getcount(); ++i)
+            census(t.geteltat(i), path + "/" + std::to_string(i), out);
+        break;
+    }
+    case tid_variant: {
+        const variant_t& w = v;
+        out.emplace_back(path, w.getrefc() - less);
+        // Every union of the storage, spare slots included.
+        const rseries_t slots = w.getasrange();
+        const union_t* unions = static_cast<const union_t*>(slots.getas(tid_union));
+        for (xword_t i = 0; i < slots.getextent(); ++i)
+            census(rvalue_t(&unions[i], tid_union), path + "/" + std::to_string(i), out);
+        break;
+    }
+    case tid_map: {
+        const map_t& m = v;
+        census(m.getname(), path + "/name", out);
+        union_t key, value;
+        xword_t i = 0;
+        for (pospos_t c = m.movefirst(key, value); c.isnotnil(); m.movenext(c, key, value), ++i) {
+            census(key.getvalue(), path + "/k" + std::to_string(i), out, 1);
+            census(value.getvalue(), path + "/v" + std::to_string(i), out, 1);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+census_t censusof(const variant_t& v)
+{
+    census_t out;
+    census(v, "", out);
+    return out;
+}
+
+bytes_t formof(const variant_t& v)
+{
+    packetbuf_t pb(bo_big);
+    EXPECT_TRUE(v.serialize(pb, true));
+    return bytesof(pb);
+}
+
+// Strings, a list of strings, a map of strings, a union holding a variant
+// of a string, and a tuple of a string and a list.
+variant_t nested()
+{
+    variant_t v;
+    v.appendval(text("alpha"));
+    v.appendval(textlist({"b1", "b2"}));
+    map_t m(text("m"), so_ascending, sq_single, 0);
+    m.insert(text("key"), text("value"), false);
+    v.appendval(m);
+    variant_t deep;
+    deep.appendval(text("deep"));
+    v.appendval(union_t(deep));
+    const typeid_t tids[] = {tid_string, tid_slist};
+    tuple_t t(rseries_t(tids, 2));
+    t.seteltat(0, text("t0"));
+    t.seteltat(1, textlist({"t1"}));
+    v.appendval(t);
+    return v;
+}
+
+TEST(VariantDetach, ADetachedCopySharesNoBlockWithTheOriginal)
+{
+    const variant_t original = nested();
+    const census_t alone = censusof(original);
+    ASSERT_GE(alone.size(), 20u) << "every container and string is reached";
+    for (const auto& [path, refc] : alone)
+        EXPECT_EQ(refc, 1u) << "built with no other holder: " << path;
+    const bytes_t form = formof(original);
+
+    variant_t shallow = original;
+    shallow.divorce();
+    census_t unions;
+    for (const auto& [path, refc] : censusof(shallow))
+        if (refc != 1)
+            unions.emplace_back(path, refc);
+    const census_t held = {{"/0", 2}, {"/1", 2}, {"/2", 2}, {"/3", 2}, {"/4", 2}};
+    EXPECT_EQ(unions, held) << "a divorce copies the top block only: its unions stay shared";
+
+    variant_t copy = original;
+    EXPECT_EQ(copy.getrefc(), 2u);
+    copy.detach();
+    shallow.destroy();
+    EXPECT_EQ(censusof(copy), alone) << "every block of the copy is its own";
+    EXPECT_EQ(censusof(original), alone) << "and the original's blocks are back to one holder";
+    EXPECT_EQ(formof(copy), form) << "the same value";
+
+    string_t& first = copy.getrefat(0);
+    first.setord(0, 'A');
+    slist_t& list = copy.getrefat(1);
+    string_t& b1 = list.geteltref(list.gethead(), 0);
+    b1.setord(0, 'B');
+    map_t& m = copy.getrefat(2);
+    EXPECT_TRUE(m.insert(text("key"), text("other"), true));
+    union_t& holder = copy.getrefat(3);
+    variant_t& deep = holder.grabvalue();
+    string_t& d = deep.getrefat(0);
+    d.setord(0, 'D');
+    tuple_t& t = copy.getrefat(4);
+    slist_t& t1 = t.getrefat(1);
+    t1.removeall();
+    EXPECT_NE(formof(copy), form);
+    EXPECT_EQ(formof(original), form) << "changing the copy leaves the original as it was";
+    EXPECT_EQ(censusof(original), alone);
 }
 
 } // namespace
