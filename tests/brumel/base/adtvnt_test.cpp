@@ -9,6 +9,7 @@
 #include "brumel/base/adtsdl.h"
 #include "brumel/base/adtstr.h"
 #include "brumel/base/adttup.h"
+#include "support/census.h"
 #include "support/common.h"
 
 #include <gtest/gtest.h>
@@ -320,74 +321,7 @@ slist_t textlist(std::initializer_list<const char*> texts)
     return l;
 }
 
-// The holder count of every block reachable from a value, by path. A map
-// hands out its keys and values as copies in unions, so the count of a
-// block reached that way is taken less the copy's own hold (less).
-using census_t = std::vector<std::pair<std::string, xword_t>>;
-
-void census(const rvalue_t& v, const std::string& path, census_t& out, xword_t less = 0)
-{
-    switch (v.gettypeid()) {
-    case tid_string: {
-        const string_t& s = v;
-        out.emplace_back(path, s.getrefc() - less);
-        break;
-    }
-    case tid_slist: {
-        const slist_t& l = v;
-        out.emplace_back(path, l.getrefc() - less);
-        for (xword_t i = 0; i < l.getcount(); ++i)
-            census(l.getvalueat(i, 0), path + "/" + std::to_string(i), out);
-        break;
-    }
-    case tid_union: {
-        // An empty union holds no block.
-        const union_t& u = v;
-        if (!u.hasdata())
-            break;
-        out.emplace_back(path, u.getrefc() - less);
-        census(u.getvalue(), path + "/u", out);
-        break;
-    }
-    case tid_tuple: {
-        const tuple_t& t = v;
-        out.emplace_back(path, t.getrefc() - less);
-        for (xword_t i = 0; i < t.getcount(); ++i)
-            census(t.geteltat(i), path + "/" + std::to_string(i), out);
-        break;
-    }
-    case tid_variant: {
-        const variant_t& w = v;
-        out.emplace_back(path, w.getrefc() - less);
-        // Every union of the storage, spare slots included.
-        const rseries_t slots = w.getasrange();
-        const union_t* unions = static_cast<const union_t*>(slots.getas(tid_union));
-        for (xword_t i = 0; i < slots.getextent(); ++i)
-            census(rvalue_t(&unions[i], tid_union), path + "/" + std::to_string(i), out);
-        break;
-    }
-    case tid_map: {
-        const map_t& m = v;
-        census(m.getname(), path + "/name", out);
-        union_t key, value;
-        xword_t i = 0;
-        for (pospos_t c = m.movefirst(key, value); c.isnotnil(); m.movenext(c, key, value), ++i) {
-            census(key.getvalue(), path + "/k" + std::to_string(i), out, 1);
-            census(value.getvalue(), path + "/v" + std::to_string(i), out, 1);
-        }
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-census_t censusof(const variant_t& v)
-{
-    census_t out;
-    census(v, "", out);
-    return out;
-}
+census_t censusof(const variant_t& v) { return censusof(rvalue_t(v)); }
 
 bytes_t formof(const variant_t& v)
 {
