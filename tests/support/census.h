@@ -4,16 +4,23 @@
 // classes derived from them, node pools of lists and trees, arrays and
 // their derived vectors and variants, tuples, unions, maps, references and
 // every typed handle) and walks the values they hold: the allocated nodes
-// of a pool, every element of an array's storage, a map's keys and values.
+// of a pool, every element of an array's storage, a map's keys and values;
+// and the members with blocks of the classes that show them through a
+// getter (names, values, formats, seeds, the fields of a schedule).
 // A map hands its keys and values out as copies in unions; the count of a
 // block reached that way is taken less the hold of that copy.
 #pragma once
 
 #include "brumel/base/adtarr.h"
+#include "brumel/base/adtbuf.cph.h"
 #include "brumel/base/adtbuf.h"
+#include "brumel/base/adtdst.h"
 #include "brumel/base/adtlst.h"
 #include "brumel/base/adtmap.h"
+#include "brumel/base/adtoid.h"
 #include "brumel/base/adtref.h"
+#include "brumel/base/adtsch.h"
+#include "brumel/base/adtsid.h"
 #include "brumel/base/adttup.h"
 #include "brumel/base/adtuni.h"
 
@@ -28,11 +35,57 @@ using census_t = std::vector<std::pair<std::string, xword_t>>;
 // True when t is the class c or derived from it.
 inline bool isclassof(typeid_t t, typeid_t c) { return t == c || curator_t::lookup(c).isbaseof(t); }
 
-inline void census(const rvalue_t& v, const std::string& path, census_t& out, xword_t less = 0)
+inline void census(const rvalue_t& v, const std::string& path, census_t& out, xword_t less = 0);
+
+// The members of a class that hold blocks besides those of its base.
+inline void members(const rvalue_t& v, const std::string& path, census_t& out)
+{
+    const auto below = [&](const auto& member, const char* step) {
+        census(rvalue_t(member), path + "/" + step, out);
+    };
+    switch (v.gettypeid()) {
+    case tid_datestr:
+        below(static_cast<const datestr_t*>(v.getdata())->getfmtstr(), "format");
+        break;
+    case tid_cipher:
+        below(static_cast<const cipher_t*>(v.getdata())->getseed(), "seed");
+        break;
+    case tid_strid:
+        below(static_cast<const strid_t*>(v.getdata())->getname(), "name");
+        break;
+    case tid_strstr:
+        below(static_cast<const strstr_t*>(v.getdata())->getname(), "name");
+        below(static_cast<const strstr_t*>(v.getdata())->getvalue(), "value");
+        break;
+    case tid_stritem:
+        below(static_cast<const stritem_t*>(v.getdata())->getname(), "name");
+        below(static_cast<const stritem_t*>(v.getdata())->getdata(), "data");
+        break;
+    case tid_oid:
+        below(static_cast<const oid_t*>(v.getdata())->getname(), "name");
+        break;
+    case tid_schedule: {
+        const schedule_t& s = *static_cast<const schedule_t*>(v.getdata());
+        below(s.getminutes(), "minutes");
+        below(s.gethours(), "hours");
+        below(s.getdoms(), "doms");
+        below(s.getdows(), "dows");
+        below(s.getweeks(), "weeks");
+        below(s.getmonths(), "months");
+        below(s.getyears(), "years");
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+inline void census(const rvalue_t& v, const std::string& path, census_t& out, xword_t less)
 {
     const typeid_t t = v.gettypeid();
     if (!curator_t::isclass(t) && !curator_t::ismanaged(t))
         return;
+    members(v, path, out);
     const auto count = [&](xword_t refc) { out.emplace_back(path, refc - less); };
     const auto below = [&](const rvalue_t& w, const std::string& step) { census(w, path + "/" + step, out); };
     if (isclassof(t, tid_buffer)) {

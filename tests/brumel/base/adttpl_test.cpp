@@ -165,6 +165,24 @@ const filler_s fillers[] = {
          m.insert(text("key"), text("second"), false);
      }},
     {tid_ref, [](void* v) { *static_cast<ref_t*>(v) = string_p(text("referent"), false); }},
+    {tid_cipher, [](void* v) { static_cast<cipher_t*>(v)->setseed(text("seed")); }},
+    {tid_strid, [](void* v) { static_cast<strid_t*>(v)->setname(text("name")); }},
+    {tid_strstr,
+     [](void* v) {
+         static_cast<strstr_t*>(v)->setname(text("name"));
+         static_cast<strstr_t*>(v)->setvalue(text("value"));
+     }},
+    {tid_stritem,
+     [](void* v) {
+         static_cast<stritem_t*>(v)->setname(text("name"));
+         static_cast<stritem_t*>(v)->setdata(union_t(text("data")));
+     }},
+    {tid_oid, [](void* v) { static_cast<oid_t*>(v)->setname(text("name")); }},
+    {tid_datestr,
+     [](void* v) {
+         datestr_t& d = *static_cast<datestr_t*>(v);
+         d.format(text("%Y"), d.getdate());
+     }},
 };
 
 void fill(typeid_t t, void* value)
