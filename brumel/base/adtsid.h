@@ -28,10 +28,7 @@ public:
 
     static const strid_t& sample();
     // The name gets a private block.
-    void detach()
-    {
-        m_name.detach();
-    }
+    void detach() { m_name.detach(); }
 
     strid_t() = default;
     strid_t(const string_t& name, xword_t id) : m_id(id), m_name(name) {}
