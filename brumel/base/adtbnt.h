@@ -655,12 +655,6 @@ public:
     static constexpr xword_t extent = 25;
 
     static const binmap_t& sample();
-    // The tree and the colour bits each get private blocks.
-    void detach()
-    {
-        dicotree_t::detach();
-        m_cl.detach();
-    }
     static bias_t compare(const binmap_t&, const binmap_t&) { return cmp_nd; }
 
     binmap_t() = default;
@@ -671,6 +665,12 @@ public:
     ~binmap_t() override = default;
     binmap_t& operator=(const binmap_t& other);
     void create(typeid_t keytype, typeid_t valuetype);
+    // The tree and the colour bits each get private blocks.
+    void detach()
+    {
+        dicotree_t::detach();
+        m_cl.detach();
+    }
 
     typeid_t getktype() const { return m_keytid; }
     typeid_t getdtype() const { return m_dtype; }

@@ -11,15 +11,16 @@
 // (packetbuf_t&, bool) const and deserialize (const packetbuf_t&,
 // xword_t&), and getvt (BRM_SELFDESC). Its static traits memsetable,
 // comparable and serializable are what the descriptors report; a class
-// that does not declare them reports its row's traits. A class that holds
-// copy-on-write blocks, itself or in its members, has detach(): it makes
-// every one of them private, nested values included (the descriptors'
-// detachelt); a class without blocks needs none. The plain types (ids
-// 1-17) need nothing.
+// that does not declare them reports its row's traits. The plain types
+// (ids 1-17) need nothing.
 //
 // A module that registers types of its own (application ids) specializes
 // tplrow for each id with its own classes, names and base, and builds the
 // descriptors itself; the ids from 3400 up are free for test classes.
+//
+// A class that holds copy-on-write blocks, itself or in its members, also
+// has detach(): it makes every one of them private, nested values included
+// (through the descriptors' detachelt); a class without blocks needs none.
 #pragma once
 
 #include "brumel/base/adtpkt.h"
