@@ -281,6 +281,11 @@ TEST_P(TypeRow, NewInstancesOfTheValueAndOfTheHandle)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(SwitchedOn, TypeRow, ::testing::ValuesIn(builtrows()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::string(typetable[info.param].name);
+                         });
+
 TEST_P(TypeRow, ADetachedCopyEqualsTheOriginalAndSharesNoBlock)
 {
     const typerow_t& row = typetable[GetParam()];
@@ -335,11 +340,6 @@ TEST_P(TypeRow, ADetachedCopyEqualsTheOriginalAndSharesNoBlock)
     d.dtorelt(copy.bytes);
     d.dtorelt(original.bytes);
 }
-
-INSTANTIATE_TEST_SUITE_P(SwitchedOn, TypeRow, ::testing::ValuesIn(builtrows()),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                             return std::string(typetable[info.param].name);
-                         });
 
 TEST(Registration, EveryRowOnIsRegisteredAndASecondDescriptorIsRefused)
 {
