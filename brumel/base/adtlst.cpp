@@ -49,10 +49,10 @@ void list_t::detach()
     if (grade == 0)
         return;
     const curator_t& d = curator_t::lookup(listimpl_t::gettypeid(m_impl));
-    const xword_t capacity = listimpl_t::getcapacity(m_impl);
-    for (xword_t id = 0; id < capacity; ++id)
-        for (xword_t slot = 0; slot < grade; ++slot)
-            d.detachelt(listimpl_t::rawslot(m_impl, id, slot));
+    for (xword_t i = 0; i < listimpl_t::getpagecount(m_impl); ++i)
+        for (xword_t k = 0; k < listimpl_t::getpage(m_impl, i).count; ++k)
+            for (xword_t slot = 0; slot < grade; ++slot)
+                d.detachelt(listimpl_t::rawslotat(m_impl, pos_t(i, k), slot));
 }
 
 bool list_t::hastraits(const list_t& other) const
