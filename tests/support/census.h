@@ -6,14 +6,17 @@
 // every typed handle) and walks the values they hold: the allocated nodes
 // of a pool, every element of an array's storage, a map's keys and values;
 // and the members with blocks of the classes that show them through a
-// getter (names, values, formats, seeds, the fields of a schedule).
+// getter (names, values, formats, seeds, the fields of a schedule, a set's
+// universe, a data buffer's tag map).
 // A map hands its keys and values out as copies in unions; the count of a
 // block reached that way is taken less the hold of that copy.
 #pragma once
 
 #include "brumel/base/adtarr.h"
+#include "brumel/base/adtbnt.h"
 #include "brumel/base/adtbuf.cph.h"
 #include "brumel/base/adtbuf.h"
+#include "brumel/base/adtcbf.h"
 #include "brumel/base/adtdst.h"
 #include "brumel/base/adtlst.h"
 #include "brumel/base/adtmap.h"
@@ -60,6 +63,15 @@ inline void members(const rvalue_t& v, const std::string& path, census_t& out)
     case tid_stritem:
         below(static_cast<const stritem_t*>(v.getdata())->getname(), "name");
         below(static_cast<const stritem_t*>(v.getdata())->getdata(), "data");
+        break;
+    case tid_binset: {
+        const binset_t& set = *static_cast<const binset_t*>(v.getdata());
+        if (!set.isuniversal())
+            below(set.getuniverse(), "universe");
+        break;
+    }
+    case tid_databuf:
+        below(static_cast<const databuf_t*>(v.getdata())->getmap(), "map");
         break;
     case tid_oid:
         below(static_cast<const oid_t*>(v.getdata())->getname(), "name");

@@ -178,6 +178,18 @@ const filler_s fillers[] = {
          static_cast<stritem_t*>(v)->setdata(union_t(text("data")));
      }},
     {tid_oid, [](void* v) { static_cast<oid_t*>(v)->setname(text("name")); }},
+    {tid_databuf,
+     [](void* v) {
+         databuf_t& d = *static_cast<databuf_t*>(v);
+         const xword_t sizes[] = {4, 2};
+         d.allocate(8, true);
+         d.setsizemap(rseries_t(sizes, 2));
+     }},
+    {tid_binset,
+     [](void* v) {
+         const xword_t all[] = {1, 2, 3, 4, 5}, some[] = {2, 4};
+         *static_cast<binset_t*>(v) = binset_t(rseries_t(some, 2), binset_t(rseries_t(all, 5)));
+     }},
     {tid_datestr,
      [](void* v) {
          datestr_t& d = *static_cast<datestr_t*>(v);
