@@ -9,24 +9,6 @@
 
 namespace brm {
 
-// Plain types. Their ids (1-17) and widths are fixed by the type table.
-using bool1_t = bool;
-using int1_t = int8_t;
-using int2_t = int16_t;
-using int4_t = int32_t;
-using xint_t = int32_t;
-using word1_t = uint8_t;
-using word2_t = uint16_t;
-using word4_t = uint32_t;
-using xword_t = uint32_t;
-using float4_t = float;
-using float8_t = double;
-using xfloat_t = double;
-using hdl_t = const void*;
-using ptr_t = void*;
-using card_t = int64_t;
-using ucard_t = uint64_t;
-
 // Distance from a value type's id to its handle's id: framework types (ids
 // 1-1511) and application types (ids 3025-3280).
 constexpr int32_t tid_handleshift = 1512;
@@ -43,6 +25,11 @@ enum typeid_t : int32_t {
     tid_##stem = (id), tid_##stem##_p = (id) + tid_apphandleshift,
 #include "brumel/base/adttyp.def"
 };
+
+// The plain types: bool1_t, int1_t ... ucard_t name the C++ types of the
+// plain rows of the type table (typeid_t names the enum above).
+#define BRM_PLAIN(id, stem, ctype, width) using stem##_t = ctype;
+#include "brumel/base/adttyp.def"
 
 // Byte order of packed values: 0 native, 1 big-endian, 2 little-endian.
 enum byteorder_t : int32_t { bo_native = 0, bo_big = 1, bo_little = 2 };
