@@ -932,10 +932,11 @@ void mapnode_t::detach()
         if (!item.isempty())
             curator_t::lookup(item.gettypeid()).detachelt(item.getref().getdata());
     };
-    for (tuple_s& t : m_tuples) {
+    for (size_t i = 0; i < m_tuples.size(); ++i) {
+        tuple_s& t = m_tuples[i];
         detachitem(t.key);
-        for (item_s& v : t.data)
-            detachitem(v);
+        for (size_t k = 0; k < t.data.size(); ++k)
+            detachitem(t.data[k]);
     }
 }
 

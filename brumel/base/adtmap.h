@@ -92,6 +92,8 @@ public:
     mapnode_t(xword_t order, const pos_t& vnode);
     ~mapnode_t() override;
     mapnode_t& operator=(const mapnode_t& o);
+    // Every key and value held gets private blocks, through its type.
+    void detach();
 
     static const mapnode_t& sample();
 
@@ -329,10 +331,6 @@ private:
     xword_t m_next = 0;   // leaf: next leaf; free: next free page
     xword_t m_flags = 0;  // fl_leaf, fl_root, fl_valid, fl_dirty
     std::vector<tuple_s> m_tuples; // the count is their number
-
-public:
-    // Every key and value held gets private blocks, through its type.
-    void detach();
 };
 
 // The counters a map keeps about itself, in this order.
