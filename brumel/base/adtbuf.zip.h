@@ -110,6 +110,8 @@ private:
 // input whose output fits a block; the decoding stages trust nothing and
 // return false on a malformed input.
 namespace zipstage {
+// Internal to libbrumel: not exported from the shared library.
+#pragma GCC visibility push(hidden)
 bool dorle(const word1_t* in, size_t n, zipsink_t& out);
 bool unrle(const word1_t* in, size_t n, zipsink_t& out);
 bool dobwt(const word1_t* in, size_t n, zipsink_t& out);
@@ -133,6 +135,7 @@ bool unzip(const word1_t* in, size_t n, size_t limit, zipsink_t& out, zipsink_t&
 // ascending order of their suffixes, a suffix before every longer one it
 // begins. n >= 1.
 void suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k);
+#pragma GCC visibility pop
 } // namespace zipstage
 
 } // namespace brm
