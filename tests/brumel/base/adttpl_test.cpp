@@ -225,6 +225,9 @@ const filler_s fillers[] = {
          m.createmap(so_ascending, sq_newlast, 0);
          m.insert(text("key"), text("first"), false);
          m.insert(text("key"), text("second"), false);
+         // Enough keys to fill pages of the node table below the root.
+         for (int4_t k = 0; k < 40; ++k)
+             m.insert(rvalue_t(k), text("paged"), false);
      }},
     {tid_ref, [](void* v) { *static_cast<ref_t*>(v) = string_p(text("referent"), false); }},
     {tid_cipher, [](void* v) { static_cast<cipher_t*>(v)->setseed(text("seed")); }},
