@@ -77,9 +77,9 @@ public:
     void detach();
 
     bool hasdata() const { return m_block != nullptr; }
-    typeid_t gettypeid() const { return m_block ? m_block->tid : tid_none; }
-    // Holders of the block, 0 when empty.
+    // The unions sharing the block; 0 without one.
     xword_t getrefc() const { return m_block ? m_block->refc : 0; }
+    typeid_t gettypeid() const { return m_block ? m_block->tid : tid_none; }
     bool hastype(typeid_t t) const { return sametype(gettypeid(), t); }
     // Both empty, or both holding values of one type.
     bool hastraits(const union_t& o) const { return sametype(gettypeid(), o.gettypeid()); }
