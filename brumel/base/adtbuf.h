@@ -12,12 +12,13 @@
 #pragma once
 
 #include "brumel/base/adtaim.h"
+#include "brumel/base/adtjar.h"
 
 namespace brm {
 
 class packetbuf_t;
 
-// The shared block: a plain (not interlocked) reference count, the number of
+// The shared block: an atomic holder count (holdcount_t), the number of
 // data bytes and the data, each a separate process-heap allocation. A block
 // always holds at least one byte; "no block" is a null pointer. Every
 // operation is a static member that takes the handle by reference, so that
@@ -36,7 +37,7 @@ public:
     static word1_t* getrefaddr(bufferimpl_t*& block);
     static const word1_t* getaddr(const bufferimpl_t* block) { return block->m_data; }
     static xword_t getsize(const bufferimpl_t* block) { return block->m_size; }
-    static xword_t getrefc(const bufferimpl_t* block) { return block->m_refc; }
+    static xword_t getrefc(const bufferimpl_t* block) { return jar_t::countblock(block); }
     static bool testhandle(const bufferimpl_t* block, const void* p);
     static void alterbuf(bufferimpl_t*& block, xword_t n, bool movable);
 
@@ -45,7 +46,8 @@ public:
     static bias_t comparedata(const void* p, const void* q, xword_t n);
 
 private:
-    xword_t m_refc = 1;
+    friend class jar_t;
+    holdcount_t refc;
     xword_t m_size = 0;
     word1_t* m_data = nullptr;
 };
@@ -53,9 +55,10 @@ private:
 // A growable byte buffer over one shared block, or empty (no block: empty
 // and "without data" are one state, and a held block is never of size 0).
 // Reads never copy; every member that hands out a writable pointer or
-// changes the bytes first makes the block private. The reference count is
-// plain: a buffer whose block is shared belongs to one thread at a time, and
-// a buffer handed to another thread is divorced first.
+// changes the bytes first makes the block private. A buffer object belongs
+// to one thread at a time; the holder count of its block is atomic, so
+// copies of one buffer (a static sample's, say) may be made and dropped on
+// several threads at once.
 class buffer_t : public object_t, public system_t {
 public:
     BRM_SELFDESC(tid_buffer, virtual)

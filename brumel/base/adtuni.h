@@ -20,7 +20,7 @@ namespace brm {
 
 class packetbuf_t;
 
-// The shared block of a union: the value's storage, a plain reference
+// The shared block of a union: the value's storage, an atomic holder
 // count, the element size the storage was made for and the value's type.
 // A block holds exactly one live value of its type id. Every operation is a
 // static member taking the block pointer by reference, so that it can put a
@@ -42,7 +42,7 @@ public:
     static void store(unionimpl_t*& block, const rvalue_t& v);
 
     void* data;
-    xword_t refc;
+    holdcount_t refc;
     xword_t eltsz;
     typeid_t tid;
 
