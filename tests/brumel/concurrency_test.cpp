@@ -18,8 +18,10 @@
 namespace brm {
 namespace {
 
-// The last id of the application run of the registry.
-constexpr xword_t last_tid = 3536;
+// The last id of the system run of the registry: the framework's own types.
+// (Ids above belong to applications; the tests register probe types there
+// whose live counts are not meant for threads.)
+constexpr xword_t last_tid = 3023;
 
 // What one thread alone sees of a type: its sample's byte form, whether that
 // form reads back (or the error the reader raises), and the byte form of
@@ -54,7 +56,7 @@ void roundtrip(const curator_t& d, expect_s& out)
     out.rewritten = bytesof(again);
 }
 
-// Every registered type whose descriptor makes instances.
+// Every registered framework type whose descriptor makes instances.
 std::vector<const curator_t*> instantiable()
 {
     std::vector<const curator_t*> found;

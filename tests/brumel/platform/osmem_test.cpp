@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace brm {
@@ -73,6 +74,23 @@ TEST(HeapBlocks, ExhaustionEndsTheProcessWithCodeThree)
             os_reallocblock(b, ~ucard_t(0) - 4, true, false);
         },
         testing::ExitedWithCode(3), "out of memory");
+}
+
+TEST(HeapBlocks, StandardAllocationFailureTakesTheSameExit)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    ASSERT_NE(std::get_new_handler(), nullptr) << "installed when the library loaded";
+    EXPECT_EXIT(std::get_new_handler()(), testing::ExitedWithCode(3), "out of memory");
+    // A sanitizer's operator new reports its own failure before any
+    // new-handler is asked, so the whole path is checked in plain builds.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_EXIT(
+        {
+            std::vector<word1_t> huge(size_t(1) << 62);
+            huge[0] = 1;
+        },
+        testing::ExitedWithCode(3), "out of memory");
+#endif
 }
 
 TEST(ByteOperations, CompareIsUnsignedAndSigned)

@@ -28,7 +28,7 @@ TEST(PlatformThreads, SerialNumbersAreUniqueAcrossThreadsAndStablePerThread)
     constexpr int draws = 1000;
     std::vector<std::vector<xword_t>> drawn(threads);
     std::vector<xword_t> own(threads);
-    std::vector<bool> stable(threads);
+    std::vector<int> stable(threads);
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
