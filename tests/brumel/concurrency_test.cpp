@@ -86,10 +86,27 @@ std::string formatted(const char* format)
 
 const char* const dateforms[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A %B %d %Y", "%d-%b-%Y %H:%M:%S", "%Y%m%d"};
 
+// Values shared by every thread: each copies them and writes its copy.
+struct shared_s {
+    string_t text{strhdl_t("Tolvane", 1, 0)};
+    buffer_t bytes{"\x01\x02\x03\xFF", 4};
+};
+
+bytes_t written(const shared_s& shared)
+{
+    const string_t text = shared.text;
+    const buffer_t bytes = shared.bytes;
+    packetbuf_t pb(bo_big);
+    text.serialize(pb, true);
+    bytes.serialize(pb, true);
+    return bytesof(pb);
+}
+
 // What one thread saw in one round.
 struct round_s {
     std::vector<expect_s> types;
     std::vector<std::string> dates;
+    bytes_t values;
 };
 
 } // namespace
@@ -103,6 +120,7 @@ TEST(Concurrency, EightThreadsCopySamplesFormatDatesAndSerializeAsOneDoes)
 
     // The threads go first, so samples and tables built on first use are
     // built while they race; one thread's results are taken afterwards.
+    const shared_s shared;
     std::latch start(threads);
     std::vector<std::vector<round_s>> seen(threads, std::vector<round_s>(rounds));
     std::vector<std::thread> pool;
@@ -115,6 +133,7 @@ TEST(Concurrency, EightThreadsCopySamplesFormatDatesAndSerializeAsOneDoes)
                     roundtrip(*types[i], r.types[i]);
                 for (const char* f : dateforms)
                     r.dates.push_back(formatted(f));
+                r.values = written(shared);
             }
         });
     for (std::thread& th : pool)
@@ -124,6 +143,8 @@ TEST(Concurrency, EightThreadsCopySamplesFormatDatesAndSerializeAsOneDoes)
     for (size_t i = 0; i < types.size(); ++i)
         roundtrip(*types[i], expected[i]);
     EXPECT_EQ(formatted(dateforms[0]), "Mon, 07 Mar 2005 14:05:09 GMT");
+    EXPECT_EQ(shared.text.getrefc(), 1u) << "every copy let go of the shared text";
+    EXPECT_EQ(shared.bytes.getrefc(), 1u) << "every copy let go of the shared bytes";
     for (int t = 0; t < threads; ++t)
         for (const round_s& r : seen[t]) {
             for (size_t i = 0; i < types.size(); ++i) {
@@ -134,6 +155,7 @@ TEST(Concurrency, EightThreadsCopySamplesFormatDatesAndSerializeAsOneDoes)
                 EXPECT_EQ(got.readerror, e.readerror) << "thread " << t << ", type " << e.tid;
                 EXPECT_EQ(got.rewritten, e.rewritten) << "thread " << t << ", type " << e.tid;
             }
+            EXPECT_EQ(r.values, written(shared)) << "thread " << t;
             for (size_t f = 0; f < std::size(dateforms); ++f)
                 EXPECT_EQ(r.dates[f], formatted(dateforms[f])) << "thread " << t << ", form " << dateforms[f];
         }
