@@ -75,6 +75,8 @@ public:
     void destroy();
 
     bool hasdata() const { return m_block != nullptr; }
+    // The unions sharing the block; 0 without one.
+    xword_t getrefc() const { return countblock(m_block); }
     typeid_t gettypeid() const { return m_block ? m_block->tid : tid_none; }
     bool hastype(typeid_t t) const { return sametype(gettypeid(), t); }
     // Both empty, or both holding values of one type.

@@ -3,13 +3,19 @@
 // once. Run under ThreadSanitizer (the tsan preset) it shows the shared
 // samples, holder counts and tables built on first use free of races; in
 // every build each thread's results must match one thread's alone.
+#include "brumel/base/adtarr.h"
 #include "brumel/base/adtddt.h"
 #include "brumel/base/adtdst.h"
+#include "brumel/base/adtlst.h"
+#include "brumel/base/adtmem.h"
 #include "brumel/base/adtref.h"
+#include "brumel/base/adttup.h"
+#include "brumel/base/adtuni.h"
 #include "support/common.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
@@ -109,7 +115,55 @@ struct round_s {
     bytes_t values;
 };
 
+// The holder count of value's block while eight threads each hold 64 copies
+// of it at once, and after they have dropped them all.
+template <class T>
+std::pair<xword_t, xword_t> heldcounts(const T& value)
+{
+    constexpr int threads = 8;
+    constexpr size_t copies = 64;
+    std::latch held(threads + 1);
+    std::latch release(1);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            const std::vector<T> mine(copies, value);
+            held.arrive_and_wait();
+            release.wait();
+        });
+    held.arrive_and_wait();
+    const xword_t during = value.getrefc();
+    release.count_down();
+    for (std::thread& th : pool)
+        th.join();
+    return {during, value.getrefc()};
+}
+
 } // namespace
+
+TEST(Concurrency, HolderCountsOfEveryBlockKindKeepEveryCopyOfManyThreads)
+{
+    const int4_t numbers[] = {1, 2, 3, 4};
+    const typeid_t pair[] = {tid_int4, tid_string};
+    struct row {
+        const char* kind;
+        std::function<std::pair<xword_t, xword_t>()> run;
+    };
+    const row rows[] = {
+        {"byte buffer", [] { return heldcounts(buffer_t("abc", 3)); }},
+        {"node pool", [] { return heldcounts(list_t(tid_int4, 1, 1, 0)); }},
+        {"memory block", [] { return heldcounts(memory_t(4096, true, true, false)); }},
+        {"array", [&] { return heldcounts(array_t(rseries_t(numbers, 4))); }},
+        {"tuple", [&] { return heldcounts(tuple_t(rseries_t(pair, 2))); }},
+        {"union", [] { return heldcounts(union_t(rvalue_t(int4_t(5)))); }},
+        {"reference", [] { return heldcounts(curator_t::lookup(tid_string).makeinstance(false)); }},
+    };
+    for (const row& r : rows) {
+        const auto [during, after] = r.run();
+        EXPECT_EQ(during, 1u + 8 * 64) << r.kind;
+        EXPECT_EQ(after, 1u) << r.kind;
+    }
+}
 
 TEST(Concurrency, EightThreadsCopySamplesFormatDatesAndSerializeAsOneDoes)
 {
