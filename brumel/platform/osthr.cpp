@@ -4,6 +4,7 @@
 
 #include "brumel/platform/osclock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -13,6 +14,8 @@ namespace {
 
 constexpr xword_t serial_free = 0;
 constexpr xword_t serial_trashed = 0xFFFFFFFFu;
+// One hour, in milliseconds.
+constexpr ucard_t longest_slice = 3600000;
 
 } // namespace
 
@@ -64,8 +67,10 @@ bool wakeevent_t::await(xword_t seen, ucard_t deadline)
         if (now >= deadline)
             return false;
         // The uptime clock counts through suspend and the condition's clock
-        // may not, so the remaining time is measured afresh after each wake.
-        m_wake.wait_for(lock, std::chrono::milliseconds(deadline - now));
+        // may not, so the remaining time is measured afresh after each wake;
+        // a far deadline is waited for in slices the condition's clock can
+        // hold without overflow.
+        m_wake.wait_for(lock, std::chrono::milliseconds(std::min(deadline - now, longest_slice)));
     }
 }
 

@@ -2,8 +2,8 @@
 // locks are built on: the process's one source of 32-bit serial numbers
 // (which stand in for addresses wherever an identity is stored: lock words,
 // thread ids) and the wake event, on which a thread sleeps until another
-// one signals or a deadline passes. Nothing else in the framework waits on
-// the operating system's own mutexes or conditions.
+// one signals or a deadline passes. No file of brumel/base waits on the
+// operating system's mutexes or conditions except through these.
 #pragma once
 
 #include "brumel/base/adtobj.h"
