@@ -34,8 +34,9 @@ std::atomic<date_t::utcclock_t> utcclock{nullptr};
 
 // The local zone's bias as last asked of the system, and when (milliseconds
 // of uptime). Readers on any thread take the kept bias while it is younger
-// than zone_maxage; a reader that finds it older asks again. Two threads
-// asking at once store the same answer, so no lock is needed.
+// than zone_maxage; a reader that finds it older asks again. Threads that
+// ask at once each store an answer that was true when asked and the last
+// one stays, so no lock is needed.
 constexpr ucard_t zone_maxage = 1000;
 
 struct zonecache_s {
