@@ -56,9 +56,9 @@ private:
 
 // A fixed-length sequence of typed values, or empty (no block). Copies share
 // the block; a write makes it private first. The count and the element
-// types of a block never change: another shape is a new block. The
-// reference count is plain: a tuple handed to another thread is divorced
-// first.
+// types of a block never change: another shape is a new block. A tuple
+// belongs to one thread at a time; its block's holder count is atomic, so
+// copies may be made and dropped on several threads at once.
 class tuple_t : public jar_t {
 public:
     BRM_SELFDESC(tid_tuple, virtual)

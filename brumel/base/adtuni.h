@@ -53,9 +53,9 @@ private:
 };
 
 // One value of any registered type, or nothing (type id 0). Copies share
-// the block; a write makes it private first. The reference count is plain:
-// a union handed to another thread must not share its block with one the
-// sender keeps.
+// the block; a write makes it private first. A union belongs to one thread
+// at a time; its block's holder count is atomic, so copies may be made and
+// dropped on several threads at once.
 class union_t : public jar_t {
 public:
     BRM_SELFDESC(tid_union, virtual)
