@@ -349,9 +349,11 @@ TEST_F(DateTest, TheClockGivesNowInUtcAndInTheLocalZone)
 
 TEST_F(DateTest, DatesFromFieldsReuseTheKeptZoneBias)
 {
+    // Timed from before the guard's own refresh, so the bound below holds
+    // from the moment the bias was asked.
+    const auto start = std::chrono::steady_clock::now();
     zoneguard_t zone("CET-1");
     const xword_t before = date_t::getzonerefreshes();
-    const auto start = std::chrono::steady_clock::now();
     constexpr int dates = 100000;
     int local = 0;
     for (int i = 0; i < dates; ++i)
