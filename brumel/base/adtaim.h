@@ -53,7 +53,6 @@ public:
 
     // The two values as numbers, 0 < 1 < 2 < 3.
     bias_t comparewith(const bias_t& o) const;
-    static bias_t compare(const bias_t& a, const bias_t& b) { return a.comparewith(b); }
 
     bool serialize(packetbuf_t& buf, bool append) const;
     bool deserialize(const packetbuf_t& buf, xword_t& pos);
@@ -63,6 +62,38 @@ public:
 
 private:
     cmp_t m_cmp;
+};
+
+// The compare (a, b) that BRM_SELFDESC gives the class of row k: a's
+// comparewith for a comparable row, undetermined for any other.
+template <typeid_t k, class T>
+bias_t rowcompare(const T& a, const T& b)
+{
+    if constexpr (rowcomparable(k))
+        return a.comparewith(b);
+    else
+        return bias_t(cmp_nd);
+}
+
+// The six comparison operators of a class ordered by its comparewith, for a
+// class that derives from ordered_t of itself: class X_t : public
+// ordered_t<X_t>. They are found through the class's arguments only, so a
+// derived class's own operators, or its own ordered_t, come first. Not
+// equal is anything but equal, so undetermined counts as not equal.
+template <class T>
+class ordered_t {
+    static bias_t order(const T& a, const T& b)
+    {
+        static_assert(rowcomparable(T::getdt()), "ordered_t: the class's row is not comparable");
+        return a.comparewith(b);
+    }
+
+    friend bool operator==(const T& a, const T& b) { return order(a, b).eq(); }
+    friend bool operator!=(const T& a, const T& b) { return order(a, b).ne(); }
+    friend bool operator<(const T& a, const T& b) { return order(a, b).lt(); }
+    friend bool operator>(const T& a, const T& b) { return order(a, b).gt(); }
+    friend bool operator<=(const T& a, const T& b) { return order(a, b).le(); }
+    friend bool operator>=(const T& a, const T& b) { return order(a, b).ge(); }
 };
 
 } // namespace brm

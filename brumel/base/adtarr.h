@@ -363,10 +363,6 @@ public:
     bool operator==(const array_t& o) const;
     bool operator!=(const array_t& o) const { return !(*this == o); }
     bias_t comparewith(const array_t& o) const;
-    static bias_t compare(const array_t&, const array_t&) { return bias_t(cmp_nd); }
-
-    bool serialize(packetbuf_t&, bool) const { return false; }
-    bool deserialize(const packetbuf_t&, xword_t&) { return false; }
 
     static const array_t& sample();
 

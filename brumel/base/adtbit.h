@@ -28,7 +28,7 @@ class string_t;
 // lowest position; "left" is toward higher positions; the text form writes
 // the highest position first. The storage only grows: shortening lowers the
 // count and keeps the bytes, so bits above the count keep their values.
-class bitstr_t : public buffer_t {
+class bitstr_t : public buffer_t, public ordered_t<bitstr_t> {
 public:
     BRM_SELFDESC(tid_bitstr, virtual)
 
@@ -82,13 +82,6 @@ public:
     bitstr_t& operator+=(const bitstr_t& src) { return append(src); }
 
     bias_t comparewith(const bitstr_t& o) const;
-    static bias_t compare(const bitstr_t& a, const bitstr_t& b) { return a.comparewith(b); }
-    bool operator==(const bitstr_t& o) const { return comparewith(o).eq(); }
-    bool operator!=(const bitstr_t& o) const { return !comparewith(o).eq(); }
-    bool operator<(const bitstr_t& o) const { return comparewith(o).lt(); }
-    bool operator<=(const bitstr_t& o) const { return comparewith(o).le(); }
-    bool operator>(const bitstr_t& o) const { return comparewith(o).gt(); }
-    bool operator>=(const bitstr_t& o) const { return comparewith(o).ge(); }
 
     bitstr_t left(xword_t n) const;
     bitstr_t right(xword_t n) const;

@@ -73,7 +73,6 @@ public:
     static constexpr bool memsetable() { return false; }
     static constexpr bool comparable() { return false; }
     static constexpr bool serializable() { return true; }
-    static bias_t compare(const bintree_t&, const bintree_t&) { return cmp_nd; }
 
     bintree_t() = default;
     bintree_t(const bintree_t& other) = default;
@@ -291,7 +290,6 @@ public:
 
     static const srchtree_t& sample();
     static constexpr bool serializable() { return false; }
-    static bias_t compare(const srchtree_t&, const srchtree_t&) { return cmp_nd; }
 
     srchtree_t() = default;
     srchtree_t(const srchtree_t& other) = default;
@@ -335,6 +333,9 @@ public:
     bool lrotate(const pos_t& p) { return rotateleft(p); }
     bool rrotate(const pos_t& p) { return rotateright(p); }
 
+    // Not serializable through its descriptor, yet a search tree has the
+    // byte form of its binary tree and reads back only an ordered one.
+    using bintree_t::serialize;
     bool deserialize(const packetbuf_t& buf, xword_t& pos);
 
 protected:
@@ -377,7 +378,6 @@ public:
     static constexpr bool memsetable() { return false; }
     static constexpr bool comparable() { return true; }
     static constexpr bool serializable() { return true; }
-    static bias_t compare(const binset_t& a, const binset_t& b) { return a.comparewith(b); }
 
     // An empty universal set of xword_t values, extent 25.
     binset_t();
@@ -541,7 +541,6 @@ public:
     BRM_SELFDESC(tid_dicotree, virtual)
 
     static const dicotree_t& sample();
-    static bias_t compare(const dicotree_t&, const dicotree_t&) { return cmp_nd; }
 
     dicotree_t() = default;
     dicotree_t(const dicotree_t& other) = default;
@@ -646,7 +645,6 @@ public:
     static constexpr xword_t extent = 25;
 
     static const binmap_t& sample();
-    static bias_t compare(const binmap_t&, const binmap_t&) { return cmp_nd; }
 
     binmap_t() = default;
     binmap_t(typeid_t keytype, typeid_t valuetype);
@@ -746,7 +744,6 @@ public:
     static constexpr bool memsetable() { return false; }
     static constexpr bool comparable() { return false; }
     static constexpr bool serializable() { return false; }
-    static bias_t compare(const cache_t&, const cache_t&) { return cmp_nd; }
 
     cache_t() = default;
     cache_t(const cache_t& other) = default;
@@ -793,9 +790,6 @@ public:
     cache_t getaltcache(xword_t slot) const;
     cache_t getlargest(xword_t n) const;
     cache_t getsmallest(xword_t n) const;
-
-    bool serialize(packetbuf_t&, bool) const { return false; }
-    bool deserialize(const packetbuf_t&, xword_t&) { return false; }
 
 protected:
     pos_t splay(const pos_t& p);

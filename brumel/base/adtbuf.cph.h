@@ -48,11 +48,6 @@ public:
 
     // Two ciphers compare as their running states do, as buffers.
     bias_t comparewith(const cipher_t& other) const { return buffer_t::comparewith(other); }
-    static bias_t compare(const cipher_t& a, const cipher_t& b) { return a.comparewith(b); }
-
-    // A cipher is never serialized: both answer false and touch nothing.
-    bool serialize(packetbuf_t&, bool) const { return false; }
-    bool deserialize(const packetbuf_t&, xword_t&) { return false; }
 
 protected:
     bool getflags(xword_t mask) const { return (m_flags & mask) != 0; }

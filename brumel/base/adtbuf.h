@@ -109,7 +109,6 @@ public:
     static bias_t comparemem(const void* p, const void* q, xword_t n) { return bufferimpl_t::comparedata(p, q, n); }
 
     bias_t comparewith(const buffer_t& other) const;
-    static bias_t compare(const buffer_t& a, const buffer_t& b) { return a.comparewith(b); }
 
     // Writes the size and the bytes behind what pb holds; false (nothing
     // written) when append is false.

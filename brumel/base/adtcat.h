@@ -23,7 +23,6 @@ public:
     static constexpr bool memsetable() { return false; }
     static constexpr bool comparable() { return false; }
     static constexpr bool serializable() { return false; }
-    static bias_t compare(const catalog_t&, const catalog_t&) { return cmp_nd; }
 
     catalog_t() = default;
     catalog_t(const catalog_t& other) = default;
@@ -41,9 +40,6 @@ public:
     bool contains(const string_t& name, typeid_t tid) const;
     // Removes the value of that type; the name stays, even with no value.
     bool release(const string_t& name, typeid_t tid);
-
-    bool serialize(packetbuf_t&, bool) const { return false; }
-    bool deserialize(const packetbuf_t&, xword_t&) { return false; }
 
 private:
     // The inner map under a name, null when the name is absent.

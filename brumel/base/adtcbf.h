@@ -20,7 +20,7 @@ namespace brm {
 // for its owner and two attribute bits: modified (1), set by every
 // writable access to the bytes, and valid (2). Cells compare by their
 // spots. Comparable (type 120).
-class cellbuf_t : public buffer_t {
+class cellbuf_t : public buffer_t, public ordered_t<cellbuf_t> {
 public:
     BRM_SELFDESC(tid_cellbuf, virtual)
 
@@ -77,17 +77,12 @@ public:
 
     // By spot, unsigned.
     bias_t comparewith(const cellbuf_t& o) const;
-    static bias_t compare(const cellbuf_t& a, const cellbuf_t& b) { return a.comparewith(b); }
-    bool operator==(const cellbuf_t& o) const { return comparewith(o).eq(); }
-    bool operator!=(const cellbuf_t& o) const { return !comparewith(o).eq(); }
     // By the bytes.
     bias_t comparedata(const cellbuf_t& o) const { return buffer_t::comparewith(o); }
 
     static constexpr bool memsetable() { return false; }
     static constexpr bool comparable() { return true; }
     static constexpr bool serializable() { return false; }
-    bool serialize(packetbuf_t&, bool) const { return false; }
-    bool deserialize(const packetbuf_t&, xword_t&) { return false; }
 
     static const cellbuf_t& sample();
 
@@ -109,7 +104,7 @@ private:
 // the offset of the next read or write; the stack of saved cursor values
 // is never empty, its bottom entry being 0. Values move as raw bytes in the
 // machine's order. Comparable by the bytes.
-class databuf_t : public buffer_t {
+class databuf_t : public buffer_t, public ordered_t<databuf_t> {
 public:
     BRM_SELFDESC(tid_databuf, virtual)
 
@@ -184,15 +179,9 @@ public:
     // within the buffer.
     bool stkseek(xword_t a, xword_t b, xword_t n);
 
-    bool operator==(const databuf_t& o) const { return buffer_t::comparewith(o).eq(); }
-    bool operator!=(const databuf_t& o) const { return !(*this == o); }
-    static bias_t compare(const databuf_t& a, const databuf_t& b) { return a.buffer_t::comparewith(b); }
-
     static constexpr bool memsetable() { return false; }
     static constexpr bool comparable() { return true; }
     static constexpr bool serializable() { return false; }
-    bool serialize(packetbuf_t&, bool) const { return false; }
-    bool deserialize(const packetbuf_t&, xword_t&) { return false; }
 
     static const databuf_t& sample();
 

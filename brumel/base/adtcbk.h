@@ -47,7 +47,6 @@ public:
     bool deserialize(const packetbuf_t& pb, xword_t& pos) { return unpackextra(pb, pos); }
 
     // Callbacks have no order: always not determined.
-    static bias_t compare(const callback_t&, const callback_t&) { return bias_t(cmp_nd); }
     static const callback_t& sample();
 };
 
@@ -107,7 +106,6 @@ public:
     bool query(xword_t code, const lvalue_t& t) override;
     bool execute(xword_t code, const rvalue_t& v, const lvalue_t& t) override;
 
-    static bias_t compare(const stdcbk_t&, const stdcbk_t&) { return bias_t(cmp_nd); }
     static const stdcbk_t& sample();
 
 private:

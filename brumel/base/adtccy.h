@@ -15,7 +15,7 @@ namespace brm {
 // Invariant: scale <= 19. The amount is valid while no status bit from 0x01
 // to 0x40 is set; bit 0x80 (trapping) makes every flagging raise 0x80000003
 // after the bit is set.
-class currency_t {
+class currency_t : public ordered_t<currency_t> {
 public:
     BRM_SELFDESC(tid_currency, virtual)
 
@@ -70,16 +70,6 @@ public:
 
     // Validity first (not valid is less), then sign, then value.
     bias_t comparewith(const currency_t& other) const;
-    static bias_t compare(const currency_t& a, const currency_t& b) { return a.comparewith(b); }
-    bool operator==(const currency_t& o) const { return comparewith(o).eq(); }
-    bool operator!=(const currency_t& o) const { return comparewith(o).ne(); }
-    bool operator<(const currency_t& o) const { return comparewith(o).lt(); }
-    bool operator>(const currency_t& o) const { return comparewith(o).gt(); }
-    bool operator<=(const currency_t& o) const { return comparewith(o).le(); }
-    bool operator>=(const currency_t& o) const { return comparewith(o).ge(); }
-
-    bool serialize(packetbuf_t& buf, bool append) const { return false; }
-    bool deserialize(const packetbuf_t& buf, xword_t& pos) { return false; }
 
 protected:
     // 10 to the power n, n at most 18.

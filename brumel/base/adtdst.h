@@ -13,7 +13,7 @@ namespace brm {
 // A date, a format and the text last formatted (1-byte characters). The
 // text changes only in format(); the date and the format only through the
 // format() forms that take them and through assignment.
-class datestr_t : public string_t {
+class datestr_t : public string_t, public ordered_t<datestr_t> {
 public:
     BRM_SELFDESC(tid_datestr, virtual)
 
@@ -39,16 +39,6 @@ public:
 
     // The same object is equal; else the dates, then the formats decide.
     bias_t comparewith(const datestr_t& other) const;
-    static bias_t compare(const datestr_t& a, const datestr_t& b) { return a.comparewith(b); }
-    bool operator==(const datestr_t& o) const { return comparewith(o).eq(); }
-    bool operator!=(const datestr_t& o) const { return !(*this == o); }
-    bool operator<(const datestr_t& o) const { return comparewith(o).lt(); }
-    bool operator>(const datestr_t& o) const { return comparewith(o).gt(); }
-    bool operator<=(const datestr_t& o) const { return comparewith(o).le(); }
-    bool operator>=(const datestr_t& o) const { return comparewith(o).ge(); }
-
-    bool serialize(packetbuf_t&, bool) const { return false; }
-    bool deserialize(const packetbuf_t&, xword_t&) { return false; }
 
     // The word table: names, number formats and separators; an index of 50
     // or more reads entry 0 (the empty text).

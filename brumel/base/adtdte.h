@@ -61,7 +61,7 @@ class string_t;
 // length, hour 0-23, minute and second 0-59, millisecond 0-999. Changing the
 // bias alone re-labels the fields; the make/as conversions move them so that
 // the instant stays. A plain value: no shared state.
-class date_t {
+class date_t : public ordered_t<date_t> {
 public:
     BRM_SELFDESC(tid_date, virtual)
 
@@ -137,13 +137,6 @@ public:
 
     // Order: both dates as UTC; less than one millisecond apart is equal.
     bias_t comparewith(const date_t& other) const;
-    static bias_t compare(const date_t& a, const date_t& b) { return a.comparewith(b); }
-    bool operator==(const date_t& other) const { return comparewith(other).eq(); }
-    bool operator!=(const date_t& other) const { return comparewith(other).ne(); }
-    bool operator<(const date_t& other) const { return comparewith(other).lt(); }
-    bool operator>(const date_t& other) const { return comparewith(other).gt(); }
-    bool operator<=(const date_t& other) const { return comparewith(other).le(); }
-    bool operator>=(const date_t& other) const { return comparewith(other).ge(); }
 
     // Predicates.
     bool isutc() const { return m_bias == 0.0; }
@@ -315,7 +308,7 @@ double operator-(const date_t& a, const date_t& b);
 
 // A length of time: a real amount in one unit. Units convert through days;
 // months and years have no fixed length and count as 0 days.
-class period_t {
+class period_t : public ordered_t<period_t> {
 public:
     BRM_SELFDESC(tid_period, virtual)
 
@@ -348,13 +341,6 @@ public:
     // Whole units apart: the difference, in this period's unit, truncated
     // toward zero, gives the order.
     bias_t comparewith(const period_t& other) const;
-    static bias_t compare(const period_t& a, const period_t& b) { return a.comparewith(b); }
-    bool operator==(const period_t& other) const { return comparewith(other).eq(); }
-    bool operator!=(const period_t& other) const { return !(*this == other); }
-    bool operator<(const period_t& other) const { return comparewith(other).lt(); }
-    bool operator>(const period_t& other) const { return comparewith(other).gt(); }
-    bool operator<=(const period_t& other) const { return comparewith(other).le(); }
-    bool operator>=(const period_t& other) const { return comparewith(other).ge(); }
 
     bool serialize(packetbuf_t& buf, bool append) const;
     // False, period and pos unchanged, on a short buffer, a unit outside
@@ -409,7 +395,6 @@ public:
 
     // Modified dates first, then accessed, then created.
     bias_t comparewith(const dateline_t& other) const;
-    static bias_t compare(const dateline_t& a, const dateline_t& b) { return a.comparewith(b); }
 
     bool serialize(packetbuf_t& buf, bool append) const;
     // All three dates or nothing.

@@ -28,7 +28,7 @@ class period_t;
 // | offset | size | field | meaning                              |
 // |--------|------|-------|--------------------------------------|
 // | 0      | 4    | value | xword_t in the buffer's byte order   |
-class counter_t : public system_t {
+class counter_t : public system_t, public ordered_t<counter_t> {
 public:
     BRM_SELFDESC(tid_counter, virtual)
 
@@ -75,13 +75,6 @@ public:
 
     // The two values read plainly, compared as unsigned numbers.
     bias_t comparewith(const counter_t& other) const;
-    static bias_t compare(const counter_t& a, const counter_t& b) { return a.comparewith(b); }
-    bool operator==(const counter_t& o) const { return comparewith(o).eq(); }
-    bool operator!=(const counter_t& o) const { return comparewith(o).ne(); }
-    bool operator<(const counter_t& o) const { return comparewith(o).lt(); }
-    bool operator>(const counter_t& o) const { return comparewith(o).gt(); }
-    bool operator<=(const counter_t& o) const { return comparewith(o).le(); }
-    bool operator>=(const counter_t& o) const { return comparewith(o).ge(); }
 
     // The value (read plainly) as one xword_t; false with append false,
     // nothing written.

@@ -119,7 +119,6 @@ public:
     // The pool's free chain head, nil when no node is free or no pool.
     pos_t getfreehead() const { return m_impl ? listimpl_t::getfreehead(m_impl) : nil(); }
 
-    static bias_t compare(const list_t&, const list_t&) { return cmp_nd; }
     bool serialize(packetbuf_t& buf, bool append) const;
     bool deserialize(const packetbuf_t& buf, xword_t& pos);
 

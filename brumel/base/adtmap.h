@@ -97,7 +97,6 @@ public:
 
     // By vnode, then by order.
     bias_t comparewith(const mapnode_t& o) const;
-    static bias_t compare(const mapnode_t& a, const mapnode_t& b) { return a.comparewith(b); }
 
     const pos_t& getvnode() const { return m_vnode; }
     void setvnode(const pos_t& vnode);
@@ -392,7 +391,6 @@ public:
 
     // By name.
     bias_t comparewith(const map_t& o) const;
-    static bias_t compare(const map_t& a, const map_t& b) { return a.comparewith(b); }
 
     // Order 0 means 7; orders 1 to 6, sort order 0 and a map that has data
     // are refused.

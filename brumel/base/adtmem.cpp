@@ -211,7 +211,4 @@ bool memory_t::prepend(const memory_t& other, hdl_t address, xword_t length)
 
 bias_t memory_t::comparewith(const memory_t& other) const { return mim::comparemem(m_block, other.m_block); }
 
-bool memory_t::serialize(packetbuf_t&, bool) const { return false; }
-bool memory_t::deserialize(const packetbuf_t&, xword_t&) { return false; }
-
 } // namespace brm

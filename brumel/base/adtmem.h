@@ -99,11 +99,6 @@ public:
 
     // By identity: both nil or one block equal, nil first, else by address.
     bias_t comparewith(const memory_t& other) const;
-    static bias_t compare(const memory_t& a, const memory_t& b) { return a.comparewith(b); }
-
-    // A memory block is not serializable: both write and read nothing.
-    bool serialize(packetbuf_t& buf, bool append) const;
-    bool deserialize(const packetbuf_t& buf, xword_t& pos);
 
 protected:
     memoryimpl_t* m_block = nullptr;

@@ -131,7 +131,7 @@ public:
 // 64-bit operators) or a double. Copies copy value and format and share the
 // text. An empty text means zero written at precision 0, or a value that has
 // no text (an infinity, a NaN).
-class nstring_t : public string_t {
+class nstring_t : public string_t, public ordered_t<nstring_t> {
 public:
     BRM_SELFDESC(tid_nstring, virtual)
 
@@ -189,15 +189,6 @@ public:
     // Both values as doubles; an unordered pair (a NaN) gives less.
     bias_t compare(const nstring_t& other) const;
     bias_t comparewith(const nstring_t& other) const { return compare(other); }
-    static bias_t compare(const nstring_t& a, const nstring_t& b) { return a.compare(b); }
-    bool operator<(const nstring_t& o) const { return compare(o).lt(); }
-    bool operator>(const nstring_t& o) const { return compare(o).gt(); }
-    bool operator==(const nstring_t& o) const { return compare(o).eq(); }
-    bool operator!=(const nstring_t& o) const { return compare(o).ne(); }
-
-    // Number text is not serialized: both answer false and touch nothing.
-    bool serialize(packetbuf_t& buf, bool append) const { return false; }
-    bool deserialize(const packetbuf_t& buf, xword_t& pos) { return false; }
 
 private:
     // Formats v under spec into the text, then stores both; nothing changes

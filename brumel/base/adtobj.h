@@ -10,23 +10,27 @@
 
 namespace brm {
 
-// Plain types. Their ids (1-17) and widths are fixed by the type table.
-using bool1_t = bool;
-using int1_t = int8_t;
-using int2_t = int16_t;
-using int4_t = int32_t;
-using xint_t = int32_t;
-using word1_t = uint8_t;
-using word2_t = uint16_t;
-using word4_t = uint32_t;
-using xword_t = uint32_t;
-using float4_t = float;
-using float8_t = double;
-using xfloat_t = double;
-using hdl_t = const void*;
-using ptr_t = void*;
-using card_t = int64_t;
-using ucard_t = uint64_t;
+// Distance from a value type's id to its handle's id: framework types (ids
+// 1-1511) and application types (ids 3025-3280).
+constexpr int32_t tid_handleshift = 1512;
+constexpr int32_t tid_apphandleshift = 256;
+
+// The type id of every type the framework holds generically; any 32-bit value
+// may be held. The named ids come from the type table: tid_string (68) for
+// string_t, tid_string_p (1580) for its handle string_p, and so on.
+enum typeid_t : int32_t {
+    tid_none = 0,
+#define BRM_TYPE(area, id, stem, base, traits, form, built) \
+    tid_##stem = (id), tid_##stem##_p = (id) + tid_handleshift,
+#define BRM_APP(area, id, stem, base, traits, form, built) \
+    tid_##stem = (id), tid_##stem##_p = (id) + tid_apphandleshift,
+#include "brumel/base/adttyp.def"
+};
+
+// The plain types: bool1_t, int1_t ... ucard_t name the C++ types of the
+// plain rows of the type table (typeid_t names the enum above).
+#define BRM_PLAIN(id, stem, ctype, width) using stem##_t = ctype;
+#include "brumel/base/adttyp.def"
 
 // An address kept only as an identity token: what the 4-byte byte form of an
 // address (the address halves of hdloff_t and ptroff_t) reads back as, its
@@ -58,23 +62,6 @@ private:
 
 // "0x" and the token's hexadecimal digits.
 std::ostream& operator<<(std::ostream& out, addrtok_t token);
-
-// Distance from a value type's id to its handle's id: framework types (ids
-// 1-1511) and application types (ids 3025-3280).
-constexpr int32_t tid_handleshift = 1512;
-constexpr int32_t tid_apphandleshift = 256;
-
-// The type id of every type the framework holds generically; any 32-bit value
-// may be held. The named ids come from the type table: tid_string (68) for
-// string_t, tid_string_p (1580) for its handle string_p, and so on.
-enum typeid_t : int32_t {
-    tid_none = 0,
-#define BRM_TYPE(area, id, stem, base, traits, form, built) \
-    tid_##stem = (id), tid_##stem##_p = (id) + tid_handleshift,
-#define BRM_APP(area, id, stem, base, traits, form, built) \
-    tid_##stem = (id), tid_##stem##_p = (id) + tid_apphandleshift,
-#include "brumel/base/adttyp.def"
-};
 
 // Byte order of packed values: 0 native, 1 big-endian, 2 little-endian.
 enum byteorder_t : int32_t { bo_native = 0, bo_big = 1, bo_little = 2 };

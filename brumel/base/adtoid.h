@@ -18,7 +18,7 @@ namespace brm {
 class packetbuf_t;
 
 // A name and a type id. Not memsetable: the name holds a shared block.
-class oid_t {
+class oid_t : public ordered_t<oid_t> {
 public:
     BRM_SELFDESC(tid_oid, virtual)
     virtual ~oid_t() = default;
@@ -40,13 +40,6 @@ public:
 
     // The type ids first, as signed numbers; equal ids compare the names.
     bias_t comparewith(const oid_t& o) const;
-    static bias_t compare(const oid_t& a, const oid_t& b) { return a.comparewith(b); }
-    bool operator<(const oid_t& o) const { return comparewith(o).lt(); }
-    bool operator>(const oid_t& o) const { return comparewith(o).gt(); }
-    bool operator<=(const oid_t& o) const { return comparewith(o).le(); }
-    bool operator>=(const oid_t& o) const { return comparewith(o).ge(); }
-    bool operator==(const oid_t& o) const { return comparewith(o).eq(); }
-    bool operator!=(const oid_t& o) const { return comparewith(o).ne(); }
 
     bool serialize(packetbuf_t& buf, bool append) const;
     bool deserialize(const packetbuf_t& buf, xword_t& pos);

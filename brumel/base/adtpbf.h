@@ -23,7 +23,7 @@ namespace brm {
 // slots are handed out. Attributes: 1 liberal (the block is kept when the
 // last slot comes back), 2 sharable (copies share the block until one
 // writes; otherwise a copy is made private at once). One thread at a time.
-class poolbuf_t : public buffer_t {
+class poolbuf_t : public buffer_t, public ordered_t<poolbuf_t> {
 public:
     BRM_SELFDESC(tid_poolbuf, virtual)
 
@@ -60,15 +60,6 @@ public:
     bias_t testhandle(const void* p) const;
 
     bias_t comparewith(const poolbuf_t& o) const;
-    static bias_t compare(const poolbuf_t& a, const poolbuf_t& b) { return a.comparewith(b); }
-    bool operator==(const poolbuf_t& o) const { return comparewith(o).eq(); }
-    bool operator!=(const poolbuf_t& o) const { return !comparewith(o).eq(); }
-    bool operator<(const poolbuf_t& o) const { return comparewith(o).lt(); }
-    bool operator<=(const poolbuf_t& o) const { return comparewith(o).le(); }
-    bool operator>(const poolbuf_t& o) const { return comparewith(o).gt(); }
-    bool operator>=(const poolbuf_t& o) const { return comparewith(o).ge(); }
-    bool serialize(packetbuf_t&, bool) const { return false; }
-    bool deserialize(const packetbuf_t&, xword_t&) { return false; }
 
 protected:
     bool isfull() const { return m_free == 0; }

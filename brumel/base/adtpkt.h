@@ -45,7 +45,7 @@ namespace brm {
 // (mark 1 is the valid mark). The block is shared on copy and made private
 // before a write, as every buffer_t block is; a buffer belongs to one thread
 // at a time. It holds no read position: every reader keeps its own.
-class packetbuf_t : public buffer_t {
+class packetbuf_t : public buffer_t, public ordered_t<packetbuf_t> {
 public:
     BRM_SELFDESC(tid_packetbuf, virtual)
 
@@ -141,9 +141,6 @@ public:
     // By recorded order (signed), then by the bytes; flags and bits take no
     // part.
     bias_t comparewith(const packetbuf_t& o) const;
-    static bias_t compare(const packetbuf_t& a, const packetbuf_t& b) { return a.comparewith(b); }
-    bool operator==(const packetbuf_t& o) const { return comparewith(o).eq(); }
-    bool operator!=(const packetbuf_t& o) const { return !comparewith(o).eq(); }
 
     bool serialize(packetbuf_t& pb, bool append) const;
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
@@ -173,12 +170,9 @@ protected:
     bool isvalid(xword_t pos, xword_t len) const;
 
 private:
-    // The serialized width of a plain type id (1-17), 0 for any other id.
-    static constexpr xword_t getplainwidth(typeid_t t)
-    {
-        constexpr xword_t widths[18] = {0, 1, 1, 2, 4, 4, 1, 2, 4, 4, 4, 8, 8, 4, 4, 4, 8, 8};
-        return t >= 1 && t <= 17 ? widths[t] : 0;
-    }
+    // The serialized width of a plain type id (the type table's width
+    // column), 0 for any other id.
+    static constexpr xword_t getplainwidth(typeid_t t) { return plainwidth(t); }
     // An empty buffer of this order and valid mark, for nesting.
     packetbuf_t nested() const;
     // Appends or replaces by the bytes of src.

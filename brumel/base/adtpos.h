@@ -78,7 +78,6 @@ public:
     bool operator!=(const pos_t& o) const { return !(*this == o); }
 
     bias_t comparewith(const pos_t& o) const;
-    static bias_t compare(const pos_t& a, const pos_t& b) { return a.comparewith(b); }
     static const pos_t& sample();
     bool serialize(packetbuf_t& pb, bool append) const;
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
@@ -131,7 +130,6 @@ public:
 
     // Positions of different slots are not ordered: the result is 0.
     bias_t comparewith(const poslot_t& o) const;
-    static bias_t compare(const poslot_t& a, const poslot_t& b) { return a.comparewith(b); }
     static const poslot_t& sample();
     bool serialize(packetbuf_t& pb, bool append) const;
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
@@ -187,7 +185,6 @@ public:
     bool operator!=(const pospos_t& o) const { return !(*this == o); }
 
     bias_t comparewith(const pospos_t& o) const;
-    static bias_t compare(const pospos_t& a, const pospos_t& b) { return a.comparewith(b); }
     static const pospos_t& sample();
     bool serialize(packetbuf_t& pb, bool append) const;
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
@@ -225,7 +222,6 @@ public:
     bool operator!=(const spoff_t& o) const { return !(*this == o); }
 
     bias_t comparewith(const spoff_t& o) const;
-    static bias_t compare(const spoff_t& a, const spoff_t& b) { return a.comparewith(b); }
     static const spoff_t& sample();
     bool serialize(packetbuf_t& pb, bool append) const;
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
@@ -279,7 +275,6 @@ public:
     bool operator!=(const hdloff_t& o) const { return !(*this == o); }
 
     bias_t comparewith(const hdloff_t& o) const;
-    static bias_t compare(const hdloff_t& a, const hdloff_t& b) { return a.comparewith(b); }
     static const hdloff_t& sample();
     bool serialize(packetbuf_t& pb, bool append) const;
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
@@ -332,7 +327,6 @@ public:
     bool operator!=(const ptroff_t& o) const { return !(*this == o); }
 
     bias_t comparewith(const ptroff_t& o) const;
-    static bias_t compare(const ptroff_t& a, const ptroff_t& b) { return a.comparewith(b); }
     static const ptroff_t& sample();
     bool serialize(packetbuf_t& pb, bool append) const;
     bool deserialize(const packetbuf_t& pb, xword_t& pos);

@@ -171,7 +171,6 @@ public:
     // the instances through the dynamic type's descriptor when it is
     // comparable (else not determined).
     bias_t comparewith(const ref_t& other) const;
-    static bias_t compare(const ref_t& a, const ref_t& b) { return a.comparewith(b); }
 
     // Writes the form above; false with append false (nothing written).
     // 0x80000009 before anything is written when the dynamic type is not

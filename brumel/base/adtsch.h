@@ -211,9 +211,6 @@ public:
 
     // Rules have no order: every comparison is not determined.
     bias_t comparewith(const schedule_t&) const { return cmp_nd; }
-    static bias_t compare(const schedule_t&, const schedule_t&) { return cmp_nd; }
-    bool serialize(packetbuf_t&, bool) const { return false; }
-    bool deserialize(const packetbuf_t&, xword_t&) { return false; }
 
 protected:
     // Hooks for a derived rule to refuse a found candidate: 0 accepts, 1 ends

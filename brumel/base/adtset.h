@@ -115,7 +115,6 @@ public:
     // Equal, less (proper subset), greater (proper superset), or not
     // determined when each has a member the other lacks.
     bias_t comparewith(const bitset_t& other) const;
-    static bias_t compare(const bitset_t& a, const bitset_t& b) { return a.comparewith(b); }
 
     // Over the union of both universes: values in this only, in both, in
     // other only.

@@ -22,7 +22,7 @@
 namespace brm {
 
 // A name with a 32-bit number.
-class strid_t {
+class strid_t : public ordered_t<strid_t> {
 public:
     BRM_SELFDESC(tid_strid, virtual)
 
@@ -42,13 +42,6 @@ public:
 
     // The numbers (unsigned), then the names.
     bias_t comparewith(const strid_t& other) const;
-    static bias_t compare(const strid_t& a, const strid_t& b) { return a.comparewith(b); }
-    bool operator==(const strid_t& o) const { return comparewith(o).eq(); }
-    bool operator!=(const strid_t& o) const { return comparewith(o).ne(); }
-    bool operator<(const strid_t& o) const { return comparewith(o).lt(); }
-    bool operator>(const strid_t& o) const { return comparewith(o).gt(); }
-    bool operator<=(const strid_t& o) const { return comparewith(o).le(); }
-    bool operator>=(const strid_t& o) const { return comparewith(o).ge(); }
 
     bool serialize(packetbuf_t& buf, bool append) const;
     bool deserialize(const packetbuf_t& buf, xword_t& pos);
@@ -59,7 +52,7 @@ private:
 };
 
 // A name with a value text.
-class strstr_t {
+class strstr_t : public ordered_t<strstr_t> {
 public:
     BRM_SELFDESC(tid_strstr, virtual)
 
@@ -84,13 +77,6 @@ public:
 
     // The names, then the values.
     bias_t comparewith(const strstr_t& other) const;
-    static bias_t compare(const strstr_t& a, const strstr_t& b) { return a.comparewith(b); }
-    bool operator==(const strstr_t& o) const { return comparewith(o).eq(); }
-    bool operator!=(const strstr_t& o) const { return comparewith(o).ne(); }
-    bool operator<(const strstr_t& o) const { return comparewith(o).lt(); }
-    bool operator>(const strstr_t& o) const { return comparewith(o).gt(); }
-    bool operator<=(const strstr_t& o) const { return comparewith(o).le(); }
-    bool operator>=(const strstr_t& o) const { return comparewith(o).ge(); }
 
     bool serialize(packetbuf_t& buf, bool append) const;
     bool deserialize(const packetbuf_t& buf, xword_t& pos);
@@ -102,7 +88,7 @@ private:
 
 // A name with a state word and one value of any registered type (or none).
 // Copies share the value's block.
-class stritem_t {
+class stritem_t : public ordered_t<stritem_t> {
 public:
     BRM_SELFDESC(tid_stritem, virtual)
 
@@ -125,13 +111,6 @@ public:
 
     // The names alone: state and data take no part.
     bias_t comparewith(const stritem_t& other) const { return m_name.comparewith(other.m_name); }
-    static bias_t compare(const stritem_t& a, const stritem_t& b) { return a.comparewith(b); }
-    bool operator==(const stritem_t& o) const { return comparewith(o).eq(); }
-    bool operator!=(const stritem_t& o) const { return comparewith(o).ne(); }
-    bool operator<(const stritem_t& o) const { return comparewith(o).lt(); }
-    bool operator>(const stritem_t& o) const { return comparewith(o).gt(); }
-    bool operator<=(const stritem_t& o) const { return comparewith(o).le(); }
-    bool operator>=(const stritem_t& o) const { return comparewith(o).ge(); }
 
     bool serialize(packetbuf_t& buf, bool append) const;
     bool deserialize(const packetbuf_t& buf, xword_t& pos);

@@ -15,7 +15,6 @@ public:
     BRM_SELFDESC(tid_stack, virtual)
 
     static const stack_t& sample();
-    static bias_t compare(const stack_t&, const stack_t&) { return cmp_nd; }
 
     stack_t() = default;
     stack_t(const stack_t& other) = default;
@@ -66,7 +65,6 @@ public:
     BRM_SELFDESC(tid_queue, virtual)
 
     static const queue_t& sample();
-    static bias_t compare(const queue_t&, const queue_t&) { return cmp_nd; }
 
     queue_t() = default;
     queue_t(const queue_t& other) = default;
@@ -114,7 +112,6 @@ public:
     BRM_SELFDESC(tid_deque, virtual)
 
     static const deque_t& sample();
-    static bias_t compare(const deque_t&, const deque_t&) { return cmp_nd; }
 
     deque_t() = default;
     deque_t(const deque_t& other) = default;

@@ -66,7 +66,7 @@ private:
 // block; every write first takes a private block. The sharing count is
 // plain: a string handed to another thread is divorced first. Positions
 // and lengths count characters; npos is "not found" and "to the end".
-class string_t : public buffer_t {
+class string_t : public buffer_t, public ordered_t<string_t> {
 public:
     BRM_SELFDESC(tid_string, virtual)
 
@@ -199,13 +199,6 @@ public:
 
     // Order: unallocated first, then code by code (unsigned), shorter first.
     bias_t comparewith(const string_t& s) const;
-    static bias_t compare(const string_t& a, const string_t& b) { return a.comparewith(b); }
-    bool operator==(const string_t& s) const { return comparewith(s).eq(); }
-    bool operator!=(const string_t& s) const { return comparewith(s).ne(); }
-    bool operator<(const string_t& s) const { return comparewith(s).lt(); }
-    bool operator>(const string_t& s) const { return comparewith(s).gt(); }
-    bool operator<=(const string_t& s) const { return comparewith(s).le(); }
-    bool operator>=(const string_t& s) const { return comparewith(s).ge(); }
 
     // Width conversion.
     bool widen(xword_t w, string_t& out) const;

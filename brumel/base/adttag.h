@@ -142,9 +142,6 @@ public:
     static constexpr bool memsetable() { return false; }
     static constexpr bool comparable() { return false; }
     static constexpr bool serializable() { return false; }
-    static bias_t compare(const tags_t&, const tags_t&) { return bias_t(cmp_nd); }
-    bool serialize(packetbuf_t&, bool) const { return false; }
-    bool deserialize(const packetbuf_t&, xword_t&) { return false; }
 
     static const tags_t& sample();
 

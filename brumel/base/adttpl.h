@@ -7,12 +7,14 @@
 //
 // What a value class X_t of a row must offer: a static sample() (its
 // lasting default instance), copy construction and assignment, a
-// destructor, a static compare of two values returning bias_t, serialize
-// (packetbuf_t&, bool) const and deserialize (const packetbuf_t&,
-// xword_t&), and getvt (BRM_SELFDESC). Its static traits memsetable,
-// comparable and serializable are what the descriptors report; a class
-// that does not declare them reports its row's traits. The plain types
-// (ids 1-17) need nothing.
+// destructor, and BRM_SELFDESC, which brings getvt, the static compare of
+// two values and, where its row says so, serialize and deserialize. A
+// comparable row's class writes comparewith, and a serializable one
+// serialize (packetbuf_t&, bool) const and deserialize (const packetbuf_t&,
+// xword_t&) unless its base's form is its own. Its static traits
+// memsetable, comparable and serializable are what the descriptors report;
+// a class that does not declare them reports its row's traits. The plain
+// types need nothing.
 //
 // A module that registers types of its own (application ids) specializes
 // tplrow for each id with its own classes, names and base, and builds the
@@ -480,7 +482,7 @@ protected:
     };                                               \
     using stem##_tt = typed_tt<tid_##stem>;          \
     using stem##_pp = typed_pp<tid_##stem>;
-#define BRM_PLAIN(id, stem) BRM_TPL_ROW_1(stem)
+#define BRM_PLAIN(id, stem, ctype, width) BRM_TPL_ROW_1(stem)
 #define BRM_CLASS(area, id, stem, base, traits, form, built) BRM_TPL_ROW_##built(stem)
 #include "brumel/base/adttyp.def"
 #undef BRM_TPL_ROW_0

@@ -66,7 +66,6 @@ public:
     static constexpr bool memsetable() { return false; }
     static constexpr bool comparable() { return false; }
     static constexpr bool serializable() { return true; }
-    static bias_t compare(const tree_t&, const tree_t&) { return cmp_nd; }
 
     tree_t() = default;
     tree_t(const tree_t& other) = default;

@@ -123,7 +123,6 @@ public:
     // Empty first; then by count, data size, and each element in turn (type
     // id, then the value when comparable, else not determined).
     bias_t comparewith(const tuple_t& o) const;
-    static bias_t compare(const tuple_t& a, const tuple_t& b) { return a.comparewith(b); }
 
     bool serialize(packetbuf_t& pb, bool append) const;
     // A count that the bytes left cannot hold, an unregistered or

@@ -1,6 +1,7 @@
 // adttyp: the type table as data. One row per value type of adttyp.def, in
 // registration order, with its handle's id and name derived; queries on any
-// type id (value or handle); the map from a type id to its C++ type. The
+// type id (value or handle); the map from a type id to its C++ type and,
+// for the plain types, back, with their stored widths and twins. The
 // element descriptors, typed handles, self-description and registration are
 // templates over this table (see adtval.h for BRM_SELFDESC).
 //
@@ -19,6 +20,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 namespace brm {
 
@@ -67,6 +70,7 @@ struct typerow_t {
     form_t form;
     area_t area;
     bool built;
+    xword_t width; // a plain type's stored width in bytes; 0 for a class
 
     constexpr bool isapp() const { return area >= area_tolvane; }
 };
@@ -81,11 +85,14 @@ constexpr trait_t handletraits(trait_t value, bool app)
 } // namespace detail
 
 inline constexpr typerow_t typetable[] = {
-#define BRM_TYPE(area, id, stem, base, traits, form, built)                                   \
+#define BRM_ROW(area, id, stem, base, traits, form, built, width)                             \
     {tid_##stem, tid_##stem##_p, #stem "_t", #stem "_p", base, trt_##traits,                 \
      detail::handletraits(trt_##traits, area_##area >= area_tolvane), form_##form, area_##area, \
-     (built) != 0},
+     (built) != 0, width},
+#define BRM_TYPE(area, id, stem, base, traits, form, built) BRM_ROW(area, id, stem, base, traits, form, built, 0)
+#define BRM_PLAIN(id, stem, ctype, width) BRM_ROW(plain, id, stem, tid_none, MCS, P, 1, width)
 #include "brumel/base/adttyp.def"
+#undef BRM_ROW
 };
 
 inline constexpr size_t typecount = sizeof typetable / sizeof typetable[0];
@@ -156,29 +163,10 @@ constexpr bool isbuilt(typeid_t t)
     return i >= 0 && typetable[i].built;
 }
 
-// Ids that are one C++ type on this platform: xint_t is int4_t, xword_t is
-// word4_t, xfloat_t is float8_t. Their values are bit-for-bit alike, so the
-// exact-type checks of value references treat each pair as one type.
-constexpr typeid_t tidcanon(typeid_t t)
-{
-    switch (t) {
-    case tid_xint:
-        return tid_int4;
-    case tid_xword:
-        return tid_word4;
-    case tid_xfloat:
-        return tid_float8;
-    default:
-        return t;
-    }
-}
-
-constexpr bool sametype(typeid_t a, typeid_t b) { return tidcanon(a) == tidcanon(b); }
-
 // Every framework class and every framework handle, declared so that code
 // keyed by type id can name them before their headers exist. The plain
 // types are aliases of adtobj.h; their handles are classes.
-#define BRM_PLAIN(id, stem) class stem##_p;
+#define BRM_PLAIN(id, stem, ctype, width) class stem##_p;
 #define BRM_CLASS(area, id, stem, base, traits, form, built) \
     class stem##_t;                                          \
     class stem##_p;
@@ -205,5 +193,69 @@ struct tidtype {
 
 template <typeid_t k>
 using tidtype_t = typename tidtype<k>::type;
+
+// The plain rows lead the table, ids 1 to plaincount in order, so a plain id
+// indexes the tables below directly.
+inline constexpr size_t plaincount = [] {
+    size_t n = 0;
+    while (n < typecount && typetable[n].area == area_plain && typetable[n].id == typeid_t(n + 1))
+        ++n;
+    return n;
+}();
+static_assert([] {
+    for (size_t i = plaincount; i < typecount; ++i)
+        if (typetable[i].area == area_plain)
+            return false;
+    return true;
+}(), "adttyp.def: the plain rows come first, numbered from 1");
+
+namespace detail {
+// The first plain row whose C++ type is T; tid_none when there is none.
+template <class T, size_t... I>
+constexpr typeid_t firstplain(std::index_sequence<I...>)
+{
+    typeid_t found = tid_none;
+    ((found = found == tid_none && std::is_same_v<tidtype_t<typetable[I].id>, T> ? typetable[I].id : found), ...);
+    return found;
+}
+} // namespace detail
+
+// The id a plain value gets from its declared C++ type: the first plain row
+// of that type. Twin ids share one C++ type (xint_t is int4_t), so a value
+// declared as xint_t gets int4's id; a reference carrying the twin's id is
+// made with the pointer and id constructor. tid_none for any other type.
+template <class T>
+inline constexpr typeid_t plaintid_v = detail::firstplain<T>(std::make_index_sequence<plaincount>{});
+
+namespace detail {
+// Per plain id (index 0 unused): its stored width and the first id of its
+// C++ type.
+struct plainfacts_s {
+    xword_t width[plaincount + 1];
+    typeid_t canon[plaincount + 1];
+};
+template <size_t... I>
+constexpr plainfacts_s makeplainfacts(std::index_sequence<I...>)
+{
+    return {{0, typetable[I].width...}, {tid_none, plaintid_v<tidtype_t<typetable[I].id>>...}};
+}
+inline constexpr plainfacts_s plainfacts = makeplainfacts(std::make_index_sequence<plaincount>{});
+} // namespace detail
+
+// The serialized width of a plain type id, 0 for any other id.
+constexpr xword_t plainwidth(typeid_t t)
+{
+    return t >= 1 && size_t(t) <= plaincount ? detail::plainfacts.width[t] : 0;
+}
+
+// The id that stands for all twins of t (the ids of one C++ type on this
+// platform): their values are bit-for-bit alike, so the exact-type checks
+// of value references treat twins as one type. Any other id is its own.
+constexpr typeid_t tidcanon(typeid_t t)
+{
+    return t >= 1 && size_t(t) <= plaincount ? detail::plainfacts.canon[t] : t;
+}
+
+constexpr bool sametype(typeid_t a, typeid_t b) { return tidcanon(a) == tidcanon(b); }
 
 } // namespace brm

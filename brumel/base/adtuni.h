@@ -102,7 +102,6 @@ public:
     // Type ids first (empty counts as 0); with equal ids the values by
     // their type's comparison when it is comparable, else not determined.
     bias_t comparewith(const union_t& o) const;
-    static bias_t compare(const union_t& a, const union_t& b) { return a.comparewith(b); }
 
     bool serialize(packetbuf_t& pb, bool append) const;
     // An unregistered type id is refused with false and leaves the union

@@ -96,7 +96,6 @@ public:
     // Code-point order, whatever the forms; not determined when either text
     // is ill-formed.
     bias_t comparewith(const ustring_t& u) const;
-    static bias_t compare(const ustring_t& a, const ustring_t& b) { return a.comparewith(b); }
 
     // Writes the text's form and then the format; false when append is
     // false or a write fails.

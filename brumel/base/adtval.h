@@ -17,27 +17,6 @@
 
 namespace brm {
 
-// The id a plain value gets from its declared C++ type. xint_t, xword_t and
-// xfloat_t are the same C++ types as int4_t, word4_t and float8_t, so a value
-// declared with them gets 4, 8 or 11; a reference carrying 5, 9 or 12 is
-// made with the pointer and id constructor.
-template <class T>
-inline constexpr typeid_t plaintid_v = tid_none;
-template <> inline constexpr typeid_t plaintid_v<bool1_t> = tid_bool1;
-template <> inline constexpr typeid_t plaintid_v<int1_t> = tid_int1;
-template <> inline constexpr typeid_t plaintid_v<int2_t> = tid_int2;
-template <> inline constexpr typeid_t plaintid_v<int4_t> = tid_int4;
-template <> inline constexpr typeid_t plaintid_v<word1_t> = tid_word1;
-template <> inline constexpr typeid_t plaintid_v<word2_t> = tid_word2;
-template <> inline constexpr typeid_t plaintid_v<word4_t> = tid_word4;
-template <> inline constexpr typeid_t plaintid_v<float4_t> = tid_float4;
-template <> inline constexpr typeid_t plaintid_v<float8_t> = tid_float8;
-template <> inline constexpr typeid_t plaintid_v<hdl_t> = tid_hdl;
-template <> inline constexpr typeid_t plaintid_v<ptr_t> = tid_ptr;
-template <> inline constexpr typeid_t plaintid_v<typeid_t> = tid_typeid;
-template <> inline constexpr typeid_t plaintid_v<card_t> = tid_card;
-template <> inline constexpr typeid_t plaintid_v<ucard_t> = tid_ucard;
-
 // A plain type: a value reference can be built straight from it.
 template <class T>
 concept plaintype = plaintid_v<T> != tid_none;
@@ -55,6 +34,19 @@ concept describedtype = requires {
 // The types a reference can be read back as, and a series built from.
 template <class T>
 concept listedtype = plaintype<T> || describedtype<T>;
+
+class bias_t;
+class packetbuf_t;
+
+// The compare of every class that BRM_SELFDESC describes, by its row's
+// traits (defined in adtaim.h).
+template <typeid_t k, class T>
+bias_t rowcompare(const T& a, const T& b);
+
+// True when the row of k is serializable: a class of any other row gets the
+// serialize and deserialize that answer false from BRM_SELFDESC.
+constexpr bool rowserializes(typeid_t k) { return (typetraits(k) & trt_S) != 0; }
+constexpr bool rowcomparable(typeid_t k) { return (typetraits(k) & trt_C) != 0; }
 
 template <listedtype T>
 constexpr typeid_t tidof()
@@ -195,13 +187,46 @@ private:
 // classes without one. The type table's form column is checked at compile
 // time. The members: static getdt and getvt give id; the conversions give
 // {this object, id}, for a handle the handle object itself.
+//
+// The members its row's traits decide come with them, so no class writes
+// them out: a static compare (a, b) that is a.comparewith(b) for a
+// comparable row and undetermined otherwise (rowcompare, adtaim.h);
+// serialize and deserialize that answer false and touch nothing for a row
+// that is not serializable, and that are the base class's for a
+// serializable row with a base (the form of a class that writes nothing
+// of its own). They are templates, so a class's own member of the same
+// form is the one chosen.
 #define BRM_SELFDESC(id, form)                                                                  \
     static_assert(::brm::typeform(id) == ::brm::BRM_SELFDESC_FORM_##form,                      \
                   "BRM_SELFDESC: the form differs from the type table");                       \
     static constexpr ::brm::typeid_t getdt() { return (id); }                                  \
     BRM_SELFDESC_KW_##form ::brm::typeid_t getvt() const { return (id); }                      \
     BRM_SELFDESC_KW_##form operator ::brm::lvalue_t() { return ::brm::lvalue_t(this, (id)); }  \
-    BRM_SELFDESC_KW_##form operator ::brm::rvalue_t() const { return ::brm::rvalue_t(this, (id)); }
+    BRM_SELFDESC_KW_##form operator ::brm::rvalue_t() const { return ::brm::rvalue_t(this, (id)); } \
+    template <class brm_self_t = ::brm::tidtype_t<(id)>>                                       \
+    static ::brm::bias_t compare(const ::std::type_identity_t<brm_self_t>& a,                  \
+                                 const ::std::type_identity_t<brm_self_t>& b)                  \
+    {                                                                                          \
+        return ::brm::rowcompare<(id)>(a, b);                                                  \
+    }                                                                                          \
+    template <class brm_base_t = ::brm::tidtype_t<::brm::typebase(id)>>                        \
+        requires(!::brm::rowserializes(id) || ::std::is_class_v<brm_base_t>)                   \
+    bool serialize([[maybe_unused]] ::brm::packetbuf_t& pb, [[maybe_unused]] bool append) const \
+    {                                                                                          \
+        if constexpr (::brm::rowserializes(id))                                                \
+            return brm_base_t::serialize(pb, append);                                          \
+        else                                                                                   \
+            return false;                                                                      \
+    }                                                                                          \
+    template <class brm_base_t = ::brm::tidtype_t<::brm::typebase(id)>>                        \
+        requires(!::brm::rowserializes(id) || ::std::is_class_v<brm_base_t>)                   \
+    bool deserialize([[maybe_unused]] const ::brm::packetbuf_t& pb, [[maybe_unused]] ::brm::xword_t& pos) \
+    {                                                                                          \
+        if constexpr (::brm::rowserializes(id))                                                \
+            return brm_base_t::deserialize(pb, pos);                                           \
+        else                                                                                   \
+            return false;                                                                      \
+    }
 
 #define BRM_SELFDESC_FORM_virtual form_V
 #define BRM_SELFDESC_FORM_plain form_N

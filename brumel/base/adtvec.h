@@ -116,7 +116,6 @@ public:
 
     static constexpr bool comparable() { return true; }
     static constexpr bool serializable() { return true; }
-    static bias_t compare(const vector_t& a, const vector_t& b) { return a.comparewith(b); }
     bool serialize(packetbuf_t& pb, bool append) const;
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
 
@@ -208,7 +207,6 @@ public:
 
     static constexpr bool comparable() { return false; }
     static constexpr bool serializable() { return true; }
-    static bias_t compare(const matrix_t&, const matrix_t&) { return bias_t(cmp_nd); }
     bool serialize(packetbuf_t& pb, bool append) const;
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
 
@@ -310,7 +308,6 @@ public:
 
     static constexpr bool comparable() { return false; }
     static constexpr bool serializable() { return true; }
-    static bias_t compare(const lattix_t&, const lattix_t&) { return bias_t(cmp_nd); }
     bool serialize(packetbuf_t& pb, bool append) const;
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
 

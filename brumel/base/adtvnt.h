@@ -105,7 +105,6 @@ public:
 
     static constexpr bool comparable() { return false; }
     static constexpr bool serializable() { return true; }
-    static bias_t compare(const variant_t&, const variant_t&) { return bias_t(cmp_nd); }
     bool serialize(packetbuf_t& pb, bool append) const;
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
 

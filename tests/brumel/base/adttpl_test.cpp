@@ -76,6 +76,68 @@ std::vector<size_t> builtrows()
     return rows;
 }
 
+// What the members that BRM_SELFDESC brings into the class of row I answer
+// when called directly on the sample: compare with itself next to its
+// comparewith, serialize behind 4 bytes already in a buffer, and deserialize
+// from there into a copy. A class whose row is not serializable first finds
+// its base's byte form in the buffer when the base is serializable, which
+// its base's deserialize would accept.
+struct selfdesc_s {
+    cmp_t compare = cmp_nd;
+    cmp_t comparewith = cmp_nd;
+    xword_t before = 0; // the buffer's size before serialize
+    bool wrote = false;
+    xword_t after = 0; // and after
+    bool read = false;
+    xword_t pos = 0;    // the read position after deserialize from 4
+    xword_t raised = 0; // what deserialize raised
+};
+
+template <size_t I>
+selfdesc_s selfdescof()
+{
+    constexpr typerow_t row = typetable[I];
+    selfdesc_s a;
+    if constexpr (row.built && !row.isapp() && !curator_t::isplain(row.id)) {
+        using T = tidtype_t<row.id>;
+        const T& s = T::sample();
+        a.compare = T::compare(s, s).getcmp();
+        if constexpr (requires { s.comparewith(s); })
+            a.comparewith = s.comparewith(s).getcmp();
+        packetbuf_t buf(bo_big);
+        buf.packfrom(rvalue_t(int32_t(1)), true);
+        if constexpr (!(row.traits & trt_S) && row.base != tid_none) {
+            using B = tidtype_t<row.base>;
+            if constexpr (std::is_base_of_v<B, T> && (typetraits(row.base) & trt_S) != 0)
+                s.B::serialize(buf, true);
+        }
+        a.before = buf.getsize();
+        a.wrote = s.serialize(buf, true);
+        a.after = buf.getsize();
+        T back(s);
+        a.pos = 4;
+        a.raised = codeof([&] { a.read = back.deserialize(buf, a.pos); });
+    }
+    return a;
+}
+
+template <size_t... I>
+constexpr std::array<selfdesc_s (*)(), typecount> selfdescsof(std::index_sequence<I...>)
+{
+    return {&selfdescof<I>...};
+}
+
+constexpr std::array<selfdesc_s (*)(), typecount> selfdesc = selfdescsof(std::make_index_sequence<typecount>{});
+
+std::vector<size_t> classrows()
+{
+    std::vector<size_t> rows;
+    for (const size_t i : builtrows())
+        if (!curator_t::isplain(typetable[i].id))
+            rows.push_back(i);
+    return rows;
+}
+
 // Element storage for any descriptor.
 struct slot_s {
     alignas(16) word1_t bytes[256];
@@ -150,6 +212,52 @@ TEST_P(TypeRow, NewInstancesOfTheValueAndOfTheHandle)
         EXPECT_EQ(codeof([&] { handle.makeinstance(alias); }), err::handlecheck) << "alias " << alias;
     }
 }
+
+// The switched-on rows of the library's classes (no plain type).
+class ClassRow : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ClassRow, MembersThatTheRowsTraitsGive)
+{
+    const typerow_t& row = typetable[GetParam()];
+    const selfdesc_s a = selfdesc[GetParam()]();
+    if (row.traits & trt_C)
+        EXPECT_EQ(a.compare, a.comparewith) << "compare is comparewith";
+    else
+        EXPECT_EQ(a.compare, cmp_nd) << "not comparable, whatever comparewith says";
+
+    if (row.id == tid_srchtree) {
+        // Not serializable through its descriptor, yet a search tree keeps
+        // its binary tree's byte form for its own callers: the buffer holds
+        // that form twice, and the read takes the first.
+        EXPECT_TRUE(a.wrote);
+        EXPECT_EQ(a.after - a.before, a.before - 4);
+        EXPECT_TRUE(a.read);
+        EXPECT_EQ(a.pos, a.before);
+    } else if (row.traits & trt_S) {
+        EXPECT_TRUE(a.wrote);
+        EXPECT_GE(a.after, a.before);
+        if (row.id == tid_binmap) {
+            // Its empty colour string has no byte form of its own: reading
+            // it back raises as a bit string of no bits does.
+            EXPECT_EQ(a.raised, err::bounds);
+        } else {
+            EXPECT_EQ(a.raised, 0u);
+            EXPECT_TRUE(a.read) << "its own form reads back";
+            EXPECT_EQ(a.pos, a.after);
+        }
+    } else {
+        EXPECT_FALSE(a.wrote);
+        EXPECT_EQ(a.after, a.before) << "writes nothing";
+        EXPECT_FALSE(a.read) << "not even its base's form";
+        EXPECT_EQ(a.raised, 0u);
+        EXPECT_EQ(a.pos, 4u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SwitchedOn, ClassRow, ::testing::ValuesIn(classrows()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::string(typetable[info.param].name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(SwitchedOn, TypeRow, ::testing::ValuesIn(builtrows()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
@@ -317,6 +425,51 @@ TEST(PlainHandles, InitHoldsZeroAndDeinitKeepsIt)
     const xint_p x(xint_t(-4), false);
     EXPECT_EQ(x.getsubt(), tid_xint) << "the row's own id, though xint_t is int4_t";
     EXPECT_EQ(x.getsupt(), tid_xint);
+}
+
+// The six operators of an ordered class (ordered_t) on a pair whose order is
+// known: what each must answer for a less, equal or greater pair.
+struct sixanswers_s {
+    bool eq, ne, lt, gt, le, ge;
+};
+
+template <class T>
+sixanswers_s sixof(const T& a, const T& b)
+{
+    return {a == b, a != b, a < b, a > b, a <= b, a >= b};
+}
+
+TEST(OrderedClasses, TheSixOperatorsFollowTheOrder)
+{
+    const sixanswers_s less{false, true, true, false, true, false};
+    const sixanswers_s equal{true, false, false, false, true, true};
+    const sixanswers_s greater{false, true, false, true, false, true};
+    const word1_t ab[] = {'a', 'b'}, ac[] = {'a', 'c'};
+    struct row {
+        sixanswers_s got;
+        sixanswers_s expected;
+        const char* why;
+    };
+    const row cases[] = {
+        {sixof(tplname("abc"), tplname("abd")), less, "strings, code by code"},
+        {sixof(tplname("abc"), tplname("abc")), equal, "equal strings"},
+        {sixof(tplname("abcd"), tplname("abc")), greater, "the shorter string first"},
+        {sixof(currency_t(150, 2), currency_t(-1, 0)), greater, "currency by sign, then value"},
+        {sixof(date_t(2020, 1, 1), date_t(2020, 1, 2)), less, "dates"},
+        {sixof(nstring_t(2.5, 0, 0, 1, nsm_int4, nso_d), nstring_t(xint_t(2), 0, 0, 0, nsm_int4, nso_d)), greater,
+         "number texts by value"},
+        {sixof(cellbuf_t(7, false, true), cellbuf_t(7, true, false)), equal, "cells by spot alone"},
+        {sixof(packetbuf_t(ab, 2), packetbuf_t(ac, 2)), less, "packets by the bytes"},
+        {sixof(strid_t(tplname("a"), 2), strid_t(tplname("b"), 1)), greater, "the number decides first"},
+    };
+    for (const row& c : cases) {
+        EXPECT_EQ(c.got.eq, c.expected.eq) << c.why << ": ==";
+        EXPECT_EQ(c.got.ne, c.expected.ne) << c.why << ": !=";
+        EXPECT_EQ(c.got.lt, c.expected.lt) << c.why << ": <";
+        EXPECT_EQ(c.got.gt, c.expected.gt) << c.why << ": >";
+        EXPECT_EQ(c.got.le, c.expected.le) << c.why << ": <=";
+        EXPECT_EQ(c.got.ge, c.expected.ge) << c.why << ": >=";
+    }
 }
 
 using ClassDescriptors = Probes;
