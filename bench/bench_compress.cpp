@@ -1,11 +1,27 @@
-// Speed of the block compressor on a buffer: compression and decompression
-// in MB/s of original bytes, and the compressed size, for a text input and
-// a binary input generated here the same way on every run.
+// Speed of the block compressor beside bzip2 (libbz2) on the same inputs:
+// real text (this repository's framework sources), a real binary (the built
+// libbrumel.so beside this program) and a repetitive log generated here the
+// same way on every run. Blocks of 16384 bytes, as the file compressor and
+// the database pages use it, are set beside bzip2 -1; blocks of 1 MiB beside
+// bzip2 -9. After the console report the ratios are printed: processor time
+// of compression and of decompression, and compressed size, each ours over
+// bzip2's. Processor time, and the least of five repetitions, because the
+// time of a shared machine says more about its neighbours. Without libbz2
+// only our own runs are made.
 #include "brumel/base/adtbuf.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
+#ifdef TOLVANE_HAVE_BZIP2
+#include <bzlib.h>
+#endif
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -15,99 +31,250 @@ namespace {
 
 using bytes_t = std::vector<brm::word1_t>;
 
-// Directory-like text: names, streets, towns and numbers.
-bytes_t maketext(size_t n)
+constexpr size_t smallblock = 16384;
+constexpr size_t largeblock = 1 << 20;
+
+bytes_t readfile(const std::filesystem::path& path)
 {
-    static const char* const words[] = {"Tremblay", "Gagnon", "Roy", "Smith", "Cote", "Bouchard",
-                                        "rue", "avenue", "boulevard", "Ottawa", "Montreal", "Quebec",
-                                        "Laval", "Gatineau", "QC", "ON", "H2X", "K1A", "(613)", "(514)"};
-    std::mt19937 rng(2024);
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return bytes_t(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The framework's sources, headers and code, in the order of their paths.
+bytes_t maketext()
+{
+    const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path() / "brumel";
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_regular_file() && (e.path().extension() == ".cpp" || e.path().extension() == ".h"))
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
     bytes_t b;
-    while (b.size() < n) {
-        const char* w = words[rng() % (sizeof words / sizeof *words)];
-        b.insert(b.end(), w, w + strlen(w));
-        const std::string number = std::to_string(rng() % 10000);
-        b.push_back(' ');
-        b.insert(b.end(), number.begin(), number.end());
-        b.push_back(rng() % 6 == 0 ? '\n' : ' ');
+    for (const auto& f : files) {
+        const bytes_t part = readfile(f);
+        b.insert(b.end(), part.begin(), part.end());
     }
-    b.resize(n);
     return b;
 }
 
-// Binary records: little-endian counters, small flags, zero padding and a
-// few random bytes, as in a database page.
-bytes_t makebinary(size_t n)
+// The shared library this program runs with.
+bytes_t makebinary() { return readfile(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libbrumel.so"); }
+
+// A service log: timestamps a few milliseconds apart, a handful of levels,
+// threads, paths and statuses.
+bytes_t makelog()
 {
-    std::mt19937 rng(4048);
+    static const char* const levels[] = {"INFO ", "INFO ", "INFO ", "DEBUG", "WARN "};
+    static const char* const paths[] = {"/listing", "/zone/613", "/zone/514", "/search?name=Tremblay",
+                                        "/search?name=Gagnon", "/static/site.css", "/dial"};
+    static const int statuses[] = {200, 200, 200, 200, 304, 404, 500};
+    std::mt19937 rng(2026);
     bytes_t b;
-    for (brm::xword_t k = 0; b.size() < n; ++k) {
-        const brm::xword_t id = k * 7 + 1000;
-        for (int s = 0; s < 32; s += 8)
-            b.push_back(brm::word1_t(id >> s));
-        b.push_back(brm::word1_t(k % 3));
-        b.insert(b.end(), 3, 0);
-        for (int r = 0; r < 4; ++r)
-            b.push_back(brm::word1_t(rng()));
-        b.insert(b.end(), k % 5, brm::word1_t(0x20));
+    long ms = 0;
+    char line[160];
+    while (b.size() < largeblock) {
+        ms += rng() % 40;
+        const int n = std::snprintf(line, sizeof line, "2026-12-13 %02ld:%02ld:%02ld.%03ld %s [worker-%u] GET %s %d %ums\n",
+                                    ms / 3600000 % 24, ms / 60000 % 60, ms / 1000 % 60, ms % 1000,
+                                    levels[rng() % 5], unsigned(rng() % 8), paths[rng() % 7], statuses[rng() % 7],
+                                    unsigned(rng() % 90));
+        b.insert(b.end(), line, line + n);
     }
-    b.resize(n);
     return b;
 }
 
-// Input 0 is the text, 1 the binary, each 1 MiB.
-const bytes_t& input(int64_t kind)
+struct input_t {
+    const char* name;
+    bytes_t bytes;
+};
+
+const std::vector<input_t>& inputs()
 {
-    static const bytes_t text = maketext(1 << 20);
-    static const bytes_t binary = makebinary(1 << 20);
-    return kind == 0 ? text : binary;
+    static const std::vector<input_t> all = {{"text", maketext()}, {"binary", makebinary()}, {"log", makelog()}};
+    return all;
 }
 
-void compress(benchmark::State& state)
+// n bytes from the middle of an input, starting on a 4096-byte boundary.
+bytes_t blockof(const bytes_t& all, size_t n)
 {
-    const bytes_t& all = input(state.range(0));
-    const size_t n = size_t(state.range(1));
-    const brm::buffer_t original(all.data(), brm::xword_t(n));
+    if (all.size() < n)
+        throw std::runtime_error("input shorter than its block");
+    const size_t start = (all.size() - n) / 2 / 4096 * 4096;
+    return bytes_t(all.begin() + long(start), all.begin() + long(start + n));
+}
+
+void ourcompress(benchmark::State& state, const bytes_t& block)
+{
+    const brm::buffer_t original(block.data(), brm::xword_t(block.size()));
     brm::xword_t size = 0;
     for (auto _ : state) {
         brm::buffer_t b;
-        original.compinto(b);
+        if (!original.compinto(b))
+            throw std::runtime_error("compression failed");
         size = b.getsize();
         benchmark::DoNotOptimize(b.gethdl());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
-    state.counters["compressed"] = double(size);
-    state.counters["ratio"] = double(size) / double(n);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size()));
+    state.counters["size"] = double(size);
 }
 
-void decompress(benchmark::State& state)
+void ourdecompress(benchmark::State& state, const bytes_t& block)
 {
-    const bytes_t& all = input(state.range(0));
-    const size_t n = size_t(state.range(1));
-    brm::buffer_t block(all.data(), brm::xword_t(n));
-    block.compress();
+    brm::buffer_t packed(block.data(), brm::xword_t(block.size()));
+    packed.compress();
     for (auto _ : state) {
         brm::buffer_t b;
-        if (!block.decompinto(b) || b.getsize() != n)
+        if (!packed.decompinto(b, brm::xword_t(block.size())) || b.getsize() != block.size())
             throw std::runtime_error("decompression failed");
         benchmark::DoNotOptimize(b.gethdl());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
-    state.counters["compressed"] = double(block.getsize());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size()));
+    state.counters["size"] = double(packed.getsize());
 }
 
-// Arguments: input (0 text, 1 binary), size (the file compressor's block of
-// 16384 bytes, and one buffer of 1 MiB).
-void arguments(benchmark::internal::Benchmark* b)
+#ifdef TOLVANE_HAVE_BZIP2
+bytes_t bzcompress(const bytes_t& block, int level)
 {
-    b->ArgNames({"input", "bytes"});
-    for (int kind : {0, 1})
-        for (int64_t n : {16384, 1 << 20})
-            b->Args({kind, n});
-    b->Unit(benchmark::kMillisecond);
+    // bzip2's own bound on its output: 1% more and 600 bytes.
+    bytes_t out(block.size() + block.size() / 100 + 600);
+    unsigned n = unsigned(out.size());
+    if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &n,
+                                 const_cast<char*>(reinterpret_cast<const char*>(block.data())),
+                                 unsigned(block.size()), level, 0, 0) != BZ_OK)
+        throw std::runtime_error("bzip2 compression failed");
+    out.resize(n);
+    return out;
+}
+
+void bzipcompress(benchmark::State& state, const bytes_t& block, int level)
+{
+    size_t size = 0;
+    for (auto _ : state) {
+        const bytes_t out = bzcompress(block, level);
+        size = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size()));
+    state.counters["size"] = double(size);
+}
+
+void bzipdecompress(benchmark::State& state, const bytes_t& block, int level)
+{
+    bytes_t packed = bzcompress(block, level);
+    for (auto _ : state) {
+        bytes_t out(block.size());
+        unsigned n = unsigned(out.size());
+        if (BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &n, reinterpret_cast<char*>(packed.data()),
+                                       unsigned(packed.size()), 0, 0) != BZ_OK ||
+            n != block.size())
+            throw std::runtime_error("bzip2 decompression failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size()));
+    state.counters["size"] = double(packed.size());
+}
+#endif
+
+// Remembers each benchmark's least processor time per iteration and its
+// compressed size,
+// and prints after the console report the ratio of every run of ours to
+// its bzip2 counterpart.
+class ratioreporter_s : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.aggregate_name != "min")
+                continue;
+            const auto size = r.counters.find("size");
+            m_runs[r.run_name.function_name] = {r.GetAdjustedCPUTime(), size == r.counters.end() ? 0.0 : double(size->second)};
+        }
+    }
+
+    void printratios() const
+    {
+        std::printf("\nours / bzip2: compress time, decompress time, size\n");
+        for (const auto& [name, mine] : m_runs) {
+            const std::string prefix = "compress/";
+            const std::string suffix = "/ours";
+            if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + suffix.size() ||
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            const std::string base = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+            const auto theirs = findbzip2("compress/" + base);
+            const auto mineback = m_runs.find("decompress/" + base + "/ours");
+            const auto theirsback = findbzip2("decompress/" + base);
+            if (theirs == m_runs.end() || mineback == m_runs.end() || theirsback == m_runs.end())
+                continue;
+            std::printf("  %-14s vs %-8s %6.2f %6.2f %6.3f\n", base.c_str(), theirs->first.substr(theirs->first.rfind('/') + 1).c_str(),
+                        mine.time / theirs->second.time, mineback->second.time / theirsback->second.time,
+                        mine.size / theirs->second.size);
+        }
+    }
+
+private:
+    struct figures_t {
+        double time;
+        double size;
+    };
+
+    std::map<std::string, figures_t>::const_iterator findbzip2(const std::string& base) const
+    {
+        for (auto it = m_runs.begin(); it != m_runs.end(); ++it)
+            if (it->first.compare(0, base.size() + 7, base + "/bzip2-") == 0)
+                return it;
+        return m_runs.end();
+    }
+
+    std::map<std::string, figures_t> m_runs;
+};
+
+void repeated(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMillisecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
 } // namespace
 
-BENCHMARK(compress)->Apply(arguments);
-BENCHMARK(decompress)->Apply(arguments);
+int main(int argc, char** argv)
+{
+    for (const input_t& in : inputs()) {
+        for (size_t n : {smallblock, largeblock}) {
+            const bytes_t block = blockof(in.bytes, n);
+            const std::string base = std::string(in.name) + "/" + std::to_string(n);
+            benchmark::RegisterBenchmark(("compress/" + base + "/ours").c_str(),
+                                         [block](benchmark::State& s) { ourcompress(s, block); })
+                ->Apply(repeated);
+            benchmark::RegisterBenchmark(("decompress/" + base + "/ours").c_str(),
+                                         [block](benchmark::State& s) { ourdecompress(s, block); })
+                ->Apply(repeated);
+#ifdef TOLVANE_HAVE_BZIP2
+            const int level = n == smallblock ? 1 : 9;
+            const std::string bzip2 = "/bzip2-" + std::to_string(level);
+            benchmark::RegisterBenchmark(("compress/" + base + bzip2).c_str(),
+                                         [block, level](benchmark::State& s) { bzipcompress(s, block, level); })
+                ->Apply(repeated);
+            benchmark::RegisterBenchmark(("decompress/" + base + bzip2).c_str(),
+                                         [block, level](benchmark::State& s) { bzipdecompress(s, block, level); })
+                ->Apply(repeated);
+#endif
+        }
+    }
+
+    benchmark::Initialize(&argc, argv);
+    ratioreporter_s reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+#ifdef TOLVANE_HAVE_BZIP2
+    reporter.printratios();
+#else
+    std::printf("\nlibbz2 not found at build time: no bzip2 runs to set beside\n");
+#endif
+    benchmark::Shutdown();
+    return 0;
+}

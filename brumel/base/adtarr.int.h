@@ -8,6 +8,9 @@
 
 namespace brm::arr {
 
+// Internal to libbrumel: not exported from the shared library.
+#pragma GCC visibility push(hidden)
+
 // A series over an array's storage.
 class arrayseries_t : public rseries_t {
 public:
@@ -67,5 +70,7 @@ private:
     void* m_copy = nullptr;
     rvalue_t m_value;
 };
+
+#pragma GCC visibility pop
 
 } // namespace brm::arr

@@ -11,6 +11,7 @@
 #include "brumel/base/adtuni.h"
 #include "brumel/platform/osmem.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -24,6 +25,15 @@ namespace {
 const curator_t& curatorof(const arrayimpl_t* b) { return curator_t::lookup(b->tid); }
 
 std::vector<arrayinfo_t> dimsof(const arrayimpl_t* b) { return {b->bounds, b->bounds + b->amplitude}; }
+
+// b's dimensions with at least two: a vector gets a second dimension [0, 0],
+// so that it reads as a column matrix.
+std::vector<arrayinfo_t> planedimsof(const arrayimpl_t* b)
+{
+    std::vector<arrayinfo_t> dims(std::max<size_t>(b->amplitude, 2), arrayinfo_t{0, 0});
+    std::copy(b->bounds, b->bounds + b->amplitude, dims.begin());
+    return dims;
+}
 
 // The 0-based positions of a row-major walk over dims, one step forward.
 void step(std::vector<xword_t>& pos, const std::vector<arrayinfo_t>& dims)
@@ -615,9 +625,7 @@ namespace {
 void sidejoin(arrayimpl_t*& b, const arrayimpl_t* other, bool grow)
 {
     chksametype(b, other);
-    std::vector<arrayinfo_t> dims = dimsof(b);
-    if (dims.size() == 1)
-        dims.push_back({0, 0});
+    std::vector<arrayinfo_t> dims = planedimsof(b);
     const xword_t c = arrayimpl_t::capacityof(xword_t(dims.size() - 2), dims.data() + 2);
     chknonzero(c);
     const xword_t volume = dims[0].getscope();
@@ -651,9 +659,7 @@ void arrayimpl_t::latch(arrayimpl_t*& b, const arrayimpl_t* other) { sidejoin(b,
 void arrayimpl_t::stitch(arrayimpl_t*& b, const arrayimpl_t* other)
 {
     chksametype(b, other);
-    std::vector<arrayinfo_t> dims = dimsof(b);
-    if (dims.size() == 1)
-        dims.push_back({0, 0});
+    std::vector<arrayinfo_t> dims = planedimsof(b);
     const xword_t last = xword_t(dims.size());
     const xword_t lines = capacityof(last - 1, dims.data());
     chknonzero(lines);

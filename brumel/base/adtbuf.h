@@ -120,12 +120,15 @@ public:
     // The block compressor (adtbuf.zip.cpp): the whole content becomes one
     // compressed block, and a block the bytes it was made from. An empty
     // buffer stays empty and answers true. decompress answers false for a
-    // block it cannot decode, and the content is then unspecified.
+    // block it cannot decode or that would give more than limit bytes
+    // (callers decoding outside bytes pass their own bound: a block size, a
+    // packet cap), and the content is then unspecified.
+    static constexpr xword_t unziplimit = 0x100000;
     bool compress();
-    bool decompress();
+    bool decompress(xword_t limit = unziplimit);
     // dst first shares this buffer's block; this buffer keeps its bytes.
     bool compinto(buffer_t& dst) const;
-    bool decompinto(buffer_t& dst) const;
+    bool decompinto(buffer_t& dst, xword_t limit = unziplimit) const;
 
 protected:
     // The compressor's stages, src into dst (dobwt and unbwt in place):

@@ -1,5 +1,5 @@
 // adtbuf.zip: the five stages of the block compressor and their inverses,
-// with the growable stage output and the DC3 suffix sort. buffer_t's
+// with the growable stage output and the SA-IS suffix sort. buffer_t's
 // compress and decompress members run these stages; the block layout is in
 // adtbuf.zip.h.
 #include "brumel/base/adtbuf.zip.h"
@@ -7,7 +7,10 @@
 #include "brumel/base/adtbuf.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace brm {
@@ -19,13 +22,13 @@ void zipsink_t::start(size_t capacity)
 {
     m_count = 0;
     m_full = false;
-    m_capacity = std::min(capacity, maxsize);
+    m_capacity = std::min(capacity, m_limit);
     m_data = resize(m_capacity);
 }
 
 bool zipsink_t::grow(size_t need)
 {
-    if (need > maxsize - m_count) {
+    if (need > m_limit - m_count) {
         m_full = true;
         return false;
     }
@@ -35,7 +38,7 @@ bool zipsink_t::grow(size_t need)
     size_t capacity = m_capacity + steps * step;
     if (capacity < m_count + need)
         capacity = (m_count + need + step - 1) / step * step;
-    m_capacity = std::min(capacity, maxsize);
+    m_capacity = std::min(capacity, m_limit);
     m_data = resize(m_capacity);
     return true;
 }
@@ -50,18 +53,6 @@ void zipsink_t::putword(xword_t w)
     m_data[m_count++] = word1_t(w);
 }
 
-void zipsink_t::putrun(word1_t b, size_t k)
-{
-    while (k > 0) {
-        if (m_count == m_capacity && !grow(1))
-            return;
-        const size_t chunk = std::min(k, m_capacity - m_count);
-        memset(m_data + m_count, b, chunk);
-        m_count += chunk;
-        k -= chunk;
-    }
-}
-
 bool zipsink_t::finish()
 {
     if (m_full)
@@ -74,179 +65,351 @@ bool zipsink_t::finish()
 // ---------------------------------------------------------------------------
 // Arithmetic coder
 
-arictx_t::arictx_t()
-{
-    for (xword_t c = 0; c < 256; ++c) {
-        m_chartoindex[c] = c + 1;
-        m_indextochar[c + 1] = word1_t(c);
-    }
-    m_indextochar[0] = 0;
-    m_indextochar[257] = 0;
-    for (xword_t i = 0; i <= 257; ++i) {
-        m_freq[i] = 1;
-        m_cumfreq[i] = 257 - i;
-    }
-    m_freq[0] = 0;
-}
+namespace {
 
-void arictx_t::updatemodel(xword_t symbol)
-{
-    if (m_cumfreq[0] == maxfreq) {
-        xword_t cum = 0;
-        for (xword_t i = 258; i-- > 0;) {
-            m_freq[i] = (m_freq[i] + 1) / 2;
-            m_cumfreq[i] = cum;
-            cum += m_freq[i];
+constexpr xword_t top = 0xFFFF;
+constexpr xword_t firstqtr = 0x4000;
+constexpr xword_t half = 0x8000;
+constexpr xword_t eob = 257;          // end-of-block symbol
+constexpr xword_t maxfreq = 0x3FFF;   // total that triggers halving
+constexpr xword_t maxfiller = 14;     // filler bytes after the input
+
+// floor(x / d) for x < 2^30 and d in 257..maxfreq (the total never falls
+// below one count per symbol) as the high half of one multiply: with
+// m = floor((2^64 - 1) / d) + 1 the error m d - 2^64 is below d, and
+// x d < 2^64.
+struct reciprocals_t {
+    uint64_t m[maxfreq + 1];
+    constexpr reciprocals_t() : m()
+    {
+        for (xword_t d = 2; d <= maxfreq; ++d)
+            m[d] = ~uint64_t(0) / d + 1;
+    }
+};
+constexpr reciprocals_t reciprocals;
+
+xword_t divide(xword_t x, xword_t d) { return xword_t((unsigned __int128)x * reciprocals.m[d] >> 64); }
+
+// Each byte with its bits in the opposite order.
+struct reversed_t {
+    word1_t b[256];
+    constexpr reversed_t() : b()
+    {
+        for (xword_t v = 0; v < 256; ++v)
+            for (xword_t k = 0; k < 8; ++k)
+                b[v] |= word1_t(((v >> k) & 1) << (7 - k));
+    }
+};
+constexpr reversed_t reversed;
+
+// How many leading bits low and high share, 0..16: the halvings that move
+// a settled bit out.
+int settledbits(xword_t low, xword_t high) { return __builtin_clz(((low ^ high) << 16) | 0x8000); }
+
+// How many times, after those, the interval straddles the middle inside the
+// middle half (low 01.., high 10..): low's bits from 14 down are 1 while
+// high's are 0. 0..15.
+int straddles(xword_t low, xword_t high) { return __builtin_clz(~((low & ~high) << 17)); }
+
+// The adaptive order-0 model: symbols 1..256 stand for the bytes, kept in
+// falling order of frequency, 257 ends the block; cumfreq[0] is the total.
+class arimodel_t {
+public:
+    arimodel_t()
+    {
+        for (xword_t c = 0; c < 256; ++c) {
+            m_chartoindex[c] = c + 1;
+            m_indextochar[c + 1] = word1_t(c);
+        }
+        m_indextochar[0] = 0;
+        m_indextochar[257] = 0;
+        for (xword_t i = 0; i <= 257; ++i) {
+            m_freq[i] = 1;
+            m_cumfreq[i] = 257 - i;
+        }
+        m_freq[0] = 0;
+    }
+
+    xword_t total() const { return m_cumfreq[0]; }
+    xword_t cum(xword_t symbol) const { return m_cumfreq[symbol]; }
+    // The symbol whose interval holds target < total: the smallest with
+    // cumfreq[symbol] <= target. Frequent symbols come first, and the
+    // update walks as far anyway.
+    xword_t find(xword_t target) const
+    {
+        xword_t s = 1;
+        while (m_cumfreq[s] > target)
+            ++s;
+        return s;
+    }
+    word1_t indexchar(xword_t symbol) const { return m_indextochar[symbol]; }
+    xword_t charindex(word1_t c) const { return m_chartoindex[c]; }
+
+    void update(xword_t symbol)
+    {
+        if (m_cumfreq[0] == maxfreq) {
+            xword_t cum = 0;
+            for (xword_t i = 258; i-- > 0;) {
+                m_freq[i] = (m_freq[i] + 1) / 2;
+                m_cumfreq[i] = cum;
+                cum += m_freq[i];
+            }
+        }
+        // freq[0] is 0 and every symbol's is at least 1, so the walk stops at 1.
+        xword_t i = symbol;
+        while (m_freq[i] == m_freq[i - 1])
+            --i;
+        if (i < symbol) {
+            const word1_t ci = m_indextochar[i];
+            const word1_t cs = m_indextochar[symbol];
+            m_indextochar[i] = cs;
+            m_indextochar[symbol] = ci;
+            m_chartoindex[ci] = symbol;
+            m_chartoindex[cs] = i;
+        }
+        m_freq[i] += 1;
+        for (xword_t k = 0; k < i; ++k)
+            m_cumfreq[k] += 1;
+    }
+
+private:
+    xword_t m_chartoindex[256];
+    word1_t m_indextochar[258]; // entries 1..256 used
+    xword_t m_freq[258];
+    xword_t m_cumfreq[258];
+};
+
+// The encoder: bits go out eight bytes at a time, each byte filled from
+// its least significant bit up.
+class arienc_t {
+public:
+    explicit arienc_t(zipsink_t& out) : m_out(out) {}
+
+    void encode(const arimodel_t& model, xword_t symbol)
+    {
+        const xword_t range = m_high - m_low + 1;
+        const xword_t total = model.total();
+        m_high = m_low + divide(range * model.cum(symbol - 1), total) - 1;
+        m_low = m_low + divide(range * model.cum(symbol), total);
+        const int settled = settledbits(m_low, m_high);
+        if (settled > 0) {
+            // The first settled bit carries the opposite bits owed.
+            const xword_t first = m_low >> 15;
+            putbit(first);
+            putrun(first ^ 1, m_follow);
+            m_follow = 0;
+            for (int k = 14; k > 15 - settled; --k)
+                putbit((m_low >> k) & 1);
+            m_low = (m_low << settled) & top;
+            m_high = ((m_high << settled) | ((1u << settled) - 1)) & top;
+        }
+        const int middle = straddles(m_low, m_high);
+        if (middle > 0) {
+            m_follow += xword_t(middle);
+            m_low = (m_low << middle) & (half - 1);
+            m_high = half | ((m_high << middle) & (half - 1)) | ((1u << middle) - 1);
         }
     }
-    // freq[0] is 0 and every symbol's is at least 1, so the walk stops at 1.
-    xword_t i = symbol;
-    while (m_freq[i] == m_freq[i - 1])
-        --i;
-    if (i < symbol) {
-        const word1_t ci = m_indextochar[i];
-        const word1_t cs = m_indextochar[symbol];
-        m_indextochar[i] = cs;
-        m_indextochar[symbol] = ci;
-        m_chartoindex[ci] = symbol;
-        m_chartoindex[cs] = i;
-    }
-    m_freq[i] += 1;
-    for (xword_t k = 0; k < i; ++k)
-        m_cumfreq[k] += 1;
-}
 
-void arictx_t::startencoding(zipsink_t& out)
-{
-    m_out = &out;
-    m_low = 0;
-    m_high = top;
-    m_bitstofollow = 0;
-    m_pending = 0;
-    m_bitsmissing = 8;
-}
-
-void arictx_t::encodesymbol(xword_t symbol)
-{
-    const xword_t range = m_high - m_low + 1;
-    m_high = m_low + range * m_cumfreq[symbol - 1] / m_cumfreq[0] - 1;
-    m_low = m_low + range * m_cumfreq[symbol] / m_cumfreq[0];
-    for (;;) {
-        if (m_high < half) {
-            putfollow(0);
-        } else if (m_low >= half) {
-            putfollow(1);
-            m_low -= half;
-            m_high -= half;
-        } else if (m_low >= firstqtr && m_high < thirdqtr) {
-            ++m_bitstofollow;
-            m_low -= firstqtr;
-            m_high -= firstqtr;
-        } else {
-            break;
+    // Two bits settle the final interval; the byte in progress is always
+    // written, 0 when it holds no bit.
+    void finish()
+    {
+        const xword_t bit = m_low < firstqtr ? 0 : 1;
+        putbit(bit);
+        putrun(bit ^ 1, m_follow + 1);
+        while (m_count >= 8) {
+            m_out.putbyte(word1_t(m_acc));
+            m_acc >>= 8;
+            m_count -= 8;
         }
-        m_low = 2 * m_low;
-        m_high = 2 * m_high + 1;
+        m_out.putbyte(word1_t(m_acc));
     }
-}
 
-void arictx_t::doneencoding()
-{
-    ++m_bitstofollow;
-    putfollow(m_low < firstqtr ? 0 : 1);
-    m_out->putbyte(word1_t(xword_t(m_pending) >> m_bitsmissing));
-}
-
-bool arictx_t::startdecoding(const word1_t* in, size_t n)
-{
-    m_in = in;
-    m_insize = n;
-    m_inpos = 0;
-    m_inbits = 0;
-    m_fillers = 0;
-    m_value = 0;
-    for (int k = 0; k < 16; ++k) {
-        xword_t bit = 0;
-        if (!inputbit(bit))
-            return false;
-        m_value = 2 * m_value + bit;
+private:
+    void putbit(xword_t bit)
+    {
+        m_acc |= uint64_t(bit) << m_count;
+        if (++m_count == 64)
+            flush();
     }
-    m_low = 0;
-    m_high = top;
-    return true;
-}
-
-bool arictx_t::decodesymbol(xword_t& symbol)
-{
-    // low <= value <= high holds for any input bits, so nothing below wraps.
-    const xword_t range = m_high - m_low + 1;
-    const xword_t cum = ((m_value - m_low + 1) * m_cumfreq[0] - 1) / range;
-    // cum_freq falls strictly over 1..257 and cum_freq[257] is 0: the
-    // smallest symbol with cum_freq[symbol] <= cum, by halving.
-    xword_t lo = 1, hi = 257;
-    while (lo < hi) {
-        const xword_t mid = (lo + hi) / 2;
-        if (m_cumfreq[mid] <= cum)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    symbol = lo;
-    m_high = m_low + range * m_cumfreq[symbol - 1] / m_cumfreq[0] - 1;
-    m_low = m_low + range * m_cumfreq[symbol] / m_cumfreq[0];
-    for (;;) {
-        if (m_high < half) {
-        } else if (m_low >= half) {
-            m_value -= half;
-            m_low -= half;
-            m_high -= half;
-        } else if (m_low >= firstqtr && m_high < thirdqtr) {
-            m_value -= firstqtr;
-            m_low -= firstqtr;
-            m_high -= firstqtr;
-        } else {
-            break;
+    void putrun(xword_t bit, xword_t k)
+    {
+        while (k > 0) {
+            const xword_t chunk = std::min<xword_t>(k, 64 - m_count);
+            if (bit)
+                m_acc |= (chunk == 64 ? ~uint64_t(0) : ((uint64_t(1) << chunk) - 1)) << m_count;
+            m_count += chunk;
+            k -= chunk;
+            if (m_count == 64)
+                flush();
         }
-        m_low = 2 * m_low;
-        m_high = 2 * m_high + 1;
-        xword_t bit = 0;
-        if (!inputbit(bit))
-            return false;
-        m_value = 2 * m_value + bit;
     }
-    return true;
-}
+    void flush()
+    {
+        if (word1_t* p = m_out.extend(8))
+            for (int k = 0; k < 8; ++k)
+                p[k] = word1_t(m_acc >> (8 * k));
+        m_acc = 0;
+        m_count = 0;
+    }
+
+    zipsink_t& m_out;
+    xword_t m_low = 0;
+    xword_t m_high = top;
+    xword_t m_follow = 0; // opposite bits owed after the next settled bit
+    uint64_t m_acc = 0;   // bits not yet written, the first at bit 0
+    xword_t m_count = 0;  // bits in m_acc
+};
+
+// The decoder: input bits are taken in the coder's order through a 64-bit
+// window, the next bit at its top. Past the input the first byte serves
+// again, at most maxfiller times; a bit needed beyond that fails.
+class aridec_t {
+public:
+    aridec_t(const word1_t* in, size_t n) : m_in(in), m_size(n) {}
+
+    // False when the first 16 bits cannot be read.
+    bool start() { return take(16, m_value); }
+
+    // False when the input (with its filler bytes) runs out.
+    bool decode(const arimodel_t& model, xword_t& symbol)
+    {
+        // low <= value <= high holds for any input bits, so nothing below
+        // wraps.
+        const xword_t range = m_high - m_low + 1;
+        const xword_t total = model.total();
+        const xword_t target = ((m_value - m_low + 1) * total - 1) / range;
+        symbol = model.find(target);
+        m_high = m_low + divide(range * model.cum(symbol - 1), total) - 1;
+        m_low = m_low + divide(range * model.cum(symbol), total);
+        const int settled = settledbits(m_low, m_high);
+        if (settled > 0) {
+            xword_t bits = 0;
+            if (!take(settled, bits))
+                return false;
+            m_low = (m_low << settled) & top;
+            m_high = ((m_high << settled) | ((1u << settled) - 1)) & top;
+            m_value = ((m_value << settled) | bits) & top;
+        }
+        const int middle = straddles(m_low, m_high);
+        if (middle > 0) {
+            xword_t bits = 0;
+            if (!take(middle, bits))
+                return false;
+            m_low = (m_low << middle) & (half - 1);
+            m_high = half | ((m_high << middle) & (half - 1)) | ((1u << middle) - 1);
+            m_value = (m_value & half) | ((m_value << middle) & (half - 1)) | bits;
+        }
+        return true;
+    }
+
+private:
+    // The next k bits, 1 <= k <= 16, the first as the most significant.
+    bool take(int k, xword_t& bits)
+    {
+        if (m_count < k) {
+            refill();
+            if (m_count < k)
+                return false;
+        }
+        bits = xword_t(m_window >> (64 - k));
+        m_window <<= k;
+        m_count -= k;
+        return true;
+    }
+    void refill()
+    {
+        while (m_count <= 56) {
+            word1_t b;
+            if (m_pos < m_size) {
+                b = m_in[m_pos++];
+            } else if (m_fillers < maxfiller) {
+                ++m_fillers;
+                b = m_in[0];
+            } else {
+                return;
+            }
+            m_window |= uint64_t(reversed.b[b]) << (56 - m_count);
+            m_count += 8;
+        }
+    }
+
+    const word1_t* m_in;
+    size_t m_size;
+    size_t m_pos = 0;
+    xword_t m_fillers = 0; // filler bytes used after the input
+    uint64_t m_window = 0; // bits not yet taken, the next at bit 63
+    int m_count = 0;       // bits in m_window
+    xword_t m_low = 0;
+    xword_t m_high = top;
+    xword_t m_value = 0;
+};
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Suffix sort
 
 namespace {
 
-// Stable counting sort of the n positions in a into b by the key r[a[i]],
-// keys 0..k.
-void radixpass(const xword_t* a, xword_t* b, const xword_t* r, size_t n, xword_t k)
+constexpr xword_t none = 0xFFFFFFFFu; // a slot of sa not yet filled
+
+// Suffix types: S when the suffix is smaller than the one after it, L when
+// greater; the end, a virtual symbol below every other, counts as S, so
+// the last suffix is L. An LMS position is an S whose left neighbour is L.
+// The sort reads each symbol with its type in one word, the type in the
+// top bit (symbols stay below it), so that a random visit costs one load.
+constexpr xword_t stype = 0x80000000u;
+
+bool islms(const xword_t* sym, size_t i) { return i > 0 && (sym[i] & stype) && !(sym[i - 1] & stype); }
+
+// Each symbol's first slot (heads) or one past its last (ends), from the
+// counts of symbols 0..k.
+void bucketstarts(const xword_t* count, xword_t k, xword_t* bucket, bool ends)
 {
-    std::vector<xword_t> count(size_t(k) + 1, 0);
-    for (size_t i = 0; i < n; ++i)
-        ++count[r[a[i]]];
     xword_t sum = 0;
-    for (xword_t& c : count) {
-        const xword_t t = c;
-        c = sum;
-        sum += t;
+    for (xword_t c = 0; c <= k; ++c) {
+        sum += count[c];
+        bucket[c] = ends ? sum : sum - count[c];
     }
-    for (size_t i = 0; i < n; ++i)
-        b[count[r[a[i]]]++] = a[i];
 }
 
-bool leq2(xword_t a1, xword_t a2, xword_t b1, xword_t b2)
+// From the LMS suffixes at the ends of their buckets, every L suffix left
+// to right (the end's neighbour first), then every S suffix right to left.
+void induce(const xword_t* sym, xword_t* sa, size_t n, xword_t k, const xword_t* count, xword_t* bucket)
 {
-    return a1 < b1 || (a1 == b1 && a2 <= b2);
+    bucketstarts(count, k, bucket, false);
+    sa[bucket[sym[n - 1]]++] = xword_t(n - 1);
+    for (size_t i = 0; i < n; ++i) {
+        const xword_t j = sa[i];
+        if (j != none && j > 0) {
+            const xword_t c = sym[j - 1];
+            if (!(c & stype))
+                sa[bucket[c]++] = j - 1;
+        }
+    }
+    bucketstarts(count, k, bucket, true);
+    for (size_t i = n; i-- > 0;) {
+        const xword_t j = sa[i];
+        if (j != none && j > 0) {
+            const xword_t c = sym[j - 1];
+            if (c & stype)
+                sa[--bucket[c & ~stype]] = j - 1;
+        }
+    }
 }
 
-bool leq3(xword_t a1, xword_t a2, xword_t a3, xword_t b1, xword_t b2, xword_t b3)
+// Whether the LMS substrings at a and b (up to the next LMS position, or
+// the end) are the same, symbols and types.
+bool samelms(const xword_t* sym, size_t n, xword_t a, xword_t b)
 {
-    return a1 < b1 || (a1 == b1 && leq2(a2, a3, b2, b3));
+    for (size_t d = 0;; ++d) {
+        if (a + d == n || b + d == n || sym[a + d] != sym[b + d])
+            return false;
+        if (d > 0 && (islms(sym, a + d) || islms(sym, b + d)))
+            return true;
+    }
 }
 
 } // namespace
@@ -257,74 +420,71 @@ void zipstage::suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k)
         sa[0] = 0;
         return;
     }
-    // Positions i mod 3 = 1 and 2 form the sample; n0 counts the mod-0
-    // positions, and when n mod 3 = 1 a dummy sample at n (three zeros)
-    // keeps the mod-1 and mod-2 halves aligned.
-    const size_t n0 = (n + 2) / 3, n1 = (n + 1) / 3, n2 = n / 3, n02 = n0 + n2;
-    std::vector<xword_t> s12(n02 + 3, 0), sa12(n02 + 3, 0), s0(n0), sa0(n0);
+    std::unique_ptr<xword_t[]> sym(new xword_t[n]);
+    sym[n - 1] = s[n - 1];
+    for (size_t i = n - 1; i-- > 0;) {
+        const bool S = s[i] < s[i + 1] || (s[i] == s[i + 1] && (sym[i + 1] & stype));
+        sym[i] = s[i] | (S ? stype : 0);
+    }
+    std::vector<xword_t> count(size_t(k) + 1, 0), bucket(size_t(k) + 1);
+    for (size_t i = 0; i < n; ++i)
+        ++count[s[i]];
 
-    for (size_t i = 0, j = 0; i < n + (n0 - n1); ++i)
-        if (i % 3 != 0)
-            s12[j++] = xword_t(i);
-    radixpass(s12.data(), sa12.data(), s + 2, n02, k);
-    radixpass(sa12.data(), s12.data(), s + 1, n02, k);
-    radixpass(s12.data(), sa12.data(), s, n02, k);
+    // Sort the LMS substrings: LMS positions at their buckets' ends, then
+    // one induction.
+    std::fill(sa, sa + n, none);
+    bucketstarts(count.data(), k, bucket.data(), true);
+    for (size_t i = 1; i < n; ++i)
+        if (islms(sym.get(), i))
+            sa[--bucket[s[i]]] = xword_t(i);
+    induce(sym.get(), sa, n, k, count.data(), bucket.data());
 
-    // Name the sample triples; the mod-1 names go first, then the mod-2.
+    // Gather them in order at the front and name them, equal substrings
+    // alike; names go to sa[n1 + i / 2] (LMS positions are two apart at
+    // least), then to the back in text order: the reduced string.
+    size_t n1 = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (islms(sym.get(), sa[i]))
+            sa[n1++] = sa[i];
+    std::fill(sa + n1, sa + n, none);
     xword_t name = 0;
-    xword_t c0 = 0xFFFFFFFFu, c1 = 0xFFFFFFFFu, c2 = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n02; ++i) {
-        const xword_t p = sa12[i];
-        if (s[p] != c0 || s[p + 1] != c1 || s[p + 2] != c2) {
+    xword_t prev = none;
+    for (size_t i = 0; i < n1; ++i) {
+        const xword_t pos = sa[i];
+        if (prev == none || !samelms(sym.get(), n, pos, prev))
             ++name;
-            c0 = s[p];
-            c1 = s[p + 1];
-            c2 = s[p + 2];
-        }
-        if (p % 3 == 1)
-            s12[p / 3] = name;
-        else
-            s12[p / 3 + n0] = name;
+        prev = pos;
+        sa[n1 + pos / 2] = name;
     }
-    if (name < n02) {
-        suffixsort(s12.data(), sa12.data(), n02, name);
-        for (size_t i = 0; i < n02; ++i)
-            s12[sa12[i]] = xword_t(i + 1);
+    for (size_t i = n, j = n; i-- > n1;)
+        if (sa[i] != none)
+            sa[--j] = sa[i];
+
+    // Order the LMS suffixes: by the reduced string's own suffix array, or
+    // straight from the names when they are all different.
+    xword_t* reduced = sa + n - n1;
+    if (name < n1) {
+        suffixsort(reduced, sa, n1, name);
     } else {
-        for (size_t i = 0; i < n02; ++i)
-            sa12[s12[i] - 1] = xword_t(i);
+        for (size_t i = 0; i < n1; ++i)
+            sa[reduced[i] - 1] = xword_t(i);
     }
+    for (size_t i = 1, j = 0; i < n; ++i)
+        if (islms(sym.get(), i))
+            reduced[j++] = xword_t(i);
+    for (size_t i = 0; i < n1; ++i)
+        sa[i] = reduced[sa[i]];
+    std::fill(sa + n1, sa + n, none);
 
-    // The mod-0 suffixes, ordered by the rank of their mod-1 successor, then
-    // by their first symbol.
-    for (size_t i = 0, j = 0; i < n02; ++i)
-        if (sa12[i] < n0)
-            s0[j++] = 3 * sa12[i];
-    radixpass(s0.data(), sa0.data(), s, n0, k);
-
-    // Merge the two sorted halves; s12 now holds the 1-based sample ranks.
-    auto position = [&](size_t t) -> xword_t {
-        return sa12[t] < n0 ? sa12[t] * 3 + 1 : (sa12[t] - xword_t(n0)) * 3 + 2;
-    };
-    size_t p = 0, t = n0 - n1;
-    for (size_t out = 0; out < n; ++out) {
-        const xword_t i = position(t);
-        const xword_t j = sa0[p];
-        const bool sample = sa12[t] < n0
-            ? leq2(s[i], s12[sa12[t] + n0], s[j], s12[j / 3])
-            : leq3(s[i], s[i + 1], s12[sa12[t] - n0 + 1], s[j], s[j + 1], s12[j / 3 + n0]);
-        if (sample) {
-            sa[out] = i;
-            if (++t == n02)
-                for (++out; p < n0; ++p, ++out)
-                    sa[out] = sa0[p];
-        } else {
-            sa[out] = j;
-            if (++p == n0)
-                for (++out; t < n02; ++t, ++out)
-                    sa[out] = position(t);
-        }
+    // The sorted LMS suffixes at their buckets' ends, largest first, then
+    // the final induction.
+    bucketstarts(count.data(), k, bucket.data(), true);
+    for (size_t i = n1; i-- > 0;) {
+        const xword_t j = sa[i];
+        sa[i] = none;
+        sa[--bucket[s[j]]] = j;
     }
+    induce(sym.get(), sa, n, k, count.data(), bucket.data());
 }
 
 // ---------------------------------------------------------------------------
@@ -357,29 +517,90 @@ bool zipstage::dorle(const word1_t* in, size_t n, zipsink_t& out)
     return out.finish();
 }
 
-bool zipstage::unrle(const word1_t* in, size_t n, zipsink_t& out)
+namespace {
+
+// k copies of c at o, in words: most counts are short, where a call to
+// memset costs more than the bytes.
+void fillrun(word1_t* o, word1_t c, size_t k)
 {
-    if (n == 0)
-        return false;
-    out.start(n);
-    bool haveprev = false;
-    word1_t prev = 0;
-    size_t i = 0;
-    while (i < n && !out.isfull()) {
+    const uint64_t w = c * 0x0101010101010101u;
+    for (; k >= 8; k -= 8, o += 8)
+        memcpy(o, &w, 8);
+    if (k & 4) {
+        memcpy(o, &w, 4);
+        o += 4;
+    }
+    if (k & 2) {
+        memcpy(o, &w, 2);
+        o += 2;
+    }
+    if (k & 1)
+        *o = c;
+}
+
+// The length of a run-length form once decoded, or more than limit as
+// soon as it passes limit. A count missing at the end of the input counts
+// as 0.
+size_t rlelength(const word1_t* in, size_t n, size_t limit)
+{
+    size_t length = 0;
+    xword_t prev = 256; // no byte yet
+    for (size_t i = 0; i < n && length <= limit;) {
         const word1_t c = in[i++];
-        out.putbyte(c);
-        if (haveprev && c == prev) {
-            // A count missing at the end of the input counts as 0.
+        ++length;
+        if (c == prev) {
             while (i < n) {
                 const word1_t k = in[i++];
-                out.putrun(c, k);
+                length += k;
                 if (k < 255)
                     break;
             }
         }
         prev = c;
-        haveprev = true;
     }
+    return length;
+}
+
+// put(c, k) for each plain byte c of a run-length form (k = 1), then for
+// each of its counts (k more copies of c).
+template <typename put_t>
+void forruns(const word1_t* in, size_t n, put_t put)
+{
+    xword_t prev = 256;
+    for (size_t i = 0; i < n;) {
+        const word1_t c = in[i++];
+        put(c, 1);
+        if (c == prev) {
+            while (i < n) {
+                const word1_t k = in[i++];
+                put(c, k);
+                if (k < 255)
+                    break;
+            }
+        }
+        prev = c;
+    }
+}
+
+} // namespace
+
+// The length first, so that an output past the limit is refused before
+// anything is allocated for it.
+bool zipstage::unrle(const word1_t* in, size_t n, zipsink_t& out)
+{
+    if (n == 0)
+        return false;
+    const size_t length = rlelength(in, n, out.getlimit());
+    if (length > out.getlimit())
+        return false;
+    out.start(length);
+    word1_t* o = out.extend(length);
+    if (!o)
+        return false;
+    forruns(in, n, [&o](word1_t c, size_t k) {
+        fillrun(o, c, k);
+        o += k;
+    });
     return out.finish();
 }
 
@@ -387,14 +608,13 @@ bool zipstage::dobwt(const word1_t* in, size_t n, zipsink_t& out)
 {
     if (n == 0 || n > zipsink_t::maxsize - 9)
         return false;
-    // Symbols: each byte + 1, then 257 for the end, then DC3's three pads.
+    // Symbols: each byte + 1, then 257 for the end.
     const size_t rows = n + 1;
-    std::vector<xword_t> s(rows + 3, 0);
+    std::unique_ptr<xword_t[]> s(new xword_t[rows]), sa(new xword_t[rows]);
     for (size_t k = 0; k < n; ++k)
         s[k] = xword_t(in[k]) + 1;
     s[n] = 257;
-    std::vector<xword_t> sa(rows);
-    suffixsort(s.data(), sa.data(), rows, 257);
+    suffixsort(s.get(), sa.get(), rows, 257);
 
     out.start(n + 9);
     xword_t primary = 0, second = 0;
@@ -414,6 +634,31 @@ bool zipstage::dobwt(const word1_t* in, size_t n, zipsink_t& out)
     return out.finish();
 }
 
+namespace {
+
+// The walk of unbwt: links[r] is the row after row r, and row r gives its
+// byte of the column. Links as narrow as the column allows, since the walk
+// waits on each one.
+template <typename link_t>
+void walkbwt(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* start, word1_t* o)
+{
+    xword_t slot[257];
+    memcpy(slot, start, sizeof slot);
+    std::unique_ptr<link_t[]> links(new link_t[len]);
+    for (size_t i = 0; i < p; ++i)
+        links[slot[in[i]]++] = link_t(i);
+    links[slot[256]++] = link_t(p);
+    for (size_t i = p + 1; i < len; ++i)
+        links[slot[in[i]]++] = link_t(i);
+    size_t r = q;
+    for (size_t k = 0; k + 1 < len; ++k) {
+        o[k] = in[r];
+        r = links[r];
+    }
+}
+
+} // namespace
+
 bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
 {
     if (n <= 8)
@@ -421,7 +666,7 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
     const size_t len = n - 8;
     const size_t p = system_t::b2xw(in + len, 4);
     const size_t q = system_t::b2xw(in + len + 4, 4);
-    if (p >= len || q >= len || len == 1)
+    if (p >= len || q >= len || len == 1 || len - 1 > out.getlimit())
         return false;
 
     // The last column as symbols: the primary row's entry is 256, above
@@ -429,29 +674,31 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
     // sorted first column; the counts add up to len, so every slot is set.
     xword_t start[257] = {};
     for (size_t i = 0; i < len; ++i)
-        ++start[i == p ? 256 : in[i]];
+        ++start[in[i]];
+    --start[in[p]];
+    ++start[256];
     xword_t sum = 0;
     for (xword_t& c : start) {
         const xword_t t = c;
         c = sum;
         sum += t;
     }
-    std::vector<xword_t> next(len);
-    for (size_t i = 0; i < len; ++i)
-        next[start[i == p ? 256 : in[i]]++] = xword_t(i);
-
     out.start(len - 1);
-    size_t r = q;
-    for (size_t k = 0; k + 1 < len; ++k) {
-        out.putbyte(in[r]);
-        r = next[r];
-    }
+    word1_t* o = out.extend(len - 1);
+    if (!o)
+        return false;
+    if (len <= (size_t(1) << 16))
+        walkbwt<uint16_t>(in, len, p, q, start, o);
+    else
+        walkbwt<xword_t>(in, len, p, q, start, o);
     return out.finish();
 }
 
 namespace {
 
-// The move-to-front list of the 256 byte values.
+// The move-to-front list of the 256 byte values. Its first eight places
+// are also read and written as one word, place 0 the low byte.
+static_assert(std::endian::native == std::endian::little);
 class mtflist_t {
 public:
     mtflist_t()
@@ -461,17 +708,32 @@ public:
     }
     word1_t find(word1_t c) const
     {
-        xword_t j = 0;
-        while (m_list[j] != c)
-            ++j;
-        return word1_t(j);
+        // The first eight places as one word: the lowest zero byte of
+        // w ^ c..c is c's place (a borrow marks only bytes above it).
+        uint64_t w;
+        memcpy(&w, m_list, 8);
+        const uint64_t x = w ^ (c * 0x0101010101010101u);
+        const uint64_t zero = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+        if (zero)
+            return word1_t(std::countr_zero(zero) / 8);
+        return word1_t(static_cast<const word1_t*>(memchr(m_list + 8, c, 248)) - m_list);
     }
     word1_t at(word1_t j) const { return m_list[j]; }
     void tofront(word1_t j)
     {
+        // Most moves are short: within the first eight places the list
+        // moves as one word, places 0..j a place up and c in front.
         const word1_t c = m_list[j];
-        memmove(m_list + 1, m_list, j);
-        m_list[0] = c;
+        if (j < 8) {
+            uint64_t w;
+            memcpy(&w, m_list, 8);
+            const uint64_t moved = (uint64_t(2) << (8 * j + 7)) - 1;
+            w = (((w << 8) | c) & moved) | (w & ~moved);
+            memcpy(m_list, &w, 8);
+        } else {
+            memmove(m_list + 1, m_list, j);
+            m_list[0] = c;
+        }
     }
 
 private:
@@ -484,9 +746,12 @@ bool zipstage::domtf(const word1_t* in, size_t n, zipsink_t& out)
 {
     mtflist_t list;
     out.start(n);
+    word1_t* o = out.extend(n);
+    if (!o)
+        return false;
     for (size_t i = 0; i < n; ++i) {
         const word1_t j = list.find(in[i]);
-        out.putbyte(j);
+        o[i] = j;
         list.tofront(j);
     }
     return out.finish();
@@ -498,25 +763,55 @@ bool zipstage::unmtf(const word1_t* in, size_t n, zipsink_t& out)
         return false;
     mtflist_t list;
     out.start(n);
+    word1_t* o = out.extend(n);
+    if (!o)
+        return false;
     for (size_t i = 0; i < n; ++i) {
-        out.putbyte(list.at(in[i]));
+        o[i] = list.at(in[i]);
         list.tofront(in[i]);
     }
     return out.finish();
 }
 
+bool zipstage::unrlemtf(const word1_t* in, size_t n, zipsink_t& out)
+{
+    if (n == 0)
+        return false;
+    const size_t length = rlelength(in, n, out.getlimit());
+    if (length > out.getlimit())
+        return false;
+    out.start(length);
+    word1_t* o = out.extend(length);
+    if (!o)
+        return false;
+    // A run of place 0 repeats the front byte and leaves the list as it is.
+    mtflist_t list;
+    forruns(in, n, [&o, &list](word1_t j, size_t k) {
+        if (j == 0) {
+            fillrun(o, list.at(0), k);
+            o += k;
+            return;
+        }
+        for (; k > 0; --k) {
+            *o++ = list.at(j);
+            list.tofront(j);
+        }
+    });
+    return out.finish();
+}
+
 bool zipstage::doari(const word1_t* in, size_t n, zipsink_t& out)
 {
-    arictx_t ctx;
+    arimodel_t model;
+    arienc_t enc(out);
     out.start(n);
-    ctx.startencoding(out);
     for (size_t i = 0; i < n; ++i) {
-        const xword_t symbol = ctx.charindex(in[i]);
-        ctx.encodesymbol(symbol);
-        ctx.updatemodel(symbol);
+        const xword_t symbol = model.charindex(in[i]);
+        enc.encode(model, symbol);
+        model.update(symbol);
     }
-    ctx.encodesymbol(arictx_t::eob);
-    ctx.doneencoding();
+    enc.encode(model, eob);
+    enc.finish();
     return out.finish();
 }
 
@@ -524,22 +819,48 @@ bool zipstage::unari(const word1_t* in, size_t n, zipsink_t& out)
 {
     if (n == 0)
         return false;
-    arictx_t ctx;
+    arimodel_t model;
+    aridec_t dec(in, n);
     out.start(n);
-    if (!ctx.startdecoding(in, n))
+    if (!dec.start())
         return false;
     for (;;) {
         xword_t symbol = 0;
-        if (!ctx.decodesymbol(symbol))
+        if (!dec.decode(model, symbol))
             return false;
-        if (symbol == arictx_t::eob)
+        if (symbol == eob)
             break;
-        out.putbyte(ctx.indexchar(symbol));
+        out.putbyte(model.indexchar(symbol));
         if (out.isfull())
             return false;
-        ctx.updatemodel(symbol);
+        model.update(symbol);
     }
     return out.getcount() > 0 && out.finish();
+}
+
+bool zipstage::unzip(const word1_t* in, size_t n, size_t limit, zipsink_t& out, zipsink_t& temp)
+{
+    // Backwards from the result: the last run-length stage gives at least
+    // one byte for every two it reads (a plain byte, or a plain byte and a
+    // count that closes its run), so the BWT stage may give at most 2 limit
+    // bytes and reads 9 more; move-to-front keeps the length; the first
+    // run-length stage, decoded together with it, again reads at most twice
+    // what it gives.
+    const size_t final = std::min(limit, zipsink_t::maxsize);
+    const size_t bwt = std::min(2 * final, zipsink_t::maxsize);
+    const size_t column = std::min(bwt + 9, zipsink_t::maxsize);
+    const size_t coded = std::min(2 * column, zipsink_t::maxsize);
+    temp.setlimit(coded);
+    if (!unari(in, n, temp))
+        return false;
+    out.setlimit(column);
+    if (!unrlemtf(temp.data(), temp.getcount(), out))
+        return false;
+    temp.setlimit(bwt);
+    if (!unbwt(out.data(), out.getcount(), temp))
+        return false;
+    out.setlimit(final);
+    return unrle(temp.data(), temp.getcount(), out);
 }
 
 // ---------------------------------------------------------------------------
@@ -591,12 +912,15 @@ bool buffer_t::compress()
     return dorle(*this, temp) && dobwt(temp) && domtf(temp, *this) && dorle(*this, temp) && doari(temp, *this);
 }
 
-bool buffer_t::decompress()
+bool buffer_t::decompress(xword_t limit)
 {
     if (!hasdata())
         return true;
-    buffer_t temp;
-    return unari(*this, temp) && unrle(temp, *this) && unmtf(*this, temp) && unbwt(temp) && unrle(temp, *this);
+    bufzipsink_t out, temp;
+    if (!zipstage::unzip(gethdl(), getsize(), limit, out, temp))
+        return false;
+    *this = out.bytes;
+    return true;
 }
 
 bool buffer_t::compinto(buffer_t& dst) const
@@ -605,10 +929,10 @@ bool buffer_t::compinto(buffer_t& dst) const
     return dst.compress();
 }
 
-bool buffer_t::decompinto(buffer_t& dst) const
+bool buffer_t::decompinto(buffer_t& dst, xword_t limit) const
 {
     dst = *this;
-    return dst.decompress();
+    return dst.decompress(limit);
 }
 
 } // namespace brm

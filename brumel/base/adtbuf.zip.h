@@ -47,9 +47,10 @@ namespace brm {
 
 // Growable output of one stage. Bytes are appended in order; capacity grows
 // in whole steps of 4096 bytes, geometrically, so a long output costs a
-// bounded number of moves. A buffer block holds at most 0xFFFFFFFF bytes:
-// an output that would pass that marks the sink full, drops the byte, and
-// the stage reports failure.
+// bounded number of moves, and never past the sink's limit. The limit is at
+// most 0xFFFFFFFF bytes, what a buffer block holds: an output that would
+// pass it marks the sink full, drops the byte, and the stage reports
+// failure, having allocated no more than the limit.
 class zipsink_t {
 public:
     static constexpr size_t maxsize = 0xFFFFFFFFu;
@@ -57,7 +58,12 @@ public:
 
     virtual ~zipsink_t() = default;
 
-    // Begins an output with room for at least capacity bytes.
+    // The most bytes the outputs started after this may hold (capped at
+    // maxsize).
+    void setlimit(size_t limit) { m_limit = limit < maxsize ? limit : maxsize; }
+    size_t getlimit() const { return m_limit; }
+    // Begins an output with room for at least capacity bytes (fewer when the
+    // limit is lower).
     void start(size_t capacity);
     void putbyte(word1_t b)
     {
@@ -65,14 +71,23 @@ public:
             return;
         m_data[m_count++] = b;
     }
+    // Room for k more bytes, counted as written; null (the sink full) when
+    // they would pass the limit.
+    word1_t* extend(size_t k)
+    {
+        if (m_capacity - m_count < k && !grow(k))
+            return nullptr;
+        word1_t* p = m_data + m_count;
+        m_count += k;
+        return p;
+    }
     // A 32-bit value, most significant byte first.
     void putword(xword_t w);
-    // k copies of b.
-    void putrun(word1_t b, size_t k);
     // Cuts the storage to the bytes written; false when the sink ran full.
     bool finish();
 
     bool isfull() const { return m_full; }
+    const word1_t* data() const { return m_data; }
     size_t getcount() const { return m_count; }
 
 protected:
@@ -86,7 +101,8 @@ private:
     word1_t* m_data = nullptr; // storage, m_capacity bytes
     size_t m_count = 0;        // bytes written
     size_t m_capacity = 0;
-    bool m_full = false;       // a byte was refused at maxsize
+    size_t m_limit = maxsize;
+    bool m_full = false;       // a byte was refused at the limit
 };
 
 // The stages. Each reads n bytes at in and writes its whole output to out
@@ -94,106 +110,32 @@ private:
 // input whose output fits a block; the decoding stages trust nothing and
 // return false on a malformed input.
 namespace zipstage {
+// Internal to libbrumel: not exported from the shared library.
+#pragma GCC visibility push(hidden)
 bool dorle(const word1_t* in, size_t n, zipsink_t& out);
 bool unrle(const word1_t* in, size_t n, zipsink_t& out);
 bool dobwt(const word1_t* in, size_t n, zipsink_t& out);
 bool unbwt(const word1_t* in, size_t n, zipsink_t& out);
 bool domtf(const word1_t* in, size_t n, zipsink_t& out);
 bool unmtf(const word1_t* in, size_t n, zipsink_t& out);
+// unrle then unmtf in one pass, as decompression runs them.
+bool unrlemtf(const word1_t* in, size_t n, zipsink_t& out);
 bool doari(const word1_t* in, size_t n, zipsink_t& out);
 bool unari(const word1_t* in, size_t n, zipsink_t& out);
 
-// The suffix array of s[0..n-1] by DC3 (skew) in linear time. s holds n + 3
-// values: s[0..n-1] in 1..k, then three zeros. sa receives n positions in
-// ascending order of their suffixes. n >= 1.
+// The whole decompression of a block into out (temp holds the stages
+// between), false as soon as a stage would give more than its share of
+// limit: the result may hold at most limit bytes, and every stage before it
+// at most what could still shrink back to limit, so nothing allocated grows
+// past a small multiple of limit whatever the block says.
+bool unzip(const word1_t* in, size_t n, size_t limit, zipsink_t& out, zipsink_t& temp);
+
+// The suffix array of s[0..n-1] by induced sorting (SA-IS) in linear time:
+// s holds n values in 1..k, k below 2^31; sa receives the n positions in
+// ascending order of their suffixes, a suffix before every longer one it
+// begins. n >= 1.
 void suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k);
+#pragma GCC visibility pop
 } // namespace zipstage
-
-// The arithmetic coder's context, one per run of doari or unari: the model
-// (an adaptive order-0 model, symbols 1..256 for the bytes, 257 for the end
-// of block), the encoder's output state and the decoder's input state.
-// Values low, high and value are 16-bit quantities held in 32 bits.
-class arictx_t {
-public:
-    static constexpr xword_t top = 0xFFFF;
-    static constexpr xword_t firstqtr = 0x4000;
-    static constexpr xword_t half = 0x8000;
-    static constexpr xword_t thirdqtr = 0xC000;
-    static constexpr xword_t eob = 257;      // end-of-block symbol
-    static constexpr xword_t maxfreq = 0x3FFF; // total that triggers halving
-    static constexpr xword_t maxfiller = 14; // filler bytes after the input
-
-    arictx_t();
-
-    void updatemodel(xword_t symbol);
-
-    void startencoding(zipsink_t& out);
-    void encodesymbol(xword_t symbol);
-    void doneencoding();
-    // One bit into the pending byte, which fills from bit 7 down.
-    void putbit(xword_t bit)
-    {
-        m_pending = word1_t((m_pending >> 1) | (bit << 7));
-        if (--m_bitsmissing == 0) {
-            m_out->putbyte(m_pending);
-            m_bitsmissing = 8;
-        }
-    }
-    // A bit, then the opposite bits owed.
-    void putfollow(xword_t bit)
-    {
-        putbit(bit);
-        for (; m_bitstofollow > 0; --m_bitstofollow)
-            putbit(bit ^ 1);
-    }
-
-    // False when the first 16 bits cannot be read.
-    bool startdecoding(const word1_t* in, size_t n);
-    // False when the input (with its filler bytes) runs out.
-    bool decodesymbol(xword_t& symbol);
-    // The next input bit, from each byte's least significant bit up; past
-    // the input the first byte serves again, at most maxfiller times.
-    bool inputbit(xword_t& bit)
-    {
-        if (m_inbits == 0) {
-            if (m_inpos < m_insize) {
-                m_inbyte = m_in[m_inpos++];
-            } else {
-                if (m_fillers == maxfiller)
-                    return false;
-                ++m_fillers;
-                m_inbyte = m_in[0];
-            }
-            m_inbits = 8;
-        }
-        bit = m_inbyte & 1;
-        m_inbyte = word1_t(m_inbyte >> 1);
-        --m_inbits;
-        return true;
-    }
-
-    // The byte of symbol 1..256, and the symbol of a byte.
-    word1_t indexchar(xword_t symbol) const { return m_indextochar[symbol]; }
-    xword_t charindex(word1_t c) const { return m_chartoindex[c]; }
-
-private:
-    word1_t m_pending = 0;         // output byte being filled from bit 7 down
-    xword_t m_low = 0;
-    xword_t m_high = top;
-    xword_t m_bitsmissing = 8;     // bits still missing in m_pending
-    xword_t m_bitstofollow = 0;    // opposite bits owed after the next bit
-    zipsink_t* m_out = nullptr;
-    xword_t m_chartoindex[256];
-    word1_t m_indextochar[258];    // entries 1..256 used
-    xword_t m_freq[258];
-    xword_t m_cumfreq[258];        // m_cumfreq[0] is the total
-    word1_t m_inbyte = 0;          // input byte being consumed from bit 0 up
-    xword_t m_inbits = 0;          // bits left in m_inbyte
-    xword_t m_fillers = 0;         // filler bytes used after the input
-    size_t m_inpos = 0;
-    xword_t m_value = 0;
-    size_t m_insize = 0;
-    const word1_t* m_in = nullptr;
-};
 
 } // namespace brm

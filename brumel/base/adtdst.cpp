@@ -57,7 +57,10 @@ std::string biastext(double bias)
 {
     const card_t m = std::llround(bias * 1440.0);
     const card_t a = m < 0 ? -m : m;
-    return (m < 0 ? "-" : "+") + number(w_plain, xint_t(a / 60)) + number(w_zero2, xint_t(a % 60));
+    std::string text(1, m < 0 ? '-' : '+');
+    text += number(w_plain, xint_t(a / 60));
+    text += number(w_zero2, xint_t(a % 60));
+    return text;
 }
 
 // Appends the output of one code for date d.

@@ -64,7 +64,7 @@ namespace nst {
 constexpr xword_t noprecision = 0xFFFFFFFFu;
 
 // One parsed format.
-struct spec_t {
+struct BRM_LOCALTYPE spec_t {
     xword_t flags = 0;
     xword_t width = 0;
     xword_t precision = 0;
@@ -75,7 +75,7 @@ struct spec_t {
 // One value to format: a 32-bit integer, a 64-bit integer taken as signed or
 // unsigned, or a double. An integer conversion reads a real value cut toward
 // zero to 32 bits; a real conversion reads an integer as a double.
-struct number_t {
+struct BRM_LOCALTYPE number_t {
     enum kind_t : xword_t { int32, int64, uint64, real };
     kind_t kind = int32;
     ucard_t bits = 0; // the integer, sign-extended from its width
@@ -89,9 +89,13 @@ struct number_t {
     bool isint() const { return kind != real; }
     // The value as a 32-bit integer: a real cut toward zero (saturating, NaN
     // as 0), a 64-bit integer cut to its low 32 bits.
-    xint_t asint() const;
-    double asreal() const;
+    BRM_LOCAL xint_t asint() const;
+    BRM_LOCAL double asreal() const;
 };
+
+// The engine is internal to libbrumel: not exported from the shared library.
+// Its two types stay visible because nstring_t holds them.
+#pragma GCC visibility push(hidden)
 
 // Reads a format from length characters of cwidth bytes (1, 2 or 4) at text.
 // False, spec untouched, for an empty text, one not starting with "%", or "%"
@@ -106,6 +110,8 @@ xword_t field(const spec_t& spec, const number_t& v);
 // Writes the text of v into out, which holds field(spec, v) characters, and
 // returns its length (at most the field).
 xword_t write(const spec_t& spec, const number_t& v, char* out);
+
+#pragma GCC visibility pop
 
 } // namespace nst
 
@@ -193,7 +199,7 @@ public:
 private:
     // Formats v under spec into the text, then stores both; nothing changes
     // when the engine raises.
-    string_t apply(const nst::number_t& v, const nst::spec_t& spec);
+    BRM_LOCAL string_t apply(const nst::number_t& v, const nst::spec_t& spec);
     // The parsed format, or the stored one when parse refuses the text.
     nst::spec_t specof(const nstrfmt_t& format) const;
 

@@ -210,5 +210,19 @@ private:
 
 } // namespace brm
 
+// Marks a declaration internal to libbrumel: it is not exported from the
+// shared library. Whole internal namespaces use the pragma GCC visibility.
+#define BRM_LOCAL [[gnu::visibility("hidden")]]
+
+// Marks a type internal to libbrumel that a public class holds as a field:
+// the type stays visible with its holder, but no run-time type information
+// built from it (clang's sanitizers make some for function types) is
+// exported. g++ makes none and has no such attribute.
+#if defined(__clang__)
+#define BRM_LOCALTYPE [[clang::type_visibility("hidden")]]
+#else
+#define BRM_LOCALTYPE
+#endif
+
 // Raises code from the current source file; the error carries the file's stem.
 #define BRM_RAISE(code) ::brm::system_t::raise(__FILE__, __LINE__, (code), 0)

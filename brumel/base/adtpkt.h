@@ -155,10 +155,10 @@ public:
         target = *this;
         return target.compress();
     }
-    bool decompinto(packetbuf_t& target) const
+    bool decompinto(packetbuf_t& target, xword_t limit = unziplimit) const
     {
         target = *this;
-        return target.decompress();
+        return target.decompress(limit);
     }
 
     static const packetbuf_t& sample();

@@ -9,6 +9,7 @@
 
 #include "brumel/brumel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -33,7 +34,7 @@ public:
     registrar_s()
     {
         try {
-            build(std::make_index_sequence<typecount>{});
+            build(std::make_index_sequence<(typecount + chunk - 1) / chunk>{});
         } catch (...) {
             teardown();
             throw;
@@ -44,10 +45,20 @@ public:
     registrar_s& operator=(const registrar_s&) = delete;
 
 private:
-    template <size_t... I>
-    void build(std::index_sequence<I...>)
+    // The rows go in chunks: one fold over the whole table nests deeper
+    // than a compiler's bracket limit allows.
+    static constexpr size_t chunk = 64;
+
+    template <size_t... C>
+    void build(std::index_sequence<C...>)
     {
-        (buildrow<I>(), ...);
+        (buildchunk<C * chunk>(std::make_index_sequence<std::min(chunk, typecount - C * chunk)>{}), ...);
+    }
+
+    template <size_t first, size_t... I>
+    void buildchunk(std::index_sequence<I...>)
+    {
+        (buildrow<first + I>(), ...);
     }
 
     template <size_t I>

@@ -13,7 +13,10 @@
 //     each(std::make_index_sequence<typecount>{});
 //
 // where visit<k> may read typetable[typerowof(k)], typebase(k), typetraits(k)
-// and tidtype_t<k> (and the same for the handle id typetable[I].hid).
+// and tidtype_t<k> (and the same for the handle id typetable[I].hid). The
+// table has more rows than clang lets a fold nest (256): a fold goes over
+// chunks of rows (as adttpl.cpp's registration does), or the pack expands
+// into a list such as an array's initializer.
 #pragma once
 
 #include "brumel/base/adtobj.h"
@@ -75,13 +78,16 @@ struct typerow_t {
     constexpr bool isapp() const { return area >= area_tolvane; }
 };
 
+// The helpers in detail are internal: not exported from the shared library.
 namespace detail {
+#pragma GCC visibility push(hidden)
 constexpr trait_t handletraits(trait_t value, bool app)
 {
     if (app)
         return trt_none;
     return trait_t(trt_S | (value & trt_C));
 }
+#pragma GCC visibility pop
 } // namespace detail
 
 inline constexpr typerow_t typetable[] = {
@@ -210,6 +216,7 @@ static_assert([] {
 }(), "adttyp.def: the plain rows come first, numbered from 1");
 
 namespace detail {
+#pragma GCC visibility push(hidden)
 // The first plain row whose C++ type is T; tid_none when there is none.
 template <class T, size_t... I>
 constexpr typeid_t firstplain(std::index_sequence<I...>)
@@ -218,6 +225,7 @@ constexpr typeid_t firstplain(std::index_sequence<I...>)
     ((found = found == tid_none && std::is_same_v<tidtype_t<typetable[I].id>, T> ? typetable[I].id : found), ...);
     return found;
 }
+#pragma GCC visibility pop
 } // namespace detail
 
 // The id a plain value gets from its declared C++ type: the first plain row
@@ -228,6 +236,7 @@ template <class T>
 inline constexpr typeid_t plaintid_v = detail::firstplain<T>(std::make_index_sequence<plaincount>{});
 
 namespace detail {
+#pragma GCC visibility push(hidden)
 // Per plain id (index 0 unused): its stored width and the first id of its
 // C++ type.
 struct plainfacts_s {
@@ -240,6 +249,7 @@ constexpr plainfacts_s makeplainfacts(std::index_sequence<I...>)
     return {{0, typetable[I].width...}, {tid_none, plaintid_v<tidtype_t<typetable[I].id>>...}};
 }
 inline constexpr plainfacts_s plainfacts = makeplainfacts(std::make_index_sequence<plaincount>{});
+#pragma GCC visibility pop
 } // namespace detail
 
 // The serialized width of a plain type id, 0 for any other id.

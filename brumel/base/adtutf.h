@@ -22,6 +22,9 @@ enum utf_t : xword_t { utf_8 = 0, utf_16 = 1, utf_32 = 2 };
 
 namespace utf {
 
+// Internal to libbrumel: not exported from the shared library.
+#pragma GCC visibility push(hidden)
+
 // The result of a conversion that failed.
 constexpr xword_t fail = 0xFFFFFFFFu;
 
@@ -56,6 +59,8 @@ xword_t utf32to16(const word4_t* in, xword_t n, char16_t* out);
 // in form to: 1 a byte from UTF-8, 3 bytes a UTF-16 unit, 1 code point a
 // UTF-16 unit, 4 bytes a UTF-32 code point, 2 units a UTF-32 code point.
 ucard_t worstcase(utf_t from, utf_t to, xword_t n);
+
+#pragma GCC visibility pop
 
 } // namespace utf
 

@@ -5,6 +5,8 @@
 #include "brumel/base/adtpkt.h"
 
 #include <array>
+#include <cstddef>
+#include <vector>
 
 namespace brm {
 
@@ -44,6 +46,26 @@ std::array<xword_t, 3> cellof(const lattix_t& l, xword_t page, xword_t row, xwor
 {
     l.chkhascell(page, row, col);
     return {l.getlbound(1) + page, l.getlbound(2) + row, l.getlbound(3) + col};
+}
+
+// Whether an element of the descriptor's type writes at least one byte, as
+// its default value does. A type whose default writes nothing (a callback)
+// may write nothing at all.
+bool writesbytes(const curator_t& d)
+{
+    std::vector<std::max_align_t> storage((d.geteltsz() + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+    void* element = storage.data();
+    d.ctorelt(element);
+    packetbuf_t out;
+    bool written = false;
+    try {
+        written = d.serialize(out, d.geteltval(element), true) && out.getsize() > 0;
+    } catch (...) {
+        d.dtorelt(element);
+        throw;
+    }
+    d.dtorelt(element);
+    return written;
 }
 
 } // namespace
@@ -99,9 +121,12 @@ bool array_t::unpackform(const packetbuf_t& pb, xword_t& pos, xword_t n, bool bo
     for (xword_t k = 0; k < count; ++k)
         elements *= dims[k].getscope();
     const curator_t& d = curator_t::lookup(t);
-    // Every serialized element takes at least one byte.
-    const ucard_t limit = d.serializable() ? ucard_t(pb.getsize() - pos) : shapeonlymax;
-    if (elements > limit)
+    // Every serialized element takes at least one byte, unless its type may
+    // write none; elements that write nothing are capped as a shape alone is.
+    const ucard_t remaining = pb.getsize() - pos;
+    if (elements > shapeonlymax && (!d.serializable() || elements > remaining))
+        return false;
+    if (d.serializable() && elements > remaining && writesbytes(d))
         return false;
     create(arrayimpl_t::makearray(count, dims, t));
     if (!d.serializable())

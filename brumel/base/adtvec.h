@@ -29,7 +29,9 @@
 //
 // When t is not serializable only the shape is written and a reader makes
 // default elements of that shape; it accepts at most shapeonlymax of them.
-// A reader accepts no more serialized elements than bytes remain, refuses
+// A reader accepts no more serialized elements than bytes remain, except
+// for a type whose elements may write no bytes (its default value writes
+// none, as a callback's does): then at most shapeonlymax. It refuses
 // an unregistered type and reversed bounds, and ends with false at the
 // first element that cannot be read, keeping those read before it.
 #pragma once

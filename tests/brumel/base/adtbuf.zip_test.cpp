@@ -1,4 +1,4 @@
-// Tests of the block compressor: its stages on the worked examples, the DC3
+// Tests of the block compressor: its stages on the worked examples, the
 // suffix order against a plain sort, and buffer_t's compress and decompress
 // on round trips and on truncated and damaged blocks.
 #include "brumel/base/adtbuf.zip.h"
@@ -8,12 +8,50 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+// The heap bytes this thread holds through operator new while a count is
+// on, and their peak: how the bounded decoder is shown to stay bounded.
+namespace {
+thread_local bool g_counting = false;
+thread_local long long g_live = 0;
+thread_local long long g_peak = 0;
+} // namespace
+
+void* operator new(size_t n)
+{
+    void* p = std::malloc(n ? n : 1);
+    if (!p)
+        throw std::bad_alloc();
+    if (g_counting) {
+        g_live += (long long)malloc_usable_size(p);
+        g_peak = std::max(g_peak, g_live);
+    }
+    return p;
+}
+
+void operator delete(void* p) noexcept
+{
+    if (p && g_counting)
+        g_live -= (long long)malloc_usable_size(p);
+    std::free(p);
+}
+
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 namespace brm {
 namespace {
@@ -156,7 +194,7 @@ TEST(BlockStages, ArithmeticCoderAlwaysWritesTheFinalByte)
     }
 }
 
-// The order DC3 must give: plain comparison of the suffixes of s[0..n-1].
+// The order the suffix sort must give: plain comparison of the suffixes of s[0..n-1].
 std::vector<xword_t> naiveorder(const std::vector<xword_t>& s, size_t n)
 {
     std::vector<xword_t> sa(n);
@@ -256,6 +294,7 @@ std::vector<sample_t> samples()
         {"16384 of one value", repeat(0x00, 16384)},
         {"16384 of 0xFF", repeat(0xFF, 16384)},
         {"random bytes", randombytes(16384, 3)},
+        {"random bytes, more rows than 16 bits count", randombytes(70000, 4)},
         {"text", text(16384)},
         {"binary", binary},
         {"periodic, period 1..3", periodic(16384, 3)},
@@ -276,6 +315,188 @@ TEST(BlockCompressor, RoundTripsRestoreEveryByte)
         ASSERT_TRUE(block) << s.why;
         EXPECT_EQ(decompress(*block), s.bytes) << s.why;
     }
+}
+
+// FNV-1a, 64 bits: pins a long block in a line of the test.
+uint64_t fingerprint(const bytes_t& b)
+{
+    uint64_t h = 0xCBF29CE484222325u;
+    for (word1_t c : b)
+        h = (h ^ c) * 0x100000001B3u;
+    return h;
+}
+
+TEST(BlockCompressor, LongBlockKeepsItsBytes)
+{
+    // Text and random bytes mixed so that well over 16383 symbols reach the
+    // arithmetic coder: the model halves its counts several times.
+    bytes_t in = text(40000);
+    const bytes_t noise = randombytes(12000, 21);
+    for (size_t i = 0; i < noise.size(); ++i)
+        in[i * 3] = noise[i];
+    const std::optional<bytes_t> coded =
+        run(zipstage::dorle, *run(zipstage::domtf, *run(zipstage::dobwt, *run(zipstage::dorle, in))));
+    ASSERT_TRUE(coded);
+    ASSERT_GT(coded->size(), 2u * 16383) << "the model must halve its counts";
+    const std::optional<bytes_t> block = compress(in);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->size(), 27972u);
+    EXPECT_EQ(fingerprint(*block), 11195495240784733221u);
+    EXPECT_EQ(decompress(*block), in);
+}
+
+// A sink whose storage is exactly what it was asked for, so that the count
+// of heap bytes is the decoder's own.
+class exactzipsink_t : public zipsink_t {
+public:
+    std::unique_ptr<word1_t[]> bytes;
+
+protected:
+    word1_t* resize(size_t n) override
+    {
+        std::unique_ptr<word1_t[]> fresh(n ? new word1_t[n] : nullptr);
+        if (n && getcount())
+            memcpy(fresh.get(), bytes.get(), std::min(n, getcount()));
+        bytes = std::move(fresh);
+        return bytes.get();
+    }
+};
+
+struct unzipped_t {
+    std::optional<bytes_t> bytes; // none when refused
+    long long peak;               // most heap bytes held at once
+};
+
+unzipped_t unzip(const bytes_t& block, size_t limit)
+{
+    unzipped_t r;
+    g_live = g_peak = 0;
+    g_counting = true;
+    {
+        exactzipsink_t out, temp;
+        if (zipstage::unzip(block.data(), block.size(), limit, out, temp))
+            r.bytes = bytes_t(out.data(), out.data() + out.getcount());
+    }
+    g_counting = false;
+    r.peak = g_peak;
+    return r;
+}
+
+// The run-length form of 2 + 255 q copies of 61: a pair, q full counts and
+// a closing 0.
+bytes_t runofcopies(size_t q)
+{
+    bytes_t b = hex("61 61");
+    b.insert(b.end(), q, 0xFF);
+    b.push_back(0);
+    return b;
+}
+
+// The BWT form of runofcopies(q), q >= 2. Rows: 00; the two suffixes from
+// 61 (primary row 1, second row 2); the runs of FF, shortest first; the
+// end. Last column: FF, ?, 61, FF for the runs but the longest, whose row
+// has 61, then the 00 before the end.
+bytes_t bwtofcopies(size_t q)
+{
+    bytes_t b = hex("FF 3F 61");
+    b.insert(b.end(), q - 1, 0xFF);
+    const bytes_t tail = hex("61 00 00000001 00000002");
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+}
+
+// Move-to-front of bwtofcopies(q): the runs of FF become zeros.
+bytes_t mtfofcopies(size_t q)
+{
+    bytes_t b = hex("FF 40 62 02");
+    b.insert(b.end(), q - 2, 0);
+    const bytes_t tail = hex("01 03 00 00 00 04 01 00 00 05");
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+}
+
+// A block of 2 + 255 q copies of 61 put together stage by stage without
+// holding them: a few hundred bytes can stand for gigabytes.
+bytes_t blockofcopies(size_t q) { return *run(zipstage::doari, *run(zipstage::dorle, mtfofcopies(q))); }
+
+TEST(BlockCompressor, RunsOfCopiesAreBuiltAsTheStagesBuildThem)
+{
+    for (size_t q : {2, 3, 10, 300}) {
+        const bytes_t copies = repeat(0x61, 2 + 255 * q);
+        EXPECT_EQ(run(zipstage::dorle, copies), runofcopies(q)) << q;
+        EXPECT_EQ(run(zipstage::dobwt, runofcopies(q)), bwtofcopies(q)) << q;
+        EXPECT_EQ(run(zipstage::domtf, bwtofcopies(q)), mtfofcopies(q)) << q;
+        EXPECT_EQ(compress(copies), blockofcopies(q)) << q;
+    }
+}
+
+TEST(BlockCompressor, DecompressionStopsAtItsLimit)
+{
+    constexpr size_t limit = 16384;
+    constexpr long long ceiling = 1 << 20;
+    const struct {
+        const char* why;
+        size_t q;
+    } bombs[] = {
+        {"25502 copies: only the last stage passes the limit", 100},
+        {"1 GiB of copies", 4210753},
+        {"past 4 GiB of copies", 16843010},
+    };
+    for (const auto& b : bombs) {
+        const bytes_t block = blockofcopies(b.q);
+        ASSERT_LT(block.size(), 600u) << b.why;
+        const unzipped_t r = unzip(block, limit);
+        EXPECT_FALSE(r.bytes) << b.why;
+        EXPECT_LT(r.peak, ceiling) << b.why;
+        buffer_t buf = bufferof(block);
+        EXPECT_FALSE(buf.decompress(limit)) << b.why;
+    }
+
+    // Exactly at the limit a block decodes; one byte short it is refused.
+    const bytes_t copies = repeat(0x61, 2 + 255 * 100);
+    const bytes_t block = blockofcopies(100);
+    EXPECT_EQ(unzip(block, copies.size()).bytes, copies);
+    EXPECT_FALSE(unzip(block, copies.size() - 1).bytes);
+    for (const sample_t& s : samples()) {
+        const bytes_t sblock = *compress(s.bytes);
+        EXPECT_EQ(unzip(sblock, s.bytes.size()).bytes, s.bytes) << s.why;
+        EXPECT_FALSE(unzip(sblock, s.bytes.size() - 1).bytes) << s.why;
+        buffer_t buf = bufferof(sblock);
+        ASSERT_TRUE(buf.decompress(xword_t(s.bytes.size()))) << s.why;
+        EXPECT_EQ(bytesof(buf), s.bytes) << s.why;
+    }
+
+    // Any bytes at all: refused or within the limit, and bounded meanwhile.
+    std::mt19937 rng(17);
+    for (int k = 0; k < 300; ++k) {
+        bytes_t junk = randombytes(1 + rng() % 700, unsigned(k));
+        const unzipped_t r = unzip(junk, limit);
+        if (r.bytes) {
+            EXPECT_LE(r.bytes->size(), limit) << k;
+        }
+        EXPECT_LT(r.peak, ceiling) << k;
+    }
+}
+
+TEST(BlockStages, RunLengthAndMoveToFrontDecodeTogetherAsApart)
+{
+    // The forms decompression meets, and any bytes at all, with runs of
+    // every place: small values repeat often.
+    std::vector<bytes_t> forms;
+    for (const sample_t& s : samples())
+        forms.push_back(*run(zipstage::dorle, *run(zipstage::domtf, *run(zipstage::dobwt, *run(zipstage::dorle, s.bytes)))));
+    std::mt19937 rng(23);
+    for (int k = 0; k < 200; ++k) {
+        bytes_t b(1 + rng() % 600);
+        for (word1_t& c : b)
+            c = word1_t(rng() % 4 == 0 ? rng() : rng() % 3);
+        forms.push_back(b);
+    }
+    for (size_t k = 0; k < forms.size(); ++k) {
+        const std::optional<bytes_t> apart = run(zipstage::unmtf, *run(zipstage::unrle, forms[k]));
+        EXPECT_EQ(run(zipstage::unrlemtf, forms[k]), apart) << k;
+    }
+    EXPECT_FALSE(run(zipstage::unrlemtf, bytes_t())) << "nothing to decode";
 }
 
 TEST(BlockStages, MalformedStageInputsAreRefused)

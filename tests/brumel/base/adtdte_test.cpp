@@ -110,6 +110,29 @@ TEST_F(DateTest, JulianDayNumbersBothWays)
     EXPECT_EQ(fieldsof(date_t::getepoch(false)), (ymd{0, 1, 1}));
 }
 
+TEST_F(DateTest, InstantsRoundingToMidnightStartTheNextDay)
+{
+    constexpr double msday = 86400000.0;
+    struct row {
+        double jd;
+        ymd f;
+        const char* why;
+    };
+    const row rows[] = {
+        {0.5 - 1e-6 / msday, {-4713, 11, 25}, "a nanosecond before midnight"},
+        {2451544.5 - 0.4 / msday, {2000, 1, 1}, "0.4 ms before midnight"},
+        {2451544.5 - 0.6 / msday, {1999, 12, 31, 23, 59, 59, 999}, "0.6 ms before midnight keeps its day"},
+        {2453795.5 - 0.3 / msday, {2006, 3, 1}, "the day after the end of February"},
+        {2451910.5 - 0.3 / msday, {2001, 1, 1}, "the day after the end of the year"},
+    };
+    for (const row& r : rows) {
+        date_t d;
+        d.setjdno(r.jd);
+        EXPECT_EQ(fieldsof(d), r.f) << r.why;
+        EXPECT_LT(d.gethour(), 24u) << r.why;
+    }
+}
+
 TEST_F(DateTest, FieldsSurviveTheJulianDayNumberOverTheWholeRange)
 {
     std::mt19937 rng(2005);
@@ -474,6 +497,7 @@ TEST_F(DateTest, MonthWeeksAndNavigation)
     EXPECT_EQ(feb.getweekenddom(5), 28u);
     EXPECT_EQ(feb.getweekenddom(4), 28u);
     EXPECT_EQ(codeof([&] { feb.getweekstartdom(0); }), err::bounds);
+    EXPECT_EQ(codeof([&] { feb.getweekstartdom(6); }), err::bounds);
     EXPECT_EQ(codeof([&] { feb.getweekenddom(6); }), err::bounds);
     EXPECT_EQ(feb.getweekofmonth(), 2u);
     EXPECT_EQ(feb.getweekstartdom(), 8u);

@@ -277,6 +277,7 @@ TEST(NodePool, CorruptFormsGiveFalseAndAnEmptyList)
         {8, 0x40000000, "links beyond the bytes at hand"},
         {4, 0xFFFFFFF0, "a grade beyond the bytes at hand"},
         {12, 0xFFFFFFFF, "a page count beyond the bytes at hand"},
+        {12, 0, "no pages"},
         {16, 0x7FFFFFFF, "a page size beyond the bytes at hand"},
         {28, 9, "a linked count the links do not give"},
         {32, 10, "a capacity other than the pages'"},

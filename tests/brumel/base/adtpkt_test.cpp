@@ -201,6 +201,19 @@ TEST(PacketBuffer, SeriesReadingStopsWhereTheBytesEnd)
     packetbuf_t empty(bo_big);
     pos = 0;
     EXPECT_FALSE(empty.unpackinto(lvalue_t(one), pos));
+
+    // Unions stop the same way, the one of a class type as well as the
+    // plain one; the unions not reached keep their values.
+    const int2_t two = 0x0102;
+    const packetbuf_t justtwo = packetof({1, 2}, bo_big);
+    for (const typeid_t next : {tid_int4, tid_packetbuf}) {
+        union_t unions[] = {union_t(tid_int2), union_t(next)};
+        pos = 0;
+        EXPECT_TRUE(justtwo.unpackunion(lseries_t(unions, 2), pos)) << next;
+        EXPECT_EQ(pos, 2u) << next;
+        EXPECT_EQ(unions[0].comparewith(union_t(rvalue_t(two))).getcmp(), cmp_eq) << next;
+        EXPECT_EQ(unions[1].comparewith(union_t(next)).getcmp(), cmp_eq) << next;
+    }
 }
 
 TEST(PacketBuffer, BoolBytesOtherThanZeroAndOneAreRefused)
@@ -604,6 +617,24 @@ TEST(PacketBuffer, HostileCountsAndNestingAreRefused)
     for (const auto& c : cases) {
         xword_t pos = 0;
         EXPECT_FALSE(c.read(packetof(c.input, bo_big), pos)) << c.why;
+    }
+
+    // Plain series whose bytes would pass 2^32: refused before any is read.
+    const int4_t one[1] = {1};
+    const int2_t half[1] = {1};
+    const float8_t real[1] = {1};
+    const struct {
+        const char* why;
+        rseries_t series;
+    } toolong[] = {
+        {"2^30 int4_t", rseries_t(one, 0x40000000)},
+        {"2^31 int2_t", rseries_t(half, 0x80000000)},
+        {"2^29 float8_t", rseries_t(real, 0x20000000)},
+    };
+    for (const auto& c : toolong) {
+        packetbuf_t pb(bo_big);
+        EXPECT_EQ(codeof([&] { pb.packfrom(c.series, true); }), err::bounds) << c.why;
+        EXPECT_FALSE(pb.hasdata()) << c.why;
     }
 
     // Unions of unions, far deeper than any value the framework builds.

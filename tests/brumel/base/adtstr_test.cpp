@@ -519,6 +519,8 @@ TEST(SharedString, ReaderRefusesBadFormsAndKeepsTheString)
         {"area 0", {0, 0, 0, 1, /**/ 0, 0, 0, 0}, 0},
         {"width above 4", {0, 0, 0, 5, /**/ 0, 0, 0, 5, /**/ 1, 2, 3, 4, 5}, err::bounds},
         {"more characters than the packet holds", {0, 0, 0, 1, /**/ 0, 0, 0, 9, /**/ 0x61}, 0},
+        {"an area one byte longer than the packet", {0, 0, 0, 1, /**/ 0, 0, 0, 3, /**/ 0x61, 0x62}, 0},
+        {"a wide area one byte longer than the packet", {0, 0, 0, 2, /**/ 0, 0, 0, 4, /**/ 0x61, 0, 0x62}, 0},
         {"a huge area", {0, 0, 0, 1, /**/ 0xFF, 0xFF, 0xFF, 0xFF}, 0},
         {"the area cut short", {0, 0, 0, 1, /**/ 0, 0}, 0},
         {"the width cut short", {0, 0}, 0},

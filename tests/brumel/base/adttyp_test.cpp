@@ -27,7 +27,13 @@ namespace {
 template <size_t... I>
 constexpr size_t countunnamed(std::index_sequence<I...>)
 {
-    return ((std::is_void_v<tidtype_t<typetable[I].id>> ? 1 : 0) + ...);
+    // A list, not a fold: a fold over the whole table nests deeper than
+    // compilers allow.
+    const bool unnamed[] = {std::is_void_v<tidtype_t<typetable[I].id>>...};
+    size_t n = 0;
+    for (const bool u : unnamed)
+        n += u ? 1 : 0;
+    return n;
 }
 static_assert(countunnamed(std::make_index_sequence<typecount>{}) == 14);
 static_assert(std::is_same_v<tidtype_t<tid_xword>, xword_t>);

@@ -160,6 +160,7 @@ TEST(VectorForms, ReadersRefuseHostileShapes)
         {"four billion elements in 12 bytes", be({4, 0, 0xFFFFFFFE}), asvector},
         {"more elements than bytes", be({4, 0, 3, 1, 2}), asvector},
         {"a shape of nested arrays too large to make", be({58, 0, 0x10000}), asvector},
+        {"more callbacks, which write no bytes, than a shape alone makes", be({152, 0, 0x10000}), asvector},
         {"a matrix of no rows", be({4, 0, 3}), asmatrix},
         {"a matrix of 2^33 elements", be({6, 0x10000, 0x20000}), asmatrix},
     };
@@ -173,6 +174,54 @@ TEST(VectorForms, ReadersRefuseHostileShapes)
     xword_t pos = 0;
     EXPECT_FALSE(kept.deserialize(reversed, pos));
     EXPECT_EQ(vals(kept), (ints_t{1, 2})) << "a refused shape leaves the vector as it was";
+}
+
+TEST(VectorForms, ElementsThatWriteNoBytesReadBack)
+{
+    struct shapecase_t {
+        const char* why;
+        std::function<bool(packetbuf_t&)> write;
+        std::function<bool(const packetbuf_t&, xword_t&, xword_t&)> read; // and the count read
+        xword_t count;
+    };
+    const std::vector<shapecase_t> cases = {
+        {"a vector of callbacks", [](packetbuf_t& pb) { return vector_t(3, 7, tid_callback).serialize(pb, true); },
+         [](const packetbuf_t& pb, xword_t& pos, xword_t& n) {
+             vector_t v = ints({1});
+             const bool ok = v.deserialize(pb, pos);
+             n = v.getcount();
+             return ok && v.gettypeid() == tid_callback && v.getlbound() == 3;
+         },
+         5},
+        {"a matrix of callbacks", [](packetbuf_t& pb) { return matrix_t(2, 3, tid_callback).serialize(pb, true); },
+         [](const packetbuf_t& pb, xword_t& pos, xword_t& n) {
+             matrix_t m;
+             const bool ok = m.deserialize(pb, pos);
+             n = m.getcapacity();
+             return ok && m.getrowcount() == 2 && m.getcolcount() == 3;
+         },
+         6},
+        {"a lattice of callbacks at the cap",
+         [](packetbuf_t& pb) { return lattix_t(1, 1, shapeonlymax, tid_callback).serialize(pb, true); },
+         [](const packetbuf_t& pb, xword_t& pos, xword_t& n) {
+             lattix_t l;
+             const bool ok = l.deserialize(pb, pos);
+             n = l.getcapacity();
+             return ok;
+         },
+         shapeonlymax},
+    };
+    for (const shapecase_t& c : cases) {
+        for (const byteorder_t order : {bo_big, bo_little}) {
+            packetbuf_t pb(order);
+            ASSERT_TRUE(c.write(pb)) << c.why;
+            xword_t pos = 0;
+            xword_t n = 0;
+            EXPECT_TRUE(c.read(pb, pos, n)) << c.why;
+            EXPECT_EQ(pos, pb.getsize()) << c.why << ": the shape alone was written";
+            EXPECT_EQ(n, c.count) << c.why;
+        }
+    }
 }
 
 TEST(VectorForms, EveryTruncationAndRandomMutationIsSurvived)

@@ -251,6 +251,22 @@ TEST(VariantForm, GoldenBytes)
     EXPECT_FALSE(back.hasdata());
 }
 
+TEST(VariantForm, AFailedReadKeepsTheUnionsReadBeforeIt)
+{
+    const bytes_t good = {0, 0, 0, 4, 0, 0, 0, 1};      // union {int4_t, 1}
+    const bytes_t bad = {0, 0, 0x0D, 0xAC, 0, 0, 0, 0}; // an unregistered type
+    for (xword_t failing = 0; failing < 3; ++failing) {
+        bytes_t form = {0, 0, 0, 3}; // count 3
+        for (xword_t i = 0; i < 3; ++i)
+            form.insert(form.end(), (i == failing ? bad : good).begin(), (i == failing ? bad : good).end());
+        variant_t v = ints({7, 7, 7, 7});
+        xword_t pos = 0;
+        EXPECT_FALSE(v.deserialize(packetof(form, bo_big), pos)) << failing;
+        EXPECT_EQ(v.getcount(), failing) << "the unions before the failing one";
+        EXPECT_EQ(intsof(v), std::vector<int4_t>(failing, 1)) << failing;
+    }
+}
+
 TEST(VariantForm, EveryTruncationAndMutationLeavesAConsistentVariant)
 {
     const string_t s(strhdl_t("words", 1, 0));

@@ -1,0 +1,29 @@
+# Run after each link of a GoogleTest binary: lists its suites and writes a
+# ctest file with one case per suite, so that ctest starts one process per
+# suite rather than one per test. A failing case's output names each failed
+# test ("[  FAILED  ] Suite.Test").
+#
+# In: BINARY (the test binary), OUTPUT (the ctest file to write), TIMEOUT
+# (seconds per suite).
+execute_process(COMMAND "${BINARY}" --gtest_list_tests
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${BINARY} --gtest_list_tests failed (${status})")
+endif()
+
+string(REPLACE "\n" ";" lines "${listing}")
+set(script "")
+foreach(line IN LISTS lines)
+  # A suite line starts in column 0 and ends its name with a dot; the tests
+  # below it are indented.
+  if(line MATCHES "^([^ #][^ ]*)\\.")
+    set(suite "${CMAKE_MATCH_1}")
+    string(APPEND script
+      "add_test([=[${suite}]=] [=[${BINARY}]=] [=[--gtest_filter=${suite}.*]=])\n"
+      "set_tests_properties([=[${suite}]=] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+  endif()
+endforeach()
+if(script STREQUAL "")
+  message(FATAL_ERROR "${BINARY} lists no test suite")
+endif()
+file(WRITE "${OUTPUT}" "${script}")
