@@ -1,12 +1,16 @@
-// Speed of the paged ordered map against std::map: inserting, finding and
-// walking one million int4 keys and one million short string keys, given
-// in a shuffled order made the same way on every run. Each operation runs
-// for both maps in one run, and the ratios of their processor times
-// (map_t / std::map) are printed at the end; processor time, because the
-// wall-clock time of a shared machine says more about its neighbours.
+// Speed of the paged ordered map against std::map: inserting, finding,
+// walking and erasing one million int4 keys and one million short string
+// keys, given in a shuffled order made the same way on every run. Each
+// operation runs for both maps in one run, and the ratios of their
+// processor times (map_t / std::map) are printed at the end; processor
+// time, because the wall-clock time of a shared machine says more about
+// its neighbours. The heap bytes each map holds per key (the growth of the
+// allocator's bytes in use while it is filled) close the report.
 #include "brumel/base/adtmap.h"
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -124,6 +128,40 @@ void insertstd(benchmark::State& state, const Keys& keys)
 }
 
 template <class Keys>
+void erasebrm(benchmark::State& state, const Keys& keys)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<map_t> m = filledmap(keys);
+        state.ResumeTiming();
+        for (size_t i = 0; i < keys.size(); ++i)
+            m->removekey(keyat(keys, i));
+        if (!m->isempty())
+            state.SkipWithError("a key was left");
+        state.PauseTiming();
+        m.reset();
+        state.ResumeTiming();
+    }
+}
+
+template <class Keys>
+void erasestd(benchmark::State& state, const Keys& keys)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto m = std::make_unique<std::map<typename Keys::value_type, int4_t>>(filledstd(keys));
+        state.ResumeTiming();
+        for (const auto& k : keys)
+            m->erase(k);
+        if (!m->empty())
+            state.SkipWithError("a key was left");
+        state.PauseTiming();
+        m.reset();
+        state.ResumeTiming();
+    }
+}
+
+template <class Keys>
 void findbrm(benchmark::State& state, const Keys& keys, bool text)
 {
     const map_t& m = readmap(text);
@@ -174,6 +212,31 @@ void walkstd(benchmark::State& state, const Keys& keys)
     }
 }
 
+// The allocator's bytes in use.
+size_t heapinuse() { return mallinfo2().uordblks; }
+
+// Heap bytes per key of a map filled by fill, measured while it is alive.
+template <class Fill>
+double heapperkey(Fill fill)
+{
+    const size_t before = heapinuse();
+    const auto m = fill();
+    const size_t after = heapinuse();
+    return double(after - before) / keycount;
+}
+
+void printheap()
+{
+    // The key tables are made before anything is measured.
+    intkeys();
+    brmtexts();
+    std::printf("\nheap bytes per key (map_t, std::map)\n");
+    std::printf("  %-16s %6.1f %6.1f\n", "int4", heapperkey([] { return filledmap(intkeys()); }),
+                heapperkey([] { return filledstd(intkeys()); }));
+    std::printf("  %-16s %6.1f %6.1f\n", "text", heapperkey([] { return filledmap(brmtexts()); }),
+                heapperkey([] { return filledstd(stdtexts()); }));
+}
+
 // Remembers each run's processor time per iteration and prints, after the
 // console report, the ratio of every map_t run to its std::map counterpart.
 class ratioreporter_s : public benchmark::ConsoleReporter {
@@ -216,6 +279,8 @@ int main(int argc, char** argv)
     each(benchmark::RegisterBenchmark("find/int4/std::map", [](benchmark::State& s) { findstd(s, intkeys()); }));
     each(benchmark::RegisterBenchmark("walk/int4/map_t", [](benchmark::State& s) { walkbrm(s, false); }));
     each(benchmark::RegisterBenchmark("walk/int4/std::map", [](benchmark::State& s) { walkstd(s, intkeys()); }));
+    each(benchmark::RegisterBenchmark("erase/int4/map_t", [](benchmark::State& s) { erasebrm(s, intkeys()); }));
+    each(benchmark::RegisterBenchmark("erase/int4/std::map", [](benchmark::State& s) { erasestd(s, intkeys()); }));
     each(benchmark::RegisterBenchmark("insert/text/map_t", [](benchmark::State& s) { insertbrm(s, brmtexts()); }));
     each(benchmark::RegisterBenchmark("insert/text/std::map", [](benchmark::State& s) { insertstd(s, stdtexts()); }));
     each(benchmark::RegisterBenchmark("find/text/map_t", [](benchmark::State& s) { findbrm(s, brmtexts(), true); }));
@@ -223,10 +288,14 @@ int main(int argc, char** argv)
     each(benchmark::RegisterBenchmark("walk/text/map_t", [](benchmark::State& s) { walkbrm(s, true); }));
     each(benchmark::RegisterBenchmark("walk/text/std::map", [](benchmark::State& s) { walkstd(s, stdtexts()); }));
 
+    each(benchmark::RegisterBenchmark("erase/text/map_t", [](benchmark::State& s) { erasebrm(s, brmtexts()); }));
+    each(benchmark::RegisterBenchmark("erase/text/std::map", [](benchmark::State& s) { erasestd(s, stdtexts()); }));
+
     benchmark::Initialize(&argc, argv);
     ratioreporter_s reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printratios();
+    printheap();
     benchmark::Shutdown();
     return 0;
 }

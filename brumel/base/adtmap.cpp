@@ -28,21 +28,12 @@ constexpr xword_t maxlevels = 48;
 // The most pages one redistribution fills.
 constexpr xword_t maxgather = 4;
 
-std::vector<std::unique_ptr<mapnode_t>> copytable(const std::vector<std::unique_ptr<mapnode_t>>& from)
-{
-    std::vector<std::unique_ptr<mapnode_t>> table;
-    table.reserve(from.size());
-    for (const std::unique_ptr<mapnode_t>& p : from)
-        table.push_back(p ? std::make_unique<mapnode_t>(*p) : nullptr);
-    return table;
-}
-
 } // namespace
 
 // Construction and whole-map operations
 
 map_t::map_t(const map_t& o)
-    : vector_t(o), m_table(copytable(o.m_table)), m_hdr(o.m_hdr), m_name(o.m_name), m_root(o.m_root), m_gb(o.m_gb)
+    : vector_t(o), m_table(o.m_table), m_hdr(o.m_hdr), m_name(o.m_name), m_root(o.m_root), m_gb(o.m_gb)
 {
 }
 
@@ -64,7 +55,7 @@ map_t& map_t::operator=(const map_t& o)
 {
     if (this == &o)
         return *this;
-    m_table = copytable(o.m_table);
+    m_table = o.m_table;
     m_hdr = o.m_hdr;
     m_name = o.m_name;
     m_root = o.m_root;
@@ -443,6 +434,58 @@ bool map_t::removeall()
 
 // Pages and the node table
 
+map_t::pagetable_s::pagetable_s(const pagetable_s& o) : m_size(o.m_size)
+{
+    m_runs.resize(o.m_runs.size());
+    for (size_t r = 0; r < o.m_runs.size(); ++r) {
+        if (!o.m_runs[r])
+            continue;
+        // Each page copied beside its own room.
+        m_runs[r].reset(new mapnode_t::held_s[chunkpages]{});
+        for (size_t k = 0; k < chunkpages; ++k)
+            m_runs[r][k].page = o.m_runs[r][k].page;
+    }
+}
+
+map_t::pagetable_s& map_t::pagetable_s::operator=(const pagetable_s& o)
+{
+    if (this != &o) {
+        pagetable_s copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+void map_t::pagetable_s::resize(size_t n)
+{
+    m_runs.resize((n + chunkpages - 1) / chunkpages);
+    m_size = n;
+}
+
+void map_t::pagetable_s::clear()
+{
+    m_runs.clear();
+    m_size = 0;
+}
+
+void map_t::pagetable_s::prefetch(size_t k) const
+{
+    const mapnode_t* page = get(k);
+    if (!page)
+        return;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(page);
+    for (size_t at = 0; at < sizeof(mapnode_t::held_s); at += 64)
+        __builtin_prefetch(bytes + at);
+}
+
+mapnode_t& map_t::pagetable_s::make(size_t k)
+{
+    std::unique_ptr<mapnode_t::held_s[]>& run = m_runs[k / chunkpages];
+    if (!run)
+        run = std::make_unique<mapnode_t::held_s[]>(chunkpages);
+    return run[k % chunkpages].page;
+}
+
 void map_t::growtable(xword_t n)
 {
     if (m_table.size() < n)
@@ -451,10 +494,7 @@ void map_t::growtable(xword_t n)
 
 mapnode_t& map_t::slotpage(xword_t index)
 {
-    std::unique_ptr<mapnode_t>& slot = m_table[index];
-    if (!slot)
-        slot = std::make_unique<mapnode_t>();
-    return *slot;
+    return m_table.make(index);
 }
 
 bool map_t::isbadvn(const pos_t& vnode) const
@@ -475,7 +515,7 @@ const mapnode_t& map_t::assign(const pos_t& vnode) const
     chkisvalid(vnode);
     if (isroot(vnode))
         return m_root;
-    const mapnode_t* page = m_table[vnode.getoffset()].get();
+    const mapnode_t* page = m_table.get(vnode.getoffset());
     if (!page)
         bailout();
     return *page;
@@ -508,13 +548,17 @@ mapnode_t& map_t::loadnode(const pos_t& vnode)
 const mapnode_t& map_t::loadchildof(const mapnode_t& page, const rvalue_t& key, bias_t& bias, xword_t& i) const
 {
     bias = page.bsearch(getsortorder(), key, i);
-    return loadnode(bias.ge() ? page.getrchild(i) : page.getlchild(i));
+    const pos_t child = bias.ge() ? page.getrchild(i) : page.getlchild(i);
+    m_table.prefetch(child.getoffset());
+    return loadnode(child);
 }
 
 mapnode_t& map_t::loadchildof(const mapnode_t& page, const rvalue_t& key, bias_t& bias, xword_t& i)
 {
     bias = page.bsearch(getsortorder(), key, i);
-    return loadnode(bias.ge() ? page.getrchild(i) : page.getlchild(i));
+    const pos_t child = bias.ge() ? page.getrchild(i) : page.getlchild(i);
+    m_table.prefetch(child.getoffset());
+    return loadnode(child);
 }
 
 pos_t map_t::allocvnode()
@@ -555,11 +599,11 @@ void map_t::deallocvnode(const pos_t& vnode)
 bool map_t::gatherroot(mapgctx_t& gctx)
 {
     m_gb.removeall();
-    if (m_gb.append(m_root) == mapnode_t::noroom)
+    if (!m_gb.hasroom(m_root.getct()))
         return false;
+    m_gb.takeall(m_root);
     if (!m_root.isleaf())
         m_gb.setlchild(0, m_root.getlchild(0));
-    m_root.removeall();
     m_gb.setleaf(m_root.isleaf());
     gctx.count = 0;
     return true;
@@ -569,30 +613,36 @@ bool map_t::gather(mapnode_t& parent, mapgctx_t& gctx, xword_t& i)
 {
     if (parent.islast(i))
         --i;
+    for (xword_t k = 0; k < 3; ++k)
+        m_table.prefetch(parent.getlchild(i + k).getoffset());
     mapnode_t& p0 = loadnode(parent.getlchild(i));
     mapnode_t& p1 = loadnode(parent.getrchild(i));
     mapnode_t& p2 = loadnode(parent.getrchild(i + 1));
     const bool inner = !p0.isleaf();
     m_gb.removeall();
+    // The pages' tuples are moved, not copied: everything must fit first.
+    const ucard_t total = ucard_t(p0.getct()) + p1.getct() + p2.getct() + (inner ? 2 : 0);
+    if (total > m_gb.getroom())
+        return false;
     if (inner)
         m_gb.setlchild(0, p0.getlchild(0));
-    if (m_gb.append(p0) == mapnode_t::noroom)
-        return false;
+    gctx.size[0] = p0.getct();
+    m_gb.takeall(p0);
     m_gb.setleaf(!inner);
     gctx.pages[0] = &p0;
     gctx.count = 3;
+    gctx.held = 3;
     mapnode_t* const siblings[2] = {&p1, &p2};
     for (xword_t k = 0; k < 2; ++k) {
         mapnode_t& page = *siblings[k];
         gctx.pages[k + 1] = &page;
         if (inner) {
-            if (!m_gb.hasroom(1))
-                return false;
             const xword_t j = m_gb.append(parent, i + k);
             m_gb.setrchild(j, page.getlchild(0));
         }
-        if (m_gb.append(page) == mapnode_t::noroom)
-            return false;
+        gctx.first[k + 1] = m_gb.getct();
+        gctx.size[k + 1] = page.getct();
+        m_gb.takeall(page);
     }
     return true;
 }
@@ -627,6 +677,7 @@ xword_t map_t::assignbufs(mapgctx_t& gctx, bool leaf)
         if (n <= 1 || t >= (n - 1) * a + y)
             break;
         mapnode_t& last = *gctx.pages[n - 1];
+        restorepage(gctx, n - 1);
         if (leaf)
             gctx.pages[n - 2]->setnextw(last.getnextw());
         deallocvnode(last.getvnode());
@@ -636,9 +687,15 @@ xword_t map_t::assignbufs(mapgctx_t& gctx, bool leaf)
     const xword_t q = xword_t(t / n);
     const xword_t r = xword_t(t % n);
     for (xword_t k = 0; k < n; ++k)
-        gctx.pages[k]->reserve(q + (k >= 1 && k <= r ? 1 : 0));
+        gctx.fill[k] = q + (k >= 1 && k <= r ? 1 : 0);
     gctx.count = n;
     return n;
+}
+
+void map_t::restorepage(const mapgctx_t& gctx, xword_t k)
+{
+    if (k < gctx.held)
+        gctx.pages[k]->copyrun(m_gb, gctx.first[k], gctx.size[k]);
 }
 
 void map_t::scatter(mapnode_t& parent, xword_t i, mapgctx_t& gctx)
@@ -647,6 +704,8 @@ void map_t::scatter(mapnode_t& parent, xword_t i, mapgctx_t& gctx)
         scatterleaf(parent, i, gctx);
     else
         scatternode(parent, i, gctx);
+    // Every tuple of the scratch page went to a page or a separator.
+    m_gb.m_tuples.forget();
     m_gb.invalidate();
 }
 
@@ -669,19 +728,18 @@ void map_t::scatterleaf(mapnode_t& parent, xword_t i, mapgctx_t& gctx)
     xword_t s = 0;
     for (xword_t k = 0; k < n; ++k) {
         mapnode_t& page = *gctx.pages[k];
-        const xword_t size = page.getct();
+        const xword_t size = gctx.fill[k];
         if (k == 0) {
             parent.setlchild(i, page.getvnode());
         } else {
             // A separator is the page's first key; the values stay in the leaf.
             mapnode_t::tuple_s& sep = parent.gettupleref(i);
-            sep.key = m_gb.m_tuples[s].key;
+            sep.copykey(m_gb.m_tuples[s]);
             sep.data.clear();
             sep.tail = page.getvnode().getoffset();
             ++i;
         }
-        for (xword_t j = 0; j < size; ++j)
-            page.gettupleref(j) = std::move(m_gb.m_tuples[s + j]);
+        page.takerun(m_gb, s, size);
         page.setleaf(true);
         s += size;
     }
@@ -717,11 +775,9 @@ void map_t::scatternode(mapnode_t& parent, xword_t i, mapgctx_t& gctx)
             sep.tail = page.getvnode().getoffset();
             ++i;
             ++s;
-            page.truncate(1);
         }
-        const xword_t size = page.getct();
-        for (xword_t j = 0; j < size; ++j)
-            page.gettupleref(j) = std::move(m_gb.m_tuples[s + j]);
+        const xword_t size = gctx.fill[k] - (k == 0 ? 0 : 1);
+        page.takerun(m_gb, s, size);
         page.setleaf(false);
         s += size;
     }
@@ -734,8 +790,11 @@ void map_t::scatternode(mapnode_t& parent, xword_t i, mapgctx_t& gctx)
 bool map_t::scatterroot(mapgctx_t& gctx)
 {
     m_root.removeall();
-    if (m_root.append(m_gb) == mapnode_t::noroom)
+    if (!m_root.hasroom(m_gb.getct()))
         return false;
+    for (xword_t k = 0; k < gctx.count; ++k)
+        restorepage(gctx, k);
+    m_root.takeall(m_gb);
     // A root that becomes a leaf ends the leaf chain at both sides; its prev
     // link still named its leftmost child, a page now given back.
     if (m_gb.isleaf())
@@ -793,10 +852,10 @@ bool map_t::chkpages() const
     }
     ucard_t free = 0;
     for (xword_t x = h.freehead; x != nofree; ++free) {
-        if (x == 0 || x >= h.nodecount || walk.met[x] || !m_table[x])
+        if (x == 0 || x >= h.nodecount || walk.met[x] || !m_table.get(x))
             return false;
         walk.met[x] = true;
-        x = m_table[x]->getnextw();
+        x = m_table.get(x)->getnextw();
     }
     return walk.pages + free + 1 == h.nodecount && walk.keys == getkeycount() && walk.values == f.datavalues;
 }
@@ -835,8 +894,8 @@ bool map_t::checksubtree(const mapnode_t& page, xword_t depth, const mapnode_t::
             const mapnode_t::tuple_s& t = page.m_tuples[i];
             if (t.tail != 0)
                 return false;
-            for (const mapnode_t::item_s& v : t.data)
-                if (v.isempty() || !curator_t::isvalid(v.gettypeid()))
+            for (size_t k = 0; k < t.data.size(); ++k)
+                if (t.data[k].isempty() || !curator_t::isvalid(t.data[k].gettypeid()))
                     return false;
             walk.values += t.data.size();
         }
@@ -848,11 +907,11 @@ bool map_t::checksubtree(const mapnode_t& page, xword_t depth, const mapnode_t::
         return false;
     for (xword_t c = 0; c <= n; ++c) {
         const xword_t x = page.getlchild(c).getoffset();
-        if (x == 0 || x >= m_hdr.nodecount || walk.met[x] || !m_table[x])
+        if (x == 0 || x >= m_hdr.nodecount || walk.met[x] || !m_table.get(x))
             return false;
         walk.met[x] = true;
         ++walk.pages;
-        const mapnode_t& child = *m_table[x];
+        const mapnode_t& child = *m_table.get(x);
         if (child.getvnode() != mapnode_t::makevnode(0, x))
             return false;
         const mapnode_t::item_s* clo = c == 0 ? lo : &page.m_tuples[c - 1].key;
@@ -878,7 +937,7 @@ bool map_t::serialize(packetbuf_t& pb, bool append) const
                             f.datavalues})
         putword(out, w);
     for (xword_t k = 0; k < m_hdr.nodecount; ++k) {
-        const mapnode_t* page = k < m_table.size() ? m_table[k].get() : nullptr;
+        const mapnode_t* page = m_table.get(k);
         if (!(page ? *page : mapnode_t::sample()).serialize(out, true))
             return false;
     }
@@ -905,8 +964,7 @@ bool map_t::deserialize(const packetbuf_t& pb, xword_t& pos)
         }
         read.m_table.resize(ucard_t(h.nodecount) + 1);
         for (xword_t k = 0; k < h.nodecount; ++k) {
-            read.m_table[k] = std::make_unique<mapnode_t>();
-            if (!read.m_table[k]->deserialize(pb, pos)) {
+            if (!read.m_table.make(k).deserialize(pb, pos)) {
                 resetstate();
                 return false;
             }

@@ -123,13 +123,21 @@ public:
     xword_t getct() const { return xword_t(m_tuples.size()); }
 
     // Fill thresholds from the order and the root flag.
-    xword_t getminct() const;
-    xword_t getmaxct() const;
-    xword_t getrngct() const;
+    xword_t getminct() const { return isroot() ? 0 : m_order / 2; }
+    xword_t getmaxct() const { return m_order == 0 ? 0 : (m_order - 1) * (isroot() ? 3 : 1); }
+    xword_t getrngct() const
+    {
+        const xword_t maxct = getmaxct();
+        return maxct == 0 ? 0 : maxct - getminct();
+    }
     xword_t getct50() const { return getminct() + getrngct() / 2; }
     xword_t getct75() const { return getminct() + (3 * getrngct()) / 4; }
     // maxct - count, 0 for a page holding more than maxct.
-    xword_t getroom() const;
+    xword_t getroom() const
+    {
+        const xword_t maxct = getmaxct();
+        return getct() >= maxct ? 0 : maxct - getct();
+    }
     bool hasroom(xword_t n) const { return getroom() >= n; }
     bool isfull() const { return getct() == getmaxct(); }
     bool issparse() const { return getct() <= getct50(); }
@@ -146,8 +154,8 @@ public:
     void setnilinks();
     // Child i of an inner page: 0 is the prev link, i > 0 the tail of tuple
     // i - 1. getrchild(i) is nil for a bad i.
-    pos_t getlchild(xword_t i) const;
-    pos_t getrchild(xword_t i) const;
+    pos_t getlchild(xword_t i) const { return i == 0 ? pos_t(getverid(), m_prev) : getrchild(i - 1); }
+    pos_t getrchild(xword_t i) const { return isbad(i) ? pos_t::nil() : pos_t(getverid(), m_tuples[i].tail); }
     // i > 0 needs i below the count (0x80000007).
     void setlchild(xword_t i, const pos_t& vnode);
     void setrchild(xword_t i, const pos_t& vnode);
@@ -245,10 +253,17 @@ public:
     // are kept, the tuples only when all of them were read.
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
 
+    // A page as a map's node table holds it: with room beside it for the
+    // tuples of a page of the default order, so that reaching a page
+    // reaches its tuples.
+    struct held_s;
+
 protected:
+    class vect_s;
     // One typed value held in place: values up to inlinebytes live inside
     // the item, larger ones in a block of their own. Element bytes are
-    // relocatable, so moving an item moves its bytes.
+    // relocatable, so moving an item moves its bytes. Plain values and
+    // strings are copied and dropped without their descriptor.
     class item_s {
     public:
         item_s() = default;
@@ -263,6 +278,7 @@ protected:
         typeid_t gettypeid() const { return m_tid; }
         rvalue_t getvalue() const { return rvalue_t(getdata(), m_tid); }
         lvalue_t getref() { return lvalue_t(getdata(), m_tid); }
+        const void* getdata() const { return m_size > inlinebytes ? m_heap : m_bytes; }
         // The default value of t in place of the value held.
         void create(typeid_t t);
         void clear();
@@ -270,13 +286,14 @@ protected:
         void deliver(union_t& target) const;
 
     private:
+        friend class mapnode_t::vect_s;
         static constexpr xword_t inlinebytes = 16;
-        const void* getdata() const { return m_size > inlinebytes ? m_heap : m_bytes; }
         void* getdata() { return m_size > inlinebytes ? m_heap : m_bytes; }
         // Storage for a value of size bytes, then construction by make;
         // the item holds nothing when make raises.
         template <class F>
         void build(typeid_t t, xword_t size, F make);
+        void takefrom(item_s& o) noexcept;
 
         union {
             alignas(8) word1_t m_bytes[inlinebytes];
@@ -285,11 +302,115 @@ protected:
         xword_t m_size = 0;
         typeid_t m_tid = tid_none;
     };
-    using vect_s = std::vector<item_s>;
+    // The values of one key in the order kept: a single value is held in
+    // place, two or more in a vector of their own that the same item names
+    // (marked by a type id no value has). Values are never empty items.
+    class vect_s {
+    public:
+        vect_s() = default;
+        vect_s(const vect_s& o);
+        vect_s(vect_s&& o) noexcept = default;
+        ~vect_s() { droplist(); }
+        vect_s& operator=(const vect_s& o);
+        vect_s& operator=(vect_s&& o) noexcept;
+
+        size_t size() const { return islist() ? more().size() : (m_one.isempty() ? 0 : 1); }
+        bool empty() const { return m_one.isempty(); }
+        const item_s& operator[](size_t k) const { return islist() ? more()[k] : m_one; }
+        item_s& operator[](size_t k) { return islist() ? more()[k] : m_one; }
+        const item_s& front() const { return (*this)[0]; }
+        const item_s& back() const { return (*this)[size() - 1]; }
+        void clear();
+        // v goes in at position k (at most the size).
+        void insert(size_t k, item_s&& v);
+        void erase(size_t k);
+
+    private:
+        using list_t = std::vector<item_s>;
+        static constexpr typeid_t listmark = typeid_t(-1);
+        bool islist() const { return m_one.m_tid == listmark; }
+        list_t& more() const { return *static_cast<list_t*>(m_one.m_heap); }
+        // The item names list in place of a value.
+        void setlist(list_t* list);
+        void droplist();
+
+        item_s m_one;
+    };
     struct tuple_s {
         item_s key;
         vect_s data;
+        // The key's short form (texthint), kept with every change of key.
+        uint64_t hint = 0;
         xword_t tail = 0;
+
+        void setkey(item_s&& k)
+        {
+            key = std::move(k);
+            hint = texthint(key.getvalue());
+        }
+        // A copy of o's key, whose hint it shares without reading the text.
+        void copykey(const tuple_s& o)
+        {
+            key = o.key;
+            hint = o.hint;
+        }
+    };
+    // A one-byte text's first seven characters with its length (capped at
+    // 8) in a word that orders as the text does as far as it goes, so that
+    // most comparisons end without reading the text; 0 for other values.
+    static uint64_t texthint(const rvalue_t& v);
+    // The tuple run of a page: in a block of its own, or in room that the
+    // holder of the page keeps beside it (see held_s) while it fits there.
+    // Tuples are relocatable: growing and shifting moves their bytes.
+    class run_s {
+    public:
+        run_s() = default;
+        run_s(const run_s& o);
+        run_s(run_s&& o) noexcept;
+        ~run_s();
+        run_s& operator=(const run_s& o);
+        run_s& operator=(run_s&& o) noexcept;
+
+        size_t size() const { return m_size; }
+        bool empty() const { return m_size == 0; }
+        size_t capacity() const { return m_cap; }
+        tuple_s& operator[](size_t k) { return m_data[k]; }
+        const tuple_s& operator[](size_t k) const { return m_data[k]; }
+        const tuple_s* begin() const { return m_data; }
+        const tuple_s* end() const { return m_data + m_size; }
+        void reserve(size_t n);
+        // Empty tuples added or the last ones dropped.
+        void resize(size_t n);
+        void clear() { resize(0); }
+        void insert(size_t i, tuple_s&& t);
+        // n empty tuples at i.
+        void insertempty(size_t i, size_t n);
+        void erase(size_t i, size_t n);
+        // Copies of [first, last) behind these; the range may be this run's.
+        void append(const tuple_s* first, const tuple_s* last);
+        // Other's tuples moved behind these; other is left empty.
+        void takeall(run_s& other);
+        // Other's tuples j .. j + n - 1 moved behind these; their places in
+        // other are left as bytes only, for forget.
+        void takerange(run_s& other, size_t j, size_t n);
+        // Leaves the run empty without ending its tuples: every one of them
+        // was moved elsewhere.
+        void forget() { m_size = 0; }
+        // Room for roomtuples tuples (a page of the default order) that
+        // the run may use while they fit; the tuples held move there when
+        // they do.
+        static constexpr size_t roomtuples = 6;
+        void giveroom(void* room);
+
+    private:
+        bool ownsdata() const { return m_data && m_data != m_room; }
+        // Room for n more tuples; the count is unchanged.
+        void grow(size_t n);
+
+        tuple_s* m_data = nullptr;
+        tuple_s* m_room = nullptr;
+        xword_t m_size = 0;
+        xword_t m_cap = 0;
     };
 
     void setcapacity(xword_t n);
@@ -302,6 +423,17 @@ protected:
     void setnextw(xword_t w);
 
     static vect_s makevect(const rvalue_t& value);
+    // Room for one more tuple: the run grows by half, never past maxct.
+    void makeroom();
+    // All of other's tuples moved behind these (other is left empty); the
+    // flags of other stay as they are.
+    void takeall(mapnode_t& other);
+    // The tuples become copies of other's tuples j .. j + n - 1, the flags
+    // staying as they are.
+    void copyrun(const mapnode_t& other, xword_t j, xword_t n);
+    // The tuples become other's tuples j .. j + n - 1, moved out of it
+    // (see run_s::takerange).
+    void takerun(mapnode_t& other, xword_t j, xword_t n);
     // True for the value index of the key itself (the list must then be
     // empty: 0x80000003); false for a value index inside the list
     // (0x80000007 otherwise).
@@ -328,7 +460,18 @@ private:
     xword_t m_prev = 0;   // leaf: previous leaf; inner: child 0
     xword_t m_next = 0;   // leaf: next leaf; free: next free page
     xword_t m_flags = 0;  // fl_leaf, fl_root, fl_valid, fl_dirty
-    std::vector<tuple_s> m_tuples; // the count is their number
+    run_s m_tuples; // the count is their number
+};
+
+// Aligned to a cache line, so that each tuple of a page of the default order
+// lies in lines of its own.
+struct alignas(64) mapnode_t::held_s {
+    held_s() { page.m_tuples.giveroom(room); }
+    held_s(const held_s& o) : page(o.page) { page.m_tuples.giveroom(room); }
+    held_s& operator=(const held_s& o) = delete;
+
+    mapnode_t page;
+    alignas(tuple_s) unsigned char room[run_s::roomtuples * sizeof(tuple_s)];
 };
 
 // The counters a map keeps about itself, in this order.
@@ -514,7 +657,17 @@ protected:
         word1_t mode = 0; // 1 inserting, 0 removing
         xword_t count = 0;
         mapnode_t* pages[4] = {};
+        // Where the tuples of the first held pages went in the scratch
+        // page: a page given back gets them again, as it is written as it
+        // stood.
+        xword_t held = 0;
+        xword_t first[4] = {};
+        xword_t size[4] = {};
+        // The tuple count each page gets.
+        xword_t fill[4] = {};
     };
+    // A gathered page given back gets its tuples again from the scratch.
+    void restorepage(const mapgctx_t& gctx, xword_t k);
 
     const maphdr_t& getheader() const { return m_hdr; }
     mapnode_t& getrootref() { return m_root; }
@@ -607,7 +760,38 @@ private:
     bool checksubtree(const mapnode_t& page, xword_t depth, const mapnode_t::item_s* lo,
                       const mapnode_t::item_s* hi, walk_s& walk) const;
 
-    std::vector<std::unique_ptr<mapnode_t>> m_table; // slot 0 unused; null slots never used
+    // The node table: pages held by value in runs of chunkpages, a run made
+    // when a page of it is first needed, so that a node index leads to its
+    // page in one step.
+    class pagetable_s {
+    public:
+        pagetable_s() = default;
+        pagetable_s(const pagetable_s& o);
+        pagetable_s(pagetable_s&& o) noexcept = default;
+        pagetable_s& operator=(const pagetable_s& o);
+        pagetable_s& operator=(pagetable_s&& o) noexcept = default;
+
+        // Slots below size may be named; a slot's page exists once made.
+        size_t size() const { return m_size; }
+        void resize(size_t n);
+        void clear();
+        // The page of a slot, null when not made.
+        const mapnode_t* get(size_t k) const
+        {
+            return k < m_size && m_runs[k / chunkpages] ? &m_runs[k / chunkpages][k % chunkpages].page : nullptr;
+        }
+        mapnode_t& make(size_t k);
+        // Asks for the page of a slot and the room beside it to be brought
+        // near the processor, all its lines at once.
+        void prefetch(size_t k) const;
+
+    private:
+        static constexpr size_t chunkpages = 32;
+        std::vector<std::unique_ptr<mapnode_t::held_s[]>> m_runs;
+        size_t m_size = 0;
+    };
+
+    pagetable_s m_table; // slot 0 unused
     maphdr_t m_hdr;
     string_t m_name;
     mapnode_t m_root;

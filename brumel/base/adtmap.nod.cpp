@@ -7,7 +7,9 @@
 #include "brumel/base/adtpkt.h"
 #include "brumel/platform/osmem.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace brm {
@@ -29,6 +31,24 @@ constexpr ucard_t minvalue = 4;
 } // namespace
 
 // Values held in place
+
+namespace {
+
+// The bytes of a plain value, 0 for any other type. Plain values are their
+// bytes: copied by copying them, dropped by forgetting them.
+xword_t plainsize(typeid_t t)
+{
+    switch (t) {
+#define BRM_PLAIN(id, stem, ctype, width)                                                                   \
+    case tid_##stem:                                                                                       \
+        return sizeof(ctype);
+#include "brumel/base/adttyp.def"
+    default:
+        return 0;
+    }
+}
+
+} // namespace
 
 template <class F>
 void mapnode_t::item_s::build(typeid_t t, xword_t size, F make)
@@ -52,19 +72,45 @@ void mapnode_t::item_s::build(typeid_t t, xword_t size, F make)
 
 mapnode_t::item_s::item_s(const rvalue_t& v)
 {
-    const curator_t& d = curator_t::lookup(v.gettypeid());
-    build(v.gettypeid(), d.geteltsz(), [&](void* p) { d.initelt(p, v); });
+    const typeid_t t = v.gettypeid();
+    if (const xword_t size = plainsize(t)) {
+        std::memcpy(m_bytes, v.getdata(), size);
+        m_size = size;
+        m_tid = t;
+        return;
+    }
+    if (t == tid_string) {
+        v.chkhastype(t);
+        new (m_bytes) string_t(*static_cast<const string_t*>(v.getdata()));
+        m_size = sizeof(string_t);
+        m_tid = t;
+        return;
+    }
+    const curator_t& d = curator_t::lookup(t);
+    build(t, d.geteltsz(), [&](void* p) { d.initelt(p, v); });
 }
 
 mapnode_t::item_s::item_s(const item_s& o)
 {
     if (o.isempty())
         return;
+    if (curator_t::isplain(o.m_tid)) {
+        std::memcpy(m_bytes, o.m_bytes, inlinebytes);
+        m_size = o.m_size;
+        m_tid = o.m_tid;
+        return;
+    }
+    if (o.m_tid == tid_string) {
+        new (m_bytes) string_t(*static_cast<const string_t*>(o.getdata()));
+        m_size = o.m_size;
+        m_tid = o.m_tid;
+        return;
+    }
     const curator_t& d = curator_t::lookup(o.m_tid);
     build(o.m_tid, o.m_size, [&](void* p) { d.clonelt(p, o.getdata()); });
 }
 
-mapnode_t::item_s::item_s(item_s&& o) noexcept
+void mapnode_t::item_s::takefrom(item_s& o) noexcept
 {
     std::memcpy(m_bytes, o.m_bytes, inlinebytes);
     m_size = o.m_size;
@@ -72,6 +118,8 @@ mapnode_t::item_s::item_s(item_s&& o) noexcept
     o.m_size = 0;
     o.m_tid = tid_none;
 }
+
+mapnode_t::item_s::item_s(item_s&& o) noexcept { takefrom(o); }
 
 mapnode_t::item_s::~item_s() { clear(); }
 
@@ -88,11 +136,7 @@ mapnode_t::item_s& mapnode_t::item_s::operator=(item_s&& o) noexcept
 {
     if (this != &o) {
         clear();
-        std::memcpy(m_bytes, o.m_bytes, inlinebytes);
-        m_size = o.m_size;
-        m_tid = o.m_tid;
-        o.m_size = 0;
-        o.m_tid = tid_none;
+        takefrom(o);
     }
     return *this;
 }
@@ -107,7 +151,9 @@ void mapnode_t::item_s::create(typeid_t t)
 
 void mapnode_t::item_s::clear()
 {
-    if (m_tid != tid_none)
+    if (m_tid == tid_string)
+        static_cast<string_t*>(getdata())->~string_t();
+    else if (m_tid != tid_none && !curator_t::isplain(m_tid))
         curator_t::lookup(m_tid).dtorelt(getdata());
     if (m_size > inlinebytes)
         os_freeblock(m_heap);
@@ -121,6 +167,243 @@ void mapnode_t::item_s::deliver(union_t& target) const
         target.destroy();
     else
         target.setvalue(getvalue());
+}
+
+// Value lists
+
+mapnode_t::vect_s::vect_s(const vect_s& o)
+{
+    if (o.islist())
+        setlist(new list_t(o.more()));
+    else
+        m_one = o.m_one;
+}
+
+mapnode_t::vect_s& mapnode_t::vect_s::operator=(const vect_s& o)
+{
+    if (this != &o) {
+        vect_s copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+mapnode_t::vect_s& mapnode_t::vect_s::operator=(vect_s&& o) noexcept
+{
+    if (this != &o) {
+        droplist();
+        m_one = std::move(o.m_one);
+    }
+    return *this;
+}
+
+void mapnode_t::vect_s::setlist(list_t* list)
+{
+    m_one.clear();
+    m_one.m_heap = list;
+    m_one.m_size = 0;
+    m_one.m_tid = listmark;
+}
+
+void mapnode_t::vect_s::droplist()
+{
+    if (!islist())
+        return;
+    delete &more();
+    m_one.m_tid = tid_none;
+}
+
+void mapnode_t::vect_s::clear()
+{
+    droplist();
+    m_one.clear();
+}
+
+void mapnode_t::vect_s::insert(size_t k, item_s&& v)
+{
+    if (islist()) {
+        more().insert(more().begin() + ptrdiff_t(k), std::move(v));
+        return;
+    }
+    if (m_one.isempty()) {
+        m_one = std::move(v);
+        return;
+    }
+    auto list = std::make_unique<list_t>();
+    list->reserve(4);
+    list->push_back(std::move(m_one));
+    list->insert(list->begin() + ptrdiff_t(k), std::move(v));
+    setlist(list.release());
+}
+
+void mapnode_t::vect_s::erase(size_t k)
+{
+    if (!islist()) {
+        m_one.clear();
+        return;
+    }
+    more().erase(more().begin() + ptrdiff_t(k));
+    if (more().size() == 1) {
+        item_s last = std::move(more().front());
+        droplist();
+        m_one = std::move(last);
+    }
+}
+
+// Tuple runs
+
+namespace {
+
+// Tuples are relocatable: their bytes move with them.
+void relocate(void* to, const void* from, size_t n, size_t size)
+{
+    if (n != 0)
+        std::memmove(to, from, n * size);
+}
+
+} // namespace
+
+mapnode_t::run_s::run_s(const run_s& o)
+{
+    append(o.begin(), o.end());
+}
+
+mapnode_t::run_s::run_s(run_s&& o) noexcept
+{
+    *this = std::move(o);
+}
+
+mapnode_t::run_s::~run_s()
+{
+    clear();
+    if (ownsdata())
+        ::operator delete(m_data);
+}
+
+mapnode_t::run_s& mapnode_t::run_s::operator=(const run_s& o)
+{
+    if (this != &o) {
+        run_s copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+mapnode_t::run_s& mapnode_t::run_s::operator=(run_s&& o) noexcept
+{
+    if (this == &o)
+        return *this;
+    clear();
+    if (o.ownsdata() && (!m_room || o.m_size > roomtuples)) {
+        // The block changes hands; other keeps its room.
+        if (ownsdata())
+            ::operator delete(m_data);
+        m_data = o.m_data;
+        m_cap = o.m_cap;
+        o.m_data = o.m_room;
+        o.m_cap = o.m_room ? xword_t(roomtuples) : 0;
+    } else {
+        reserve(o.m_size);
+        relocate(m_data, o.m_data, o.m_size, sizeof(tuple_s));
+    }
+    m_size = o.m_size;
+    o.m_size = 0;
+    return *this;
+}
+
+void mapnode_t::run_s::giveroom(void* room)
+{
+    m_room = static_cast<tuple_s*>(room);
+    if (m_data && m_size > roomtuples)
+        return;
+    relocate(m_room, m_data, m_size, sizeof(tuple_s));
+    if (ownsdata())
+        ::operator delete(m_data);
+    m_data = m_room;
+    m_cap = roomtuples;
+}
+
+void mapnode_t::run_s::reserve(size_t n)
+{
+    if (n <= m_cap)
+        return;
+    auto* block = static_cast<tuple_s*>(::operator new(n * sizeof(tuple_s)));
+    relocate(block, m_data, m_size, sizeof(tuple_s));
+    if (ownsdata())
+        ::operator delete(m_data);
+    m_data = block;
+    m_cap = xword_t(n);
+}
+
+void mapnode_t::run_s::grow(size_t n)
+{
+    if (m_size + n > m_cap)
+        reserve(std::max<size_t>(m_size + n, 2 * size_t(m_cap)));
+}
+
+void mapnode_t::run_s::resize(size_t n)
+{
+    while (m_size > n)
+        m_data[--m_size].~tuple_s();
+    if (n > m_size) {
+        grow(n - m_size);
+        for (; m_size < n; ++m_size)
+            new (m_data + m_size) tuple_s();
+    }
+}
+
+void mapnode_t::run_s::insert(size_t i, tuple_s&& t)
+{
+    grow(1);
+    relocate(m_data + i + 1, m_data + i, m_size - i, sizeof(tuple_s));
+    new (m_data + i) tuple_s(std::move(t));
+    ++m_size;
+}
+
+void mapnode_t::run_s::insertempty(size_t i, size_t n)
+{
+    grow(n);
+    relocate(m_data + i + n, m_data + i, m_size - i, sizeof(tuple_s));
+    for (size_t k = 0; k < n; ++k)
+        new (m_data + i + k) tuple_s();
+    m_size += xword_t(n);
+}
+
+void mapnode_t::run_s::erase(size_t i, size_t n)
+{
+    for (size_t k = 0; k < n; ++k)
+        m_data[i + k].~tuple_s();
+    relocate(m_data + i, m_data + i + n, m_size - i - n, sizeof(tuple_s));
+    m_size -= xword_t(n);
+}
+
+void mapnode_t::run_s::append(const tuple_s* first, const tuple_s* last)
+{
+    const size_t n = size_t(last - first);
+    const bool own = n != 0 && first >= begin() && first < end();
+    const size_t from = own ? size_t(first - begin()) : 0;
+    grow(n);
+    if (own)
+        first = m_data + from;
+    for (size_t k = 0; k < n; ++k) {
+        new (m_data + m_size) tuple_s(first[k]);
+        ++m_size;
+    }
+}
+
+void mapnode_t::run_s::takerange(run_s& other, size_t j, size_t n)
+{
+    grow(n);
+    relocate(m_data + m_size, other.m_data + j, n, sizeof(tuple_s));
+    m_size += xword_t(n);
+}
+
+void mapnode_t::run_s::takeall(run_s& other)
+{
+    grow(other.m_size);
+    relocate(m_data + m_size, other.m_data, other.m_size, sizeof(tuple_s));
+    m_size += other.m_size;
+    other.m_size = 0;
 }
 
 // Lifecycle and identity
@@ -172,29 +455,6 @@ void mapnode_t::invalidate()
     setflag(fl_valid, false);
 }
 
-// Fill thresholds
-
-xword_t mapnode_t::getminct() const { return isroot() ? 0 : m_order / 2; }
-
-xword_t mapnode_t::getmaxct() const
-{
-    if (m_order == 0)
-        return 0;
-    return (m_order - 1) * (isroot() ? 3 : 1);
-}
-
-xword_t mapnode_t::getrngct() const
-{
-    const xword_t maxct = getmaxct();
-    return maxct == 0 ? 0 : maxct - getminct();
-}
-
-xword_t mapnode_t::getroom() const
-{
-    const xword_t maxct = getmaxct();
-    return getct() >= maxct ? 0 : maxct - getct();
-}
-
 // Links
 
 pos_t mapnode_t::getnextn() const { return m_next == 0 ? pos_t::nil() : pos_t(getverid(), m_next); }
@@ -220,15 +480,6 @@ void mapnode_t::setnilinks()
     m_prev = 0;
     m_next = 0;
     makedirty();
-}
-
-pos_t mapnode_t::getlchild(xword_t i) const { return i == 0 ? pos_t(getverid(), m_prev) : getrchild(i - 1); }
-
-pos_t mapnode_t::getrchild(xword_t i) const
-{
-    if (isbad(i))
-        return pos_t::nil();
-    return pos_t(getverid(), m_tuples[i].tail);
 }
 
 void mapnode_t::setlchild(xword_t i, const pos_t& vnode)
@@ -275,7 +526,7 @@ void mapnode_t::insertat(xword_t i, xword_t n)
 {
     chkhasroom(n);
     chkinsertat(i);
-    m_tuples.insert(m_tuples.begin() + i, n, tuple_s());
+    m_tuples.insertempty(i, n);
     makedirty();
 }
 
@@ -284,10 +535,9 @@ void mapnode_t::insertat(xword_t i, const rvalue_t& key)
     chkhasroom(1);
     chkinsertat(i);
     tuple_s t;
-    t.key = item_s(key);
-    if (m_tuples.capacity() == m_tuples.size())
-        m_tuples.reserve(m_tuples.size() + 10);
-    m_tuples.insert(m_tuples.begin() + i, std::move(t));
+    t.setkey(item_s(key));
+    makeroom();
+    m_tuples.insert(i, std::move(t));
     makedirty();
 }
 
@@ -296,12 +546,20 @@ void mapnode_t::insertat(xword_t i, const rvalue_t& key, const rvalue_t& value)
     chkhasroom(1);
     chkinsertat(i);
     tuple_s t;
-    t.key = item_s(key);
+    t.setkey(item_s(key));
     t.data = makevect(value);
-    if (m_tuples.capacity() == m_tuples.size())
-        m_tuples.reserve(m_tuples.size() + 10);
-    m_tuples.insert(m_tuples.begin() + i, std::move(t));
+    makeroom();
+    m_tuples.insert(i, std::move(t));
     makedirty();
+}
+
+void mapnode_t::makeroom()
+{
+    const size_t size = m_tuples.size();
+    if (m_tuples.capacity() > size)
+        return;
+    const size_t grown = size + std::max<size_t>(size / 2, 2);
+    m_tuples.reserve(std::max<size_t>(size + 1, std::min<size_t>(grown, getmaxct())));
 }
 
 xword_t mapnode_t::truncate(xword_t n)
@@ -316,14 +574,28 @@ xword_t mapnode_t::append(const mapnode_t& other)
     if (!hasroom(other.getct()))
         return noroom;
     const xword_t first = getct();
-    if (&other == this) {
-        const std::vector<tuple_s> copy(m_tuples);
-        m_tuples.insert(m_tuples.end(), copy.begin(), copy.end());
-    } else {
-        m_tuples.insert(m_tuples.end(), other.m_tuples.begin(), other.m_tuples.end());
-    }
+    m_tuples.append(other.m_tuples.begin(), other.m_tuples.end());
     makedirty();
     return first;
+}
+
+void mapnode_t::takeall(mapnode_t& other)
+{
+    m_tuples.takeall(other.m_tuples);
+    makedirty();
+}
+
+void mapnode_t::takerun(mapnode_t& other, xword_t j, xword_t n)
+{
+    m_tuples.clear();
+    m_tuples.takerange(other.m_tuples, j, n);
+    makedirty();
+}
+
+void mapnode_t::copyrun(const mapnode_t& other, xword_t j, xword_t n)
+{
+    m_tuples.clear();
+    m_tuples.append(other.m_tuples.begin() + j, other.m_tuples.begin() + j + n);
 }
 
 xword_t mapnode_t::append(const mapnode_t& other, xword_t j)
@@ -347,7 +619,7 @@ void mapnode_t::remove(xword_t i, xword_t n)
 {
     chkisnotbad(i);
     if (ucard_t(i) + n < getct())
-        m_tuples.erase(m_tuples.begin() + i, m_tuples.begin() + i + n);
+        m_tuples.erase(i, n);
     else
         m_tuples.resize(i);
     makedirty();
@@ -357,7 +629,7 @@ void mapnode_t::release(xword_t i, xword_t& n)
 {
     chkisnotbad(i);
     n = xword_t(m_tuples[i].data.size());
-    m_tuples.erase(m_tuples.begin() + i);
+    m_tuples.erase(i, 1);
     makedirty();
 }
 
@@ -368,10 +640,10 @@ void mapnode_t::release(xword_t i, bool head, bool& gone, xword_t& n)
     n = xword_t(list.size());
     gone = n <= 1;
     if (gone) {
-        m_tuples.erase(m_tuples.begin() + i);
+        m_tuples.erase(i, 1);
     } else {
         chkisleaf();
-        list.erase(head ? list.begin() : list.end() - 1);
+        list.erase(head ? 0 : list.size() - 1);
     }
     makedirty();
 }
@@ -381,7 +653,7 @@ void mapnode_t::updatekey(xword_t i, const rvalue_t& key)
     chkisnotleaf();
     chkisnotbad(i);
     item_s k(key);
-    gettupleref(i).key = std::move(k);
+    gettupleref(i).setkey(std::move(k));
 }
 
 void mapnode_t::updatekey(xword_t i, const mapnode_t& other, xword_t j)
@@ -389,8 +661,7 @@ void mapnode_t::updatekey(xword_t i, const mapnode_t& other, xword_t j)
     chkisnotleaf();
     chkisnotbad(i);
     other.chkisnotbad(j);
-    item_s k(other.m_tuples[j].key);
-    gettupleref(i).key = std::move(k);
+    gettupleref(i).copykey(other.m_tuples[j]);
 }
 
 bool mapnode_t::update(xword_t i, const mapnode_t& other, xword_t j, xword_t n)
@@ -463,10 +734,7 @@ bool mapnode_t::insertdata(xword_t i, const rvalue_t& value, seqorder_t seqorder
     vect_s& list = getvectref(i);
     if (seqorder == sq_single)
         list.clear();
-    if (seqorder == sq_newfirst)
-        list.insert(list.begin(), std::move(v));
-    else
-        list.push_back(std::move(v));
+    list.insert(seqorder == sq_newfirst ? 0 : list.size(), std::move(v));
     return true;
 }
 
@@ -479,7 +747,7 @@ bool mapnode_t::deletedata(const pos_t& pos, xword_t keyopt, bool& changed, bool
     if (n >= 2) {
         nulldata(m_tuples[i].data, k);
         vect_s& list = getvectref(i);
-        list.erase(list.begin() + k);
+        list.erase(k);
         changed = taken = true;
         return true;
     }
@@ -555,7 +823,7 @@ void mapnode_t::fetchdata(const pos_t& pos, union_t& key, union_t& value) const
 mapnode_t::vect_s mapnode_t::makevect(const rvalue_t& value)
 {
     vect_s list;
-    list.emplace_back(value);
+    list.insert(0, item_s(value));
     return list;
 }
 
@@ -766,24 +1034,25 @@ bias_t mapnode_t::bcompare(srtorder_t order, const rvalue_t& a, const rvalue_t& 
     return curator_t::lookup(ta).testvalues(order, a, b);
 }
 
-bias_t mapnode_t::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) const
+namespace {
+
+// The binary search over a run of tuples of which key (of type t) is
+// compared with the tuples holding a key of type t by test(tuple), a
+// comparison in the map's sort order; keys of other types order by type id.
+template <class Tuples, class Test>
+bias_t searchrun(const Tuples& tuples, typeid_t t, xword_t& i, Test test)
 {
-    i = 0;
-    const typeid_t t = key.gettypeid();
-    const curator_t& d = curator_t::lookup(t);
-    if (!d.comparable() || isempty())
-        return bias_t(cmp_nd);
     bias_t bias(cmp_nd);
     xword_t lo = 0;
-    xword_t hi = getct() - 1;
+    xword_t hi = xword_t(tuples.size()) - 1;
     do {
         const xword_t mid = lo + (hi - lo) / 2;
         i = mid;
-        const item_s& probe = m_tuples[mid].key;
-        if (probe.gettypeid() != t)
-            bias = bias_t(t < probe.gettypeid() ? cmp_lt : cmp_gt);
+        const auto& probe = tuples[mid];
+        if (probe.key.gettypeid() != t)
+            bias = bias_t(t < probe.key.gettypeid() ? cmp_lt : cmp_gt);
         else
-            bias = d.testelts(order, key.getdata(), probe.getvalue().getdata());
+            bias = test(probe);
         if (bias.eq())
             return bias;
         if (bias.gt()) {
@@ -797,6 +1066,79 @@ bias_t mapnode_t::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) con
         }
     } while (lo <= hi);
     return bias;
+}
+
+template <class T>
+cmp_t ordered(const T& a, const T& b)
+{
+    return a < b ? cmp_lt : b < a ? cmp_gt : cmp_eq;
+}
+
+// The order of two texts by their hints, or cmp_nd when the hints do not
+// tell (a text without a hint, or two long texts of one beginning).
+cmp_t orderbyhint(uint64_t a, uint64_t b)
+{
+    if (a == 0 || b == 0)
+        return cmp_nd;
+    if ((a >> 8) != (b >> 8))
+        return ordered(a >> 8, b >> 8);
+    // Equal beginnings: a text whose length the hint holds in full is
+    // less than a longer one and equal to one of its length.
+    const uint64_t na = (a & 0xFF) - 1;
+    const uint64_t nb = (b & 0xFF) - 1;
+    if (std::min(na, nb) <= 7)
+        return ordered(na, nb);
+    return cmp_nd;
+}
+
+} // namespace
+
+uint64_t mapnode_t::texthint(const rvalue_t& v)
+{
+    if (v.gettypeid() != tid_string)
+        return 0;
+    const string_t& text = *static_cast<const string_t*>(v.getdata());
+    if (text.getwidth() != 1)
+        return 0;
+    const xword_t n = text.getlength();
+    const word1_t* chars = text.gethdl() + sizeof(strinfo_t);
+    uint64_t hint = 0;
+    for (xword_t k = 0; k < 7; ++k)
+        hint = (hint << 8) | (k < n ? chars[k] : 0);
+    return (hint << 8) | (1 + std::min<xword_t>(n, 8));
+}
+
+bias_t mapnode_t::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) const
+{
+    i = 0;
+    const typeid_t t = key.gettypeid();
+    // The most common keys are compared here rather than through their
+    // descriptor; both ways give the same order.
+    const bool down = order == so_descending;
+    if (t == tid_int4 && !isempty()) {
+        const int4_t x = *static_cast<const int4_t*>(key.getdata());
+        return searchrun(m_tuples, t, i, [x, down](const tuple_s& probe) {
+            const int4_t y = *static_cast<const int4_t*>(probe.key.getdata());
+            return bias_t(down ? ordered(y, x) : ordered(x, y));
+        });
+    }
+    if (t == tid_string && !isempty()) {
+        key.chkhastype(t);
+        const string_t& x = *static_cast<const string_t*>(key.getdata());
+        const uint64_t hint = texthint(key);
+        return searchrun(m_tuples, t, i, [&x, hint, down](const tuple_s& probe) {
+            cmp_t c = orderbyhint(hint, probe.hint);
+            if (c == cmp_nd)
+                c = x.comparewith(*static_cast<const string_t*>(probe.key.getdata())).getcmp();
+            return down ? ~bias_t(c) : bias_t(c);
+        });
+    }
+    const curator_t& d = curator_t::lookup(t);
+    if (!d.comparable() || isempty())
+        return bias_t(cmp_nd);
+    return searchrun(m_tuples, t, i, [&](const tuple_s& probe) {
+        return d.testelts(order, key.getdata(), probe.key.getdata());
+    });
 }
 
 // Checks
@@ -846,8 +1188,8 @@ bool mapnode_t::packvector(packetbuf_t& pb, const vect_s& list)
 {
     if (!putword(pb, xword_t(list.size())))
         return false;
-    for (const item_s& v : list)
-        if (!packvalue(pb, v))
+    for (size_t k = 0; k < list.size(); ++k)
+        if (!packvalue(pb, list[k]))
             return false;
     return true;
 }
@@ -893,18 +1235,23 @@ bool mapnode_t::unpackvector(const packetbuf_t& pb, xword_t& pos, vect_s& list)
     xword_t n = 0;
     if (!getword(pb, pos, n) || n > bytesleft(pb, pos) / minvalue)
         return false;
-    vect_s read(n);
-    for (item_s& v : read)
+    vect_s read;
+    for (xword_t k = 0; k < n; ++k) {
+        item_s v;
         if (!unpackvalue(pb, pos, v))
             return false;
+        read.insert(k, std::move(v));
+    }
     list = std::move(read);
     return true;
 }
 
 bool mapnode_t::unpacktuple(const packetbuf_t& pb, xword_t& pos, tuple_s& t) const
 {
-    if (!unpackvalue(pb, pos, t.key))
+    item_s key;
+    if (!unpackvalue(pb, pos, key))
         return false;
+    t.setkey(std::move(key));
     if (isleaf() && !unpackvector(pb, pos, t.data))
         return false;
     typeid_t tail = tid_none;
@@ -925,9 +1272,10 @@ bool mapnode_t::deserialize(const packetbuf_t& pb, xword_t& pos)
         return false;
     if (count > bytesleft(pb, pos) / mintuple)
         return false;
-    std::vector<tuple_s> tuples(count);
-    for (tuple_s& t : tuples)
-        if (!unpacktuple(pb, pos, t))
+    run_s tuples;
+    tuples.resize(count);
+    for (xword_t k = 0; k < count; ++k)
+        if (!unpacktuple(pb, pos, tuples[k]))
             return false;
     m_tuples = std::move(tuples);
     return true;

@@ -872,6 +872,20 @@ bias_t string_t::comparewith(const string_t& s) const
 {
     if (this == &s)
         return bias_t(cmp_eq);
+    // Two texts of one-byte characters compare as their bytes, without the
+    // width-generic reads below.
+    if (getblock() && s.getblock()) {
+        const word1_t* a = bufferimpl_t::getaddr(getblock());
+        const word1_t* b = bufferimpl_t::getaddr(s.getblock());
+        if (rdword(a) == 1 && rdword(b) == 1) {
+            const xword_t na = rdword(a + 4);
+            const xword_t nb = rdword(b + 4);
+            const int c = std::memcmp(a + sizeof(strinfo_t), b + sizeof(strinfo_t), std::min(na, nb));
+            if (c != 0)
+                return bias_t(c < 0 ? cmp_lt : cmp_gt);
+            return bias_t(na == nb ? cmp_eq : na < nb ? cmp_lt : cmp_gt);
+        }
+    }
     const xword_t wa = getwidth();
     const xword_t wb = s.getwidth();
     if (wa == 0 || wb == 0)
