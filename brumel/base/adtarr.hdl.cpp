@@ -112,6 +112,17 @@ void array_t::destroy() { arrayimpl_t::freearray(m_block); }
 
 void array_t::divorce() { arrayimpl_t::divorce(m_block); }
 
+void array_t::detach()
+{
+    if (!m_block)
+        return;
+    arrayimpl_t::divorce(m_block);
+    const curator_t& d = curator_t::lookup(m_block->tid);
+    const xword_t capacity = arrayimpl_t::getcapacity(m_block);
+    for (xword_t i = 0; i < capacity; ++i)
+        d.detachelt(arrayimpl_t::at(m_block, i));
+}
+
 // Checks and measures
 
 void array_t::chkhasdata() const
@@ -151,7 +162,7 @@ bool array_t::hastraits(const array_t& o) const
     return arrayimpl_t::equaltraits(m_block, o.m_block);
 }
 
-xword_t array_t::getrefc() const { return m_block ? m_block->refcount : 0; }
+xword_t array_t::getrefc() const { return arrayimpl_t::getrefc(m_block); }
 xword_t array_t::getpitch() const { return m_block ? m_block->pitch : 0; }
 xword_t array_t::getamplitude() const { return m_block ? m_block->amplitude : 0; }
 typeid_t array_t::gettypeid() const { return m_block ? m_block->tid : tid_none; }

@@ -38,6 +38,7 @@ public:
     BRM_SELFDESC(tid_drive, virtual)
 
     static const drive_t& sample();
+    void detach() { m_name.detach(); }
 
     drive_t() = default;
     explicit drive_t(const string_t& name) : m_name(name) {}
@@ -92,6 +93,11 @@ public:
     BRM_SELFDESC(tid_disk, virtual)
 
     static const disk_t& sample();
+    void detach()
+    {
+        m_drive.detach();
+        m_label.detach();
+    }
 
     disk_t() = default;
     explicit disk_t(const drive_t& d) : m_drive(d) {}

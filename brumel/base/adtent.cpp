@@ -9,6 +9,14 @@ const file_t& file_t::sample()
     return f;
 }
 
+void file_t::detach()
+{
+    path_t::detach();
+    m_info.detach();
+    m_name.detach();
+    m_attrs.detach();
+}
+
 file_t::file_t(const file_t& f, const path_t& p) : file_t(f) { setpath(p); }
 
 file_t::file_t(const path_t& p) : path_t(p) {}
@@ -87,6 +95,12 @@ const folder_t& folder_t::sample()
 {
     static const folder_t f;
     return f;
+}
+
+void folder_t::detach()
+{
+    file_t::detach();
+    m_list.detach();
 }
 
 folder_t::folder_t() { attrsref().include(xword_t(ia_folder)); }

@@ -51,6 +51,9 @@ public:
     BRM_SELFDESC(tid_file, virtual)
 
     static const file_t& sample();
+    // The path, the info (through its type), the name and the attributes
+    // get private blocks.
+    void detach();
 
     file_t() = default;
     file_t(const file_t& f) = default;
@@ -110,6 +113,8 @@ public:
     BRM_SELFDESC(tid_folder, virtual)
 
     static const folder_t& sample();
+    // The entry and the list of entries get private blocks.
+    void detach();
 
     folder_t();
     folder_t(const folder_t& f) = default;

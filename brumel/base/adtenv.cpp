@@ -23,6 +23,15 @@ const property_t& property_t::sample()
     return q;
 }
 
+void property_t::detach()
+{
+    path_t::detach();
+    m_data.detach();
+    m_name.detach();
+    m_label.detach();
+    m_attrs.detach();
+}
+
 property_t::property_t(const property_t& q, const path_t& p) : property_t(q) { setpath(p); }
 
 bias_t property_t::comparewith(const property_t& q) const
@@ -143,6 +152,12 @@ const environ_t& environ_t::sample()
 {
     static const environ_t e;
     return e;
+}
+
+void environ_t::detach()
+{
+    property_t::detach();
+    m_list.detach();
 }
 
 environ_t::environ_t() { attrsref().include(xword_t(ia_folder)); }

@@ -29,6 +29,9 @@ public:
     BRM_SELFDESC(tid_property, virtual)
 
     static const property_t& sample();
+    // The path, the data (through its type), the names and the attributes
+    // get private blocks.
+    void detach();
 
     property_t() = default;
     property_t(const property_t& q) = default;
@@ -104,6 +107,8 @@ public:
     BRM_SELFDESC(tid_environ, virtual)
 
     static const environ_t& sample();
+    // The property and the list get private blocks.
+    void detach();
 
     environ_t();
     environ_t(const environ_t& e) = default;

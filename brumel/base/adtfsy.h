@@ -32,6 +32,12 @@ public:
     BRM_SELFDESC(tid_diskfs, virtual)
 
     static const diskfs_t& sample();
+    void detach()
+    {
+        m_cpath.detach();
+        m_disk.detach();
+        m_name.detach();
+    }
 
     diskfs_t();
     diskfs_t(const diskfs_t& fs) = default;

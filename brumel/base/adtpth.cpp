@@ -61,6 +61,15 @@ string_t path_t::getsyssep() { return sysword(os_getsyssep()); }
 string_t path_t::getsysdot() { return sysword(os_getsysdot()); }
 string_t path_t::getsyscut() { return sysword(os_getsyscut()); }
 
+void path_t::detach()
+{
+    string_t::detach();
+    m_dot.detach();
+    m_cut.detach();
+    m_sep.detach();
+    m_hive.detach();
+}
+
 path_t::path_t() : string_t(getstddot()), m_dot(getstddot()), m_cut(getstdcut()), m_sep(getstdsep()) {}
 
 path_t::path_t(const path_t& p, bool root) : path_t(p)

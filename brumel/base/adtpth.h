@@ -30,6 +30,8 @@ public:
     BRM_SELFDESC(tid_path, virtual)
 
     static const path_t& sample();
+    // The track and the four words get private blocks.
+    void detach();
 
     // Track ".", standard words, no hive.
     path_t();
