@@ -131,6 +131,25 @@ xword_t sigevent_t::getcode() const
     return code;
 }
 
+bool os_closehandle(hdl_t, int32_t handle, xword_t knob)
+{
+    if (knob == knob_std)
+        return true;
+    if (knob == knob_module)
+        return false;
+    return close(handle) == 0;
+}
+
+int32_t os_duphandle(hdl_t, int32_t handle, const xword_t& knob)
+{
+    if (knob == knob_module)
+        return -1;
+    const int flags = fcntl(handle, F_GETFD);
+    if (flags < 0)
+        return -1;
+    return fcntl(handle, (flags & FD_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+}
+
 bool os_postsignal(const sigevent_t& e)
 {
     sigqueue_s& q = sigqueue();

@@ -29,6 +29,47 @@ enum entryreason_t : xword_t {
     entry_threaddetach = 3,
 };
 
+// The kinds of handle a token holds (its knob), which decide how the handle
+// is released and duplicated. Every handle is a file descriptor here.
+//
+// | knob | kind                          | release    | duplicate      |
+// |------|-------------------------------|------------|----------------|
+// | 0    | standard or console handle    | nothing    | descriptor dup |
+// | 1    | serial port                   | close      | descriptor dup |
+// | 2    | file                          | close      | descriptor dup |
+// | 3    | named pipe                    | close      | descriptor dup |
+// | 4    | anonymous pipe end            | close      | descriptor dup |
+// | 5    | socket                        | close      | descriptor dup |
+// | 7    | shared-memory mapping         | close      | descriptor dup |
+// | 9    | locked volume                 | close      | descriptor dup |
+// | 10   | loaded module                 | nothing    | none (null)    |
+// | 11   | child process                 | close      | descriptor dup |
+// | 12   | file mapping                  | close      | descriptor dup |
+// | 13   | named event of a lock         | close      | descriptor dup |
+//
+// A duplicate is inheritable by child processes exactly when its source is.
+enum knob_t : xword_t {
+    knob_std = 0,
+    knob_serial = 1,
+    knob_file = 2,
+    knob_namedpipe = 3,
+    knob_pipe = 4,
+    knob_socket = 5,
+    knob_shmem = 7,
+    knob_volume = 9,
+    knob_module = 10,
+    knob_process = 11,
+    knob_filemap = 12,
+    knob_lockevent = 13,
+};
+
+// Releases handle by its knob: true when nothing was to be closed (knob 0)
+// or the close succeeded; false for a module (knob 10), which only its
+// unload releases. The owner is not examined.
+bool os_closehandle(hdl_t owner, int32_t handle, xword_t knob);
+// A new handle on what handle names, -1 on failure and for a module.
+int32_t os_duphandle(hdl_t owner, int32_t handle, const xword_t& knob);
+
 // Process attach: the sockets layer's version check, then libstartup;
 // process detach: libshutdown. True to accept the load; detach and the
 // thread reasons always answer true.
