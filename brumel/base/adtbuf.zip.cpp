@@ -582,19 +582,25 @@ void forruns(const word1_t* in, size_t n, put_t put)
     }
 }
 
-} // namespace
-
-// The length first, so that an output past the limit is refused before
-// anything is allocated for it.
-bool zipstage::unrle(const word1_t* in, size_t n, zipsink_t& out)
+// Starts a run-length decoding: measures the whole output first, so that
+// one past the limit is refused before anything is allocated for it, then
+// gives room for all of it (null when n is 0 or the limit refuses).
+word1_t* startunrle(const word1_t* in, size_t n, zipsink_t& out)
 {
     if (n == 0)
-        return false;
+        return nullptr;
     const size_t length = rlelength(in, n, out.getlimit());
     if (length > out.getlimit())
-        return false;
+        return nullptr;
     out.start(length);
-    word1_t* o = out.extend(length);
+    return out.extend(length);
+}
+
+} // namespace
+
+bool zipstage::unrle(const word1_t* in, size_t n, zipsink_t& out)
+{
+    word1_t* o = startunrle(in, n, out);
     if (!o)
         return false;
     forruns(in, n, [&o](word1_t c, size_t k) {
@@ -775,13 +781,7 @@ bool zipstage::unmtf(const word1_t* in, size_t n, zipsink_t& out)
 
 bool zipstage::unrlemtf(const word1_t* in, size_t n, zipsink_t& out)
 {
-    if (n == 0)
-        return false;
-    const size_t length = rlelength(in, n, out.getlimit());
-    if (length > out.getlimit())
-        return false;
-    out.start(length);
-    word1_t* o = out.extend(length);
+    word1_t* o = startunrle(in, n, out);
     if (!o)
         return false;
     // A run of place 0 repeats the front byte and leaves the list as it is.
