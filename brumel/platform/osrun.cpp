@@ -2,6 +2,7 @@
 // self-pipe that turns signals into its events.
 #include "brumel/platform/osrun.h"
 
+#include "brumel/base/adtcat.h"
 #include "brumel/base/adttpl.h"
 #include "brumel/platform/osmem.h"
 
@@ -148,6 +149,29 @@ int32_t os_duphandle(hdl_t, int32_t handle, const xword_t& knob)
     if (flags < 0)
         return -1;
     return fcntl(handle, (flags & FD_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+}
+
+namespace {
+
+// The named-object catalogue: made on first use, destroyed at process exit.
+struct ncatalog_s {
+    std::mutex lock;
+    catalog_t names;
+};
+
+ncatalog_s& ncatalog()
+{
+    static ncatalog_s catalogue;
+    return catalogue;
+}
+
+} // namespace
+
+bool os_lookupname(const string_t& name, union_t& item)
+{
+    ncatalog_s& c = ncatalog();
+    std::lock_guard<std::mutex> guard(c.lock);
+    return c.names.allocate(name, item, false);
 }
 
 bool os_postsignal(const sigevent_t& e)

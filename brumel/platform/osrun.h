@@ -1,9 +1,10 @@
 // osrun: the platform runtime, the process-wide base of the platform layer.
 // It holds the library's entry (what happens when libbrumel is loaded into
 // and unloaded from a process; the shared library's constructor and
-// destructor call it), the checks the load makes of the system, and the
-// signal queue that console control events reach as signals. None of these
-// functions raises.
+// destructor call it), the checks the load makes of the system, how a
+// token's handle is released and duplicated, the named-object catalogue,
+// and the signal queue that console control events reach as signals. None
+// of these functions raises.
 //
 // Console control events are POSIX signals here. A handler only writes the
 // signal's number into a self-pipe; one reader thread turns each number into
@@ -20,6 +21,9 @@
 #include "brumel/base/adtobj.h"
 
 namespace brm {
+
+class string_t;
+class union_t;
 
 // The reasons the loader gives the entry.
 enum entryreason_t : xword_t {
@@ -69,6 +73,13 @@ enum knob_t : xword_t {
 bool os_closehandle(hdl_t owner, int32_t handle, xword_t knob);
 // A new handle on what handle names, -1 on failure and for a module.
 int32_t os_duphandle(hdl_t owner, int32_t handle, const xword_t& knob);
+
+// The process-wide catalogue of named objects, under its own lock: a name
+// not yet held takes item; a name that holds an item of item's type hands
+// that item back in item, so every named object of one name in the process
+// binds to the first one registered. False when the catalogue cannot take
+// the item. Items are handles whose counts are atomic.
+bool os_lookupname(const string_t& name, union_t& item);
 
 // Process attach: the sockets layer's version check, then libstartup;
 // process detach: libshutdown. True to accept the load; detach and the

@@ -5,6 +5,7 @@
 
 #include "brumel/base/adtddt.h"
 #include "brumel/base/adttpl.h"
+#include "brumel/base/adtuni.h"
 #include "support/common.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,31 @@ TEST(LibraryEntry, ThreadReasonsAndDetachAnswerTrue)
     EXPECT_TRUE(libentry(entry_processattach));
     for (typeid_t t : loadorder())
         EXPECT_TRUE(curator_t::isvalid(t)) << t;
+}
+
+TEST(NamedObjects, OneNameBindsToTheFirstItemOfItsType)
+{
+    struct namecase {
+        const char* name;
+        typeid_t type;
+        int32_t offered;
+        int32_t expected; // what the item holds after the lookup
+        const char* why;
+    };
+    const namecase cases[] = {
+        {"osrun.first", tid_int4, 7, 7, "a new name takes the item"},
+        {"osrun.first", tid_int4, 9, 7, "the same name hands back the first item"},
+        {"osrun.other", tid_int4, 9, 9, "another name has its own item"},
+        {"osrun.first", tid_word4, 5, 5, "another type under the name has its own item"},
+        {"osrun.first", tid_word4, 6, 5, "which binds too"},
+        {"osrun.first", tid_int4, 11, 7, "the first item stays"},
+    };
+    for (const namecase& c : cases) {
+        union_t item(rvalue_t(&c.offered, c.type));
+        ASSERT_TRUE(os_lookupname(tplname(c.name), item)) << c.why;
+        ASSERT_EQ(item.gettypeid(), c.type) << c.why;
+        EXPECT_EQ(*static_cast<const int32_t*>(item.getvalue().getdata()), c.expected) << c.why;
+    }
 }
 
 void drainsignals()
