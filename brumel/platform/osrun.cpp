@@ -246,7 +246,9 @@ bool os_unhookconsolectrl()
     for (size_t i = 0; i < sigcount; ++i)
         sigaction(sigmap[i].signo, &h->saved[i], nullptr);
     // A handler already running may still write; the pipe stays open until
-    // the reader has seen the stop byte.
+    // the reader has seen the stop byte. The stop byte waits for room in a
+    // full pipe, which the reader keeps draining.
+    fcntl(h->pipe[1], F_SETFL, fcntl(h->pipe[1], F_GETFL) & ~O_NONBLOCK);
     const unsigned char stop = stopbyte;
     while (write(h->pipe[1], &stop, 1) < 0 && errno == EINTR) {
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 #include <vector>
 
 namespace brm {
@@ -186,12 +187,12 @@ void drainsignals()
     }
 }
 
-// Raises signo at the process and waits, with a deadline, for the event
+// Sends signo to the process and waits, with a deadline, for the event
 // that the reader thread posts for it.
 bool raiseandreceive(int signo, sigevent_t& e)
 {
     const ucard_t seen = detail::sigposts();
-    if (raise(signo) != 0)
+    if (kill(getpid(), signo) != 0)
         return false;
     if (!detail::waitsigposts(seen, 10000))
         return false;
