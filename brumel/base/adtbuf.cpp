@@ -14,6 +14,9 @@ namespace brm {
 namespace {
 
 constexpr ucard_t maxsize = 0xFFFFFFFFu;
+// The room of a block that a buffer starts by appending to: a packet being
+// written goes on with more values, and small steps would each move it.
+constexpr xword_t firstroom = 256;
 
 } // namespace
 
@@ -26,6 +29,7 @@ bufferimpl_t* bufferimpl_t::make(xword_t n)
     void* record = os_allocblock(sizeof(bufferimpl_t), true);
     bufferimpl_t* block = new (record) bufferimpl_t;
     block->m_size = n;
+    block->m_capacity = n;
     block->m_data = static_cast<word1_t*>(os_allocblock(n, true));
     return block;
 }
@@ -87,20 +91,32 @@ bool bufferimpl_t::testhandle(const bufferimpl_t* block, const void* p)
     return at >= first && at - first < block->m_size;
 }
 
-void bufferimpl_t::alterbuf(bufferimpl_t*& block, xword_t n, bool movable)
+void bufferimpl_t::alterbuf(bufferimpl_t*& block, xword_t n, bool movable, bool zero)
 {
     if (n == 0) {
         subref(block);
         return;
     }
     divorce(block);
-    if (n == block->m_size)
-        return;
-    void* data = block->m_data;
-    // An in-place resize the heap cannot do leaves the block as it was.
-    if (!os_reallocblock(data, n, movable, true))
-        BRM_RAISE(err::noroom);
-    block->m_data = static_cast<word1_t*>(data);
+    const xword_t old = block->m_size;
+    if (n > block->m_capacity) {
+        // The room doubles; an in-place growth the heap cannot give that far
+        // is tried at the exact size, and one it cannot give at all leaves
+        // the block as it was.
+        const xword_t room = xword_t(std::min(std::max(ucard_t(n), 2 * ucard_t(block->m_capacity)), maxsize));
+        void* data = block->m_data;
+        xword_t got = room;
+        if (!os_reallocblock(data, room, movable, false)) {
+            got = n;
+            if (!os_reallocblock(data, n, movable, false))
+                BRM_RAISE(err::noroom);
+        }
+        block->m_data = static_cast<word1_t*>(data);
+        block->m_capacity = got;
+    }
+    // Bytes past the size may hold what a shrink cut off.
+    if (zero && n > old)
+        filldata(block->m_data + old, n - old, 0);
     block->m_size = n;
 }
 
@@ -274,7 +290,13 @@ word1_t* buffer_t::grow(xword_t n, bool movable)
     const xword_t old = getsize();
     if (ucard_t(old) + n > maxsize)
         BRM_RAISE(err::noroom);
-    return allocate(old + n, movable) + old;
+    if (!m_block) {
+        m_block = bufferimpl_t::make(std::max(n, firstroom));
+        bufferimpl_t::alterbuf(m_block, n, movable);
+        return getptr();
+    }
+    bufferimpl_t::alterbuf(m_block, old + n, movable, false);
+    return getptr() + old;
 }
 
 void buffer_t::append(const buffer_t& src, bool movable)

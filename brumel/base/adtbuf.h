@@ -19,9 +19,12 @@ class packetbuf_t;
 
 // The shared block: a plain (not interlocked) reference count, the number of
 // data bytes and the data, each a separate process-heap allocation. A block
-// always holds at least one byte; "no block" is a null pointer. Every
-// operation is a static member that takes the handle by reference, so that
-// it can replace a shared block by a private copy before a write.
+// always holds at least one byte; "no block" is a null pointer. The data has
+// room (capacity) for at least its size: growth past the room doubles it, so
+// that a block grown in small steps costs amortised constant time per byte,
+// and a shrink keeps the room. Every operation is a static member that takes
+// the handle by reference, so that it can replace a shared block by a
+// private copy before a write.
 class bufferimpl_t : public baseimpl_t {
 public:
     static bufferimpl_t* make(xword_t n);
@@ -36,9 +39,20 @@ public:
     static word1_t* getrefaddr(bufferimpl_t*& block);
     static const word1_t* getaddr(const bufferimpl_t* block) { return block->m_data; }
     static xword_t getsize(const bufferimpl_t* block) { return block->m_size; }
+    static xword_t getcapacity(const bufferimpl_t* block) { return block->m_capacity; }
+    // Adds n bytes of unset value to the size of a private block with room
+    // for them and answers the first.
+    static word1_t* extend(bufferimpl_t* block, xword_t n)
+    {
+        word1_t* p = block->m_data + block->m_size;
+        block->m_size += n;
+        return p;
+    }
     static xword_t getrefc(const bufferimpl_t* block) { return block->m_refc; }
     static bool testhandle(const bufferimpl_t* block, const void* p);
-    static void alterbuf(bufferimpl_t*& block, xword_t n, bool movable);
+    // Resizes to n bytes (none releases the block); added bytes read as
+    // zero, or are left unset for a writer that fills them at once.
+    static void alterbuf(bufferimpl_t*& block, xword_t n, bool movable, bool zero = true);
 
     static void filldata(void* p, xword_t n, word1_t byte);
     static void copydata(void* dst, const void* src, xword_t n);
@@ -47,6 +61,7 @@ public:
 private:
     xword_t m_refc = 1;
     xword_t m_size = 0;
+    xword_t m_capacity = 0; // bytes the data has room for
     word1_t* m_data = nullptr;
 };
 
@@ -74,6 +89,8 @@ public:
 
     bool hasdata() const { return m_block != nullptr; }
     xword_t getsize() const { return m_block ? bufferimpl_t::getsize(m_block) : 0; }
+    // Bytes the block has room for before it must move (0 without a block).
+    xword_t getcapacity() const { return m_block ? bufferimpl_t::getcapacity(m_block) : 0; }
     xword_t getrefc() const { return m_block ? bufferimpl_t::getrefc(m_block) : 0; }
     void chkhasdata() const;
     const word1_t* gethdl() const;
@@ -145,10 +162,23 @@ protected:
 
     word1_t* getrefaddr() { return getptr(); }
 
+    // Grows the buffer by n bytes and answers the first new byte, for a
+    // writer that sets them all at once: their values are unset.
+    word1_t* extend(xword_t n)
+    {
+        if (m_block && bufferimpl_t::getrefc(m_block) == 1 &&
+            n <= bufferimpl_t::getcapacity(m_block) - bufferimpl_t::getsize(m_block)) {
+            trackrefaddr(true);
+            return bufferimpl_t::extend(m_block, n);
+        }
+        return grow(n, true);
+    }
+
     bufferimpl_t* getblock() const { return m_block; }
 
 private:
-    // Grows the buffer by n bytes and answers the first new byte.
+    // Grows the buffer by n bytes, their values unset, and answers the first
+    // new byte.
     word1_t* grow(xword_t n, bool movable);
     // The count of bytes of src from off, cut at its end (0 when off is past it).
     static xword_t rangeof(const buffer_t& src, xword_t off, xword_t count);

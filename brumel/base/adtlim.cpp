@@ -3,6 +3,7 @@
 
 #include "brumel/platform/osmem.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -16,6 +17,21 @@ ucard_t nodebytes(xword_t dimension, xword_t grade, xword_t eltsz)
 {
     const ucard_t n = 8 + 8 * ucard_t(dimension) + ucard_t(eltsz) * grade;
     return (n + 7) & ~ucard_t(7);
+}
+
+// Makes room for at least need entries in table, whose room is cap
+// entries. The room doubles, so that entries added one at a time cost
+// amortised constant time.
+template <typename T>
+void growtable(T*& table, xword_t& cap, ucard_t need)
+{
+    if (need <= cap)
+        return;
+    const ucard_t room = std::min<ucard_t>(std::max<ucard_t>(need, 2 * ucard_t(cap)), 0xFFFFFFFFu);
+    void* block = table;
+    os_reallocblock(block, room * sizeof(T), true, true);
+    table = static_cast<T*>(block);
+    cap = xword_t(room);
 }
 
 } // namespace
@@ -66,9 +82,13 @@ void listimpl_t::destroy()
         for (xword_t k = 0; k < m_pages[i].count; ++k, n += m_nodesz)
             for (xword_t s = 0; s < m_grade; ++s)
                 m_curator->dtorelt(slotof(n, s));
-        void* block = m_pages[i].nodes;
+    }
+    for (xword_t i = 0; i < m_nchunks; ++i) {
+        void* block = m_chunks[i];
         os_freeblock(block);
     }
+    void* chunks = m_chunks;
+    os_freeblock(chunks);
     void* table = m_pages;
     os_freeblock(table);
     this->~listimpl_t();
@@ -99,10 +119,15 @@ void listimpl_t::addpage(xword_t count, bool chain)
     const ucard_t bytes = ucard_t(count) * m_nodesz;
     if (bytes > 0xFFFFFFFFu || ucard_t(m_capacity) + count > 0xFFFFFFFEu)
         BRM_RAISE(err::noroom);
-    void* table = m_pages;
-    os_reallocblock(table, (ucard_t(m_npages) + 1) * sizeof(pagehdr_t), true, true);
-    m_pages = static_cast<pagehdr_t*>(table);
-    word1_t* nodes = static_cast<word1_t*>(os_allocblock(bytes, true));
+    if (count > m_nspare) {
+        // The pool doubles, as far as the node count allows.
+        const xword_t room = 0xFFFFFFFEu - m_capacity;
+        addchunk(std::max(count, std::min(m_capacity, room)));
+    }
+    growtable(m_pages, m_pagecap, ucard_t(m_npages) + 1);
+    word1_t* nodes = m_spare;
+    m_spare += bytes;
+    m_nspare -= count;
     m_pages[m_npages] = pagehdr_t{nodes, m_capacity, count, m_npages};
     word1_t* n = nodes;
     for (xword_t k = 0; k < count; ++k, n += m_nodesz) {
@@ -120,6 +145,15 @@ void listimpl_t::addpage(xword_t count, bool chain)
     m_capacity += count;
 }
 
+void listimpl_t::addchunk(xword_t count)
+{
+    growtable(m_chunks, m_chunkcap, ucard_t(m_nchunks) + 1);
+    // Zero-filled: a page added unchained reads as free nodes without links.
+    m_spare = static_cast<word1_t*>(os_allocblock(ucard_t(count) * m_nodesz, true));
+    m_chunks[m_nchunks++] = m_spare;
+    m_nspare = count;
+}
+
 listimpl_t* listimpl_t::clone(const listimpl_t* p)
 {
     void* mem = os_allocblock(sizeof(listimpl_t), true);
@@ -133,12 +167,16 @@ listimpl_t* listimpl_t::clone(const listimpl_t* p)
     q->m_nlinked = p->m_nlinked;
     q->m_capacity = p->m_capacity;
     q->m_npages = p->m_npages;
-    q->m_pages = static_cast<pagehdr_t*>(os_allocblock(ucard_t(p->m_npages) * sizeof(pagehdr_t), true));
+    growtable(q->m_pages, q->m_pagecap, p->m_npages);
+    // One chunk holds every page of the copy.
+    q->addchunk(p->m_capacity);
     for (xword_t i = 0; i < p->m_npages; ++i) {
         const pagehdr_t& src = p->m_pages[i];
-        q->m_pages[i] = pagehdr_t{static_cast<word1_t*>(os_allocblock(ucard_t(src.count) * p->m_nodesz, true)),
-                                  src.firstid, src.count, src.index};
+        q->m_pages[i] = pagehdr_t{q->m_spare, src.firstid, src.count, src.index};
+        q->m_spare += ucard_t(src.count) * q->m_nodesz;
     }
+    q->m_spare = nullptr;
+    q->m_nspare = 0;
     // Nodes in id order: an allocated node keeps its state, elements and
     // links (to the copy's nodes at the same places); the free nodes are
     // chained so that the one of the highest id is the head.
@@ -578,12 +616,24 @@ xword_t listimpl_t::getnodeid(const listimpl_t* pool, const pos_t& a)
 
 pos_t listimpl_t::getnodepos(const listimpl_t* pool, xword_t id)
 {
-    for (xword_t i = 0; i < pool->m_npages; ++i) {
-        const pagehdr_t& page = pool->m_pages[i];
-        if (id >= page.firstid && id - page.firstid < page.count)
-            return pos_t(i, id - page.firstid);
+    if (id >= pool->m_capacity)
+        return pos_t::nil();
+    const pagehdr_t* pages = pool->m_pages;
+    // Pages mostly share the first one's size: the page that would hold id
+    // if they all did is tried first.
+    const xword_t guess = id / pages[0].count;
+    if (guess < pool->m_npages && id >= pages[guess].firstid && id - pages[guess].firstid < pages[guess].count)
+        return pos_t(guess, id - pages[guess].firstid);
+    // Otherwise the last page that starts at or before id, by its start.
+    xword_t lo = 0, hi = pool->m_npages;
+    while (hi - lo > 1) {
+        const xword_t mid = lo + (hi - lo) / 2;
+        if (pages[mid].firstid <= id)
+            lo = mid;
+        else
+            hi = mid;
     }
-    return pos_t::nil();
+    return pos_t(lo, id - pages[lo].firstid);
 }
 
 pos_t listimpl_t::getfreehead(const listimpl_t* pool) { return pool->m_free ? pool->posof(pool->m_free) : pos_t::nil(); }

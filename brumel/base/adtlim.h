@@ -20,7 +20,10 @@
 
 namespace brm {
 
-// One page of nodes: they never move while the pool lives.
+// One page of nodes: they never move while the pool lives. Pages are the
+// unit of positions and of the byte form; their nodes are carved from larger
+// blocks (chunks) that double the pool at a time, so that growth costs
+// amortised constant time per node.
 struct pagehdr_t {
     word1_t* nodes;
     xword_t firstid; // node id of the first node: nodes of the earlier pages
@@ -148,8 +151,12 @@ private:
     void subref(word1_t* n);
     xword_t countsources(const word1_t* n) const;
     // Adds a page of count nodes, constructed and chained in address order
-    // in front of the free chain when chain is true.
+    // in front of the free chain when chain is true. The nodes come from the
+    // spare tail of the last chunk, or from a new chunk of at least as many
+    // nodes as the pool holds.
     void addpage(xword_t count, bool chain);
+    // A new chunk of count nodes becomes the spare tail.
+    void addchunk(xword_t count);
     static listimpl_t* clone(const listimpl_t* p);
     void destroy();
 
@@ -164,7 +171,13 @@ private:
     xword_t m_capacity = 0;
     xword_t m_nfree = 0;
     xword_t m_npages = 0;
+    xword_t m_pagecap = 0; // page headers the table has room for
     pagehdr_t* m_pages = nullptr;
+    xword_t m_nchunks = 0;
+    xword_t m_chunkcap = 0;
+    word1_t** m_chunks = nullptr; // every block of nodes, freed with the pool
+    word1_t* m_spare = nullptr;   // the unused tail of the last chunk
+    xword_t m_nspare = 0;         // nodes it has room for
     const curator_t* m_curator = nullptr; // of the element type, null for grade 0
 };
 

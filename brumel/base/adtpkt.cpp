@@ -25,6 +25,38 @@ public:
     depthguard_t& operator=(const depthguard_t&) = delete;
 };
 
+// Copies a plain field of w bytes (1, 2, 4 or 8), reversed when swap is
+// set; fixed-width moves, as fields are too short to pay for a call.
+void movefield(void* dst, const void* src, xword_t w, bool swap)
+{
+    switch (w) {
+    case 1:
+        std::memcpy(dst, src, 1);
+        break;
+    case 2: {
+        uint16_t v;
+        std::memcpy(&v, src, 2);
+        v = swap ? __builtin_bswap16(v) : v;
+        std::memcpy(dst, &v, 2);
+        break;
+    }
+    case 4: {
+        uint32_t v;
+        std::memcpy(&v, src, 4);
+        v = swap ? __builtin_bswap32(v) : v;
+        std::memcpy(dst, &v, 4);
+        break;
+    }
+    default: {
+        uint64_t v;
+        std::memcpy(&v, src, 8);
+        v = swap ? __builtin_bswap64(v) : v;
+        std::memcpy(dst, &v, 8);
+        break;
+    }
+    }
+}
+
 void reversebytes(word1_t* p, xword_t n)
 {
     for (xword_t i = 0, j = n - 1; i < j; ++i, --j) {
@@ -32,6 +64,47 @@ void reversebytes(word1_t* p, xword_t n)
         p[i] = p[j];
         p[j] = b;
     }
+}
+
+// Takes back what an appending pack wrote when it fails or raises: the
+// bytes are cut back to their old size.
+class undo_t {
+public:
+    explicit undo_t(packetbuf_t& pb) : m_pb(pb), m_size(pb.getsize()) {}
+    ~undo_t()
+    {
+        if (m_kept)
+            return;
+        if (m_size == 0)
+            m_pb.deallocate();
+        else
+            m_pb.allocate(m_size, true);
+    }
+    undo_t(const undo_t&) = delete;
+    undo_t& operator=(const undo_t&) = delete;
+
+    bool keep()
+    {
+        m_kept = true;
+        return true;
+    }
+
+private:
+    packetbuf_t& m_pb;
+    xword_t m_size;
+    bool m_kept = false;
+};
+
+// A replacing pack: the values are appended to out, an empty buffer of pb's
+// order and mark, which then takes the place of pb's bytes, so that a failure
+// leaves them and a value that is pb itself reads it whole.
+template <typename F>
+bool replacing(packetbuf_t& pb, packetbuf_t out, F pack)
+{
+    if (!pack(out))
+        return false;
+    pb.setbuffer(out);
+    return true;
 }
 
 // The sum a + b, or false when it does not fit 32 bits.
@@ -84,13 +157,6 @@ const packetbuf_t& packetbuf_t::sample()
     return s;
 }
 
-byteorder_t packetbuf_t::geteffectiveorder() const
-{
-    return m_order == bo_native ? system_t::getbyteorder() : m_order;
-}
-
-bool packetbuf_t::isnative() const { return geteffectiveorder() == system_t::getbyteorder(); }
-
 bool packetbuf_t::hasorder(byteorder_t order) const
 {
     const byteorder_t want = order == bo_native ? system_t::getbyteorder() : order;
@@ -122,27 +188,23 @@ void packetbuf_t::place(const buffer_t& src, bool append)
 
 // Plain values
 
-void packetbuf_t::putplain(word1_t* dst, const void* src, typeid_t t, xword_t w) const
+inline void packetbuf_t::putplain(word1_t* dst, const void* src, typeid_t t, xword_t w) const
 {
     if (curator_t::ispointer(t)) {
         // An address travels as its low 32 bits.
         const uint32_t low = uint32_t(reinterpret_cast<uintptr_t>(*static_cast<const void* const*>(src)));
-        std::memcpy(dst, &low, 4);
+        movefield(dst, &low, 4, !isnative());
     } else {
-        std::memcpy(dst, src, w);
+        movefield(dst, src, w, !isnative());
     }
-    if (!isnative())
-        reversebytes(dst, w);
 }
 
-bool packetbuf_t::getplain(void* dst, typeid_t t, xword_t w, xword_t& pos) const
+inline bool packetbuf_t::getplain(void* dst, typeid_t t, xword_t w, xword_t& pos) const
 {
     if (!hasdata() || !isvalid(pos, w))
         return false;
     word1_t bytes[8];
-    std::memcpy(bytes, gethdl() + pos, w);
-    if (!isnative())
-        reversebytes(bytes, w);
+    movefield(bytes, gethdl() + pos, w, !isnative());
     if (t == tid_bool1) {
         if (bytes[0] > 1)
             return false;
@@ -152,7 +214,7 @@ bool packetbuf_t::getplain(void* dst, typeid_t t, xword_t w, xword_t& pos) const
         std::memcpy(&low, bytes, 4);
         *static_cast<const void**>(dst) = reinterpret_cast<const void*>(uintptr_t(low));
     } else {
-        std::memcpy(dst, bytes, w);
+        movefield(dst, bytes, w, false);
     }
     pos += w;
     return true;
@@ -160,28 +222,46 @@ bool packetbuf_t::getplain(void* dst, typeid_t t, xword_t w, xword_t& pos) const
 
 // Packing
 
+bool packetbuf_t::overlaps(const void* p) const
+{
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const auto self = reinterpret_cast<uintptr_t>(this);
+    return at >= self && at - self < sizeof(*this);
+}
+
+bool packetbuf_t::packclass(const curator_t& d, const rvalue_t& v)
+{
+    // A value that is this very buffer would read the bytes being written:
+    // it is packed apart and then appended.
+    if (overlaps(v.getdata())) {
+        packetbuf_t inner = nested();
+        if (!d.serialize(inner, v, true))
+            return false;
+        buffer_t::append(inner, true);
+        return true;
+    }
+    return d.serialize(*this, v, true);
+}
+
 bool packetbuf_t::packfrom(const rvalue_t& v, bool append)
 {
     const typeid_t t = v.gettypeid();
     const xword_t w = getplainwidth(t);
     if (w) {
+        // The value may lie in this buffer's block, which may move.
         word1_t bytes[8];
         putplain(bytes, v.getdata(), t, w);
-        place(buffer_t(bytes, w), append);
+        if (!append)
+            deallocate();
+        movefield(extend(w), bytes, w, false);
         return true;
     }
     const curator_t& d = curator_t::lookup(t);
     d.chkserializable();
-    packetbuf_t inner = nested();
-    if (!d.serialize(inner, v, true))
-        return false;
-    if (!inner.hasdata()) {
-        if (!append)
-            deallocate();
-        return true;
-    }
-    place(inner, append);
-    return true;
+    if (!append)
+        return replacing(*this, nested(), [&](packetbuf_t& out) { return out.packclass(d, v); });
+    undo_t undo(*this);
+    return packclass(d, v) && undo.keep();
 }
 
 bool packetbuf_t::packfrom(const rseries_t& s, bool append)
@@ -196,68 +276,70 @@ bool packetbuf_t::packfrom(const rseries_t& s, bool append)
         if (n > 0xFFFFFFFFu / w)
             BRM_RAISE(err::bounds);
         const xword_t stride = curator_t::ispointer(t) ? xword_t(sizeof(void*)) : w;
-        buffer_t run(n * w);
-        word1_t* dst = run.getptr();
+        // Elements read from this buffer's own block are read from a kept
+        // reference, while the bytes are written into a private copy.
+        buffer_t keep;
+        if (ishosting(src))
+            keep = *this;
+        if (!append)
+            deallocate();
+        word1_t* dst = extend(n * w);
         if (w == 1) {
             std::memcpy(dst, src, n);
         } else {
             for (xword_t i = 0; i < n; ++i)
                 putplain(dst + size_t(i) * w, src + size_t(i) * stride, t, w);
         }
-        place(run, append);
         return true;
     }
     const curator_t& d = curator_t::lookup(t);
     d.chkserializable();
-    packetbuf_t run = nested();
-    for (xword_t i = 0; i < n; ++i) {
-        packetbuf_t inner = nested();
-        if (!d.serialize(inner, s.getvalueat(i), true))
+    if (!append)
+        return replacing(*this, nested(), [&](packetbuf_t& out) { return out.packfrom(s, true); });
+    undo_t undo(*this);
+    for (xword_t i = 0; i < n; ++i)
+        if (!packclass(d, s.getvalueat(i)))
             return false;
-        run.buffer_t::append(inner, true);
-    }
-    if (run.hasdata() || !append)
-        place(run, append);
-    return true;
+    return undo.keep();
 }
 
 bool packetbuf_t::packfrom(const rvalue_t* values, xword_t n, bool append)
 {
-    packetbuf_t run = nested();
+    if (!append)
+        return replacing(*this, nested(), [&](packetbuf_t& out) { return out.packfrom(values, n, true); });
+    undo_t undo(*this);
     for (xword_t i = 0; i < n; ++i)
-        if (!run.packfrom(values[i], true))
+        if (!packfrom(values[i], true))
             return false;
-    if (run.hasdata() || !append)
-        place(run, append);
-    return true;
+    return undo.keep();
 }
 
 bool packetbuf_t::packfrom(const rseries_t* series, xword_t n, bool append)
 {
-    packetbuf_t run = nested();
+    if (!append)
+        return replacing(*this, nested(), [&](packetbuf_t& out) { return out.packfrom(series, n, true); });
+    undo_t undo(*this);
     for (xword_t i = 0; i < n; ++i)
-        if (!run.packfrom(series[i], true))
+        if (!packfrom(series[i], true))
             return false;
-    if (run.hasdata() || !append)
-        place(run, append);
-    return true;
+    return undo.keep();
 }
 
 bool packetbuf_t::packunion(const rseries_t& unions, bool append)
 {
     if (!unions.hastype(tid_union))
         return false;
+    if (!append)
+        return replacing(*this, nested(), [&](packetbuf_t& out) { return out.packunion(unions, true); });
     const union_t* u = static_cast<const union_t*>(unions.getdata());
-    packetbuf_t run = nested();
+    undo_t undo(*this);
     for (xword_t i = 0; i < unions.getextent(); ++i) {
         if (!u[i].hasdata())
             BRM_RAISE(err::unregistered);
-        if (!run.packfrom(u[i].getvalue(), true))
+        if (!packfrom(u[i].getvalue(), true))
             return false;
     }
-    if (run.hasdata() || !append)
-        place(run, append);
-    return true;
+    return undo.keep();
 }
 
 bool packetbuf_t::packas(typeid_t t, byteorder_t order)
@@ -470,16 +552,19 @@ bool packetbuf_t::serialize(packetbuf_t& pb, bool append) const
 {
     if (!append)
         return false;
-    packetbuf_t out = pb.nested();
+    // Written into itself, the buffer's bytes are those it held before.
+    if (&pb == this) {
+        const packetbuf_t before(*this);
+        return before.serialize(pb, true);
+    }
     const xword_t n = getsize();
     const xword_t order = xword_t(m_order);
-    out.packfrom(rvalue_t(n), true);
+    pb.packfrom(rvalue_t(n), true);
     if (n)
-        out.buffer_t::append(*this, true);
-    out.packfrom(rvalue_t(m_flags), true);
-    out.packfrom(rvalue_t(m_bits), true);
-    out.packfrom(rvalue_t(order), true);
-    pb.buffer_t::append(out, true);
+        pb.buffer_t::append(*this, true);
+    pb.packfrom(rvalue_t(m_flags), true);
+    pb.packfrom(rvalue_t(m_bits), true);
+    pb.packfrom(rvalue_t(order), true);
     return true;
 }
 

@@ -80,9 +80,9 @@ public:
     void setorder(byteorder_t order) { m_order = order; }
 
     // The recorded order, or the machine's when it is 0.
-    byteorder_t geteffectiveorder() const;
+    byteorder_t geteffectiveorder() const { return m_order == bo_native ? system_t::getbyteorder() : m_order; }
     // Recorded order 0 or the machine's: bytes are never reversed.
-    bool isnative() const;
+    bool isnative() const { return geteffectiveorder() == system_t::getbyteorder(); }
     // The effective order equals order (0 standing for the machine's).
     bool hasorder(byteorder_t order) const;
     // 0x8000000E unless hasorder(o.getorder()).
@@ -177,7 +177,12 @@ private:
     packetbuf_t nested() const;
     // Appends or replaces by the bytes of src.
     void place(const buffer_t& src, bool append);
-    // One plain value of type t and wire width w into w bytes at dst.
+    // p lies inside this buffer object.
+    bool overlaps(const void* p) const;
+    // Appends the form of the class value v, in place.
+    bool packclass(const curator_t& d, const rvalue_t& v);
+    // One plain value of type t and wire width w into w bytes at dst (both
+    // inline: they run once for every plain value).
     void putplain(word1_t* dst, const void* src, typeid_t t, xword_t w) const;
     // One plain value of width w at pos into dst; false when it does not fit
     // or is not a value of the type.

@@ -48,6 +48,56 @@ TEST(ByteBuffer, NewAndGrownBytesReadAsZero)
     EXPECT_EQ(bytesof(b), (bytes_t{0xAB, 0xAB, 0, 0})) << "bytes past a shrink come back as zero";
 }
 
+// The block keeps room apart from its size: growth past the room doubles
+// it (or takes the size asked, when more), a shrink keeps it, and the bytes
+// stay where they are while the room holds them.
+TEST(ByteBuffer, RoomDoublesAndOutlivesAShrink)
+{
+    struct {
+        xword_t size;
+        xword_t capacity;
+        bool stays; // the bytes keep their address
+    } const steps[] = {
+        {10, 10, false}, {11, 20, false}, {20, 20, true}, {4, 20, true}, {15, 20, true},
+        {50, 50, false}, {51, 100, false}, {1, 100, true}, {100, 100, true}, {201, 201, false},
+    };
+    buffer_t b;
+    const word1_t* at = nullptr;
+    for (const auto& s : steps) {
+        const word1_t* p = b.allocate(s.size, true);
+        EXPECT_EQ(b.getsize(), s.size);
+        EXPECT_EQ(b.getcapacity(), s.capacity) << "size " << s.size;
+        if (s.stays) {
+            EXPECT_EQ(p, at) << "size " << s.size;
+        }
+        at = p;
+    }
+    EXPECT_EQ(b.allocate(150, false), at) << "growth within the room needs no move";
+
+    // Growing a byte at a time moves the bytes a logarithmic number of times.
+    buffer_t grown(1);
+    xword_t moves = 0;
+    for (xword_t n = 2; n <= 100000; ++n) {
+        const word1_t* before = grown.gethdl();
+        grown.allocate(n, true)[n - 1] = word1_t(n);
+        moves += grown.gethdl() != before;
+        ASSERT_GE(grown.getcapacity(), n);
+    }
+    EXPECT_LE(moves, 17u);
+    EXPECT_EQ(grown.getcapacity(), 131072u);
+    for (xword_t n = 2; n <= 100000; n += 997)
+        ASSERT_EQ(grown.gethdl()[n - 1], word1_t(n)) << n;
+
+    // A copy made by a write holds the size only.
+    buffer_t shared(b);
+    shared.getptr();
+    EXPECT_EQ(shared.getsize(), 150u);
+    EXPECT_EQ(shared.getcapacity(), 150u);
+    EXPECT_EQ(b.getcapacity(), 201u);
+    buffer_t none;
+    EXPECT_EQ(none.getcapacity(), 0u);
+}
+
 TEST(ByteBuffer, CopySharesAndAWriteDivorces)
 {
     buffer_t a = bufof({1, 2, 3});

@@ -249,6 +249,109 @@ TEST(NodePool, ByteFormRoundTrip)
     }
 }
 
+TEST(NodePool, PagesOfTwoGiveAKnownForm)
+{
+    // Five nodes chained 0 -> 1 -> ... -> 4 in pages of two: the pool grows
+    // a page at a time and keeps the sixth node free.
+    list_t l(tid_int4, 1, 1, 2);
+    std::vector<pos_t> p;
+    for (int4_t v = 10; v < 15; ++v)
+        p.push_back(l.allocnode(rvalue_t(v), 0));
+    for (size_t i = 0; i + 1 < p.size(); ++i)
+        l.link(p[i], 0, p[i + 1]);
+    const bytes_t form = hex("00000004 00000001 00000001 00000003"
+                             "00000002 00000002 00000002"
+                             "00000005 00000006 00000001 00000002 00000001"
+                             "00000002 00000000 00000001 0000000A"
+                             "00000003 00000001 00000000 0000000B"
+                             "00000003 00000001 00000001 0000000C"
+                             "00000003 00000002 00000000 0000000D"
+                             "00000002 FFFFFFFF FFFFFFFF 0000000E"
+                             "00000000 FFFFFFFF FFFFFFFF 00000000");
+    packetbuf_t buf(bo_big);
+    ASSERT_TRUE(l.serialize(buf, true));
+    EXPECT_EQ(bytesof(buf), form);
+
+    list_t back;
+    xword_t pos = 0;
+    ASSERT_TRUE(back.deserialize(bigbuf(form), pos));
+    EXPECT_EQ(pos, xword_t(form.size()));
+    packetbuf_t again(bo_big);
+    ASSERT_TRUE(back.serialize(again, true));
+    EXPECT_EQ(bytesof(again), form) << "the form read back is written back byte for byte";
+    for (xword_t id = 0; id < 6; ++id) {
+        EXPECT_EQ(back.getnode(id), pos_t(id / 2, id % 2)) << id;
+        EXPECT_EQ(back.getid(pos_t(id / 2, id % 2)), id) << id;
+    }
+}
+
+// Node ids against positions in pools of many pages, of even and uneven
+// sizes, in the pool itself, in its private copy and in the pool read back
+// from its form, which is written back byte for byte.
+TEST(NodePool, PositionsAcrossManyPages)
+{
+    struct Case {
+        const char* what;
+        xword_t extent;  // size of the first page and of every page grown
+        xword_t grown;   // nodes allocated before setcapacity
+        xword_t reserve; // setcapacity's argument, 0 for none
+        std::vector<xword_t> pages;
+    };
+    const Case cases[] = {
+        {"a thousand pages of one node", 1, 1000, 0, std::vector<xword_t>(1000, 1)},
+        {"pages of two, then one of 36", 2, 3, 40, {2, 2, 36}},
+        {"pages of three, one of 32, then pages of three again", 3, 4, 38, {3, 3, 32, 3, 3}},
+    };
+    for (const Case& c : cases) {
+        list_t l(tid_int4, 1, 1, c.extent);
+        pos_t last = l.allocnode();
+        for (xword_t i = 1; i < c.grown; ++i) {
+            const pos_t n = l.allocnode();
+            l.link(last, 0, n);
+            last = n;
+        }
+        if (c.reserve)
+            l.setcapacity(c.reserve);
+        xword_t total = 0;
+        for (const xword_t n : c.pages)
+            total += n;
+        while (l.getcapacity() < total) {
+            const pos_t n = l.allocnode();
+            l.link(last, 0, n);
+            last = n;
+        }
+        for (pos_t a = l.pickfirst(); a.isnotnil(); a = l.pickafter(a))
+            l.setelt(a, rvalue_t(int4_t(l.getid(a))), 0);
+        ASSERT_EQ(l.getcapacity(), total) << c.what;
+
+        packetbuf_t form(bo_little);
+        ASSERT_TRUE(l.serialize(form, true)) << c.what;
+        list_t back;
+        xword_t pos = 0;
+        ASSERT_TRUE(back.deserialize(form, pos)) << c.what;
+        packetbuf_t again(bo_little);
+        ASSERT_TRUE(back.serialize(again, true)) << c.what;
+        EXPECT_EQ(bytesof(again), bytesof(form)) << c.what;
+        list_t copy(l);
+        copy.divorce();
+
+        for (const list_t* pool : {&l, &back, &copy}) {
+            xword_t id = 0;
+            for (xword_t page = 0; page < c.pages.size(); ++page)
+                for (xword_t k = 0; k < c.pages[page]; ++k, ++id) {
+                    ASSERT_EQ(pool->getnode(id), pos_t(page, k)) << c.what << ", id " << id;
+                    ASSERT_EQ(pool->getid(pos_t(page, k)), id) << c.what << ", id " << id;
+                    if (pool->isallocd(pos_t(page, k))) {
+                        ASSERT_EQ(valueat(*pool, pos_t(page, k)), int4_t(id)) << c.what << ", id " << id;
+                    }
+                }
+            EXPECT_TRUE(pool->getnode(id).isnil()) << c.what;
+            EXPECT_EQ(pool->nallocnodes(), l.nallocnodes()) << c.what;
+            EXPECT_EQ(pool->nlinkdnodes(), l.nlinkdnodes()) << c.what;
+        }
+    }
+}
+
 // Overwrites the xword_t at byte offset off of a big-endian form.
 packetbuf_t patched(const packetbuf_t& src, xword_t off, xword_t value)
 {

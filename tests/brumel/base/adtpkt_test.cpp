@@ -441,6 +441,71 @@ TEST(PacketBuffer, TupleAndUnionFormsInBothOrders)
     EXPECT_FALSE(refused.hasdata());
 }
 
+// Class values are written straight into the buffer: one that raises part
+// way takes back what it wrote, in a buffer of its own or one shared with a
+// copy, appending or replacing.
+TEST(PacketBuffer, APackThatRaisesPartWayLeavesTheBytes)
+{
+    registerprobes();
+    const int4_t five = 5;
+    const tuple_t fine(1, tid_int4);
+    const tuple_t withmute(1, tid_mute);
+    const tuple_t tuples[] = {fine, withmute};
+    const rvalue_t values[] = {rvalue_t(five), rvalue_t(fine), rvalue_t(withmute)};
+    const rseries_t series[] = {rseries_t(&five, 1), rseries_t(tuples, 2)};
+    struct {
+        const char* why;
+        std::function<bool(packetbuf_t&, bool)> pack;
+    } const cases[] = {
+        {"a series of tuples, the second not serializable",
+         [&](packetbuf_t& pb, bool append) { return pb.packfrom(rseries_t(tuples, 2), append); }},
+        {"values: an int4, a tuple, then one not serializable",
+         [&](packetbuf_t& pb, bool append) { return pb.packfrom(values, 3, append); }},
+        {"series: an int4, then the tuples",
+         [&](packetbuf_t& pb, bool append) { return pb.packfrom(series, 2, append); }},
+    };
+    for (const auto& c : cases)
+        for (const bool append : {true, false})
+            for (const bool shared : {false, true}) {
+                packetbuf_t pb = packetof({1, 2, 3}, bo_big);
+                const packetbuf_t copy = shared ? pb : packetbuf_t();
+                EXPECT_EQ(codeof([&] { c.pack(pb, append); }), err::notserial) << c.why;
+                EXPECT_EQ(bytesof(pb), (bytes_t{1, 2, 3})) << c.why << (append ? ", appending" : ", replacing");
+                if (shared) {
+                    EXPECT_EQ(bytesof(copy), (bytes_t{1, 2, 3})) << c.why;
+                }
+                pb.packfrom(rvalue_t(five), true);
+                EXPECT_EQ(bytesof(pb), (bytes_t{1, 2, 3, 0, 0, 0, 5})) << c.why << ": the buffer takes more bytes";
+            }
+}
+
+// Values read from the buffer being written: its own form, and plain values
+// and series that lie in its block, which moves as it grows.
+TEST(PacketBuffer, ValuesFromTheBufferItselfAreReadWhole)
+{
+    const bytes_t own = {0xAA, 0xBB, 0, 0, 0, 2, 0xAA, 0xBB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    packetbuf_t viapack = packetof({0xAA, 0xBB}, bo_big);
+    ASSERT_TRUE(viapack.packfrom(rvalue_t(static_cast<const packetbuf_t&>(viapack)), true));
+    EXPECT_EQ(bytesof(viapack), own);
+    packetbuf_t direct = packetof({0xAA, 0xBB}, bo_big);
+    ASSERT_TRUE(direct.serialize(direct, true));
+    EXPECT_EQ(bytesof(direct), own);
+
+    for (const bool append : {true, false}) {
+        packetbuf_t pb = packetof({0, 0, 0, 5}, bo_big);
+        ASSERT_EQ(pb.getcapacity(), 4u) << "full: the next byte moves the block";
+        const rvalue_t inside(pb.getash(0), tid_int4);
+        ASSERT_TRUE(pb.packfrom(inside, append));
+        // Read in the machine's order and written big-endian: reversed.
+        EXPECT_EQ(bytesof(pb), append ? (bytes_t{0, 0, 0, 5, 5, 0, 0, 0}) : (bytes_t{5, 0, 0, 0}));
+
+        packetbuf_t run = packetof({1, 2, 3}, bo_big);
+        const word1_t* bytes = run.getash(0);
+        ASSERT_TRUE(run.packfrom(rseries_t(bytes, 3), append));
+        EXPECT_EQ(bytesof(run), append ? (bytes_t{1, 2, 3, 1, 2, 3}) : (bytes_t{1, 2, 3}));
+    }
+}
+
 // A value rich enough to reach every reader of the object-model forms:
 // tuples, pairs, triples, unions of plain and class values, strings and
 // positions, nested.
