@@ -40,7 +40,6 @@ arrayimpl_t* arrayimpl_t::alloc(xword_t count, const arrayinfo_t* bounds, typeid
     for (xword_t k = 0; k < count; ++k)
         b->bounds[k] = bounds[k];
     b->data = os_allocblock(ucard_t(capacity) * pitch, true);
-    b->refcount = 1;
     b->pitch = pitch;
     b->amplitude = count;
     b->tid = tid;
@@ -139,9 +138,7 @@ arrayimpl_t* arrayimpl_t::fromrange(const rseries_t& s, xword_t a, xword_t b)
 
 arrayimpl_t* arrayimpl_t::reference(arrayimpl_t* block)
 {
-    if (block)
-        ++block->refcount;
-    return block;
+    return jar_t::holdblock(block);
 }
 
 void arrayimpl_t::copyarray(arrayimpl_t*& target, arrayimpl_t* source)
@@ -153,13 +150,8 @@ void arrayimpl_t::copyarray(arrayimpl_t*& target, arrayimpl_t* source)
 
 void arrayimpl_t::freearray(arrayimpl_t*& block)
 {
-    arrayimpl_t* b = block;
-    block = nullptr;
+    arrayimpl_t* const b = jar_t::dropblock(block);
     if (!b)
-        return;
-    if (b->refcount > 0)
-        --b->refcount;
-    if (b->refcount != 0)
         return;
     const xword_t capacity = getcapacity(b);
     if (capacity != 0) {
@@ -172,7 +164,7 @@ void arrayimpl_t::freearray(arrayimpl_t*& block)
 
 void arrayimpl_t::divorce(arrayimpl_t*& block)
 {
-    if (!block || block->refcount == 1)
+    if (!jar_t::isshared(block))
         return;
     const curator_t& d = curator_t::lookup(block->tid);
     arrayimpl_t* copy = alloc(block->amplitude, block->bounds, block->tid, block->pitch);
@@ -187,7 +179,7 @@ void arrayimpl_t::divorce(arrayimpl_t*& block)
         release(copy);
         throw;
     }
-    --block->refcount;
+    freearray(block);
     block = copy;
 }
 

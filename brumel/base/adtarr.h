@@ -77,12 +77,12 @@ private:
 // ones take the block pointer by reference and make it private (divorce)
 // before changing it, so a block whose count is above 1 never changes.
 // Argument checks come before any change; a failed operation leaves the
-// array as it was. The count is plain: a block is used from one thread at
-// a time.
+// array as it was. The holder count is atomic, so copies of one array may
+// be made and dropped on several threads at once.
 class arrayimpl_t : public baseimpl_t {
 public:
     void* data;           // capacity x pitch bytes, row-major
-    xword_t refcount;     // handles sharing the block
+    holdcount_t refc;     // handles sharing the block
     xword_t pitch;        // element size
     xword_t amplitude;    // dimensions, at least 1
     typeid_t tid;         // element type
@@ -113,7 +113,7 @@ public:
     static xword_t getpitch(const arrayimpl_t* b) { return b->pitch; }
     static xword_t getdepth(const arrayimpl_t* b);
     static typeid_t getencltypeid(const arrayimpl_t* b);
-    static xword_t getrefc(const arrayimpl_t* b) { return b->refcount; }
+    static xword_t getrefc(const arrayimpl_t* b) { return jar_t::countblock(b); }
     static typeid_t gettypeid(const arrayimpl_t* b) { return b->tid; }
     static const void* getaddr(const arrayimpl_t* b) { return b->data; }
     // The product of the scopes of dimensions 1..k-1, and of k+1..n.

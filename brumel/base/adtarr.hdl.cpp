@@ -151,7 +151,7 @@ bool array_t::hastraits(const array_t& o) const
     return arrayimpl_t::equaltraits(m_block, o.m_block);
 }
 
-xword_t array_t::getrefc() const { return m_block ? m_block->refcount : 0; }
+xword_t array_t::getrefc() const { return arrayimpl_t::getrefc(m_block); }
 xword_t array_t::getpitch() const { return m_block ? m_block->pitch : 0; }
 xword_t array_t::getamplitude() const { return m_block ? m_block->amplitude : 0; }
 typeid_t array_t::gettypeid() const { return m_block ? m_block->tid : tid_none; }

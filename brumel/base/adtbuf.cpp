@@ -36,22 +36,15 @@ bufferimpl_t* bufferimpl_t::make(xword_t n)
 
 bufferimpl_t* bufferimpl_t::make(bufferimpl_t* block)
 {
-    if (block)
-        ++block->m_refc;
-    return block;
+    return jar_t::holdblock(block);
 }
 
 void bufferimpl_t::unmake(bufferimpl_t*& block) { subref(block); }
 
 void bufferimpl_t::subref(bufferimpl_t*& block)
 {
-    bufferimpl_t* old = block;
-    block = nullptr;
+    bufferimpl_t* const old = jar_t::dropblock(block);
     if (!old)
-        return;
-    if (old->m_refc > 0)
-        --old->m_refc;
-    if (old->m_refc != 0)
         return;
     void* data = old->m_data;
     os_freeblock(data);
@@ -62,7 +55,7 @@ void bufferimpl_t::subref(bufferimpl_t*& block)
 
 void bufferimpl_t::divorce(bufferimpl_t*& block)
 {
-    if (!block || block->m_refc == 1)
+    if (!jar_t::isshared(block))
         return;
     bufferimpl_t* copy = make(block->m_size);
     copydata(copy->m_data, block->m_data, block->m_size);

@@ -12,12 +12,13 @@
 #pragma once
 
 #include "brumel/base/adtaim.h"
+#include "brumel/base/adtjar.h"
 
 namespace brm {
 
 class packetbuf_t;
 
-// The shared block: a plain (not interlocked) reference count, the number of
+// The shared block: an atomic holder count (holdcount_t), the number of
 // data bytes and the data, each a separate process-heap allocation. A block
 // always holds at least one byte; "no block" is a null pointer. The data has
 // room (capacity) for at least its size: growth past the room doubles it, so
@@ -48,7 +49,7 @@ public:
         block->m_size += n;
         return p;
     }
-    static xword_t getrefc(const bufferimpl_t* block) { return block->m_refc; }
+    static xword_t getrefc(const bufferimpl_t* block) { return jar_t::countblock(block); }
     static bool testhandle(const bufferimpl_t* block, const void* p);
     // Resizes to n bytes (none releases the block); added bytes read as
     // zero, or are left unset for a writer that fills them at once.
@@ -59,7 +60,8 @@ public:
     static bias_t comparedata(const void* p, const void* q, xword_t n);
 
 private:
-    xword_t m_refc = 1;
+    friend class jar_t;
+    holdcount_t refc;
     xword_t m_size = 0;
     xword_t m_capacity = 0; // bytes the data has room for
     word1_t* m_data = nullptr;
@@ -68,9 +70,10 @@ private:
 // A growable byte buffer over one shared block, or empty (no block: empty
 // and "without data" are one state, and a held block is never of size 0).
 // Reads never copy; every member that hands out a writable pointer or
-// changes the bytes first makes the block private. The reference count is
-// plain: a buffer whose block is shared belongs to one thread at a time, and
-// a buffer handed to another thread is divorced first.
+// changes the bytes first makes the block private. A buffer object belongs
+// to one thread at a time; the holder count of its block is atomic, so
+// copies of one buffer (a static sample's, say) may be made and dropped on
+// several threads at once.
 class buffer_t : public object_t, public system_t {
 public:
     BRM_SELFDESC(tid_buffer, virtual)

@@ -7,6 +7,7 @@
 #include "brumel/base/adtstr.h"
 #include "brumel/platform/osclock.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -28,7 +29,62 @@ constexpr double equal_days = 1.157407407e-8;
 constexpr xint_t year_min = -2147483647;
 constexpr xint_t year_max = 2147483647;
 
-date_t::utcclock_t utcclock = nullptr;
+// The UTC clock hook; null means the system clock.
+std::atomic<date_t::utcclock_t> utcclock{nullptr};
+
+// The local zone's bias as last asked of the system, and when (milliseconds
+// of uptime). Readers on any thread take the kept bias while it is younger
+// than zone_maxage; a reader that finds it older asks again. Threads that
+// ask at once each store an answer that was true when asked and the last
+// one stays, so no lock is needed.
+constexpr ucard_t zone_maxage = 1000;
+
+struct zonecache_s {
+    std::atomic<double> bias{0.0};
+    std::atomic<ucard_t> askedat{0};
+    std::atomic<bool> asked{false};
+    std::atomic<xword_t> refreshes{0};
+};
+
+zonecache_s& zonecache()
+{
+    static zonecache_s cache;
+    return cache;
+}
+
+ucard_t uptime()
+{
+    ucard_t now = 0;
+    os_getuptime(now);
+    return now;
+}
+
+// Asks the system for the bias and keeps it; false when the system cannot
+// tell its zone.
+bool askzone(double& bias)
+{
+    const ucard_t now = uptime();
+    if (!os_gettzbias(bias))
+        return false;
+    zonecache_s& c = zonecache();
+    c.bias.store(bias, std::memory_order_relaxed);
+    c.askedat.store(now, std::memory_order_relaxed);
+    c.asked.store(true, std::memory_order_release);
+    c.refreshes.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+// The kept bias while it is young enough, else asked afresh.
+bool localzone(double& bias)
+{
+    const zonecache_s& c = zonecache();
+    if (c.asked.load(std::memory_order_acquire) &&
+        uptime() - c.askedat.load(std::memory_order_relaxed) < zone_maxage) {
+        bias = c.bias.load(std::memory_order_relaxed);
+        return true;
+    }
+    return askzone(bias);
+}
 
 // Flag values of the byte form: the bias follows (4), the reader takes its
 // own zone's bias (1).
@@ -626,7 +682,7 @@ bool date_t::deserialize(const packetbuf_t& buf, xword_t& pos)
         return false;
     if (flags & form_readerbias) {
         double local = 0.0;
-        if (!os_gettzbias(local))
+        if (!localzone(local))
             return false;
         bias = local;
     } else if (flags & form_hasbias) {
@@ -646,18 +702,26 @@ bool date_t::deserialize(const packetbuf_t& buf, xword_t& pos)
 
 date_t::utcclock_t date_t::setutcclock(utcclock_t clock)
 {
-    const utcclock_t old = utcclock ? utcclock : os_getutctime;
-    utcclock = clock;
-    return old;
+    const utcclock_t old = utcclock.exchange(clock);
+    return old ? old : os_getutctime;
 }
 
 double date_t::getsystz()
 {
     double bias = 0.0;
-    if (!os_gettzbias(bias))
+    if (!localzone(bias))
         BRM_RAISE(err::failed);
     return bias;
 }
+
+void date_t::refreshzone()
+{
+    double bias = 0.0;
+    if (!askzone(bias))
+        BRM_RAISE(err::failed);
+}
+
+xword_t date_t::getzonerefreshes() { return zonecache().refreshes.load(std::memory_order_relaxed); }
 
 void date_t::getutctime(xint_t& year, xword_t& month, xword_t& day, xword_t& hour,
                         xword_t& minute, xword_t& second, xword_t& ms)
@@ -665,7 +729,8 @@ void date_t::getutctime(xint_t& year, xword_t& month, xword_t& day, xword_t& hou
     int32_t y = 0;
     word1_t mo = 0, d = 0, h = 0, mi = 0, s = 0;
     word2_t m = 0;
-    const utcclock_t clock = utcclock ? utcclock : os_getutctime;
+    const utcclock_t hook = utcclock.load();
+    const utcclock_t clock = hook ? hook : os_getutctime;
     if (!clock(y, mo, d, h, mi, s, m))
         BRM_RAISE(err::failed);
     year = y;

@@ -169,8 +169,14 @@ public:
     xword_t subpastdate(const date_t& other, interval_t unit) const;
     period_t subasperiod(const date_t& other, interval_t unit) const;
 
-    // Clock and constants.
+    // Clock and constants. The local zone's bias is asked of the system at
+    // most once a second and kept in between, shared by all threads;
+    // refreshzone asks again at once (for a caller that changed TZ; it
+    // raises as getsystz does), and
+    // getzonerefreshes counts the times it was asked, so tests can see it.
     static double getsystz();
+    static void refreshzone();
+    static xword_t getzonerefreshes();
     static date_t getutcnow();
     static date_t getlocalnow();
     static date_t getbiasnow(double bias);
@@ -185,8 +191,8 @@ public:
     static const date_t& getepoch(bool julian);
     static double getdaysinperiod(const period_t& period);
     static period_t getperiodindays(double days, interval_t unit);
-    // Replaces the UTC clock; null puts the system clock back. Returns the
-    // clock that was in use.
+    // Replaces the UTC clock (atomically: other threads may be reading it);
+    // null puts the system clock back. Returns the clock that was in use.
     static utcclock_t setutcclock(utcclock_t clock);
 
     // The 20-byte form (see the top of this file); false with append false.

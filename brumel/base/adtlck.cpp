@@ -3,11 +3,11 @@
 
 #include "brumel/base/adtdte.h"
 #include "brumel/base/adtpkt.h"
+#include "brumel/platform/osclock.h"
+#include "brumel/platform/osthr.h"
 
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 namespace brm {
 
@@ -16,27 +16,17 @@ namespace {
 constexpr xword_t guard_free = 0;
 constexpr xword_t guard_trashed = 0xFFFFFFFFu;
 
-// The calling thread's identity for the guard: a serial number unique in the
-// process, given on the thread's first take (never 0 or the trashed mark).
-xword_t threadserial()
-{
-    static std::atomic<xword_t> next{1};
-    thread_local const xword_t mine = next.fetch_add(1, std::memory_order_relaxed);
-    return mine;
-}
+// The calling thread's identity for the guard: its serial number (never 0
+// or the trashed mark).
+xword_t threadserial() { return os_getthreadserial(); }
 
-// The conditions on which threads sleep for a guard, shared by the guards
+// The wake events on which threads sleep for a guard, shared by the guards
 // whose addresses fall in one stripe. Made once and never destroyed, so that
 // guards released while the process ends still find them.
-struct park_s {
-    std::mutex mutex;
-    std::condition_variable wake;
-};
-
-park_s& parkof(const void* guard)
+wakeevent_t& parkof(const void* guard)
 {
     constexpr uintptr_t stripes = 64;
-    static park_s* const parks = new park_s[stripes];
+    static wakeevent_t* const parks = new wakeevent_t[stripes];
     return parks[(reinterpret_cast<uintptr_t>(guard) >> 4) % stripes];
 }
 
@@ -142,16 +132,17 @@ bool counter_t::trylock() const
     return true;
 }
 
-bool counter_t::awaitlock() const { return waitguard(false, {}); }
+bool counter_t::awaitlock() const { return waitguard(false, 0); }
 
 bool counter_t::awaitlock(const period_t& limit) const
 {
     const double ms = limit.getvalueas(iv_millisecond);
-    const auto wait = std::chrono::milliseconds(ms > 0 ? ucard_t(std::ceil(std::fmin(ms, 1e15))) : 0);
-    return waitguard(true, std::chrono::steady_clock::now() + wait);
+    ucard_t now = 0;
+    os_getuptime(now);
+    return waitguard(true, now + (ms > 0 ? ucard_t(std::ceil(std::fmin(ms, 1e15))) : 0));
 }
 
-bool counter_t::waitguard(bool timed, std::chrono::steady_clock::time_point deadline) const
+bool counter_t::waitguard(bool timed, ucard_t deadline) const
 {
     const xword_t me = threadserial();
     for (;;) {
@@ -163,20 +154,18 @@ bool counter_t::waitguard(bool timed, std::chrono::steady_clock::time_point dead
         if (held == guard_free)
             continue;
         // Asleep while the same owner holds it. setowner stores the word
-        // before it looks for sleepers, and a sleeper counts itself before
-        // it looks at the word, so a wake is never lost.
-        park_s& park = parkof(&m_guard);
+        // before it looks for sleepers and signals; a sleeper counts itself
+        // and reads the generation before it looks at the word again, so a
+        // wake is never lost.
+        wakeevent_t& park = parkof(&m_guard);
         const sleeper_s sleeper(m_guard.waiters);
-        std::unique_lock<std::mutex> lock(park.mutex);
-        while (m_guard.owner.load() == held) {
-            if (!timed) {
-                park.wake.wait(lock);
-            } else if (park.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
-                if (m_guard.owner.load() == held)
-                    return false;
-                break;
-            }
-        }
+        const xword_t seen = park.getgeneration();
+        if (m_guard.owner.load() != held)
+            continue;
+        if (!timed)
+            park.await(seen);
+        else if (!park.await(seen, deadline) && m_guard.owner.load() == held)
+            return false;
     }
 }
 
@@ -185,11 +174,7 @@ void counter_t::setowner(xword_t owner) const
     m_guard.owner.store(owner);
     if (m_guard.waiters.load() == 0)
         return;
-    park_s& park = parkof(&m_guard);
-    {
-        const std::lock_guard<std::mutex> lock(park.mutex);
-    }
-    park.wake.notify_all();
+    parkof(&m_guard).signal();
 }
 
 bool counter_t::unlock() const

@@ -7,7 +7,6 @@
 #include "brumel/base/adtaim.h"
 
 #include <atomic>
-#include <chrono>
 
 namespace brm {
 
@@ -84,18 +83,19 @@ public:
     bool deserialize(const packetbuf_t& buf, xword_t& pos);
 
 private:
-    // The guard: owner is 0 (free), the holding thread's serial number, or
-    // trashed; depth counts the holder's takes; waiters counts the threads
-    // asleep on it (they sleep on a condition shared by several guards, so
-    // that a guard stays three words).
+    // The guard: owner is 0 (free), the holding thread's serial number (the
+    // platform layer's), or trashed; depth counts the holder's takes;
+    // waiters counts the threads asleep on it (they sleep on a wake event
+    // shared by several guards, so that a guard stays three words).
     struct guard_s {
         std::atomic<xword_t> owner{0};
         std::atomic<xword_t> waiters{0};
         xword_t depth = 0;
     };
 
-    // Takes the guard, waiting until the deadline when timed.
-    bool waitguard(bool timed, std::chrono::steady_clock::time_point deadline) const;
+    // Takes the guard, waiting until the deadline (milliseconds of the
+    // uptime clock) when timed.
+    bool waitguard(bool timed, ucard_t deadline) const;
     // Stores the owner word and wakes the sleepers.
     void setowner(xword_t owner) const;
 

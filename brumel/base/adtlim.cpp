@@ -58,20 +58,12 @@ listimpl_t* listimpl_t::make(typeid_t tid, xword_t grade, xword_t dimension, xwo
 
 listimpl_t* listimpl_t::make(listimpl_t* pool)
 {
-    if (pool)
-        ++pool->m_refc;
-    return pool;
+    return jar_t::holdblock(pool);
 }
 
 void listimpl_t::unmake(listimpl_t*& pool)
 {
-    listimpl_t* p = pool;
-    pool = nullptr;
-    if (!p)
-        return;
-    if (p->m_refc > 0)
-        --p->m_refc;
-    if (p->m_refc == 0)
+    if (listimpl_t* const p = jar_t::dropblock(pool))
         p->destroy();
 }
 
@@ -107,10 +99,10 @@ void listimpl_t::assign(listimpl_t*& pool, listimpl_t* other)
 
 void listimpl_t::divorce(listimpl_t*& pool)
 {
-    if (!pool || pool->m_refc <= 1)
+    if (!jar_t::isshared(pool))
         return;
     listimpl_t* copy = clone(pool);
-    --pool->m_refc;
+    unmake(pool);
     pool = copy;
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "brumel/base/adtddt.h"
+#include "brumel/base/adtjar.h"
 #include "brumel/base/adtpos.h"
 
 namespace brm {
@@ -36,7 +37,7 @@ struct pagehdr_t {
 // a static member: those that write take the pool by reference and divorce
 // it first, so a pool held by several lists is copied before it changes.
 // Positions are (page index, index in page); they stay valid while the node
-// is allocated, also across a divorce. The reference count is plain.
+// is allocated, also across a divorce. The holder count is atomic.
 // Element slots are constructed when their page is made, reset when a node
 // is freed and destroyed with the page.
 class listimpl_t : public baseimpl_t {
@@ -98,7 +99,7 @@ public:
     static xword_t getdimen(const listimpl_t* p) { return p->m_dimen; }
     static xword_t geteltsize(const listimpl_t* p) { return p->m_eltsz; }
     static typeid_t gettypeid(const listimpl_t* p) { return p->m_tid; }
-    static xword_t getrefc(const listimpl_t* p) { return p->m_refc; }
+    static xword_t getrefc(const listimpl_t* p) { return jar_t::countblock(p); }
     static xword_t getpagecount(const listimpl_t* p) { return p->m_npages; }
     static const pagehdr_t& getpage(const listimpl_t* p, xword_t i) { return p->m_pages[i]; }
     static pos_t getfreehead(const listimpl_t* pool);
@@ -160,8 +161,9 @@ private:
     static listimpl_t* clone(const listimpl_t* p);
     void destroy();
 
+    friend class jar_t;
     typeid_t m_tid = tid_none;
-    xword_t m_refc = 1;
+    holdcount_t refc;
     xword_t m_grade = 0;
     xword_t m_eltsz = 0;
     xword_t m_dimen = 0;

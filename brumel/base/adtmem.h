@@ -18,7 +18,8 @@ class packetbuf_t;
 // sharable block and clones one that is not; a write to a shared block first
 // gives this handle a block of its own. Addresses handed out are real
 // addresses in the block's data range, valid until the block is released or
-// the handle divorces. One thread at a time: the share count is plain.
+// the handle divorces. A handle belongs to one thread at a time; the share
+// count is atomic, so copies of one block may be made and dropped anywhere.
 // A nil handle answers false, 0 or null; members that need a block (getptr,
 // gethdl, getspot, commit, decommit) raise err::nodata instead.
 class memory_t : public object_t {

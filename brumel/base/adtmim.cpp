@@ -63,15 +63,11 @@ void memoryimpl_t::destroyimpl(memoryimpl_t* block)
     os_releasemem(block->base());
 }
 
-void memoryimpl_t::addref(memoryimpl_t* block) { ++block->m_refc; }
+void memoryimpl_t::addref(memoryimpl_t* block) { jar_t::holdblock(block); }
 
 void memoryimpl_t::subref(memoryimpl_t*& block)
 {
-    memoryimpl_t* const b = block;
-    block = nullptr;
-    if (b->m_refc != 0)
-        --b->m_refc;
-    if (b->m_refc == 0)
+    if (memoryimpl_t* const b = jar_t::dropblock(block))
         destroyimpl(b);
 }
 
@@ -109,7 +105,7 @@ void memoryimpl_t::assign(memoryimpl_t*& block, memoryimpl_t* other)
 
 void memoryimpl_t::divorce(memoryimpl_t*& block)
 {
-    if (block == nullptr || block->m_refc <= 1)
+    if (!jar_t::isshared(block))
         return;
     memoryimpl_t* const copy = cloneimpl(block);
     subref(block);
@@ -129,7 +125,7 @@ bool memoryimpl_t::isgrowable(const memoryimpl_t* block)
 }
 
 xword_t memoryimpl_t::getcapacity(const memoryimpl_t* block) { return block ? block->m_capacity : 0; }
-xword_t memoryimpl_t::getrefc(const memoryimpl_t* block) { return block ? block->m_refc : 0; }
+xword_t memoryimpl_t::getrefc(const memoryimpl_t* block) { return jar_t::countblock(block); }
 
 hdl_t memoryimpl_t::gethdl(const memoryimpl_t* block, xword_t offset)
 {

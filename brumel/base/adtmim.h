@@ -23,12 +23,13 @@
 
 #include "brumel/base/adtobj.h"
 #include "brumel/base/adtaim.h"
+#include "brumel/base/adtjar.h"
 
 namespace brm {
 
 // The block record itself, lying at the base of its reservation. Holders
-// share a sharable block and count it (the count is plain: a block crosses
-// to another thread only after a divorce); a block that is not sharable is
+// share a sharable block and count it (an atomic holder count, so copies
+// of one block may be made and dropped on several threads); a block that is not sharable is
 // cloned for every further holder. The committed run at an address is the
 // run of committed pages from there on, cut at the end of the data range;
 // the trail is the data start plus the committed run there.
@@ -121,6 +122,7 @@ protected:
     static word1_t* writable(memoryimpl_t*& block, hdl_t address, xword_t length);
 
 private:
+    friend class jar_t;
     memoryimpl_t(xword_t capacity, xword_t attributes);
 
     word1_t* base() const;
@@ -131,7 +133,7 @@ private:
     xword_t m_cloakstart = 0;
     xword_t m_cloakend = 0;
     xword_t m_data = pagesize;
-    xword_t m_refc = 1;
+    holdcount_t refc;
     xword_t m_capacity;
     xword_t m_attributes;
     xword_t m_reserved[3] = {};

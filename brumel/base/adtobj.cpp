@@ -3,6 +3,7 @@
 #include "brumel/platform/osclock.h"
 
 #include <cstring>
+#include <ostream>
 
 namespace brm {
 
@@ -110,6 +111,20 @@ word1_t* system_t::uc2b(ucard_t v, word1_t* bytes, xword_t n)
         v >>= 8;
     }
     return bytes;
+}
+
+std::ostream& operator<<(std::ostream& out, addrtok_t token)
+{
+    static const char digits[] = "0123456789abcdef";
+    char text[2 + 16 + 1] = "0x";
+    char* end = text + 2;
+    int shift = 60;
+    while (shift > 0 && ((token.getbits() >> shift) & 0xF) == 0)
+        shift -= 4;
+    for (; shift >= 0; shift -= 4)
+        *end++ = digits[(token.getbits() >> shift) & 0xF];
+    *end = 0;
+    return out << text;
 }
 
 } // namespace brm

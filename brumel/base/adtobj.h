@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 
 namespace brm {
 
@@ -30,6 +31,37 @@ enum typeid_t : int32_t {
 // plain rows of the type table (typeid_t names the enum above).
 #define BRM_PLAIN(id, stem, ctype, width) using stem##_t = ctype;
 #include "brumel/base/adttyp.def"
+
+// An address kept only as an identity token: what the 4-byte byte form of an
+// address (the address halves of hdloff_t and ptroff_t) reads back as, its
+// low 32 bits. It compares and prints but never turns back into a pointer,
+// since nothing need lie at that address in the reading process. Any live
+// address may be made into one.
+class addrtok_t {
+public:
+    constexpr addrtok_t() = default;
+    addrtok_t(const void* p) : m_bits(ucard_t(reinterpret_cast<uintptr_t>(p))) {}
+    // The token of a 4-byte byte form.
+    static constexpr addrtok_t fromlow(xword_t low) { return addrtok_t(ucard_t(low)); }
+
+    constexpr ucard_t getbits() const { return m_bits; }
+    // The low 32 bits, the whole of the byte form.
+    constexpr xword_t getlow() const { return xword_t(m_bits); }
+    constexpr bool isnull() const { return m_bits == 0; }
+    // The token offset bytes further on.
+    constexpr addrtok_t plus(xword_t offset) const { return addrtok_t(m_bits + offset); }
+
+    friend constexpr bool operator==(addrtok_t a, addrtok_t b) { return a.m_bits == b.m_bits; }
+    friend constexpr bool operator!=(addrtok_t a, addrtok_t b) { return a.m_bits != b.m_bits; }
+
+private:
+    explicit constexpr addrtok_t(ucard_t bits) : m_bits(bits) {}
+
+    ucard_t m_bits = 0;
+};
+
+// "0x" and the token's hexadecimal digits.
+std::ostream& operator<<(std::ostream& out, addrtok_t token);
 
 // Byte order of packed values: 0 native, 1 big-endian, 2 little-endian.
 enum byteorder_t : int32_t { bo_native = 0, bo_big = 1, bo_little = 2 };

@@ -17,8 +17,6 @@ bias_t orderof(ucard_t a1, ucard_t a2, ucard_t b1, ucard_t b2)
     return first.eq() ? orderof(a2, b2) : first;
 }
 
-ucard_t addressof_(const void* p) { return ucard_t(reinterpret_cast<uintptr_t>(p)); }
-
 // Packs each field in turn; plain fields cannot fail.
 bool packfields(packetbuf_t& pb, bool append, std::initializer_list<rvalue_t> fields)
 {
@@ -179,21 +177,23 @@ void hdloff_t::chkisnotnil() const
 
 bias_t hdloff_t::comparewith(const hdloff_t& o) const
 {
-    return orderof(addressof_(m_hdl), m_offset, addressof_(o.m_hdl), o.m_offset);
+    return orderof(m_hdl.getbits(), m_offset, o.m_hdl.getbits(), o.m_offset);
 }
 
 bool hdloff_t::serialize(packetbuf_t& pb, bool append) const
 {
-    return packfields(pb, append, {rvalue_t(m_hdl), rvalue_t(m_offset)});
+    // The token's low word is the form an address takes (tid_hdl).
+    const xword_t low = m_hdl.getlow();
+    return packfields(pb, append, {rvalue_t(low), rvalue_t(m_offset)});
 }
 
 bool hdloff_t::deserialize(const packetbuf_t& pb, xword_t& pos)
 {
-    hdl_t hdl = nullptr;
+    xword_t low = 0;
     xword_t offset = 0;
-    if (!unpackfields(pb, pos, {lvalue_t(hdl), lvalue_t(offset)}))
+    if (!unpackfields(pb, pos, {lvalue_t(low), lvalue_t(offset)}))
         return false;
-    sethdloff(hdl, offset);
+    sethdloff(addrtok_t::fromlow(low), offset);
     return true;
 }
 
@@ -219,21 +219,22 @@ void ptroff_t::chkisnotnil() const
 
 bias_t ptroff_t::comparewith(const ptroff_t& o) const
 {
-    return orderof(addressof_(m_ptr), m_offset, addressof_(o.m_ptr), o.m_offset);
+    return orderof(m_ptr.getbits(), m_offset, o.m_ptr.getbits(), o.m_offset);
 }
 
 bool ptroff_t::serialize(packetbuf_t& pb, bool append) const
 {
-    return packfields(pb, append, {rvalue_t(m_ptr), rvalue_t(m_offset)});
+    const xword_t low = m_ptr.getlow();
+    return packfields(pb, append, {rvalue_t(low), rvalue_t(m_offset)});
 }
 
 bool ptroff_t::deserialize(const packetbuf_t& pb, xword_t& pos)
 {
-    ptr_t ptr = nullptr;
+    xword_t low = 0;
     xword_t offset = 0;
-    if (!unpackfields(pb, pos, {lvalue_t(ptr), lvalue_t(offset)}))
+    if (!unpackfields(pb, pos, {lvalue_t(low), lvalue_t(offset)}))
         return false;
-    setptroff(ptr, offset);
+    setptroff(addrtok_t::fromlow(low), offset);
     return true;
 }
 

@@ -21,8 +21,8 @@
 // | ptroff_t  | 0      | 4    | pointer (ptr_t: the address's low half)|
 // |           | 4      | 4    | offset (xword_t)                      |
 //
-// A handle read back from the form is an identity token only: it is compared,
-// never dereferenced.
+// The address halves are addrtok_t: a handle read back from the form is an
+// identity token only, compared and printed, never dereferenced.
 #pragma once
 
 #include "brumel/base/adtaim.h"
@@ -231,41 +231,42 @@ private:
     xword_t m_offset = 0;
 };
 
-// A read-only address with a byte offset. Nil when both words are 0; odd
-// when the address is null and the offset is not.
+// A read-only address with a byte offset, the address kept as a token (it
+// may have been read from a byte form). Nil when both words are 0; odd when
+// the address is null and the offset is not.
 class hdloff_t {
 public:
     BRM_SELFDESC(tid_hdloff, plain)
 
     hdloff_t() = default;
-    hdloff_t(const void* hdl, xword_t offset) : m_hdl(hdl), m_offset(offset) {}
+    hdloff_t(addrtok_t hdl, xword_t offset) : m_hdl(hdl), m_offset(offset) {}
 
-    const void* gethdl() const { return m_hdl; }
-    void sethdl(const void* hdl) { m_hdl = hdl; }
+    addrtok_t gethdl() const { return m_hdl; }
+    void sethdl(addrtok_t hdl) { m_hdl = hdl; }
     xword_t getoffset() const { return m_offset; }
     void setoffset(xword_t offset) { m_offset = offset; }
-    const void* gethdloff(xword_t& offset) const
+    addrtok_t gethdloff(xword_t& offset) const
     {
         offset = m_offset;
         return m_hdl;
     }
-    void sethdloff(const void* hdl, xword_t offset)
+    void sethdloff(addrtok_t hdl, xword_t offset)
     {
         m_hdl = hdl;
         m_offset = offset;
     }
-    // The address plus the offset, as an address; never dereferenced here.
-    const void* getloc() const { return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(m_hdl) + m_offset); }
-    operator const void*() const { return m_hdl; }
+    // The address plus the offset, as a token.
+    addrtok_t getloc() const { return m_hdl.plus(m_offset); }
+    operator addrtok_t() const { return m_hdl; }
 
-    bool isodd() const { return !m_hdl && m_offset != 0; }
-    bool isnil() const { return !m_hdl && m_offset == 0; }
+    bool isodd() const { return m_hdl.isnull() && m_offset != 0; }
+    bool isnil() const { return m_hdl.isnull() && m_offset == 0; }
     bool isnotnil() const { return !isnil(); }
     void chkisnil() const;
     void chkisnotnil() const;
     void nilify()
     {
-        m_hdl = nullptr;
+        m_hdl = addrtok_t();
         m_offset = 0;
     }
     static hdloff_t nil() { return hdloff_t(); }
@@ -279,44 +280,45 @@ public:
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
 
 private:
-    const void* m_hdl = nullptr;
+    addrtok_t m_hdl;
     xword_t m_offset = 0;
 };
 
-// A writable address with a byte offset; the same rules as hdloff_t.
+// A writable address with a byte offset; the same rules as hdloff_t, the
+// address a token too.
 class ptroff_t {
 public:
     BRM_SELFDESC(tid_ptroff, plain)
 
     ptroff_t() = default;
-    ptroff_t(void* ptr, xword_t offset) : m_ptr(ptr), m_offset(offset) {}
+    ptroff_t(addrtok_t ptr, xword_t offset) : m_ptr(ptr), m_offset(offset) {}
 
-    void* getptr() const { return m_ptr; }
-    void setptr(void* ptr) { m_ptr = ptr; }
+    addrtok_t getptr() const { return m_ptr; }
+    void setptr(addrtok_t ptr) { m_ptr = ptr; }
     xword_t getoffset() const { return m_offset; }
     void setoffset(xword_t offset) { m_offset = offset; }
-    void* getptroff(xword_t& offset) const
+    addrtok_t getptroff(xword_t& offset) const
     {
         offset = m_offset;
         return m_ptr;
     }
-    void setptroff(void* ptr, xword_t offset)
+    void setptroff(addrtok_t ptr, xword_t offset)
     {
         m_ptr = ptr;
         m_offset = offset;
     }
-    void* getloc() const { return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(m_ptr) + m_offset); }
-    operator void*() const { return m_ptr; }
+    addrtok_t getloc() const { return m_ptr.plus(m_offset); }
+    operator addrtok_t() const { return m_ptr; }
     operator hdloff_t() const { return hdloff_t(m_ptr, m_offset); }
 
-    bool isodd() const { return !m_ptr && m_offset != 0; }
-    bool isnil() const { return !m_ptr && m_offset == 0; }
+    bool isodd() const { return m_ptr.isnull() && m_offset != 0; }
+    bool isnil() const { return m_ptr.isnull() && m_offset == 0; }
     bool isnotnil() const { return !isnil(); }
     void chkisnil() const;
     void chkisnotnil() const;
     void nilify()
     {
-        m_ptr = nullptr;
+        m_ptr = addrtok_t();
         m_offset = 0;
     }
     static ptroff_t nil() { return ptroff_t(); }
@@ -330,7 +332,7 @@ public:
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
 
 private:
-    void* m_ptr = nullptr;
+    addrtok_t m_ptr;
     xword_t m_offset = 0;
 };
 

@@ -37,7 +37,7 @@ thread_local xword_t depthguard_s::s_depth = 0;
 
 refimpl_t::refimpl_t(typeid_t subt, typeid_t supt, xword_t flags)
     : m_instance(reinterpret_cast<word1_t*>(this) + instanceoffset), m_flags(flags), m_subt(subt), m_supt(supt),
-      m_count(1)
+      refc((flags & flag_autolock) != 0)
 {
 }
 
@@ -79,26 +79,21 @@ refimpl_t* refimpl_t::makedefault(const curator_t& d, typeid_t supt, xword_t fla
     return block;
 }
 
-xword_t refimpl_t::stepcount(xint_t delta) const
+xword_t refcount_t::step(xint_t delta) const
 {
-    const bool locked = isautolock() && m_count.awaitlock();
+    const bool locked = m_autolock && m_count.awaitlock();
     const xword_t before = m_count.offset(delta, false);
     if (locked)
         m_count.unlock();
     return before;
 }
 
-void refimpl_t::hold(refimpl_t* block)
-{
-    if (block)
-        block->stepcount(1);
-}
+void refimpl_t::hold(refimpl_t* block) { jar_t::holdblock(block); }
 
 void refimpl_t::release(refimpl_t*& block)
 {
-    refimpl_t* old = block;
-    block = nullptr;
-    if (!old || old->stepcount(-1) > 1)
+    refimpl_t* const old = jar_t::dropblock(block);
+    if (!old)
         return;
     try {
         curator_t::lookup(old->m_subt).dtorelt(old->m_instance);
@@ -111,7 +106,7 @@ void refimpl_t::release(refimpl_t*& block)
 
 void refimpl_t::divorce(refimpl_t*& block)
 {
-    if (!block || block->getrefc() == 1)
+    if (!jar_t::isshared(block))
         return;
     refimpl_t* copy = make(block->m_instance, block->m_subt, block->m_supt, block->m_flags);
     release(block);

@@ -22,12 +22,37 @@
 #pragma once
 
 #include "brumel/base/adtddt.h"
+#include "brumel/base/adtjar.h"
 #include "brumel/base/adtlck.h"
 
 namespace brm {
 
 class packetbuf_t;
 class period_t;
+
+// The holder count of the block behind a ref_t, shared through jar_t's
+// block helpers like every other copy-on-write count: a counter_t (whose
+// guard lets the users of an aliased instance take turns on it), stepped
+// under that guard when the block auto-locks. The count is atomic either
+// way, so a guard that cannot be taken (it was trashed) does not stop a step.
+class refcount_t {
+public:
+    explicit refcount_t(bool autolock) : m_count(1), m_autolock(autolock) {}
+
+    // Read with a step of 0, so under the guard when the block auto-locks.
+    xword_t get() const { return step(0); }
+    void hold() { step(1); }
+    // True when that was the last hold.
+    bool drop() { return step(-1) == 1; }
+    counter_t& getcounter() const { return m_count; }
+
+private:
+    // Adds delta; answers the count before.
+    xword_t step(xint_t delta) const;
+
+    mutable counter_t m_count;
+    const bool m_autolock;
+};
 
 // The shared block behind a ref_t: one process-heap allocation holding this
 // record and, behind it, the instance (of the dynamic type's element size,
@@ -63,8 +88,8 @@ public:
     bool isautolock() const { return (m_flags & flag_autolock) != 0; }
     void setalias(bool alias) { m_flags = alias ? (m_flags | flag_alias) : (m_flags & ~flag_alias); }
     // The count, read under the counter's guard when the block auto-locks.
-    xword_t getrefc() const { return stepcount(0); }
-    counter_t& getcounter() const { return m_count; }
+    xword_t getrefc() const { return refc.get(); }
+    counter_t& getcounter() const { return refc.getcounter(); }
 
 private:
     refimpl_t(typeid_t subt, typeid_t supt, xword_t flags);
@@ -73,16 +98,12 @@ private:
     static refimpl_t* allocate(const curator_t& d, typeid_t supt, xword_t flags);
     // Frees a block whose instance is not (or no longer) constructed.
     static void deallocate(refimpl_t* block);
-    // Adds delta to the count, under the counter's guard when the block
-    // auto-locks; answers the count before. The count is atomic, so a guard
-    // that cannot be taken (it was trashed) does not stop the step.
-    xword_t stepcount(xint_t delta) const;
-
     void* m_instance = nullptr;
     xword_t m_flags = 0;
     typeid_t m_subt = tid_none;
     typeid_t m_supt = tid_none;
-    mutable counter_t m_count;
+    friend class jar_t;
+    refcount_t refc;
 };
 
 // A handle to a shared, reference-counted instance of any registered type,

@@ -5,6 +5,7 @@
 #include "brumel/base/adtvec.h"
 #include "brumel/platform/osmem.h"
 
+#include <new>
 #include <vector>
 
 namespace brm {
@@ -32,10 +33,9 @@ bias_t signof(ucard_t a, ucard_t b) { return bias_t(a < b ? cmp_lt : a > b ? cmp
 tupleimpl_t* tupleimpl_t::alloc(xword_t n, xword_t extent)
 {
     void* raw = os_allocblock(sizeof(tupleimpl_t), true);
-    tupleimpl_t* b = static_cast<tupleimpl_t*>(raw);
+    tupleimpl_t* b = new (raw) tupleimpl_t();
     b->entries = static_cast<entry_t*>(os_allocblock(ucard_t(n) * sizeof(entry_t), true));
     b->data = os_allocblock(extent, true);
-    b->refc = 1;
     b->count = n;
     b->extent = extent;
     return b;
@@ -86,13 +86,8 @@ tupleimpl_t* tupleimpl_t::make(const typeid_t* tids, xword_t n)
 
 void tupleimpl_t::unmake(tupleimpl_t*& block)
 {
-    tupleimpl_t* b = block;
-    block = nullptr;
+    tupleimpl_t* const b = jar_t::dropblock(block);
     if (!b)
-        return;
-    if (b->refc > 0)
-        --b->refc;
-    if (b->refc != 0)
         return;
     for (xword_t i = 0; i < b->count; ++i)
         curator_t::lookup(b->entries[i].tid).dtorelt(b->addressof(i));
@@ -101,7 +96,7 @@ void tupleimpl_t::unmake(tupleimpl_t*& block)
 
 void tupleimpl_t::divorce(tupleimpl_t*& block)
 {
-    if (!block || block->refc == 1)
+    if (!jar_t::isshared(block))
         return;
     tupleimpl_t* copy = alloc(block->count, block->extent);
     copy->size = block->size;

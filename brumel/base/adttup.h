@@ -22,7 +22,7 @@ class packetbuf_t;
 class vector_t;
 
 // The shared block of a tuple: the entry table {offset, type id} of count
-// elements, the data block, a plain reference count, the count, the data
+// elements, the data block, an atomic holder count, the count, the data
 // size (the sum of the element sizes) and the extent of the data block.
 // Elements follow one another in the order of their types, each placed at
 // the next offset that suits its size's alignment (so an object is never
@@ -44,7 +44,7 @@ public:
 
     entry_t* entries;
     void* data;
-    xword_t refc;
+    holdcount_t refc;
     xword_t count;
     xword_t size;
     xword_t extent;
@@ -56,9 +56,9 @@ private:
 
 // A fixed-length sequence of typed values, or empty (no block). Copies share
 // the block; a write makes it private first. The count and the element
-// types of a block never change: another shape is a new block. The
-// reference count is plain: a tuple handed to another thread is divorced
-// first.
+// types of a block never change: another shape is a new block. A tuple
+// belongs to one thread at a time; its block's holder count is atomic, so
+// copies may be made and dropped on several threads at once.
 class tuple_t : public jar_t {
 public:
     BRM_SELFDESC(tid_tuple, virtual)
@@ -89,7 +89,7 @@ public:
 
     bool hasdata() const { return m_block != nullptr; }
     xword_t getcount() const { return m_block ? m_block->count : 0; }
-    xword_t getrefc() const { return m_block ? m_block->refc : 0; }
+    xword_t getrefc() const { return countblock(m_block); }
     bool isindex(xword_t i) const { return i < getcount(); }
     // Same count and the same type at every index; with equal counts a
     // series not of typeid_t raises 0x8000000D.

@@ -13,9 +13,8 @@ namespace brm {
 unionimpl_t* unionimpl_t::alloc(typeid_t t, xword_t n)
 {
     void* raw = os_allocblock(sizeof(unionimpl_t), true);
-    unionimpl_t* b = static_cast<unionimpl_t*>(raw);
+    unionimpl_t* b = new (raw) unionimpl_t();
     b->data = os_allocblock(n, true);
-    b->refc = 1;
     b->eltsz = n;
     b->tid = t;
     return b;
@@ -58,13 +57,8 @@ unionimpl_t* unionimpl_t::make(const rvalue_t& v)
 
 void unionimpl_t::unmake(unionimpl_t*& block)
 {
-    unionimpl_t* b = block;
-    block = nullptr;
+    unionimpl_t* const b = jar_t::dropblock(block);
     if (!b)
-        return;
-    if (b->refc > 0)
-        --b->refc;
-    if (b->refc != 0)
         return;
     curator_t::lookup(b->tid).dtorelt(b->data);
     release(b);
@@ -72,7 +66,7 @@ void unionimpl_t::unmake(unionimpl_t*& block)
 
 void unionimpl_t::divorce(unionimpl_t*& block)
 {
-    if (!block || block->refc == 1)
+    if (!jar_t::isshared(block))
         return;
     const curator_t& d = curator_t::lookup(block->tid);
     unionimpl_t* copy = alloc(block->tid, block->eltsz);

@@ -20,7 +20,7 @@ namespace brm {
 
 class packetbuf_t;
 
-// The shared block of a union: the value's storage, a plain reference
+// The shared block of a union: the value's storage, an atomic holder
 // count, the element size the storage was made for and the value's type.
 // A block holds exactly one live value of its type id. Every operation is a
 // static member taking the block pointer by reference, so that it can put a
@@ -42,7 +42,7 @@ public:
     static void store(unionimpl_t*& block, const rvalue_t& v);
 
     void* data;
-    xword_t refc;
+    holdcount_t refc;
     xword_t eltsz;
     typeid_t tid;
 
@@ -53,9 +53,9 @@ private:
 };
 
 // One value of any registered type, or nothing (type id 0). Copies share
-// the block; a write makes it private first. The reference count is plain:
-// a union handed to another thread must not share its block with one the
-// sender keeps.
+// the block; a write makes it private first. A union belongs to one thread
+// at a time; its block's holder count is atomic, so copies may be made and
+// dropped on several threads at once.
 class union_t : public jar_t {
 public:
     BRM_SELFDESC(tid_union, virtual)
@@ -75,6 +75,8 @@ public:
     void destroy();
 
     bool hasdata() const { return m_block != nullptr; }
+    // The unions sharing the block; 0 without one.
+    xword_t getrefc() const { return countblock(m_block); }
     typeid_t gettypeid() const { return m_block ? m_block->tid : tid_none; }
     bool hastype(typeid_t t) const { return sametype(gettypeid(), t); }
     // Both empty, or both holding values of one type.

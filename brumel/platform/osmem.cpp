@@ -41,6 +41,11 @@ constexpr char oommessage[] = "brumel: out of memory\n";
     _exit(oomexitcode);
 }
 
+// The standard containers inside the library allocate through operator new;
+// from the moment the library is loaded its failure takes the same way out
+// as a heap block's, instead of a std::bad_alloc that nothing catches.
+const bool newhandlerset = (std::set_new_handler(outofmemory), true);
+
 word1_t* rawof(void* block) { return static_cast<word1_t*>(block) - prefixsize; }
 void* userof(void* raw) { return static_cast<word1_t*>(raw) + prefixsize; }
 

@@ -12,7 +12,9 @@ namespace brm {
 
 // Process-heap blocks. A block that cannot be had or grown ends the process
 // at once with exit code 3 and a line on standard error; no error reaches
-// the caller, so these never answer null except as documented.
+// the caller, so these never answer null except as documented. Loading the
+// library installs the same ending as the new-handler, so allocations of the
+// standard containers fail alike.
 
 // A new block of size bytes (size 0 gives a valid, empty block), zero-filled
 // when zero is true.

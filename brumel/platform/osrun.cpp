@@ -4,12 +4,12 @@
 
 #include "brumel/base/adtcat.h"
 #include "brumel/base/adttpl.h"
+#include "brumel/platform/osclock.h"
 #include "brumel/platform/osmem.h"
+#include "brumel/platform/osthr.h"
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +43,7 @@ constexpr unsigned char stopbyte = 0;
 // The signal queue: made on first use, destroyed at process exit.
 struct sigqueue_s {
     std::mutex lock;
-    std::condition_variable posted;
+    wakeevent_t posted; // signalled after every post
     std::deque<sigevent_t> events;
     ucard_t posts = 0;
 };
@@ -184,7 +184,7 @@ bool os_postsignal(const sigevent_t& e)
         q.events.push_back(e);
         ++q.posts;
     }
-    q.posted.notify_all();
+    q.posted.signal();
     return true;
 }
 
@@ -298,8 +298,18 @@ ucard_t sigposts()
 bool waitsigposts(ucard_t seen, xword_t ms)
 {
     sigqueue_s& q = sigqueue();
-    std::unique_lock<std::mutex> guard(q.lock);
-    return q.posted.wait_for(guard, std::chrono::milliseconds(ms), [&] { return q.posts > seen; });
+    ucard_t now = 0;
+    os_getuptime(now);
+    const ucard_t deadline = now + ms;
+    for (;;) {
+        // The generation is read before the count, so a post in between
+        // ends the wait at once.
+        const xword_t generation = q.posted.getgeneration();
+        if (sigposts() > seen)
+            return true;
+        if (!q.posted.await(generation, deadline))
+            return sigposts() > seen;
+    }
 }
 
 } // namespace detail

@@ -1,6 +1,9 @@
 // Test helper: runs a block of a test under a fixed time zone (TZ) and puts
-// the process's zone back afterwards.
+// the process's zone back afterwards. Dates keep the zone's bias for up to a
+// second, so each change is followed by a refresh.
 #pragma once
+
+#include "brumel/base/adtdte.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -18,6 +21,7 @@ public:
             m_old = old;
         setenv("TZ", tz, 1);
         tzset();
+        date_t::refreshzone();
     }
     ~zoneguard_t()
     {
@@ -26,6 +30,7 @@ public:
         else
             unsetenv("TZ");
         tzset();
+        date_t::refreshzone();
     }
     zoneguard_t(const zoneguard_t&) = delete;
     zoneguard_t& operator=(const zoneguard_t&) = delete;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -367,6 +368,33 @@ TEST_F(DateTest, TheClockGivesNowInUtcAndInTheLocalZone)
     date_t set;
     set.setnow(true);
     EXPECT_TRUE(set == utc);
+}
+
+TEST_F(DateTest, DatesFromFieldsReuseTheKeptZoneBias)
+{
+    // Timed from before the guard's own refresh, so the bound below holds
+    // from the moment the bias was asked.
+    const auto start = std::chrono::steady_clock::now();
+    zoneguard_t zone("CET-1");
+    const xword_t before = date_t::getzonerefreshes();
+    constexpr int dates = 100000;
+    int local = 0;
+    for (int i = 0; i < dates; ++i)
+        if (date_t(2005, 3, 1 + i % 28, i % 24).getbias() == 1.0 / 24)
+            ++local;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(local, dates) << "every date carries the zone's bias";
+    // The bias may be asked again once it is a second old, and not before.
+    EXPECT_LE(date_t::getzonerefreshes() - before, xword_t(ms.count() / 1000))
+        << "refreshes beyond the zone guard's own in " << ms.count() << " ms";
+
+    const xword_t guarded = date_t::getzonerefreshes();
+    {
+        zoneguard_t east("EST+5");
+        EXPECT_EQ(date_t(2005, 3, 1).getbias(), -5.0 / 24) << "a refresh takes the new zone at once";
+    }
+    EXPECT_EQ(date_t(2005, 3, 1).getbias(), 1.0 / 24);
+    EXPECT_GE(date_t::getzonerefreshes() - guarded, 2u) << "the guard refreshes on entry and on exit";
 }
 
 TEST_F(DateTest, TimeStampsAreSeventeenHexDigits)

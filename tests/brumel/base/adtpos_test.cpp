@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
+#include <type_traits>
 #include <vector>
 
 namespace brm {
@@ -144,6 +146,42 @@ void roundtrip(const T& v, const T& other)
             EXPECT_EQ(kept, other) << "a failed read keeps the old value";
         }
     }
+}
+
+TEST(Positions, AddressesReadBackAreTokensThatCompareAndPrint)
+{
+    static_assert(!std::is_convertible_v<addrtok_t, const void*>, "a token never becomes a pointer");
+    static_assert(!std::is_convertible_v<hdloff_t, const void*> && !std::is_convertible_v<ptroff_t, void*>);
+
+    int cell = 0;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(&cell);
+    packetbuf_t pb(bo_little);
+    ASSERT_TRUE(ptroff_t(&cell, 5).serialize(pb, true));
+    ptroff_t back;
+    xword_t pos = 0;
+    ASSERT_TRUE(back.deserialize(pb, pos));
+    EXPECT_EQ(back.getptr(), addrtok_t::fromlow(xword_t(at))) << "the low word of the address, as a token";
+    EXPECT_EQ(back.getptr().getbits(), ucard_t(uint32_t(at)));
+    EXPECT_EQ(back.getloc(), addrtok_t::fromlow(xword_t(at)).plus(5));
+
+    struct row {
+        addrtok_t token;
+        const char* text;
+        const char* why;
+    };
+    const row rows[] = {
+        {addrtok_t(), "0x0", "null"},
+        {addrtok_t::fromlow(0x0BADF00D), "0xbadf00d", "a read-back word, no leading zeros"},
+        {addrtok_t(reinterpret_cast<const void*>(uintptr_t(0x7FFF00001234ABCDull))), "0x7fff00001234abcd",
+         "a whole 64-bit address"},
+    };
+    for (const row& r : rows) {
+        std::ostringstream out;
+        out << r.token;
+        EXPECT_EQ(out.str(), r.text) << r.why;
+    }
+    EXPECT_NE(addrtok_t::fromlow(1), addrtok_t::fromlow(2));
+    EXPECT_EQ(addrtok_t(nullptr), addrtok_t());
 }
 
 TEST(Positions, FormsReadBackAndTruncationsKeepTheTarget)

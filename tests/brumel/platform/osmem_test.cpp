@@ -5,7 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
+
+// A sanitizer's allocator stands in for operator new (g++ and clang say so
+// differently).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED_NEW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED_NEW 1
+#endif
+#endif
+#ifndef SANITIZED_NEW
+#define SANITIZED_NEW 0
+#endif
 
 namespace brm {
 namespace {
@@ -73,6 +87,23 @@ TEST(HeapBlocks, ExhaustionEndsTheProcessWithCodeThree)
             os_reallocblock(b, ~ucard_t(0) - 4, true, false);
         },
         testing::ExitedWithCode(3), "out of memory");
+}
+
+TEST(HeapBlocks, StandardAllocationFailureTakesTheSameExit)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    ASSERT_NE(std::get_new_handler(), nullptr) << "installed when the library loaded";
+    EXPECT_EXIT(std::get_new_handler()(), testing::ExitedWithCode(3), "out of memory");
+    // A sanitizer's operator new reports its own failure before any
+    // new-handler is asked, so the whole path is checked in plain builds.
+#if !SANITIZED_NEW
+    EXPECT_EXIT(
+        {
+            std::vector<word1_t> huge(size_t(1) << 62);
+            huge[0] = 1;
+        },
+        testing::ExitedWithCode(3), "out of memory");
+#endif
 }
 
 TEST(ByteOperations, CompareIsUnsignedAndSigned)

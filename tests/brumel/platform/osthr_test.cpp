@@ -1,0 +1,113 @@
+// Tests of the platform thread services: serial numbers and wake events.
+#include "brumel/platform/osthr.h"
+#include "brumel/platform/osclock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace brm {
+
+namespace {
+
+ucard_t uptime()
+{
+    ucard_t now = 0;
+    os_getuptime(now);
+    return now;
+}
+
+} // namespace
+
+TEST(PlatformThreads, SerialNumbersAreUniqueAcrossThreadsAndStablePerThread)
+{
+    constexpr int threads = 8;
+    constexpr int draws = 1000;
+    std::vector<std::vector<xword_t>> drawn(threads);
+    std::vector<xword_t> own(threads);
+    std::vector<int> stable(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            own[t] = os_getthreadserial();
+            for (int i = 0; i < draws; ++i)
+                drawn[t].push_back(os_newserial());
+            stable[t] = os_getthreadserial() == own[t];
+        });
+    for (std::thread& th : pool)
+        th.join();
+
+    std::set<xword_t> seen;
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_TRUE(stable[t]) << "thread " << t << " kept its serial";
+        EXPECT_TRUE(seen.insert(own[t]).second) << "thread serial " << own[t] << " given twice";
+        for (xword_t s : drawn[t])
+            EXPECT_TRUE(seen.insert(s).second) << "serial " << s << " given twice";
+    }
+    EXPECT_EQ(seen.count(0u), 0u) << "0 marks a free lock word";
+    EXPECT_EQ(seen.count(0xFFFFFFFFu), 0u) << "all ones marks a trashed lock word";
+    EXPECT_NE(os_getthreadserial(), own[0]) << "the main thread has a serial of its own";
+}
+
+TEST(PlatformThreads, WakeEventKeepsASignalGivenBeforeTheSleep)
+{
+    struct row {
+        bool timed;
+        const char* why;
+    };
+    const row rows[] = {{false, "untimed"}, {true, "with a deadline far off"}};
+    for (const row& r : rows) {
+        wakeevent_t event;
+        const xword_t seen = event.getgeneration();
+        event.signal();
+        if (r.timed)
+            EXPECT_TRUE(event.await(seen, uptime() + 60000)) << r.why;
+        else
+            event.await(seen);
+        EXPECT_NE(event.getgeneration(), seen) << r.why;
+    }
+}
+
+TEST(PlatformThreads, WakeEventWaitEndsAtItsDeadlineWithoutASignal)
+{
+    wakeevent_t event;
+    const xword_t seen = event.getgeneration();
+    const ucard_t deadline = uptime() + 30;
+    EXPECT_FALSE(event.await(seen, deadline));
+    EXPECT_GE(uptime(), deadline) << "not before the deadline";
+    EXPECT_FALSE(event.await(seen, 0)) << "a deadline already past answers at once";
+}
+
+TEST(PlatformThreads, WakeEventWakesEverySleeperOnAnotherThread)
+{
+    constexpr int sleepers = 4;
+    wakeevent_t event;
+    wakeevent_t ready;
+    std::atomic<int> waiting{0};
+    std::atomic<int> woken{0};
+    const xword_t seen = event.getgeneration();
+    std::vector<std::thread> pool;
+    for (int i = 0; i < sleepers; ++i)
+        pool.emplace_back([&] {
+            waiting.fetch_add(1);
+            ready.signal();
+            if (event.await(seen, uptime() + 60000))
+                woken.fetch_add(1);
+        });
+    // Wait on the ready event until every sleeper has announced itself.
+    for (;;) {
+        const xword_t g = ready.getgeneration();
+        if (waiting.load() == sleepers)
+            break;
+        ASSERT_TRUE(ready.await(g, uptime() + 60000)) << "the sleepers started";
+    }
+    event.signal();
+    for (std::thread& th : pool)
+        th.join();
+    EXPECT_EQ(woken.load(), sleepers);
+}
+
+} // namespace brm
