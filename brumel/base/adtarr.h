@@ -262,6 +262,8 @@ public:
     void create(xword_t count, const xword_t* bounds, typeid_t tid);
     void destroy();
     void divorce();
+    // Divorces, then detaches every element of the storage.
+    void detach();
 
     // Checks.
     void chkhasdata() const;

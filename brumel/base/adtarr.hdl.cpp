@@ -112,6 +112,17 @@ void array_t::destroy() { arrayimpl_t::freearray(m_block); }
 
 void array_t::divorce() { arrayimpl_t::divorce(m_block); }
 
+void array_t::detach()
+{
+    if (!m_block)
+        return;
+    arrayimpl_t::divorce(m_block);
+    const curator_t& d = curator_t::lookup(m_block->tid);
+    const xword_t capacity = arrayimpl_t::getcapacity(m_block);
+    for (xword_t i = 0; i < capacity; ++i)
+        d.detachelt(arrayimpl_t::at(m_block, i));
+}
+
 // Checks and measures
 
 void array_t::chkhasdata() const

@@ -375,6 +375,15 @@ public:
     BRM_SELFDESC(tid_binset, virtual)
 
     static const binset_t& sample();
+    // The tree, the bit form and the universe this set owns get private
+    // blocks.
+    void detach()
+    {
+        srchtree_t::detach();
+        m_bf.detach();
+        if (m_universe)
+            m_universe->detach();
+    }
     static constexpr bool memsetable() { return false; }
     static constexpr bool comparable() { return true; }
     static constexpr bool serializable() { return true; }
@@ -654,6 +663,12 @@ public:
     ~binmap_t() override = default;
     binmap_t& operator=(const binmap_t& other);
     void create(typeid_t keytype, typeid_t valuetype);
+    // The tree and the colour bits each get private blocks.
+    void detach()
+    {
+        dicotree_t::detach();
+        m_cl.detach();
+    }
 
     typeid_t getktype() const { return m_keytid; }
     typeid_t getdtype() const { return m_dtype; }

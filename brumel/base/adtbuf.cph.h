@@ -24,6 +24,13 @@ public:
     static constexpr xword_t flag_enabled = 1;
 
     static const cipher_t& sample();
+    // The bytes, the seed and the keyed state each get a private block.
+    void detach()
+    {
+        buffer_t::detach();
+        m_seed.detach();
+        m_keyed.detach();
+    }
 
     cipher_t() = default;
     explicit cipher_t(const string_t& seed);

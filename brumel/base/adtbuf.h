@@ -103,6 +103,8 @@ public:
     word1_t* getunsafeptr();
     bool ishosting(const void* p) const;
     void divorce();
+    // The bytes hold no nested block: detaching is divorcing.
+    void detach() { divorce(); }
 
     word1_t* allocate(xword_t n, bool movable);
     word1_t* allocmin(xword_t n, bool movable);

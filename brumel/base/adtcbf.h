@@ -184,6 +184,13 @@ public:
     static constexpr bool serializable() { return false; }
 
     static const databuf_t& sample();
+    // The bytes, the tag map and the saved-state stack each get private blocks.
+    void detach()
+    {
+        buffer_t::detach();
+        m_map.detach();
+        m_stack.detach();
+    }
 
 protected:
     // The writable bytes; the buffer becomes dirty.

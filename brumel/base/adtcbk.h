@@ -107,6 +107,14 @@ public:
     bool execute(xword_t code, const rvalue_t& v, const lvalue_t& t) override;
 
     static const stdcbk_t& sample();
+    // The user data of every entry, detached through its type.
+    void detach()
+    {
+        m_table.perf.data.detach();
+        m_table.exec.data.detach();
+        m_table.query.data.detach();
+        m_table.notify.data.detach();
+    }
 
 private:
     CBTABLE m_table;

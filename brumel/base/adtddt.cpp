@@ -19,6 +19,8 @@ curator_t::~curator_t()
     }
 }
 
+void curator_t::detachelt(void*) const {}
+
 vault_t& curator_t::getvault()
 {
     static vault_t vault;

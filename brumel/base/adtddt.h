@@ -46,6 +46,11 @@ public:
     virtual void clonelt(void* dst, const void* src) const = 0;
     // v must have this type id (0x8000000D); as clonelt from its data.
     virtual void initelt(void* dst, const rvalue_t& v) const = 0;
+    // Leaves the live element sharing no copy-on-write block with any other
+    // value: its own blocks, and those of every value nested in it, become
+    // private. A value crosses to another thread only detached. The base's
+    // elements hold no block, so it does nothing.
+    virtual void detachelt(void* elt) const;
     virtual void swapelts(void* a, void* b) const = 0;
     // Compares a with b; order 2 exchanges them first. Not comparable: nd.
     virtual bias_t testelts(srtorder_t order, const void* a, const void* b) const = 0;

@@ -18,6 +18,12 @@ public:
     BRM_SELFDESC(tid_datestr, virtual)
 
     static const datestr_t& sample();
+    // The text and the format each get a private block.
+    void detach()
+    {
+        string_t::detach();
+        m_format.detach();
+    }
 
     datestr_t();
     datestr_t(const string_t& format, const date_t& date);

@@ -121,6 +121,11 @@ public:
     static pos_t peepraw(const listimpl_t* pool, xword_t id, xword_t course);
     // The element of any node, free or allocated, by node id; no checks.
     static void* rawslot(listimpl_t* pool, xword_t id, xword_t slot);
+    // The same by position, in constant time.
+    static void* rawslotat(listimpl_t* pool, const pos_t& a, xword_t slot)
+    {
+        return pool->slotof(pool->nodeat(a), slot);
+    }
 
 private:
     listimpl_t() = default;

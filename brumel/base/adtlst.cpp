@@ -40,6 +40,21 @@ void list_t::destroy() { listimpl_t::unmake(m_impl); }
 
 void list_t::divorce() { listimpl_t::divorce(m_impl); }
 
+void list_t::detach()
+{
+    if (!m_impl)
+        return;
+    listimpl_t::divorce(m_impl);
+    const xword_t grade = listimpl_t::getgrade(m_impl);
+    if (grade == 0)
+        return;
+    const curator_t& d = curator_t::lookup(listimpl_t::gettypeid(m_impl));
+    for (xword_t i = 0; i < listimpl_t::getpagecount(m_impl); ++i)
+        for (xword_t k = 0; k < listimpl_t::getpage(m_impl, i).count; ++k)
+            for (xword_t slot = 0; slot < grade; ++slot)
+                d.detachelt(listimpl_t::rawslotat(m_impl, pos_t(i, k), slot));
+}
+
 bool list_t::hastraits(const list_t& other) const
 {
     if (!m_impl || !other.m_impl)

@@ -51,6 +51,9 @@ public:
     void create(typeid_t tid, xword_t grade, xword_t dimension, xword_t capacity);
     void destroy();
     void divorce();
+    // Divorces, then detaches every element slot of the pool, those of free
+    // nodes included (they hold copies of the type's sample).
+    void detach();
 
     bool hasdata() const { return m_impl != nullptr; }
     bool hastype(typeid_t tid) const { return m_impl && listimpl_t::gettypeid(m_impl) == tid; }

@@ -983,4 +983,30 @@ bool map_t::deserialize(const packetbuf_t& pb, xword_t& pos)
     return true;
 }
 
+void mapnode_t::detach()
+{
+    vector_t::detach();
+    const auto detachitem = [](item_s& item) {
+        if (!item.isempty())
+            curator_t::lookup(item.gettypeid()).detachelt(item.getref().getdata());
+    };
+    for (size_t i = 0; i < m_tuples.size(); ++i) {
+        tuple_s& t = m_tuples[i];
+        detachitem(t.key);
+        for (size_t k = 0; k < t.data.size(); ++k)
+            detachitem(t.data[k]);
+    }
+}
+
+void map_t::detach()
+{
+    vector_t::detach();
+    m_name.detach();
+    m_root.detach();
+    m_gb.detach();
+    for (size_t k = 0; k < m_table.size(); ++k)
+        if (m_table.get(k))
+            m_table.make(k).detach();
+}
+
 } // namespace brm

@@ -92,6 +92,8 @@ public:
     mapnode_t(xword_t order, const pos_t& vnode);
     ~mapnode_t() override;
     mapnode_t& operator=(const mapnode_t& o);
+    // Every key and value held gets private blocks, through its type.
+    void detach();
 
     static const mapnode_t& sample();
 
@@ -796,6 +798,10 @@ private:
     string_t m_name;
     mapnode_t m_root;
     mapnode_t m_gb; // scratch: order m + 1, root flag; empty between operations
+
+public:
+    // The name and every page get private blocks.
+    void detach();
 };
 
 } // namespace brm

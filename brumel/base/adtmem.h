@@ -43,6 +43,8 @@ public:
     ptr_t create(xword_t capacity, bool sharable, bool growable);
     void destroy();
     void divorce();
+    // The data holds no nested block: detaching is divorcing.
+    void detach() { divorce(); }
 
     bool issharable() const;
     bool isgrowable() const;

@@ -46,6 +46,8 @@ public:
 
     // An empty name and type id 0.
     static const oid_t& sample();
+    // The name gets a private block.
+    void detach() { m_name.detach(); }
 
 private:
     string_t m_name;

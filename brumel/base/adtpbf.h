@@ -32,6 +32,12 @@ public:
     static constexpr xword_t maxext = 255;
 
     static const poolbuf_t& sample();
+    // The slots and the map of used ones each get a private block.
+    void detach()
+    {
+        buffer_t::detach();
+        m_used.detach();
+    }
     static xword_t getmaxext() { return maxext; }
 
     explicit poolbuf_t(bool share = false);

@@ -15,8 +15,8 @@ namespace {
 // Where the instance starts behind the record: the heap's own alignment.
 constexpr xword_t instanceoffset = (sizeof(refimpl_t) + 15) / 16 * 16;
 
-// Counts the references being written or read on this thread, one inside
-// the other; a step beyond ref_t::maxdepth is refused.
+// Counts the references being written, read or detached on this thread,
+// one inside the other; a step beyond ref_t::maxdepth is refused.
 class depthguard_s {
 public:
     depthguard_s() { ++s_depth; }
@@ -219,6 +219,17 @@ void ref_t::unshare()
     if (m_block->isaliased() || m_block->getrefc() == 1)
         return;
     refimpl_t::divorce(m_block);
+}
+
+void ref_t::detach()
+{
+    if (!m_block)
+        return;
+    const depthguard_s depth;
+    if (depth.toodeep())
+        BRM_RAISE(err::bounds);
+    refimpl_t::divorce(m_block);
+    curator_t::lookup(m_block->getsubt()).detachelt(m_block->getinstance());
 }
 
 lvalue_t ref_t::getlvalue()

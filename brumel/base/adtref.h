@@ -167,6 +167,13 @@ public:
     bool awaitlock() const;
     bool awaitlock(const period_t& limit) const;
 
+    // The handle gets a private block, whatever its alias state, and the
+    // instance is detached in turn (its descriptor's detachelt), so nothing
+    // reachable from the handle shares a block with another value. Nil does
+    // nothing; references nested inside references deeper than maxdepth
+    // (a cycle through aliased blocks, say) raise 0x80000007.
+    void detach();
+
     // Nil before non-nil; then by static type id, by dynamic type id, and by
     // the instances through the dynamic type's descriptor when it is
     // comparable (else not determined).
@@ -191,7 +198,8 @@ protected:
     // value may live inside the old instance.
     void create(const void* value, typeid_t subt, typeid_t supt, bool alias);
     void destroy() { refimpl_t::release(m_block); }
-    void divorce() { refimpl_t::divorce(m_block); }
+    // Deep: as detach.
+    void divorce() { detach(); }
     // When not nil and t is neither the dynamic type nor a base of it:
     // becomes nil and raises 0x8000000D.
     void chkdescends(typeid_t t);

@@ -35,6 +35,17 @@ public:
     virtual ~schedule_t() = default;
 
     static const schedule_t& sample();
+    // Every field set gets a private block.
+    void detach()
+    {
+        m_minutes.detach();
+        m_hours.detach();
+        m_doms.detach();
+        m_dows.detach();
+        m_weeks.detach();
+        m_months.detach();
+        m_years.detach();
+    }
 
     // Universes of the fields.
     static xword_t getmindow() { return 0; }

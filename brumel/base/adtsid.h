@@ -27,6 +27,8 @@ public:
     BRM_SELFDESC(tid_strid, virtual)
 
     static const strid_t& sample();
+    // The name gets a private block.
+    void detach() { m_name.detach(); }
 
     strid_t() = default;
     strid_t(const string_t& name, xword_t id) : m_id(id), m_name(name) {}
@@ -57,6 +59,12 @@ public:
     BRM_SELFDESC(tid_strstr, virtual)
 
     static const strstr_t& sample();
+    // The name and the value each get a private block.
+    void detach()
+    {
+        m_name.detach();
+        m_value.detach();
+    }
 
     strstr_t() = default;
     strstr_t(const string_t& name, const string_t& value) : m_name(name), m_value(value) {}
@@ -94,6 +102,12 @@ public:
 
     // State 0, no data, empty name.
     static const stritem_t& sample();
+    // The data, detached through its type, and the name get private blocks.
+    void detach()
+    {
+        m_data.detach();
+        m_name.detach();
+    }
 
     explicit stritem_t(xword_t state) : m_state(state) {}
     stritem_t(const string_t& name, xword_t state) : m_state(state), m_name(name) {}

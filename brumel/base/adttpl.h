@@ -20,6 +20,10 @@
 // A module that registers types of its own (application ids) specializes
 // tplrow for each id with its own classes, names and base, and builds the
 // descriptors itself; the ids from 3400 up are free for test classes.
+//
+// A class that holds copy-on-write blocks, itself or in its members, also
+// has detach(): it makes every one of them private, nested values included
+// (through the descriptors' detachelt); a class without blocks needs none.
 #pragma once
 
 #include "brumel/base/adtpkt.h"
@@ -306,6 +310,12 @@ public:
         v.chkhastype(k);
         clonelt(p, v.getdata());
     }
+    // Through the class's own detach; a class that holds no block has none.
+    void detachelt(void* p) const override
+    {
+        if constexpr (requires(T& x) { x.detach(); })
+            static_cast<T*>(p)->detach();
+    }
     void swapelts(void* a, void* b) const override
     {
         T& x = *static_cast<T*>(a);
@@ -420,6 +430,8 @@ public:
         v.chkhastype(row::hid);
         clonelt(p, v.getdata());
     }
+    // A handle of its own on a private instance (ref_t::detach).
+    void detachelt(void* p) const override { static_cast<P*>(p)->detach(); }
     void swapelts(void* a, void* b) const override
     {
         P& x = *static_cast<P*>(a);

@@ -176,6 +176,15 @@ void tuple_t::destroy() { tupleimpl_t::unmake(m_block); }
 
 void tuple_t::divorce() { tupleimpl_t::divorce(m_block); }
 
+void tuple_t::detach()
+{
+    if (!m_block)
+        return;
+    tupleimpl_t::divorce(m_block);
+    for (xword_t i = 0; i < m_block->count; ++i)
+        curator_t::lookup(m_block->entries[i].tid).detachelt(m_block->addressof(i));
+}
+
 bool tuple_t::hastids(const rseries_t& tids) const
 {
     if (tids.getextent() != getcount())

@@ -86,6 +86,8 @@ public:
     void destroy();
     // Makes the block private.
     void divorce();
+    // Divorces, then detaches every element.
+    void detach();
 
     bool hasdata() const { return m_block != nullptr; }
     xword_t getcount() const { return m_block ? m_block->count : 0; }

@@ -134,6 +134,14 @@ void union_t::create(const rvalue_t& v) { putblock(m_block, unionimpl_t::make(v)
 
 void union_t::destroy() { unionimpl_t::unmake(m_block); }
 
+void union_t::detach()
+{
+    if (!m_block)
+        return;
+    unionimpl_t::divorce(m_block);
+    curator_t::lookup(m_block->tid).detachelt(m_block->data);
+}
+
 void union_t::chkhasdata() const
 {
     if (!m_block)

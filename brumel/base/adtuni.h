@@ -73,6 +73,8 @@ public:
     void create(typeid_t t);
     void create(const rvalue_t& v);
     void destroy();
+    // Makes the block private, then detaches the value.
+    void detach();
 
     bool hasdata() const { return m_block != nullptr; }
     // The unions sharing the block; 0 without one.

@@ -1,12 +1,13 @@
 // Tests of callbacks: the abstract base forms, and standard callbacks bound
 // to plain functions with user data, called directly, through copies and
-// through copies held in a container.
+// through copies held in a container, and detached copies.
 #include "brumel/base/adtcbk.h"
 #include "brumel/base/adtpkt.h"
 #include "support/common.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -55,6 +56,33 @@ bool onraise(xword_t, union_t&) { BRM_RAISE(err::failed); }
 bool onthrow(xword_t, union_t&) { throw std::runtime_error("escapes the function"); }
 
 union_t intunion(int4_t v) { return union_t(rvalue_t(v)); }
+
+// Holders of the user data's block, as the last function called saw them.
+xword_t holders = 0;
+
+bool countperform(xword_t, union_t& data)
+{
+    holders = data.getrefc();
+    return true;
+}
+
+bool countnotify(xword_t, union_t& data, const rvalue_t&)
+{
+    holders = data.getrefc();
+    return true;
+}
+
+bool countquery(xword_t, union_t& data, const lvalue_t&)
+{
+    holders = data.getrefc();
+    return true;
+}
+
+bool countexecute(xword_t, union_t& data, const rvalue_t&, const lvalue_t&)
+{
+    holders = data.getrefc();
+    return true;
+}
 
 class partial_t : public callback_t {
 public:
@@ -126,6 +154,39 @@ TEST(Callbacks, CopiesCallTheSameFunctionsWithTheSameData)
         EXPECT_EQ(seen.calls, 5);
     }
     EXPECT_EQ(intof(p), 4) << "the caller's user data is untouched too";
+}
+
+TEST(Callbacks, ADetachedCopyHoldsUserDataOfItsOwn)
+{
+    const union_t data = intunion(7);
+    stdcbk_t s;
+    s.setonperform(countperform, &data);
+    s.setonnotify(countnotify, &data);
+    s.setonquery(countquery, &data);
+    s.setonexecute(countexecute, &data);
+    ASSERT_EQ(data.getrefc(), 5u) << "every entry shares the caller's block";
+    stdcbk_t copy = s;
+    ASSERT_EQ(data.getrefc(), 9u);
+
+    curator_t::lookup(tid_stdcbk).detachelt(&copy);
+    EXPECT_EQ(data.getrefc(), 5u) << "the copy's entries no longer share it";
+    const int4_t in = 1;
+    int4_t out = 0;
+    const struct {
+        const char* form;
+        std::function<bool()> call;
+    } cases[] = {
+        {"perform", [&] { return copy.perform(1); }},
+        {"notify", [&] { return copy.notify(2, rvalue_t(in)); }},
+        {"query", [&] { return copy.query(3, lvalue_t(out)); }},
+        {"execute", [&] { return copy.execute(4, rvalue_t(in), lvalue_t(out)); }},
+    };
+    for (const auto& c : cases) {
+        holders = 0;
+        EXPECT_TRUE(c.call()) << c.form;
+        EXPECT_EQ(holders, 2u) << c.form << ": the entry's own block and the function's copy";
+    }
+    EXPECT_EQ(intof(data), 7);
 }
 
 TEST(Callbacks, SettingKeepsOrReplacesTheUserData)

@@ -1,9 +1,10 @@
 // Tests of the node pool and its handle: pages and the free chain, link
 // accounting and node kinds, walks in storage order, range counts, private
-// copies, and the byte form, whose reader must refuse every corrupt or cut
+// and detached copies, and the byte form, whose reader must refuse every corrupt or cut
 // form with false and an empty list.
 #include "brumel/base/adtlst.h"
 
+#include "brumel/base/adtbit.h"
 #include "brumel/base/adtpkt.h"
 #include "support/common.h"
 
@@ -193,6 +194,31 @@ TEST(NodePool, CopiesShareUntilOneWrites)
     EXPECT_EQ(copy.nlinkdnodes(), 2u);
     EXPECT_EQ(copy.nfreenodes(), l.nfreenodes());
     EXPECT_EQ(copy.getfreehead(), pos_t(0, 31)) << "the free node of the highest id heads the copy's chain";
+}
+
+TEST(NodePool, DetachGivesEverySlotItsOwnBlockFreeNodesIncluded)
+{
+    // A bit string's sample holds a block, and every slot of a new page,
+    // allocated later or not, starts as a copy of it.
+    const bitstr_t& sample = bitstr_t::sample();
+    const xword_t before = sample.getrefc();
+    ASSERT_GE(before, 1u);
+    list_t l(tid_bitstr, 2, 1, 4);
+    ASSERT_EQ(sample.getrefc(), before + 8);
+    const pos_t a = l.allocnode();
+
+    list_t copy(l);
+    copy.detach();
+    EXPECT_EQ(l.getrefc(), 1u);
+    EXPECT_EQ(copy.getrefc(), 1u);
+    EXPECT_EQ(sample.getrefc(), before + 8) << "no slot of the copy, free or allocated, shares the sample's block";
+    for (xword_t slot = 0; slot < 2; ++slot) {
+        const bitstr_t& bits = copy.getelt(a, slot);
+        EXPECT_EQ(bits.getrefc(), 1u) << "slot " << slot;
+        EXPECT_EQ(bytesof(bits), bytesof(sample)) << "slot " << slot;
+    }
+    l.destroy();
+    EXPECT_EQ(sample.getrefc(), before);
 }
 
 // A list with links, free nodes in a chain of its own order, and elements.

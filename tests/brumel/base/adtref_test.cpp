@@ -4,6 +4,8 @@
 
 #include "adtref_probe.h"
 #include "brumel/base/adtdte.h"
+#include "brumel/base/adttpl.h"
+#include "brumel/base/adtuni.h"
 #include "support/common.h"
 
 #include <gtest/gtest.h>
@@ -355,6 +357,39 @@ TEST_F(SharedReference, NestingOfReferencesIsBounded)
     pos = 0;
     EXPECT_FALSE(r.deserialize(bigbuf(nested(ref_t::maxdepth + 1)), pos));
     EXPECT_TRUE(r.isnil());
+}
+
+TEST_F(SharedReference, DetachGivesAPrivateBlockAndStopsAtACycle)
+{
+    // An aliased block shares writes among its holders until one detaches.
+    const probe_p a(probe_t(5), true);
+    probe_p b(a);
+    b.detach();
+    EXPECT_EQ(a.getrefc(), 1u);
+    EXPECT_EQ(b.getrefc(), 1u);
+    EXPECT_TRUE(b.isaliased()) << "the private block keeps the flags";
+    EXPECT_NE(b.getobjhdl(false), a.getobjhdl(false));
+    b->value = 9;
+    EXPECT_EQ(a->value, 5);
+    const void* own = b.getobjhdl(false);
+    b.detach();
+    EXPECT_EQ(b.getobjhdl(false), own) << "a sole holder keeps its block";
+    probe_p nil;
+    nil.detach();
+    EXPECT_TRUE(nil.isnil());
+
+    // An aliased block whose instance holds a handle on the block itself:
+    // each level of the detach meets the block again, until the nesting
+    // bound stops it.
+    union_p loop(union_t(), true);
+    loop->setvalue(loop);
+    ASSERT_EQ(loop.getrefc(), 2u);
+    union_p twin(loop);
+    EXPECT_EQ(codeof([&] { twin.detach(); }), err::bounds);
+    EXPECT_EQ(loop.getrefc(), 3u) << "the innermost copy reached still holds the block";
+    loop->destroy();
+    twin.deinit();
+    EXPECT_EQ(loop.getrefc(), 1u) << "the cycle ended, every copy made on the way is gone";
 }
 
 TEST_F(SharedReference, CountOfAnAutoLockBlockChangesAlsoWhenItsGuardFails)

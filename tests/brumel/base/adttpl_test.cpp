@@ -6,6 +6,7 @@
 
 #include "adtref_probe.h"
 #include "brumel/brumel.h"
+#include "support/census.h"
 #include "support/common.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,150 @@ struct slot_s {
     alignas(16) word1_t bytes[256];
 };
 
+// What the detach test needs of a row's handle class, made from the type
+// table: a new handle sharing a reference's block, and a handle element
+// seen as its reference.
+struct rowops_s {
+    void (*handle)(void* raw, const ref_t& r) = nullptr;
+    const ref_t& (*asref)(const void* handle) = nullptr;
+};
+
+template <size_t I>
+rowops_s rowopsat()
+{
+    constexpr typerow_t row = typetable[I];
+    if constexpr (!row.built || row.isapp()) {
+        return {};
+    } else {
+        using P = tidtype_t<row.hid>;
+        rowops_s ops;
+        ops.handle = [](void* raw, const ref_t& r) { new (raw) P(r); };
+        ops.asref = [](const void* h) -> const ref_t& { return *static_cast<const P*>(h); };
+        return ops;
+    }
+}
+
+template <size_t... I>
+std::array<rowops_s, typecount> rowopsof(std::index_sequence<I...>)
+{
+    return {rowopsat<I>()...};
+}
+
+const std::array<rowops_s, typecount> rowops = rowopsof(std::make_index_sequence<typecount>{});
+
+string_t text(const char* t) { return string_t(strhdl_t(t, 1, 0)); }
+
+// Nested blocks put into a live value of a row's type, for the rows whose
+// sample holds none; the other rows' values stay copies of their sample.
+// Lists are filled up to their capacity: a copied pool chains its free
+// nodes anew, which would show in the byte form.
+struct filler_s {
+    typeid_t tid;
+    void (*fill)(void* value);
+};
+
+const filler_s fillers[] = {
+    {tid_buffer, [](void* v) { static_cast<buffer_t*>(v)->loadfrom("bytes", 5); }},
+    {tid_string, [](void* v) { *static_cast<string_t*>(v) = text("text"); }},
+    {tid_union, [](void* v) { static_cast<union_t*>(v)->setvalue(text("held")); }},
+    {tid_slist,
+     [](void* v) {
+         slist_t& l = *static_cast<slist_t*>(v);
+         l.create(tid_string, 1, 2, false);
+         l.addtail(text("l0"), 0);
+         l.addtail(text("l1"), 0);
+     }},
+    {tid_tuple,
+     [](void* v) {
+         const typeid_t tids[] = {tid_string, tid_union};
+         tuple_t& t = *static_cast<tuple_t*>(v);
+         t.create(rseries_t(tids, 2));
+         t.seteltat(0, text("t0"));
+         t.seteltat(1, union_t(text("t1")));
+     }},
+    {tid_vector,
+     [](void* v) {
+         vector_t& w = *static_cast<vector_t*>(v);
+         w.create(0, 1, tid_string);
+         for (xword_t i = 0; i < 2; ++i)
+             w.setelt(text(i == 0 ? "v0" : "v1"), &i);
+     }},
+    {tid_variant,
+     [](void* v) {
+         variant_t& w = *static_cast<variant_t*>(v);
+         w.appendval(text("w0"));
+         w.appendval(union_t(text("w1")));
+     }},
+    {tid_map,
+     [](void* v) {
+         map_t& m = *static_cast<map_t*>(v);
+         m.setname(text("name"));
+         m.createmap(so_ascending, sq_newlast, 0);
+         m.insert(text("key"), text("first"), false);
+         m.insert(text("key"), text("second"), false);
+         // Enough keys to fill pages of the node table below the root.
+         for (int4_t k = 0; k < 40; ++k)
+             m.insert(rvalue_t(k), text("paged"), false);
+     }},
+    {tid_ref, [](void* v) { *static_cast<ref_t*>(v) = string_p(text("referent"), false); }},
+    {tid_cipher, [](void* v) { static_cast<cipher_t*>(v)->setseed(text("seed")); }},
+    {tid_strid, [](void* v) { static_cast<strid_t*>(v)->setname(text("name")); }},
+    {tid_strstr,
+     [](void* v) {
+         static_cast<strstr_t*>(v)->setname(text("name"));
+         static_cast<strstr_t*>(v)->setvalue(text("value"));
+     }},
+    {tid_stritem,
+     [](void* v) {
+         static_cast<stritem_t*>(v)->setname(text("name"));
+         static_cast<stritem_t*>(v)->setdata(union_t(text("data")));
+     }},
+    {tid_oid, [](void* v) { static_cast<oid_t*>(v)->setname(text("name")); }},
+    {tid_databuf,
+     [](void* v) {
+         databuf_t& d = *static_cast<databuf_t*>(v);
+         const xword_t sizes[] = {4, 2};
+         d.allocate(8, true);
+         d.setsizemap(rseries_t(sizes, 2));
+     }},
+    {tid_binset,
+     [](void* v) {
+         const xword_t all[] = {1, 2, 3, 4, 5}, some[] = {2, 4};
+         *static_cast<binset_t*>(v) = binset_t(rseries_t(some, 2), binset_t(rseries_t(all, 5)));
+     }},
+    {tid_datestr,
+     [](void* v) {
+         datestr_t& d = *static_cast<datestr_t*>(v);
+         d.format(text("%Y"), d.getdate());
+     }},
+};
+
+void fill(typeid_t t, void* value)
+{
+    for (const filler_s& f : fillers)
+        if (f.tid == t)
+            f.fill(value);
+}
+
+// Two values of a descriptor's type are the same: by its comparison when
+// that tells, else by their byte forms; a type that does neither says
+// nothing.
+void expectsame(const curator_t& d, const void* a, const void* b, const char* what)
+{
+    if (d.comparable()) {
+        const cmp_t c = d.testelts(so_ascending, a, b).getcmp();
+        if (c != cmp_nd) {
+            EXPECT_EQ(c, cmp_eq) << what;
+            return;
+        }
+    }
+    if (!d.serializable())
+        return;
+    packetbuf_t pa(bo_big), pb(bo_big);
+    EXPECT_EQ(d.serialize(pa, d.geteltval(a), true), d.serialize(pb, d.geteltval(b), true)) << what;
+    EXPECT_EQ(bytesof(pa), bytesof(pb)) << what;
+}
+
 } // namespace
 
 class TypeRow : public ::testing::TestWithParam<size_t> {};
@@ -263,6 +408,61 @@ INSTANTIATE_TEST_SUITE_P(SwitchedOn, TypeRow, ::testing::ValuesIn(builtrows()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              return std::string(typetable[info.param].name);
                          });
+
+TEST_P(TypeRow, ADetachedCopyEqualsTheOriginalAndSharesNoBlock)
+{
+    const typerow_t& row = typetable[GetParam()];
+    const rowops_s& ops = rowops[GetParam()];
+    const curator_t& d = curator_t::lookup(row.id);
+    const auto blocks = [&](const void* v) { return censusof(rvalue_t(v, row.id)); };
+    slot_s original, copy;
+    ASSERT_LE(d.geteltsz(), sizeof original.bytes);
+    d.ctorelt(original.bytes);
+    fill(row.id, original.bytes);
+    const census_t alone = blocks(original.bytes);
+
+    d.clonelt(copy.bytes, original.bytes);
+    d.detachelt(copy.bytes);
+    expectsame(d, original.bytes, copy.bytes, "the detached copy");
+    EXPECT_EQ(blocks(copy.bytes), sole(alone)) << "every block of the copy is its own";
+    EXPECT_EQ(blocks(original.bytes), alone) << "the original no longer shares with the copy";
+
+    {
+        // The value inside a union, and that union shared by a second one.
+        const union_t held(rvalue_t(original.bytes, row.id));
+        union_t twin(held);
+        twin.detach();
+        EXPECT_EQ(held.getrefc(), 1u);
+        EXPECT_EQ(twin.getrefc(), 1u);
+        EXPECT_NE(twin.getvalue().getdata(), held.getvalue().getdata());
+        expectsame(d, original.bytes, twin.getvalue().getdata(), "detached through a union");
+        EXPECT_EQ(blocks(twin.getvalue().getdata()), sole(alone));
+    }
+
+    {
+        // An instance of the row behind a handle, and a second handle on the
+        // same block detached through the handle descriptor.
+        const curator_t& hd = curator_t::lookup(row.hid);
+        ref_t made = d.makeinstance(false);
+        made.getlvalue().copyrvalue(rvalue_t(original.bytes, row.id));
+        slot_s one, two;
+        ops.handle(one.bytes, made);
+        hd.clonelt(two.bytes, one.bytes);
+        EXPECT_EQ(made.getrefc(), 3u) << "the handles share the block";
+        hd.detachelt(two.bytes);
+        const ref_t& detached = ops.asref(two.bytes);
+        EXPECT_EQ(made.getrefc(), 2u);
+        EXPECT_EQ(detached.getrefc(), 1u);
+        EXPECT_EQ(detached.getsubt(), row.id);
+        EXPECT_NE(detached.getrvalue().getdata(), made.getrvalue().getdata());
+        expectsame(d, original.bytes, detached.getrvalue().getdata(), "detached through a handle");
+        EXPECT_EQ(blocks(detached.getrvalue().getdata()), sole(alone));
+        hd.dtorelt(two.bytes);
+        hd.dtorelt(one.bytes);
+    }
+    d.dtorelt(copy.bytes);
+    d.dtorelt(original.bytes);
+}
 
 TEST(Registration, EveryRowOnIsRegisteredAndASecondDescriptorIsRefused)
 {

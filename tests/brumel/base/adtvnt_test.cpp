@@ -1,16 +1,23 @@
 // Tests of variants: capacities as they grow, spare slots, insertion and
-// removal, typed access and its checks, appending, searching, and the byte
-// form (golden bytes, every truncation and random mutations).
+// removal, typed access and its checks, appending, searching, the byte
+// form (golden bytes, every truncation and random mutations), and the deep
+// detach of a variant of nested containers.
 #include "brumel/base/adtvnt.h"
 
+#include "brumel/base/adtmap.h"
 #include "brumel/base/adtpkt.h"
+#include "brumel/base/adtsdl.h"
 #include "brumel/base/adtstr.h"
+#include "brumel/base/adttup.h"
+#include "support/census.h"
 #include "support/common.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace brm {
@@ -316,6 +323,93 @@ TEST(VariantForm, EveryTruncationAndMutationLeavesAConsistentVariant)
     xword_t pos = 0;
     EXPECT_FALSE(t.deserialize(pb, pos)) << "a count the bytes cannot hold";
     EXPECT_FALSE(t.hasdata());
+}
+
+string_t text(const char* t) { return string_t(strhdl_t(t, 1, 0)); }
+
+// A list of strings with no free node: a copied pool chains its free nodes
+// anew, which would show in the byte form.
+slist_t textlist(std::initializer_list<const char*> texts)
+{
+    slist_t l(tid_string, 1, xword_t(texts.size()), false);
+    for (const char* t : texts)
+        l.addtail(text(t), 0);
+    return l;
+}
+
+census_t censusof(const variant_t& v) { return censusof(rvalue_t(v)); }
+
+bytes_t formof(const variant_t& v)
+{
+    packetbuf_t pb(bo_big);
+    EXPECT_TRUE(v.serialize(pb, true));
+    return bytesof(pb);
+}
+
+// Strings, a list of strings, a map of strings, a union holding a variant
+// of a string, and a tuple of a string and a list.
+variant_t nested()
+{
+    variant_t v;
+    v.appendval(text("alpha"));
+    v.appendval(textlist({"b1", "b2"}));
+    map_t m(text("m"), so_ascending, sq_single, 0);
+    m.insert(text("key"), text("value"), false);
+    v.appendval(m);
+    variant_t deep;
+    deep.appendval(text("deep"));
+    v.appendval(union_t(deep));
+    const typeid_t tids[] = {tid_string, tid_slist};
+    tuple_t t(rseries_t(tids, 2));
+    t.seteltat(0, text("t0"));
+    t.seteltat(1, textlist({"t1"}));
+    v.appendval(t);
+    return v;
+}
+
+TEST(VariantDetach, ADetachedCopySharesNoBlockWithTheOriginal)
+{
+    const variant_t original = nested();
+    const census_t alone = censusof(original);
+    ASSERT_GE(alone.size(), 20u) << "every container and string is reached";
+    for (const auto& [path, refc] : alone)
+        EXPECT_EQ(refc, 1u) << "built with no other holder: " << path;
+    const bytes_t form = formof(original);
+
+    variant_t shallow = original;
+    shallow.divorce();
+    census_t unions;
+    for (const auto& [path, refc] : censusof(shallow))
+        if (refc != 1)
+            unions.emplace_back(path, refc);
+    const census_t held = {{"/0", 2}, {"/1", 2}, {"/2", 2}, {"/3", 2}, {"/4", 2}};
+    EXPECT_EQ(unions, held) << "a divorce copies the top block only: its unions stay shared";
+
+    variant_t copy = original;
+    EXPECT_EQ(copy.getrefc(), 2u);
+    copy.detach();
+    shallow.destroy();
+    EXPECT_EQ(censusof(copy), alone) << "every block of the copy is its own";
+    EXPECT_EQ(censusof(original), alone) << "and the original's blocks are back to one holder";
+    EXPECT_EQ(formof(copy), form) << "the same value";
+
+    string_t& first = copy.getrefat(0);
+    first.setord(0, 'A');
+    slist_t& list = copy.getrefat(1);
+    string_t& b1 = list.geteltref(list.gethead(), 0);
+    b1.setord(0, 'B');
+    map_t& m = copy.getrefat(2);
+    EXPECT_TRUE(m.insert(text("key"), text("other"), true));
+    union_t& holder = copy.getrefat(3);
+    variant_t& deep = holder.grabvalue();
+    string_t& d = deep.getrefat(0);
+    d.setord(0, 'D');
+    tuple_t& t = copy.getrefat(4);
+    slist_t& t1 = t.getrefat(1);
+    t1.removeall();
+    EXPECT_NE(formof(copy), form);
+    EXPECT_EQ(formof(original), form) << "changing the copy leaves the original as it was";
+    EXPECT_EQ(censusof(original), alone);
 }
 
 } // namespace
