@@ -17,6 +17,7 @@
 // tuples, pairs, triples, callbacks.
 #include "brumel/base/adtlck.h"
 #include "brumel/base/adtref.h"
+#include "brumel/base/adtopa.h"
 #include "brumel/base/adttpl.h"
 #include "brumel/base/adtuni.h"
 #include "brumel/base/adttup.h"

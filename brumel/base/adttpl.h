@@ -2,8 +2,9 @@
 // id: the typed handles X_p (typed_p), the value descriptors X_tt
 // (typed_tt) and the handle descriptors X_pp (typed_pp). Nothing here is
 // written per type: every switched-on row of adttyp.def gets its handle
-// class, its two descriptors, and (adttpl.cpp) their registration at load,
-// in the table's order, the value descriptor before the handle descriptor.
+// class, its two descriptors, and (adttpl.cpp) their registration when the
+// library starts, in the table's order, the value descriptor before the
+// handle descriptor.
 //
 // What a value class X_t of a row must offer: a static sample() (its
 // lasting default instance), copy construction and assignment, a
@@ -499,5 +500,30 @@ protected:
 #include "brumel/base/adttyp.def"
 #undef BRM_TPL_ROW_0
 #undef BRM_TPL_ROW_1
+
+// Library start-up and shut-down, called only by the library entry
+// (brumel/platform/osrun). Internal to libbrumel: not exported.
+namespace detail {
+#pragma GCC visibility push(hidden)
+
+// Checks the page size (4096), hooks the console control signals, then
+// builds each descriptor of the library's switched-on rows that is not yet
+// built, in the table's order (value descriptor, then handle descriptor),
+// each registering its id, and enters their destruction in the process
+// exit list. False, with nothing built, when a check or the hook fails.
+bool libstartup();
+// Unhooks the console control signals; the descriptors stay registered
+// until the exit list destroys them.
+bool libshutdown();
+
+// Runs the exit list's step now: destroys the built descriptors from the
+// last built to the first, each revoking its id, and calls revoked (when
+// given) after each with the id just revoked. A later libstartup builds
+// them again at the same addresses, so descriptors looked up before stay
+// valid.
+void libwithdraw(void (*revoked)(typeid_t, void*) = nullptr, void* context = nullptr);
+
+#pragma GCC visibility pop
+} // namespace detail
 
 } // namespace brm

@@ -1,0 +1,333 @@
+// osrun: the library entry, the load checks, the signal queue and the
+// self-pipe that turns signals into its events.
+#include "brumel/platform/osrun.h"
+
+#include "brumel/base/adtcat.h"
+#include "brumel/base/adttpl.h"
+#include "brumel/platform/osclock.h"
+#include "brumel/platform/osmem.h"
+#include "brumel/platform/osthr.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace brm {
+
+namespace {
+
+// A queue that holds more than queuehigh events drops queuedrop of them
+// before the next one is appended.
+constexpr size_t queuehigh = 100;
+constexpr size_t queuedrop = 50;
+
+// The signals that stand for console control events, and their codes.
+struct sigmap_s {
+    int signo;
+    xword_t code;
+};
+constexpr sigmap_s sigmap[] = {{SIGHUP, 1}, {SIGINT, 2}, {SIGQUIT, 3}, {SIGTERM, 5}};
+constexpr size_t sigcount = sizeof sigmap / sizeof sigmap[0];
+
+// The byte that tells the reader thread to end; no signal has number 0.
+constexpr unsigned char stopbyte = 0;
+
+// The signal queue: made on first use, destroyed at process exit.
+struct sigqueue_s {
+    std::mutex lock;
+    wakeevent_t posted; // signalled after every post
+    std::deque<sigevent_t> events;
+    ucard_t posts = 0;
+};
+
+sigqueue_s& sigqueue()
+{
+    static sigqueue_s queue;
+    return queue;
+}
+
+// The hook: the self-pipe, the reader thread and the handlers it replaced.
+// Made by os_hookconsolectrl and undone by os_unhookconsolectrl, which the
+// process exit list also runs so that the reader has ended before the queue
+// is destroyed.
+struct sighook_s {
+    int pipe[2] = {-1, -1};
+    std::thread reader;
+    struct sigaction saved[sigcount] = {};
+};
+
+sighook_s* hook = nullptr;
+std::mutex hooklock;
+// The write end of the self-pipe as the handler reads it.
+std::atomic<int> hookwrite{-1};
+bool exitlisted = false;
+
+void onsignal(int signo)
+{
+    const int saved = errno;
+    const int fd = hookwrite.load(std::memory_order_relaxed);
+    const unsigned char b = static_cast<unsigned char>(signo);
+    // A full pipe drops the signal: the handler must never block.
+    if (fd >= 0)
+        (void)!write(fd, &b, 1);
+    errno = saved;
+}
+
+void readsignals(int fd)
+{
+    unsigned char bytes[64];
+    for (;;) {
+        const ssize_t n = read(fd, bytes, sizeof bytes);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (bytes[i] == stopbyte)
+                return;
+            for (const sigmap_s& m : sigmap)
+                if (m.signo == bytes[i])
+                    os_postsignal(sigevent_t::fromcode(m.code));
+        }
+    }
+}
+
+void closepipe(sighook_s& h)
+{
+    for (int& fd : h.pipe)
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+}
+
+void unhookatexit() { os_unhookconsolectrl(); }
+
+xword_t systempagesize() { return os_getpagesize(); }
+
+word2_t systemsockversion() { return detail::loadsockversion; }
+
+} // namespace
+
+sigevent_t sigevent_t::fromcode(xword_t code)
+{
+    sigevent_t e;
+    e.kind = 1;
+    std::memcpy(e.detail, &code, sizeof code);
+    return e;
+}
+
+xword_t sigevent_t::getcode() const
+{
+    xword_t code;
+    std::memcpy(&code, detail, sizeof code);
+    return code;
+}
+
+bool os_closehandle(hdl_t, int32_t handle, xword_t knob)
+{
+    if (knob == knob_std)
+        return true;
+    if (knob == knob_module)
+        return false;
+    return close(handle) == 0;
+}
+
+int32_t os_duphandle(hdl_t, int32_t handle, const xword_t& knob)
+{
+    if (knob == knob_module)
+        return -1;
+    const int flags = fcntl(handle, F_GETFD);
+    if (flags < 0)
+        return -1;
+    return fcntl(handle, (flags & FD_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+}
+
+namespace {
+
+// The named-object catalogue: made on first use, destroyed at process exit.
+struct ncatalog_s {
+    std::mutex lock;
+    catalog_t names;
+};
+
+ncatalog_s& ncatalog()
+{
+    static ncatalog_s catalogue;
+    return catalogue;
+}
+
+} // namespace
+
+bool os_lookupname(const string_t& name, union_t& item)
+{
+    ncatalog_s& c = ncatalog();
+    std::lock_guard<std::mutex> guard(c.lock);
+    return c.names.allocate(name, item, false);
+}
+
+bool os_postsignal(const sigevent_t& e)
+{
+    sigqueue_s& q = sigqueue();
+    {
+        std::lock_guard<std::mutex> guard(q.lock);
+        if (q.events.size() > queuehigh)
+            q.events.erase(q.events.begin(), q.events.begin() + queuedrop);
+        q.events.push_back(e);
+        ++q.posts;
+    }
+    q.posted.signal();
+    return true;
+}
+
+bool os_recvsignal(sigevent_t& e)
+{
+    sigqueue_s& q = sigqueue();
+    std::lock_guard<std::mutex> guard(q.lock);
+    if (q.events.empty())
+        return false;
+    e = q.events.front();
+    q.events.pop_front();
+    return true;
+}
+
+bool os_hookconsolectrl()
+{
+    // The queue is made before the exit list learns of the hook, so that
+    // the hook is undone before the queue is destroyed.
+    sigqueue();
+    std::lock_guard<std::mutex> guard(hooklock);
+    if (hook)
+        return true;
+    auto* h = new sighook_s;
+    if (pipe2(h->pipe, O_CLOEXEC) != 0) {
+        delete h;
+        return false;
+    }
+    // The handler's end never blocks; the reader's end does.
+    fcntl(h->pipe[1], F_SETFL, fcntl(h->pipe[1], F_GETFL) | O_NONBLOCK);
+    try {
+        h->reader = std::thread(readsignals, h->pipe[0]);
+    } catch (...) {
+        closepipe(*h);
+        delete h;
+        return false;
+    }
+    hookwrite.store(h->pipe[1]);
+    struct sigaction act = {};
+    act.sa_handler = onsignal;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < sigcount; ++i)
+        sigaction(sigmap[i].signo, &act, &h->saved[i]);
+    hook = h;
+    if (!exitlisted) {
+        exitlisted = true;
+        std::atexit(unhookatexit);
+    }
+    return true;
+}
+
+bool os_unhookconsolectrl()
+{
+    std::lock_guard<std::mutex> guard(hooklock);
+    sighook_s* h = hook;
+    if (!h)
+        return true;
+    hook = nullptr;
+    for (size_t i = 0; i < sigcount; ++i)
+        sigaction(sigmap[i].signo, &h->saved[i], nullptr);
+    // A handler already running may still write; the pipe stays open until
+    // the reader has seen the stop byte. The stop byte waits for room in a
+    // full pipe, which the reader keeps draining.
+    fcntl(h->pipe[1], F_SETFL, fcntl(h->pipe[1], F_GETFL) & ~O_NONBLOCK);
+    const unsigned char stop = stopbyte;
+    while (write(h->pipe[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    h->reader.join();
+    hookwrite.store(-1);
+    closepipe(*h);
+    delete h;
+    return true;
+}
+
+bool libentry(entryreason_t reason)
+{
+    switch (reason) {
+    case entry_processattach:
+        // The sockets layer keeps nothing started on this platform, so a
+        // refused version has nothing to stop.
+        if (detail::loadprobe().sockversion() != detail::loadsockversion)
+            return false;
+        return detail::libstartup();
+    case entry_processdetach:
+        detail::libshutdown();
+        return true;
+    case entry_threadattach:
+    case entry_threaddetach:
+        return true;
+    }
+    return true;
+}
+
+namespace detail {
+
+loadprobe_t systemprobe() { return {systempagesize, systemsockversion}; }
+
+loadprobe_t& loadprobe()
+{
+    static loadprobe_t probe = systemprobe();
+    return probe;
+}
+
+ucard_t sigposts()
+{
+    sigqueue_s& q = sigqueue();
+    std::lock_guard<std::mutex> guard(q.lock);
+    return q.posts;
+}
+
+bool waitsigposts(ucard_t seen, xword_t ms)
+{
+    sigqueue_s& q = sigqueue();
+    ucard_t now = 0;
+    os_getuptime(now);
+    const ucard_t deadline = now + ms;
+    for (;;) {
+        // The generation is read before the count, so a post in between
+        // ends the wait at once.
+        const xword_t generation = q.posted.getgeneration();
+        if (sigposts() > seen)
+            return true;
+        if (!q.posted.await(generation, deadline))
+            return sigposts() > seen;
+    }
+}
+
+} // namespace detail
+
+namespace {
+
+// The shared library's constructor and destructor: the loader's calls of the
+// entry. A refused load ends the process, as the loader would end it.
+__attribute__((constructor(101))) void onload()
+{
+    if (!libentry(entry_processattach)) {
+        std::fputs("brumel: the library cannot start on this system\n", stderr);
+        std::_Exit(1);
+    }
+}
+
+__attribute__((destructor(101))) void onunload() { libentry(entry_processdetach); }
+
+} // namespace
+
+} // namespace brm
