@@ -61,3 +61,10 @@
 #include "brumel/base/adtdte.h"
 #include "brumel/base/adtdst.h"
 #include "brumel/base/adtsch.h"
+
+// Paths, files and folders.
+#include "brumel/base/adtpth.h"
+#include "brumel/base/adtent.h"
+#include "brumel/base/adtdsk.h"
+#include "brumel/base/adtfsy.h"
+#include "brumel/base/adtenv.h"

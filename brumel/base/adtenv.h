@@ -1,0 +1,206 @@
+// adtenv: named values modelled on file entries. property_t is a named value
+// placed like a file entry: a path, a name (any text, separators included),
+// a label, an attribute set, three dates and the value itself. environ_t is a
+// property holding a list of properties, as a folder holds file entries; the
+// process environment is read into and written from one, a property per
+// variable.
+//
+// Serialized form of a property, inside a packetbuf_t, one piece after
+// another with nothing around them:
+//
+//   order  piece  form
+//   1      path   the path's form (adtpth)
+//   2      data   the union's form: its type id, then its value (adtuni)
+//   3      name   string (adtstr)
+//   4      label  string (adtstr)
+//   5      attrs  bit set (adtset)
+//   6      dates  date line (adtdte)
+//
+// An environment writes the property form, then its list's form (adtsdl).
+#pragma once
+
+#include "brumel/base/adtent.h"
+#include "brumel/base/adttre.h"
+
+namespace brm {
+
+class property_t : public path_t, public ordered_t<property_t> {
+public:
+    BRM_SELFDESC(tid_property, virtual)
+
+    static const property_t& sample();
+    // The path, the data (through its type), the names and the attributes
+    // get private blocks.
+    void detach();
+
+    property_t() = default;
+    property_t(const property_t& q) = default;
+    explicit property_t(const string_t& name) : m_name(name) {}
+    explicit property_t(const file_t& f) { setfromfile(f); }
+    // Path p; name and label both name.
+    property_t(const string_t& name, const path_t& p) : path_t(p), m_name(name), m_label(name) {}
+    property_t(const property_t& q, const path_t& p);
+    property_t& operator=(const property_t& q) = default;
+
+    // The names only, as strings.
+    bias_t comparewith(const property_t& q) const;
+
+    const path_t& getpath() const { return *this; }
+    const string_t& getname() const { return m_name; }
+    const string_t& getlabel() const { return m_label; }
+    const union_t& getdata() const { return m_data; }
+    union_t& getdataref() { return m_data; }
+    const bitset_t& getattrs() const { return m_attrs; }
+    const dateline_t& getdateline() const { return m_dates; }
+    void setpath(const path_t& p) { path_t::operator=(p); }
+    void setname(const string_t& s) { m_name = s; }
+    void setlabel(const string_t& s) { m_label = s; }
+    void setdata(const union_t& u) { m_data = u; }
+    void setdatav(const rvalue_t& v) { m_data.setvalue(v); }
+    void setdateline(const dateline_t& d) { m_dates = d; }
+    // Stores the set without member 9.
+    void setattrs(const bitset_t& set);
+    void setpathname(const path_t& p, const string_t& s);
+    void setdates(const date_t& created, const date_t& accessed, const date_t& modified);
+    // As for a file entry: member 9 cannot be changed, member 10 is the mark.
+    bool include(xword_t a);
+    bool exclude(xword_t a);
+    bool inspect(xword_t a) const { return m_attrs.hasmember(a); }
+    bool ismarked() const { return inspect(ia_marked); }
+    void setmarked(bool on) { m_attrs.flop(ia_marked, on); }
+    // canon: the canonical path text and the name; else the full text of
+    // the path with the name appended.
+    string_t getfullname(bool canon) const;
+    // The last component of the (unterminated) path becomes the name.
+    void decompose() { decompose(getnonterm()); }
+    void decompose(const path_t& p);
+
+    // Path, name (and label), data, attributes and dates from a file entry
+    // and back; a file's name rule drops separators.
+    void setfromfile(const file_t& f);
+    file_t getasfile() const;
+
+    // The process variable named by the name into the data, as a string of
+    // 2-byte characters; false (data unchanged) for an empty name or an unset
+    // variable.
+    bool loadfromsys();
+    // The data, which must hold a string, into the variable; an empty string
+    // removes it.
+    bool savetosys() const;
+
+    bool serialize(packetbuf_t& pb, bool append) const;
+    bool deserialize(const packetbuf_t& pb, xword_t& pos);
+
+protected:
+    bitset_t& attrsref() { return m_attrs; }
+
+private:
+    union_t m_data;
+    string_t m_name;
+    string_t m_label;
+    bitset_t m_attrs;
+    dateline_t m_dates;
+};
+
+class environ_t : public property_t, public ordered_t<environ_t> {
+public:
+    BRM_SELFDESC(tid_environ, virtual)
+
+    static const environ_t& sample();
+    // The property and the list get private blocks.
+    void detach();
+
+    environ_t();
+    environ_t(const environ_t& e) = default;
+    environ_t(const path_t& p, xword_t grade);
+    environ_t(const string_t& name, const path_t& p, xword_t grade);
+    environ_t& operator=(const environ_t& e) = default;
+
+    bias_t comparewith(const environ_t& e) const { return property_t::comparewith(e); }
+
+    // Stores the set with member 9.
+    void setattrs(const bitset_t& set);
+    bool issorted() const { return getattrs().hasmember(ia_sorted); }
+    bool hasdata() const { return m_list.hasdata(); }
+    bool isempty() const { return m_list.getcount() == 0; }
+    xword_t getgrade() const { return m_list.getgrade(); }
+    xword_t getcount() const { return m_list.getcount(); }
+    const dlist_t& getlist() const { return m_list; }
+
+    const property_t& getprop(const pos_t& pos, xword_t slot) const;
+    const property_t& getpropat(xword_t n, xword_t slot) const { return getprop(m_list.getnodeat(n), slot); }
+
+    // False for grade 0; a grade other than the current one makes the list
+    // anew, empty; true otherwise.
+    bool graduate(xword_t grade);
+    // A new node holding q at slot: in name order in a sorted environment,
+    // at the tail otherwise; nil when no list could be made.
+    pos_t addprop(const property_t& q, xword_t slot);
+    bool sort(xword_t slot);
+    // The first property whose name equals name.
+    poslot_t findprop(const string_t& name) const;
+
+    // The folder's entry part, then one node a file entry, each at its slot;
+    // a folder of grade 0 empties the list.
+    void setfromfolder(const folder_t& f);
+    folder_t getasfolder() const;
+
+    // The whole object becomes the process environment: grade 1, an empty
+    // name, one property per variable in the system's order.
+    bool loadfromsys();
+    // Makes the process environment this one: properties at slot 0 with a
+    // name and a non-empty string; true when every change was made. Applied
+    // as a difference, so a failure never leaves the process half cleared.
+    bool savetosys() const;
+    static environ_t getsysenv();
+
+    bool serialize(packetbuf_t& pb, bool append) const;
+    bool deserialize(const packetbuf_t& pb, xword_t& pos);
+
+private:
+    dlist_t m_list;
+};
+
+// A tree of environments, the twin of a folder tree: every node holds grade
+// environments, one per slot. Its stored form is the tree's (adttre).
+class profile_t : public tree_t {
+public:
+    BRM_SELFDESC(tid_profile, virtual)
+
+    static const profile_t& sample();
+
+    profile_t() = default;
+    profile_t(const profile_t& p) = default;
+    profile_t(xword_t grade, xword_t capacity) : tree_t(tid_environ, grade, capacity) {}
+    profile_t(xword_t grade, xword_t capacity, const environ_t& e, xword_t slot);
+    explicit profile_t(const dir_t& d) { setfromdir(d); }
+    profile_t& operator=(const profile_t& p) = default;
+    void create(xword_t grade, xword_t capacity) { tree_t::create(tid_environ, grade, capacity); }
+
+    // The environment at a node and slot; a tree of anything else raises
+    // 0x8000000D.
+    const environ_t& getenv(const pos_t& pos, xword_t slot) const;
+    environ_t& getenvref(const pos_t& pos, xword_t slot);
+    void setenv(const pos_t& pos, const environ_t& e, xword_t slot);
+    pos_t newroot(const environ_t& e, xword_t slot) { return makeroot(static_cast<rvalue_t>(e), slot); }
+    pos_t putedown(const environ_t& e, const pos_t& pos, xword_t slot)
+    {
+        return addvdown(static_cast<rvalue_t>(e), pos, slot);
+    }
+    pos_t putenext(const environ_t& e, const pos_t& pos, xword_t slot)
+    {
+        return addvnext(static_cast<rvalue_t>(e), pos, slot);
+    }
+
+    // The directory tree's shape with every folder turned into an
+    // environment: an empty tree empties the profile; otherwise the subtree
+    // at pos becomes a new root (the old root its first child).
+    void setfromdir(const dir_t& d);
+    void setfromdir(const pos_t& pos, const dir_t& d);
+    // The subtree at pos (the whole profile) as a directory tree of the same
+    // grade and capacity.
+    dir_t getasdir() const;
+    dir_t getasdir(const pos_t& pos) const;
+};
+
+} // namespace brm

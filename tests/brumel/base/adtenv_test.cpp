@@ -1,0 +1,314 @@
+// Tests of properties and environments: names, the folder member, order by
+// name, sorted insertion, the serialized form, and the process environment
+// read and written through them (in child processes, so the test binary's
+// own environment is never changed).
+#include "brumel/base/adtenv.h"
+#include "support/common.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+namespace brm {
+
+namespace {
+
+string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
+string_t wide(const char16_t* s) { return string_t(strhdl_t(s, 2, 0)); }
+
+property_t prop(const char* name, const char* value)
+{
+    property_t q(text(name), path_t());
+    q.setdatav(static_cast<rvalue_t>(text(value)));
+    return q;
+}
+
+std::string valueof(const property_t& q) { return plain(static_cast<const string_t&>(q.getdata().getvalue())); }
+
+// Runs body in a child process that must exit with 0; a failing child names
+// its failures on its error output.
+void inchild(bool (*body)(std::string& why))
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string why;
+            const bool ok = body(why);
+            std::fputs(why.c_str(), stderr);
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+
+TEST(Properties, NamesLabelsAndOrder)
+{
+    const property_t q(text("a/b"), path_t(text("C:/x"), true));
+    EXPECT_EQ(plain(q.getname()), "a/b") << "a name keeps its separators";
+    EXPECT_EQ(plain(q.getlabel()), "a/b");
+    EXPECT_TRUE(prop("N", "1") == prop("N", "2"));
+    EXPECT_EQ(property_t::compare(prop("A", "z"), prop("B", "a")), bias_t(cmp_lt));
+    property_t r;
+    bitset_t set;
+    set.include(xword_t(ia_folder));
+    set.include(xword_t(ia_marked));
+    r.setattrs(set);
+    EXPECT_FALSE(r.getattrs().hasmember(ia_folder));
+    environ_t e;
+    e.setattrs(bitset_t());
+    EXPECT_TRUE(e.getattrs().hasmember(ia_folder));
+}
+
+TEST(Environments, ListsAndSortedInsertion)
+{
+    environ_t e(path_t(), 1);
+    EXPECT_TRUE(e.graduate(1)) << "the current grade answers true";
+    EXPECT_FALSE(e.graduate(0));
+    e.addprop(prop("B", "2"), 0);
+    e.addprop(prop("A", "1"), 0);
+    EXPECT_EQ(plain(e.getpropat(0, 0).getname()), "B");
+    EXPECT_TRUE(e.graduate(1));
+    EXPECT_EQ(e.getcount(), 2u);
+    ASSERT_TRUE(e.sort(0));
+    EXPECT_TRUE(e.issorted());
+    e.addprop(prop("AB", "3"), 0);
+    std::string order;
+    for (xword_t i = 0; i < e.getcount(); ++i)
+        order += plain(e.getpropat(i, 0).getname()) + " ";
+    EXPECT_EQ(order, "A AB B ") << "a sorted environment keeps its order";
+    const poslot_t hit = e.findprop(text("AB"));
+    ASSERT_TRUE(hit.isnotnil());
+    EXPECT_EQ(valueof(e.getprop(hit.getpos(), hit.getslot())), "3");
+    EXPECT_TRUE(e.findprop(text("C")).isnil());
+    environ_t fresh;
+    EXPECT_TRUE(fresh.addprop(prop("X", "x"), 1).isnotnil());
+    EXPECT_EQ(fresh.getgrade(), 2u);
+}
+
+TEST(Properties, SerializedFormAndRoundTrips)
+{
+    property_t q(text("N"), path_t(text("C:/a"), true));
+    q.setdatav(static_cast<rvalue_t>(text("v")));
+    q.setlabel(text("L"));
+    packetbuf_t pb(bo_big);
+    ASSERT_TRUE(q.serialize(pb, true));
+
+    packetbuf_t path(bo_big), attrs(bo_big), dates(bo_big);
+    ASSERT_TRUE(q.getpath().serialize(path, true));
+    ASSERT_TRUE(q.getattrs().serialize(attrs, true));
+    ASSERT_TRUE(q.getdateline().serialize(dates, true));
+    bytes_t want = bytesof(path);
+    const bytes_t middle = hex("00000044 00000001 00000001 76"    // data: string "v"
+                               "00000001 00000001 4e"             // name "N"
+                               "00000001 00000001 4c");           // label "L"
+    want.insert(want.end(), middle.begin(), middle.end());
+    for (const packetbuf_t* piece : {&attrs, &dates}) {
+        const bytes_t b = bytesof(*piece);
+        want.insert(want.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(bytesof(pb), want);
+
+    property_t back;
+    xword_t pos = 0;
+    ASSERT_TRUE(back.deserialize(bigbuf(want), pos));
+    EXPECT_EQ(pos, want.size());
+    EXPECT_TRUE(back == q);
+    EXPECT_EQ(plain(back.getlabel()), "L");
+    EXPECT_EQ(valueof(back), "v");
+    EXPECT_EQ(plain(back.getfulltext()), "C:/a");
+    for (size_t n = path.getsize(); n < want.size(); ++n) {
+        property_t cut;
+        xword_t at = 0;
+        EXPECT_FALSE(cut.deserialize(bigbuf(bytes_t(want.begin(), want.begin() + n)), at)) << n;
+        EXPECT_TRUE(cut.getname().isempty()) << n;
+    }
+
+    environ_t e(text("E"), path_t(), 1);
+    e.addprop(q, 0);
+    e.addprop(prop("M", "w"), 0);
+    packetbuf_t epb(bo_big);
+    ASSERT_TRUE(e.serialize(epb, true));
+    environ_t eback;
+    pos = 0;
+    ASSERT_TRUE(eback.deserialize(epb, pos));
+    EXPECT_TRUE(eback == e);
+    ASSERT_EQ(eback.getcount(), 2u);
+    EXPECT_EQ(valueof(eback.getpropat(1, 0)), "w");
+    EXPECT_TRUE(eback.getattrs().hasmember(ia_folder));
+    EXPECT_FALSE(e.serialize(epb, false));
+}
+
+TEST(Environments, SingleVariablesOfTheProcess)
+{
+    inchild([](std::string& why) {
+        ::setenv("BRM_PATHLIKE", "/bin:/usr/bin", 1);
+        property_t q(text("BRM_PATHLIKE"));
+        if (!q.loadfromsys() || valueof(q) != "/bin:/usr/bin" || q.getdata().hastype(tid_string) == false)
+            why += "read\n";
+        if (static_cast<const string_t&>(q.getdata().getvalue()).getwidth() != 2)
+            why += "2-byte characters\n";
+        property_t unnamed;
+        unnamed.setdatav(static_cast<rvalue_t>(text("kept")));
+        if (unnamed.loadfromsys() || valueof(unnamed) != "kept")
+            why += "empty name\n";
+        property_t missing(text("BRM_NOT_SET"));
+        if (missing.loadfromsys() || missing.getdata().hasdata())
+            why += "missing variable\n";
+        q.setdatav(static_cast<rvalue_t>(wide(u"caf\u00e9")));
+        if (!q.savetosys() || std::string(std::getenv("BRM_PATHLIKE")) != "caf\xc3\xa9")
+            why += "write\n";
+        q.setdatav(static_cast<rvalue_t>(string_t()));
+        if (!q.savetosys() || std::getenv("BRM_PATHLIKE") != nullptr)
+            why += "an empty string removes\n";
+        property_t number(text("BRM_NUM"));
+        number.setdatav(static_cast<rvalue_t>(xword_t(5)));
+        if (number.savetosys() || std::getenv("BRM_NUM") != nullptr)
+            why += "a number is refused\n";
+        return why.empty();
+    });
+}
+
+TEST(Environments, WholeProcessEnvironment)
+{
+    inchild([](std::string& why) {
+        ::clearenv();
+        ::setenv("ONE", "1", 1);
+        ::setenv("TWO", "2", 1);
+        ::putenv(const_cast<char*>("=C:=C:\\data"));
+        const environ_t e = environ_t::getsysenv();
+        if (e.getgrade() != 1 || e.getcount() != 3 || !e.getname().isempty())
+            why += "shape\n";
+        const poslot_t hidden = e.findprop(text("=C:"));
+        if (hidden.isnil() || valueof(e.getprop(hidden.getpos(), 0)) != "C:\\data")
+            why += "hidden entry\n";
+
+        ::clearenv();
+        ::setenv("ONE", "1", 1);
+        ::setenv("TWO", "2", 1);
+        environ_t want(path_t(), 1);
+        want.addprop(prop("ONE", "1"), 0);
+        want.addprop(prop("NEW", "n"), 0);
+        want.addprop(prop("EMPTY", ""), 0);
+        if (!want.savetosys())
+            why += "save\n";
+        environ_t now;
+        now.loadfromsys();
+        if (now.getcount() != 2 || now.findprop(text("NEW")).isnil() || now.findprop(text("TWO")).isnotnil() ||
+            now.findprop(text("EMPTY")).isnotnil())
+            why += "saved environment\n";
+        if (!environ_t(path_t(), 1).savetosys() || environ_t::getsysenv().getcount() != 0)
+            why += "an empty environment clears the process\n";
+        return why.empty();
+    });
+}
+
+} // namespace brm
+
+namespace brm {
+
+TEST(Environments, FromAndToFolders)
+{
+    folder_t f(path_t(text("C:/data"), true), text("docs"), 2);
+    file_t a(f.getfullpath(), text("a.txt"));
+    a.setinfo(union_t(static_cast<rvalue_t>(text("info"))));
+    bitset_t marked;
+    marked.include(xword_t(ia_marked));
+    a.setattrs(marked);
+    f.addfile(a, 0);
+    f.addfile(file_t(f.getfullpath(), text("b.txt")), 1);
+
+    environ_t e(text("old"), path_t(), 2);
+    e.addprop(prop("STALE", "x"), 0);
+    e.setfromfolder(f);
+    EXPECT_EQ(plain(e.getname()), "docs");
+    EXPECT_EQ(plain(e.getfulltext()), "C:/data");
+    EXPECT_TRUE(e.getattrs().hasmember(ia_folder));
+    // Every slot of every node gives a node of its own, empty slots too;
+    // the same grade keeps the nodes already there.
+    ASSERT_EQ(e.getcount(), 1u + 2 * 2);
+    const property_t& pa = e.getpropat(1, 0);
+    EXPECT_EQ(plain(pa.getname()), "a.txt");
+    EXPECT_EQ(plain(pa.getlabel()), "a.txt");
+    EXPECT_EQ(valueof(pa), "info");
+    EXPECT_TRUE(pa.ismarked());
+    EXPECT_EQ(plain(e.getpropat(4, 1).getname()), "b.txt");
+
+    const folder_t back = e.getasfolder();
+    EXPECT_EQ(back.getgrade(), 2u);
+    EXPECT_EQ(back.getcount(), 5u * 2);
+    EXPECT_EQ(plain(back.getfileat(2, 0).getfullname(false)), "C:/data/docs/a.txt");
+    EXPECT_TRUE(back.getfileat(2, 0).ismarked());
+    EXPECT_TRUE(back.inspect(ia_folder));
+
+    environ_t none(text("n"), path_t(), 1);
+    none.addprop(prop("X", "1"), 0);
+    none.setfromfolder(folder_t(path_t(), text("empty"), 0));
+    EXPECT_EQ(none.getcount(), 0u);
+
+    property_t q(text("a/b"), path_t(text("/p"), true));
+    EXPECT_EQ(plain(q.getasfile().getname()), "ab") << "the file's name rule";
+    EXPECT_EQ(plain(q.getfullname(false)), "/p/a/b");
+    EXPECT_FALSE(q.include(ia_folder));
+    q.decompose(path_t(text("/x/y"), true));
+    EXPECT_EQ(plain(q.getname()), "y");
+    EXPECT_EQ(plain(q.gettrack()), "/x");
+}
+
+} // namespace brm
+
+namespace brm {
+
+namespace {
+
+// Names of a tree's folders or environments, level by level: "name@level".
+template <typename T, typename F> std::set<std::string> shape(const T& tree, F nameat)
+{
+    std::set<std::string> out;
+    if (tree.isempty())
+        return out;
+    queue_t walk = tree.bfstart(tree.getroot());
+    xword_t level = 0;
+    for (pos_t p = tree.bfnext(walk, level, 0xFFFFFFFFu); p.isnotnil(); p = tree.bfnext(walk, level, 0xFFFFFFFFu))
+        out.insert(nameat(tree, p) + "@" + std::to_string(level));
+    return out;
+}
+
+} // namespace
+
+TEST(Profiles, FromAndToDirectoryTrees)
+{
+    dir_t d(1, 10);
+    const pos_t root = d.newroot(folder_t(path_t(text("/"), true), text("data"), 1), 0);
+    const pos_t sub = d.putfdown(folder_t(path_t(text("/data"), true), text("sub"), 1), root, 0);
+    d.putfnext(folder_t(path_t(text("/data"), true), text("other"), 0), sub, 0);
+    folder_t deep(path_t(text("/data/sub"), true), text("deep"), 1);
+    deep.addfile(file_t(deep.getfullpath(), text("f")), 0);
+    d.putfdown(deep, sub, 0);
+
+    const std::set<std::string> want{"data@0", "sub@1", "other@1", "deep@2"};
+    const profile_t p(d);
+    EXPECT_EQ(shape(p, [](const profile_t& t, const pos_t& n) { return plain(t.getenv(n, 0).getname()); }), want);
+    const dir_t back = p.getasdir();
+    EXPECT_EQ(shape(back, [](const dir_t& t, const pos_t& n) { return plain(t.getfolder(n, 0).getname()); }), want);
+    poslot_t found;
+    ASSERT_TRUE(back.findfolder(back.getroot(), text("deep"), found));
+    EXPECT_EQ(back.getfolder(found.getpos(), 0).getcount(), 1u);
+
+    packetbuf_t pb(bo_big);
+    ASSERT_TRUE(p.serialize(pb, true));
+    profile_t read;
+    xword_t pos = 0;
+    ASSERT_TRUE(read.deserialize(pb, pos));
+    EXPECT_EQ(shape(read, [](const profile_t& t, const pos_t& n) { return plain(t.getenv(n, 0).getname()); }), want);
+
+    profile_t emptied(d);
+    emptied.setfromdir(dir_t());
+    EXPECT_TRUE(emptied.isempty());
+    EXPECT_TRUE(profile_t().getasdir().isempty());
+    EXPECT_TRUE(profile_t(dir_t()).isempty());
+}
+
+} // namespace brm

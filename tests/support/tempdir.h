@@ -1,0 +1,72 @@
+// A temporary folder for file-system tests: made exclusively under the
+// system's temporary folder (mkdtemp), removed with all it holds when the
+// test ends, plus small helpers to write, read and list files in it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+namespace brm {
+
+class tempdir_t {
+public:
+    // base: the folder to make it in ("/tmp" when empty).
+    explicit tempdir_t(const std::string& base = std::string())
+    {
+        std::string pattern = (base.empty() ? std::string("/tmp") : base) + "/brmfs.XXXXXX";
+        if (char* made = ::mkdtemp(pattern.data()))
+            root_ = made;
+    }
+    ~tempdir_t()
+    {
+        if (root_.empty())
+            return;
+        std::error_code ec;
+        // Read-only entries left by a test must not stop the removal.
+        for (auto& e : std::filesystem::recursive_directory_iterator(root_, ec))
+            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(root_, ec);
+    }
+    tempdir_t(const tempdir_t&) = delete;
+    tempdir_t& operator=(const tempdir_t&) = delete;
+
+    bool ok() const { return !root_.empty(); }
+    const std::string& root() const { return root_; }
+    std::string at(const std::string& rel) const { return root_ + "/" + rel; }
+
+    // Writes text to a file below the root, making its folders.
+    void write(const std::string& rel, const std::string& text) const
+    {
+        std::filesystem::create_directories(std::filesystem::path(at(rel)).parent_path());
+        std::ofstream(at(rel), std::ios::binary) << text;
+    }
+    std::string read(const std::string& rel) const
+    {
+        std::ifstream in(at(rel), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    void mkdir(const std::string& rel) const { std::filesystem::create_directories(at(rel)); }
+
+    // Every entry below a folder as a relative name, folders ending in "/".
+    std::set<std::string> tree(const std::string& rel = std::string()) const
+    {
+        std::set<std::string> out;
+        std::string base = rel.empty() ? root_ : at(rel);
+        std::error_code ec;
+        for (auto& e : std::filesystem::recursive_directory_iterator(base, ec))
+            out.insert(std::filesystem::relative(e.path(), base).string() + (e.is_directory() ? "/" : ""));
+        return out;
+    }
+
+private:
+    std::string root_;
+};
+
+} // namespace brm
