@@ -361,6 +361,18 @@ template <typename F> bool findin(const dir_t& d, const pos_t& pos, poslot_t& fo
 
 } // namespace
 
+void dir_t::repath(const pos_t& pos, xword_t slot)
+{
+    getfolderef(pos, slot).decompose(getnpath(getroot(), pos, slot).getnonterm());
+    queue_t walk = bfstart(pos);
+    bfnext(walk, nolimit);
+    for (pos_t p = bfnext(walk, nolimit); p.isnotnil(); p = bfnext(walk, nolimit)) {
+        path_t moved = getfolder(p, slot).getpath();
+        moved.settrack(getfolder(up(p), slot).getfullpath().gettrack());
+        getfolderef(p, slot).setpath(moved);
+    }
+}
+
 bool dir_t::findfolder(const pos_t& pos, const path_t& path, poslot_t& found) const
 {
     return findin(*this, pos, found, [&](const folder_t& f) { return f.getpath() == path; });
