@@ -355,15 +355,8 @@ void profile_t::setfromdir(const pos_t& pos, const dir_t& d)
     if (!hasdata() || getgrade() != d.getgrade())
         create(d.getgrade(), d.getcapacity());
     const xword_t grade = d.getgrade();
-    auto fill = [&](const pos_t& to, const pos_t& from) {
-        for (xword_t slot = 0; slot < grade; ++slot) {
-            environ_t e;
-            e.setfromfolder(d.getfolder(from, slot));
-            setenv(to, e, slot);
-        }
-    };
     const pos_t root = makeroot();
-    fill(root, pos);
+    fldr2env(grade, root, pos, d);
     // Depth first over (source, target) pairs.
     std::vector<std::pair<pos_t, pos_t>> stack{{pos, root}};
     while (!stack.empty()) {
@@ -372,7 +365,24 @@ void profile_t::setfromdir(const pos_t& pos, const dir_t& d)
         pos_t made = pos_t::nil();
         for (pos_t child = d.down(src); child.isnotnil(); child = d.next(child)) {
             made = made.isnil() ? adddown(dst) : addnext(made);
-            fill(made, child);
+            fldr2env(grade, made, child, d);
+            stack.emplace_back(child, made);
+        }
+    }
+}
+
+template <typename F> void profile_t::copyshape(const pos_t& pos, dir_t& d, F fill) const
+{
+    const pos_t root = d.makeroot();
+    fill(pos, root);
+    std::vector<std::pair<pos_t, pos_t>> stack{{pos, root}};
+    while (!stack.empty()) {
+        const auto [src, dst] = stack.back();
+        stack.pop_back();
+        pos_t made = pos_t::nil();
+        for (pos_t child = down(src); child.isnotnil(); child = next(child)) {
+            made = made.isnil() ? d.adddown(dst) : d.addnext(made);
+            fill(child, made);
             stack.emplace_back(child, made);
         }
     }
@@ -383,25 +393,48 @@ dir_t profile_t::getasdir() const { return isempty() ? dir_t() : getasdir(getroo
 dir_t profile_t::getasdir(const pos_t& pos) const
 {
     dir_t d(getgrade(), getcapacity());
-    const xword_t grade = getgrade();
-    auto fill = [&](const pos_t& to, const pos_t& from) {
-        for (xword_t slot = 0; slot < grade; ++slot)
-            d.setfolder(to, getenv(from, slot).getasfolder(), slot);
-    };
-    const pos_t root = d.makeroot();
-    fill(root, pos);
-    std::vector<std::pair<pos_t, pos_t>> stack{{pos, root}};
-    while (!stack.empty()) {
-        const auto [src, dst] = stack.back();
-        stack.pop_back();
-        pos_t made = pos_t::nil();
-        for (pos_t child = down(src); child.isnotnil(); child = next(child)) {
-            made = made.isnil() ? d.adddown(dst) : d.addnext(made);
-            fill(made, child);
-            stack.emplace_back(child, made);
-        }
-    }
+    copyshape(pos, d, [&](const pos_t& from, const pos_t& to) { env2fldr(getgrade(), from, to, d); });
     return d;
+}
+
+dir_t profile_t::getasdir(const pos_t& pos, xword_t slot) const
+{
+    dir_t d(1, getcapacity());
+    copyshape(pos, d, [&](const pos_t& from, const pos_t& to) { slt2fldr(slot, from, to, d); });
+    return d;
+}
+
+namespace {
+
+environ_t asenviron(const folder_t& f)
+{
+    environ_t e;
+    e.setfromfolder(f);
+    return e;
+}
+
+} // namespace
+
+void profile_t::fldr2env(xword_t count, const pos_t& pos, const pos_t& srcpos, const dir_t& d)
+{
+    for (xword_t i = 0; i < count; ++i)
+        setenv(pos, asenviron(d.getfolder(srcpos, i)), i);
+}
+
+void profile_t::env2fldr(xword_t count, const pos_t& pos, const pos_t& dstpos, dir_t& d) const
+{
+    for (xword_t i = 0; i < count; ++i)
+        d.setfolder(dstpos, getenv(pos, i).getasfolder(), i);
+}
+
+void profile_t::slt2fldr(xword_t slot, const pos_t& pos, const pos_t& dstpos, dir_t& d) const
+{
+    d.setfolder(dstpos, getenv(pos, slot).getasfolder(), 0);
+}
+
+void profile_t::fldr2slt(xword_t slot, const pos_t& pos, const pos_t& srcpos, const dir_t& d)
+{
+    setenv(pos, asenviron(d.getfolder(srcpos, slot)), 0);
 }
 
 } // namespace brm
