@@ -1,6 +1,7 @@
 // adtenv: properties and environments (see adtenv.h).
 #include "brumel/base/adtenv.h"
 
+#include "brumel/base/adtetr.h"
 #include "brumel/base/adtpkt.h"
 #include "brumel/platform/osenv.h"
 
@@ -338,6 +339,65 @@ void profile_t::setenv(const pos_t& pos, const environ_t& e, xword_t slot)
 {
     chkhastype(tid_environ);
     setelt(pos, static_cast<rvalue_t>(e), slot);
+}
+
+namespace {
+
+auto environs(const profile_t& p)
+{
+    return [&p](const pos_t& pos, xword_t slot) -> const environ_t& { return p.getenv(pos, slot); };
+}
+
+} // namespace
+
+xword_t profile_t::countent(const pos_t& pos, xword_t flags) const
+{
+    return entrytree::countent(*this, environs(*this), pos, flags);
+}
+
+xword_t profile_t::countsib(const pos_t& pos, xword_t flags) const
+{
+    return entrytree::countsib(*this, environs(*this), pos, flags);
+}
+
+xword_t profile_t::countdesce(const pos_t& pos, xword_t flags, xword_t depth) const
+{
+    return entrytree::countdesce(*this, environs(*this), pos, flags, depth);
+}
+
+xword_t profile_t::countances(const pos_t& pos, xword_t flags, xword_t n) const
+{
+    return entrytree::countances(*this, environs(*this), pos, flags, n);
+}
+
+xword_t profile_t::count(xword_t flags, xword_t depth) const
+{
+    return isempty() ? 0 : countdesce(getroot(), flags, depth);
+}
+
+path_t profile_t::getnpath(const pos_t& top, const pos_t& pos, xword_t slot) const
+{
+    return entrytree::getnpath(*this, environs(*this), top, pos, slot);
+}
+
+pos_t profile_t::getpnode(const pos_t& pos, const path_t& path, xword_t slot) const
+{
+    return entrytree::getpnode(*this, environs(*this), pos, path, slot);
+}
+
+void profile_t::repath(const pos_t& pos, xword_t slot)
+{
+    entrytree::repath(*this, [this](const pos_t& p, xword_t s) -> environ_t& { return getenvref(p, s); }, pos, slot);
+}
+
+bool profile_t::findenv(const pos_t& pos, const path_t& path, poslot_t& found) const
+{
+    return entrytree::findbypath(*this, environs(*this), pos, path, found);
+}
+
+bool profile_t::findenv(const pos_t& pos, const string_t& name, poslot_t& found) const
+{
+    return entrytree::findbyname(*this, environs(*this), pos, name, found);
 }
 
 void profile_t::setfromdir(const dir_t& d)

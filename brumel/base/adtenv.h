@@ -235,6 +235,30 @@ public:
     // Every descendant of pos, or every sibling of pos with its subtree.
     void delchildren(const pos_t& pos) { prune(pos); }
     void delsiblings(const pos_t& pos) { isolate(pos); }
+    // Counts over a set of nodes, by flag bits: 1 the nodes, 4 their slots,
+    // 2 each environment's list nodes times its grade. The node alone; it
+    // and its siblings; it and its descendants down to depth levels; it and
+    // up to n ancestors; the whole tree (0 when empty).
+    xword_t countent(const pos_t& pos, xword_t flags) const;
+    xword_t countsib(const pos_t& pos, xword_t flags) const;
+    xword_t countdesce(const pos_t& pos, xword_t flags, xword_t depth) const;
+    xword_t countances(const pos_t& pos, xword_t flags, xword_t n) const;
+    xword_t count(xword_t flags, xword_t depth) const;
+
+    // The path from the node top down to pos, in the words and hive of the
+    // environment at pos; one more separator in front when top is the root.
+    path_t getnpath(const pos_t& top, const pos_t& pos, xword_t slot) const;
+    // The node reached from pos by the reduced components of path, the first
+    // naming pos's own environment; nil when a component is missing.
+    pos_t getpnode(const pos_t& pos, const path_t& path, xword_t slot) const;
+    // The environment at pos takes its path and name from the tree's names
+    // down to it; each one below takes its parent's path and name as its
+    // track, keeping its hive and words. Lists are left as they are.
+    void repath(const pos_t& pos, xword_t slot);
+    // Breadth first from pos: the first environment whose path part equals
+    // path, or whose name equals name.
+    bool findenv(const pos_t& pos, const path_t& path, poslot_t& found) const;
+    bool findenv(const pos_t& pos, const string_t& name, poslot_t& found) const;
     // From pos in level order: the first slot holding an environment equal
     // to e.
     bool findenv(const pos_t& pos, const environ_t& e, poslot_t& found) const

@@ -319,17 +319,18 @@ folder_t folder(const char* path, const char* name, xword_t files)
 {
     folder_t f(path_t(text(path), true), text(name), 1);
     for (xword_t i = 0; i < files; ++i)
-        f.addfile(file_t(f.getfullpath(), text("f")), 0);
+        f.addfile(file_t(path_t(text("/elsewhere"), true), text("f")), 0);
     return f;
 }
 
-// data / (sub / (deep), other) as a profile of grade 1.
+// data / (sub / (deep), other) as a profile of grade 1; the entries of the
+// lists lie in "/elsewhere".
 struct sample_profile_t {
+    dir_t d{1, 10, folder("/", "data", 1), 0};
     profile_t p;
     pos_t root, sub, other, deep;
     sample_profile_t()
     {
-        dir_t d(1, 10, folder("/", "data", 1), 0);
         const pos_t s = d.putfdown(folder("/data", "sub", 2), d.getroot(), 0);
         d.putfnext(folder("/data", "other", 0), s, 0);
         d.putfdown(folder("/data/sub", "deep", 3), s, 0);
@@ -479,6 +480,87 @@ TEST(Profiles, ConversionStepsAndOneSlotTrees)
     EXPECT_EQ(back.getfolder(to, 1).getcount(), 2u);
     s.slt2fldr(1, at, to, back);
     EXPECT_EQ(plain(back.getfolder(to, 0).getname()), "b0") << "one environment lands at slot 0";
+}
+
+TEST(Profiles, CountsPathsAndSearchesAsTheFolderTree)
+{
+    sample_profile_t t;
+    const dir_t& d = t.d;
+    // Level-order numbers name the same node in both trees.
+    auto mirror = [&](const pos_t& p) { return p.isnil() ? p : d.getnodeat(t.p.getoffsetof(p)); };
+    const pos_t nodes[] = {t.root, t.sub, t.other, t.deep};
+    for (const pos_t& n : nodes)
+        for (xword_t flags : {1u, 2u, 4u, 7u}) {
+            EXPECT_EQ(t.p.countent(n, flags), d.countent(mirror(n), flags));
+            EXPECT_EQ(t.p.countsib(n, flags), d.countsib(mirror(n), flags));
+            for (xword_t depth : {0u, 1u, 9u})
+                EXPECT_EQ(t.p.countdesce(n, flags, depth), d.countdesce(mirror(n), flags, depth));
+            for (xword_t up : {0u, 1u, 5u})
+                EXPECT_EQ(t.p.countances(n, flags, up), d.countances(mirror(n), flags, up));
+        }
+    EXPECT_EQ(t.p.count(2, 9), 1u + 2 + 0 + 3);
+    EXPECT_EQ(t.p.countances(t.deep, 1, 5), 3u);
+    EXPECT_EQ(profile_t().count(1, 9), 0u);
+    EXPECT_EQ(codeof([&] { t.p.countent(pos_t::nil(), 1); }), err::nodekind);
+
+    EXPECT_EQ(plain(t.p.getnpath(t.root, t.deep, 0).gettrack()), "/data/sub/deep/");
+    EXPECT_EQ(plain(t.p.getnpath(t.sub, t.deep, 0).gettrack()), "sub/deep/");
+    for (const char* path : {"/data/sub", "data/sub/deep", "/data/x/../other", "/date/sub", "/data/none", "/"}) {
+        const path_t pp(text(path), true);
+        EXPECT_EQ(mirror(t.p.getpnode(t.root, pp, 0)), d.getpnode(d.getroot(), pp, 0)) << path;
+    }
+    EXPECT_EQ(t.p.getpnode(t.root, path_t(text("/data/sub/deep"), true), 0), t.deep);
+
+    struct find_t {
+        const char* what;
+        bool bypath;
+        pos_t from;
+        pos_t want; // nil: no match
+    };
+    const find_t finds[] = {
+        {"deep", false, t.root, t.deep},    {"other", false, t.sub, pos_t::nil()},
+        {"/data/", true, t.root, t.sub},    {"/data/sub/", true, t.root, t.deep},
+        {"/nowhere/", true, t.root, pos_t::nil()},
+    };
+    for (const find_t& f : finds) {
+        poslot_t got, twin;
+        const bool hit = f.bypath ? t.p.findenv(f.from, path_t(text(f.what), true), got)
+                                  : t.p.findenv(f.from, text(f.what), got);
+        const bool dhit = f.bypath ? d.findfolder(mirror(f.from), path_t(text(f.what), true), twin)
+                                   : d.findfolder(mirror(f.from), text(f.what), twin);
+        EXPECT_EQ(hit, f.want.isnotnil()) << f.what;
+        EXPECT_EQ(dhit, hit) << f.what;
+        if (hit) {
+            EXPECT_EQ(got.getpos(), f.want) << f.what;
+            EXPECT_EQ(mirror(got.getpos()), twin.getpos()) << f.what;
+        }
+    }
+}
+
+TEST(Profiles, RewritingPathsFromTheTree)
+{
+    struct row {
+        bool fromsub;
+        const char* want[4]; // data, sub, other, deep: track and name
+    };
+    const row rows[] = {
+        {false, {"/data", "/data/sub", "/data/other", "/data/sub/deep"}},
+        {true, {"/old/data", "/data/sub", "/old/other", "/data/sub/deep"}},
+    };
+    for (const row& r : rows) {
+        sample_profile_t t;
+        const pos_t nodes[] = {t.root, t.sub, t.other, t.deep};
+        for (const pos_t& n : nodes)
+            t.p.getenvref(n, 0).setpath(path_t(text("/old"), true));
+        t.p.repath(r.fromsub ? t.sub : t.root, 0);
+        for (int i = 0; i < 4; ++i) {
+            const environ_t& e = t.p.getenv(nodes[i], 0);
+            EXPECT_EQ(plain(path_t(e.getpath(), e.getname()).gettrack()), r.want[i]) << r.fromsub << i;
+        }
+        EXPECT_EQ(plain(t.p.getenv(t.deep, 0).getprop(t.p.getenv(t.deep, 0).getlist().gethead(), 0).getpath().gettrack()),
+                  "/elsewhere")
+            << "lists are left as they are";
+    }
 }
 
 } // namespace brm
