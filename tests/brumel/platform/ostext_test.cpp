@@ -1,7 +1,10 @@
 // Tests of the system text holder: framework strings of every width become
 // zero-terminated UTF-8 once, and text that cannot be named to the system
-// becomes the empty text.
+// becomes the empty text. Also the fixed file-system texts, the two forms of
+// a drive name and the cutting and splitting of a path's hive.
 #include "brumel/platform/ostext.h"
+
+#include "tests/support/common.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +91,97 @@ TEST(SystemText, MadeOnceAndRemadeAfterAssign)
     s.assign(string_t());
     EXPECT_TRUE(s.isempty());
     EXPECT_STREQ(s.getsys(), "");
+}
+
+// A 1-byte framework string of the text.
+string_t text8(const std::string& t) { return textof(1, std::vector<word4_t>(t.begin(), t.end())); }
+
+// A path with the hive and separator given and the track "/x".
+path_t pathwith(const std::string& hive, const std::string& sep)
+{
+    return path_t(text8(hive), text8("/x"), text8(sep), text8("."), text8(".."));
+}
+
+TEST(SystemText, FixedTextsByIndex)
+{
+    const struct {
+        xword_t index;
+        std::string expected;
+    } cases[] = {
+        {0, ""}, {1, "*"}, {2, "\\"}, {3, "\\\\.\\"}, {4, ""}, {5, ""}, {string_t::npos, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plain(fstokens(c.index)), c.expected) << "index " << c.index;
+    // Made once: every call answers the same string.
+    EXPECT_EQ(&fstokens(1), &fstokens(1));
+}
+
+TEST(SystemText, DriveNamesInRootAndDeviceForm)
+{
+    const struct {
+        std::string name;
+        bool device;
+        std::string expected;
+    } cases[] = {
+        {"C:", true, "\\\\.\\C:"},
+        {"C:", false, "C:\\"},
+        {"Z:", true, "\\\\.\\Z:"},
+        {"", true, ""},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        const drive_t d(c.name.empty() ? string_t() : text8(c.name));
+        sysstr_t s(d, c.device);
+        EXPECT_EQ(s.isempty(), c.expected.empty()) << c.name << " " << c.device;
+        EXPECT_STREQ(s.getsys(), c.expected.c_str()) << c.name << " " << c.device;
+    }
+}
+
+TEST(SystemText, CutHiveStopsAtTheFirstSeparator)
+{
+    const struct {
+        std::string hive, sep, expected;
+    } cases[] = {
+        {"C:\\", "\\", "C:"},
+        {"C:", "\\", "C:"},
+        {"C:\\vol\\", "\\", "C:"},
+        {"\\", "\\", ""},
+        {"\\share", "\\", ""},
+        {"", "\\", ""},
+        {"ab::cd", "::", "ab"},
+        {"ab:cd", "::", "ab:cd"},
+    };
+    for (const auto& c : cases) {
+        path_t p = pathwith(c.hive, c.sep);
+        os_cutsyshive(p);
+        EXPECT_EQ(plain(p.gethive()), c.expected) << c.hive;
+        EXPECT_EQ(plain(p.gettrack()), "/x") << c.hive;
+    }
+}
+
+TEST(SystemText, SplitHiveIntoBeforeAndAfter)
+{
+    const struct {
+        std::string hive, sep, before, after;
+    } cases[] = {
+        {"C:", "\\", "C:", ""},
+        {"", "\\", "", ""},
+        {"\\", "\\", "kept", ""},
+        {"\\vol", "\\", "kept", "vol"},
+        {"C:\\", "\\", "C:", ""},
+        {"C:\\vol", "\\", "C:", "vol"},
+        {"C:\\vol\\", "\\", "C:", "vol\\"},
+        {"::", "::", "kept", ""},
+        {"::vol", "::", "kept", "vol"},
+        {"ab::", "::", "ab", ""},
+        {"ab::cd::", "::", "ab", "cd::"},
+    };
+    for (const auto& c : cases) {
+        string_t before = text8("kept");
+        const string_t after = os_splitsyshive(pathwith(c.hive, c.sep), before);
+        EXPECT_EQ(plain(before), c.before) << c.hive;
+        EXPECT_EQ(plain(after), c.after) << c.hive;
+    }
 }
 
 } // namespace
