@@ -4,7 +4,13 @@
 // a drive name and the cutting and splitting of a path's hive.
 #include "brumel/platform/ostext.h"
 
+#include "brumel/platform/osdsk.h"
+#include "brumel/platform/osfsy.h"
 #include "tests/support/common.h"
+#include "support/tempdir.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +187,109 @@ TEST(SystemText, SplitHiveIntoBeforeAndAfter)
         const string_t after = os_splitsyshive(pathwith(c.hive, c.sep), before);
         EXPECT_EQ(plain(before), c.before) << c.hive;
         EXPECT_EQ(plain(after), c.after) << c.hive;
+    }
+}
+
+// A drive "D:" mounted at a temporary folder holding sub/f.txt; the drive
+// table is put back when the test ends.
+class SystemHolders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.ok());
+        dir.write("sub/f.txt", "data");
+        ASSERT_TRUE(os_setdrivetable({{"C:", "/", "", "", os_medianone}, {"D:", dir.root(), "", "", os_medianone}}));
+    }
+    void TearDown() override { os_setdrivetable(saved); }
+
+    std::vector<os_drive_t> saved = os_getdrivetable();
+    tempdir_t dir;
+};
+
+// The descriptor is open in this process.
+bool isopen(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1; }
+
+TEST_F(SystemHolders, FilesAreNamedThroughTheDriveTable)
+{
+    const struct {
+        std::string hive, track, name, expected;
+    } cases[] = {
+        {"D:/", "/sub/", "f.txt", dir.root() + "/sub/f.txt"},
+        {"D:", "/sub/", "f.txt", dir.root() + "/sub/f.txt"},
+        {"", dir.root() + "/sub/", "f.txt", dir.root() + "/sub/f.txt"},
+        {"D:/", "/sub/", "none.txt", dir.root() + "/sub/none.txt"},
+        {"Q:/", "/sub/", "f.txt", ""},
+    };
+    for (const auto& c : cases) {
+        const file_t f(path_t(text8(c.hive), text8(c.track), text8("/"), text8("."), text8("..")), text8(c.name));
+        sysfile_t h(f, diskfs_t());
+        EXPECT_EQ(std::string(h.getname()), c.expected) << c.hive << c.track << c.name;
+        const bool exists = !c.expected.empty() && std::filesystem::exists(c.expected);
+        const int fd = h.open(O_RDONLY, 0);
+        EXPECT_EQ(isopen(fd), exists) << c.expected;
+        const word4_t attrs = h.getattributes();
+        if (exists) {
+            EXPECT_NE(attrs & os_attrreadable, 0u) << c.expected;
+            EXPECT_EQ(attrs & os_attrfolder, 0u) << c.expected;
+        } else {
+            EXPECT_EQ(attrs, 0xFFFFFFFFu) << c.expected;
+        }
+    }
+}
+
+TEST_F(SystemHolders, HandleIsClosedUnlessReleased)
+{
+    const file_t f(path_t(text8("D:/"), text8("/sub/"), text8("/"), text8("."), text8("..")), text8("f.txt"));
+    int closed = -1, destroyed = -1, released = -1;
+    {
+        sysfile_t h(f, diskfs_t());
+        closed = h.open(O_RDONLY, 0);
+        ASSERT_TRUE(isopen(closed));
+        h.close();
+        EXPECT_FALSE(isopen(closed));
+        h.close(); // nothing held: nothing happens
+
+        destroyed = h.open(O_RDONLY, 0);
+        ASSERT_TRUE(isopen(destroyed));
+    }
+    EXPECT_FALSE(isopen(destroyed));
+    {
+        sysfile_t h(f, diskfs_t());
+        released = h.open(O_RDWR, 0);
+        ASSERT_TRUE(isopen(released));
+        h.release();
+    }
+    EXPECT_TRUE(isopen(released));
+    char buf[4] = {};
+    EXPECT_EQ(::pread(released, buf, 4, 0), 4);
+    EXPECT_EQ(std::string(buf, 4), "data");
+    ::close(released);
+}
+
+TEST_F(SystemHolders, FoldersAreNamedWithTheirPattern)
+{
+    const struct {
+        std::string hive, track, expected, pattern;
+        bool folder;
+    } cases[] = {
+        {"D:/", "/sub/", dir.root() + "/sub/", "D:/sub/*", true},
+        {"D:", "/", dir.root() + "/", "D:/*", true},
+        {"D:/", "/sub/f.txt", dir.root() + "/sub/f.txt", "D:/sub/f.txt/*", false},
+        {"Q:/", "/sub/", "", "Q:/sub/*", false},
+    };
+    for (const auto& c : cases) {
+        sysdir_t h(path_t(text8(c.hive), text8(c.track), text8("/"), text8("."), text8("..")), diskfs_t());
+        EXPECT_EQ(std::string(h.getname()), c.expected) << c.hive << c.track;
+        EXPECT_EQ(plain(h.getpattern()), c.pattern) << c.hive << c.track;
+        EXPECT_EQ(plain(h.getpath().gethive()), c.hive.substr(0, 2)) << c.hive << c.track;
+        // Only a folder opens; a file is refused, not opened as one.
+        const int fd = h.open(O_RDONLY, 0);
+        EXPECT_EQ(isopen(fd), c.folder) << c.expected;
+        const word4_t attrs = h.getattributes();
+        if (c.folder)
+            EXPECT_NE(attrs & os_attrfolder, 0u) << c.expected;
+        h.close();
+        EXPECT_FALSE(isopen(fd)) << c.expected;
     }
 }
 
