@@ -1,5 +1,5 @@
-// ostext: the system text holder, the fixed file-system texts and the
-// hive of a system path.
+// ostext: the system text holder, the fixed file-system texts, the hive of a
+// system path and the scoped file and folder holders.
 #include "brumel/platform/ostext.h"
 
 #include "brumel/platform/osdsk.h"
