@@ -286,8 +286,9 @@ TEST_F(SystemHolders, FoldersAreNamedWithTheirPattern)
         const int fd = h.open(O_RDONLY, 0);
         EXPECT_EQ(isopen(fd), c.folder) << c.expected;
         const word4_t attrs = h.getattributes();
-        if (c.folder)
+        if (c.folder) {
             EXPECT_NE(attrs & os_attrfolder, 0u) << c.expected;
+        }
         h.close();
         EXPECT_FALSE(isopen(fd)) << c.expected;
     }
