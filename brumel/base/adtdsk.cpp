@@ -1,6 +1,8 @@
 // adtdsk: drives and disks over the platform's drive table (see adtdsk.h).
 #include "brumel/base/adtdsk.h"
 
+#include "brumel/base/adtfsy.h"
+
 #include "brumel/platform/osdsk.h"
 
 namespace brm {
@@ -194,6 +196,14 @@ void disk_t::chkloadedat(xword_t bay) const
 {
     if (!isloadedat(bay))
         BRM_RAISE(err::missing);
+}
+
+bool disk_t::getfilesys(xword_t index, diskfs_t& fs) const
+{
+    if (!isfilesys(index))
+        return false;
+    fs = diskfs_t(getfsname(index), *this);
+    return true;
 }
 
 string_t disk_t::getfsname(xword_t index) const

@@ -13,6 +13,7 @@
 namespace brm {
 
 class disk_t;
+class diskfs_t;
 
 // Kinds of drive.
 enum media_t : xword_t {
@@ -141,6 +142,9 @@ public:
     // The name of file system index (at most 14 characters); empty when
     // there is none.
     string_t getfsname(xword_t index) const;
+    // fs becomes file system index of this disk; false, fs untouched, when
+    // there is no such file system.
+    bool getfilesys(xword_t index, diskfs_t& fs) const;
 
     // 64 KiB units, 0 on failure.
     ucard_t getspace() const;

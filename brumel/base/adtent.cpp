@@ -1,6 +1,8 @@
 // adtent: file entries and folders (see adtent.h).
 #include "brumel/base/adtent.h"
 
+#include "brumel/base/adtetr.h"
+
 namespace brm {
 
 const file_t& file_t::sample()
@@ -250,53 +252,33 @@ void dir_t::setfolder(const pos_t& pos, const folder_t& f, xword_t slot)
 
 namespace brm {
 
+namespace {
+
+auto folders(const dir_t& d)
+{
+    return [&d](const pos_t& pos, xword_t slot) -> const folder_t& { return d.getfolder(pos, slot); };
+}
+
+} // namespace
+
 xword_t dir_t::countent(const pos_t& pos, xword_t flags) const
 {
-    if (!hasdata() || !isallocd(pos))
-        BRM_RAISE(err::nodekind);
-    xword_t n = 0;
-    if (flags & 1)
-        n += 1;
-    if (flags & 4)
-        n += getgrade();
-    if (flags & 2)
-        for (xword_t slot = 0; slot < getgrade(); ++slot) {
-            const folder_t& f = getfolder(pos, slot);
-            n += f.getcount() * f.getgrade();
-        }
-    return n;
+    return entrytree::countent(*this, folders(*this), pos, flags);
 }
 
 xword_t dir_t::countsib(const pos_t& pos, xword_t flags) const
 {
-    xword_t n = 0;
-    for (pos_t p = first(pos); p.isnotnil(); p = next(p))
-        n += countent(p, flags);
-    return n;
+    return entrytree::countsib(*this, folders(*this), pos, flags);
 }
 
 xword_t dir_t::countdesce(const pos_t& pos, xword_t flags, xword_t depth) const
 {
-    if (depth == 0)
-        return countent(pos, flags);
-    xword_t n = 0;
-    queue_t walk = bfstart(pos);
-    for (pos_t p = bfnext(walk, depth); p.isnotnil(); p = bfnext(walk, depth))
-        n += countent(p, flags);
-    return n;
+    return entrytree::countdesce(*this, folders(*this), pos, flags, depth);
 }
 
 xword_t dir_t::countances(const pos_t& pos, xword_t flags, xword_t n) const
 {
-    xword_t total = countent(pos, flags);
-    pos_t p = pos;
-    for (xword_t step = 0; step < n; ++step) {
-        p = up(p);
-        if (p.isnil())
-            break;
-        total += countent(p, flags);
-    }
-    return total;
+    return entrytree::countances(*this, folders(*this), pos, flags, n);
 }
 
 xword_t dir_t::count(xword_t flags, xword_t depth) const
@@ -306,69 +288,27 @@ xword_t dir_t::count(xword_t flags, xword_t depth) const
 
 path_t dir_t::getnpath(const pos_t& top, const pos_t& pos, xword_t slot) const
 {
-    const folder_t& f = getfolder(pos, slot);
-    const string_t sep = f.getsep();
-    string_t track;
-    pos_t p = pos;
-    for (;;) {
-        track = getfolder(p, slot).getname() + sep + track;
-        if (p == top || isroot(p))
-            break;
-        p = up(p);
-    }
-    if (isroot(top))
-        track = sep + track;
-    return path_t(f.gethive(), track, sep, path_t::getstddot(), path_t::getstdcut());
+    return entrytree::getnpath(*this, folders(*this), top, pos, slot);
 }
 
 pos_t dir_t::getpnode(const pos_t& pos, const path_t& path, xword_t slot) const
 {
-    stack_t parts = path.reduce(false);
-    pos_t at = parts.gettop();
-    if (at.isnil())
-        return pos_t::nil();
-    auto named = [&](const pos_t& node, const pos_t& part) {
-        return getfolder(node, slot).getname().string_t::comparewith(
-                   static_cast<const string_t&>(parts.inspect(part, 0))).eq();
-    };
-    if (!named(pos, at))
-        return pos_t::nil();
-    pos_t node = pos;
-    for (parts.descend(at); at.isnotnil(); parts.descend(at)) {
-        pos_t child = down(node);
-        while (child.isnotnil() && !named(child, at))
-            child = next(child);
-        if (child.isnil())
-            return pos_t::nil();
-        node = child;
-    }
-    return node;
+    return entrytree::getpnode(*this, folders(*this), pos, path, slot);
 }
 
-namespace {
-
-template <typename F> bool findin(const dir_t& d, const pos_t& pos, poslot_t& found, F match)
+void dir_t::repath(const pos_t& pos, xword_t slot)
 {
-    queue_t walk = d.bfstart(pos);
-    for (pos_t p = d.bfnext(walk, 0xFFFFFFFFu); p.isnotnil(); p = d.bfnext(walk, 0xFFFFFFFFu))
-        for (xword_t slot = 0; slot < d.getgrade(); ++slot)
-            if (match(d.getfolder(p, slot))) {
-                found = poslot_t(p, slot);
-                return true;
-            }
-    return false;
+    entrytree::repath(*this, [this](const pos_t& p, xword_t s) -> folder_t& { return getfolderef(p, s); }, pos, slot);
 }
-
-} // namespace
 
 bool dir_t::findfolder(const pos_t& pos, const path_t& path, poslot_t& found) const
 {
-    return findin(*this, pos, found, [&](const folder_t& f) { return f.getpath() == path; });
+    return entrytree::findbypath(*this, folders(*this), pos, path, found);
 }
 
 bool dir_t::findfolder(const pos_t& pos, const string_t& name, poslot_t& found) const
 {
-    return findin(*this, pos, found, [&](const folder_t& f) { return f.getname().string_t::comparewith(name).eq(); });
+    return entrytree::findbyname(*this, folders(*this), pos, name, found);
 }
 
 } // namespace brm

@@ -186,6 +186,8 @@ public:
     dir_t(const dir_t& d) = default;
     dir_t(xword_t grade, xword_t capacity) : tree_t(tid_folder, grade, capacity) {}
     dir_t(xword_t grade, xword_t capacity, const folder_t& f, xword_t slot);
+    // A tree whose root is a copy of d's subtree at pos.
+    dir_t(const dir_t& d, const pos_t& pos) : tree_t(d, pos) {}
     dir_t& operator=(const dir_t& d) = default;
     void create(xword_t grade, xword_t capacity) { tree_t::create(tid_folder, grade, capacity); }
 
@@ -194,9 +196,21 @@ public:
     const folder_t& getfolder(const pos_t& pos, xword_t slot) const;
     folder_t& getfolderef(const pos_t& pos, xword_t slot);
     void setfolder(const pos_t& pos, const folder_t& f, xword_t slot);
+    // The folder at slot of the node numbered n in level order from pos.
+    const folder_t& getfolderat(xword_t n, const pos_t& pos, xword_t slot) const
+    {
+        return getfolder(getnodeat(n, pos), slot);
+    }
+    folder_t& getfolderefat(xword_t n, const pos_t& pos, xword_t slot)
+    {
+        return getfolderef(getnodeat(n, pos), slot);
+    }
 
-    // A new root holding f; the old root becomes its first child.
+    // A new root holding f, an empty one, or a copy of d's subtree at pos;
+    // the old root becomes its first child.
     pos_t newroot(const folder_t& f, xword_t slot) { return makeroot(static_cast<rvalue_t>(f), slot); }
+    pos_t newroot() { return makeroot(); }
+    pos_t newroot(const dir_t& d, const pos_t& pos) { return makeroot(d, pos); }
     // A node holding f as the first child, or after, pos.
     pos_t putfdown(const folder_t& f, const pos_t& pos, xword_t slot)
     {
@@ -218,6 +232,21 @@ public:
     {
         return addvdownl(static_cast<rvalue_t>(f), pos, slot);
     }
+    // A copy of d's subtree at srcpos grafted above, after, before, as the
+    // first or as the last child of pos.
+    pos_t putdup(const dir_t& d, const pos_t& pos, const pos_t& srcpos) { return addsup(d, srcpos, pos); }
+    pos_t putdnext(const dir_t& d, const pos_t& pos, const pos_t& srcpos) { return addsnext(d, srcpos, pos); }
+    pos_t putdprev(const dir_t& d, const pos_t& pos, const pos_t& srcpos) { return addsprev(d, srcpos, pos); }
+    pos_t putddown(const dir_t& d, const pos_t& pos, const pos_t& srcpos) { return addsdown(d, srcpos, pos); }
+    pos_t putddownl(const dir_t& d, const pos_t& pos, const pos_t& srcpos) { return addsdownl(d, srcpos, pos); }
+
+    dir_t subtree(const pos_t& pos) const { return dir_t(tree_t::subtree(pos)); }
+    // Every slot of node from (of d) copied into node to.
+    void setnode(const pos_t& to, const pos_t& from) { setelts(to, from); }
+    void setnode(const pos_t& to, const pos_t& from, const dir_t& d) { setelts(to, from, d); }
+    // Every descendant of pos, or every sibling of pos with its subtree.
+    void delchildren(const pos_t& pos) { prune(pos); }
+    void delsiblings(const pos_t& pos) { isolate(pos); }
 
     // Counts over a set of nodes, by flag bits: 1 the nodes, 4 their slots
     // (grade a node), 2 their file entries (each folder's list nodes times
@@ -240,6 +269,18 @@ public:
     // or whose name equals name.
     bool findfolder(const pos_t& pos, const path_t& path, poslot_t& found) const;
     bool findfolder(const pos_t& pos, const string_t& name, poslot_t& found) const;
+    // From pos in level order: the first slot holding a folder equal to f.
+    bool findfolder(const pos_t& pos, const folder_t& f, poslot_t& found) const
+    {
+        return findelt(pos, static_cast<rvalue_t>(f), found);
+    }
+    // The folder at pos takes its path and name from the tree's names down
+    // to it; each folder below takes its parent's full path as its track,
+    // keeping its hive and words. File lists are left as they are.
+    void repath(const pos_t& pos, xword_t slot);
+
+protected:
+    explicit dir_t(const tree_t& t) : tree_t(t) {}
 };
 
 } // namespace brm

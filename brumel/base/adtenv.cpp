@@ -1,6 +1,7 @@
 // adtenv: properties and environments (see adtenv.h).
 #include "brumel/base/adtenv.h"
 
+#include "brumel/base/adtetr.h"
 #include "brumel/base/adtpkt.h"
 #include "brumel/platform/osenv.h"
 
@@ -340,6 +341,65 @@ void profile_t::setenv(const pos_t& pos, const environ_t& e, xword_t slot)
     setelt(pos, static_cast<rvalue_t>(e), slot);
 }
 
+namespace {
+
+auto environs(const profile_t& p)
+{
+    return [&p](const pos_t& pos, xword_t slot) -> const environ_t& { return p.getenv(pos, slot); };
+}
+
+} // namespace
+
+xword_t profile_t::countent(const pos_t& pos, xword_t flags) const
+{
+    return entrytree::countent(*this, environs(*this), pos, flags);
+}
+
+xword_t profile_t::countsib(const pos_t& pos, xword_t flags) const
+{
+    return entrytree::countsib(*this, environs(*this), pos, flags);
+}
+
+xword_t profile_t::countdesce(const pos_t& pos, xword_t flags, xword_t depth) const
+{
+    return entrytree::countdesce(*this, environs(*this), pos, flags, depth);
+}
+
+xword_t profile_t::countances(const pos_t& pos, xword_t flags, xword_t n) const
+{
+    return entrytree::countances(*this, environs(*this), pos, flags, n);
+}
+
+xword_t profile_t::count(xword_t flags, xword_t depth) const
+{
+    return isempty() ? 0 : countdesce(getroot(), flags, depth);
+}
+
+path_t profile_t::getnpath(const pos_t& top, const pos_t& pos, xword_t slot) const
+{
+    return entrytree::getnpath(*this, environs(*this), top, pos, slot);
+}
+
+pos_t profile_t::getpnode(const pos_t& pos, const path_t& path, xword_t slot) const
+{
+    return entrytree::getpnode(*this, environs(*this), pos, path, slot);
+}
+
+void profile_t::repath(const pos_t& pos, xword_t slot)
+{
+    entrytree::repath(*this, [this](const pos_t& p, xword_t s) -> environ_t& { return getenvref(p, s); }, pos, slot);
+}
+
+bool profile_t::findenv(const pos_t& pos, const path_t& path, poslot_t& found) const
+{
+    return entrytree::findbypath(*this, environs(*this), pos, path, found);
+}
+
+bool profile_t::findenv(const pos_t& pos, const string_t& name, poslot_t& found) const
+{
+    return entrytree::findbyname(*this, environs(*this), pos, name, found);
+}
+
 void profile_t::setfromdir(const dir_t& d)
 {
     if (d.isempty()) {
@@ -355,15 +415,8 @@ void profile_t::setfromdir(const pos_t& pos, const dir_t& d)
     if (!hasdata() || getgrade() != d.getgrade())
         create(d.getgrade(), d.getcapacity());
     const xword_t grade = d.getgrade();
-    auto fill = [&](const pos_t& to, const pos_t& from) {
-        for (xword_t slot = 0; slot < grade; ++slot) {
-            environ_t e;
-            e.setfromfolder(d.getfolder(from, slot));
-            setenv(to, e, slot);
-        }
-    };
     const pos_t root = makeroot();
-    fill(root, pos);
+    fldr2env(grade, root, pos, d);
     // Depth first over (source, target) pairs.
     std::vector<std::pair<pos_t, pos_t>> stack{{pos, root}};
     while (!stack.empty()) {
@@ -372,7 +425,24 @@ void profile_t::setfromdir(const pos_t& pos, const dir_t& d)
         pos_t made = pos_t::nil();
         for (pos_t child = d.down(src); child.isnotnil(); child = d.next(child)) {
             made = made.isnil() ? adddown(dst) : addnext(made);
-            fill(made, child);
+            fldr2env(grade, made, child, d);
+            stack.emplace_back(child, made);
+        }
+    }
+}
+
+template <typename F> void profile_t::copyshape(const pos_t& pos, dir_t& d, F fill) const
+{
+    const pos_t root = d.makeroot();
+    fill(pos, root);
+    std::vector<std::pair<pos_t, pos_t>> stack{{pos, root}};
+    while (!stack.empty()) {
+        const auto [src, dst] = stack.back();
+        stack.pop_back();
+        pos_t made = pos_t::nil();
+        for (pos_t child = down(src); child.isnotnil(); child = next(child)) {
+            made = made.isnil() ? d.adddown(dst) : d.addnext(made);
+            fill(child, made);
             stack.emplace_back(child, made);
         }
     }
@@ -383,25 +453,48 @@ dir_t profile_t::getasdir() const { return isempty() ? dir_t() : getasdir(getroo
 dir_t profile_t::getasdir(const pos_t& pos) const
 {
     dir_t d(getgrade(), getcapacity());
-    const xword_t grade = getgrade();
-    auto fill = [&](const pos_t& to, const pos_t& from) {
-        for (xword_t slot = 0; slot < grade; ++slot)
-            d.setfolder(to, getenv(from, slot).getasfolder(), slot);
-    };
-    const pos_t root = d.makeroot();
-    fill(root, pos);
-    std::vector<std::pair<pos_t, pos_t>> stack{{pos, root}};
-    while (!stack.empty()) {
-        const auto [src, dst] = stack.back();
-        stack.pop_back();
-        pos_t made = pos_t::nil();
-        for (pos_t child = down(src); child.isnotnil(); child = next(child)) {
-            made = made.isnil() ? d.adddown(dst) : d.addnext(made);
-            fill(made, child);
-            stack.emplace_back(child, made);
-        }
-    }
+    copyshape(pos, d, [&](const pos_t& from, const pos_t& to) { env2fldr(getgrade(), from, to, d); });
     return d;
+}
+
+dir_t profile_t::getasdir(const pos_t& pos, xword_t slot) const
+{
+    dir_t d(1, getcapacity());
+    copyshape(pos, d, [&](const pos_t& from, const pos_t& to) { slt2fldr(slot, from, to, d); });
+    return d;
+}
+
+namespace {
+
+environ_t asenviron(const folder_t& f)
+{
+    environ_t e;
+    e.setfromfolder(f);
+    return e;
+}
+
+} // namespace
+
+void profile_t::fldr2env(xword_t count, const pos_t& pos, const pos_t& srcpos, const dir_t& d)
+{
+    for (xword_t i = 0; i < count; ++i)
+        setenv(pos, asenviron(d.getfolder(srcpos, i)), i);
+}
+
+void profile_t::env2fldr(xword_t count, const pos_t& pos, const pos_t& dstpos, dir_t& d) const
+{
+    for (xword_t i = 0; i < count; ++i)
+        d.setfolder(dstpos, getenv(pos, i).getasfolder(), i);
+}
+
+void profile_t::slt2fldr(xword_t slot, const pos_t& pos, const pos_t& dstpos, dir_t& d) const
+{
+    d.setfolder(dstpos, getenv(pos, slot).getasfolder(), 0);
+}
+
+void profile_t::fldr2slt(xword_t slot, const pos_t& pos, const pos_t& srcpos, const dir_t& d)
+{
+    setenv(pos, asenviron(d.getfolder(srcpos, slot)), 0);
 }
 
 } // namespace brm

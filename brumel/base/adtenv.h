@@ -174,6 +174,8 @@ public:
     profile_t(xword_t grade, xword_t capacity) : tree_t(tid_environ, grade, capacity) {}
     profile_t(xword_t grade, xword_t capacity, const environ_t& e, xword_t slot);
     explicit profile_t(const dir_t& d) { setfromdir(d); }
+    // A profile whose root is a copy of p's subtree at pos.
+    profile_t(const profile_t& p, const pos_t& pos) : tree_t(p, pos) {}
     profile_t& operator=(const profile_t& p) = default;
     void create(xword_t grade, xword_t capacity) { tree_t::create(tid_environ, grade, capacity); }
 
@@ -182,14 +184,86 @@ public:
     const environ_t& getenv(const pos_t& pos, xword_t slot) const;
     environ_t& getenvref(const pos_t& pos, xword_t slot);
     void setenv(const pos_t& pos, const environ_t& e, xword_t slot);
-    pos_t newroot(const environ_t& e, xword_t slot) { return makeroot(static_cast<rvalue_t>(e), slot); }
-    pos_t putedown(const environ_t& e, const pos_t& pos, xword_t slot)
+    // The environment at slot of the node numbered n in level order from pos.
+    const environ_t& getenvat(xword_t n, const pos_t& pos, xword_t slot) const
     {
-        return addvdown(static_cast<rvalue_t>(e), pos, slot);
+        return getenv(getnodeat(n, pos), slot);
+    }
+    environ_t& getenvrefat(xword_t n, const pos_t& pos, xword_t slot) { return getenvref(getnodeat(n, pos), slot); }
+
+    // A new root holding e, an empty one, or a copy of p's subtree at pos;
+    // the old root becomes its first child.
+    pos_t newroot(const environ_t& e, xword_t slot) { return makeroot(static_cast<rvalue_t>(e), slot); }
+    pos_t newroot() { return makeroot(); }
+    pos_t newroot(const profile_t& p, const pos_t& pos) { return makeroot(p, pos); }
+    // A node holding e above, after, before, as the first or as the last
+    // child of pos.
+    pos_t puteup(const environ_t& e, const pos_t& pos, xword_t slot)
+    {
+        return addvup(static_cast<rvalue_t>(e), pos, slot);
     }
     pos_t putenext(const environ_t& e, const pos_t& pos, xword_t slot)
     {
         return addvnext(static_cast<rvalue_t>(e), pos, slot);
+    }
+    pos_t puteprev(const environ_t& e, const pos_t& pos, xword_t slot)
+    {
+        return addvprev(static_cast<rvalue_t>(e), pos, slot);
+    }
+    pos_t putedown(const environ_t& e, const pos_t& pos, xword_t slot)
+    {
+        return addvdown(static_cast<rvalue_t>(e), pos, slot);
+    }
+    pos_t putedownl(const environ_t& e, const pos_t& pos, xword_t slot)
+    {
+        return addvdownl(static_cast<rvalue_t>(e), pos, slot);
+    }
+    // A copy of p's subtree at srcpos grafted in the same five places.
+    pos_t putpup(const profile_t& p, const pos_t& pos, const pos_t& srcpos) { return addsup(p, srcpos, pos); }
+    pos_t putpnext(const profile_t& p, const pos_t& pos, const pos_t& srcpos) { return addsnext(p, srcpos, pos); }
+    pos_t putpprev(const profile_t& p, const pos_t& pos, const pos_t& srcpos) { return addsprev(p, srcpos, pos); }
+    pos_t putpdown(const profile_t& p, const pos_t& pos, const pos_t& srcpos) { return addsdown(p, srcpos, pos); }
+    pos_t putpdownl(const profile_t& p, const pos_t& pos, const pos_t& srcpos)
+    {
+        return addsdownl(p, srcpos, pos);
+    }
+
+    profile_t subtree(const pos_t& pos) const { return profile_t(tree_t::subtree(pos)); }
+    // Every slot of node from (of p) copied into node to.
+    void setnode(const pos_t& to, const pos_t& from) { setelts(to, from); }
+    void setnode(const pos_t& to, const pos_t& from, const profile_t& p) { setelts(to, from, p); }
+    // Every descendant of pos, or every sibling of pos with its subtree.
+    void delchildren(const pos_t& pos) { prune(pos); }
+    void delsiblings(const pos_t& pos) { isolate(pos); }
+    // Counts over a set of nodes, by flag bits: 1 the nodes, 4 their slots,
+    // 2 each environment's list nodes times its grade. The node alone; it
+    // and its siblings; it and its descendants down to depth levels; it and
+    // up to n ancestors; the whole tree (0 when empty).
+    xword_t countent(const pos_t& pos, xword_t flags) const;
+    xword_t countsib(const pos_t& pos, xword_t flags) const;
+    xword_t countdesce(const pos_t& pos, xword_t flags, xword_t depth) const;
+    xword_t countances(const pos_t& pos, xword_t flags, xword_t n) const;
+    xword_t count(xword_t flags, xword_t depth) const;
+
+    // The path from the node top down to pos, in the words and hive of the
+    // environment at pos; one more separator in front when top is the root.
+    path_t getnpath(const pos_t& top, const pos_t& pos, xword_t slot) const;
+    // The node reached from pos by the reduced components of path, the first
+    // naming pos's own environment; nil when a component is missing.
+    pos_t getpnode(const pos_t& pos, const path_t& path, xword_t slot) const;
+    // The environment at pos takes its path and name from the tree's names
+    // down to it; each one below takes its parent's path and name as its
+    // track, keeping its hive and words. Lists are left as they are.
+    void repath(const pos_t& pos, xword_t slot);
+    // Breadth first from pos: the first environment whose path part equals
+    // path, or whose name equals name.
+    bool findenv(const pos_t& pos, const path_t& path, poslot_t& found) const;
+    bool findenv(const pos_t& pos, const string_t& name, poslot_t& found) const;
+    // From pos in level order: the first slot holding an environment equal
+    // to e.
+    bool findenv(const pos_t& pos, const environ_t& e, poslot_t& found) const
+    {
+        return findelt(pos, static_cast<rvalue_t>(e), found);
     }
 
     // The directory tree's shape with every folder turned into an
@@ -201,6 +275,24 @@ public:
     // grade and capacity.
     dir_t getasdir() const;
     dir_t getasdir(const pos_t& pos) const;
+    // The same from the environments at slot only, into a tree of grade 1.
+    dir_t getasdir(const pos_t& pos, xword_t slot) const;
+
+protected:
+    explicit profile_t(const tree_t& t) : tree_t(t) {}
+
+    // One node's conversion: count slots of d's srcpos into pos, or of pos
+    // into d's dstpos; or the one slot of pos (srcpos) to or from slot 0 of
+    // d's dstpos (pos).
+    void fldr2env(xword_t count, const pos_t& pos, const pos_t& srcpos, const dir_t& d);
+    void env2fldr(xword_t count, const pos_t& pos, const pos_t& dstpos, dir_t& d) const;
+    void slt2fldr(xword_t slot, const pos_t& pos, const pos_t& dstpos, dir_t& d) const;
+    void fldr2slt(xword_t slot, const pos_t& pos, const pos_t& srcpos, const dir_t& d);
+
+private:
+    // The subtree at pos copied into d's empty tree, each node filled by
+    // fill(profile node, dir node).
+    template <typename F> void copyshape(const pos_t& pos, dir_t& d, F fill) const;
 };
 
 } // namespace brm

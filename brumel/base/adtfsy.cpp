@@ -4,6 +4,7 @@
 
 #include "brumel/platform/osdsk.h"
 #include "brumel/platform/osfsy.h"
+#include "brumel/platform/osrun.h"
 
 #include <deque>
 #include <utility>
@@ -434,6 +435,23 @@ dir_t diskfs_t::discover(const path_t& p, xword_t depth) const
             queue.emplace_back(m, level + 1);
     }
     return tree;
+}
+
+bool diskfs_t::lock(token_t& token) const
+{
+    tokendata_t data;
+    if (!os_lockvolume(this, brm::nativeof(m_disk.getdrive().getname()), data))
+        return false;
+    token.setdata(data);
+    return true;
+}
+
+bool diskfs_t::unlock(token_t& token) const
+{
+    if (token.getowner() != this || token.getknob() != knob_volume)
+        return false;
+    token.nilify();
+    return true;
 }
 
 bool diskfs_t::getenvpath(xword_t id, path_t& path)

@@ -8,6 +8,7 @@
 
 #include "brumel/base/adtdsk.h"
 #include "brumel/base/adtent.h"
+#include "brumel/base/adtopa.h"
 
 namespace brm {
 
@@ -122,6 +123,12 @@ public:
     folder_t explore(const path_t& p) const;
     // The folder and its sub-folders down to depth levels, no files.
     dir_t discover(const path_t& p, xword_t depth) const;
+
+    // The volume of this file system's drive locked for exclusive use while
+    // token (owned by this object, a locked volume) stays open; unlock
+    // closes such a token and refuses any other.
+    bool lock(token_t& token) const;
+    bool unlock(token_t& token) const;
 
     // A work folder: the system's temporary folder, "bsdv", and for ids 1
     // to 11 one more component, with the system words and the drive as hive.

@@ -2,6 +2,8 @@
 // osdsk.h).
 #include "brumel/platform/osdsk.h"
 
+#include "brumel/platform/osrun.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -39,20 +42,20 @@ constexpr fstype_t fstypes[] = {
     {0x9660, "iso9660", os_mediaoptical},     {0x15013346, "udf", os_mediaoptical},
 };
 
-struct table_t {
+struct drivetable_t {
     std::mutex lock;
     std::vector<os_drive_t> rows{os_drive_t{"C:", "/", "", "", os_medianone}};
 };
 
-table_t& table()
+drivetable_t& table()
 {
-    static table_t t;
+    static drivetable_t t;
     return t;
 }
 
 bool findrow(const std::string& drive, os_drive_t& row)
 {
-    table_t& t = table();
+    drivetable_t& t = table();
     std::lock_guard<std::mutex> g(t.lock);
     for (const os_drive_t& r : t.rows)
         if (r.name == drive) {
@@ -112,7 +115,7 @@ bool os_setdrivetable(const std::vector<os_drive_t>& rows)
             return a.name == b.name;
         }) != sorted.end())
         return false;
-    table_t& t = table();
+    drivetable_t& t = table();
     std::lock_guard<std::mutex> g(t.lock);
     t.rows = std::move(sorted);
     return true;
@@ -120,7 +123,7 @@ bool os_setdrivetable(const std::vector<os_drive_t>& rows)
 
 std::vector<os_drive_t> os_getdrivetable()
 {
-    table_t& t = table();
+    drivetable_t& t = table();
     std::lock_guard<std::mutex> g(t.lock);
     return t.rows;
 }
@@ -160,6 +163,22 @@ bool os_getdriveroot(const std::string& drive, std::string& root)
     if (!findrow(drive, row))
         return false;
     root = row.mount;
+    return true;
+}
+
+bool os_lockvolume(hdl_t owner, const std::string& drive, tokendata_t& out)
+{
+    os_drive_t row;
+    if (!findrow(drive, row))
+        return false;
+    const int fd = ::open(row.mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    out = tokendata_t{owner, fd, knob_volume, 0};
     return true;
 }
 

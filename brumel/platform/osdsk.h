@@ -7,6 +7,7 @@
 #pragma once
 
 #include "brumel/base/adtobj.h"
+#include "brumel/base/adtopa.h"
 
 #include <string>
 #include <vector>
@@ -71,6 +72,12 @@ bool os_setcurdir(const std::string& drive);
 bool os_ejectmedia(const std::string& drive);
 bool os_loadmedia(const std::string& drive);
 bool os_lockmedia(const std::string& drive, bool prevent);
+
+// Opens the drive's mount folder and takes the exclusive lock of its volume
+// without waiting; the lock lasts while the descriptor (or a duplicate) is
+// open. On success out holds the descriptor as a locked volume (knob 9)
+// made by owner.
+bool os_lockvolume(hdl_t owner, const std::string& drive, tokendata_t& out);
 
 // The file system's id kept to 32 bits; 0 on failure.
 ucard_t os_getvolumeserial(const std::string& drive);

@@ -2,6 +2,7 @@
 // bays, kinds, labels, finding a disk by its label, space, geometry and the
 // hive of a path.
 #include "brumel/base/adtdsk.h"
+#include "brumel/base/adtfsy.h"
 #include "brumel/platform/osdsk.h"
 #include "support/common.h"
 #include "support/tempdir.h"
@@ -113,6 +114,29 @@ TEST_F(DrivesAndDisks, DisksByLabel)
     EXPECT_FALSE(scratch.isfilesys(text("ext4")));
     EXPECT_EQ(codeof([&] { scratch.chkfilesys(1); }), err::bounds);
     EXPECT_EQ(codeof([&] { scratch.chkfilesys(text("xfs")); }), err::missing);
+
+    struct fsrow {
+        disk_t disk;
+        xword_t index;
+        bool found;
+    };
+    const fsrow fsrows[] = {
+        {scratch, 0, true},
+        {scratch, 1, false},
+        {disk_t(text("OTHER"), drive_t(text("D:"))), 0, false},
+    };
+    for (const fsrow& r : fsrows) {
+        diskfs_t fs(drive_t(text("C:")), 0, 0);
+        const diskfs_t before = fs;
+        EXPECT_EQ(r.disk.getfilesys(r.index, fs), r.found) << r.index;
+        if (r.found) {
+            EXPECT_EQ(plain(fs.getname()), "tmpfs");
+            EXPECT_EQ(fs.getdisk().comparewith(r.disk), bias_t(cmp_eq));
+        } else {
+            EXPECT_EQ(fs.comparewith(before), bias_t(cmp_eq));
+            EXPECT_EQ(plain(fs.getdisk().getdrive().getname()), "C:");
+        }
+    }
 
     struct statvfs sv;
     ASSERT_EQ(::statvfs("/dev/shm", &sv), 0);

@@ -1,10 +1,13 @@
 // Tests of file entries and folders: names without separators, the folder
 // member of the attribute set, equality and order by canonical full name,
-// full names, decomposing a path, and a folder's list of entries.
+// full names, decomposing a path, a folder's list of entries, and trees of
+// folders: counts, node paths, grafts, whole-tree edits and rewritten paths.
 #include "brumel/base/adtent.h"
 #include "support/common.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace brm {
 
@@ -181,6 +184,33 @@ struct sample_tree_t {
     }
 };
 
+// x / y: a small tree to graft into the sample.
+struct graft_tree_t {
+    dir_t d{1, 10};
+    pos_t x, y;
+    graft_tree_t()
+    {
+        x = d.newroot(sample_tree_t::withfiles("/", "x", 0), 0);
+        y = d.putfdown(sample_tree_t::withfiles("/x", "y", 1), x, 0);
+    }
+};
+
+// The names of the subtree at pos, parents before their children in
+// parentheses: "data(sub(deep),other)".
+std::string shape(const dir_t& d, const pos_t& pos)
+{
+    std::string s = plain(d.getfolder(pos, 0).getname());
+    pos_t c = d.down(pos);
+    if (c.isnil())
+        return s;
+    s += "(";
+    for (; c.isnotnil(); c = d.next(c))
+        s += shape(d, c) + (d.next(c).isnil() ? ")" : ",");
+    return s;
+}
+
+std::string shape(const dir_t& d) { return d.isempty() ? std::string() : shape(d, d.getroot()); }
+
 } // namespace
 
 TEST(FolderTrees, Counts)
@@ -233,6 +263,140 @@ TEST(FolderTrees, PathsOfNodesAndNodesOfPaths)
     ASSERT_TRUE(t.d.findfolder(t.d.getroot(), path_t(string_t(strhdl_t("/data/", 1, 0)), true), found));
     EXPECT_EQ(found.getpos(), t.sub) << "the first folder held by /data, breadth first";
     EXPECT_FALSE(t.d.findfolder(t.sub, string_t(strhdl_t("other", 1, 0)), found));
+}
+
+TEST(FolderTrees, GraftingSubtrees)
+{
+    enum place_t { up, next, prev, down, downl };
+    struct row {
+        place_t place;
+        bool atsub;
+        const char* want;
+        const char* grafted; // the subtree at the returned position
+    };
+    const row rows[] = {
+        {up, false, "data(sub(deep),x(other,y))", "x(other,y)"},
+        {next, false, "data(sub(deep),other,x(y))", "x(y)"},
+        {prev, false, "data(sub(deep),x(y),other)", "x(y)"},
+        {down, false, "data(sub(deep),other(x(y)))", "x(y)"},
+        {downl, true, "data(sub(deep,x(y)),other)", "x(y)"},
+        {down, true, "data(sub(x(y),deep),other)", "x(y)"},
+    };
+    const graft_tree_t g;
+    for (const row& r : rows) {
+        sample_tree_t t;
+        const pos_t at = r.atsub ? t.sub : t.other;
+        pos_t got;
+        switch (r.place) {
+        case up: got = t.d.putdup(g.d, at, g.x); break;
+        case next: got = t.d.putdnext(g.d, at, g.x); break;
+        case prev: got = t.d.putdprev(g.d, at, g.x); break;
+        case down: got = t.d.putddown(g.d, at, g.x); break;
+        case downl: got = t.d.putddownl(g.d, at, g.x); break;
+        }
+        EXPECT_EQ(shape(t.d), r.want);
+        ASSERT_TRUE(got.isnotnil()) << r.want;
+        EXPECT_EQ(shape(t.d, got), r.grafted) << r.want;
+        poslot_t y;
+        ASSERT_TRUE(t.d.findfolder(got, text("y"), y)) << r.want;
+        EXPECT_EQ(t.d.getfolder(y.getpos(), 0).getcount(), 1u) << "the folders come with their file lists";
+    }
+    sample_tree_t t;
+    EXPECT_TRUE(t.d.putdup(g.d, t.d.getroot(), g.x).isnil()) << "nothing goes above the root";
+    EXPECT_EQ(shape(t.d), "data(sub(deep),other)");
+    EXPECT_EQ(shape(g.d), "x(y)") << "the source is left as it was";
+}
+
+TEST(FolderTrees, WholeTreeOperations)
+{
+    const graft_tree_t g;
+    {
+        const sample_tree_t t;
+        const dir_t sub = t.d.subtree(t.sub);
+        EXPECT_EQ(shape(sub), "sub(deep)");
+        EXPECT_EQ(shape(dir_t(t.d, t.sub)), "sub(deep)");
+        EXPECT_EQ(sub.getfolder(sub.down(), 0).getcount(), 3u);
+        EXPECT_EQ(shape(t.d), "data(sub(deep),other)");
+    }
+    struct row {
+        const char* what;
+        std::function<void(sample_tree_t&)> edit;
+        const char* want;
+    };
+    const row rows[] = {
+        {"newroot of a subtree", [&](sample_tree_t& t) { t.d.newroot(g.d, g.x); }, "x(data(sub(deep),other),y)"},
+        {"empty newroot", [](sample_tree_t& t) { t.d.newroot(); }, "(data(sub(deep),other))"},
+        {"supertree", [&](sample_tree_t& t) { t.d.supertree(g.d); }, "(data(sub(deep),other),x(y))"},
+        {"plant", [&](sample_tree_t& t) { t.d.plant(t.sub, g.x, g.d, false); }, "data(x(y),other)"},
+        {"plant from itself", [](sample_tree_t& t) { t.d.plant(t.other, t.sub, t.d, false); },
+         "data(sub(deep),sub(deep))"},
+        {"setnode", [](sample_tree_t& t) { t.d.setnode(t.deep, t.other); }, "data(sub(other),other)"},
+        {"setnode from another", [&](sample_tree_t& t) { t.d.setnode(t.d.getroot(), g.y, g.d); },
+         "y(sub(deep),other)"},
+        {"delchildren", [](sample_tree_t& t) { t.d.delchildren(t.d.getroot()); }, "data"},
+        {"delsiblings", [](sample_tree_t& t) { t.d.delsiblings(t.other); }, "data(other)"},
+    };
+    for (const row& r : rows) {
+        sample_tree_t t;
+        r.edit(t);
+        EXPECT_EQ(shape(t.d), r.want) << r.what;
+    }
+    sample_tree_t t;
+    EXPECT_TRUE(t.d.hastraits(g.d));
+    EXPECT_EQ(codeof([&] { t.d.supertree(dir_t(2, 4, folder_t(), 0)); }), err::traits);
+}
+
+TEST(FolderTrees, FoldersByNumberAndByValue)
+{
+    sample_tree_t t;
+    const char* const names[] = {"data", "sub", "other", "deep"};
+    for (xword_t n = 0; n < 4; ++n)
+        EXPECT_EQ(plain(t.d.getfolderat(n, t.d.getroot(), 0).getname()), names[n]) << n;
+    EXPECT_EQ(plain(t.d.getfolderat(1, t.sub, 0).getname()), "deep") << "numbered from the given node";
+    EXPECT_EQ(codeof([&] { t.d.getfolderat(4, t.d.getroot(), 0); }), err::nodekind);
+    t.d.getfolderefat(2, t.d.getroot(), 0).setmarked(true);
+    EXPECT_TRUE(t.d.getfolder(t.other, 0).ismarked());
+
+    poslot_t found;
+    ASSERT_TRUE(t.d.findfolder(t.d.getroot(), sample_tree_t::withfiles("/data/sub", "deep", 0), found));
+    EXPECT_EQ(found.getpos(), t.deep) << "folders compare by path and name, not by their lists";
+    EXPECT_FALSE(t.d.findfolder(t.d.getroot(), sample_tree_t::withfiles("/data", "deep", 0), found));
+    EXPECT_FALSE(t.d.findfolder(t.deep, sample_tree_t::withfiles("/", "data", 0), found))
+        << "the search starts at the given node";
+}
+
+TEST(FolderTrees, RewritingPathsFromTheTree)
+{
+    struct row {
+        bool fromsub;
+        const char* want[4]; // data, sub, other, deep
+    };
+    const row rows[] = {
+        {false, {"/data", "/data/sub", "/data/other", "/data/sub/deep"}},
+        {true, {"/old/data", "/data/sub", "/old/other", "/data/sub/deep"}},
+    };
+    for (const row& r : rows) {
+        sample_tree_t t;
+        const pos_t nodes[] = {t.d.getroot(), t.sub, t.other, t.deep};
+        for (const pos_t& p : nodes) {
+            folder_t f = t.d.getfolder(p, 0);
+            f.setpath(sp("/old"));
+            f.repath(sp("/elsewhere"), 0);
+            t.d.setfolder(p, f, 0);
+        }
+        t.d.repath(r.fromsub ? t.sub : t.d.getroot(), 0);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(plain(t.d.getfolder(nodes[i], 0).getfullname(false)), r.want[i]) << r.fromsub << i;
+        EXPECT_EQ(plain(t.d.getfolder(t.deep, 0).getfile(t.d.getfolder(t.deep, 0).getlist().gethead(), 0).getpath().gettrack()),
+                  "/elsewhere")
+            << "file lists are left as they are";
+    }
+
+    dir_t b(1, 4, folder_t(bs("C:", "\\x"), text("top"), 1), 0);
+    const pos_t kid = b.putfdown(folder_t(bs("D:", "\\y"), text("kid"), 1), b.getroot(), 0);
+    b.repath(b.getroot(), 0);
+    EXPECT_EQ(plain(b.getfolder(b.getroot(), 0).getfullname(false)), "C:\\top");
+    EXPECT_EQ(plain(b.getfolder(kid, 0).getfullname(false)), "D:\\top\\kid") << "a folder keeps its hive and words";
 }
 
 } // namespace brm

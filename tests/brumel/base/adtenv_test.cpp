@@ -1,7 +1,8 @@
 // Tests of properties and environments: names, the folder member, order by
 // name, sorted insertion, the serialized form, and the process environment
 // read and written through them (in child processes, so the test binary's
-// own environment is never changed).
+// own environment is never changed); profiles as trees of environments and
+// their conversions to and from folder trees.
 #include "brumel/base/adtenv.h"
 #include "support/common.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 namespace brm {
@@ -309,6 +311,256 @@ TEST(Profiles, FromAndToDirectoryTrees)
     EXPECT_TRUE(emptied.isempty());
     EXPECT_TRUE(profile_t().getasdir().isempty());
     EXPECT_TRUE(profile_t(dir_t()).isempty());
+}
+
+namespace {
+
+folder_t folder(const char* path, const char* name, xword_t files)
+{
+    folder_t f(path_t(text(path), true), text(name), 1);
+    for (xword_t i = 0; i < files; ++i)
+        f.addfile(file_t(path_t(text("/elsewhere"), true), text("f")), 0);
+    return f;
+}
+
+// data / (sub / (deep), other) as a profile of grade 1; the entries of the
+// lists lie in "/elsewhere".
+struct sample_profile_t {
+    dir_t d{1, 10, folder("/", "data", 1), 0};
+    profile_t p;
+    pos_t root, sub, other, deep;
+    sample_profile_t()
+    {
+        const pos_t s = d.putfdown(folder("/data", "sub", 2), d.getroot(), 0);
+        d.putfnext(folder("/data", "other", 0), s, 0);
+        d.putfdown(folder("/data/sub", "deep", 3), s, 0);
+        p = profile_t(d);
+        root = p.getroot();
+        sub = p.down(root);
+        other = p.next(sub);
+        deep = p.down(sub);
+    }
+};
+
+// The names of the subtree at pos, parents before their children in
+// parentheses: "data(sub(deep),other)".
+std::string outline(const profile_t& p, const pos_t& pos)
+{
+    std::string s = plain(p.getenv(pos, 0).getname());
+    pos_t c = p.down(pos);
+    if (c.isnil())
+        return s;
+    s += "(";
+    for (; c.isnotnil(); c = p.next(c))
+        s += outline(p, c) + (p.next(c).isnil() ? ")" : ",");
+    return s;
+}
+
+std::string outline(const profile_t& p) { return p.isempty() ? std::string() : outline(p, p.getroot()); }
+
+// The protected conversion steps, reached from a test.
+struct stepper_t : profile_t {
+    using profile_t::profile_t;
+    using profile_t::env2fldr;
+    using profile_t::fldr2env;
+    using profile_t::fldr2slt;
+    using profile_t::slt2fldr;
+};
+
+} // namespace
+
+TEST(Profiles, TreeEditsLikeFolderTrees)
+{
+    profile_t g(1, 4, environ_t(text("x"), path_t(text("/"), true), 1), 0);
+    const pos_t x = g.getroot();
+    g.putedown(environ_t(text("y"), path_t(text("/x"), true), 1), x, 0);
+    const environ_t z(text("z"), path_t(text("/data"), true), 1);
+
+    struct row {
+        const char* what;
+        std::function<pos_t(sample_profile_t&)> edit;
+        const char* want;
+        const char* atnew; // the subtree at the returned position
+    };
+    const row rows[] = {
+        {"puteup", [&](sample_profile_t& t) { return t.p.puteup(z, t.other, 0); }, "data(sub(deep),z(other))", "z(other)"},
+        {"putenext", [&](sample_profile_t& t) { return t.p.putenext(z, t.sub, 0); }, "data(sub(deep),z,other)", "z"},
+        {"puteprev", [&](sample_profile_t& t) { return t.p.puteprev(z, t.sub, 0); }, "data(z,sub(deep),other)", "z"},
+        {"putedown", [&](sample_profile_t& t) { return t.p.putedown(z, t.sub, 0); }, "data(sub(z,deep),other)", "z"},
+        {"putedownl", [&](sample_profile_t& t) { return t.p.putedownl(z, t.sub, 0); }, "data(sub(deep,z),other)", "z"},
+        {"putpup", [&](sample_profile_t& t) { return t.p.putpup(g, t.other, x); }, "data(sub(deep),x(other,y))", "x(other,y)"},
+        {"putpnext", [&](sample_profile_t& t) { return t.p.putpnext(g, t.sub, x); }, "data(sub(deep),x(y),other)", "x(y)"},
+        {"putpprev", [&](sample_profile_t& t) { return t.p.putpprev(g, t.sub, x); }, "data(x(y),sub(deep),other)", "x(y)"},
+        {"putpdown", [&](sample_profile_t& t) { return t.p.putpdown(g, t.sub, x); }, "data(sub(x(y),deep),other)", "x(y)"},
+        {"putpdownl", [&](sample_profile_t& t) { return t.p.putpdownl(g, t.sub, x); }, "data(sub(deep,x(y)),other)", "x(y)"},
+        {"newroot of a subtree", [&](sample_profile_t& t) { return t.p.newroot(g, x); }, "x(data(sub(deep),other),y)", nullptr},
+        {"setnode", [](sample_profile_t& t) { t.p.setnode(t.deep, t.other); return t.deep; }, "data(sub(other),other)", "other"},
+        {"setnode from another", [&](sample_profile_t& t) { t.p.setnode(t.root, g.down(x), g); return t.root; },
+         "y(sub(deep),other)", nullptr},
+        {"delchildren", [](sample_profile_t& t) { t.p.delchildren(t.sub); return t.sub; }, "data(sub,other)", "sub"},
+        {"delsiblings", [](sample_profile_t& t) { t.p.delsiblings(t.sub); return t.sub; }, "data(sub(deep))", "sub(deep)"},
+    };
+    for (const row& r : rows) {
+        sample_profile_t t;
+        const pos_t got = r.edit(t);
+        EXPECT_EQ(outline(t.p), r.want) << r.what;
+        if (r.atnew)
+            EXPECT_EQ(outline(t.p, got), r.atnew) << r.what;
+    }
+    EXPECT_EQ(outline(g), "x(y)") << "the grafted profile is left as it was";
+
+    sample_profile_t t;
+    EXPECT_TRUE(t.p.newroot().isnotnil());
+    EXPECT_EQ(outline(t.p), "(data(sub(deep),other))");
+    EXPECT_EQ(outline(t.p.subtree(t.sub)), "sub(deep)");
+    EXPECT_EQ(outline(profile_t(t.p, t.sub)), "sub(deep)");
+    EXPECT_EQ(t.p.subtree(t.sub).getenv(t.p.subtree(t.sub).down(), 0).getcount(), 3u);
+}
+
+TEST(Profiles, EnvironmentsByNumberAndByValue)
+{
+    sample_profile_t t;
+    const char* const names[] = {"data", "sub", "other", "deep"};
+    for (xword_t n = 0; n < 4; ++n)
+        EXPECT_EQ(plain(t.p.getenvat(n, t.root, 0).getname()), names[n]) << n;
+    EXPECT_EQ(plain(t.p.getenvat(1, t.sub, 0).getname()), "deep") << "numbered from the given node";
+    EXPECT_EQ(codeof([&] { t.p.getenvat(4, t.root, 0); }), err::nodekind);
+    t.p.getenvrefat(2, t.root, 0).setlabel(text("marked"));
+    EXPECT_EQ(plain(t.p.getenv(t.other, 0).getlabel()), "marked");
+
+    poslot_t found;
+    ASSERT_TRUE(t.p.findenv(t.root, environ_t(text("deep"), path_t(text("/elsewhere"), true), 0), found));
+    EXPECT_EQ(found.getpos(), t.deep) << "environments compare by name alone";
+    EXPECT_FALSE(t.p.findenv(t.root, environ_t(text("dee"), path_t(text("/data/sub"), true), 0), found));
+    EXPECT_FALSE(t.p.findenv(t.sub, environ_t(text("other"), path_t(text("/data"), true), 0), found))
+        << "the search starts at the given node";
+}
+
+TEST(Profiles, ConversionStepsAndOneSlotTrees)
+{
+    // Two slots a node: slot 0 named a*, slot 1 named b*.
+    dir_t d(2, 4);
+    const pos_t root = d.newroot(folder("/", "a0", 1), 0);
+    d.setfolder(root, folder("/", "b0", 2), 1);
+    const pos_t kid = d.putfdown(folder("/a0", "a1", 3), root, 0);
+    d.setfolder(kid, folder("/b0", "b1", 0), 1);
+
+    const profile_t p(d);
+    struct row {
+        xword_t slot;
+        const char* root;
+        const char* kid;
+        xword_t kidfiles;
+    };
+    const row rows[] = {{0, "/a0", "/a0/a1", 3}, {1, "/b0", "/b0/b1", 0}};
+    for (const row& r : rows) {
+        const dir_t one = p.getasdir(p.getroot(), r.slot);
+        ASSERT_EQ(one.getgrade(), 1u);
+        ASSERT_EQ(one.count(1, 9), 2u);
+        EXPECT_EQ(plain(one.getfolder(one.getroot(), 0).getfullname(false)), r.root);
+        EXPECT_EQ(plain(one.getfolder(one.down(), 0).getfullname(false)), r.kid);
+        EXPECT_EQ(one.getfolder(one.down(), 0).getcount(), r.kidfiles);
+    }
+
+    stepper_t s(2, 4);
+    const pos_t at = s.newroot();
+    s.fldr2env(2, at, root, d);
+    EXPECT_EQ(plain(s.getenv(at, 0).getname()), "a0");
+    EXPECT_EQ(plain(s.getenv(at, 1).getname()), "b0");
+    EXPECT_EQ(s.getenv(at, 1).getcount(), 2u);
+    s.fldr2slt(1, at, kid, d);
+    EXPECT_EQ(plain(s.getenv(at, 0).getname()), "b1") << "one folder lands at slot 0";
+    EXPECT_EQ(plain(s.getenv(at, 1).getname()), "b0");
+
+    dir_t back(2, 4);
+    const pos_t to = back.newroot();
+    s.env2fldr(2, at, to, back);
+    EXPECT_EQ(plain(back.getfolder(to, 0).getname()), "b1");
+    EXPECT_EQ(plain(back.getfolder(to, 1).getname()), "b0");
+    EXPECT_EQ(back.getfolder(to, 1).getcount(), 2u);
+    s.slt2fldr(1, at, to, back);
+    EXPECT_EQ(plain(back.getfolder(to, 0).getname()), "b0") << "one environment lands at slot 0";
+}
+
+TEST(Profiles, CountsPathsAndSearchesAsTheFolderTree)
+{
+    sample_profile_t t;
+    const dir_t& d = t.d;
+    // Level-order numbers name the same node in both trees.
+    auto mirror = [&](const pos_t& p) { return p.isnil() ? p : d.getnodeat(t.p.getoffsetof(p)); };
+    const pos_t nodes[] = {t.root, t.sub, t.other, t.deep};
+    for (const pos_t& n : nodes)
+        for (xword_t flags : {1u, 2u, 4u, 7u}) {
+            EXPECT_EQ(t.p.countent(n, flags), d.countent(mirror(n), flags));
+            EXPECT_EQ(t.p.countsib(n, flags), d.countsib(mirror(n), flags));
+            for (xword_t depth : {0u, 1u, 9u})
+                EXPECT_EQ(t.p.countdesce(n, flags, depth), d.countdesce(mirror(n), flags, depth));
+            for (xword_t up : {0u, 1u, 5u})
+                EXPECT_EQ(t.p.countances(n, flags, up), d.countances(mirror(n), flags, up));
+        }
+    EXPECT_EQ(t.p.count(2, 9), 1u + 2 + 0 + 3);
+    EXPECT_EQ(t.p.countances(t.deep, 1, 5), 3u);
+    EXPECT_EQ(profile_t().count(1, 9), 0u);
+    EXPECT_EQ(codeof([&] { t.p.countent(pos_t::nil(), 1); }), err::nodekind);
+
+    EXPECT_EQ(plain(t.p.getnpath(t.root, t.deep, 0).gettrack()), "/data/sub/deep/");
+    EXPECT_EQ(plain(t.p.getnpath(t.sub, t.deep, 0).gettrack()), "sub/deep/");
+    for (const char* path : {"/data/sub", "data/sub/deep", "/data/x/../other", "/date/sub", "/data/none", "/"}) {
+        const path_t pp(text(path), true);
+        EXPECT_EQ(mirror(t.p.getpnode(t.root, pp, 0)), d.getpnode(d.getroot(), pp, 0)) << path;
+    }
+    EXPECT_EQ(t.p.getpnode(t.root, path_t(text("/data/sub/deep"), true), 0), t.deep);
+
+    struct find_t {
+        const char* what;
+        bool bypath;
+        pos_t from;
+        pos_t want; // nil: no match
+    };
+    const find_t finds[] = {
+        {"deep", false, t.root, t.deep},    {"other", false, t.sub, pos_t::nil()},
+        {"/data/", true, t.root, t.sub},    {"/data/sub/", true, t.root, t.deep},
+        {"/nowhere/", true, t.root, pos_t::nil()},
+    };
+    for (const find_t& f : finds) {
+        poslot_t got, twin;
+        const bool hit = f.bypath ? t.p.findenv(f.from, path_t(text(f.what), true), got)
+                                  : t.p.findenv(f.from, text(f.what), got);
+        const bool dhit = f.bypath ? d.findfolder(mirror(f.from), path_t(text(f.what), true), twin)
+                                   : d.findfolder(mirror(f.from), text(f.what), twin);
+        EXPECT_EQ(hit, f.want.isnotnil()) << f.what;
+        EXPECT_EQ(dhit, hit) << f.what;
+        if (hit) {
+            EXPECT_EQ(got.getpos(), f.want) << f.what;
+            EXPECT_EQ(mirror(got.getpos()), twin.getpos()) << f.what;
+        }
+    }
+}
+
+TEST(Profiles, RewritingPathsFromTheTree)
+{
+    struct row {
+        bool fromsub;
+        const char* want[4]; // data, sub, other, deep: track and name
+    };
+    const row rows[] = {
+        {false, {"/data", "/data/sub", "/data/other", "/data/sub/deep"}},
+        {true, {"/old/data", "/data/sub", "/old/other", "/data/sub/deep"}},
+    };
+    for (const row& r : rows) {
+        sample_profile_t t;
+        const pos_t nodes[] = {t.root, t.sub, t.other, t.deep};
+        for (const pos_t& n : nodes)
+            t.p.getenvref(n, 0).setpath(path_t(text("/old"), true));
+        t.p.repath(r.fromsub ? t.sub : t.root, 0);
+        for (int i = 0; i < 4; ++i) {
+            const environ_t& e = t.p.getenv(nodes[i], 0);
+            EXPECT_EQ(plain(path_t(e.getpath(), e.getname()).gettrack()), r.want[i]) << r.fromsub << i;
+        }
+        EXPECT_EQ(plain(t.p.getenv(t.deep, 0).getprop(t.p.getenv(t.deep, 0).getlist().gethead(), 0).getpath().gettrack()),
+                  "/elsewhere")
+            << "lists are left as they are";
+    }
 }
 
 } // namespace brm

@@ -1,10 +1,12 @@
 // Tests of diskfs_t on temporary folders of two file systems (drive C: over
 // "/", drive D: over "/dev/shm"): conversion and checks of paths, creating,
 // listing and discovery by depth, attributes, copies and moves across file
-// systems with a copy that fails part way, and the work folders.
+// systems with a copy that fails part way, locking a volume, and the work
+// folders.
 #include "brumel/base/adtfsy.h"
 #include "brumel/platform/osdsk.h"
 #include "brumel/platform/osfsy.h"
+#include "brumel/platform/osrun.h"
 #include "support/common.h"
 #include "support/tempdir.h"
 
@@ -236,6 +238,41 @@ TEST_F(FileSystems, FolderMoveFailingMidCopyLosesNoFile)
     EXPECT_EQ(here.read("keep/m"), "M");
     EXPECT_EQ(there.tree("into/keep"), (std::set<std::string>{"m/", "m/blocker/"}));
     EXPECT_EQ(plain(p.gettrack()), "keep") << "the caller's path changes only on success";
+}
+
+TEST_F(FileSystems, LockingTheVolumeForExclusiveUse)
+{
+    ASSERT_TRUE(os_setdrivetable({{"C:", "/", "", "", 0}, {"E:", here.root(), "", "", 0}}));
+    const diskfs_t a(sp("E:/")), b(sp("E:/"));
+    token_t ta, tb;
+    ASSERT_TRUE(a.lock(ta));
+    EXPECT_TRUE(ta.isnotnil());
+    EXPECT_EQ(ta.getknob(), xword_t(knob_volume));
+    EXPECT_EQ(ta.getowner(), static_cast<hdl_t>(&a));
+    EXPECT_FALSE(b.lock(tb)) << "the volume is taken";
+    EXPECT_TRUE(tb.isnil());
+
+    struct row {
+        const char* why;
+        const diskfs_t& by;
+        token_t token;
+    };
+    row refused[] = {
+        {"another object's token", b, token_t(tokendata_t{&a, tokendata_t::nullhandle, knob_volume, 0})},
+        {"a token of another kind", a, token_t(tokendata_t{&a, tokendata_t::nullhandle, knob_file, 0})},
+    };
+    for (row& r : refused)
+        EXPECT_FALSE(r.by.unlock(r.token)) << r.why;
+    EXPECT_FALSE(b.unlock(ta));
+    EXPECT_TRUE(ta.isnotnil()) << "a refused unlock keeps the lock";
+    EXPECT_FALSE(b.lock(tb));
+
+    EXPECT_TRUE(a.unlock(ta));
+    EXPECT_TRUE(ta.isnil());
+    ASSERT_TRUE(b.lock(tb)) << "the lock ends with the unlock";
+    EXPECT_TRUE(b.unlock(tb));
+    EXPECT_FALSE(diskfs_t().lock(ta)) << "no drive, no volume";
+    EXPECT_TRUE(ta.isnil());
 }
 
 TEST(WorkFolders, NamedBelowAPrivateWorkRoot)
