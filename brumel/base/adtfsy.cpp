@@ -126,12 +126,9 @@ file_t diskfs_t::fsfile(const file_t& f) const
 
 std::string diskfs_t::sysname(const path_t& p) const
 {
-    std::string root;
-    os_getdriveroot(brm::nativeof(disk_t(p).getdrive().getname()), root);
-    std::string track = brm::nativeof(p.gettrack());
-    if (!root.empty() && root.back() == '/' && !track.empty() && track.front() == '/')
-        root.pop_back();
-    return root + track;
+    std::string name;
+    os_drivename(brm::nativeof(disk_t(p).getdrive().getname()), brm::nativeof(p.gettrack()), name);
+    return name;
 }
 
 std::string diskfs_t::sysname(const file_t& f) const

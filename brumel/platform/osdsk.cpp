@@ -166,6 +166,18 @@ bool os_getdriveroot(const std::string& drive, std::string& root)
     return true;
 }
 
+bool os_drivename(const std::string& drive, const std::string& track, std::string& name)
+{
+    name.clear();
+    std::string root;
+    if (!drive.empty() && !os_getdriveroot(drive, root))
+        return false;
+    if (!root.empty() && root.back() == '/' && !track.empty() && track.front() == '/')
+        root.pop_back();
+    name = root + track;
+    return true;
+}
+
 bool os_lockvolume(hdl_t owner, const std::string& drive, tokendata_t& out)
 {
     os_drive_t row;

@@ -53,6 +53,12 @@ std::string os_getcurdrive();
 // The drive's mount folder; false for a drive not in the table.
 bool os_getdriveroot(const std::string& drive, std::string& root);
 
+// The native name of a track on a drive: the drive's mount folder and the
+// track with one separator between them; an empty drive leaves the track as
+// it stands. False, and an empty name, for a drive not in the table, so that
+// nothing is ever named under "/" by accident.
+bool os_drivename(const std::string& drive, const std::string& track, std::string& name);
+
 // The drive's mount folder can be read.
 bool os_isdriveready(const std::string& drive);
 

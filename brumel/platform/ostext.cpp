@@ -24,13 +24,10 @@ string_t word16(const char16_t* s) { return string_t(strhdl_t(s, 2, 0)); }
 // and the track, one separator between them; empty for an unknown drive.
 string_t nativename(const path_t& p)
 {
-    std::string root;
-    if (!p.gethive().isempty() && !os_getdriveroot(nativeof(p.gethive()), root))
+    std::string name;
+    if (!os_drivename(nativeof(p.gethive()), nativeof(p.gettrack()), name))
         return string_t();
-    std::string track = nativeof(p.gettrack());
-    if (!root.empty() && root.back() == '/' && !track.empty() && track.front() == '/')
-        root.pop_back();
-    return textofnative(root + track);
+    return textofnative(name);
 }
 
 path_t cuthive(const path_t& p)

@@ -404,8 +404,9 @@ TEST(Profiles, TreeEditsLikeFolderTrees)
         sample_profile_t t;
         const pos_t got = r.edit(t);
         EXPECT_EQ(outline(t.p), r.want) << r.what;
-        if (r.atnew)
+        if (r.atnew) {
             EXPECT_EQ(outline(t.p, got), r.atnew) << r.what;
+        }
     }
     EXPECT_EQ(outline(g), "x(y)") << "the grafted profile is left as it was";
 
