@@ -451,6 +451,16 @@ bool diskfs_t::unlock(token_t& token) const
     return true;
 }
 
+bool diskfs_t::getsyspath(xword_t id, path_t& path)
+{
+    std::string folder;
+    std::string rootname;
+    if (!os_getsyspath(id, folder) || !os_getdriveroot("C:", rootname) || rootname != "/")
+        return false;
+    path = path_t(word("C:") + textofnative(folder), 2, path_t::getsyssep(), path_t::getsysdot(), path_t::getsyscut());
+    return true;
+}
+
 bool diskfs_t::getenvpath(xword_t id, path_t& path)
 {
     std::string temp;

@@ -136,6 +136,10 @@ public:
     // and refused when it exists otherwise. An id above 11 answers false
     // with path already set to the work root.
     static bool getenvpath(xword_t id, path_t& path);
+    // Only system id 2 is answered (the system's own folder, on drive C:);
+    // there are no user path ids, so getusrpath is always false.
+    static bool getsyspath(xword_t id, path_t& path);
+    static bool getusrpath(xword_t id, path_t& path) { return false; }
 
 protected:
     path_t verify(const path_t& p) const;

@@ -501,6 +501,23 @@ bool os_gettempfolder(std::string& name)
     return true;
 }
 
+bool os_getsyspath(xword_t id, std::string& name)
+{
+    if (id != 2)
+        return false;
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    std::string folder;
+    if (data && data[0] == '/')
+        folder = data;
+    else if (home && home[0] == '/')
+        folder = std::string(home) + "/.local/share";
+    if (folder.empty() || !os_direxists(folder))
+        return false;
+    name = folder;
+    return true;
+}
+
 bool os_makeworkdir(const std::string& name)
 {
     if (::mkdir(name.c_str(), 0700) == 0)

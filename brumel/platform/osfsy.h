@@ -121,6 +121,12 @@ bool os_isdotname(const std::string& name);
 // else "/tmp".
 bool os_gettempfolder(std::string& name);
 
+// The folder of a system path id. Only id 2, the system's own folder, is
+// answered: on Linux the user's data folder (XDG_DATA_HOME when it names an
+// absolute folder, else ".local/share" in HOME), where a program keeps what
+// it writes outside its own folder; it must exist. Other ids give false.
+bool os_getsyspath(xword_t id, std::string& name);
+
 // Makes the per-user work folder: created with mode 0700, or, when it exists,
 // accepted only as a real folder (no link) owned by the caller that no one
 // else can reach.

@@ -301,4 +301,36 @@ TEST(WorkFolders, NamedBelowAPrivateWorkRoot)
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST(SystemFolders, OnlyTheSystemsOwnFolderIsAnswered)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The data folder comes from the environment: changed only in a child.
+    EXPECT_EXIT(
+        {
+            tempdir_t t;
+            os_setdrivetable({{"C:", "/", "", "", 0}});
+            ::setenv("XDG_DATA_HOME", t.root().c_str(), 1);
+            path_t p;
+            bool ok = t.ok() && diskfs_t::getsyspath(2, p) && plain(p.getfulltext()) == "C:" + t.root() &&
+                      p.hastraits(path_t(text("x"), false));
+            ok = ok && !diskfs_t::getsyspath(1, p) && !diskfs_t::getsyspath(3, p);
+            ok = ok && !diskfs_t::getusrpath(0, p) && !diskfs_t::getusrpath(2, p);
+            // Without XDG_DATA_HOME the folder is the home's ".local/share",
+            // which must exist.
+            ::unsetenv("XDG_DATA_HOME");
+            ::setenv("HOME", t.root().c_str(), 1);
+            ok = ok && !diskfs_t::getsyspath(2, p);
+            ok = ok && ::mkdir((t.root() + "/.local").c_str(), 0700) == 0 &&
+                 ::mkdir((t.root() + "/.local/share").c_str(), 0700) == 0;
+            ok = ok && diskfs_t::getsyspath(2, p) && plain(p.getfulltext()) == "C:" + t.root() + "/.local/share";
+            ::setenv("XDG_DATA_HOME", "relative/data", 1);
+            ok = ok && diskfs_t::getsyspath(2, p) && plain(p.getfulltext()) == "C:" + t.root() + "/.local/share";
+            ::rmdir((t.root() + "/.local/share").c_str());
+            ::rmdir((t.root() + "/.local").c_str());
+            ::rmdir(t.root().c_str());
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace brm
