@@ -6,6 +6,7 @@
 #include "brumel/base/adtsdl.h"
 #include "brumel/base/adtutf.h"
 #include "brumel/platform/osfsy.h"
+#include "brumel/platform/ostext.h"
 
 namespace brm {
 
@@ -422,18 +423,8 @@ namespace brm {
 
 std::string nativeof(const string_t& s)
 {
-    if (s.isempty())
-        return std::string();
-    string_t bytes = s;
-    if (s.getwidth() != 1) {
-        const ustring_t u(s, s.getwidth() == 2 ? utf_16 : utf_32);
-        if (!u.tostring(utf_8, bytes))
-            return std::string();
-    }
-    std::string out;
-    for (xword_t i = 0; i < bytes.getlength(); ++i)
-        out += char(bytes[i]);
-    return out;
+    sysstr_t h(s);
+    return h.getsys();
 }
 
 string_t textofnative(const std::string& s)

@@ -163,8 +163,9 @@ private:
 namespace brm {
 
 // Native names: the UTF-8 text the platform layer takes for a string (a
-// 1-byte string is taken as UTF-8 already; a text that does not convert
-// gives an empty name), and the 2-byte string of a native text (bytes that
+// 1-byte string is taken as UTF-8 already; a text that does not convert,
+// or that holds a zero, gives an empty name: the system-text holder's
+// rule), and the 2-byte string of a native text (bytes that
 // are not UTF-8 are kept one code each).
 std::string nativeof(const string_t& s);
 string_t textofnative(const std::string& s);

@@ -258,6 +258,27 @@ TEST(Paths, ComparisonAndMatching)
     EXPECT_EQ(self.comparewith(self), bias_t(cmp_eq));
 }
 
+TEST(Paths, NativeNamesAreWholeTextOrNothing)
+{
+    const char16_t wide[] = u"/d\u00e9j\u00e0";
+    const char withzero[] = {'/', 'a', 0, '/', 'b'};
+    const char badutf8[] = {'/', char(0xC3), 'x'};
+    struct row {
+        string_t in;
+        std::string want;
+        const char* why;
+    };
+    const std::vector<row> rows{
+        {text("/tmp/x"), "/tmp/x", "one-byte text is UTF-8 already"},
+        {string_t(strhdl_t(wide, 2, 0)), "/d\xc3\xa9j\xc3\xa0", "two-byte text converts"},
+        {string_t(strhdl_t(withzero, 1, sizeof withzero)), "", "a zero would cut the name short at the system"},
+        {string_t(strhdl_t(badutf8, 1, sizeof badutf8)), "", "bytes that are not UTF-8"},
+        {string_t(), "", "empty"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(nativeof(r.in), r.want) << r.why;
+}
+
 TEST(Paths, SerializedFormIsPinned)
 {
     const path_t p = sp("C:/a");
