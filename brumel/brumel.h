@@ -30,6 +30,7 @@
 #include "brumel/base/adtjar.h"
 #include "brumel/base/adtmim.h"
 #include "brumel/base/adtmem.h"
+#include "brumel/base/adthea.h"
 #include "brumel/base/adtbuf.h"
 #include "brumel/base/adtbuf.cph.h"
 #include "brumel/base/adtpkt.h"

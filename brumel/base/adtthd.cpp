@@ -7,9 +7,6 @@ namespace brm {
 
 namespace {
 
-constexpr xword_t err_hot = 0x8000001C;
-constexpr xword_t err_exit = 0x80000005;
-
 // Undoes a registration when the procedure leaves by an exception.
 class leaver_s {
 public:
@@ -98,7 +95,7 @@ thread_t::~thread_t() noexcept(false)
     // A copy holds the token of the thread that runs its source; only the
     // object that runs may not go.
     if (m_token.getowner() == this && !std::uncaught_exceptions())
-        BRM_RAISE(err_hot);
+        BRM_RAISE(err::state);
 }
 
 bool thread_t::execute()
@@ -130,9 +127,9 @@ bool thread_t::doexecute()
             threadproc();
             break;
         } catch (const error_t& e) {
-            if (e.geterrcode() == code_end)
+            if (e.geterrcode() == err::endloop)
                 break;
-            if (e.geterrcode() != code_rerun && !resilient())
+            if (e.geterrcode() != err::rerun && !resilient())
                 throw;
         } catch (...) {
             if (!resilient())
@@ -151,7 +148,7 @@ bool thread_t::shutdown()
     if (isfake())
         m_token.nilify();
     if (ending)
-        BRM_RAISE(err_exit);
+        BRM_RAISE(err::failed);
     return true;
 }
 

@@ -15,16 +15,14 @@ namespace brm {
 // running thread sets and nils the token. The context is the private
 // context of the thread that runs the procedure, set while it runs.
 //
-// The procedure's end codes: error 0x81000001 runs it again, 0x81000000
+// The procedure's end codes: error err::rerun runs it again, err::endloop
 // ends it normally; any other error ends the thread with that error unless
 // resilient () answers true, which runs it again.
 class thread_t : public system_t {
 public:
     BRM_SELFDESC(tid_thread, virtual)
 
-    static constexpr xword_t fake = 1;      // the fake bit of the flags
-    static constexpr xword_t code_rerun = 0x81000001;
-    static constexpr xword_t code_end = 0x81000000;
+    static constexpr xword_t fake = 1; // the fake bit of the flags
 
     static const thread_t& sample();
 
