@@ -160,6 +160,19 @@ void* heap_t::verify(void* p)
     return p;
 }
 
+void* heap_t::cloak(xword_t size)
+{
+    if (!m_block || size == 0 || size > memoryimpl_t::cloaklimit)
+        return nullptr;
+    return memoryimpl_t::cloak(m_block, size, true);
+}
+
+void heap_t::swap(heap_t& other)
+{
+    std::swap(m_block, other.m_block);
+    std::swap(m_flags, other.m_flags);
+}
+
 // ---- lists ----
 
 void heap_t::ringunlink(xword_t b)

@@ -127,6 +127,14 @@ public:
     // p, or 0x80000053 when it is null.
     static void* verify(void* p);
 
+    // Zeroed room for one object of size bytes (at most 4,056) in the
+    // area's own first page, before the heap's pages: an owner lays itself
+    // there so that releasing the area releases it too. Null when there is
+    // no area, no room, or a cloak already.
+    void* cloak(xword_t size);
+    // Exchanges the areas (and whether their headers are made).
+    void swap(heap_t& other);
+
 private:
     static constexpr xword_t made = 1;
 
