@@ -45,6 +45,7 @@
 #include "brumel/base/adtlst.h"
 #include "brumel/base/adtsdl.h"
 #include "brumel/base/adtstk.h"
+#include "brumel/base/adtmqu.h"
 #include "brumel/base/adtarr.h"
 #include "brumel/base/adtvec.h"
 #include "brumel/base/adtvnt.h"
