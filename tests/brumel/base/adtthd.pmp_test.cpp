@@ -12,7 +12,7 @@
 namespace brm {
 namespace {
 
-// A loop whose pass notes its thread and sleeps a little on a condition
+// A loop that notes its thread, and whose pass sleeps a little on a condition
 // that never comes true; it ends by itself after `limit` passes (0: never).
 class ticker_t : public pump_t {
 public:
@@ -21,8 +21,8 @@ public:
 
     void threadproc() override
     {
+        m_serial.store(os_getthreadserial()); // before the first acknowledgement
         while (loopstart()) {
-            m_serial.store(os_getthreadserial());
             if (m_selfcontrol.load())
                 m_selfanswer.store(control(ctl_stop, true) ? 1 : 0);
             ++m_passes;
@@ -84,7 +84,7 @@ TEST(PumpControl, RestartAndWakeRunTheLoopOnANewThread)
         ticker_t p;
         ASSERT_TRUE(p.control(ctl_start, false));
         const xword_t first = p.m_serial.load();
-        EXPECT_NE(first, 0u) << "a pass ran before the start was acknowledged";
+        EXPECT_NE(first, 0u) << "the loop's thread ran before the start was acknowledged";
         ASSERT_TRUE(p.control(ctl_restart, false));
         EXPECT_TRUE(p.hasstarted());
         const xword_t second = p.m_serial.load();
