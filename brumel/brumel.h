@@ -71,3 +71,4 @@
 
 // Addresses, sockets and services.
 #include "brumel/base/adtadr.h"
+#include "brumel/base/adtskt.h"
