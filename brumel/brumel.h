@@ -68,3 +68,6 @@
 #include "brumel/base/adtdsk.h"
 #include "brumel/base/adtfsy.h"
 #include "brumel/base/adtenv.h"
+
+// Terminals and streams.
+#include "brumel/base/adttrm.h"
