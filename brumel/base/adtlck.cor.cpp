@@ -324,12 +324,18 @@ bool basiclock_t::dowait(wait_s& w)
                     return false;
             } else if (w.mode == wait_s::numbswap) {
                 const xword_t found = test(w.expected, w.value);
+                // A change made by a pass is news to the other sleepers
+                // (one that waits for a gate to close, say).
+                if (found == w.expected && w.expected != w.value)
+                    wake();
                 if (found == w.success)
                     return true;
                 if (found == w.failure)
                     return false;
             } else {
                 const hdl_t found = test(w.aexpected, w.avalue);
+                if (found == w.aexpected && w.aexpected != w.avalue)
+                    wake();
                 if (found == w.aexpected || found == w.asuccess)
                     return true;
                 if (found == w.afailure)
