@@ -71,3 +71,6 @@
 
 // Terminals and streams.
 #include "brumel/base/adttrm.h"
+#include "brumel/base/adtsbf.h"
+#include "brumel/base/adtfil.h"
+#include "brumel/base/adtbuf.zpr.h"
