@@ -74,3 +74,5 @@
 #include "brumel/base/adtsbf.h"
 #include "brumel/base/adtfil.h"
 #include "brumel/base/adtbuf.zpr.h"
+#include "brumel/base/adtstm.h"
+#include "brumel/base/adtsio.h"
