@@ -362,6 +362,19 @@ TEST_F(CharacterStreams, ClosingWritesPendingDataAndMayDeleteTheFile)
     EXPECT_EQ(dir.tree().count("dies.txt"), 0u) << "destroying deletes it";
 }
 
+TEST_F(CharacterStreams, ClosingReportsAFailedFlushAndStillCloses)
+{
+    // Every write to this device fails: the disk is full.
+    const file_t full(path_t(text("C:/dev"), true), text("full"));
+    for (xword_t size : {0u, 64u}) {
+        streak_t s(fs, full, 1, size);
+        ASSERT_TRUE(s.open(acc_write, 0));
+        EXPECT_EQ(s.writech('x'), size != 0) << "a window takes it, the device refuses it";
+        EXPECT_EQ(s.close(), size == 0) << "the pending byte cannot be written";
+        EXPECT_FALSE(s.isopened());
+    }
+}
+
 TEST_F(CharacterStreams, SetfingerCopiesTheWindowAndSeeks)
 {
     streak_t closed(fs, fileat("f.txt"), 1, 0);
