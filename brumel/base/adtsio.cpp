@@ -17,13 +17,28 @@ stdio_t::stdio_t(xword_t inbufsz, xword_t outbufsz, xword_t errbufsz, xword_t re
     open();
 }
 
-stdio_t::stdio_t(const stdio_t& other) : m_in(other.m_in), m_out(other.m_out), m_err(other.m_err) { open(); }
+stdio_t::stdio_t(const stdio_t& other)
+    : m_in(io_input, other.m_in.getrecsz(), other.m_in.getfinger().getbufsize()),
+      m_out(io_output, other.m_out.getrecsz(), other.m_out.getfinger().getbufsize()),
+      m_err(io_error, other.m_err.getrecsz(), other.m_err.getfinger().getbufsize())
+{
+    open();
+}
 
 stdio_t& stdio_t::operator=(const stdio_t& other)
 {
-    m_in = other.m_in;
-    m_out = other.m_out;
-    m_err = other.m_err;
+    if (this == &other)
+        return *this;
+    close();
+    m_in = streak_t(io_input, other.m_in.getrecsz(), other.m_in.getfinger().getbufsize());
+    m_out = streak_t(io_output, other.m_out.getrecsz(), other.m_out.getfinger().getbufsize());
+    m_err = streak_t(io_error, other.m_err.getrecsz(), other.m_err.getfinger().getbufsize());
+    if (other.m_in.isopened())
+        m_in.open(acc_read, 0);
+    if (other.m_out.isopened())
+        m_out.open(acc_write, 0);
+    if (other.m_err.isopened())
+        m_err.open(acc_error, 0);
     return *this;
 }
 

@@ -23,7 +23,9 @@ public:
     // No windows; opened only when doopen is true.
     stdio_t(xword_t recsz, bool doopen);
     stdio_t(xword_t inbufsz, xword_t outbufsz, xword_t errbufsz, xword_t recsz);
-    // Copies the streams, then opens.
+    // Streams of the same record size and window capacities on terminals
+    // of their own, so that closing a copy leaves the other's streams open;
+    // a copy is then opened, an assigned object opened as the other is.
     stdio_t(const stdio_t& other);
     stdio_t& operator=(const stdio_t& other);
     virtual ~stdio_t();

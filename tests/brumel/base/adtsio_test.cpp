@@ -77,6 +77,24 @@ TEST_F(StandardStreams, ClosedStreamsRefuseDataUntilACopyOpensThem)
     EXPECT_EQ(dir.read("out.txt"), "kept") << "written when the object closes";
 }
 
+TEST_F(StandardStreams, ACopyClosesOnlyItsOwnStreams)
+{
+    {
+        const redirect_s out(STDOUT_FILENO, dir.at("out.txt"));
+        stdio_t first(0, 0, 0, 1);
+        {
+            const stdio_t second(first);
+            EXPECT_TRUE(second.getstdout().isopened());
+            stdio_t third(1, false);
+            third = first;
+            EXPECT_TRUE(third.getstdout().isopened()) << "assigned from an opened object";
+        }
+        EXPECT_TRUE(first.getstdout().isopened());
+        EXPECT_TRUE(first.writech('z'));
+    }
+    EXPECT_EQ(dir.read("out.txt"), "z");
+}
+
 TEST_F(StandardStreams, OnlyTheThreeClassesAreAddressed)
 {
     stdio_t io(1, false);
