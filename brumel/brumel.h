@@ -72,3 +72,8 @@
 
 // Terminals and streams.
 #include "brumel/base/adttrm.h"
+#include "brumel/base/adtsbf.h"
+#include "brumel/base/adtfil.h"
+#include "brumel/base/adtbuf.zpr.h"
+#include "brumel/base/adtstm.h"
+#include "brumel/base/adtsio.h"
