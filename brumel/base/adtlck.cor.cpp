@@ -14,8 +14,6 @@ namespace brm {
 
 namespace {
 
-constexpr xword_t err_nameinuse = 0x80000003;
-
 template <class T>
 bias_t unsignedorder(T a, T b)
 {
@@ -278,7 +276,7 @@ basiclock_t::~basiclock_t() { event_s::drop(m_event.load()); }
 void basiclock_t::setname(const string_t& name)
 {
     if (m_event.load())
-        BRM_RAISE(err_nameinuse);
+        BRM_RAISE(err::illegal);
     m_name = name;
 }
 
