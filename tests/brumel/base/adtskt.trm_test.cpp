@@ -5,6 +5,7 @@
 
 #include "brumel/base/adtdte.h"
 #include "brumel/base/adtsid.h"
+#include "brumel/base/adtstm.h"
 #include "brumel/base/adttim.h"
 #include "support/common.h"
 #include "support/tempdir.h"
@@ -158,6 +159,42 @@ TEST(SocketTerminals, MebibyteRoundTrip)
     EXPECT_TRUE(got);
     EXPECT_EQ(n, out.size());
     EXPECT_TRUE(in == out);
+}
+
+// Through unbuffered typed value streams, as the services carry values.
+TEST(SocketTerminals, MebibyteValueRoundTripThroughStreams)
+{
+    socket_p sock = listener();
+    ASSERT_TRUE(sock->open());
+    stream_t server(terminal_p(asockterm_t(sock), true), 0);
+    stream_t client(terminal_p(csockterm_t(target(*sock), st_stream), true), 0);
+    ASSERT_TRUE(client.open(acc_read | acc_write, 0));
+    ASSERT_EQ(sock->poll(1, period_t(5, iv_second)), 1u);
+    ASSERT_TRUE(server.open(acc_read | acc_write, 0));
+    const auto& accepted = static_cast<const asockterm_t&>(*server.getterminal());
+    EXPECT_EQ(item(accepted.getpeer(), ai_host), "127.0.0.1");
+
+    std::vector<word1_t> bytes(1u << 20);
+    for (size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = word1_t(k * 13 + k / 4093);
+    const buffer_t out(bytes.data(), xword_t(bytes.size()));
+    bool sent = false;
+    std::thread writer([&] { sent = client.writevalue(out); });
+    buffer_t in;
+    const bool got = server.readvalue(in);
+    writer.join();
+    EXPECT_TRUE(sent);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(bytesof(in) == bytesof(out));
+
+    // And back, as a reply.
+    const int4_t answer = 42;
+    ASSERT_TRUE(server.writevalue(rvalue_t(&answer, tid_int4)));
+    int4_t echoed = 0;
+    ASSERT_TRUE(client.readvalue(lvalue_t(&echoed, tid_int4)));
+    EXPECT_EQ(echoed, 42);
+    EXPECT_TRUE(client.close());
+    EXPECT_TRUE(server.close());
 }
 
 TEST(SocketTerminals, NothingPendingAndShareModesFailWithoutTouchingTheNetwork)
