@@ -239,8 +239,9 @@ TEST(Addresses, CopiesAreIndependent)
         EXPECT_EQ(x->getspace(), as_ipv6);
         EXPECT_EQ(x->getflags(), 12u);
     }
-    c = c;
-    EXPECT_EQ(itemsof(c), itemsof(b));
+    const address_t& same = c;
+    c = same;
+    EXPECT_EQ(itemsof(c), itemsof(b)) << "assignment to itself changes nothing";
 }
 
 } // namespace brm
