@@ -71,3 +71,15 @@
 #include "brumel/base/adtdsk.h"
 #include "brumel/base/adtfsy.h"
 #include "brumel/base/adtenv.h"
+
+// Terminals and streams.
+#include "brumel/base/adttrm.h"
+#include "brumel/base/adtsbf.h"
+#include "brumel/base/adtfil.h"
+#include "brumel/base/adtbuf.zpr.h"
+#include "brumel/base/adtstm.h"
+#include "brumel/base/adtsio.h"
+
+// Addresses, sockets and services.
+#include "brumel/base/adtadr.h"
+#include "brumel/base/adtskt.h"
