@@ -62,6 +62,9 @@
 #include "brumel/base/adtdst.h"
 #include "brumel/base/adtsch.h"
 
+// Automata.
+#include "brumel/base/adtfsm.h"
+
 // Paths, files and folders.
 #include "brumel/base/adtpth.h"
 #include "brumel/base/adtent.h"
