@@ -62,7 +62,8 @@
 #include "brumel/base/adtdst.h"
 #include "brumel/base/adtsch.h"
 
-// Automata.
+// Configuration and automata.
+#include "brumel/base/adtcfg.h"
 #include "brumel/base/adtfsm.h"
 
 // Paths, files and folders.

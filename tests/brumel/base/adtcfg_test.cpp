@@ -1,0 +1,493 @@
+// Tests of the sectioned configuration: sections, entries and notes, the
+// item operations, the text reader and writer line by line (the worked
+// example byte for byte, malformed text, text that cannot be written) and
+// the byte form.
+#include "brumel/base/adtcfg.h"
+#include "brumel/base/adtpkt.h"
+#include "brumel/base/adtsid.h"
+#include "support/common.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace brm {
+namespace {
+
+string_t text(const std::string& s) { return string_t(strhdl_t(s.data(), 1, xword_t(s.size()))); }
+
+// The reader and writer fed and drained line by line, as a stream would.
+class cfgprobe_t : public config_t {
+public:
+    cfgprobe_t() = default;
+    explicit cfgprobe_t(const config_t& c) : config_t(c) {}
+
+    // Lines up to and including each line feed; false where the reader
+    // stopped.
+    bool load(const std::string& all)
+    {
+        loadctx_t ctx;
+        size_t from = 0;
+        while (from < all.size()) {
+            const size_t lf = all.find('\n', from);
+            const size_t end = lf == std::string::npos ? all.size() : lf + 1;
+            if (!loadline(ctx, text(all.substr(from, end - from))))
+                return false;
+            from = end;
+        }
+        return true;
+    }
+
+    bool save(std::string& out) const
+    {
+        out.clear();
+        return writeto([&](const string_t& piece) {
+            EXPECT_EQ(piece.getwidth() <= 1, true);
+            out += plain(piece);
+            return true;
+        });
+    }
+
+    std::string saved() const
+    {
+        std::string out;
+        EXPECT_TRUE(save(out));
+        return out;
+    }
+
+    static const string_t& token(xword_t i) { return cfgtokens(i); }
+};
+
+std::vector<std::string> listed(const dlist_t& l)
+{
+    std::vector<std::string> out;
+    for (pos_t p = l.gethead(); p.isnotnil(); p = l.peepnext(p, true))
+        out.push_back(plain(*static_cast<const string_t*>(l.getelt(p, 0).getdata())));
+    return out;
+}
+
+std::vector<std::string> sections(const config_t& c)
+{
+    dlist_t l;
+    c.listsections(l);
+    return listed(l);
+}
+
+std::vector<std::string> entries(const config_t& c, const char* section)
+{
+    dlist_t l;
+    c.listentries(text(section), l);
+    return listed(l);
+}
+
+std::string entry(const config_t& c, const char* section, const char* name)
+{
+    string_t s;
+    return c.fetchentry(text(section), text(name), s) ? plain(s) : "<none>";
+}
+
+std::string note(const config_t& c, const char* section, const char* name = "")
+{
+    string_t s;
+    return c.fetchnote(text(section), text(name), s) ? plain(s) : "<none>";
+}
+
+// Every (key, value) of a map of strings in map order.
+std::vector<std::pair<std::string, std::string>> pairs(const map_t& m)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    union_t k, v;
+    for (pospos_t c = m.movefirst(k, v); !c.isnil(); m.movenext(c, k, v))
+        out.emplace_back(plain(*static_cast<const string_t*>(k.getvalue().getdata())),
+                         plain(*static_cast<const string_t*>(v.getvalue().getdata())));
+    return out;
+}
+
+const std::string example = "//demo settings\r\n"
+                            "\r\n"
+                            "section main\r\n"
+                            "{\r\n"
+                            "\t// main block\r\n"
+                            "  entry http\r\n"
+                            "  {\r\n"
+                            "\t  port=80\r\n"
+                            "    &host=127.0.0.1  \r\n"
+                            "  }\r\n"
+                            "  entry demo {\r\n"
+                            "enable=0\r\n"
+                            "}\r\n"
+                            "}\r\n";
+
+const std::string examplesaved = "//demo settings\r\n"
+                                 "\r\n"
+                                 "section main\r\n"
+                                 "{\r\n"
+                                 "   // main block\r\n"
+                                 "   \r\n"
+                                 "   entry demo\r\n"
+                                 "   {\r\n"
+                                 "      enable=0\r\n"
+                                 "   }\r\n"
+                                 "   \r\n"
+                                 "   entry http\r\n"
+                                 "   {\r\n"
+                                 "      port=80\r\n"
+                                 "      &host=127.0.0.1\r\n"
+                                 "   }\r\n"
+                                 "}\r\n";
+
+} // namespace
+
+TEST(ConfigText, TheWorkedExampleLoadsAndSavesBackByteForByte)
+{
+    cfgprobe_t c;
+    ASSERT_TRUE(c.load(example));
+    EXPECT_EQ(plain(c.getheader()), "//demo settings");
+    EXPECT_EQ(sections(c), (std::vector<std::string>{"main"}));
+    EXPECT_EQ(entries(c, "main"), (std::vector<std::string>{"demo", "http"}));
+    EXPECT_EQ(note(c, "main"), "// main block");
+    EXPECT_EQ(entry(c, "main", "http"), "port=80\r\n&host=127.0.0.1");
+    EXPECT_EQ(entry(c, "main", "demo"), "enable=0");
+
+    map_t items;
+    ASSERT_TRUE(c.getentmap(text("main"), text("http"), text("="), text("&"), false, items));
+    EXPECT_EQ(pairs(items), (std::vector<std::pair<std::string, std::string>>{{"host", "127.0.0.1"}, {"port", "80"}}));
+    string_t port;
+    EXPECT_TRUE(config_t::getmapitem(text("port"), items, port));
+    EXPECT_EQ(plain(port), "80");
+
+    EXPECT_EQ(c.saved(), examplesaved);
+    cfgprobe_t again;
+    ASSERT_TRUE(again.load(examplesaved));
+    EXPECT_EQ(again.saved(), examplesaved) << "a saved file reads back and saves the same bytes";
+}
+
+TEST(ConfigText, ReadingMalformedText)
+{
+    struct row {
+        const char* what;
+        std::string input;
+        bool loaded;
+        std::string saved;
+    };
+    const row rows[] = {
+        {"nothing at all", "", true, ""},
+        {"a capital keyword opens no section", "Section main\r\n{\r\nentry a\r\n{\r\nx\r\n}\r\n}\r\n", true, ""},
+        {"a section line without a name is ignored", "section\r\n{\r\n}\r\n", true, ""},
+        {"a section with an empty name", "section {\r\n}\r\n", true, "\r\nsection \r\n{\r\n}\r\n"},
+        {"a second block of one name: the first stays",
+         "section a\r\nentry x\r\n1\r\n}\r\n}\r\nsection a\r\nentry y\r\n2\r\n}\r\n}\r\n",
+         false,
+         "\r\nsection a\r\n{\r\n   \r\n   entry x\r\n   {\r\n      1\r\n   }\r\n}\r\n"},
+        {"a second entry of one name",
+         "section a\r\nentry x\r\n1\r\n}\r\nentry x\r\n2\r\n}\r\n}\r\n",
+         false,
+         "\r\nsection a\r\n{\r\n   \r\n   entry x\r\n   {\r\n      1\r\n   }\r\n}\r\n"},
+        {"entry lines that end it, make its note and are lost",
+         "section a\r\nentry x\r\n{\r\n{lost\r\n//seen\r\nkept\r\n}tail\r\n}\r\n",
+         true,
+         "\r\nsection a\r\n{\r\n   \r\n   entry x\r\n   {\r\n      //seen\r\n      kept\r\n   }\r\n}\r\n"},
+        {"a file that ends inside an entry keeps the section only", "section a\r\nentry x\r\n{\r\nbody\r\n", true,
+         "\r\nsection a\r\n{\r\n}\r\n"},
+        {"without an entry's brace the section's closes it and later sections join",
+         "section a\r\nentry x\r\n1\r\n}\r\nsection b\r\nentry y\r\n2\r\n}\r\n}\r\n",
+         true,
+         "\r\nsection a\r\n{\r\n   \r\n   entry x\r\n   {\r\n      1\r\n   }\r\n   \r\n   entry y\r\n   {\r\n"
+         "      2\r\n   }\r\n}\r\n"},
+        {"entries in byte order of their names", "section s\r\nentry b\r\n}\r\nentry B\r\n}\r\nentry a\r\n}\r\n}\r\n",
+         true,
+         "\r\nsection s\r\n{\r\n   \r\n   entry B\r\n   {\r\n   }\r\n   \r\n   entry a\r\n   {\r\n   }\r\n"
+         "   \r\n   entry b\r\n   {\r\n   }\r\n}\r\n"},
+        {"empty lines: none before the text, kept inside it",
+         "section s\r\nentry e\r\n{\r\n\r\n\r\na\r\n\r\nb\r\n}\r\n}\r\n",
+         true,
+         "\r\nsection s\r\n{\r\n   \r\n   entry e\r\n   {\r\n      a\r\n      \r\n      b\r\n   }\r\n}\r\n"},
+        {"header lines from anywhere outside sections, a last line without LF",
+         "//one\r\nsection s\r\n}\r\n//two\r\ntext\r\n//three",
+         true,
+         "//one\r\n//two\r\n//three\r\n\r\nsection s\r\n{\r\n}\r\n"},
+        {"notes of a section and an entry",
+         "section s\r\n// s1\r\n{\r\n// s2\r\nentry e\r\n// e1\r\nv\r\n}\r\n}\r\n",
+         true,
+         "\r\nsection s\r\n{\r\n   // s1\r\n   // s2\r\n   \r\n   entry e\r\n   {\r\n      // e1\r\n      v\r\n   }\r\n}\r\n"},
+    };
+    for (const row& r : rows) {
+        cfgprobe_t c;
+        EXPECT_EQ(c.load(r.input), r.loaded) << r.what;
+        EXPECT_EQ(c.saved(), r.saved) << r.what;
+    }
+}
+
+TEST(ConfigText, LoadingAddsToWhatIsHeld)
+{
+    cfgprobe_t c;
+    ASSERT_TRUE(c.load("section a\r\n}\r\n"));
+    EXPECT_TRUE(c.load("section b\r\n}\r\n"));
+    EXPECT_EQ(sections(c), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(c.load("section c\r\n}\r\nsection a\r\n}\r\n")) << "a held name";
+    EXPECT_EQ(sections(c), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(ConfigText, TextThatDoesNotFitInABytePerCharacterIsRefused)
+{
+    // A character above 255 cannot be written: the writer reports it
+    // instead of leaving the line out.
+    string_t wide = text("// note ");
+    string_t w2;
+    wide.widen(2, w2);
+    w2.append(string_t(2, 1, 0x263A));
+    struct row {
+        const char* what;
+        std::function<void(config_t&)> spoil;
+    };
+    const row rows[] = {
+        {"the header", [&](config_t& c) { c.setheader(w2); }},
+        {"a section note", [&](config_t& c) { c.addnote(text("s"), w2, false); }},
+        {"an entry note", [&](config_t& c) { c.addnote(text("s"), text("e"), w2, false); }},
+        {"an entry text", [&](config_t& c) { c.updatentry(text("s"), text("e"), w2); }},
+        {"an entry name", [&](config_t& c) { c.addentry(text("s"), w2, false); }},
+    };
+    for (const row& r : rows) {
+        cfgprobe_t c;
+        ASSERT_TRUE(c.load("section s\r\nentry e\r\nv\r\n}\r\n}\r\n"));
+        std::string out;
+        ASSERT_TRUE(c.save(out));
+        r.spoil(c);
+        EXPECT_FALSE(c.save(out)) << r.what;
+    }
+    string_t wideonly;
+    text("//plain").widen(4, wideonly);
+    cfgprobe_t c;
+    c.setheader(wideonly);
+    EXPECT_EQ(c.saved(), "//plain\r\n") << "wide text whose characters fit is narrowed";
+}
+
+TEST(ConfigText, TheFixedTexts)
+{
+    const char* expected[] = {"", "{", "}", "\r\n", "//", " \r\n\t", "section ", "entry ", " "};
+    for (xword_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(plain(cfgprobe_t::token(i)), expected[i]) << i;
+        EXPECT_LE(cfgprobe_t::token(i).getwidth(), 1u) << i;
+    }
+    EXPECT_TRUE(cfgprobe_t::token(9).isempty());
+}
+
+TEST(ConfigModel, SectionsAndEntries)
+{
+    config_t c;
+    struct row {
+        const char* what;
+        std::function<bool()> call;
+        bool result;
+    };
+    const row rows[] = {
+        {"a new section", [&] { return c.addsection(text("s"), false); }, true},
+        {"an entry in it", [&] { return c.addentry(text("s"), text("e"), text("one"), false); }, true},
+        {"the same entry again", [&] { return c.addentry(text("s"), text("e"), text("two"), false); }, false},
+        {"replaced", [&] { return c.addentry(text("s"), text("e"), text("three"), true); }, true},
+        {"an entry of a missing section", [&] { return c.addentry(text("x"), text("e"), false); }, false},
+        {"an empty entry", [&] { return c.addentry(text("s"), text("f"), false); }, true},
+        {"update of a missing entry", [&] { return c.updatentry(text("s"), text("g"), text("v")); }, false},
+        {"update of a held entry", [&] { return c.updatentry(text("s"), text("f"), text("four")); }, true},
+        {"the same section again", [&] { return c.addsection(text("s"), false); }, false},
+        {"update of a missing section", [&] { return c.updatesection(text("x"), map_t()); }, false},
+        {"a second section", [&] { return c.addsection(text("r"), false); }, true},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(r.call(), r.result) << r.what;
+    EXPECT_EQ(sections(c), (std::vector<std::string>{"r", "s"}));
+    EXPECT_EQ(entries(c, "s"), (std::vector<std::string>{"e", "f"}));
+    EXPECT_EQ(entry(c, "s", "e"), "three");
+    EXPECT_EQ(entry(c, "s", "f"), "four");
+    EXPECT_EQ(c.getnsections(), 2u);
+    EXPECT_EQ(c.getnentries(text("s")), 2u);
+    EXPECT_EQ(c.getnentries(text("x")), 0u);
+    EXPECT_TRUE(c.hasentry(text("s"), text("e")));
+    EXPECT_FALSE(c.hasentry(text("r"), text("e")));
+    EXPECT_EQ(codeof([&] { c.chkhassection(text("x")); }), err::missing);
+    EXPECT_EQ(codeof([&] { c.chkhasentry(text("r"), text("e")); }), err::missing);
+    EXPECT_EQ(codeof([&] { c.chkhasentry(text("s"), text("e")); }), 0u);
+
+    dlist_t untouched;
+    untouched.create(tid_string, 1, 1, false);
+    untouched.addtail(rvalue_t(text("kept")), 0);
+    EXPECT_FALSE(c.listentries(text("x"), untouched));
+    EXPECT_EQ(listed(untouched), (std::vector<std::string>{"kept"}));
+
+    map_t held;
+    ASSERT_TRUE(c.fetchsection(text("s"), held));
+    EXPECT_EQ(held.getkeycount(), 2u);
+    EXPECT_TRUE(c.addsection(text("s"), true)) << "replace empties it";
+    EXPECT_EQ(c.getnentries(text("s")), 0u);
+    EXPECT_TRUE(c.addsection(text("s"), held, true));
+    EXPECT_EQ(entry(c, "s", "e"), "three");
+    EXPECT_TRUE(c.purgentries(text("s")));
+    EXPECT_EQ(c.getnentries(text("s")), 0u);
+    EXPECT_FALSE(c.purgentries(text("x")));
+    EXPECT_TRUE(c.purgesection(text("r")));
+    EXPECT_FALSE(c.purgesection(text("r")));
+    EXPECT_EQ(sections(c), (std::vector<std::string>{"s"}));
+}
+
+TEST(ConfigModel, NotesOutliveTheirEntriesAndSections)
+{
+    config_t c;
+    ASSERT_TRUE(c.addsection(text("s"), false));
+    ASSERT_TRUE(c.addentry(text("s"), text("e"), text("v"), false));
+    EXPECT_FALSE(c.addnote(text("x"), text("n"), false)) << "no such section";
+    EXPECT_FALSE(c.addnote(text("s"), text("x"), text("n"), false)) << "no such entry";
+    EXPECT_TRUE(c.addnote(text("s"), text("//a"), false));
+    EXPECT_TRUE(c.addnote(text("s"), text("//b"), true));
+    EXPECT_EQ(note(c, "s"), "//a//b") << "appended with no separator";
+    EXPECT_TRUE(c.addnote(text("s"), text("//c"), false));
+    EXPECT_EQ(note(c, "s"), "//c") << "replaced";
+    EXPECT_TRUE(c.addnote(text("s"), text("e"), text("//e"), true)) << "append to nothing stores";
+    EXPECT_EQ(note(c, "s", "e"), "//e");
+
+    EXPECT_TRUE(c.purgesection(text("s")));
+    EXPECT_EQ(note(c, "s"), "<none>") << "the section's own note goes with it";
+    ASSERT_TRUE(c.addsection(text("s"), false));
+    ASSERT_TRUE(c.addentry(text("s"), text("e"), false));
+    EXPECT_EQ(note(c, "s", "e"), "//e") << "the entry's note was kept";
+
+    EXPECT_TRUE(c.purgentry(text("s"), text("e")));
+    EXPECT_EQ(note(c, "s", "e"), "<none>");
+    EXPECT_FALSE(c.purgentry(text("s"), text("e")));
+    EXPECT_FALSE(c.delnote(text("s"), text("e")));
+    ASSERT_TRUE(c.addnote(text("s"), text("//s"), false));
+    EXPECT_TRUE(c.delnote(text("s")));
+    EXPECT_FALSE(c.delnote(text("s")));
+
+    c.setheader(text("//h"));
+    ASSERT_TRUE(c.addnote(text("s"), text("//s"), false));
+    c.purgesections();
+    EXPECT_EQ(c.getnsections(), 0u);
+    EXPECT_EQ(plain(c.getheader()), "//h");
+    ASSERT_TRUE(c.addsection(text("s"), false));
+    EXPECT_EQ(note(c, "s"), "<none>") << "every note went";
+    c.reset();
+    EXPECT_TRUE(c.getheader().isempty());
+    EXPECT_EQ(c.getnsections(), 0u);
+}
+
+TEST(ConfigItems, EntryTextAsAListOrAMap)
+{
+    config_t c;
+    ASSERT_TRUE(c.addsection(text("s"), false));
+    ASSERT_TRUE(c.addentry(text("s"), text("map"), text("a=1&b& =2 &a=3&&"), false));
+    ASSERT_TRUE(c.addentry(text("s"), text("list"), text("x&&y"), false));
+    ASSERT_TRUE(c.addentry(text("s"), text("empty"), false));
+
+    map_t items;
+    ASSERT_TRUE(c.getentmap(text("s"), text("map"), text("="), text("&"), false, items));
+    EXPECT_EQ(pairs(items),
+              (std::vector<std::pair<std::string, std::string>>{{"", "2"}, {"a", "1"}, {"a", "3"}, {"b", ""}}));
+    string_t got = text("unchanged");
+    EXPECT_TRUE(config_t::getmapitem(text("a"), items, got));
+    EXPECT_EQ(plain(got), "1") << "the first value of the key";
+    got = text("unchanged");
+    EXPECT_FALSE(config_t::getmapitem(text("z"), items, got));
+    EXPECT_EQ(plain(got), "unchanged");
+    ASSERT_TRUE(c.getentmap(text("s"), text("map"), string_t(), text("&"), false, items));
+    EXPECT_EQ(pairs(items).front(), (std::pair<std::string, std::string>{"=2", ""})) << "no key separator: all key";
+    EXPECT_FALSE(c.getentmap(text("s"), text("none"), text("="), text("&"), false, items));
+
+    struct row {
+        const char* entry;
+        bool unescape;
+        std::vector<std::string> items;
+    };
+    const row rows[] = {
+        {"list", false, {"x", "", "y"}},
+        {"list", true, {"x&y"}},
+        {"empty", false, {}},
+    };
+    for (const row& r : rows) {
+        dlist_t l;
+        ASSERT_TRUE(c.getentlist(text("s"), text(r.entry), text("&"), r.unescape, l)) << r.entry;
+        EXPECT_EQ(listed(l), r.items) << r.entry << " " << r.unescape;
+    }
+    dlist_t l;
+    EXPECT_FALSE(c.getentlist(text("s"), text("none"), text("&"), false, l));
+}
+
+TEST(ConfigItems, ItemsBackToText)
+{
+    const auto list = [](const std::vector<std::string>& items) {
+        dlist_t l(tid_string, 1, 4, false);
+        for (const std::string& s : items)
+            l.addtail(rvalue_t(text(s)), 0);
+        return l;
+    };
+    struct row {
+        std::vector<std::string> items;
+        bool escape, ok;
+        std::string out;
+    };
+    const row rows[] = {
+        {{"a", "b"}, false, true, "a\r\n&b"},
+        {{"a&", "b"}, false, false, "unchanged"},
+        {{"a&", "b"}, true, true, "a&&\r\n&b"},
+        {{}, false, true, ""},
+    };
+    for (const row& r : rows) {
+        string_t out = text("unchanged");
+        EXPECT_EQ(config_t::getlisttext(text("&"), r.escape, list(r.items), out), r.ok) << r.out;
+        EXPECT_EQ(plain(out), r.out);
+    }
+    string_t out = text("unchanged");
+    EXPECT_FALSE(config_t::getlisttext(text("&"), false, dlist_t(tid_int4, 1, 1, false), out)) << "not strings";
+
+    map_t m(so_ascending, sq_newlast, 0);
+    m.insert(rvalue_t(text("b")), rvalue_t(text("2")), false);
+    m.insert(rvalue_t(text("a")), rvalue_t(text("1")), false);
+    m.insert(rvalue_t(text("a")), rvalue_t(text("0")), false);
+    m.insert(rvalue_t(int4_t(5)), rvalue_t(text("skipped")), false);
+    ASSERT_TRUE(config_t::getmaptext(text("="), text("&"), false, m, out));
+    EXPECT_EQ(plain(out), "a=1\r\n&a=0\r\n&b=2");
+    m.insert(rvalue_t(text("c")), rvalue_t(text("x=&y")), false);
+    out = text("unchanged");
+    EXPECT_FALSE(config_t::getmaptext(text("="), text("&"), false, m, out));
+    EXPECT_EQ(plain(out), "unchanged");
+    ASSERT_TRUE(config_t::getmaptext(text("="), text("&"), true, m, out));
+    EXPECT_EQ(plain(out), "a=1\r\n&a=0\r\n&b=2\r\n&c=x==&&y");
+}
+
+TEST(ConfigCompare, ByTheLabelAlone)
+{
+    config_t a, b;
+    ASSERT_TRUE(a.addsection(text("only in a"), false));
+    EXPECT_TRUE(a == b) << "no labels";
+    const config_t la(text("a")), lb(text("b"));
+    EXPECT_TRUE(la < lb);
+    EXPECT_FALSE(la == lb);
+}
+
+TEST(ConfigBytes, RoundTripAndCutForms)
+{
+    cfgprobe_t c;
+    ASSERT_TRUE(c.load(example));
+    packetbuf_t pb(bo_big);
+    ASSERT_TRUE(c.serialize(pb, true));
+    cfgprobe_t back;
+    xword_t pos = 0;
+    ASSERT_TRUE(back.deserialize(pb, pos));
+    EXPECT_EQ(pos, pb.getsize());
+    EXPECT_EQ(back.saved(), examplesaved);
+
+    const bytes_t all = bytesof(pb);
+    for (size_t n = 0; n < all.size(); n += 7) {
+        cfgprobe_t target;
+        ASSERT_TRUE(target.load("section kept\r\n}\r\n"));
+        xword_t at = 0;
+        EXPECT_FALSE(target.deserialize(bigbuf(bytes_t(all.begin(), all.begin() + n)), at)) << n;
+        EXPECT_EQ(sections(target), (std::vector<std::string>{"kept"})) << n;
+    }
+    packetbuf_t none(bo_big);
+    EXPECT_FALSE(c.serialize(none, false));
+    EXPECT_EQ(none.getsize(), 0u);
+}
+
+} // namespace brm
