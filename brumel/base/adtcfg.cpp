@@ -312,13 +312,12 @@ bool config_t::fetchnote(const string_t& section, const string_t& entry, string_
 
 bool config_t::addnote(const string_t& section, const string_t& text, bool append)
 {
-    if (!hassection(section))
-        return false;
     return addnote(section, string_t(), text, append);
 }
 
 bool config_t::addnote(const string_t& section, const string_t& entry, const string_t& text, bool append)
 {
+    // The empty entry name keys the section's own note.
     if (entry.isempty() ? !hassection(section) : !hasentry(section, entry))
         return false;
     string_t note = text;

@@ -489,11 +489,12 @@ binset_t fmscript_t::getreachables() const
     std::vector<fmstate_t> frontier = elementsof<fmstate_t>(m_sstates);
     for (const fmstate_t& s : frontier)
         addstate(reached, s);
+    const std::vector<fmrule_t> rules = elementsof<fmrule_t>(*this);
     while (!frontier.empty()) {
         std::vector<fmstate_t> next;
         for (const fmstate_t& s : frontier)
-            for (const fmrule_t& r : elementsof<fmrule_t>(select(fs_source, s).getrules()))
-                if (reached.include(rvalue_t(r.getsink()), false))
+            for (const fmrule_t& r : rules)
+                if (r.hassource(s) && reached.include(rvalue_t(r.getsink()), false))
                     next.push_back(r.getsink());
         frontier.swap(next);
     }
