@@ -1,7 +1,11 @@
 // adtcfg: the sectioned configuration: sections, entries and notes, the
 // item operations, the line reader and writer, and the byte form.
 #include "brumel/base/adtcfg.h"
+#include "brumel/base/adtent.h"
+#include "brumel/base/adtfil.h"
+#include "brumel/base/adtfsy.h"
 #include "brumel/base/adtpkt.h"
+#include "brumel/base/adttrm.h"
 #include "brumel/base/adtsid.h"
 
 #include <array>
@@ -22,6 +26,8 @@ enum cfgtoken_t : xword_t {
     tk_indent = 8,
 };
 
+// How long a save may look for a free name for its new file.
+constexpr xword_t savetimeoutms = 5000;
 constexpr xword_t sectionindent = 3;
 constexpr xword_t entryindent = 6;
 
@@ -531,6 +537,92 @@ bool config_t::writeto(const linesink_t& put) const
             return false;
     }
     return true;
+}
+
+// ---- files and streams
+
+bool config_t::openistreak(streak_t& stream)
+{
+    if (stream.isopened())
+        return stream.rewind();
+    return stream.open(acc_read, shr_denyread | shr_denywrite);
+}
+
+bool config_t::openostreak(bool clean, streak_t& stream)
+{
+    const bool opened = !stream.isopened();
+    if (opened && !stream.open(acc_write, shr_denyread | shr_denywrite))
+        return false;
+    if (clean ? stream.clean() : stream.roll())
+        return true;
+    if (opened)
+        stream.close();
+    return false;
+}
+
+bool config_t::loadfrom(const file_t& file)
+{
+    const diskfs_t fs(file.getpath());
+    if (!fs.hasname())
+        return false;
+    streak_t stream(fs, file, 1, 0);
+    return loadfrom(stream);
+}
+
+bool config_t::loadfrom(streak_t& stream)
+{
+    const bool opened = !stream.isopened();
+    if (opened && !openistreak(stream))
+        return false;
+    loadctx_t ctx;
+    bool ok = true;
+    string_t line;
+    for (;;) {
+        const ucard_t n = stream.readln(line, xword_t('\n'), true);
+        if (n == 0 || n == ~ucard_t(0))
+            break;
+        if (!loadline(ctx, line)) {
+            ok = false;
+            break;
+        }
+    }
+    if (opened)
+        stream.close();
+    return ok;
+}
+
+bool config_t::saveto(streak_t& stream) const
+{
+    const bool opened = !stream.isopened();
+    if (opened && !openostreak(true, stream))
+        return false;
+    const bool written = writeto([&](const string_t& piece) {
+        return stream.writestr(piece, string_t::npos) == piece.getlength();
+    });
+    if (opened)
+        return stream.close() && written;
+    return stream.flush(false) && written;
+}
+
+bool config_t::saveto(const file_t& file) const
+{
+    const diskfs_t fs(file.getpath());
+    if (!fs.hasname())
+        return false;
+    // The new file lies beside the old one, so that the rename that puts it
+    // in place stays on one file system and replaces the old file at once.
+    streak_t stream(0);
+    file_t fresh(file);
+    if (!stream.createuniqfile(savetimeoutms, file.getname() + text("."), fresh))
+        return false;
+    if (!saveto(stream) || !stream.close()) {
+        stream.closetrash();
+        return false;
+    }
+    if (fs.rename(fresh, file.getname()))
+        return true;
+    fs.trash(fresh);
+    return false;
 }
 
 // ---- byte form

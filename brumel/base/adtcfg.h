@@ -41,6 +41,9 @@
 
 namespace brm {
 
+class file_t;
+class streak_t;
+
 // A configuration: the sections map (the base, keyed by section name, each
 // value the section's map of entry name to entry text), the notes map and
 // the header. Sections and entries are held, listed and written in
@@ -119,10 +122,30 @@ public:
     static bool getmaptext(const string_t& keysep, const string_t& itemsep, bool escape, const map_t& items,
                            string_t& out);
 
+    // Files and streams. Loading adds what the text holds to what is held;
+    // false when the file's system is unknown, the stream cannot be opened
+    // or a name read is already held (what was stored before stays). A
+    // closed stream is opened and closed again; an open one is read or
+    // written from where it stands and left open.
+    bool loadfrom(const file_t& file);
+    bool loadfrom(streak_t& stream);
+    // Saving a file writes a new file beside it and renames that over the
+    // old one only when every line was written, so a failed save leaves the
+    // old file as it was. False on any failure: the stream or file cannot
+    // be opened, a piece of text does not fit in a byte, a write fails.
+    bool saveto(const file_t& file) const;
+    bool saveto(streak_t& stream) const;
+
     bool serialize(packetbuf_t& pb, bool append) const;
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
 
 protected:
+    // Opens a closed stream for reading, or rewinds an open one.
+    static bool openistreak(streak_t& stream);
+    // Opens a closed stream for writing, then empties it (clean) or moves
+    // to its end; a closed stream whose second step fails is closed again.
+    static bool openostreak(bool clean, streak_t& stream);
+
     // Receives each piece of written text, already narrowed to one byte a
     // character; false stops the writing.
     using linesink_t = std::function<bool(const string_t&)>;

@@ -1,14 +1,22 @@
 // Tests of the sectioned configuration: sections, entries and notes, the
 // item operations, the text reader and writer line by line (the worked
-// example byte for byte, malformed text, text that cannot be written) and
-// the byte form.
+// example byte for byte, malformed text, text that cannot be written),
+// loading and saving files and streams (a save cut short at every byte
+// leaves the old file) and the byte form.
 #include "brumel/base/adtcfg.h"
+#include "brumel/base/adtfil.h"
 #include "brumel/base/adtpkt.h"
 #include "brumel/base/adtsid.h"
 #include "support/common.h"
+#include "support/diskfile.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -488,6 +496,128 @@ TEST(ConfigBytes, RoundTripAndCutForms)
     packetbuf_t none(bo_big);
     EXPECT_FALSE(c.serialize(none, false));
     EXPECT_EQ(none.getsize(), 0u);
+}
+
+class ConfigFiles : public DiskFileTest {};
+
+TEST_F(ConfigFiles, TheWorkedExampleFileLoadsAndSavesBackByteForByte)
+{
+    dir.write("tolvane.cfg", example);
+    cfgprobe_t c;
+    ASSERT_TRUE(c.loadfrom(fileat("tolvane.cfg")));
+    EXPECT_EQ(c.saved(), examplesaved);
+    ASSERT_TRUE(c.saveto(fileat("tolvane.cfg")));
+    EXPECT_EQ(dir.read("tolvane.cfg"), examplesaved);
+    EXPECT_EQ(dir.tree(), (std::set<std::string>{"tolvane.cfg"})) << "no new file is left beside it";
+
+    config_t again;
+    ASSERT_TRUE(again.loadfrom(fileat("tolvane.cfg")));
+    ASSERT_TRUE(again.saveto(fileat("copy.cfg")));
+    EXPECT_EQ(dir.read("copy.cfg"), examplesaved) << "a file that did not exist is made";
+}
+
+TEST_F(ConfigFiles, LoadingFailures)
+{
+    struct row {
+        const char* what;
+        std::string text;
+        bool loaded;
+        std::vector<std::string> sections;
+    };
+    const row rows[] = {
+        {"an empty file", "", true, {}},
+        {"a second section of one name", "section a\n}\nsection b\n}\nsection a\n}\n", false, {"a", "b"}},
+    };
+    for (const row& r : rows) {
+        dir.write("in.cfg", r.text);
+        config_t c;
+        EXPECT_EQ(c.loadfrom(fileat("in.cfg")), r.loaded) << r.what;
+        EXPECT_EQ(sections(c), r.sections) << r.what;
+    }
+    config_t c;
+    EXPECT_FALSE(c.loadfrom(fileat("missing.cfg")));
+    const file_t nowhere(path_t(text("Q:/cfg"), true), text("x.cfg"));
+    EXPECT_FALSE(c.loadfrom(nowhere)) << "no file system for drive Q:";
+    EXPECT_FALSE(c.saveto(nowhere));
+}
+
+TEST_F(ConfigFiles, StreamsOpenOrStayOpen)
+{
+    dir.write("s.cfg", "section a\n}\n");
+    streak_t closed(fs, fileat("s.cfg"), 1, 0);
+    config_t c;
+    ASSERT_TRUE(c.loadfrom(closed));
+    EXPECT_FALSE(closed.isopened()) << "opened and closed again";
+    EXPECT_EQ(sections(c), (std::vector<std::string>{"a"}));
+
+    dir.write("t.cfg", "//skipped\nsection b\n}\n");
+    streak_t open(fs, fileat("t.cfg"), 1, 16);
+    ASSERT_TRUE(open.open(acc_read, 0));
+    string_t first;
+    ASSERT_EQ(open.readln(first, 10, true), 10u);
+    config_t d;
+    ASSERT_TRUE(d.loadfrom(open));
+    EXPECT_TRUE(open.isopened()) << "left open";
+    EXPECT_EQ(sections(d), (std::vector<std::string>{"b"}));
+    EXPECT_TRUE(d.getheader().isempty()) << "read from where it stood";
+
+    dir.write("out.cfg", "old text that is emptied first");
+    streak_t target(fs, fileat("out.cfg"), 1, 8);
+    ASSERT_TRUE(d.saveto(target));
+    EXPECT_FALSE(target.isopened());
+    EXPECT_EQ(dir.read("out.cfg"), "\r\nsection b\r\n{\r\n}\r\n");
+
+    ASSERT_TRUE(target.open(acc_write, 0));
+    ASSERT_TRUE(target.roll());
+    ASSERT_TRUE(c.saveto(target));
+    EXPECT_TRUE(target.isopened()) << "written where it stood and left open";
+    EXPECT_EQ(dir.read("out.cfg"), "\r\nsection b\r\n{\r\n}\r\n\r\nsection a\r\n{\r\n}\r\n");
+}
+
+TEST_F(ConfigFiles, AFailedSaveLeavesTheOldFile)
+{
+    dir.write("keep.cfg", "section old\n}\n");
+    cfgprobe_t c;
+    ASSERT_TRUE(c.load(example));
+    string_t wide;
+    text("//wide ").widen(2, wide);
+    wide.append(string_t(2, 1, 0x263A));
+    c.addnote(text("main"), text("http"), wide, false);
+    EXPECT_FALSE(c.saveto(fileat("keep.cfg")));
+    EXPECT_EQ(dir.read("keep.cfg"), "section old\n}\n");
+    EXPECT_EQ(dir.tree(), (std::set<std::string>{"keep.cfg"})) << "the new file was removed";
+}
+
+TEST_F(ConfigFiles, ASaveCutShortAtAnyByteLeavesTheOldFile)
+{
+    // Writes past a file-size limit fail (the signal they raise is
+    // ignored): for every limit below the new text's size the save must
+    // fail and leave the old file and nothing beside it. The limits are set
+    // in a child process, which reports the first limit that went wrong.
+    const std::string old = "section old\n}\n";
+    dir.write("cut.cfg", old);
+    cfgprobe_t c;
+    ASSERT_TRUE(c.load(example));
+    const file_t target = fileat("cut.cfg");
+    const auto child = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t hard = limit.rlim_max;
+        for (size_t n = 0; n < examplesaved.size(); ++n) {
+            limit.rlim_cur = n;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const bool saved = c.saveto(target);
+            limit.rlim_cur = hard;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            if (saved || dir.read("cut.cfg") != old || dir.tree().size() != 1) {
+                std::fprintf(stderr, "limit %zu: saved %d\n", n, int(saved));
+                std::_Exit(1);
+            }
+        }
+        std::_Exit(c.saveto(target) && dir.read("cut.cfg") == examplesaved ? 0 : 2);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace brm
