@@ -174,8 +174,9 @@ TEST(HeapMemory, ResizingFollowsTheClassRules)
         const xword_t kept = std::min({r.from, r.to, r.size});
         const word1_t* b = static_cast<const word1_t*>(p);
         EXPECT_TRUE(std::all_of(b, b + kept, [](word1_t x) { return x == 0x5A; })) << r.why << ": content kept";
-        if (r.moved)
+        if (r.moved) {
             EXPECT_EQ(h.getsize(was), r.from <= heap_t::maxcell ? r.from : 0u) << r.why << ": old slot freed";
+        }
     }
     heap_t h(mib, false, true);
     void* p = nullptr;
