@@ -125,6 +125,11 @@ const string_t& tok(cfgtoken_t t)
     return table[t];
 }
 
+// A name as its keyword line holds it. An empty name is written as "{",
+// which the reader cuts away again: "section " alone would be trimmed to a
+// keyword without its space and the block would be lost on reading.
+string_t namedfor(const string_t& name) { return name.isempty() ? tok(tk_open) : name; }
+
 strstr_t notekey(const string_t& section, const string_t& entry) { return strstr_t(section, entry); }
 
 map_t newmap() { return map_t(so_ascending, sq_single, 0); }
@@ -517,7 +522,7 @@ bool config_t::writeto(const linesink_t& put) const
         map_t entries;
         if (!stringof(name, section) || !value.getvalue(static_cast<lvalue_t>(entries), true))
             continue;
-        if (!writeline(put, crlf + tok(tk_section) + section + crlf + tok(tk_open) + crlf))
+        if (!writeline(put, crlf + tok(tk_section) + namedfor(section) + crlf + tok(tk_open) + crlf))
             return false;
         if (fetchnote(section, note) && !note.isempty() && !writelines(put, note, sectionindent))
             return false;
@@ -526,7 +531,7 @@ bool config_t::writeto(const linesink_t& put) const
             string_t entry, body, enote;
             if (!stringof(ename, entry) || !stringof(etext, body))
                 continue;
-            if (!writelines(put, crlf + tok(tk_entry) + entry + crlf + tok(tk_open), sectionindent))
+            if (!writelines(put, crlf + tok(tk_entry) + namedfor(entry) + crlf + tok(tk_open), sectionindent))
                 return false;
             if (fetchnote(section, entry, enote) && !enote.isempty() && !writelines(put, enote, entryindent))
                 return false;

@@ -21,7 +21,8 @@
 // Written layout: the header, then per section (ascending by name) an empty
 // line, "section " name, "{", the note indented by 3, per entry (ascending)
 // a line of 3 spaces, "entry " name and "{" indented by 3, the entry's note
-// and text indented by 6, "}" indented by 3, and the closing "}".
+// and text indented by 6, "}" indented by 3, and the closing "}". An
+// empty name is written as "{", so that its keyword line keeps its space.
 //
 // Serialized form, inside a packetbuf_t:
 //

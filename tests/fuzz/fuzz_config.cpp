@@ -2,12 +2,14 @@
 // configuration file, fed line by line as a stream hands it over; what was
 // read is split into items and written back. Reading may stop on a
 // duplicate name, but text read from bytes always fits in bytes, so the
-// writer must take all of it.
+// writer must take all of it, and what it wrote must read back to a
+// configuration that writes the same text.
 #include "brumel/base/adtcfg.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -50,9 +52,14 @@ public:
         }
     }
 
-    bool save() const
+    bool save(std::string& out) const
     {
-        return writeto([](const brm::string_t&) { return true; });
+        out.clear();
+        return writeto([&](const brm::string_t& piece) {
+            for (brm::xword_t i = 0; i < piece.getlength(); ++i)
+                out += char(piece[i]);
+            return true;
+        });
     }
 };
 
@@ -67,7 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const brm::error_t&) {
         return 0;
     }
-    if (!c.save())
+    std::string saved, again;
+    if (!c.save(saved))
+        std::abort();
+    // What was written reads back to the same configuration.
+    reader_t back;
+    back.load(reinterpret_cast<const brm::word1_t*>(saved.data()), brm::xword_t(saved.size()));
+    if (!back.save(again) || again != saved)
         std::abort();
     return 0;
 }

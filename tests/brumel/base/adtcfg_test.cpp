@@ -184,7 +184,7 @@ TEST(ConfigText, ReadingMalformedText)
         {"nothing at all", "", true, ""},
         {"a capital keyword opens no section", "Section main\r\n{\r\nentry a\r\n{\r\nx\r\n}\r\n}\r\n", true, ""},
         {"a section line without a name is ignored", "section\r\n{\r\n}\r\n", true, ""},
-        {"a section with an empty name", "section {\r\n}\r\n", true, "\r\nsection \r\n{\r\n}\r\n"},
+        {"a section with an empty name", "section {\r\n}\r\n", true, "\r\nsection {\r\n{\r\n}\r\n"},
         {"a second block of one name: the first stays",
          "section a\r\nentry x\r\n1\r\n}\r\n}\r\nsection a\r\nentry y\r\n2\r\n}\r\n}\r\n",
          false,
@@ -226,6 +226,22 @@ TEST(ConfigText, ReadingMalformedText)
         EXPECT_EQ(c.load(r.input), r.loaded) << r.what;
         EXPECT_EQ(c.saved(), r.saved) << r.what;
     }
+}
+
+TEST(ConfigText, EmptyNamesReadBackAsTheyWereSaved)
+{
+    cfgprobe_t c;
+    ASSERT_TRUE(c.addsection(string_t(), false));
+    ASSERT_TRUE(c.addentry(string_t(), string_t(), text("nameless"), false));
+    ASSERT_TRUE(c.addentry(string_t(), text("b"), text("after it"), false));
+    const std::string saved = c.saved();
+    EXPECT_EQ(saved, "\r\nsection {\r\n{\r\n   \r\n   entry {\r\n   {\r\n      nameless\r\n   }\r\n   \r\n"
+                     "   entry b\r\n   {\r\n      after it\r\n   }\r\n}\r\n");
+    cfgprobe_t back;
+    ASSERT_TRUE(back.load(saved));
+    EXPECT_EQ(entry(back, "", ""), "nameless");
+    EXPECT_EQ(entry(back, "", "b"), "after it");
+    EXPECT_EQ(back.saved(), saved);
 }
 
 TEST(ConfigText, LoadingAddsToWhatIsHeld)
