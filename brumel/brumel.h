@@ -83,3 +83,7 @@
 #include "brumel/base/adtbuf.zpr.h"
 #include "brumel/base/adtstm.h"
 #include "brumel/base/adtsio.h"
+
+// Addresses, sockets and services.
+#include "brumel/base/adtadr.h"
+#include "brumel/base/adtskt.h"
