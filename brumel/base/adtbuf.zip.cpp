@@ -15,6 +15,10 @@
 
 namespace brm {
 
+// Bytes are read and written eight at a time as words, the first byte the
+// least significant.
+static_assert(std::endian::native == std::endian::little);
+
 // ---------------------------------------------------------------------------
 // Stage output
 
@@ -111,8 +115,18 @@ int settledbits(xword_t low, xword_t high) { return __builtin_clz(((low ^ high) 
 // high's are 0. 0..15.
 int straddles(xword_t low, xword_t high) { return __builtin_clz(~((low & ~high) << 17)); }
 
+// Eight 16-bit counts as one value, compared and added lane by lane in a
+// vector register (the width every x86-64 processor has). Signed lanes,
+// which it compares directly, as counts stay below 2^15.
+using lanes8_t = int16_t __attribute__((vector_size(16)));
+constexpr xword_t lanes = 8;
+
 // The adaptive order-0 model: symbols 1..256 stand for the bytes, kept in
 // falling order of frequency, 257 ends the block; cumfreq[0] is the total.
+// Counts stay below 2^14, so they are held in 16 bits, sixteen to a step of
+// the searches and updates, which branch once per sixteen symbols instead
+// of once per symbol. The tables run on past 257 with zeros, so that a step
+// may read sixteen from any symbol.
 class arimodel_t {
 public:
     arimodel_t()
@@ -125,22 +139,23 @@ public:
         m_indextochar[257] = 0;
         for (xword_t i = 0; i <= 257; ++i) {
             m_freq[i] = 1;
-            m_cumfreq[i] = 257 - i;
+            m_cumfreq[i] = uint16_t(257 - i);
         }
         m_freq[0] = 0;
     }
 
     xword_t total() const { return m_cumfreq[0]; }
     xword_t cum(xword_t symbol) const { return m_cumfreq[symbol]; }
-    // The symbol whose interval holds target < total: the smallest with
-    // cumfreq[symbol] <= target. Frequent symbols come first, and the
-    // update walks as far anyway.
-    xword_t find(xword_t target) const
+    // The symbol whose interval holds the code value, given as scaled =
+    // (value - low + 1) * total over the range: the smallest symbol with
+    // cumfreq[symbol] <= (scaled - 1) / range, cumfreq falling from symbol
+    // to symbol. The most frequent symbol is tried first by a product
+    // instead of the division: in most blocks it is most of the symbols.
+    xword_t find(xword_t scaled, xword_t range) const
     {
-        xword_t s = 1;
-        while (m_cumfreq[s] > target)
-            ++s;
-        return s;
+        if (m_cumfreq[1] * range < scaled)
+            return 1;
+        return firstnotabove(m_cumfreq, (scaled - 1) / range);
     }
     word1_t indexchar(xword_t symbol) const { return m_indextochar[symbol]; }
     xword_t charindex(word1_t c) const { return m_chartoindex[c]; }
@@ -150,15 +165,15 @@ public:
         if (m_cumfreq[0] == maxfreq) {
             xword_t cum = 0;
             for (xword_t i = 258; i-- > 0;) {
-                m_freq[i] = (m_freq[i] + 1) / 2;
-                m_cumfreq[i] = cum;
+                m_freq[i] = uint16_t((m_freq[i] + 1) / 2);
+                m_cumfreq[i] = uint16_t(cum);
                 cum += m_freq[i];
             }
         }
-        // freq[0] is 0 and every symbol's is at least 1, so the walk stops at 1.
-        xword_t i = symbol;
-        while (m_freq[i] == m_freq[i - 1])
-            --i;
+        // The first symbol of the same frequency takes the count:
+        // frequencies fall from symbol 1 to the end symbol, whose 1 no
+        // symbol's passes.
+        const xword_t i = symbol == 1 ? 1 : firstnotabove(m_freq, m_freq[symbol]);
         if (i < symbol) {
             const word1_t ci = m_indextochar[i];
             const word1_t cs = m_indextochar[symbol];
@@ -168,15 +183,45 @@ public:
             m_chartoindex[cs] = i;
         }
         m_freq[i] += 1;
-        for (xword_t k = 0; k < i; ++k)
-            m_cumfreq[k] += 1;
+        // cumfreq[0..i-1] each one more, eight at a time: the last step adds
+        // ones to as many as are left and zeros to the rest.
+        static constexpr int16_t ramp[2 * lanes] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+        for (xword_t k = 0; k < i; k += lanes) {
+            lanes8_t c, one;
+            memcpy(&c, m_cumfreq + k, sizeof c);
+            memcpy(&one, ramp + lanes - std::min(i - k, lanes), sizeof one);
+            c += one;
+            memcpy(m_cumfreq + k, &c, sizeof c);
+        }
     }
 
 private:
+    // The first k >= 1 with v[k] <= x, found sixteen at a time: the
+    // counts of v[k..k+15] above x, while all sixteen are.
+    static xword_t firstnotabove(const uint16_t* v, xword_t x)
+    {
+        for (xword_t k = 1;; k += 2 * lanes) {
+            lanes8_t a, b;
+            memcpy(&a, v + k, sizeof a);
+            memcpy(&b, v + k + lanes, sizeof b);
+            const lanes8_t above = ((a > int16_t(x)) & 1) + ((b > int16_t(x)) & 1);
+            uint64_t w[2];
+            memcpy(w, &above, sizeof w);
+            // Four lanes of at most 4 each, then their sum in the top lane.
+            const uint64_t four = w[0] + w[1];
+            const xword_t n = xword_t((four * 0x0001000100010001u) >> 48);
+            if (n < 2 * lanes)
+                return k + n;
+        }
+    }
+
+    // 257 and the sixteen a step from it may read, in whole steps.
+    static constexpr size_t tablesize = 288;
+
     xword_t m_chartoindex[256];
     word1_t m_indextochar[258]; // entries 1..256 used
-    xword_t m_freq[258];
-    xword_t m_cumfreq[258];
+    alignas(32) uint16_t m_freq[tablesize] = {};
+    alignas(32) uint16_t m_cumfreq[tablesize] = {};
 };
 
 // The encoder: bits go out eight bytes at a time, each byte filled from
@@ -264,62 +309,77 @@ private:
 
 // The decoder: input bits are taken in the coder's order through a 64-bit
 // window, the next bit at its top. Past the input the first byte serves
-// again, at most maxfiller times; a bit needed beyond that fails.
+// again, at most maxfiller times; a bit needed beyond that fails. A symbol
+// takes at most 31 bits (16 settled, 15 for the middle), so the window is
+// topped up before each symbol and the bits are taken without a check; a
+// count gone below zero afterwards tells that they ran out.
 class aridec_t {
 public:
     aridec_t(const word1_t* in, size_t n) : m_in(in), m_size(n) {}
 
     // False when the first 16 bits cannot be read.
-    bool start() { return take(16, m_value); }
+    bool start()
+    {
+        refill();
+        if (m_count < 16)
+            return false;
+        m_offset = take(16);
+        return true;
+    }
 
     // False when the input (with its filler bytes) runs out.
     bool decode(const arimodel_t& model, xword_t& symbol)
     {
-        // low <= value <= high holds for any input bits, so nothing below
-        // wraps.
-        const xword_t range = m_high - m_low + 1;
+        if (m_count < 32)
+            refill();
+        // The interval is kept as low and range, the code value as its
+        // offset from low: below the range for any input bits, so nothing
+        // below wraps. Every halving, of a settled bit or of the middle
+        // half, doubles range and offset alike and takes a bit into the
+        // offset, so both take all the halvings at once; only low, which
+        // tells how many there are, goes step by step.
         const xword_t total = model.total();
-        const xword_t target = ((m_value - m_low + 1) * total - 1) / range;
-        symbol = model.find(target);
-        m_high = m_low + divide(range * model.cum(symbol - 1), total) - 1;
-        m_low = m_low + divide(range * model.cum(symbol), total);
-        const int settled = settledbits(m_low, m_high);
-        if (settled > 0) {
-            xword_t bits = 0;
-            if (!take(settled, bits))
-                return false;
-            m_low = (m_low << settled) & top;
-            m_high = ((m_high << settled) | ((1u << settled) - 1)) & top;
-            m_value = ((m_value << settled) | bits) & top;
-        }
-        const int middle = straddles(m_low, m_high);
-        if (middle > 0) {
-            xword_t bits = 0;
-            if (!take(middle, bits))
-                return false;
-            m_low = (m_low << middle) & (half - 1);
-            m_high = half | ((m_high << middle) & (half - 1)) | ((1u << middle) - 1);
-            m_value = (m_value & half) | ((m_value << middle) & (half - 1)) | bits;
-        }
-        return true;
+        symbol = model.find((m_offset + 1) * total, m_range);
+        const xword_t below = divide(m_range * model.cum(symbol), total);
+        const xword_t above = divide(m_range * model.cum(symbol - 1), total);
+        xword_t low = m_low + below;
+        xword_t range = above - below;
+        // Both steps leave low as it is when they count no bit: after the
+        // settled bits low lies below half and high above.
+        const int settled = settledbits(low, low + range - 1);
+        low = (low << settled) & top;
+        const int middle = straddles(low, low + (range << settled) - 1);
+        m_low = (low << middle) & (half - 1);
+        const int shift = settled + middle;
+        m_range = range << shift;
+        m_offset = ((m_offset - below) << shift) | take(shift);
+        return m_count >= 0;
     }
 
 private:
-    // The next k bits, 1 <= k <= 16, the first as the most significant.
-    bool take(int k, xword_t& bits)
+    // The next k bits, 0 <= k <= 31, the first as the most significant;
+    // zeros past the bits at hand.
+    xword_t take(int k)
     {
-        if (m_count < k) {
-            refill();
-            if (m_count < k)
-                return false;
-        }
-        bits = xword_t(m_window >> (64 - k));
+        const xword_t bits = xword_t(m_window >> 1 >> (63 - k));
         m_window <<= k;
         m_count -= k;
-        return true;
+        return bits;
     }
+    // Whole bytes into the window while they fit: eight at a time inside
+    // the input, where the bits of a byte that does not fit whole are laid
+    // in early at their own place (the next refill lays in the same bits).
     void refill()
     {
+        if (m_size - m_pos >= 8) {
+            uint64_t w;
+            memcpy(&w, m_in + m_pos, 8);
+            m_window |= reversebits(w) >> m_count;
+            const int bytes = (63 - m_count) / 8;
+            m_pos += size_t(bytes);
+            m_count += 8 * bytes;
+            return;
+        }
         while (m_count <= 56) {
             word1_t b;
             if (m_pos < m_size) {
@@ -334,16 +394,25 @@ private:
             m_count += 8;
         }
     }
+    // Eight bytes read in memory order become the window's bits in the
+    // coder's order: all 64 bits reversed.
+    static uint64_t reversebits(uint64_t w)
+    {
+        w = __builtin_bswap64(w);
+        w = ((w >> 1) & 0x5555555555555555u) | ((w & 0x5555555555555555u) << 1);
+        w = ((w >> 2) & 0x3333333333333333u) | ((w & 0x3333333333333333u) << 2);
+        return ((w >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((w & 0x0F0F0F0F0F0F0F0Fu) << 4);
+    }
 
     const word1_t* m_in;
     size_t m_size;
     size_t m_pos = 0;
     xword_t m_fillers = 0; // filler bytes used after the input
     uint64_t m_window = 0; // bits not yet taken, the next at bit 63
-    int m_count = 0;       // bits in m_window
+    int m_count = 0;       // bits in m_window; below 0 once they ran out
     xword_t m_low = 0;
-    xword_t m_high = top;
-    xword_t m_value = 0;
+    xword_t m_range = top + 1;
+    xword_t m_offset = 0; // the code value less low
 };
 
 } // namespace
@@ -704,7 +773,6 @@ namespace {
 
 // The move-to-front list of the 256 byte values. Its first eight places
 // are also read and written as one word, place 0 the low byte.
-static_assert(std::endian::native == std::endian::little);
 class mtflist_t {
 public:
     mtflist_t()
@@ -779,27 +847,6 @@ bool zipstage::unmtf(const word1_t* in, size_t n, zipsink_t& out)
     return out.finish();
 }
 
-bool zipstage::unrlemtf(const word1_t* in, size_t n, zipsink_t& out)
-{
-    word1_t* o = startunrle(in, n, out);
-    if (!o)
-        return false;
-    // A run of place 0 repeats the front byte and leaves the list as it is.
-    mtflist_t list;
-    forruns(in, n, [&o, &list](word1_t j, size_t k) {
-        if (j == 0) {
-            fillrun(o, list.at(0), k);
-            o += k;
-            return;
-        }
-        for (; k > 0; --k) {
-            *o++ = list.at(j);
-            list.tofront(j);
-        }
-    });
-    return out.finish();
-}
-
 bool zipstage::doari(const word1_t* in, size_t n, zipsink_t& out)
 {
     arimodel_t model;
@@ -815,13 +862,17 @@ bool zipstage::doari(const word1_t* in, size_t n, zipsink_t& out)
     return out.finish();
 }
 
-bool zipstage::unari(const word1_t* in, size_t n, zipsink_t& out)
+namespace {
+
+// Decodes a coded block, giving put each byte; false when the input runs
+// out before the end symbol or put refuses a byte (answers false).
+template <typename put_t>
+bool decodeari(const word1_t* in, size_t n, put_t put)
 {
     if (n == 0)
         return false;
     arimodel_t model;
     aridec_t dec(in, n);
-    out.start(n);
     if (!dec.start())
         return false;
     for (;;) {
@@ -829,13 +880,59 @@ bool zipstage::unari(const word1_t* in, size_t n, zipsink_t& out)
         if (!dec.decode(model, symbol))
             return false;
         if (symbol == eob)
-            break;
-        out.putbyte(model.indexchar(symbol));
-        if (out.isfull())
+            return true;
+        if (!put(model.indexchar(symbol)))
             return false;
         model.update(symbol);
     }
-    return out.getcount() > 0 && out.finish();
+}
+
+} // namespace
+
+bool zipstage::unari(const word1_t* in, size_t n, zipsink_t& out)
+{
+    out.start(n);
+    const bool ended = decodeari(in, n, [&out](word1_t c) {
+        out.putbyte(c);
+        return !out.isfull();
+    });
+    return ended && out.getcount() > 0 && out.finish();
+}
+
+bool zipstage::unarimtf(const word1_t* in, size_t n, zipsink_t& out)
+{
+    // Most blocks code their column in a quarter of its bytes or more.
+    out.start(4 * n);
+    mtflist_t list;
+    xword_t prev = 256; // the plain place before, none yet
+    bool counting = false;
+    size_t coded = 0;
+    // k copies of place j: a run of place 0 repeats the front byte and
+    // leaves the list as it is.
+    const auto put = [&out, &list](word1_t j, size_t k) {
+        if (j == 0) {
+            word1_t* o = out.extend(k);
+            if (o)
+                fillrun(o, list.at(0), k);
+            return o != nullptr;
+        }
+        for (; k > 0; --k) {
+            out.putbyte(list.at(j));
+            list.tofront(j);
+        }
+        return !out.isfull();
+    };
+    const bool ended = decodeari(in, n, [&](word1_t b) {
+        ++coded;
+        if (counting) {
+            counting = b == 255;
+            return put(word1_t(prev), b);
+        }
+        counting = b == prev;
+        prev = b;
+        return put(b, 1);
+    });
+    return ended && coded > 0 && out.finish();
 }
 
 bool zipstage::unzip(const word1_t* in, size_t n, size_t limit, zipsink_t& out, zipsink_t& temp)
@@ -843,18 +940,14 @@ bool zipstage::unzip(const word1_t* in, size_t n, size_t limit, zipsink_t& out, 
     // Backwards from the result: the last run-length stage gives at least
     // one byte for every two it reads (a plain byte, or a plain byte and a
     // count that closes its run), so the BWT stage may give at most 2 limit
-    // bytes and reads 9 more; move-to-front keeps the length; the first
-    // run-length stage, decoded together with it, again reads at most twice
-    // what it gives.
+    // bytes and reads 9 more; move-to-front keeps the length, and the first
+    // run-length stage is decoded with it and the arithmetic code in one
+    // pass.
     const size_t final = std::min(limit, zipsink_t::maxsize);
     const size_t bwt = std::min(2 * final, zipsink_t::maxsize);
     const size_t column = std::min(bwt + 9, zipsink_t::maxsize);
-    const size_t coded = std::min(2 * column, zipsink_t::maxsize);
-    temp.setlimit(coded);
-    if (!unari(in, n, temp))
-        return false;
     out.setlimit(column);
-    if (!unrlemtf(temp.data(), temp.getcount(), out))
+    if (!unarimtf(in, n, out))
         return false;
     temp.setlimit(bwt);
     if (!unbwt(out.data(), out.getcount(), temp))

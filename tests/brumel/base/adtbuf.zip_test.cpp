@@ -478,25 +478,36 @@ TEST(BlockCompressor, DecompressionStopsAtItsLimit)
     }
 }
 
-TEST(BlockStages, RunLengthAndMoveToFrontDecodeTogetherAsApart)
+TEST(BlockStages, ArithmeticRunLengthAndMoveToFrontDecodeTogetherAsApart)
 {
-    // The forms decompression meets, and any bytes at all, with runs of
-    // every place: small values repeat often.
-    std::vector<bytes_t> forms;
+    // The coded forms decompression meets, coded forms of any bytes at all,
+    // with runs of every place (small values repeat often), and bytes that
+    // were never coded, cut short or not: one pass and three give the same
+    // bytes or both refuse.
+    std::vector<bytes_t> coded;
     for (const sample_t& s : samples())
-        forms.push_back(*run(zipstage::dorle, *run(zipstage::domtf, *run(zipstage::dobwt, *run(zipstage::dorle, s.bytes)))));
+        coded.push_back(*run(zipstage::doari, *run(zipstage::dorle, *run(zipstage::domtf, *run(zipstage::dobwt, *run(zipstage::dorle, s.bytes))))));
     std::mt19937 rng(23);
     for (int k = 0; k < 200; ++k) {
         bytes_t b(1 + rng() % 600);
         for (word1_t& c : b)
             c = word1_t(rng() % 4 == 0 ? rng() : rng() % 3);
-        forms.push_back(b);
+        coded.push_back(*run(zipstage::doari, b));
+        coded.push_back(bytes_t(coded.back().begin(), coded.back().begin() + long(coded.back().size() / 2)));
+        coded.push_back(randombytes(1 + rng() % 300, unsigned(k)));
     }
-    for (size_t k = 0; k < forms.size(); ++k) {
-        const std::optional<bytes_t> apart = run(zipstage::unmtf, *run(zipstage::unrle, forms[k]));
-        EXPECT_EQ(run(zipstage::unrlemtf, forms[k]), apart) << k;
+    coded.push_back(*run(zipstage::doari, runofcopies(40)));
+    size_t decoded = 0;
+    for (size_t k = 0; k < coded.size(); ++k) {
+        const std::optional<bytes_t> arith = run(zipstage::unari, coded[k]);
+        const std::optional<bytes_t> runs = arith ? run(zipstage::unrle, *arith) : std::nullopt;
+        const std::optional<bytes_t> apart = runs ? run(zipstage::unmtf, *runs) : std::nullopt;
+        EXPECT_EQ(run(zipstage::unarimtf, coded[k]), apart) << k;
+        decoded += apart ? 1 : 0;
     }
-    EXPECT_FALSE(run(zipstage::unrlemtf, bytes_t())) << "nothing to decode";
+    EXPECT_GE(decoded, samples().size() + 201) << "every whole coded form must decode, not only be refused alike";
+    EXPECT_FALSE(run(zipstage::unarimtf, bytes_t())) << "nothing to decode";
+    EXPECT_FALSE(run(zipstage::unarimtf, hex("00"))) << "a block that decodes to nothing";
 }
 
 TEST(BlockStages, MalformedStageInputsAreRefused)
