@@ -607,48 +607,67 @@ void fillrun(word1_t* o, word1_t c, size_t k)
         *o = c;
 }
 
-// The length of a run-length form once decoded, or more than limit as
-// soon as it passes limit. A count missing at the end of the input counts
+// Walks a run-length form: put(c, k) for each plain byte c (k = 1), then
+// for each of its counts (k more copies of c); plain(p, k) for a stretch
+// of k plain bytes at p (k at most 8) that no count follows, where eight
+// bytes can be read at p. Either answers
+// false to stop the walk. A count missing at the end of the input counts
 // as 0.
+template <typename put_t, typename plain_t>
+void forruns(const word1_t* in, size_t n, put_t put, plain_t plain)
+{
+    xword_t prev = 256;       // the plain byte before, none yet
+    bool plainbefore = false; // in[i - 1] is that byte, no count after it
+    for (size_t i = 0; i < n;) {
+        if (plainbefore) {
+            // Eight bytes at a time up to the first that equals the one
+            // before it: the lowest zero byte of their difference.
+            while (n - i >= 8) {
+                uint64_t w, v;
+                memcpy(&w, in + i, 8);
+                memcpy(&v, in + i - 1, 8);
+                const uint64_t x = w ^ v;
+                const uint64_t same = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+                const size_t k = same ? size_t(std::countr_zero(same) / 8) : 8;
+                if (!plain(in + i, k))
+                    return;
+                i += k;
+                if (k < 8)
+                    break;
+            }
+            prev = in[i - 1];
+            if (i == n)
+                return;
+        }
+        const word1_t c = in[i++];
+        if (!put(c, 1))
+            return;
+        plainbefore = c != prev;
+        if (c == prev) {
+            while (i < n) {
+                const word1_t k = in[i++];
+                if (!put(c, k))
+                    return;
+                if (k < 255)
+                    break;
+            }
+        }
+        prev = c;
+    }
+}
+
+// The length of a run-length form once decoded, or more than limit as
+// soon as it passes limit.
 size_t rlelength(const word1_t* in, size_t n, size_t limit)
 {
     size_t length = 0;
-    xword_t prev = 256; // no byte yet
-    for (size_t i = 0; i < n && length <= limit;) {
-        const word1_t c = in[i++];
-        ++length;
-        if (c == prev) {
-            while (i < n) {
-                const word1_t k = in[i++];
-                length += k;
-                if (k < 255)
-                    break;
-            }
-        }
-        prev = c;
-    }
+    const auto add = [&length, limit](size_t k) {
+        length += k;
+        return length <= limit;
+    };
+    forruns(
+        in, n, [&add](word1_t, size_t k) { return add(k); }, [&add](const word1_t*, size_t k) { return add(k); });
     return length;
-}
-
-// put(c, k) for each plain byte c of a run-length form (k = 1), then for
-// each of its counts (k more copies of c).
-template <typename put_t>
-void forruns(const word1_t* in, size_t n, put_t put)
-{
-    xword_t prev = 256;
-    for (size_t i = 0; i < n;) {
-        const word1_t c = in[i++];
-        put(c, 1);
-        if (c == prev) {
-            while (i < n) {
-                const word1_t k = in[i++];
-                put(c, k);
-                if (k < 255)
-                    break;
-            }
-        }
-        prev = c;
-    }
 }
 
 // Starts a run-length decoding: measures the whole output first, so that
@@ -672,10 +691,23 @@ bool zipstage::unrle(const word1_t* in, size_t n, zipsink_t& out)
     word1_t* o = startunrle(in, n, out);
     if (!o)
         return false;
-    forruns(in, n, [&o](word1_t c, size_t k) {
-        fillrun(o, c, k);
-        o += k;
-    });
+    word1_t* const end = o + out.getcount();
+    forruns(
+        in, n,
+        [&o](word1_t c, size_t k) {
+            fillrun(o, c, k);
+            o += k;
+            return true;
+        },
+        [&o, end](const word1_t* p, size_t k) {
+            // Eight bytes, of which k count, while the output has room.
+            if (end - o >= 8)
+                memcpy(o, p, 8);
+            else
+                memcpy(o, p, k);
+            o += k;
+            return true;
+        });
     return out.finish();
 }
 

@@ -147,6 +147,32 @@ TEST(BlockStages, ReproduceTheWorkedExamplesBothWays)
     }
 }
 
+TEST(BlockStages, RunLengthDecodingRestoresRunsAtEveryPlace)
+{
+    // Stretches of different bytes with one run placed at every offset and
+    // of every kind of count (0, 1, 254, a full 255 and a closing 0), the
+    // run last or not: the decoder reads plain stretches several bytes at
+    // a time, so each place in such a stretch and each end of the output
+    // is tried, with the output held in exactly its own bytes.
+    for (size_t length = 1; length <= 24; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+            for (size_t copies : {2, 3, 256, 257}) {
+                bytes_t in;
+                for (size_t k = 0; k < length; ++k) {
+                    if (k == at)
+                        in.insert(in.end(), copies, 0x7A);
+                    in.push_back(word1_t(0x41 + k));
+                }
+                if (at == length)
+                    in.insert(in.end(), copies, 0x7A);
+                const std::optional<bytes_t> form = run(zipstage::dorle, in);
+                ASSERT_TRUE(form);
+                EXPECT_EQ(run(zipstage::unrle, *form), in) << length << " bytes, run of " << copies << " at " << at;
+            }
+        }
+    }
+}
+
 TEST(BlockCompressor, BufferBecomesTheWorkedBlockAndBack)
 {
     const bytes_t block = hex("03 3B 03 0A 35 62 8C D8 DD 88 00");
