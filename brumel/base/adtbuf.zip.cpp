@@ -125,8 +125,9 @@ constexpr xword_t lanes = 8;
 // falling order of frequency, 257 ends the block; cumfreq[0] is the total.
 // Counts stay below 2^14, so they are held in 16 bits, sixteen to a step of
 // the searches and updates, which branch once per sixteen symbols instead
-// of once per symbol. The tables run on past 257 with zeros, so that a step
-// may read sixteen from any symbol.
+// of once per symbol. The steps start on whole vectors, the very ones the
+// updates store, so that a search reads a count fresh from an update
+// without waiting; the tables run on past 257 with zeros for the last step.
 class arimodel_t {
 public:
     arimodel_t()
@@ -141,21 +142,22 @@ public:
             m_freq[i] = 1;
             m_cumfreq[i] = uint16_t(257 - i);
         }
-        m_freq[0] = 0;
+        m_freq[0] = sentinel;
     }
 
     xword_t total() const { return m_cumfreq[0]; }
     xword_t cum(xword_t symbol) const { return m_cumfreq[symbol]; }
     // The symbol whose interval holds the code value, given as scaled =
     // (value - low + 1) * total over the range: the smallest symbol with
-    // cumfreq[symbol] <= (scaled - 1) / range, cumfreq falling from symbol
-    // to symbol. The most frequent symbol is tried first by a product
-    // instead of the division: in most blocks it is most of the symbols.
+    // cumfreq[symbol] <= (scaled - 1) / range, cumfreq falling from the
+    // total at 0 (above every such quotient) to 0 at 257. The most frequent
+    // symbol is tried first by a product instead of the division: in most
+    // blocks it is most of the symbols.
     xword_t find(xword_t scaled, xword_t range) const
     {
         if (m_cumfreq[1] * range < scaled)
             return 1;
-        return firstnotabove(m_cumfreq, (scaled - 1) / range);
+        return countabove(m_cumfreq, (scaled - 1) / range);
     }
     word1_t indexchar(xword_t symbol) const { return m_indextochar[symbol]; }
     xword_t charindex(word1_t c) const { return m_chartoindex[c]; }
@@ -164,16 +166,17 @@ public:
     {
         if (m_cumfreq[0] == maxfreq) {
             xword_t cum = 0;
-            for (xword_t i = 258; i-- > 0;) {
+            for (xword_t i = 257; i > 0; --i) {
                 m_freq[i] = uint16_t((m_freq[i] + 1) / 2);
                 m_cumfreq[i] = uint16_t(cum);
                 cum += m_freq[i];
             }
+            m_cumfreq[0] = uint16_t(cum);
         }
         // The first symbol of the same frequency takes the count:
-        // frequencies fall from symbol 1 to the end symbol, whose 1 no
-        // symbol's passes.
-        const xword_t i = symbol == 1 ? 1 : firstnotabove(m_freq, m_freq[symbol]);
+        // frequencies fall from the sentinel at 0 to the end symbol's 1,
+        // which no symbol's is below.
+        const xword_t i = symbol == 1 ? 1 : countabove(m_freq, m_freq[symbol]);
         if (i < symbol) {
             const word1_t ci = m_indextochar[i];
             const word1_t cs = m_indextochar[symbol];
@@ -185,6 +188,10 @@ public:
         m_freq[i] += 1;
         // cumfreq[0..i-1] each one more, eight at a time: the last step adds
         // ones to as many as are left and zeros to the rest.
+        if (i == 1) {
+            m_cumfreq[0] += 1;
+            return;
+        }
         static constexpr int16_t ramp[2 * lanes] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
         for (xword_t k = 0; k < i; k += lanes) {
             lanes8_t c, one;
@@ -196,11 +203,14 @@ public:
     }
 
 private:
-    // The first k >= 1 with v[k] <= x, found sixteen at a time: the
-    // counts of v[k..k+15] above x, while all sixteen are.
-    static xword_t firstnotabove(const uint16_t* v, xword_t x)
+    // Above every count: the frequency table's entry 0.
+    static constexpr uint16_t sentinel = 0x7FFF;
+
+    // How many of v[0], v[1], .. are above x before the first that is not,
+    // v falling: sixteen at a time while all sixteen are.
+    static xword_t countabove(const uint16_t* v, xword_t x)
     {
-        for (xword_t k = 1;; k += 2 * lanes) {
+        for (xword_t k = 0;; k += 2 * lanes) {
             lanes8_t a, b;
             memcpy(&a, v + k, sizeof a);
             memcpy(&b, v + k + lanes, sizeof b);
@@ -215,13 +225,13 @@ private:
         }
     }
 
-    // 257 and the sixteen a step from it may read, in whole steps.
-    static constexpr size_t tablesize = 288;
+    // 257 and the sixteen a step from 256 reads.
+    static constexpr size_t tablesize = 272;
 
     xword_t m_chartoindex[256];
     word1_t m_indextochar[258]; // entries 1..256 used
-    alignas(32) uint16_t m_freq[tablesize] = {};
-    alignas(32) uint16_t m_cumfreq[tablesize] = {};
+    alignas(16) uint16_t m_freq[tablesize] = {};
+    alignas(16) uint16_t m_cumfreq[tablesize] = {};
 };
 
 // The encoder: bits go out eight bytes at a time, each byte filled from
