@@ -774,6 +774,46 @@ void walkbwt(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* s
     }
 }
 
+// The same walk past 2^16 rows, where it leaves the nearest cache: each
+// link carries its row's byte in its low eight bits (up to 2^24 rows), so
+// that a step waits on one load instead of two.
+void walkbwtjoined(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* start, word1_t* o)
+{
+    xword_t slot[257];
+    memcpy(slot, start, sizeof slot);
+    std::unique_ptr<xword_t[]> links(new xword_t[len]);
+    for (size_t i = 0; i < p; ++i)
+        links[slot[in[i]]++] = xword_t(i) << 8;
+    links[slot[256]++] = xword_t(p) << 8;
+    for (size_t i = p + 1; i < len; ++i)
+        links[slot[in[i]]++] = xword_t(i) << 8;
+    for (size_t r = 0; r < len; ++r)
+        links[r] |= in[r];
+    xword_t e = links[q];
+    for (size_t k = 0; k + 1 < len; ++k) {
+        o[k] = word1_t(e);
+        e = links[e >> 8];
+    }
+}
+
+// How many times each byte value occurs: four tallies taking turns, so
+// that a run of one byte does not wait on its own count.
+void tallybytes(const word1_t* in, size_t n, xword_t* count)
+{
+    xword_t part[4][256] = {};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++part[0][in[i]];
+        ++part[1][in[i + 1]];
+        ++part[2][in[i + 2]];
+        ++part[3][in[i + 3]];
+    }
+    for (; i < n; ++i)
+        ++part[0][in[i]];
+    for (size_t c = 0; c < 256; ++c)
+        count[c] = part[0][c] + part[1][c] + part[2][c] + part[3][c];
+}
+
 } // namespace
 
 bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
@@ -790,8 +830,7 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
     // every byte. Each symbol's occurrences, in order, fill its slots of the
     // sorted first column; the counts add up to len, so every slot is set.
     xword_t start[257] = {};
-    for (size_t i = 0; i < len; ++i)
-        ++start[in[i]];
+    tallybytes(in, len, start);
     --start[in[p]];
     ++start[256];
     xword_t sum = 0;
@@ -806,6 +845,8 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
         return false;
     if (len <= (size_t(1) << 16))
         walkbwt<uint16_t>(in, len, p, q, start, o);
+    else if (len <= (size_t(1) << 24))
+        walkbwtjoined(in, len, p, q, start, o);
     else
         walkbwt<xword_t>(in, len, p, q, start, o);
     return out.finish();
