@@ -123,9 +123,9 @@ constexpr xword_t lanes = 8;
 
 // The adaptive order-0 model: symbols 1..256 stand for the bytes, kept in
 // falling order of frequency, 257 ends the block; cumfreq[0] is the total.
-// Counts stay below 2^14, so they are held in 16 bits, sixteen to a step of
-// the searches and updates, which branch once per sixteen symbols instead
-// of once per symbol. The steps start on whole vectors, the very ones the
+// Counts stay below 2^14, so they are held in 16 bits, eight to a vector:
+// the searches take thirty-two symbols a step, the updates eight, and each
+// branches once per step instead of once per symbol. The steps start on whole vectors, the very ones the
 // updates store, so that a search reads a count fresh from an update
 // without waiting; the tables run on past 257 with zeros for the last step.
 class arimodel_t {
@@ -207,26 +207,29 @@ private:
     static constexpr uint16_t sentinel = 0x7FFF;
 
     // How many of v[0], v[1], .. are above x before the first that is not,
-    // v falling: sixteen at a time while all sixteen are.
+    // v falling: thirty-two at a time while all of them are.
     static xword_t countabove(const uint16_t* v, xword_t x)
     {
-        for (xword_t k = 0;; k += 2 * lanes) {
-            lanes8_t a, b;
-            memcpy(&a, v + k, sizeof a);
-            memcpy(&b, v + k + lanes, sizeof b);
-            const lanes8_t above = ((a > int16_t(x)) & 1) + ((b > int16_t(x)) & 1);
+        for (xword_t k = 0;; k += step) {
+            lanes8_t above = {};
+            for (xword_t j = 0; j < step; j += lanes) {
+                lanes8_t c;
+                memcpy(&c, v + k + j, sizeof c);
+                above += (c > int16_t(x)) & 1;
+            }
             uint64_t w[2];
             memcpy(w, &above, sizeof w);
-            // Four lanes of at most 4 each, then their sum in the top lane.
+            // Four lanes of at most 8 each, then their sum in the top lane.
             const uint64_t four = w[0] + w[1];
             const xword_t n = xword_t((four * 0x0001000100010001u) >> 48);
-            if (n < 2 * lanes)
+            if (n < step)
                 return k + n;
         }
     }
 
-    // 257 and the sixteen a step from 256 reads.
-    static constexpr size_t tablesize = 272;
+    static constexpr xword_t step = 4 * lanes;
+    // 257 and the thirty-two a step from 256 reads.
+    static constexpr size_t tablesize = 288;
 
     xword_t m_chartoindex[256];
     word1_t m_indextochar[258]; // entries 1..256 used
