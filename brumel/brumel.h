@@ -68,3 +68,7 @@
 #include "brumel/base/adtdsk.h"
 #include "brumel/base/adtfsy.h"
 #include "brumel/base/adtenv.h"
+
+// Console events and output cells.
+#include "brumel/base/adtcin.h"
+#include "brumel/base/adtcou.h"
