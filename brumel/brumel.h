@@ -72,3 +72,4 @@
 // Console events and output cells.
 #include "brumel/base/adtcin.h"
 #include "brumel/base/adtcou.h"
+#include "brumel/base/adtkbd.h"
