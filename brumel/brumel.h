@@ -16,6 +16,7 @@
 // Shared references, generated descriptors and typed handles, unions,
 // tuples, pairs, triples, callbacks.
 #include "brumel/base/adtlck.h"
+#include "brumel/base/adtthd.h"
 #include "brumel/base/adtref.h"
 #include "brumel/base/adtopa.h"
 #include "brumel/base/adttpl.h"
@@ -69,7 +70,11 @@
 #include "brumel/base/adtfsy.h"
 #include "brumel/base/adtenv.h"
 
+// Terminals and streams.
+#include "brumel/base/adttrm.h"
+
 // Console events and output cells.
 #include "brumel/base/adtcin.h"
 #include "brumel/base/adtcou.h"
 #include "brumel/base/adtkbd.h"
+#include "brumel/base/adtvdu.h"

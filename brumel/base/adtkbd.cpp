@@ -1,6 +1,10 @@
 // adtkbd: the US key map.
 #include "brumel/base/adtkbd.h"
 
+#include "brumel/platform/oscon.h"
+
+#include <cstring>
+
 namespace brm {
 
 namespace {
@@ -189,5 +193,166 @@ bool keymap_t::mapnvkey(cinkey_t& key)
     key.keyflags &= ~xword_t(kf_char | kf_code);
     return true;
 }
+
+// kbdterm_t
+
+namespace {
+
+// An event of all zeros: source 0, no event.
+cinevent_t blankevent()
+{
+    cinevent_t e;
+    std::memset(static_cast<void*>(&e), 0, sizeof e);
+    return e;
+}
+
+} // namespace
+
+const kbdterm_t& kbdterm_t::sample()
+{
+    static const kbdterm_t s;
+    return s;
+}
+
+bool kbdterm_t::iscreated() const { return os_iskbdcreated(); }
+
+bias_t kbdterm_t::compareterm(const terminal_t& other) const
+{
+    if (dynamic_cast<const kbdterm_t*>(&other) == nullptr)
+        return bias_t(cmp_nd);
+    return comparedev(other);
+}
+
+bool kbdterm_t::mapkey(cinkey_t& key)
+{
+    if (m_keymap.isnil())
+        m_keymap = keymap_p(keymap_t::sample(), false);
+    return m_keymap->mapkey(key);
+}
+
+bool kbdterm_t::close()
+{
+    const bool closed = os_closekbd(gettokref());
+    m_queue.destroy();
+    m_mark.nilify();
+    return closed;
+}
+
+bool kbdterm_t::trash() { return os_trashkbd(); }
+
+bool kbdterm_t::closetrash()
+{
+    const bool closed = os_closetrashkbd(gettokref());
+    m_queue.destroy();
+    m_mark.nilify();
+    return closed;
+}
+
+bool kbdterm_t::create() { return os_createkbd(); }
+
+bool kbdterm_t::open(xword_t& access, xword_t& share)
+{
+    if (!os_openkbd(this, gettokref(), access, share))
+        return false;
+    setaccessmode(access);
+    setsharemode(share);
+    m_queue.create(tid_cinevent, 1, 10, false);
+    m_mark.nilify();
+    return true;
+}
+
+bool kbdterm_t::commit()
+{
+    if (m_queue.hasdata() && !m_queue.isempty())
+        m_queue.removehead(m_queue.getcount());
+    m_mark.nilify();
+    return true;
+}
+
+bool kbdterm_t::read(void* data, ucard_t& n)
+{
+    const ucard_t wanted = n / recsize;
+    n = 0;
+    if (!m_queue.hasdata())
+        return true;
+    os_readkbd(gettok(), m_queue);
+    const pos_t start = startpos();
+    m_mark.nilify();
+    if (wanted == 0 || start.isnil())
+        return true;
+    cinevent_t* out = static_cast<cinevent_t*>(data);
+    ucard_t delivered = 0;
+    pos_t last = start;
+    for (pos_t p = start; p.isnotnil() && delivered < wanted; p = m_queue.peepnext(p, true)) {
+        last = p;
+        const cinevent_t& queued = m_queue.getelt(p, 0);
+        cinevent_t e = queued;
+        if (e.getsource() == src_device && e.getkind() == cin_key && !mapkey(cinkey_t::of(e.getdetailref())))
+            continue;
+        out[delivered++] = e;
+    }
+    pos_t first = start;
+    m_queue.remove(first, last);
+    if (delivered > 0)
+        m_consumed += xword_t(delivered);
+    n = delivered * recsize;
+    return true;
+}
+
+bool kbdterm_t::write(const void* data, ucard_t& n)
+{
+    const ucard_t wanted = n / recsize;
+    const cinevent_t* in = static_cast<const cinevent_t*>(data);
+    ucard_t written = 0;
+    if (m_queue.hasdata())
+        for (pos_t p = startpos(); p.isnotnil() && written < wanted; p = m_queue.peepnext(p, true))
+            m_queue.setelt(p, rvalue_t(&in[written++], tid_cinevent), 0);
+    m_mark.nilify();
+    n = written * recsize;
+    return true;
+}
+
+bool kbdterm_t::resize(ucard_t size, bool)
+{
+    if (size / recsize > 0)
+        return true;
+    const bool flushed = os_resizekbd(gettok());
+    commit();
+    return flushed;
+}
+
+bool kbdterm_t::fseek(ucard_t offset, ucard_t& pos)
+{
+    if (!m_queue.hasdata())
+        return false;
+    const ucard_t b = offset / recsize;
+    const cinevent_t blank = blankevent();
+    if (b < m_consumed) {
+        for (ucard_t k = b; k < m_consumed; ++k)
+            m_queue.addhead(rvalue_t(&blank, tid_cinevent), 0);
+        m_mark = m_queue.gethead();
+        m_consumed = xword_t(b);
+    } else {
+        const ucard_t index = b - m_consumed;
+        while (m_queue.getcount() <= index)
+            m_queue.addtail(rvalue_t(&blank, tid_cinevent), 0);
+        m_mark = m_queue.getnodeat(xword_t(index));
+    }
+    pos = offset;
+    return true;
+}
+
+bool kbdterm_t::rseek(ucard_t dist, ucard_t& pos)
+{
+    const ucard_t total = ucard_t(m_consumed) + getqueued();
+    const ucard_t b = dist / recsize;
+    if (b > total)
+        return false;
+    return fseek((total - b) * recsize, pos);
+}
+
+bool kbdterm_t::diverted() const { return os_iskbddiverted(gettok()); }
+
+bool kbdterm_t::capture(ioclass_t c) { return os_capturekbd(gettok(), c); }
 
 } // namespace brm

@@ -6,6 +6,7 @@
 #include "brumel/base/adtcou.h"
 #include "brumel/base/adtopa.h"
 #include "brumel/base/adtsdl.h"
+#include "brumel/platform/osio.h"
 #include "brumel/platform/osrun.h"
 #include "brumel/platform/ostext.h"
 
@@ -654,6 +655,12 @@ bool syscon_t::release()
 
 bool syscon_t::savestate()
 {
+    // Nothing read under an earlier acquisition is handed out under this one.
+    m_queue.clear();
+    m_decoder = condecoder_t();
+    m_flags &= ~flag_readfailed;
+    m_lastmouse = cinevent_t();
+    m_pending = m_lastbuttons = m_dblbuttons = 0;
     m_inputset = m_outputset = false;
     m_currow = m_curcol = 0;
     m_cursmall = false;
@@ -1012,6 +1019,80 @@ bool os_setcondevice(condevice_t* device)
     root.console.setdevice(device ? *device : root.tty);
     return true;
 }
+
+bool os_createkbd() { return os_getconsole().acquire(); }
+
+bool os_createvdu() { return os_getconsole().acquire(); }
+
+bool os_trashkbd() { return os_getconsole().release(); }
+
+bool os_trashvdu() { return os_getconsole().release(); }
+
+bool os_openkbd(hdl_t owner, token_t& token, xword_t access, xword_t share)
+{
+    syscon_t& con = os_getconsole();
+    if (!con.acquire())
+        return false;
+    if (con.openinput(owner, token, access, share))
+        return true;
+    con.release();
+    return false;
+}
+
+bool os_openvdu(hdl_t owner, token_t& token, xword_t access, xword_t share, xword_t& rows, xword_t& cols,
+                const string_t& title)
+{
+    syscon_t& con = os_getconsole();
+    if (!con.acquire())
+        return false;
+    if (con.openoutput(owner, token, access, share, rows, cols, title))
+        return true;
+    con.release();
+    return false;
+}
+
+bool os_closekbd(token_t& token) { return os_getconsole().closeterm(token); }
+
+bool os_closevdu(token_t& token) { return os_getconsole().closeterm(token); }
+
+bool os_closetrashkbd(token_t& token) { return os_closekbd(token) && os_trashkbd(); }
+
+bool os_closetrashvdu(token_t& token) { return os_closevdu(token) && os_trashvdu(); }
+
+bool os_readkbd(const token_t&, slist_t& events) { return os_getconsole().readinput(events); }
+
+bool os_resizekbd(const token_t&) { return os_getconsole().flushinput(); }
+
+bool os_iskbdcreated() { return os_getconsole().iscreated(); }
+
+bool os_isvducreated() { return os_getconsole().iscreated(); }
+
+bool os_iskbddiverted(const token_t& token) { return os_isstddiverted(token); }
+
+bool os_isvdudiverted(const token_t& token) { return os_isstddiverted(token); }
+
+bool os_capturekbd(const token_t& token, xword_t ioclass) { return os_capturestd(token, ioclass); }
+
+bool os_capturevdu(const token_t& token, xword_t ioclass) { return os_capturestd(token, ioclass); }
+
+bool os_setvdutitle(const string_t& title) { return os_getconsole().settitle(title); }
+
+bool os_showvdupage(const canvas_t& canvas, xword_t charwidth, xword_t page)
+{
+    return os_getconsole().showpage(canvas, page, charwidth);
+}
+
+bool os_setvducursor(xword_t row, xword_t col, bool small, bool visible)
+{
+    return os_getconsole().setcursor(row, col, small, visible);
+}
+
+bool os_getvducursor(xword_t& row, xword_t& col, bool& small, bool& visible)
+{
+    return os_getconsole().getcursor(row, col, small, visible);
+}
+
+bool os_waitkbd(xword_t ms) { return os_getconsole().waitinput(ms); }
 
 bool os_consoleabsent() { return !os_getconsole().iscreated(); }
 

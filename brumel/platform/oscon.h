@@ -274,6 +274,37 @@ private:
 
 // The process's console, made on first use over the installed device.
 syscon_t& os_getconsole();
+
+// The operations of the keyboard and screen terminals, each a thin entry
+// into the process's console. owner is the terminal that owns the token.
+bool os_createkbd();
+bool os_createvdu();
+bool os_trashkbd();
+bool os_trashvdu();
+// Acquires and opens; an opening that fails releases again.
+bool os_openkbd(hdl_t owner, token_t& token, xword_t access, xword_t share);
+bool os_openvdu(hdl_t owner, token_t& token, xword_t access, xword_t share, xword_t& rows, xword_t& cols,
+                const string_t& title);
+bool os_closekbd(token_t& token);
+bool os_closevdu(token_t& token);
+// Close, then release once more.
+bool os_closetrashkbd(token_t& token);
+bool os_closetrashvdu(token_t& token);
+bool os_readkbd(const token_t& token, slist_t& events);
+// Drops the input waiting at the terminal.
+bool os_resizekbd(const token_t& token);
+bool os_iskbdcreated();
+bool os_isvducreated();
+bool os_iskbddiverted(const token_t& token);
+bool os_isvdudiverted(const token_t& token);
+bool os_capturekbd(const token_t& token, xword_t ioclass);
+bool os_capturevdu(const token_t& token, xword_t ioclass);
+bool os_setvdutitle(const string_t& title);
+bool os_showvdupage(const canvas_t& canvas, xword_t charwidth, xword_t page);
+bool os_setvducursor(xword_t row, xword_t col, bool small, bool visible);
+bool os_getvducursor(xword_t& row, xword_t& col, bool& small, bool& visible);
+// Sleeps until console input waits or ms pass.
+bool os_waitkbd(xword_t ms);
 // Installs the device the process's console uses (null: the terminal on
 // the standard handles); refused while the console is acquired.
 bool os_setcondevice(condevice_t* device);
