@@ -140,7 +140,9 @@ TEST(LockBasic, NameIsFixedOnceAThreadHasSlept)
     const string_t name(strhdl_t("mine", 1, 0));
     l.setname(name);
     EXPECT_EQ(plain(l.getname()), "mine");
-    EXPECT_FALSE(l.await(1, 2, ms(5))) << "sleeps on 0 until the period ends";
+    // Long enough that even a loaded machine reaches the sleep (which fixes
+    // the name) before the period is over.
+    EXPECT_FALSE(l.await(1, 2, ms(200))) << "sleeps on 0 until the period ends";
     EXPECT_EQ(codeof([&] { l.setname(name); }), 0x80000003u);
 }
 
