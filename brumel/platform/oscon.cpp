@@ -510,7 +510,8 @@ bool ttydevice_t::savemodes()
     sa.sa_handler = onwinch;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    m_hooked = sigaction(SIGWINCH, &sa, nullptr) == 0;
+    static_assert(sizeof(struct sigaction) <= sizeof m_oldwinch);
+    m_hooked = sigaction(SIGWINCH, &sa, reinterpret_cast<struct sigaction*>(m_oldwinch)) == 0;
     resized.store(false);
     return true;
 }
@@ -518,7 +519,7 @@ bool ttydevice_t::savemodes()
 bool ttydevice_t::restoremodes()
 {
     if (m_hooked) {
-        signal(SIGWINCH, SIG_DFL);
+        sigaction(SIGWINCH, reinterpret_cast<const struct sigaction*>(m_oldwinch), nullptr);
         m_hooked = false;
     }
     if (!m_saved)

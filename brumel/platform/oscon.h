@@ -179,7 +179,8 @@ private:
     int32_t m_opened = -1; // the controlling terminal attach opened
     bool m_saved = false;
     bool m_hooked = false;
-    unsigned char m_termios[64]; // the saved modes (struct termios)
+    alignas(8) unsigned char m_termios[64];   // the saved modes (struct termios)
+    alignas(8) unsigned char m_oldwinch[160]; // the size signal's action before (struct sigaction)
 };
 
 // The console of the process. No lock: acquisitions, reads and writes come
