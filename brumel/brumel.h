@@ -89,3 +89,4 @@
 #include "brumel/base/adtcou.h"
 #include "brumel/base/adtkbd.h"
 #include "brumel/base/adtvdu.h"
+#include "brumel/base/adtcio.h"
