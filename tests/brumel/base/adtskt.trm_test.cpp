@@ -288,8 +288,9 @@ TEST(SocketTerminals, CountersMoveWithoutTraffic)
     for (const row& r : rows) {
         const bool ok = r.op == 'f' ? t.fseek(r.arg, pos) : r.op == 'r' ? t.rseek(r.arg, pos) : t.resize(r.arg, false);
         EXPECT_EQ(ok, r.ok) << r.op << r.arg;
-        if (ok && r.op != 'z')
+        if (ok && r.op != 'z') {
             EXPECT_EQ(pos, r.pos) << r.op << r.arg;
+        }
     }
 }
 
