@@ -119,6 +119,7 @@ public:
     bool istext() const;
     bool isflat() const;
     bool isreadable() const { return (getaccessmode() & acc_read) != 0 && hasterminal(); }
+    // The error stream's access 8 writes as 4 does.
     bool iswritable() const { return (getaccessmode() & (acc_write | acc_error)) != 0 && hasterminal(); }
     bool isdenyrd() const { return (getsharemode() & shr_denyread) != 0 && hasterminal(); }
     bool isdenywr() const { return (getsharemode() & shr_denywrite) != 0 && hasterminal(); }
