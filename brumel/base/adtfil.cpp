@@ -4,6 +4,7 @@
 #include "brumel/base/adtfil.h"
 
 #include "brumel/base/adtdte.h"
+#include "brumel/base/adthea.h"
 #include "brumel/base/adtnst.h"
 #include "brumel/platform/osclock.h"
 #include "brumel/platform/osio.h"
@@ -674,6 +675,53 @@ bool filer_t::rewritebuf(finger_t& w, int64_t before, int64_t after, const buffe
 bool filer_t::rewriteblk(finger_t& w, int64_t before, int64_t after, const buffer_t& src, ucard_t& n)
 {
     return seek(w, before) && writeblk(w, src, n) && seek(w, after);
+}
+
+// ---- heap cells ----
+
+namespace {
+
+// The heap's word of a place in one of its slots.
+xword_t heapword(const heap_t& heap, addrtok_t slot, xword_t offset)
+{
+    return heap.h2w(reinterpret_cast<const void*>(uintptr_t(slot.getbits()))) + offset;
+}
+
+} // namespace
+
+bool filer_t::readheap(finger_t& w, heap_t& heap, const ptroff_t& at, ucard_t& n)
+{
+    const ucard_t bytes = getnbytes(n);
+    if (system_t::hugecard(bytes))
+        return false;
+    xword_t count = xword_t(bytes);
+    if (!heap.isvalid(hdloff_t(at.getptr(), at.getoffset()), count))
+        return false;
+    n = getnrecords(count - count % getrecsz());
+    buffer_t data;
+    if (!readbuf(w, data, n))
+        return false;
+    xword_t moved = xword_t(getnbytes(n));
+    if (moved == 0)
+        return true;
+    const buffer_t got(data, 0, moved);
+    return got.saveto(heap.w2p(heapword(heap, at.getptr(), at.getoffset())), moved);
+}
+
+bool filer_t::writeheap(finger_t& w, const heap_t& heap, const hdloff_t& at, ucard_t& n)
+{
+    const ucard_t bytes = getnbytes(n);
+    if (system_t::hugecard(bytes))
+        return false;
+    xword_t count = xword_t(bytes);
+    if (!heap.isvalid(at, count))
+        return false;
+    count -= count % getrecsz();
+    n = getnrecords(count);
+    if (count == 0)
+        return true;
+    const buffer_t cell(heap.w2h(heapword(heap, at.gethdl(), at.getoffset())), count);
+    return writebuf(w, cell, n);
 }
 
 // ---- text ----

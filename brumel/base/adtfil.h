@@ -20,7 +20,10 @@
 
 namespace brm {
 
+class heap_t;
+class hdloff_t;
 class period_t;
+class ptroff_t;
 
 // A window onto a terminal's bytes, owned by one reader or writer: the
 // strmbuf_t buffer (of fixed capacity, possibly none), the file position
@@ -202,6 +205,12 @@ public:
     bool rewritebuf(finger_t& w, int64_t before, int64_t after, const buffer_t& src, ucard_t& n);
     bool rewriteblk(finger_t& w, int64_t before, int64_t after, const buffer_t& src, ucard_t& n);
 
+    // Heap cells: n records into the cell at `at` from the window's
+    // position, or from the cell to it; false unless at names a place in a
+    // slot of the heap, and n is cut to the bytes left in that slot.
+    bool readheap(finger_t& w, heap_t& heap, const ptroff_t& at, ucard_t& n);
+    bool writeheap(finger_t& w, const heap_t& heap, const hdloff_t& at, ucard_t& n);
+
     // Text: counts of characters. A read of nothing at all gives
     // 0xFFFFFFFFFFFFFFFF with eofmark, else 0.
     ucard_t writeln(finger_t& w, const string_t& text, xword_t term);
@@ -328,6 +337,11 @@ public:
     bool rewriteblk(int64_t before, int64_t after, const buffer_t& src, ucard_t& n)
     {
         return filer_t::rewriteblk(m_window, before, after, src, n);
+    }
+    bool readheap(heap_t& heap, const ptroff_t& at, ucard_t& n) { return filer_t::readheap(m_window, heap, at, n); }
+    bool writeheap(const heap_t& heap, const hdloff_t& at, ucard_t& n)
+    {
+        return filer_t::writeheap(m_window, heap, at, n);
     }
     bool freshen() { return filer_t::freshen(m_window); }
     bool advance() { return filer_t::advance(m_window); }
