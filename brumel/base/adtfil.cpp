@@ -781,6 +781,8 @@ ucard_t filer_t::readtext(finger_t& w, string_t& text, bool useterm, xword_t ter
     chkistext();
     text.empty();
     const xword_t r = getrecsz(), mask = widthmask(r);
+    if (r == 1 && isopened() && isreadable() && w.isreadable() && isbuffered(w))
+        return readbytes(w, text, useterm, word1_t(term), max, eofmark);
     // Characters are gathered in their memory form, 80 bytes at a time.
     constexpr xword_t gather = 80;
     word1_t block[gather + 4];
@@ -811,6 +813,33 @@ ucard_t filer_t::readtext(finger_t& w, string_t& text, bool useterm, xword_t ter
             break;
     }
     put();
+    if (done == 0)
+        return eofmark ? ~ucard_t(0) : 0;
+    return done;
+}
+
+ucard_t filer_t::readbytes(finger_t& w, string_t& text, bool useterm, word1_t term, ucard_t max, bool eofmark)
+{
+    ucard_t done = 0;
+    bool ended = false;
+    while (done < max && !ended) {
+        if (w.getavail() == 0 && !(flush(w, false) && reposition(w, w.getpos(), true)))
+            break;
+        const xword_t avail = w.getavail();
+        if (avail == 0)
+            break;
+        const word1_t* p = w.getbhdl();
+        xword_t take = xword_t(std::min<ucard_t>(avail, max - done));
+        if (useterm) {
+            if (const void* at = std::memchr(p, term, take)) {
+                take = xword_t(static_cast<const word1_t*>(at) - p) + 1;
+                ended = true;
+            }
+        }
+        text.append(buffer_t(p, take), 1);
+        w.forward(take);
+        done += take;
+    }
     if (done == 0)
         return eofmark ? ~ucard_t(0) : 0;
     return done;

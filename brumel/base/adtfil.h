@@ -268,6 +268,9 @@ private:
     // Text of the record size's width: 0x80000019 when it cannot be made.
     string_t textofwidth(const string_t& text) const;
     ucard_t readtext(finger_t& w, string_t& text, bool useterm, xword_t term, ucard_t max, bool eofmark);
+    // readtext of a flat file through a buffered window: whole runs of the
+    // window are taken at once.
+    ucard_t readbytes(finger_t& w, string_t& text, bool useterm, word1_t term, ucard_t max, bool eofmark);
 
     xword_t m_flags = 0;
     terminal_p m_term;
