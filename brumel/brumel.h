@@ -65,6 +65,10 @@
 #include "brumel/base/adtdst.h"
 #include "brumel/base/adtsch.h"
 
+// Configuration and automata.
+#include "brumel/base/adtcfg.h"
+#include "brumel/base/adtfsm.h"
+
 // Paths, files and folders.
 #include "brumel/base/adtpth.h"
 #include "brumel/base/adtent.h"
@@ -79,3 +83,7 @@
 #include "brumel/base/adtbuf.zpr.h"
 #include "brumel/base/adtstm.h"
 #include "brumel/base/adtsio.h"
+
+// Addresses, sockets and services.
+#include "brumel/base/adtadr.h"
+#include "brumel/base/adtskt.h"
