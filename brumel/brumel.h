@@ -94,3 +94,4 @@
 #include "brumel/base/adtkbd.h"
 #include "brumel/base/adtvdu.h"
 #include "brumel/base/adtcio.h"
+#include "brumel/base/adtcon.h"
