@@ -4,6 +4,7 @@
 // through a recording line backend, waiting for events, and closing.
 #include "brumel/platform/ostty.h"
 
+#include "support/ptyline.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@ namespace brm {
 namespace {
 
 constexpr xword_t port = 3;
-constexpr int deadline_ms = 10000;
 
 // Records every call and answers with the lines it is told.
 class recordlines_t final : public os_ttylines_t {
@@ -55,26 +55,10 @@ public:
     }
 };
 
-// A pseudo-terminal whose far end is the port's device; the test holds the
-// near end (the master) and plays the other side of the line.
+// The port on a pseudo-terminal; the test plays the far side of the line.
 class PlatformSerial : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        path = ptsname(master);
-        ASSERT_TRUE(os_setttyports({{port, path}}));
-    }
-
-    void TearDown() override
-    {
-        os_setttylines(nullptr);
-        os_setttyports({});
-        close(master);
-    }
+    void SetUp() override { ASSERT_TRUE(line.ok()); }
 
     bool openport(token_t& token, const ttyinfo_t& info = ttyinfo_t())
     {
@@ -88,30 +72,12 @@ protected:
         return t;
     }
 
-    // Reads n bytes at the master, waiting for each part with a deadline.
-    std::string fromport(size_t n)
-    {
-        std::string got;
-        while (got.size() < n) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, deadline_ms) != 1)
-                break;
-            char part[1024];
-            const ssize_t r = read(master, part, sizeof part);
-            if (r <= 0)
-                break;
-            got.append(part, static_cast<size_t>(r));
-        }
-        return got;
-    }
+    std::string fromport(size_t n) { return line.receive(n); }
 
-    void toport(const std::string& bytes)
-    {
-        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
+    void toport(const std::string& bytes) { ASSERT_TRUE(line.send(bytes)); }
 
-    int master = -1;
-    std::string path;
+    ptyline_t line{port};
+    const std::string& path = line.path();
 };
 
 std::string pattern(size_t n, int seed)
