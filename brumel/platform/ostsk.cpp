@@ -114,10 +114,11 @@ ucard_t mappedlength(const stackrec_t& rec)
     return (rec.size + guard_page - 1) / guard_page * guard_page + guard_page;
 }
 
-__attribute__((noinline)) bool deeperisabove(const volatile char* outer)
+// Frame addresses, not addresses of locals: a sanitizer may keep locals
+// off the stack.
+__attribute__((noinline)) bool deeperisabove(const void* outer)
 {
-    const volatile char inner = 0;
-    return &inner > outer;
+    return __builtin_frame_address(0) > outer;
 }
 
 // Bounds of the calling thread's own stack, for the sanitizer's view of it.
@@ -165,8 +166,7 @@ void* firstframe(word1_t* top, void* task, taskproc_t entry, taskproc_t exit)
 
 bool os_stackgrowsup()
 {
-    const volatile char outer = 0;
-    return deeperisabove(&outer);
+    return deeperisabove(__builtin_frame_address(0));
 }
 
 bool os_preparestack(void* task, taskproc_t entry, taskproc_t exit, xword_t size, buffer_t& stack)
