@@ -72,3 +72,4 @@
 
 // Terminals and streams.
 #include "brumel/base/adttrm.h"
+#include "brumel/base/adttty.h"
