@@ -73,3 +73,6 @@
 // Terminals and streams.
 #include "brumel/base/adttrm.h"
 #include "brumel/base/adttty.h"
+
+// Cooperative tasks and jobs.
+#include "brumel/base/adttsk.h"
