@@ -26,6 +26,7 @@ struct os_wavebuf_t {
     xword_t recorded = 0;
     xword_t loops = 1;
     bool done = false;
+    int32_t handle = -1; // the device while it holds the record
 };
 
 namespace {
@@ -341,9 +342,13 @@ void reset(device_s& d)
         d.running = false;
 }
 
-bool enqueue(device_s& d, xword_t loops, const wavecmdi_t& cmd, os_wavebuf_t*& out, const buffer_t& buffer)
+bool enqueue(device_s& d, int32_t handle, xword_t loops, const wavecmdi_t& cmd, heap_t& heap, os_wavebuf_t*& out,
+             const buffer_t& buffer)
 {
     if (!buffer.hasdata())
+        return false;
+    void* slot = heap.allocate(sizeof(os_wavebuf_t));
+    if (!slot)
         return false;
     advance(d);
     if (!haspending(d)) {
@@ -351,7 +356,8 @@ bool enqueue(device_s& d, xword_t loops, const wavecmdi_t& cmd, os_wavebuf_t*& o
         d.credit = d.consumed;
         d.since = uptime();
     }
-    auto* b = new os_wavebuf_t;
+    auto* b = new (slot) os_wavebuf_t;
+    b->handle = handle;
     b->buffer = buffer;
     b->cmd = cmd;
     b->length = buffer.getsize();
@@ -362,10 +368,13 @@ bool enqueue(device_s& d, xword_t loops, const wavecmdi_t& cmd, os_wavebuf_t*& o
     return true;
 }
 
+// The device lets go of its records; they stay done until taken back.
 void dropqueue(device_s& d)
 {
-    for (os_wavebuf_t* b : d.queue)
-        delete b;
+    for (os_wavebuf_t* b : d.queue) {
+        b->done = true;
+        b->handle = -1;
+    }
     d.queue.clear();
 }
 
@@ -623,51 +632,53 @@ bool os_getwavecaps(const waveid_t& id, wavecap_t& caps)
     return true;
 }
 
-bool os_addwavein(const wavecmdi_t& cmd, os_wavebuf_t*& record, const buffer_t& buffer)
+bool os_addwavein(const wavecmdi_t& cmd, heap_t& heap, os_wavebuf_t*& record, const buffer_t& buffer)
 {
     if (cmd.id.kind != wave_in)
         return false;
     const std::lock_guard<std::mutex> lock(g_lock);
     device_s* d = finddev(cmd.id);
-    return d && enqueue(*d, 1, cmd, record, buffer);
+    return d && enqueue(*d, cmd.id.handle, 1, cmd, heap, record, buffer);
 }
 
-bool os_writewaveout(xword_t loops, const wavecmdi_t& cmd, os_wavebuf_t*& record, const buffer_t& buffer)
+bool os_writewaveout(xword_t loops, const wavecmdi_t& cmd, heap_t& heap, os_wavebuf_t*& record,
+                     const buffer_t& buffer)
 {
     if (cmd.id.kind != wave_out)
         return false;
     const std::lock_guard<std::mutex> lock(g_lock);
     device_s* d = finddev(cmd.id);
-    return d && enqueue(*d, loops, cmd, record, buffer);
+    return d && enqueue(*d, cmd.id.handle, loops, cmd, heap, record, buffer);
 }
 
-bool os_unprepwave(os_wavebuf_t*& record, wavecmdi_t& cmd, buffer_t& buffer)
+bool os_unprepwave(heap_t& heap, os_wavebuf_t*& record, wavecmdi_t& cmd, buffer_t& buffer)
 {
     const std::lock_guard<std::mutex> lock(g_lock);
-    for (auto& [handle, d] : g_open) {
-        advance(d);
-        for (auto it = d.queue.begin(); it != d.queue.end(); ++it) {
-            if (*it != record)
-                continue;
-            if (!record->done)
-                return false;
-            const bool cut = d.kind == wave_in && record->recorded < record->length;
-            const xword_t recorded = record->recorded;
-            cmd = record->cmd;
-            buffer = record->buffer;
-            delete record;
-            d.queue.erase(it);
-            record = nullptr;
-            if (cut && recorded == 0) {
-                buffer.deallocate();
-            } else if (cut) {
-                buffer.divorce();
-                buffer.allocate(recorded, true);
-            }
-            return true;
-        }
+    if (!record || !heap.isallocd(record))
+        return false;
+    const auto it = g_open.find(record->handle);
+    device_s* const d = it == g_open.end() ? nullptr : &it->second;
+    if (d)
+        advance(*d);
+    if (!record->done)
+        return false;
+    if (d)
+        d->queue.erase(std::find(d->queue.begin(), d->queue.end(), record));
+    const bool cut = record->cmd.id.kind == wave_in && record->recorded < record->length;
+    const xword_t recorded = record->recorded;
+    cmd = record->cmd;
+    buffer = record->buffer;
+    record->~os_wavebuf_t();
+    void* slot = record;
+    heap.deallocate(slot);
+    record = nullptr;
+    if (cut && recorded == 0) {
+        buffer.deallocate();
+    } else if (cut) {
+        buffer.divorce();
+        buffer.allocate(recorded, true);
     }
-    return false;
+    return true;
 }
 
 } // namespace brm

@@ -40,6 +40,7 @@
 #pragma once
 
 #include "brumel/base/adtbuf.h"
+#include "brumel/base/adthea.h"
 #include "brumel/base/adtvnt.h"
 
 #include <string>
@@ -131,8 +132,8 @@ void os_setwavefast(bool fast);
 // list whose count is not the channel count, an unknown device, or an input
 // file whose format differs.
 bool os_openwave(const waveformat_t& format, xword_t flags, waveid_t& id);
-// Closes an open device and sets its handle to -1; buffers still queued are
-// dropped with it.
+// Closes an open device and sets its handle to -1; records still queued
+// are done, to be taken back.
 bool os_closewave(waveid_t& id);
 
 bool os_startwave(const waveid_t& id);
@@ -159,20 +160,23 @@ bool os_setwavevol(const waveid_t& id, xword_t selector, xword_t volume);
 bool os_countwavedevs(xword_t kind, xword_t& count);
 bool os_getwavecaps(const waveid_t& id, wavecap_t& caps);
 
-// A buffer queued on a device, from os_addwavein or os_writewaveout until
-// os_unprepwave takes it back.
+// A buffer record: the buffer queued on a device, from os_addwavein or
+// os_writewaveout until os_unprepwave takes it back. Records live in the
+// private heap of the device's thread, which the caller passes.
 struct os_wavebuf_t;
 
 // Queues buffer (shared, not copied) for recording on the input device of
-// cmd; record receives the queued buffer.
-bool os_addwavein(const wavecmdi_t& cmd, os_wavebuf_t*& record, const buffer_t& buffer);
+// cmd; record receives a new record in heap.
+bool os_addwavein(const wavecmdi_t& cmd, heap_t& heap, os_wavebuf_t*& record, const buffer_t& buffer);
 // Queues buffer for playing loops times (0 plays it once) on the output
 // device of cmd.
-bool os_writewaveout(xword_t loops, const wavecmdi_t& cmd, os_wavebuf_t*& record, const buffer_t& buffer);
-// Takes a finished buffer back: cmd and buffer receive the ones it was
-// queued with (a recording cut to the bytes recorded) and record is
-// cleared. False, with nothing changed, for a record that is not queued or
-// not yet done.
-bool os_unprepwave(os_wavebuf_t*& record, wavecmdi_t& cmd, buffer_t& buffer);
+bool os_writewaveout(xword_t loops, const wavecmdi_t& cmd, heap_t& heap, os_wavebuf_t*& record,
+                     const buffer_t& buffer);
+// Takes a finished record back: cmd and buffer receive the ones it was
+// queued with (a recording cut to the bytes recorded), the record is freed
+// in heap and cleared. False, with nothing changed, for a record that is
+// not a slot of heap or not yet done. A device that is reset or closed is
+// done with all its records.
+bool os_unprepwave(heap_t& heap, os_wavebuf_t*& record, wavecmdi_t& cmd, buffer_t& buffer);
 
 } // namespace brm

@@ -114,6 +114,8 @@ protected:
 
     tempdir_t dir;
     std::string out0, out1, in0;
+    // The private heap of the device's thread, which holds the records.
+    heap_t heap{1 << 20, false, true};
 };
 
 } // namespace
@@ -207,10 +209,10 @@ TEST_F(PlatformWave, TheOutputFileIsAWholeWaveFileAfterEveryBuffer)
     ASSERT_TRUE(os_openwave(pcm(16, {20, 48}), 0, id));
     os_wavebuf_t* rec = nullptr;
     const buffer_t sound(hex("01020304").data(), 4);
-    ASSERT_TRUE(os_writewaveout(3, command(id, 1), rec, sound));
+    ASSERT_TRUE(os_writewaveout(3, command(id, 1), heap, rec, sound));
     wavecmdi_t cmd;
     buffer_t back;
-    ASSERT_TRUE(os_unprepwave(rec, cmd, back));
+    ASSERT_TRUE(os_unprepwave(heap, rec, cmd, back));
     EXPECT_EQ(filebytes(out0), header + hex("01020304 01020304 01020304")) << "played three times";
     EXPECT_TRUE(os_closewave(id));
     EXPECT_EQ(filebytes(out0), header + hex("01020304 01020304 01020304")) << "an even size needs no pad";
@@ -221,7 +223,7 @@ TEST_F(PlatformWave, AnOddDataSizeIsPaddedWhenTheDeviceCloses)
     waveid_t id = device(wave_out, 1);
     ASSERT_TRUE(os_openwave(pcm(8), 0, id));
     os_wavebuf_t* rec = nullptr;
-    ASSERT_TRUE(os_writewaveout(0, command(id, 1), rec, buffer_t(hex("AABBCC").data(), 3)));
+    ASSERT_TRUE(os_writewaveout(0, command(id, 1), heap, rec, buffer_t(hex("AABBCC").data(), 3)));
     bytes_t file = filebytes(out1);
     ASSERT_EQ(file.size(), 71u);
     EXPECT_EQ(bytes_t(file.begin() + 4, file.begin() + 8), le32(63));
@@ -230,6 +232,32 @@ TEST_F(PlatformWave, AnOddDataSizeIsPaddedWhenTheDeviceCloses)
     ASSERT_EQ(file.size(), 72u);
     EXPECT_EQ(bytes_t(file.begin() + 4, file.begin() + 8), le32(64)) << "the pad counts in the RIFF size";
     EXPECT_EQ(bytes_t(file.begin() + 64, file.end()), hex("03000000 AABBCC 00")) << "the data size does not";
+    wavecmdi_t cmd;
+    buffer_t back;
+    ASSERT_TRUE(os_unprepwave(heap, rec, cmd, back)) << "the record outlives its device";
+    EXPECT_EQ(bytesof(back), hex("AABBCC"));
+}
+
+TEST_F(PlatformWave, OnlyRecordsOfTheGivenHeapAreTakenBack)
+{
+    waveid_t id = device(wave_in, 1);
+    ASSERT_TRUE(os_openwave(pcm(8), 0, id));
+    os_wavebuf_t* rec = nullptr;
+    ASSERT_TRUE(os_addwavein(command(id, 1), heap, rec, buffer_t(8)));
+    ASSERT_TRUE(os_startwave(id));
+    heap_t other(1 << 20, false, true);
+    wavecmdi_t cmd;
+    buffer_t back;
+    EXPECT_FALSE(os_unprepwave(other, rec, cmd, back)) << "not a slot of that heap";
+    word1_t local[128] = {};
+    os_wavebuf_t* foreign = reinterpret_cast<os_wavebuf_t*>(local);
+    EXPECT_FALSE(os_unprepwave(heap, foreign, cmd, back)) << "not a slot at all";
+    os_wavebuf_t* none = nullptr;
+    EXPECT_FALSE(os_unprepwave(heap, none, cmd, back));
+    EXPECT_NE(rec, nullptr);
+    ASSERT_TRUE(os_unprepwave(heap, rec, cmd, back));
+    EXPECT_EQ(bytesof(back), bytes_t(8, 0x80)) << "silence of 8-bit samples";
+    EXPECT_TRUE(os_closewave(id));
 }
 
 TEST_F(PlatformWave, PlayingAGeneratedSoundWritesItToTheDevicesFile)
@@ -244,17 +272,17 @@ TEST_F(PlatformWave, PlayingAGeneratedSoundWritesItToTheDevicesFile)
     os_wavebuf_t* a = nullptr;
     os_wavebuf_t* b = nullptr;
     const buffer_t one(first.data(), 1000), two(second.data(), 600);
-    ASSERT_TRUE(os_writewaveout(1, command(id, 7), a, one));
-    ASSERT_TRUE(os_writewaveout(2, command(id, 8), b, two));
+    ASSERT_TRUE(os_writewaveout(1, command(id, 7), heap, a, one));
+    ASSERT_TRUE(os_writewaveout(2, command(id, 8), heap, b, two));
     wavecmdi_t cmd;
     buffer_t back;
-    ASSERT_TRUE(os_unprepwave(b, cmd, back));
+    ASSERT_TRUE(os_unprepwave(heap, b, cmd, back));
     EXPECT_EQ(b, nullptr);
     EXPECT_EQ(cmd.head[0], 8);
     EXPECT_EQ(cmd.id.handle, id.handle);
     EXPECT_EQ(bytesof(back), second);
-    EXPECT_FALSE(os_unprepwave(b, cmd, back)) << "taken back already";
-    ASSERT_TRUE(os_unprepwave(a, cmd, back));
+    EXPECT_FALSE(os_unprepwave(heap, b, cmd, back)) << "taken back already";
+    ASSERT_TRUE(os_unprepwave(heap, a, cmd, back));
     EXPECT_EQ(cmd.head[0], 7);
     wavepos_t pos;
     ASSERT_TRUE(os_getwavepos(id, pos));
@@ -264,7 +292,7 @@ TEST_F(PlatformWave, PlayingAGeneratedSoundWritesItToTheDevicesFile)
     const bytes_t file = filebytes(out1);
     ASSERT_EQ(file.size(), 68u + 2200u);
     EXPECT_EQ(bytes_t(file.begin() + 68, file.end()), first + second + second);
-    EXPECT_FALSE(os_writewaveout(1, command(id, 9), a, one)) << "the device is closed";
+    EXPECT_FALSE(os_writewaveout(1, command(id, 9), heap, a, one)) << "the device is closed";
 }
 
 TEST_F(PlatformWave, RecordingReadsTheWaveFileAndThenSilence)
@@ -276,15 +304,15 @@ TEST_F(PlatformWave, RecordingReadsTheWaveFileAndThenSilence)
     os_wavebuf_t* a = nullptr;
     os_wavebuf_t* b = nullptr;
     const buffer_t six(6), eight(8);
-    ASSERT_TRUE(os_addwavein(command(id, 1), a, six));
-    ASSERT_TRUE(os_addwavein(command(id, 2), b, eight));
+    ASSERT_TRUE(os_addwavein(command(id, 1), heap, a, six));
+    ASSERT_TRUE(os_addwavein(command(id, 2), heap, b, eight));
     wavecmdi_t cmd;
     buffer_t back;
-    EXPECT_FALSE(os_unprepwave(a, cmd, back)) << "an input records only once started";
+    EXPECT_FALSE(os_unprepwave(heap, a, cmd, back)) << "an input records only once started";
     ASSERT_TRUE(os_startwave(id));
-    ASSERT_TRUE(os_unprepwave(a, cmd, back));
+    ASSERT_TRUE(os_unprepwave(heap, a, cmd, back));
     EXPECT_EQ(bytesof(back), hex("10 20 30 40 50 60"));
-    ASSERT_TRUE(os_unprepwave(b, cmd, back));
+    ASSERT_TRUE(os_unprepwave(heap, b, cmd, back));
     EXPECT_EQ(bytesof(back), hex("70 80 90 A0 80 80 80 80")) << "8-bit silence after the data";
     EXPECT_EQ(bytesof(six), bytes_t(6, 0)) << "the caller's buffer is not written behind its back";
     EXPECT_TRUE(os_closewave(id));
@@ -295,11 +323,11 @@ TEST_F(PlatformWave, AResetBufferKeepsTheLengthItRecorded)
     waveid_t id = device(wave_in, 1);
     ASSERT_TRUE(os_openwave(pcm(8), 0, id));
     os_wavebuf_t* rec = nullptr;
-    ASSERT_TRUE(os_addwavein(command(id, 1), rec, buffer_t(16)));
+    ASSERT_TRUE(os_addwavein(command(id, 1), heap, rec, buffer_t(16)));
     ASSERT_TRUE(os_resetwave(id));
     wavecmdi_t cmd;
     buffer_t back(4);
-    ASSERT_TRUE(os_unprepwave(rec, cmd, back));
+    ASSERT_TRUE(os_unprepwave(heap, rec, cmd, back));
     EXPECT_EQ(back.getsize(), 0u) << "nothing was recorded before the reset";
     EXPECT_TRUE(os_closewave(id));
 }
@@ -341,11 +369,11 @@ TEST_F(PlatformWave, DamagedInputFilesAreRefusedOrReadWithinTheirBytes)
         if (!row.opens)
             continue;
         os_wavebuf_t* rec = nullptr;
-        ASSERT_TRUE(os_addwavein(command(id, 1), rec, buffer_t(6)));
+        ASSERT_TRUE(os_addwavein(command(id, 1), heap, rec, buffer_t(6)));
         ASSERT_TRUE(os_startwave(id));
         wavecmdi_t cmd;
         buffer_t back;
-        ASSERT_TRUE(os_unprepwave(rec, cmd, back)) << row.why;
+        ASSERT_TRUE(os_unprepwave(heap, rec, cmd, back)) << row.why;
         EXPECT_EQ(bytesof(back), row.recorded) << row.why;
         EXPECT_TRUE(os_closewave(id));
     }
@@ -357,19 +385,19 @@ TEST_F(PlatformWave, BuffersArePacedByTheByteRateUnlessFast)
     waveid_t id = device(wave_out, 1);
     ASSERT_TRUE(os_openwave(pcm(16), 0, id));
     os_wavebuf_t* rec = nullptr;
-    ASSERT_TRUE(os_writewaveout(0, command(id, 1), rec, buffer_t(16000 * 60)));
+    ASSERT_TRUE(os_writewaveout(0, command(id, 1), heap, rec, buffer_t(16000 * 60)));
     wavecmdi_t cmd;
     buffer_t back;
-    EXPECT_FALSE(os_unprepwave(rec, cmd, back)) << "a minute of sound is not done at once";
+    EXPECT_FALSE(os_unprepwave(heap, rec, cmd, back)) << "a minute of sound is not done at once";
     EXPECT_NE(rec, nullptr);
     ASSERT_TRUE(os_resetwave(id));
-    EXPECT_TRUE(os_unprepwave(rec, cmd, back)) << "a reset ends it";
+    EXPECT_TRUE(os_unprepwave(heap, rec, cmd, back)) << "a reset ends it";
     EXPECT_EQ(filebytes(out1).size(), 68u) << "nothing of it was played";
 
-    ASSERT_TRUE(os_writewaveout(100000, command(id, 2), rec, buffer_t(hex("0102").data(), 2)));
+    ASSERT_TRUE(os_writewaveout(100000, command(id, 2), heap, rec, buffer_t(hex("0102").data(), 2)));
     ASSERT_TRUE(os_breakwave(id));
     os_setwavefast(true);
-    ASSERT_TRUE(os_unprepwave(rec, cmd, back));
+    ASSERT_TRUE(os_unprepwave(heap, rec, cmd, back));
     EXPECT_EQ(filebytes(out1).size(), 70u) << "the break left one pass";
     EXPECT_TRUE(os_closewave(id));
 }
@@ -380,12 +408,12 @@ TEST_F(PlatformWave, AStoppedOutputHoldsItsBuffersUntilStartedAgain)
     ASSERT_TRUE(os_openwave(pcm(8), 0, id));
     ASSERT_TRUE(os_stopwave(id));
     os_wavebuf_t* rec = nullptr;
-    ASSERT_TRUE(os_writewaveout(0, command(id, 1), rec, buffer_t(hex("55").data(), 1)));
+    ASSERT_TRUE(os_writewaveout(0, command(id, 1), heap, rec, buffer_t(hex("55").data(), 1)));
     wavecmdi_t cmd;
     buffer_t back;
-    EXPECT_FALSE(os_unprepwave(rec, cmd, back));
+    EXPECT_FALSE(os_unprepwave(heap, rec, cmd, back));
     ASSERT_TRUE(os_startwave(id));
-    EXPECT_TRUE(os_unprepwave(rec, cmd, back));
+    EXPECT_TRUE(os_unprepwave(heap, rec, cmd, back));
     EXPECT_TRUE(os_closewave(id));
 }
 
