@@ -83,3 +83,7 @@
 
 // Cooperative tasks and jobs.
 #include "brumel/base/adttsk.h"
+
+// Addresses, sockets and services.
+#include "brumel/base/adtadr.h"
+#include "brumel/base/adtskt.h"
