@@ -83,6 +83,10 @@
 #include "brumel/base/adtbuf.zpr.h"
 #include "brumel/base/adtstm.h"
 #include "brumel/base/adtsio.h"
+#include "brumel/base/adttty.h"
+
+// Cooperative tasks and jobs.
+#include "brumel/base/adttsk.h"
 
 // Addresses, sockets and services.
 #include "brumel/base/adtadr.h"
