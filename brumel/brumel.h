@@ -68,3 +68,4 @@
 #include "brumel/base/adtdsk.h"
 #include "brumel/base/adtfsy.h"
 #include "brumel/base/adtenv.h"
+#include "brumel/base/adtpss.h"
