@@ -69,3 +69,4 @@
 #include "brumel/base/adtfsy.h"
 #include "brumel/base/adtenv.h"
 #include "brumel/base/adtpss.h"
+#include "brumel/base/adtshm.h"

@@ -9,8 +9,18 @@
 // | args               | writes each further argument followed by a line feed    |
 // | pwd                | writes its working folder and a line feed               |
 // | sleep              | waits until it is killed                                 |
+// | shm NAME           | writes "start", attaches to the shared block NAME, writes |
+// |                    | "size= owner= creator= attachments= data=" (data in hex) |
+// |                    | waits for a byte on its input, detaches, writes "detached" |
+// | shmtry NAME MS     | attaches, tries the access lock for MS ms: "took" or    |
+// |                    | "busy"                                                   |
+// | shmhold NAME       | attaches, takes the access lock, writes "held", waits   |
+// |                    | until it is killed                                       |
 //
 // Anything else ends it with exit code 100.
+#include "brumel/base/adtshm.h"
+#include "brumel/platform/osshm.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +61,54 @@ int echo()
     }
 }
 
+brm::string_t text(const char* s) { return brm::string_t(brm::strhdl_t(s, 1, 0)); }
+
+int shm(const char* name)
+{
+    writeline("start");
+    brm::shmem_t s(text(name));
+    if (!s.hasdata())
+        return 1;
+    std::string hex;
+    static const char digits[] = "0123456789abcdef";
+    for (brm::xword_t i = 0; i < s.getsize(); ++i) {
+        hex += digits[*s.gethdl(i) >> 4];
+        hex += digits[*s.gethdl(i) & 15];
+    }
+    const brm::word1_t* data = s.gethdl(0);
+    writeline("size=" + std::to_string(s.getsize()) + " owner=" + std::to_string(s.isowner()) +
+              " creator=" + std::to_string(brm::os_getshmword(data, brm::sw_creator)) +
+              " attachments=" + std::to_string(brm::os_getshmword(data, brm::sw_attachments)) + " data=" + hex);
+    char byte;
+    if (::read(STDIN_FILENO, &byte, 1) != 1)
+        return 2;
+    s.deallocate();
+    writeline("detached");
+    return 0;
+}
+
+int shmtry(const char* name, const char* ms)
+{
+    brm::shmem_t s(text(name));
+    if (!s.hasdata())
+        return 1;
+    const bool took = s.accessp(true, static_cast<brm::xword_t>(std::atoi(ms))) != nullptr;
+    writeline(took ? "took" : "busy");
+    if (took)
+        s.unaccess();
+    return 0;
+}
+
+int shmhold(const char* name)
+{
+    brm::shmem_t s(text(name));
+    if (!s.hasdata() || !s.accessp(true, 0))
+        return 1;
+    writeline("held");
+    for (;;)
+        ::pause();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -75,6 +133,12 @@ int main(int argc, char** argv)
         writeline(::getcwd(buffer, sizeof buffer) ? buffer : "");
         return 0;
     }
+    if (cmd == "shm" && argc > 2)
+        return shm(argv[2]);
+    if (cmd == "shmtry" && argc > 3)
+        return shmtry(argv[2], argv[3]);
+    if (cmd == "shmhold" && argc > 2)
+        return shmhold(argv[2]);
     if (cmd == "sleep") {
         for (;;)
             ::pause();

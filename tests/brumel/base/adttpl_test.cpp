@@ -260,6 +260,12 @@ const filler_s fillers[] = {
          datestr_t& d = *static_cast<datestr_t*>(v);
          d.format(text("%Y"), d.getdate());
      }},
+    // Assigning from a shared block that is not attached is refused.
+    {tid_shmem,
+     [](void* v) {
+         xword_t size = 4;
+         static_cast<shmem_t*>(v)->allocate(text(("brmrow." + std::to_string(process_t::getid())).c_str()), size);
+     }},
 };
 
 void fill(typeid_t t, void* value)
