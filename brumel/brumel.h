@@ -70,3 +70,6 @@
 #include "brumel/base/adtenv.h"
 #include "brumel/base/adtpss.h"
 #include "brumel/base/adtshm.h"
+
+// Terminals and streams.
+#include "brumel/base/adttrm.h"

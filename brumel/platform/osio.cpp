@@ -1,0 +1,253 @@
+// osio: terminal handle operations over POSIX descriptors (see osio.h).
+#include "brumel/platform/osio.h"
+
+#include "brumel/base/adttrm.h"
+#include "brumel/platform/osrun.h"
+#include "brumel/platform/ostext.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brm {
+
+namespace {
+
+hdl_t ownerof(const terminal_t& term) { return static_cast<hdl_t>(&term); }
+
+// The descriptor of each standard class, -1 for any other value.
+int stdfdof(xword_t ioclass)
+{
+    switch (ioclass) {
+    case io_error:
+        return STDERR_FILENO;
+    case io_input:
+        return STDIN_FILENO;
+    case io_output:
+        return STDOUT_FILENO;
+    default:
+        return -1;
+    }
+}
+
+bool modeis(int fd, mode_t kind)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
+bool isdiskfile(int fd) { return modeis(fd, S_IFREG); }
+
+bool ischarfile(int fd) { return modeis(fd, S_IFCHR); }
+
+bool commit(int fd) { return fd >= 0 && (::fsync(fd) == 0 || !isdiskfile(fd)); }
+
+// Seeks from whence; a descriptor that is not a disk file reports asked.
+bool seek(int fd, off_t offset, int whence, ucard_t asked, ucard_t& pos)
+{
+    if (fd < 0)
+        return false;
+    const off_t at = ::lseek(fd, offset, whence);
+    if (!isdiskfile(fd)) {
+        pos = asked;
+        return true;
+    }
+    if (at < 0)
+        return false;
+    pos = ucard_t(at);
+    return true;
+}
+
+bool seekstart(int fd, ucard_t offset, ucard_t& pos)
+{
+    if (offset > ucard_t(LLONG_MAX))
+        return false;
+    return seek(fd, off_t(offset), SEEK_SET, offset, pos);
+}
+
+bool seekend(int fd, ucard_t offset, ucard_t& pos)
+{
+    if (offset > ucard_t(LLONG_MAX))
+        return false;
+    return seek(fd, -off_t(offset), SEEK_END, offset, pos);
+}
+
+bool resize(int fd, ucard_t size)
+{
+    ucard_t pos = 0;
+    if (!seekstart(fd, size, pos))
+        return false;
+    if (!isdiskfile(fd))
+        return true;
+    int r;
+    do
+        r = ::ftruncate(fd, off_t(size));
+    while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+// One system read or write; EINTR is retried, since nothing has moved then.
+bool transfer(int fd, void* rd, const void* wr, ucard_t& n)
+{
+    if (system_t::hugecard(n))
+        return false;
+    ssize_t got;
+    do
+        got = rd ? ::read(fd, rd, size_t(n)) : ::write(fd, wr, size_t(n));
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return false;
+    n = ucard_t(got);
+    return true;
+}
+
+// An exclusive range lock where the descriptor can write, else a read lock,
+// as an open-file-description lock (not tied to the process).
+bool rangelock(int fd, ucard_t offset, ucard_t length, bool lock)
+{
+    if (offset > ucard_t(LLONG_MAX) || length > ucard_t(LLONG_MAX) - offset)
+        return false;
+    // An empty range locks nothing (a length of 0 would reach every end).
+    if (length == 0)
+        return true;
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0)
+        return false;
+    struct flock r {};
+    r.l_type = short(!lock ? F_UNLCK : (fl & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK);
+    r.l_whence = SEEK_SET;
+    r.l_start = off_t(offset);
+    r.l_len = off_t(length);
+    return ::fcntl(fd, F_OFD_SETLK, &r) == 0;
+}
+
+bool openfilemode(const fileterm_t& term, token_t& tok, xword_t access, xword_t share, bool create)
+{
+    int flags = O_CLOEXEC | O_NOCTTY;
+    const bool rd = (access & acc_read) != 0, wr = (access & acc_write) != 0;
+    // Neither direction: a handle that names the file and moves no byte.
+    flags |= rd && wr ? O_RDWR : rd ? O_RDONLY : wr ? O_WRONLY : O_PATH;
+    if (create && (rd || wr))
+        flags |= O_CREAT;
+    int fd = -1;
+    try {
+        const diskfs_t& fs = term.getfilesys();
+        sysfile_t f(fs.fsfile(term.getfile()), fs);
+        fd = f.open(flags, 0666);
+        f.release();
+    } catch (const error_t&) {
+        return false;
+    }
+    if (fd < 0)
+        return false;
+    const int kind = (share & (shr_denyread | shr_denywrite)) ? LOCK_EX : LOCK_SH;
+    if ((flags & O_PATH) == 0 && ::flock(fd, kind | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    tok.setdata(tokendata_t{ownerof(term), fd, knob_file, 0});
+    return true;
+}
+
+} // namespace
+
+bool os_openstd(const terminal_t& term, token_t& tok, xword_t share, xword_t ioclass)
+{
+    if ((share & (shr_denyread | shr_denywrite)) != 0)
+        return false;
+    const int fd = stdfdof(ioclass);
+    if (fd < 0 || ::fcntl(fd, F_GETFD) < 0)
+        return false;
+    tok.setdata(tokendata_t{ownerof(term), fd, knob_std, 0});
+    return true;
+}
+
+bool os_closestd(const terminal_t& term, token_t& tok)
+{
+    if (tok.getowner() != ownerof(term))
+        return false;
+    tok.nilify();
+    return true;
+}
+
+bool os_commitstd(const token_t& tok) { return commit(tok.gethandle()); }
+
+bool os_resizestd(const token_t& tok, ucard_t size) { return resize(tok.gethandle(), size); }
+
+bool os_seekstd(const token_t& tok, ucard_t offset, ucard_t& pos) { return seekstart(tok.gethandle(), offset, pos); }
+
+bool os_rseekstd(const token_t& tok, ucard_t offset, ucard_t& pos) { return seekend(tok.gethandle(), offset, pos); }
+
+bool os_isstddiverted(const token_t& tok) { return !ischarfile(tok.gethandle()); }
+
+bool os_capturestd(const token_t& tok, xword_t ioclass) { return os_capturefile(tok, ioclass); }
+
+bool os_openfile(const fileterm_t& term, token_t& tok, xword_t access, xword_t share)
+{
+    return openfilemode(term, tok, access, share, false);
+}
+
+bool os_openmakefile(const fileterm_t& term, token_t& tok, xword_t access, xword_t share)
+{
+    return openfilemode(term, tok, access, share, true);
+}
+
+bool os_closefile(const terminal_t& term, token_t& tok)
+{
+    if (tok.getowner() != ownerof(term) || tok.getknob() != knob_file)
+        return false;
+    tok.nilify();
+    return true;
+}
+
+bool os_readfile(const token_t& tok, void* data, ucard_t& n) { return transfer(tok.gethandle(), data, nullptr, n); }
+
+bool os_writefile(const token_t& tok, const void* data, ucard_t& n)
+{
+    return transfer(tok.gethandle(), nullptr, data, n);
+}
+
+bool os_commitfile(const token_t& tok) { return commit(tok.gethandle()); }
+
+bool os_resizefile(const token_t& tok, ucard_t size) { return resize(tok.gethandle(), size); }
+
+bool os_seekfile(const token_t& tok, ucard_t offset, ucard_t& pos) { return seekstart(tok.gethandle(), offset, pos); }
+
+bool os_rseekfile(const token_t& tok, ucard_t offset, ucard_t& pos) { return seekend(tok.gethandle(), offset, pos); }
+
+bool os_lockfile(const token_t& tok, ucard_t offset, ucard_t length, xword_t& mode, bool strict)
+{
+    if (strict && (mode & lck_both) != lck_both)
+        return false;
+    mode |= lck_both;
+    return rangelock(tok.gethandle(), offset, length, true);
+}
+
+bool os_unlockfile(const token_t& tok, ucard_t offset, ucard_t length, xword_t& mode, bool strict)
+{
+    if (strict && (mode & lck_both) != 0)
+        return false;
+    mode &= ~xword_t(lck_both);
+    return rangelock(tok.gethandle(), offset, length, false);
+}
+
+bool os_isfilediverted(const token_t& tok) { return !isdiskfile(tok.gethandle()); }
+
+bool os_capturefile(const token_t& tok, xword_t ioclass)
+{
+    const int target = stdfdof(ioclass);
+    if (target < 0 || tok.isnil())
+        return false;
+    if (tok.gethandle() == target)
+        return true;
+    int r;
+    do
+        r = ::dup2(tok.gethandle(), target);
+    while (r < 0 && errno == EINTR);
+    return r == target;
+}
+
+} // namespace brm

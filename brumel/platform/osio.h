@@ -1,0 +1,59 @@
+// osio: the handle operations of the standard-handle and disk-file
+// terminals (adttrm). Each serves one virtual member of a terminal; none
+// raises: a refusal or a failed system call answers false before anything
+// changes, and a handle made on the way is closed first.
+//
+// Tokens these operations fill (owner: the terminal):
+//
+// | terminal        | handle                           | knob           |
+// |-----------------|----------------------------------|----------------|
+// | standard handle | descriptor 0, 1 or 2             | 0, never closed |
+// | disk file       | a descriptor opened on the file  | 2              |
+//
+// A disk file is a regular file: seeks, flushes and resizes report failure
+// only there; on any other descriptor a seek reports the requested position.
+// Share modes are kept with flock: an opening that denies anything holds an
+// exclusive lock, one that denies nothing a shared lock, so an opening that
+// conflicts with another one (in this process or another) is refused. Byte
+// ranges are locked with open-file-description locks, exclusive where the
+// descriptor can write, without waiting.
+#pragma once
+
+#include "brumel/base/adtobj.h"
+
+namespace brm {
+
+class terminal_t;
+class fileterm_t;
+class token_t;
+
+// Standard handles.
+bool os_openstd(const terminal_t& term, token_t& tok, xword_t share, xword_t ioclass);
+bool os_closestd(const terminal_t& term, token_t& tok);
+bool os_commitstd(const token_t& tok);
+bool os_resizestd(const token_t& tok, ucard_t size);
+bool os_seekstd(const token_t& tok, ucard_t offset, ucard_t& pos);
+bool os_rseekstd(const token_t& tok, ucard_t offset, ucard_t& pos);
+bool os_isstddiverted(const token_t& tok);
+// A duplicate of the token's handle becomes the process's standard handle
+// of the class (1 error, 2 input, 4 output), the token keeping its own.
+bool os_capturestd(const token_t& tok, xword_t ioclass);
+
+// Disk files, named by the terminal's file on its file system.
+bool os_openfile(const fileterm_t& term, token_t& tok, xword_t access, xword_t share);
+bool os_openmakefile(const fileterm_t& term, token_t& tok, xword_t access, xword_t share);
+bool os_closefile(const terminal_t& term, token_t& tok);
+// n: bytes wanted in, moved out; one system call; 0xFFFFFFFF or more is
+// refused. A read at the end of the file moves 0 bytes and answers true.
+bool os_readfile(const token_t& tok, void* data, ucard_t& n);
+bool os_writefile(const token_t& tok, const void* data, ucard_t& n);
+bool os_commitfile(const token_t& tok);
+bool os_resizefile(const token_t& tok, ucard_t size);
+bool os_seekfile(const token_t& tok, ucard_t offset, ucard_t& pos);
+bool os_rseekfile(const token_t& tok, ucard_t offset, ucard_t& pos);
+bool os_lockfile(const token_t& tok, ucard_t offset, ucard_t length, xword_t& mode, bool strict);
+bool os_unlockfile(const token_t& tok, ucard_t offset, ucard_t length, xword_t& mode, bool strict);
+bool os_isfilediverted(const token_t& tok);
+bool os_capturefile(const token_t& tok, xword_t ioclass);
+
+} // namespace brm
