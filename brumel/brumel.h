@@ -73,3 +73,4 @@
 
 // Terminals and streams.
 #include "brumel/base/adttrm.h"
+#include "brumel/base/adtpip.h"

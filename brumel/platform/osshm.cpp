@@ -32,8 +32,9 @@ bool keepbyte(unsigned char c)
            c == '_' || c == '-';
 }
 
-// The name's bytes, those outside the kept set as "%" and two hex digits.
-std::string escaped(const std::string& name)
+} // namespace
+
+std::string os_escapename(const std::string& name)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
@@ -49,9 +50,7 @@ std::string escaped(const std::string& name)
     return out;
 }
 
-// The user's runtime folder: XDG_RUNTIME_DIR when it names an absolute
-// folder, else a folder of the user's own under the temporary folder.
-bool runtimefolder(std::string& folder)
+bool os_getruntimefolder(std::string& folder)
 {
     const char* run = ::getenv("XDG_RUNTIME_DIR");
     struct stat st;
@@ -66,9 +65,11 @@ bool runtimefolder(std::string& folder)
     return os_makeworkdir(folder);
 }
 
+namespace {
+
 std::string segmentname(const std::string& name)
 {
-    return "/brm." + std::to_string(::geteuid()) + "." + escaped(name);
+    return "/brm." + std::to_string(::geteuid()) + "." + os_escapename(name);
 }
 
 // The header words, read and written as atomics: other processes touch them.
@@ -143,9 +144,9 @@ views_s& views()
 int32_t os_acquiresysmutex(const std::string& name)
 {
     std::string folder;
-    if (name.empty() || !runtimefolder(folder))
+    if (name.empty() || !os_getruntimefolder(folder))
         return -1;
-    const std::string file = folder + "/" + escaped(name) + ".lock";
+    const std::string file = folder + "/" + os_escapename(name) + ".lock";
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;

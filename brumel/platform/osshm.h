@@ -46,6 +46,14 @@ enum shmword_t : xword_t {
     sw_depth = 5,
 };
 
+// The user's runtime folder, where named mutexes and named pipes live:
+// XDG_RUNTIME_DIR when it names a folder of the user's, else "brumel-" and
+// the user id in the temporary folder, made with mode 0700.
+bool os_getruntimefolder(std::string& folder);
+// A name as a file name: letters, digits and "$._-" as they are, every other
+// byte as "%" and two hex digits.
+std::string os_escapename(const std::string& name);
+
 // The system-wide mutex that guards every segment header.
 inline constexpr const char* os_shmmutexname = "Br$Um$El$Ss$Dk$";
 // The access lock's wait when the caller gives 0 ms.
