@@ -16,6 +16,7 @@
 // Shared references, generated descriptors and typed handles, unions,
 // tuples, pairs, triples, callbacks.
 #include "brumel/base/adtlck.h"
+#include "brumel/base/adtthd.h"
 #include "brumel/base/adtref.h"
 #include "brumel/base/adtopa.h"
 #include "brumel/base/adttpl.h"

@@ -1,12 +1,22 @@
-// osthr: serial numbers and wake events on Linux (a process-wide atomic
-// counter; a mutex and condition variable, which are POSIX ones here).
+// osthr: serial numbers, wake events and threads on Linux (a process-wide
+// atomic counter; a mutex and condition variable, which are POSIX ones
+// here; POSIX threads, with each thread's context in a thread-local slot).
 #include "brumel/platform/osthr.h"
 
+#include "brumel/base/adtlck.h"
+#include "brumel/base/adtthd.h"
 #include "brumel/platform/osclock.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <future>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace brm {
 
@@ -73,5 +83,298 @@ bool wakeevent_t::await(xword_t seen, ucard_t deadline)
         m_wake.wait_for(lock, std::chrono::milliseconds(std::min(deadline - now, longest_slice)));
     }
 }
+
+xword_t os_getprocessid() { return xword_t(::getpid()); }
+
+bool os_yieldthread()
+{
+    ::sched_yield();
+    return true;
+}
+
+thrtoken_t& thrtoken_t::operator=(const thrtoken_t& other)
+{
+    if (this != &other) {
+        m_serial.store(other.m_serial.load());
+        m_kernelid.store(other.m_kernelid.load());
+        m_owner.store(other.m_owner.load());
+    }
+    return *this;
+}
+
+void thrtoken_t::bindcurrent(const thread_t* owner)
+{
+    m_serial.store(os_getthreadserial());
+    m_kernelid.store(int32_t(::syscall(SYS_gettid)));
+    m_owner.store(owner);
+}
+
+void thrtoken_t::nilify()
+{
+    m_owner.store(nullptr);
+    m_serial.store(0);
+    m_kernelid.store(0);
+}
+
+// One registration of a thread object on a thread.
+struct thrrecord_s {
+    static constexpr xword_t live = 2;
+
+    xword_t flags = 0;
+    xword_t nesting = 1; // how often a fake object registered itself in a row
+    thread_t* thread = nullptr;
+    thrrecord_s* next = nullptr; // the older record
+};
+
+class thrheap_t {
+public:
+    thrheap_t() { s_count.fetch_add(1); }
+    ~thrheap_t()
+    {
+        while (m_head)
+            pop();
+        s_count.fetch_sub(1);
+    }
+    thrheap_t(const thrheap_t&) = delete;
+    thrheap_t& operator=(const thrheap_t&) = delete;
+
+    thrrecord_s* gethead() const { return m_head; }
+    void push(thread_t* t)
+    {
+        m_head = new thrrecord_s{0, 1, t, m_head};
+    }
+    void pop()
+    {
+        thrrecord_s* const r = m_head;
+        m_head = r->next;
+        delete r;
+    }
+
+    guard_t m_guard;
+    // How many fake registrations are stacked on the thread.
+    xword_t m_fakes = 0;
+    // Set on a thread that the framework started.
+    bool m_started = false;
+
+    static std::atomic<xword_t> s_count;
+
+private:
+    thrrecord_s* m_head = nullptr;
+};
+
+std::atomic<xword_t> thrheap_t::s_count{0};
+
+namespace {
+
+// The calling thread's context, freed when the thread ends if nothing freed
+// it before.
+struct ctxslot_s {
+    thrheap_t* ctx = nullptr;
+    ~ctxslot_s() { release(); }
+    void release()
+    {
+        delete ctx;
+        ctx = nullptr;
+    }
+};
+
+thread_local ctxslot_s t_slot;
+
+thrheap_t* makectx()
+{
+    if (!t_slot.ctx)
+        t_slot.ctx = new thrheap_t;
+    return t_slot.ctx;
+}
+
+// The wake events on which joiners sleep until a thread object's thread
+// ends, shared by the objects whose addresses fall in one stripe; made once
+// and never destroyed, so that an ending thread may signal after its object
+// is gone.
+wakeevent_t& endpark(const thread_t* t)
+{
+    constexpr uintptr_t stripes = 16;
+    static wakeevent_t* const parks = new wakeevent_t[stripes];
+    return parks[(reinterpret_cast<uintptr_t>(t) >> 4) % stripes];
+}
+
+// Thrown by os_exitthread to the start routine, so that the thread ends
+// with every frame unwound; nothing else catches it.
+struct threadexit_s {};
+
+// What the starting thread hands the new one; it lives on the starter's
+// stack until the promise is kept.
+struct startrec_s {
+    thread_t* thread = nullptr;
+    thrtoken_t* token = nullptr;
+    std::promise<bool> started;
+};
+
+// Frees the context, nils the token and wakes the joiners, however the
+// start routine leaves.
+class finisher_s {
+public:
+    finisher_s(const thread_t* t, thrtoken_t& token) : m_thread(t), m_token(token) {}
+    ~finisher_s()
+    {
+        t_slot.release();
+        m_token.nilify();
+        endpark(m_thread).signal();
+    }
+    finisher_s(const finisher_s&) = delete;
+    finisher_s& operator=(const finisher_s&) = delete;
+
+private:
+    const thread_t* m_thread;
+    thrtoken_t& m_token;
+};
+
+void* threadstart(void* arg)
+{
+    startrec_s* const rec = static_cast<startrec_s*>(arg);
+    thread_t* const t = rec->thread;
+    thrtoken_t& token = *rec->token;
+    const finisher_s finisher(t, token);
+    try {
+        thrheap_t* const ctx = makectx();
+        ctx->m_started = true;
+        ctx->push(t);
+        token.bindcurrent(t);
+    } catch (...) {
+        rec->started.set_value(false);
+        return nullptr;
+    }
+    rec->started.set_value(true); // rec is gone from here on
+    try {
+        t->execute();
+    } catch (const threadexit_s&) {
+        // Ended through os_exitthread.
+    } catch (...) {
+        // Nothing waits for what a framework-started thread raises: the
+        // thread ends as if its procedure had.
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool os_startthread(thread_t& t, thrtoken_t& token, xword_t stacksize)
+{
+    startrec_s rec;
+    rec.thread = &t;
+    rec.token = &token;
+    std::future<bool> started = rec.started.get_future();
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0)
+        return false;
+    bool ok = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0;
+    if (ok && stacksize != 0)
+        ok = ::pthread_attr_setstacksize(&attr, std::max<size_t>(stacksize, PTHREAD_STACK_MIN)) == 0;
+    pthread_t id;
+    ok = ok && ::pthread_create(&id, &attr, threadstart, &rec) == 0;
+    ::pthread_attr_destroy(&attr);
+    return ok && started.get();
+}
+
+bool os_bindthread(const thread_t& t, thrtoken_t& token)
+{
+    token.bindcurrent(&t);
+    return true;
+}
+
+bool os_enterthread(thread_t& t, bool fake, thrheap_t*& ctx)
+{
+    thrheap_t* const c = makectx();
+    if (fake) {
+        thrrecord_s* const head = c->gethead();
+        if (head && head->thread == &t && (head->flags & thrrecord_s::live) != 0)
+            ++head->nesting;
+        else
+            c->push(&t);
+        ++c->m_fakes;
+    }
+    thrrecord_s* const head = c->gethead();
+    if (!head)
+        return false;
+    head->flags |= thrrecord_s::live;
+    ctx = c;
+    return true;
+}
+
+bool os_leavethread(const thread_t& t, bool fake, thrheap_t*& ctx)
+{
+    ctx = nullptr;
+    thrheap_t* const c = t_slot.ctx;
+    if (!c)
+        return false;
+    thrrecord_s* const head = c->gethead();
+    if (!head || head->thread != &t)
+        return false;
+    if (!fake) {
+        head->flags &= ~thrrecord_s::live;
+        return true;
+    }
+    if (--head->nesting == 0)
+        c->pop();
+    if (--c->m_fakes == 0 && !c->m_started)
+        t_slot.release();
+    return true;
+}
+
+bool os_lockthreadctx(thrheap_t* ctx, bool nowait)
+{
+    if (!ctx)
+        return false;
+    return nowait ? ctx->m_guard.tryup() : ctx->m_guard.awaitup();
+}
+
+bool os_unlockthreadctx(thrheap_t* ctx) { return ctx && ctx->m_guard.down(); }
+
+thread_t* os_getcurthread()
+{
+    const thrheap_t* const c = t_slot.ctx;
+    const thrrecord_s* const head = c ? c->gethead() : nullptr;
+    return head && (head->flags & thrrecord_s::live) != 0 ? head->thread : nullptr;
+}
+
+bool os_exitthread(const thread_t& t, const thrtoken_t& token)
+{
+    if (token.getowner() != &t || token.getserial() != os_getthreadserial() || !t_slot.ctx || !t_slot.ctx->m_started)
+        return false;
+    throw threadexit_s();
+}
+
+xint_t os_getthreadprio(const thread_t& t, const thrtoken_t& token)
+{
+    if (token.getowner() != &t)
+        return 0;
+    errno = 0;
+    const int p = ::getpriority(PRIO_PROCESS, id_t(token.getkernelid()));
+    return errno == 0 ? xint_t(p) : 0;
+}
+
+bool os_setthreadprio(const thread_t& t, const thrtoken_t& token, xint_t priority)
+{
+    if (token.getowner() != &t)
+        return false;
+    return ::setpriority(PRIO_PROCESS, id_t(token.getkernelid()), priority) == 0;
+}
+
+void os_awaitthreadend(const thread_t& t, const thrtoken_t& token)
+{
+    wakeevent_t& park = endpark(&t);
+    for (;;) {
+        const xword_t seen = park.getgeneration();
+        if (token.isnil())
+            return;
+        park.await(seen);
+    }
+}
+
+namespace detail {
+
+xword_t os_countthreadctx() { return thrheap_t::s_count.load(); }
+
+} // namespace detail
 
 } // namespace brm

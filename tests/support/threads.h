@@ -1,0 +1,42 @@
+// Test helpers for threads and locks: a thread object whose procedure is a
+// function, running code inside a fake thread object on the calling thread,
+// and periods in milliseconds.
+#pragma once
+
+#include "brumel/base/adtdte.h"
+#include "brumel/base/adtthd.h"
+
+#include <functional>
+#include <utility>
+
+namespace brm {
+
+// A thread object that runs f; a real one is joined before it goes, so
+// that it never outlives its function.
+class fnthread_t : public thread_t {
+public:
+    explicit fnthread_t(std::function<void()> f, bool isfake = false) : thread_t(0, 0, isfake), m_f(std::move(f)) {}
+    fnthread_t(const fnthread_t&) = delete;
+    fnthread_t& operator=(const fnthread_t&) = delete;
+    ~fnthread_t() noexcept(false) override
+    {
+        if (isreal())
+            join();
+    }
+
+    void threadproc() override { m_f(); }
+
+private:
+    std::function<void()> m_f;
+};
+
+// Runs f on the calling thread with a fake thread object registered.
+inline void asthread(const std::function<void()>& f)
+{
+    fnthread_t t(f, true);
+    t.execute();
+}
+
+inline period_t ms(double n) { return period_t(n, iv_millisecond); }
+
+} // namespace brm
