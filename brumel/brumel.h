@@ -71,6 +71,7 @@
 #include "brumel/base/adtenv.h"
 #include "brumel/base/adtpss.h"
 #include "brumel/base/adtshm.h"
+#include "brumel/base/adtsyc.h"
 
 // Terminals and streams.
 #include "brumel/base/adttrm.h"
