@@ -4,6 +4,7 @@
 
 #include "brumel/base/adtfsy.h"
 #include "brumel/base/adtpss.h"
+#include "brumel/base/adtthd.h"
 #include "brumel/platform/osshm.h"
 #include "brumel/platform/osthr.h"
 #include "brumel/platform/ostext.h"
@@ -16,13 +17,18 @@ namespace brm {
 namespace {
 
 // The calling thread's identity in every process: its serial number and the
-// process id.
+// process id; nil (both 0) for a thread that runs no thread object.
 struct identity_s {
     xword_t serial;
     xword_t pid;
 };
 
-identity_s me() { return identity_s{os_getthreadserial(), process_t::getid()}; }
+identity_s me()
+{
+    if (!thread_t::getcurrent())
+        return identity_s{0, 0};
+    return identity_s{os_getthreadserial(), process_t::getid()};
+}
 
 } // namespace
 

@@ -7,8 +7,9 @@
 // lock family (adtlck) keeps its words in shmem_t blocks.
 //
 // The access lock is held by a thread identity: the thread's serial number
-// in its process and the process id. A holder whose process has died no
-// longer holds it.
+// in its process and the process id. Only a thread that runs a thread
+// object (adtthd) has one. A holder whose process has died no longer holds
+// it.
 #pragma once
 
 #include "brumel/base/adtent.h"
@@ -81,7 +82,8 @@ public:
     void chkhashandle(const void* p) const; // 0x80000054
 
     // Takes the access lock within ms milliseconds (0: 10000) and answers the
-    // data; on failure null when nothrow, else 0x8000001D.
+    // data; on failure (a thread without a thread object fails at once) null
+    // when nothrow, else 0x8000001D.
     word1_t* accessp(bool nothrow, xword_t ms);
     const word1_t* accessh(bool nothrow, xword_t ms) const;
     // Releases one level held by the calling thread.

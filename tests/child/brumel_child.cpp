@@ -19,6 +19,7 @@
 //
 // Anything else ends it with exit code 100.
 #include "brumel/base/adtshm.h"
+#include "brumel/base/adtthd.h"
 #include "brumel/platform/osshm.h"
 
 #include <cstdio>
@@ -87,6 +88,25 @@ int shm(const char* name)
     return 0;
 }
 
+// Runs f on this thread with a fake thread object, which the access lock
+// needs; answers what f answers.
+class asthread_t : public brm::thread_t {
+public:
+    explicit asthread_t(int (*f)(const char*, const char*), const char* a, const char* b) : m_f(f), m_a(a), m_b(b) {}
+    void threadproc() override { m_code = m_f(m_a, m_b); }
+    int run()
+    {
+        execute();
+        return m_code;
+    }
+
+private:
+    int (*m_f)(const char*, const char*);
+    const char* m_a;
+    const char* m_b;
+    int m_code = 1;
+};
+
 int shmtry(const char* name, const char* ms)
 {
     brm::shmem_t s(text(name));
@@ -99,7 +119,7 @@ int shmtry(const char* name, const char* ms)
     return 0;
 }
 
-int shmhold(const char* name)
+int shmhold(const char* name, const char*)
 {
     brm::shmem_t s(text(name));
     if (!s.hasdata() || !s.accessp(true, 0))
@@ -136,9 +156,9 @@ int main(int argc, char** argv)
     if (cmd == "shm" && argc > 2)
         return shm(argv[2]);
     if (cmd == "shmtry" && argc > 3)
-        return shmtry(argv[2], argv[3]);
+        return asthread_t(shmtry, argv[2], argv[3]).run();
     if (cmd == "shmhold" && argc > 2)
-        return shmhold(argv[2]);
+        return asthread_t(shmhold, argv[2], nullptr).run();
     if (cmd == "sleep") {
         for (;;)
             ::pause();

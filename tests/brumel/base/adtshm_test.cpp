@@ -10,13 +10,13 @@
 #include "brumel/platform/osthr.h"
 #include "support/common.h"
 #include "support/tempdir.h"
+#include "support/threads.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace brm {
 
@@ -117,19 +117,21 @@ TEST(SharedBlocks, ANameNoOneCreatedLeavesTheObjectDetached)
 
 TEST(SharedBlocks, TheHeaderIsSixWordsBeforeTheData)
 {
-    xword_t size = 12;
-    shmem_t s(text(freshname()), size);
-    ASSERT_TRUE(s.hasdata());
-    const xword_t pid = process_t::getid();
-    // creator, attachments, size, holder serial, holder pid, depth
-    EXPECT_EQ(header(s), words({pid, 1, 12, 0, 0, 0}));
-    ASSERT_NE(s.accessp(false, 0), nullptr);
-    ASSERT_NE(s.accessp(false, 0), nullptr);
-    EXPECT_EQ(header(s), words({pid, 1, 12, os_getthreadserial(), pid, 2}));
-    EXPECT_TRUE(s.unaccess());
-    EXPECT_TRUE(s.unaccess());
-    EXPECT_EQ(header(s), words({pid, 1, 12, 0, 0, 0}));
-    EXPECT_FALSE(s.unaccess()) << "nothing left to release";
+    asthread([&] {
+        xword_t size = 12;
+        shmem_t s(text(freshname()), size);
+        ASSERT_TRUE(s.hasdata());
+        const xword_t pid = process_t::getid();
+        // creator, attachments, size, holder serial, holder pid, depth
+        EXPECT_EQ(header(s), words({pid, 1, 12, 0, 0, 0}));
+        ASSERT_NE(s.accessp(false, 0), nullptr);
+        ASSERT_NE(s.accessp(false, 0), nullptr);
+        EXPECT_EQ(header(s), words({pid, 1, 12, os_getthreadserial(), pid, 2}));
+        EXPECT_TRUE(s.unaccess());
+        EXPECT_TRUE(s.unaccess());
+        EXPECT_EQ(header(s), words({pid, 1, 12, 0, 0, 0}));
+        EXPECT_FALSE(s.unaccess()) << "nothing left to release";
+    });
 }
 
 TEST(SharedBlocks, AttachmentsCountAndTheLastDetachRemovesTheBlock)
@@ -210,64 +212,85 @@ TEST(SharedBlocks, TheCreatorFillsANewBlockBeforeAnyoneAttaches)
 
 TEST(SharedBlocks, TheAccessLockIsRecursiveAndExcludesOtherThreads)
 {
-    const std::string name = freshname();
-    xword_t size = 4;
-    shmem_t s(text(name), size);
-    ASSERT_NE(s.accessp(false, 0), nullptr);
-    ASSERT_NE(s.accessh(false, 0), nullptr) << "the holder takes it again at once";
-    auto other = [&](xword_t ms) {
-        bool took = false;
-        std::thread t([&] {
-            shmem_t mine(text(name));
-            took = mine.accessp(true, ms) != nullptr;
-            if (took)
-                mine.unaccess();
-            else
-                EXPECT_FALSE(mine.unaccess()) << "a thread that does not hold it releases nothing";
-        });
-        t.join();
-        return took;
-    };
-    EXPECT_FALSE(other(50));
-    EXPECT_TRUE(s.unaccess());
-    EXPECT_FALSE(other(50)) << "one level is still held";
-    EXPECT_TRUE(s.unaccess());
-    EXPECT_TRUE(other(50));
+    asthread([&] {
+        const std::string name = freshname();
+        xword_t size = 4;
+        shmem_t s(text(name), size);
+        ASSERT_NE(s.accessp(false, 0), nullptr);
+        ASSERT_NE(s.accessh(false, 0), nullptr) << "the holder takes it again at once";
+        auto other = [&](xword_t ms) {
+            bool took = false;
+            fnthread_t t([&] {
+                shmem_t mine(text(name));
+                took = mine.accessp(true, ms) != nullptr;
+                if (took)
+                    mine.unaccess();
+                else
+                    EXPECT_FALSE(mine.unaccess()) << "a thread that does not hold it releases nothing";
+            });
+            EXPECT_TRUE(t.execute());
+            EXPECT_TRUE(t.join());
+            return took;
+        };
+        EXPECT_FALSE(other(50));
+        EXPECT_TRUE(s.unaccess());
+        EXPECT_FALSE(other(50)) << "one level is still held";
+        EXPECT_TRUE(s.unaccess());
+        EXPECT_TRUE(other(50));
+    });
 }
 
 TEST(SharedBlocks, TheAccessLockExcludesOtherProcessesUntilReleased)
 {
-    const std::string name = freshname();
-    xword_t size = 4;
-    shmem_t s(text(name), size);
-    ASSERT_NE(s.accessp(false, 0), nullptr);
-    struct {
-        bool release;
-        const char* answer;
-    } steps[] = {{false, "busy"}, {true, "took"}};
-    for (const auto& step : steps) {
-        if (step.release)
-            EXPECT_TRUE(s.unaccess());
-        program_t p = child("shmtry " + name + " 50");
-        std::string pending;
-        EXPECT_EQ(linefrom(p, pending, ""), step.answer);
-        EXPECT_TRUE(p.awaitexit());
-    }
+    asthread([&] {
+        const std::string name = freshname();
+        xword_t size = 4;
+        shmem_t s(text(name), size);
+        ASSERT_NE(s.accessp(false, 0), nullptr);
+        struct {
+            bool release;
+            const char* answer;
+        } steps[] = {{false, "busy"}, {true, "took"}};
+        for (const auto& step : steps) {
+            if (step.release)
+                EXPECT_TRUE(s.unaccess());
+            program_t p = child("shmtry " + name + " 50");
+            std::string pending;
+            EXPECT_EQ(linefrom(p, pending, ""), step.answer);
+            EXPECT_TRUE(p.awaitexit());
+        }
+    });
 }
 
 TEST(SharedBlocks, AHolderThatDiedDoesNotKeepTheLock)
 {
-    const std::string name = freshname();
+    asthread([&] {
+        const std::string name = freshname();
+        xword_t size = 4;
+        shmem_t s(text(name), size);
+        program_t p = child("shmhold " + name);
+        std::string pending;
+        ASSERT_EQ(linefrom(p, pending, "held"), "held");
+        EXPECT_EQ(s.accessp(true, 50), nullptr) << "held by the living child";
+        EXPECT_TRUE(p.terminate());
+        EXPECT_NE(s.accessp(true, 5000), nullptr) << "the dead holder's lock is taken over";
+        EXPECT_EQ(os_getshmword(s.gethdl(0), sw_depth), 1u) << "the dead holder's levels are dropped";
+        EXPECT_TRUE(s.unaccess());
+    });
+}
+
+TEST(SharedBlocks, OnlyAThreadObjectTakesTheAccessLock)
+{
     xword_t size = 4;
-    shmem_t s(text(name), size);
-    program_t p = child("shmhold " + name);
-    std::string pending;
-    ASSERT_EQ(linefrom(p, pending, "held"), "held");
-    EXPECT_EQ(s.accessp(true, 50), nullptr) << "held by the living child";
-    EXPECT_TRUE(p.terminate());
-    EXPECT_NE(s.accessp(true, 5000), nullptr) << "the dead holder's lock is taken over";
-    EXPECT_EQ(os_getshmword(s.gethdl(0), sw_depth), 1u) << "the dead holder's levels are dropped";
-    EXPECT_TRUE(s.unaccess());
+    shmem_t s(text(freshname()), size);
+    ASSERT_TRUE(s.hasdata());
+    EXPECT_EQ(s.accessp(true, 10), nullptr) << "this thread runs no thread object";
+    EXPECT_EQ(codeof([&] { s.accessh(false, 10); }), err::access);
+    EXPECT_EQ(os_getshmword(s.gethdl(0), sw_holder), 0u) << "nothing was taken";
+    asthread([&] {
+        EXPECT_NE(s.accessp(true, 10), nullptr);
+        EXPECT_TRUE(s.unaccess());
+    });
 }
 
 TEST(SharedBlocks, DataOperationsStayInsideTheBlock)
