@@ -72,6 +72,7 @@
 #include "brumel/base/adtpss.h"
 #include "brumel/base/adtshm.h"
 #include "brumel/base/adtsyc.h"
+#include "brumel/base/adtlck.shm.h"
 
 // Terminals and streams.
 #include "brumel/base/adttrm.h"

@@ -303,6 +303,10 @@ bool os_unaccessshm(word1_t* data, xword_t serial, xword_t pid)
     return true;
 }
 
+void os_shmwait(xword_t* word, xword_t seen, xword_t ms) { futexwait(word, seen, ms); }
+
+void os_shmwake(xword_t* word) { futexwake(word); }
+
 bool os_openfilemap(hdl_t owner, const std::string& file, xword_t access, bool create, ucard_t& size,
                     tokendata_t& token)
 {

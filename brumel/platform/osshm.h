@@ -90,6 +90,11 @@ bool os_accessshm(word1_t* data, xword_t serial, xword_t pid, xword_t ms);
 // Releases one level; false when (serial, pid) does not hold it.
 bool os_unaccessshm(word1_t* data, xword_t serial, xword_t pid);
 
+// Sleeps while the shared word still holds seen, at most ms milliseconds;
+// any process that changes the word wakes it with os_shmwake.
+void os_shmwait(xword_t* word, xword_t seen, xword_t ms);
+void os_shmwake(xword_t* word);
+
 // Mapped files. Access bits: 2 read, 4 write, 0x10 copy-on-write; share bits
 // are not enforced by this system. size all ones takes the file's size; a
 // larger size than the file's grows a writable file to it.

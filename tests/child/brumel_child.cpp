@@ -16,8 +16,11 @@
 // |                    | "busy"                                                   |
 // | shmhold NAME       | attaches, takes the access lock, writes "held", waits   |
 // |                    | until it is killed                                       |
+// | shmlock NAME       | takes the shared mutex NAME (waiting up to 5 s): writes |
+// |                    | "locked" or "refused", and " cancelled" when it is so   |
 //
 // Anything else ends it with exit code 100.
+#include "brumel/base/adtlck.shm.h"
 #include "brumel/base/adtshm.h"
 #include "brumel/base/adtthd.h"
 #include "brumel/platform/osshm.h"
@@ -129,6 +132,16 @@ int shmhold(const char* name, const char*)
         ::pause();
 }
 
+int shmlock(const char* name, const char*)
+{
+    brm::shmutex_t m(text(name));
+    const bool locked = m.awaitlock(brm::period_t(5000, brm::iv_millisecond));
+    writeline(std::string(locked ? "locked" : "refused") + (m.iscancelled() ? " cancelled" : ""));
+    if (locked)
+        m.unlock();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -159,6 +172,8 @@ int main(int argc, char** argv)
         return asthread_t(shmtry, argv[2], argv[3]).run();
     if (cmd == "shmhold" && argc > 2)
         return asthread_t(shmhold, argv[2], nullptr).run();
+    if (cmd == "shmlock" && argc > 2)
+        return asthread_t(shmlock, argv[2], nullptr).run();
     if (cmd == "sleep") {
         for (;;)
             ::pause();
