@@ -30,6 +30,7 @@
 #include "brumel/base/adtjar.h"
 #include "brumel/base/adtmim.h"
 #include "brumel/base/adtmem.h"
+#include "brumel/base/adthea.h"
 #include "brumel/base/adtbuf.h"
 #include "brumel/base/adtbuf.cph.h"
 #include "brumel/base/adtpkt.h"
@@ -44,6 +45,7 @@
 #include "brumel/base/adtlst.h"
 #include "brumel/base/adtsdl.h"
 #include "brumel/base/adtstk.h"
+#include "brumel/base/adtmqu.h"
 #include "brumel/base/adtarr.h"
 #include "brumel/base/adtvec.h"
 #include "brumel/base/adtvnt.h"
@@ -77,3 +79,12 @@
 // Terminals and streams.
 #include "brumel/base/adttrm.h"
 #include "brumel/base/adtpip.h"
+#include "brumel/base/adtsbf.h"
+#include "brumel/base/adtfil.h"
+#include "brumel/base/adtbuf.zpr.h"
+#include "brumel/base/adtstm.h"
+#include "brumel/base/adtsio.h"
+
+// Addresses, sockets and services.
+#include "brumel/base/adtadr.h"
+#include "brumel/base/adtskt.h"

@@ -14,8 +14,6 @@ namespace brm {
 
 namespace {
 
-constexpr xword_t err_nameinuse = 0x80000003;
-
 template <class T>
 bias_t unsignedorder(T a, T b)
 {
@@ -278,7 +276,7 @@ basiclock_t::~basiclock_t() { event_s::drop(m_event.load()); }
 void basiclock_t::setname(const string_t& name)
 {
     if (m_event.load())
-        BRM_RAISE(err_nameinuse);
+        BRM_RAISE(err::illegal);
     m_name = name;
 }
 
@@ -324,12 +322,18 @@ bool basiclock_t::dowait(wait_s& w)
                     return false;
             } else if (w.mode == wait_s::numbswap) {
                 const xword_t found = test(w.expected, w.value);
+                // A change made by a pass is news to the other sleepers
+                // (one that waits for a gate to close, say).
+                if (found == w.expected && w.expected != w.value)
+                    wake();
                 if (found == w.success)
                     return true;
                 if (found == w.failure)
                     return false;
             } else {
                 const hdl_t found = test(w.aexpected, w.avalue);
+                if (found == w.aexpected && w.aexpected != w.avalue)
+                    wake();
                 if (found == w.aexpected || found == w.asuccess)
                     return true;
                 if (found == w.afailure)

@@ -1,14 +1,14 @@
-// adtthd: thread objects, over the thread services of the platform layer.
+// adtthd: thread objects, over the thread services of the platform layer,
+// and the controlled thread loops built on them.
 #include "brumel/base/adtthd.h"
+
+#include "brumel/base/adtdte.h"
 
 #include <exception>
 
 namespace brm {
 
 namespace {
-
-constexpr xword_t err_hot = 0x8000001C;
-constexpr xword_t err_exit = 0x80000005;
 
 // Undoes a registration when the procedure leaves by an exception.
 class leaver_s {
@@ -98,7 +98,7 @@ thread_t::~thread_t() noexcept(false)
     // A copy holds the token of the thread that runs its source; only the
     // object that runs may not go.
     if (m_token.getowner() == this && !std::uncaught_exceptions())
-        BRM_RAISE(err_hot);
+        BRM_RAISE(err::state);
 }
 
 bool thread_t::execute()
@@ -130,9 +130,9 @@ bool thread_t::doexecute()
             threadproc();
             break;
         } catch (const error_t& e) {
-            if (e.geterrcode() == code_end)
+            if (e.geterrcode() == err::endloop)
                 break;
-            if (e.geterrcode() != code_rerun && !resilient())
+            if (e.geterrcode() != err::rerun && !resilient())
                 throw;
         } catch (...) {
             if (!resilient())
@@ -151,7 +151,7 @@ bool thread_t::shutdown()
     if (isfake())
         m_token.nilify();
     if (ending)
-        BRM_RAISE(err_exit);
+        BRM_RAISE(err::failed);
     return true;
 }
 
@@ -207,6 +207,249 @@ void thread_t::setthreadf(xword_t on, xword_t off)
             return;
         cur = found;
     }
+}
+
+// ---- pump_t ----
+
+const pump_t& pump_t::sample()
+{
+    static const pump_t s;
+    return s;
+}
+
+pump_t::pump_t() = default;
+
+pump_t::pump_t(const thread_t& other) : thread_t(other) {}
+
+pump_t::pump_t(xword_t stacksize, xword_t threadno, bool isfake) : thread_t(stacksize, threadno, isfake) {}
+
+xword_t pump_t::getctlstate() const
+{
+    const xword_t word = m_state.echo();
+    return ishot() ? word : (word & ~(started | paused)) | stopped;
+}
+
+void pump_t::setctlstate(xword_t mask, bool on)
+{
+    const xword_t word = getctlstate();
+    m_state.exchange(on ? (word | mask) : (word & ~mask));
+}
+
+void pump_t::setctlonoff(xword_t on, xword_t off) { m_state.exchange((getctlstate() & ~off) | on); }
+
+ctl_t pump_t::getstate() const
+{
+    const xword_t word = getctlstate();
+    if (word & started)
+        return ctl_start;
+    if (word & paused)
+        return ctl_pause;
+    if (word & stopped)
+        return ctl_stop;
+    BRM_RAISE(err::failed);
+}
+
+void pump_t::chkhasstarted() const
+{
+    if (!hasstarted())
+        BRM_RAISE(err::notopen);
+}
+
+void pump_t::chkhaspaused() const
+{
+    if (!haspaused())
+        BRM_RAISE(err::notopen);
+}
+
+void pump_t::chkhasstopped() const
+{
+    if (!hasstopped())
+        BRM_RAISE(err::notopen);
+}
+
+void pump_t::chknotstarted() const
+{
+    if (hasstarted())
+        BRM_RAISE(err::state);
+}
+
+void pump_t::chknotpaused() const
+{
+    if (haspaused())
+        BRM_RAISE(err::state);
+}
+
+void pump_t::chknotstopped() const
+{
+    if (hasstopped())
+        BRM_RAISE(err::state);
+}
+
+bool pump_t::control(ctl_t code, bool nowait)
+{
+    if (iscurrent() || !m_control.awaitopen())
+        return false;
+    bool result = false;
+    try {
+        switch (code) {
+        case ctl_kill:
+            result = kill(nowait);
+            onstopped(result, nowait);
+            break;
+        case ctl_wake:
+            result = wake(nowait);
+            onstarted(result, nowait);
+            break;
+        case ctl_stop:
+            result = stop(nowait);
+            onstopped(result, nowait);
+            break;
+        case ctl_start:
+            result = start(nowait);
+            onstarted(result, nowait);
+            break;
+        case ctl_pause:
+            result = pause(nowait);
+            onpaused(result, nowait);
+            break;
+        case ctl_resume:
+            result = resume(nowait);
+            onresumed(result, nowait);
+            break;
+        case ctl_restart:
+            result = restart(nowait);
+            break;
+        }
+    } catch (...) {
+        setctlstate(transitions, false);
+        m_control.setopen();
+        throw;
+    }
+    setctlstate(transitions, false);
+    m_control.setopen();
+    return result;
+}
+
+bool pump_t::awaitack(const period_t& limit) { return ishot() && m_ack.awaitopen(limit); }
+
+bool pump_t::awaitack(bool nowait) { return nowait || awaitack(period_t(acktimeout, iv_millisecond)); }
+
+bool pump_t::start(bool nowait)
+{
+    if (haspaused() || !canstart())
+        return false;
+    setctlstate(starting, true);
+    m_stop.setfalse();
+    if ((ishot() || execute()) && awaitack(nowait)) {
+        setctlonoff(started, paused | stopped);
+        return true;
+    }
+    m_stop.settrue();
+    return false;
+}
+
+bool pump_t::stop(bool nowait)
+{
+    if (haspaused() || !canstop())
+        return false;
+    setctlstate(stopping, true);
+    const bool asked = m_stop.settrue();
+    if (!(asked && awaitack(nowait)) && !hasstopped())
+        return false;
+    setctlonoff(stopped, started | paused);
+    return true;
+}
+
+bool pump_t::kill(bool nowait)
+{
+    if (!canstop())
+        return false;
+    setctlstate(stopping, true);
+    const bool asked = m_stop.settrue() && m_pause.setfalse();
+    if (!(asked && awaitack(nowait)) && !hasstopped())
+        return false;
+    setctlonoff(stopped, started | paused);
+    return true;
+}
+
+bool pump_t::pause(bool nowait)
+{
+    if (hasstopped() || !canpause())
+        return false;
+    setctlstate(pausing, true);
+    const bool asked = m_pause.settrue();
+    if (!(asked && awaitack(nowait)) && !haspaused())
+        return false;
+    setctlonoff(paused, started | stopped);
+    return true;
+}
+
+bool pump_t::resume(bool nowait)
+{
+    if (!haspaused() || !canresume())
+        return false;
+    const bool asked = m_pause.setfalse();
+    if (!(asked && awaitack(nowait)) && !hasstarted())
+        return false;
+    setctlonoff(started, paused | stopped);
+    return true;
+}
+
+bool pump_t::wake(bool nowait)
+{
+    if (!(ishot() ? canresume() : canstart()))
+        return false;
+    setctlstate(starting, true);
+    const bool asked = m_stop.setfalse() && m_pause.setfalse();
+    const bool running = ishot() || execute();
+    if (!(asked && running && awaitack(nowait)) && !hasstarted())
+        return false;
+    setctlonoff(started, paused | stopped);
+    return true;
+}
+
+bool pump_t::restart(bool nowait)
+{
+    const bool stoppedok = stop(nowait);
+    onstopped(stoppedok, nowait);
+    if (!stoppedok)
+        return false;
+    const bool startedok = join() && start(nowait);
+    onstarted(startedok, nowait);
+    return startedok;
+}
+
+bool pump_t::loopstart()
+{
+    if (!iscurrent())
+        return false;
+    m_ack.setopen();
+    if (m_stop.testtrue() || !dorest())
+        return false;
+    m_pause.awaitfalse();
+    m_ack.setopen();
+    return !m_stop.testtrue();
+}
+
+void pump_t::loopend()
+{
+    m_stop.settrue();
+    setctlonoff(stopped, started | paused);
+}
+
+bool pump_t::dorest()
+{
+    // The stop condition, not the state word: a loop that starts reaches
+    // here before its starter has marked the word started.
+    if (m_stop.testtrue())
+        return false;
+    if (haspaused() || !permitrest())
+        return true;
+    setctlstate(pausing, true);
+    if (!m_pause.settrue())
+        return false;
+    setctlonoff(paused, started | stopped);
+    return true;
 }
 
 } // namespace brm

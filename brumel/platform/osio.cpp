@@ -9,6 +9,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,6 +249,15 @@ bool os_capturefile(const token_t& tok, xword_t ioclass)
         r = ::dup2(tok.gethandle(), target);
     while (r < 0 && errno == EINTR);
     return r == target;
+}
+
+void os_pausems(ucard_t ms)
+{
+    struct timespec left {
+        time_t(ms / 1000), long(ms % 1000) * 1000000L
+    };
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 } // namespace brm

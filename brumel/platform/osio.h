@@ -56,4 +56,7 @@ bool os_unlockfile(const token_t& tok, ucard_t offset, ucard_t length, xword_t& 
 bool os_isfilediverted(const token_t& tok);
 bool os_capturefile(const token_t& tok, xword_t ioclass);
 
+// Sleeps for ms milliseconds (the whole time, across signals).
+void os_pausems(ucard_t ms);
+
 } // namespace brm

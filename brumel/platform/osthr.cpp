@@ -3,6 +3,7 @@
 // here; POSIX threads, with each thread's context in a thread-local slot).
 #include "brumel/platform/osthr.h"
 
+#include "brumel/base/adthea.h"
 #include "brumel/base/adtlck.h"
 #include "brumel/base/adtthd.h"
 #include "brumel/platform/osclock.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <new>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -128,28 +130,54 @@ struct thrrecord_s {
 
 class thrheap_t {
 public:
-    thrheap_t() { s_count.fetch_add(1); }
-    ~thrheap_t()
+    // The bytes of a context's area: its private heap.
+    static constexpr xword_t areasize = 0x100000;
+
+    // A new context laid inside its own area; null when the area or its
+    // heap cannot be made.
+    static thrheap_t* make()
     {
-        while (m_head)
-            pop();
-        s_count.fetch_sub(1);
+        heap_t area;
+        if (!area.reserve(areasize, false, true) || !area.initheader(areasize))
+            return nullptr;
+        void* const where = area.cloak(sizeof(thrheap_t));
+        if (!where)
+            return nullptr;
+        thrheap_t* const ctx = new (where) thrheap_t;
+        ctx->m_heap.swap(area);
+        return ctx;
     }
+    // Ends the context; its records and the object itself go with its area.
+    static void unmake(thrheap_t* ctx)
+    {
+        if (!ctx)
+            return;
+        heap_t area;
+        area.swap(ctx->m_heap);
+        ctx->~thrheap_t();
+    }
+
     thrheap_t(const thrheap_t&) = delete;
     thrheap_t& operator=(const thrheap_t&) = delete;
 
     thrrecord_s* gethead() const { return m_head; }
-    void push(thread_t* t)
+    // False when the heap has no room for the record.
+    bool push(thread_t* t)
     {
-        m_head = new thrrecord_s{0, 1, t, m_head};
+        void* const where = m_heap.allocate(sizeof(thrrecord_s));
+        if (!where)
+            return false;
+        m_head = new (where) thrrecord_s{0, 1, t, m_head};
+        return true;
     }
     void pop()
     {
-        thrrecord_s* const r = m_head;
-        m_head = r->next;
-        delete r;
+        void* r = m_head;
+        m_head = m_head->next;
+        m_heap.deallocate(r);
     }
 
+    heap_t m_heap;
     guard_t m_guard;
     // How many fake registrations are stacked on the thread.
     xword_t m_fakes = 0;
@@ -159,6 +187,9 @@ public:
     static std::atomic<xword_t> s_count;
 
 private:
+    thrheap_t() { s_count.fetch_add(1); }
+    ~thrheap_t() { s_count.fetch_sub(1); }
+
     thrrecord_s* m_head = nullptr;
 };
 
@@ -173,7 +204,7 @@ struct ctxslot_s {
     ~ctxslot_s() { release(); }
     void release()
     {
-        delete ctx;
+        thrheap_t::unmake(ctx);
         ctx = nullptr;
     }
 };
@@ -183,7 +214,7 @@ thread_local ctxslot_s t_slot;
 thrheap_t* makectx()
 {
     if (!t_slot.ctx)
-        t_slot.ctx = new thrheap_t;
+        t_slot.ctx = thrheap_t::make();
     return t_slot.ctx;
 }
 
@@ -235,12 +266,18 @@ void* threadstart(void* arg)
     thread_t* const t = rec->thread;
     thrtoken_t& token = *rec->token;
     const finisher_s finisher(t, token);
+    bool made = false;
     try {
         thrheap_t* const ctx = makectx();
-        ctx->m_started = true;
-        ctx->push(t);
-        token.bindcurrent(t);
+        made = ctx && ctx->push(t);
+        if (made) {
+            ctx->m_started = true;
+            token.bindcurrent(t);
+        }
     } catch (...) {
+        made = false;
+    }
+    if (!made) {
         rec->started.set_value(false);
         return nullptr;
     }
@@ -285,12 +322,17 @@ bool os_bindthread(const thread_t& t, thrtoken_t& token)
 bool os_enterthread(thread_t& t, bool fake, thrheap_t*& ctx)
 {
     thrheap_t* const c = makectx();
+    if (!c)
+        return false;
     if (fake) {
         thrrecord_s* const head = c->gethead();
-        if (head && head->thread == &t && (head->flags & thrrecord_s::live) != 0)
+        if (head && head->thread == &t && (head->flags & thrrecord_s::live) != 0) {
             ++head->nesting;
-        else
-            c->push(&t);
+        } else if (!c->push(&t)) {
+            if (c->m_fakes == 0 && !c->m_started)
+                t_slot.release();
+            return false;
+        }
         ++c->m_fakes;
     }
     thrrecord_s* const head = c->gethead();
@@ -335,6 +377,13 @@ thread_t* os_getcurthread()
     const thrheap_t* const c = t_slot.ctx;
     const thrrecord_s* const head = c ? c->gethead() : nullptr;
     return head && (head->flags & thrrecord_s::live) != 0 ? head->thread : nullptr;
+}
+
+heap_t* os_getthreadheap()
+{
+    thrheap_t* const c = t_slot.ctx;
+    const thrrecord_s* const head = c ? c->gethead() : nullptr;
+    return head && (head->flags & thrrecord_s::live) != 0 ? &c->m_heap : nullptr;
 }
 
 bool os_exitthread(const thread_t& t, const thrtoken_t& token)

@@ -55,6 +55,7 @@ private:
 };
 
 class guard_t;
+class heap_t;
 class thread_t;
 
 // The process id of the calling process.
@@ -91,8 +92,10 @@ private:
 
 // The private context of one operating-system thread, made on its first
 // registration: its private heap of 1 MiB, the guard of thread_t's
-// synchronize, and the stack of its registrations of thread objects.
-// Only its own thread touches it, except the guard. Opaque outside osthr.
+// synchronize, and the stack of its registrations of thread objects (kept
+// in the heap). The context lies in its own area's first page, so that
+// releasing the area releases everything. Only its own thread touches it,
+// except the guard. Opaque outside osthr.
 class thrheap_t;
 
 // Starts a new operating-system thread for t with the given stack size (0:
@@ -125,6 +128,9 @@ bool os_unlockthreadctx(thrheap_t* ctx);
 
 // The live thread object of the calling thread, null when none runs on it.
 thread_t* os_getcurthread();
+// The calling thread's private heap (1 MiB) while a live thread object runs
+// on it, else null.
+heap_t* os_getthreadheap();
 
 // Ends the calling thread at once: every frame up to the start routine is
 // unwound (by an exception that only the start routine catches) and its

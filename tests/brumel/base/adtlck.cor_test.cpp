@@ -140,8 +140,15 @@ TEST(LockBasic, NameIsFixedOnceAThreadHasSlept)
     const string_t name(strhdl_t("mine", 1, 0));
     l.setname(name);
     EXPECT_EQ(plain(l.getname()), "mine");
-    EXPECT_FALSE(l.await(1, 2, ms(5))) << "sleeps on 0 until the period ends";
-    EXPECT_EQ(codeof([&] { l.setname(name); }), 0x80000003u);
+    // A timed wait on 0 sleeps until its period ends, unless the period
+    // was over before its first test.
+    xword_t code = 0;
+    for (int tries = 0; tries < 100 && code == 0; ++tries) {
+        EXPECT_FALSE(l.await(1, 2, ms(20)));
+        code = codeof([&] { l.setname(name); });
+    }
+    EXPECT_EQ(code, 0x80000003u);
+    EXPECT_EQ(plain(l.getname()), "mine");
 }
 
 TEST(LockBasic, AwaitsAndUnwaitsFollowTheModeTable)

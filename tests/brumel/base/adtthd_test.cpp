@@ -2,6 +2,7 @@
 // current thread, the end codes of the procedure, joining and restarting.
 #include "brumel/base/adtthd.h"
 
+#include "brumel/base/adthea.h"
 #include "brumel/platform/osthr.h"
 #include "support/common.h"
 #include "support/threads.h"
@@ -158,6 +159,41 @@ TEST(ThreadObject, JoinWaitsForTheEndAndARealThreadStartsAgain)
     EXPECT_TRUE(t.join());
     EXPECT_EQ(runs, 2u);
     EXPECT_NE(serials[0], serials[1]);
+}
+
+TEST(ThreadObject, EachThreadHasAPrivateHeapOnlyWhileItRuns)
+{
+    EXPECT_EQ(os_getthreadheap(), nullptr) << "no thread object runs here";
+    const xword_t before = detail::os_countthreadctx();
+    heap_t* seen[2] = {};
+    bool inside_area = false;
+    xword_t capacity = 0, during = 0, first = 0;
+    fnthread_t t([&] {
+        heap_t* const h = os_getthreadheap();
+        seen[0] = h;
+        if (!h)
+            return;
+        capacity = h->getcapacity();
+        during = detail::os_countthreadctx();
+        // The heap object lies in its own area's first page, before the
+        // heap's pages.
+        const auto* base = static_cast<const char*>(h->gethdl(0));
+        const auto* self = reinterpret_cast<const char*>(h);
+        inside_area = self < base && self >= base - heap_t::pagesz;
+        void* p = h->allocate(100);
+        first = h->getsize(p);
+        h->deallocate(p);
+        asthread([&] { seen[1] = os_getthreadheap(); });
+    });
+    ASSERT_TRUE(t.execute());
+    EXPECT_TRUE(t.join());
+    ASSERT_NE(seen[0], nullptr);
+    EXPECT_EQ(seen[1], seen[0]) << "one heap per operating-system thread";
+    EXPECT_EQ(capacity, 0x100000u);
+    EXPECT_TRUE(inside_area);
+    EXPECT_EQ(first, 128u);
+    EXPECT_EQ(during, before + 1);
+    EXPECT_EQ(detail::os_countthreadctx(), before) << "gone once the thread has ended";
 }
 
 TEST(ThreadObject, StackSizesAndNumbersAreKept)

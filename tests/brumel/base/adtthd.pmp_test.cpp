@@ -1,0 +1,153 @@
+// Tests of controlled thread loops: the control table, the state word, and
+// a loop that ends by itself.
+#include "brumel/base/adtthd.h"
+
+#include "support/common.h"
+#include "support/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace brm {
+namespace {
+
+// A loop that notes its thread, and whose pass sleeps a little on a condition
+// that never comes true; it ends by itself after `limit` passes (0: never).
+class ticker_t : public pump_t {
+public:
+    explicit ticker_t(xword_t limit = 0) : pump_t(0, 1, false), m_limit(limit) {}
+    ~ticker_t() noexcept(false) override { join(); }
+
+    void threadproc() override
+    {
+        m_serial.store(os_getthreadserial()); // before the first acknowledgement
+        while (loopstart()) {
+            if (m_selfcontrol.load())
+                m_selfanswer.store(control(ctl_stop, true) ? 1 : 0);
+            ++m_passes;
+            if (m_limit != 0 && m_passes.load() >= m_limit)
+                break;
+            m_never.awaittrue(ms(2));
+        }
+        loopend();
+    }
+
+    std::atomic<xword_t> m_passes{0};
+    std::atomic<xword_t> m_serial{0};
+    std::atomic<bool> m_selfcontrol{false};
+    std::atomic<int> m_selfanswer{-1};
+
+private:
+    xword_t m_limit;
+    cond_t m_never;
+};
+
+TEST(PumpControl, TheControlTableOnOnePump)
+{
+    asthread([] {
+        ticker_t p;
+        EXPECT_TRUE(p.hasstopped()) << "a new pump reads as stopped";
+        EXPECT_EQ(p.getstate(), ctl_stop);
+        struct row {
+            const char* why;
+            int code;
+            bool answer;
+            ctl_t state;
+        };
+        const std::vector<row> rows = {
+            {"pause on a stopped pump", ctl_pause, false, ctl_stop},
+            {"resume on a pump that is not paused", ctl_resume, false, ctl_stop},
+            {"start", ctl_start, true, ctl_start},
+            {"pause", ctl_pause, true, ctl_pause},
+            {"stop on a paused pump", ctl_stop, false, ctl_pause},
+            {"start on a paused pump", ctl_start, false, ctl_pause},
+            {"resume", ctl_resume, true, ctl_start},
+            {"a code above 6", 7, false, ctl_start},
+            {"pause again", ctl_pause, true, ctl_pause},
+            {"kill on a paused pump", ctl_kill, true, ctl_stop},
+        };
+        for (const row& r : rows) {
+            EXPECT_EQ(p.control(ctl_t(r.code), false), r.answer) << r.why;
+            EXPECT_EQ(p.getstate(), r.state) << r.why;
+            EXPECT_EQ(p.getctlstate() & pump_t::transitions, 0u) << r.why << ": transition bits cleared";
+        }
+        EXPECT_TRUE(p.join()) << "the killed loop ends its thread";
+        EXPECT_TRUE(p.iscold());
+        EXPECT_TRUE(p.hasstopped());
+    });
+}
+
+TEST(PumpControl, RestartAndWakeRunTheLoopOnANewThread)
+{
+    asthread([] {
+        ticker_t p;
+        ASSERT_TRUE(p.control(ctl_start, false));
+        const xword_t first = p.m_serial.load();
+        EXPECT_NE(first, 0u) << "the loop's thread ran before the start was acknowledged";
+        ASSERT_TRUE(p.control(ctl_restart, false));
+        EXPECT_TRUE(p.hasstarted());
+        const xword_t second = p.m_serial.load();
+        EXPECT_NE(second, first) << "the old thread ended and a new one runs";
+        ASSERT_TRUE(p.control(ctl_stop, false));
+        EXPECT_TRUE(p.join());
+        EXPECT_TRUE(p.control(ctl_wake, false)) << "wake starts a cold pump";
+        EXPECT_TRUE(p.hasstarted());
+        EXPECT_NE(p.m_serial.load(), second);
+        EXPECT_TRUE(p.control(ctl_stop, false));
+    });
+}
+
+TEST(PumpControl, WithoutWaitingStartAnswersOnceTheThreadRuns)
+{
+    asthread([] {
+        ticker_t p;
+        EXPECT_TRUE(p.control(ctl_start, true));
+        EXPECT_TRUE(p.ishot());
+        EXPECT_TRUE(p.hasstarted());
+        EXPECT_TRUE(p.control(ctl_stop, false));
+        EXPECT_TRUE(p.join());
+    });
+}
+
+TEST(PumpControl, TheLoopCannotControlItselfAndMayEndByItself)
+{
+    asthread([] {
+        ticker_t p(3);
+        p.m_selfcontrol.store(true);
+        ASSERT_TRUE(p.control(ctl_start, false));
+        EXPECT_TRUE(p.join());
+        EXPECT_EQ(p.m_selfanswer.load(), 0) << "control from the pump's own thread";
+        EXPECT_EQ(p.m_passes.load(), 3u);
+        EXPECT_TRUE(p.hasstopped()) << "no control call was needed";
+        EXPECT_EQ(p.getstate(), ctl_stop);
+    });
+    ticker_t cold;
+    EXPECT_FALSE(cold.control(ctl_start, false)) << "a caller without a thread object";
+    EXPECT_TRUE(cold.iscold());
+}
+
+TEST(PumpControl, StateChecksRaiseTheirCodes)
+{
+    const ticker_t p;
+    struct row {
+        const char* why;
+        std::function<void()> check;
+        xword_t code;
+    };
+    const std::vector<row> rows = {
+        {"has started", [&] { p.chkhasstarted(); }, 0x80000015},
+        {"has paused", [&] { p.chkhaspaused(); }, 0x80000015},
+        {"has stopped", [&] { p.chkhasstopped(); }, 0},
+        {"not started", [&] { p.chknotstarted(); }, 0},
+        {"not paused", [&] { p.chknotpaused(); }, 0},
+        {"not stopped", [&] { p.chknotstopped(); }, 0x8000001C},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(codeof(r.check), r.code) << r.why;
+    EXPECT_FALSE(p.isbreaking());
+    EXPECT_TRUE(p.hasbroken());
+}
+
+} // namespace
+} // namespace brm
