@@ -65,6 +65,10 @@
 #include "brumel/base/adtdst.h"
 #include "brumel/base/adtsch.h"
 
+// Configuration and automata.
+#include "brumel/base/adtcfg.h"
+#include "brumel/base/adtfsm.h"
+
 // Paths, files and folders.
 #include "brumel/base/adtpth.h"
 #include "brumel/base/adtent.h"

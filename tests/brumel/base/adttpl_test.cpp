@@ -263,6 +263,34 @@ const filler_s fillers[] = {
          const xword_t all[] = {1, 2, 3, 4, 5}, some[] = {2, 4};
          *static_cast<binset_t*>(v) = binset_t(rseries_t(some, 2), binset_t(rseries_t(all, 5)));
      }},
+    {tid_fmstate,
+     [](void* v) {
+         fmstate_t& s = *static_cast<fmstate_t*>(v);
+         s.setname(text("state"));
+         s.setdata(union_t(text("data")));
+     }},
+    {tid_fmrule,
+     [](void* v) {
+         fmrule_t& r = *static_cast<fmrule_t*>(v);
+         r.setdetail(fmstate_t(1, text("from")), fmstate_t(2, text("to")), union_t(text("label")));
+         r.setdata(union_t(text("data")));
+     }},
+    {tid_fmscript,
+     [](void* v) {
+         fmscript_t& a = *static_cast<fmscript_t*>(v);
+         a.makesingle(union_t(text("x")));
+         a.makestarloop();
+         a.setname(text("name"));
+     }},
+    {tid_config,
+     [](void* v) {
+         // A section without entries: the census counts the keys of a map
+         // held inside a map once more for the copy it is handed.
+         config_t& c = *static_cast<config_t*>(v);
+         c.addsection(text("section"), false);
+         c.addnote(text("section"), text("//note"), false);
+         c.setheader(text("//header"));
+     }},
     {tid_datestr,
      [](void* v) {
          datestr_t& d = *static_cast<datestr_t*>(v);
