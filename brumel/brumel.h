@@ -92,3 +92,10 @@
 // Addresses, sockets and services.
 #include "brumel/base/adtadr.h"
 #include "brumel/base/adtskt.h"
+
+// Console events and output cells.
+#include "brumel/base/adtcin.h"
+#include "brumel/base/adtcou.h"
+#include "brumel/base/adtkbd.h"
+#include "brumel/base/adtvdu.h"
+#include "brumel/base/adtcio.h"

@@ -330,6 +330,27 @@ void expectsame(const curator_t& d, const void* a, const void* b, const char* wh
     EXPECT_EQ(bytesof(pa), bytesof(pb)) << what;
 }
 
+// Holds the UTC clock at one instant while it lives.
+class stillclock_t {
+public:
+    stillclock_t() : m_old(date_t::setutcclock(still)) {}
+    ~stillclock_t() { date_t::setutcclock(m_old); }
+
+private:
+    static bool still(int32_t& y, word1_t& mo, word1_t& d, word1_t& h, word1_t& mi, word1_t& s, word2_t& ms)
+    {
+        y = 2026;
+        mo = 12;
+        d = 13;
+        h = 15;
+        mi = s = 0;
+        ms = 0;
+        return true;
+    }
+
+    date_t::utcclock_t m_old;
+};
+
 } // namespace
 
 class TypeRow : public ::testing::TestWithParam<size_t> {};
@@ -369,6 +390,8 @@ TEST_P(TypeRow, NewInstancesOfTheValueAndOfTheHandle)
     const typerow_t& row = typetable[GetParam()];
     const curator_t& value = curator_t::lookup(row.id);
     const curator_t& handle = curator_t::lookup(row.hid);
+    // A still clock: a default console event carries the time it was made.
+    const stillclock_t still;
     for (const bool alias : {false, true}) {
         const ref_t made = value.makeinstance(alias);
         ASSERT_TRUE(made.isnotnil());
@@ -420,6 +443,14 @@ TEST_P(ClassRow, MembersThatTheRowsTraitsGive)
         EXPECT_EQ(a.after - a.before, a.before - 4);
         EXPECT_TRUE(a.read);
         EXPECT_EQ(a.pos, a.before);
+    } else if (row.id == tid_cinevent || row.id == tid_coutcell || row.id == tid_palette) {
+        // Raw records and palettes report the trait, yet they travel only
+        // as raw bytes: their typed form writes and reads nothing.
+        EXPECT_FALSE(a.wrote);
+        EXPECT_EQ(a.after, a.before);
+        EXPECT_FALSE(a.read);
+        EXPECT_EQ(a.raised, 0u);
+        EXPECT_EQ(a.pos, 4u);
     } else if (row.traits & trt_S) {
         EXPECT_TRUE(a.wrote);
         EXPECT_GE(a.after, a.before);
