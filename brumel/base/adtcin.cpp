@@ -9,7 +9,7 @@ namespace brm {
 
 namespace {
 
-constexpr xword_t defaultflags = src_device | mth_rootcast;
+constexpr xword_t defaultflags = xword_t(src_device) | xword_t(mth_rootcast);
 
 bias_t orderof(ucard_t a, ucard_t b) { return bias_t(a < b ? cmp_lt : a > b ? cmp_gt : cmp_eq); }
 

@@ -13,7 +13,7 @@ cinkey_t keyof(xword_t native, xword_t modifiers, bool down = true)
     cinkey_t k;
     k.native = native;
     k.modifiers = modifiers;
-    k.keyflags = 6 | (down ? kf_down : 0);
+    k.keyflags = 6 | (down ? xword_t(kf_down) : 0u);
     k.haschar = 2;
     k.ch = 0x1234;
     k.keycode = 0x99;

@@ -233,7 +233,7 @@ TEST(ConsoleTranslation, ScanCodesButtonsAndModifiers)
         conrecord_t r;
         r.scan = s.scan;
         r.down = s.down;
-        r.ctrl = s.enhanced ? ctl_enhanced : 0;
+        r.ctrl = s.enhanced ? xword_t(ctl_enhanced) : 0u;
         EXPECT_EQ(syscon_t::mapkeyscan(r), s.native) << std::hex << s.scan;
         EXPECT_EQ(syscon_t::mapkeyflags(r), 6u | (s.down ? 1u : 0u) | (s.enhanced ? 8u : 0u));
     }
