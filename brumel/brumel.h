@@ -75,9 +75,14 @@
 #include "brumel/base/adtdsk.h"
 #include "brumel/base/adtfsy.h"
 #include "brumel/base/adtenv.h"
+#include "brumel/base/adtpss.h"
+#include "brumel/base/adtshm.h"
+#include "brumel/base/adtsyc.h"
+#include "brumel/base/adtlck.shm.h"
 
 // Terminals and streams.
 #include "brumel/base/adttrm.h"
+#include "brumel/base/adtpip.h"
 #include "brumel/base/adtsbf.h"
 #include "brumel/base/adtfil.h"
 #include "brumel/base/adtbuf.zpr.h"
