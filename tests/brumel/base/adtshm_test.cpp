@@ -252,8 +252,9 @@ TEST(SharedBlocks, TheAccessLockExcludesOtherProcessesUntilReleased)
             const char* answer;
         } steps[] = {{false, "busy"}, {true, "took"}};
         for (const auto& step : steps) {
-            if (step.release)
+            if (step.release) {
                 EXPECT_TRUE(s.unaccess());
+            }
             program_t p = child("shmtry " + name + " 50");
             std::string pending;
             EXPECT_EQ(linefrom(p, pending, ""), step.answer);
