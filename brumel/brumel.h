@@ -83,3 +83,4 @@
 // Addresses, sockets and services.
 #include "brumel/base/adtadr.h"
 #include "brumel/base/adtskt.h"
+#include "brumel/base/adtsvc.h"
