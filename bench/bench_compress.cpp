@@ -5,7 +5,7 @@
 // the database pages use it, are set beside bzip2 -1; blocks of 1 MiB beside
 // bzip2 -9. After the console report the ratios are printed: processor time
 // of compression and of decompression, and compressed size, each ours over
-// bzip2's. Processor time, and the least of five repetitions, because the
+// bzip2's. Processor time, and the median of five repetitions, because the
 // time of a shared machine says more about its neighbours. Without libbz2
 // only our own runs are made.
 #include "brumel/base/adtbuf.h"
@@ -177,17 +177,16 @@ void bzipdecompress(benchmark::State& state, const bytes_t& block, int level)
 }
 #endif
 
-// Remembers each benchmark's least processor time per iteration and its
-// compressed size,
-// and prints after the console report the ratio of every run of ours to
-// its bzip2 counterpart.
+// Remembers each benchmark's median processor time per iteration and its
+// compressed size, and prints after the console report the ratio of every
+// run of ours to its bzip2 counterpart.
 class ratioreporter_s : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.aggregate_name != "min")
+            if (r.aggregate_name != "median")
                 continue;
             const auto size = r.counters.find("size");
             m_runs[r.run_name.function_name] = {r.GetAdjustedCPUTime(), size == r.counters.end() ? 0.0 : double(size->second)};
@@ -234,10 +233,7 @@ private:
 
 void repeated(benchmark::internal::Benchmark* b)
 {
-    b->Unit(benchmark::kMillisecond)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
 } // namespace
@@ -267,7 +263,13 @@ int main(int argc, char** argv)
         }
     }
 
-    benchmark::Initialize(&argc, argv);
+    // The repetitions of ours and of the yardstick take turns, so that both
+    // meet the same neighbours on a shared machine.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
     ratioreporter_s reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 #ifdef TOLVANE_HAVE_BZIP2

@@ -1,10 +1,10 @@
 // Speed of the paged ordered map against std::map: inserting, finding,
 // walking and erasing one million int4 keys and one million short string
 // keys, given in a shuffled order made the same way on every run. Each
-// operation runs for both maps in one run, and the ratios of their
-// processor times (map_t / std::map) are printed at the end; processor
-// time, because the wall-clock time of a shared machine says more about
-// its neighbours. The heap bytes each map holds per key (the growth of the
+// operation runs for both maps in one run, three times over, and the
+// ratios of their median processor times (map_t / std::map) are printed at
+// the end; processor time, because the wall-clock time of a shared machine
+// says more about its neighbours. The heap bytes each map holds per key (the growth of the
 // allocator's bytes in use while it is filled) close the report.
 #include "brumel/base/adtmap.h"
 
@@ -237,15 +237,17 @@ void printheap()
                 heapperkey([] { return filledstd(stdtexts()); }));
 }
 
-// Remembers each run's processor time per iteration and prints, after the
-// console report, the ratio of every map_t run to its std::map counterpart.
+// Remembers each run's median processor time per iteration and prints,
+// after the console report, the ratio of every map_t run to its std::map
+// counterpart.
 class ratioreporter_s : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            m_times[r.run_name.function_name] = r.GetAdjustedCPUTime();
+            if (r.aggregate_name == "median")
+                m_times[r.run_name.function_name] = r.GetAdjustedCPUTime();
     }
 
     void printratios() const
@@ -271,7 +273,7 @@ private:
 int main(int argc, char** argv)
 {
     const auto each = [](benchmark::internal::Benchmark* b) {
-        b->Unit(benchmark::kMillisecond)->Iterations(2);
+        b->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->ReportAggregatesOnly(true);
     };
     each(benchmark::RegisterBenchmark("insert/int4/map_t", [](benchmark::State& s) { insertbrm(s, intkeys()); }));
     each(benchmark::RegisterBenchmark("insert/int4/std::map", [](benchmark::State& s) { insertstd(s, intkeys()); }));
@@ -291,7 +293,13 @@ int main(int argc, char** argv)
     each(benchmark::RegisterBenchmark("erase/text/map_t", [](benchmark::State& s) { erasebrm(s, brmtexts()); }));
     each(benchmark::RegisterBenchmark("erase/text/std::map", [](benchmark::State& s) { erasestd(s, stdtexts()); }));
 
-    benchmark::Initialize(&argc, argv);
+    // The repetitions of ours and of the yardstick take turns, so that both
+    // meet the same neighbours on a shared machine.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
     ratioreporter_s reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printratios();

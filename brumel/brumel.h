@@ -65,6 +65,10 @@
 #include "brumel/base/adtdst.h"
 #include "brumel/base/adtsch.h"
 
+// Configuration and automata.
+#include "brumel/base/adtcfg.h"
+#include "brumel/base/adtfsm.h"
+
 // Paths, files and folders.
 #include "brumel/base/adtpth.h"
 #include "brumel/base/adtent.h"
@@ -84,3 +88,10 @@
 #include "brumel/base/adtadr.h"
 #include "brumel/base/adtskt.h"
 #include "brumel/base/adtsvc.h"
+
+// Console events and output cells.
+#include "brumel/base/adtcin.h"
+#include "brumel/base/adtcou.h"
+#include "brumel/base/adtkbd.h"
+#include "brumel/base/adtvdu.h"
+#include "brumel/base/adtcio.h"

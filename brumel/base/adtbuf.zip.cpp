@@ -15,6 +15,10 @@
 
 namespace brm {
 
+// Bytes are read and written eight at a time as words, the first byte the
+// least significant.
+static_assert(std::endian::native == std::endian::little);
+
 // ---------------------------------------------------------------------------
 // Stage output
 
@@ -111,8 +115,19 @@ int settledbits(xword_t low, xword_t high) { return __builtin_clz(((low ^ high) 
 // high's are 0. 0..15.
 int straddles(xword_t low, xword_t high) { return __builtin_clz(~((low & ~high) << 17)); }
 
+// Eight 16-bit counts as one value, compared and added lane by lane in a
+// vector register (the width every x86-64 processor has). Signed lanes,
+// which it compares directly, as counts stay below 2^15.
+using lanes8_t = int16_t __attribute__((vector_size(16)));
+constexpr xword_t lanes = 8;
+
 // The adaptive order-0 model: symbols 1..256 stand for the bytes, kept in
 // falling order of frequency, 257 ends the block; cumfreq[0] is the total.
+// Counts stay below 2^14, so they are held in 16 bits, eight to a vector:
+// the searches take thirty-two symbols a step, the updates eight, and each
+// branches once per step instead of once per symbol. The steps start on whole vectors, the very ones the
+// updates store, so that a search reads a count fresh from an update
+// without waiting; the tables run on past 257 with zeros for the last step.
 class arimodel_t {
 public:
     arimodel_t()
@@ -125,22 +140,24 @@ public:
         m_indextochar[257] = 0;
         for (xword_t i = 0; i <= 257; ++i) {
             m_freq[i] = 1;
-            m_cumfreq[i] = 257 - i;
+            m_cumfreq[i] = uint16_t(257 - i);
         }
-        m_freq[0] = 0;
+        m_freq[0] = sentinel;
     }
 
     xword_t total() const { return m_cumfreq[0]; }
     xword_t cum(xword_t symbol) const { return m_cumfreq[symbol]; }
-    // The symbol whose interval holds target < total: the smallest with
-    // cumfreq[symbol] <= target. Frequent symbols come first, and the
-    // update walks as far anyway.
-    xword_t find(xword_t target) const
+    // The symbol whose interval holds the code value, given as scaled =
+    // (value - low + 1) * total over the range: the smallest symbol with
+    // cumfreq[symbol] <= (scaled - 1) / range, cumfreq falling from the
+    // total at 0 (above every such quotient) to 0 at 257. The most frequent
+    // symbol is tried first by a product instead of the division: in most
+    // blocks it is most of the symbols.
+    xword_t find(xword_t scaled, xword_t range) const
     {
-        xword_t s = 1;
-        while (m_cumfreq[s] > target)
-            ++s;
-        return s;
+        if (m_cumfreq[1] * range < scaled)
+            return 1;
+        return countabove(m_cumfreq, (scaled - 1) / range);
     }
     word1_t indexchar(xword_t symbol) const { return m_indextochar[symbol]; }
     xword_t charindex(word1_t c) const { return m_chartoindex[c]; }
@@ -149,16 +166,17 @@ public:
     {
         if (m_cumfreq[0] == maxfreq) {
             xword_t cum = 0;
-            for (xword_t i = 258; i-- > 0;) {
-                m_freq[i] = (m_freq[i] + 1) / 2;
-                m_cumfreq[i] = cum;
+            for (xword_t i = 257; i > 0; --i) {
+                m_freq[i] = uint16_t((m_freq[i] + 1) / 2);
+                m_cumfreq[i] = uint16_t(cum);
                 cum += m_freq[i];
             }
+            m_cumfreq[0] = uint16_t(cum);
         }
-        // freq[0] is 0 and every symbol's is at least 1, so the walk stops at 1.
-        xword_t i = symbol;
-        while (m_freq[i] == m_freq[i - 1])
-            --i;
+        // The first symbol of the same frequency takes the count:
+        // frequencies fall from the sentinel at 0 to the end symbol's 1,
+        // which no symbol's is below.
+        const xword_t i = symbol == 1 ? 1 : countabove(m_freq, m_freq[symbol]);
         if (i < symbol) {
             const word1_t ci = m_indextochar[i];
             const word1_t cs = m_indextochar[symbol];
@@ -168,15 +186,55 @@ public:
             m_chartoindex[cs] = i;
         }
         m_freq[i] += 1;
-        for (xword_t k = 0; k < i; ++k)
-            m_cumfreq[k] += 1;
+        // cumfreq[0..i-1] each one more, eight at a time: the last step adds
+        // ones to as many as are left and zeros to the rest.
+        if (i == 1) {
+            m_cumfreq[0] += 1;
+            return;
+        }
+        static constexpr int16_t ramp[2 * lanes] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+        for (xword_t k = 0; k < i; k += lanes) {
+            lanes8_t c, one;
+            memcpy(&c, m_cumfreq + k, sizeof c);
+            memcpy(&one, ramp + lanes - std::min(i - k, lanes), sizeof one);
+            c += one;
+            memcpy(m_cumfreq + k, &c, sizeof c);
+        }
     }
 
 private:
+    // Above every count: the frequency table's entry 0.
+    static constexpr uint16_t sentinel = 0x7FFF;
+
+    // How many of v[0], v[1], .. are above x before the first that is not,
+    // v falling: thirty-two at a time while all of them are.
+    static xword_t countabove(const uint16_t* v, xword_t x)
+    {
+        for (xword_t k = 0;; k += step) {
+            lanes8_t above = {};
+            for (xword_t j = 0; j < step; j += lanes) {
+                lanes8_t c;
+                memcpy(&c, v + k + j, sizeof c);
+                above += (c > int16_t(x)) & 1;
+            }
+            uint64_t w[2];
+            memcpy(w, &above, sizeof w);
+            // Four lanes of at most 8 each, then their sum in the top lane.
+            const uint64_t four = w[0] + w[1];
+            const xword_t n = xword_t((four * 0x0001000100010001u) >> 48);
+            if (n < step)
+                return k + n;
+        }
+    }
+
+    static constexpr xword_t step = 4 * lanes;
+    // 257 and the thirty-two a step from 256 reads.
+    static constexpr size_t tablesize = 288;
+
     xword_t m_chartoindex[256];
     word1_t m_indextochar[258]; // entries 1..256 used
-    xword_t m_freq[258];
-    xword_t m_cumfreq[258];
+    alignas(16) uint16_t m_freq[tablesize] = {};
+    alignas(16) uint16_t m_cumfreq[tablesize] = {};
 };
 
 // The encoder: bits go out eight bytes at a time, each byte filled from
@@ -264,62 +322,77 @@ private:
 
 // The decoder: input bits are taken in the coder's order through a 64-bit
 // window, the next bit at its top. Past the input the first byte serves
-// again, at most maxfiller times; a bit needed beyond that fails.
+// again, at most maxfiller times; a bit needed beyond that fails. A symbol
+// takes at most 31 bits (16 settled, 15 for the middle), so the window is
+// topped up before each symbol and the bits are taken without a check; a
+// count gone below zero afterwards tells that they ran out.
 class aridec_t {
 public:
     aridec_t(const word1_t* in, size_t n) : m_in(in), m_size(n) {}
 
     // False when the first 16 bits cannot be read.
-    bool start() { return take(16, m_value); }
+    bool start()
+    {
+        refill();
+        if (m_count < 16)
+            return false;
+        m_offset = take(16);
+        return true;
+    }
 
     // False when the input (with its filler bytes) runs out.
     bool decode(const arimodel_t& model, xword_t& symbol)
     {
-        // low <= value <= high holds for any input bits, so nothing below
-        // wraps.
-        const xword_t range = m_high - m_low + 1;
+        if (m_count < 32)
+            refill();
+        // The interval is kept as low and range, the code value as its
+        // offset from low: below the range for any input bits, so nothing
+        // below wraps. Every halving, of a settled bit or of the middle
+        // half, doubles range and offset alike and takes a bit into the
+        // offset, so both take all the halvings at once; only low, which
+        // tells how many there are, goes step by step.
         const xword_t total = model.total();
-        const xword_t target = ((m_value - m_low + 1) * total - 1) / range;
-        symbol = model.find(target);
-        m_high = m_low + divide(range * model.cum(symbol - 1), total) - 1;
-        m_low = m_low + divide(range * model.cum(symbol), total);
-        const int settled = settledbits(m_low, m_high);
-        if (settled > 0) {
-            xword_t bits = 0;
-            if (!take(settled, bits))
-                return false;
-            m_low = (m_low << settled) & top;
-            m_high = ((m_high << settled) | ((1u << settled) - 1)) & top;
-            m_value = ((m_value << settled) | bits) & top;
-        }
-        const int middle = straddles(m_low, m_high);
-        if (middle > 0) {
-            xword_t bits = 0;
-            if (!take(middle, bits))
-                return false;
-            m_low = (m_low << middle) & (half - 1);
-            m_high = half | ((m_high << middle) & (half - 1)) | ((1u << middle) - 1);
-            m_value = (m_value & half) | ((m_value << middle) & (half - 1)) | bits;
-        }
-        return true;
+        symbol = model.find((m_offset + 1) * total, m_range);
+        const xword_t below = divide(m_range * model.cum(symbol), total);
+        const xword_t above = divide(m_range * model.cum(symbol - 1), total);
+        xword_t low = m_low + below;
+        xword_t range = above - below;
+        // Both steps leave low as it is when they count no bit: after the
+        // settled bits low lies below half and high above.
+        const int settled = settledbits(low, low + range - 1);
+        low = (low << settled) & top;
+        const int middle = straddles(low, low + (range << settled) - 1);
+        m_low = (low << middle) & (half - 1);
+        const int shift = settled + middle;
+        m_range = range << shift;
+        m_offset = ((m_offset - below) << shift) | take(shift);
+        return m_count >= 0;
     }
 
 private:
-    // The next k bits, 1 <= k <= 16, the first as the most significant.
-    bool take(int k, xword_t& bits)
+    // The next k bits, 0 <= k <= 31, the first as the most significant;
+    // zeros past the bits at hand.
+    xword_t take(int k)
     {
-        if (m_count < k) {
-            refill();
-            if (m_count < k)
-                return false;
-        }
-        bits = xword_t(m_window >> (64 - k));
+        const xword_t bits = xword_t(m_window >> 1 >> (63 - k));
         m_window <<= k;
         m_count -= k;
-        return true;
+        return bits;
     }
+    // Whole bytes into the window while they fit: eight at a time inside
+    // the input, where the bits of a byte that does not fit whole are laid
+    // in early at their own place (the next refill lays in the same bits).
     void refill()
     {
+        if (m_size - m_pos >= 8) {
+            uint64_t w;
+            memcpy(&w, m_in + m_pos, 8);
+            m_window |= reversebits(w) >> m_count;
+            const int bytes = (63 - m_count) / 8;
+            m_pos += size_t(bytes);
+            m_count += 8 * bytes;
+            return;
+        }
         while (m_count <= 56) {
             word1_t b;
             if (m_pos < m_size) {
@@ -334,16 +407,25 @@ private:
             m_count += 8;
         }
     }
+    // Eight bytes read in memory order become the window's bits in the
+    // coder's order: all 64 bits reversed.
+    static uint64_t reversebits(uint64_t w)
+    {
+        w = __builtin_bswap64(w);
+        w = ((w >> 1) & 0x5555555555555555u) | ((w & 0x5555555555555555u) << 1);
+        w = ((w >> 2) & 0x3333333333333333u) | ((w & 0x3333333333333333u) << 2);
+        return ((w >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((w & 0x0F0F0F0F0F0F0F0Fu) << 4);
+    }
 
     const word1_t* m_in;
     size_t m_size;
     size_t m_pos = 0;
     xword_t m_fillers = 0; // filler bytes used after the input
     uint64_t m_window = 0; // bits not yet taken, the next at bit 63
-    int m_count = 0;       // bits in m_window
+    int m_count = 0;       // bits in m_window; below 0 once they ran out
     xword_t m_low = 0;
-    xword_t m_high = top;
-    xword_t m_value = 0;
+    xword_t m_range = top + 1;
+    xword_t m_offset = 0; // the code value less low
 };
 
 } // namespace
@@ -538,48 +620,67 @@ void fillrun(word1_t* o, word1_t c, size_t k)
         *o = c;
 }
 
-// The length of a run-length form once decoded, or more than limit as
-// soon as it passes limit. A count missing at the end of the input counts
+// Walks a run-length form: put(c, k) for each plain byte c (k = 1), then
+// for each of its counts (k more copies of c); plain(p, k) for a stretch
+// of k plain bytes at p (k at most 8) that no count follows, where eight
+// bytes can be read at p. Either answers
+// false to stop the walk. A count missing at the end of the input counts
 // as 0.
+template <typename put_t, typename plain_t>
+void forruns(const word1_t* in, size_t n, put_t put, plain_t plain)
+{
+    xword_t prev = 256;       // the plain byte before, none yet
+    bool plainbefore = false; // in[i - 1] is that byte, no count after it
+    for (size_t i = 0; i < n;) {
+        if (plainbefore) {
+            // Eight bytes at a time up to the first that equals the one
+            // before it: the lowest zero byte of their difference.
+            while (n - i >= 8) {
+                uint64_t w, v;
+                memcpy(&w, in + i, 8);
+                memcpy(&v, in + i - 1, 8);
+                const uint64_t x = w ^ v;
+                const uint64_t same = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+                const size_t k = same ? size_t(std::countr_zero(same) / 8) : 8;
+                if (!plain(in + i, k))
+                    return;
+                i += k;
+                if (k < 8)
+                    break;
+            }
+            prev = in[i - 1];
+            if (i == n)
+                return;
+        }
+        const word1_t c = in[i++];
+        if (!put(c, 1))
+            return;
+        plainbefore = c != prev;
+        if (c == prev) {
+            while (i < n) {
+                const word1_t k = in[i++];
+                if (!put(c, k))
+                    return;
+                if (k < 255)
+                    break;
+            }
+        }
+        prev = c;
+    }
+}
+
+// The length of a run-length form once decoded, or more than limit as
+// soon as it passes limit.
 size_t rlelength(const word1_t* in, size_t n, size_t limit)
 {
     size_t length = 0;
-    xword_t prev = 256; // no byte yet
-    for (size_t i = 0; i < n && length <= limit;) {
-        const word1_t c = in[i++];
-        ++length;
-        if (c == prev) {
-            while (i < n) {
-                const word1_t k = in[i++];
-                length += k;
-                if (k < 255)
-                    break;
-            }
-        }
-        prev = c;
-    }
+    const auto add = [&length, limit](size_t k) {
+        length += k;
+        return length <= limit;
+    };
+    forruns(
+        in, n, [&add](word1_t, size_t k) { return add(k); }, [&add](const word1_t*, size_t k) { return add(k); });
     return length;
-}
-
-// put(c, k) for each plain byte c of a run-length form (k = 1), then for
-// each of its counts (k more copies of c).
-template <typename put_t>
-void forruns(const word1_t* in, size_t n, put_t put)
-{
-    xword_t prev = 256;
-    for (size_t i = 0; i < n;) {
-        const word1_t c = in[i++];
-        put(c, 1);
-        if (c == prev) {
-            while (i < n) {
-                const word1_t k = in[i++];
-                put(c, k);
-                if (k < 255)
-                    break;
-            }
-        }
-        prev = c;
-    }
 }
 
 // Starts a run-length decoding: measures the whole output first, so that
@@ -603,10 +704,23 @@ bool zipstage::unrle(const word1_t* in, size_t n, zipsink_t& out)
     word1_t* o = startunrle(in, n, out);
     if (!o)
         return false;
-    forruns(in, n, [&o](word1_t c, size_t k) {
-        fillrun(o, c, k);
-        o += k;
-    });
+    word1_t* const end = o + out.getcount();
+    forruns(
+        in, n,
+        [&o](word1_t c, size_t k) {
+            fillrun(o, c, k);
+            o += k;
+            return true;
+        },
+        [&o, end](const word1_t* p, size_t k) {
+            // Eight bytes, of which k count, while the output has room.
+            if (end - o >= 8)
+                memcpy(o, p, 8);
+            else
+                memcpy(o, p, k);
+            o += k;
+            return true;
+        });
     return out.finish();
 }
 
@@ -663,6 +777,46 @@ void walkbwt(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* s
     }
 }
 
+// The same walk past 2^16 rows, where it leaves the nearest cache: each
+// link carries its row's byte in its low eight bits (up to 2^24 rows), so
+// that a step waits on one load instead of two.
+void walkbwtjoined(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* start, word1_t* o)
+{
+    xword_t slot[257];
+    memcpy(slot, start, sizeof slot);
+    std::unique_ptr<xword_t[]> links(new xword_t[len]);
+    for (size_t i = 0; i < p; ++i)
+        links[slot[in[i]]++] = xword_t(i) << 8;
+    links[slot[256]++] = xword_t(p) << 8;
+    for (size_t i = p + 1; i < len; ++i)
+        links[slot[in[i]]++] = xword_t(i) << 8;
+    for (size_t r = 0; r < len; ++r)
+        links[r] |= in[r];
+    xword_t e = links[q];
+    for (size_t k = 0; k + 1 < len; ++k) {
+        o[k] = word1_t(e);
+        e = links[e >> 8];
+    }
+}
+
+// How many times each byte value occurs: four tallies taking turns, so
+// that a run of one byte does not wait on its own count.
+void tallybytes(const word1_t* in, size_t n, xword_t* count)
+{
+    xword_t part[4][256] = {};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++part[0][in[i]];
+        ++part[1][in[i + 1]];
+        ++part[2][in[i + 2]];
+        ++part[3][in[i + 3]];
+    }
+    for (; i < n; ++i)
+        ++part[0][in[i]];
+    for (size_t c = 0; c < 256; ++c)
+        count[c] = part[0][c] + part[1][c] + part[2][c] + part[3][c];
+}
+
 } // namespace
 
 bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
@@ -679,8 +833,7 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
     // every byte. Each symbol's occurrences, in order, fill its slots of the
     // sorted first column; the counts add up to len, so every slot is set.
     xword_t start[257] = {};
-    for (size_t i = 0; i < len; ++i)
-        ++start[in[i]];
+    tallybytes(in, len, start);
     --start[in[p]];
     ++start[256];
     xword_t sum = 0;
@@ -695,6 +848,8 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
         return false;
     if (len <= (size_t(1) << 16))
         walkbwt<uint16_t>(in, len, p, q, start, o);
+    else if (len <= (size_t(1) << 24))
+        walkbwtjoined(in, len, p, q, start, o);
     else
         walkbwt<xword_t>(in, len, p, q, start, o);
     return out.finish();
@@ -704,7 +859,6 @@ namespace {
 
 // The move-to-front list of the 256 byte values. Its first eight places
 // are also read and written as one word, place 0 the low byte.
-static_assert(std::endian::native == std::endian::little);
 class mtflist_t {
 public:
     mtflist_t()
@@ -779,27 +933,6 @@ bool zipstage::unmtf(const word1_t* in, size_t n, zipsink_t& out)
     return out.finish();
 }
 
-bool zipstage::unrlemtf(const word1_t* in, size_t n, zipsink_t& out)
-{
-    word1_t* o = startunrle(in, n, out);
-    if (!o)
-        return false;
-    // A run of place 0 repeats the front byte and leaves the list as it is.
-    mtflist_t list;
-    forruns(in, n, [&o, &list](word1_t j, size_t k) {
-        if (j == 0) {
-            fillrun(o, list.at(0), k);
-            o += k;
-            return;
-        }
-        for (; k > 0; --k) {
-            *o++ = list.at(j);
-            list.tofront(j);
-        }
-    });
-    return out.finish();
-}
-
 bool zipstage::doari(const word1_t* in, size_t n, zipsink_t& out)
 {
     arimodel_t model;
@@ -815,13 +948,17 @@ bool zipstage::doari(const word1_t* in, size_t n, zipsink_t& out)
     return out.finish();
 }
 
-bool zipstage::unari(const word1_t* in, size_t n, zipsink_t& out)
+namespace {
+
+// Decodes a coded block, giving put each byte; false when the input runs
+// out before the end symbol or put refuses a byte (answers false).
+template <typename put_t>
+bool decodeari(const word1_t* in, size_t n, put_t put)
 {
     if (n == 0)
         return false;
     arimodel_t model;
     aridec_t dec(in, n);
-    out.start(n);
     if (!dec.start())
         return false;
     for (;;) {
@@ -829,13 +966,59 @@ bool zipstage::unari(const word1_t* in, size_t n, zipsink_t& out)
         if (!dec.decode(model, symbol))
             return false;
         if (symbol == eob)
-            break;
-        out.putbyte(model.indexchar(symbol));
-        if (out.isfull())
+            return true;
+        if (!put(model.indexchar(symbol)))
             return false;
         model.update(symbol);
     }
-    return out.getcount() > 0 && out.finish();
+}
+
+} // namespace
+
+bool zipstage::unari(const word1_t* in, size_t n, zipsink_t& out)
+{
+    out.start(n);
+    const bool ended = decodeari(in, n, [&out](word1_t c) {
+        out.putbyte(c);
+        return !out.isfull();
+    });
+    return ended && out.getcount() > 0 && out.finish();
+}
+
+bool zipstage::unarimtf(const word1_t* in, size_t n, zipsink_t& out)
+{
+    // Most blocks code their column in a quarter of its bytes or more.
+    out.start(4 * n);
+    mtflist_t list;
+    xword_t prev = 256; // the plain place before, none yet
+    bool counting = false;
+    size_t coded = 0;
+    // k copies of place j: a run of place 0 repeats the front byte and
+    // leaves the list as it is.
+    const auto put = [&out, &list](word1_t j, size_t k) {
+        if (j == 0) {
+            word1_t* o = out.extend(k);
+            if (o)
+                fillrun(o, list.at(0), k);
+            return o != nullptr;
+        }
+        for (; k > 0; --k) {
+            out.putbyte(list.at(j));
+            list.tofront(j);
+        }
+        return !out.isfull();
+    };
+    const bool ended = decodeari(in, n, [&](word1_t b) {
+        ++coded;
+        if (counting) {
+            counting = b == 255;
+            return put(word1_t(prev), b);
+        }
+        counting = b == prev;
+        prev = b;
+        return put(b, 1);
+    });
+    return ended && coded > 0 && out.finish();
 }
 
 bool zipstage::unzip(const word1_t* in, size_t n, size_t limit, zipsink_t& out, zipsink_t& temp)
@@ -843,18 +1026,14 @@ bool zipstage::unzip(const word1_t* in, size_t n, size_t limit, zipsink_t& out, 
     // Backwards from the result: the last run-length stage gives at least
     // one byte for every two it reads (a plain byte, or a plain byte and a
     // count that closes its run), so the BWT stage may give at most 2 limit
-    // bytes and reads 9 more; move-to-front keeps the length; the first
-    // run-length stage, decoded together with it, again reads at most twice
-    // what it gives.
+    // bytes and reads 9 more; move-to-front keeps the length, and the first
+    // run-length stage is decoded with it and the arithmetic code in one
+    // pass.
     const size_t final = std::min(limit, zipsink_t::maxsize);
     const size_t bwt = std::min(2 * final, zipsink_t::maxsize);
     const size_t column = std::min(bwt + 9, zipsink_t::maxsize);
-    const size_t coded = std::min(2 * column, zipsink_t::maxsize);
-    temp.setlimit(coded);
-    if (!unari(in, n, temp))
-        return false;
     out.setlimit(column);
-    if (!unrlemtf(temp.data(), temp.getcount(), out))
+    if (!unarimtf(in, n, out))
         return false;
     temp.setlimit(bwt);
     if (!unbwt(out.data(), out.getcount(), temp))

@@ -118,8 +118,8 @@ bool dobwt(const word1_t* in, size_t n, zipsink_t& out);
 bool unbwt(const word1_t* in, size_t n, zipsink_t& out);
 bool domtf(const word1_t* in, size_t n, zipsink_t& out);
 bool unmtf(const word1_t* in, size_t n, zipsink_t& out);
-// unrle then unmtf in one pass, as decompression runs them.
-bool unrlemtf(const word1_t* in, size_t n, zipsink_t& out);
+// unari, unrle and unmtf in one pass, as decompression runs them.
+bool unarimtf(const word1_t* in, size_t n, zipsink_t& out);
 bool doari(const word1_t* in, size_t n, zipsink_t& out);
 bool unari(const word1_t* in, size_t n, zipsink_t& out);
 

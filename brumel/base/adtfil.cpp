@@ -4,6 +4,7 @@
 #include "brumel/base/adtfil.h"
 
 #include "brumel/base/adtdte.h"
+#include "brumel/base/adthea.h"
 #include "brumel/base/adtnst.h"
 #include "brumel/platform/osclock.h"
 #include "brumel/platform/osio.h"
@@ -676,6 +677,53 @@ bool filer_t::rewriteblk(finger_t& w, int64_t before, int64_t after, const buffe
     return seek(w, before) && writeblk(w, src, n) && seek(w, after);
 }
 
+// ---- heap cells ----
+
+namespace {
+
+// The heap's word of a place in one of its slots.
+xword_t heapword(const heap_t& heap, addrtok_t slot, xword_t offset)
+{
+    return heap.h2w(reinterpret_cast<const void*>(uintptr_t(slot.getbits()))) + offset;
+}
+
+} // namespace
+
+bool filer_t::readheap(finger_t& w, heap_t& heap, const ptroff_t& at, ucard_t& n)
+{
+    const ucard_t bytes = getnbytes(n);
+    if (system_t::hugecard(bytes))
+        return false;
+    xword_t count = xword_t(bytes);
+    if (!heap.isvalid(hdloff_t(at.getptr(), at.getoffset()), count))
+        return false;
+    n = getnrecords(count - count % getrecsz());
+    buffer_t data;
+    if (!readbuf(w, data, n))
+        return false;
+    xword_t moved = xword_t(getnbytes(n));
+    if (moved == 0)
+        return true;
+    const buffer_t got(data, 0, moved);
+    return got.saveto(heap.w2p(heapword(heap, at.getptr(), at.getoffset())), moved);
+}
+
+bool filer_t::writeheap(finger_t& w, const heap_t& heap, const hdloff_t& at, ucard_t& n)
+{
+    const ucard_t bytes = getnbytes(n);
+    if (system_t::hugecard(bytes))
+        return false;
+    xword_t count = xword_t(bytes);
+    if (!heap.isvalid(at, count))
+        return false;
+    count -= count % getrecsz();
+    n = getnrecords(count);
+    if (count == 0)
+        return true;
+    const buffer_t cell(heap.w2h(heapword(heap, at.gethdl(), at.getoffset())), count);
+    return writebuf(w, cell, n);
+}
+
 // ---- text ----
 
 string_t filer_t::textofwidth(const string_t& text) const
@@ -733,6 +781,8 @@ ucard_t filer_t::readtext(finger_t& w, string_t& text, bool useterm, xword_t ter
     chkistext();
     text.empty();
     const xword_t r = getrecsz(), mask = widthmask(r);
+    if (r == 1 && isopened() && isreadable() && w.isreadable() && isbuffered(w))
+        return readbytes(w, text, useterm, word1_t(term), max, eofmark);
     // Characters are gathered in their memory form, 80 bytes at a time.
     constexpr xword_t gather = 80;
     word1_t block[gather + 4];
@@ -763,6 +813,33 @@ ucard_t filer_t::readtext(finger_t& w, string_t& text, bool useterm, xword_t ter
             break;
     }
     put();
+    if (done == 0)
+        return eofmark ? ~ucard_t(0) : 0;
+    return done;
+}
+
+ucard_t filer_t::readbytes(finger_t& w, string_t& text, bool useterm, word1_t term, ucard_t max, bool eofmark)
+{
+    ucard_t done = 0;
+    bool ended = false;
+    while (done < max && !ended) {
+        if (w.getavail() == 0 && !(flush(w, false) && reposition(w, w.getpos(), true)))
+            break;
+        const xword_t avail = w.getavail();
+        if (avail == 0)
+            break;
+        const word1_t* p = w.getbhdl();
+        xword_t take = xword_t(std::min<ucard_t>(avail, max - done));
+        if (useterm) {
+            if (const void* at = std::memchr(p, term, take)) {
+                take = xword_t(static_cast<const word1_t*>(at) - p) + 1;
+                ended = true;
+            }
+        }
+        text.append(buffer_t(p, take), 1);
+        w.forward(take);
+        done += take;
+    }
     if (done == 0)
         return eofmark ? ~ucard_t(0) : 0;
     return done;

@@ -20,7 +20,10 @@
 
 namespace brm {
 
+class heap_t;
+class hdloff_t;
 class period_t;
+class ptroff_t;
 
 // A window onto a terminal's bytes, owned by one reader or writer: the
 // strmbuf_t buffer (of fixed capacity, possibly none), the file position
@@ -119,6 +122,7 @@ public:
     bool istext() const;
     bool isflat() const;
     bool isreadable() const { return (getaccessmode() & acc_read) != 0 && hasterminal(); }
+    // The error stream's access 8 writes as 4 does.
     bool iswritable() const { return (getaccessmode() & (acc_write | acc_error)) != 0 && hasterminal(); }
     bool isdenyrd() const { return (getsharemode() & shr_denyread) != 0 && hasterminal(); }
     bool isdenywr() const { return (getsharemode() & shr_denywrite) != 0 && hasterminal(); }
@@ -201,6 +205,12 @@ public:
     bool rewritebuf(finger_t& w, int64_t before, int64_t after, const buffer_t& src, ucard_t& n);
     bool rewriteblk(finger_t& w, int64_t before, int64_t after, const buffer_t& src, ucard_t& n);
 
+    // Heap cells: n records into the cell at `at` from the window's
+    // position, or from the cell to it; false unless at names a place in a
+    // slot of the heap, and n is cut to the bytes left in that slot.
+    bool readheap(finger_t& w, heap_t& heap, const ptroff_t& at, ucard_t& n);
+    bool writeheap(finger_t& w, const heap_t& heap, const hdloff_t& at, ucard_t& n);
+
     // Text: counts of characters. A read of nothing at all gives
     // 0xFFFFFFFFFFFFFFFF with eofmark, else 0.
     ucard_t writeln(finger_t& w, const string_t& text, xword_t term);
@@ -258,6 +268,9 @@ private:
     // Text of the record size's width: 0x80000019 when it cannot be made.
     string_t textofwidth(const string_t& text) const;
     ucard_t readtext(finger_t& w, string_t& text, bool useterm, xword_t term, ucard_t max, bool eofmark);
+    // readtext of a flat file through a buffered window: whole runs of the
+    // window are taken at once.
+    ucard_t readbytes(finger_t& w, string_t& text, bool useterm, word1_t term, ucard_t max, bool eofmark);
 
     xword_t m_flags = 0;
     terminal_p m_term;
@@ -327,6 +340,11 @@ public:
     bool rewriteblk(int64_t before, int64_t after, const buffer_t& src, ucard_t& n)
     {
         return filer_t::rewriteblk(m_window, before, after, src, n);
+    }
+    bool readheap(heap_t& heap, const ptroff_t& at, ucard_t& n) { return filer_t::readheap(m_window, heap, at, n); }
+    bool writeheap(const heap_t& heap, const hdloff_t& at, ucard_t& n)
+    {
+        return filer_t::writeheap(m_window, heap, at, n);
     }
     bool freshen() { return filer_t::freshen(m_window); }
     bool advance() { return filer_t::advance(m_window); }

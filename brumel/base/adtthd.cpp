@@ -289,6 +289,9 @@ bool pump_t::control(ctl_t code, bool nowait)
 {
     if (iscurrent() || !m_control.awaitopen())
         return false;
+    // An acknowledgement left open by an earlier pass (or by the loop's
+    // previous thread) does not answer this call.
+    m_ack.setclose();
     bool result = false;
     try {
         switch (code) {
@@ -426,7 +429,13 @@ bool pump_t::loopstart()
     m_ack.setopen();
     if (m_stop.testtrue() || !dorest())
         return false;
-    m_pause.awaitfalse();
+    // A loop about to wait while paused acknowledges the pause it has
+    // seen: the controller that set it may have taken the acknowledgement
+    // above before setting it.
+    if (m_pause.testtrue()) {
+        m_ack.setopen();
+        m_pause.awaitfalse();
+    }
     m_ack.setopen();
     return !m_stop.testtrue();
 }

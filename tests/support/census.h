@@ -17,7 +17,9 @@
 #include "brumel/base/adtbuf.cph.h"
 #include "brumel/base/adtbuf.h"
 #include "brumel/base/adtcbf.h"
+#include "brumel/base/adtcfg.h"
 #include "brumel/base/adtdst.h"
+#include "brumel/base/adtfsm.h"
 #include "brumel/base/adtlst.h"
 #include "brumel/base/adtmap.h"
 #include "brumel/base/adtoid.h"
@@ -70,6 +72,26 @@ inline void members(const rvalue_t& v, const std::string& path, census_t& out)
             below(set.getuniverse(), "universe");
         break;
     }
+    case tid_fmstate:
+        below(static_cast<const fmstate_t*>(v.getdata())->getdata(), "data");
+        break;
+    case tid_fmrule: {
+        const fmrule_t& r = *static_cast<const fmrule_t*>(v.getdata());
+        below(r.getdata(), "data");
+        below(r.getsource(), "source");
+        below(r.getsink(), "sink");
+        break;
+    }
+    case tid_fmscript: {
+        const fmscript_t& a = *static_cast<const fmscript_t*>(v.getdata());
+        below(a.getsstates(), "start");
+        below(a.getfstates(), "final");
+        below(a.getname(), "name");
+        break;
+    }
+    case tid_config:
+        below(static_cast<const config_t*>(v.getdata())->getheader(), "header");
+        break;
     case tid_databuf:
         below(static_cast<const databuf_t*>(v.getdata())->getmap(), "map");
         break;

@@ -147,6 +147,32 @@ TEST(BlockStages, ReproduceTheWorkedExamplesBothWays)
     }
 }
 
+TEST(BlockStages, RunLengthDecodingRestoresRunsAtEveryPlace)
+{
+    // Stretches of different bytes with one run placed at every offset and
+    // of every kind of count (0, 1, 254, a full 255 and a closing 0), the
+    // run last or not: the decoder reads plain stretches several bytes at
+    // a time, so each place in such a stretch and each end of the output
+    // is tried, with the output held in exactly its own bytes.
+    for (size_t length = 1; length <= 24; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+            for (size_t copies : {2, 3, 256, 257}) {
+                bytes_t in;
+                for (size_t k = 0; k < length; ++k) {
+                    if (k == at)
+                        in.insert(in.end(), copies, 0x7A);
+                    in.push_back(word1_t(0x41 + k));
+                }
+                if (at == length)
+                    in.insert(in.end(), copies, 0x7A);
+                const std::optional<bytes_t> form = run(zipstage::dorle, in);
+                ASSERT_TRUE(form);
+                EXPECT_EQ(run(zipstage::unrle, *form), in) << length << " bytes, run of " << copies << " at " << at;
+            }
+        }
+    }
+}
+
 TEST(BlockCompressor, BufferBecomesTheWorkedBlockAndBack)
 {
     const bytes_t block = hex("03 3B 03 0A 35 62 8C D8 DD 88 00");
@@ -478,25 +504,36 @@ TEST(BlockCompressor, DecompressionStopsAtItsLimit)
     }
 }
 
-TEST(BlockStages, RunLengthAndMoveToFrontDecodeTogetherAsApart)
+TEST(BlockStages, ArithmeticRunLengthAndMoveToFrontDecodeTogetherAsApart)
 {
-    // The forms decompression meets, and any bytes at all, with runs of
-    // every place: small values repeat often.
-    std::vector<bytes_t> forms;
+    // The coded forms decompression meets, coded forms of any bytes at all,
+    // with runs of every place (small values repeat often), and bytes that
+    // were never coded, cut short or not: one pass and three give the same
+    // bytes or both refuse.
+    std::vector<bytes_t> coded;
     for (const sample_t& s : samples())
-        forms.push_back(*run(zipstage::dorle, *run(zipstage::domtf, *run(zipstage::dobwt, *run(zipstage::dorle, s.bytes)))));
+        coded.push_back(*run(zipstage::doari, *run(zipstage::dorle, *run(zipstage::domtf, *run(zipstage::dobwt, *run(zipstage::dorle, s.bytes))))));
     std::mt19937 rng(23);
     for (int k = 0; k < 200; ++k) {
         bytes_t b(1 + rng() % 600);
         for (word1_t& c : b)
             c = word1_t(rng() % 4 == 0 ? rng() : rng() % 3);
-        forms.push_back(b);
+        coded.push_back(*run(zipstage::doari, b));
+        coded.push_back(bytes_t(coded.back().begin(), coded.back().begin() + long(coded.back().size() / 2)));
+        coded.push_back(randombytes(1 + rng() % 300, unsigned(k)));
     }
-    for (size_t k = 0; k < forms.size(); ++k) {
-        const std::optional<bytes_t> apart = run(zipstage::unmtf, *run(zipstage::unrle, forms[k]));
-        EXPECT_EQ(run(zipstage::unrlemtf, forms[k]), apart) << k;
+    coded.push_back(*run(zipstage::doari, runofcopies(40)));
+    size_t decoded = 0;
+    for (size_t k = 0; k < coded.size(); ++k) {
+        const std::optional<bytes_t> arith = run(zipstage::unari, coded[k]);
+        const std::optional<bytes_t> runs = arith ? run(zipstage::unrle, *arith) : std::nullopt;
+        const std::optional<bytes_t> apart = runs ? run(zipstage::unmtf, *runs) : std::nullopt;
+        EXPECT_EQ(run(zipstage::unarimtf, coded[k]), apart) << k;
+        decoded += apart ? 1 : 0;
     }
-    EXPECT_FALSE(run(zipstage::unrlemtf, bytes_t())) << "nothing to decode";
+    EXPECT_GE(decoded, samples().size() + 201) << "every whole coded form must decode, not only be refused alike";
+    EXPECT_FALSE(run(zipstage::unarimtf, bytes_t())) << "nothing to decode";
+    EXPECT_FALSE(run(zipstage::unarimtf, hex("00"))) << "a block that decodes to nothing";
 }
 
 TEST(BlockStages, MalformedStageInputsAreRefused)

@@ -6,6 +6,7 @@
 // time-outs of looping transfers under a fake clock.
 #include "brumel/base/adtfil.h"
 #include "brumel/base/adtdte.h"
+#include "brumel/base/adthea.h"
 #include "support/common.h"
 #include "support/diskfile.h"
 
@@ -373,6 +374,48 @@ TEST_F(CharacterStreams, ClosingReportsAFailedFlushAndStillCloses)
         EXPECT_EQ(s.close(), size == 0) << "the pending byte cannot be written";
         EXPECT_FALSE(s.isopened());
     }
+}
+
+TEST_F(CharacterStreams, HeapCellsAreReadAndWrittenWithinTheirSlot)
+{
+    heap_t h(1u << 20, false, true);
+    ASSERT_TRUE(h.iscreated());
+    auto* cell = static_cast<char*>(h.allocate(16));
+    ASSERT_NE(cell, nullptr);
+    ASSERT_EQ(h.getsize(cell), 16u);
+    dir.write("h.bin", "0123456789abcdefghij");
+    streak_t& s = openat("h.bin", 1, 8, acc_read | acc_write);
+    ASSERT_TRUE(s.fseek(2));
+    ucard_t n = 100;
+    ASSERT_TRUE(s.readheap(h, ptroff_t(addrtok_t(cell), 4), n));
+    EXPECT_EQ(n, 12u) << "cut to the bytes left in the slot";
+    EXPECT_EQ(std::string(cell, 16), std::string(4, '\0') + "23456789abcd");
+    ASSERT_TRUE(s.rewind());
+    n = 3;
+    ASSERT_TRUE(s.writeheap(h, hdloff_t(addrtok_t(cell), 4), n));
+    EXPECT_EQ(n, 3u);
+
+    struct row_s {
+        std::function<bool(ucard_t&)> call;
+        const char* why;
+    };
+    int outside = 0;
+    const row_s rows[] = {
+        {[&](ucard_t& k) { return s.readheap(h, ptroff_t(addrtok_t(cell + 1), 0), k); }, "not a slot start"},
+        {[&](ucard_t& k) { return s.readheap(h, ptroff_t(addrtok_t(cell), 16), k); }, "an offset past the slot"},
+        {[&](ucard_t& k) { return s.writeheap(h, hdloff_t(addrtok_t(&outside), 0), k); }, "not in the heap"},
+        {[&](ucard_t& k) {
+             k = 0xFFFFFFFFu;
+             return s.writeheap(h, hdloff_t(addrtok_t(cell), 0), k);
+         },
+         "a huge count"},
+    };
+    for (const row_s& r : rows) {
+        ucard_t k = 4;
+        EXPECT_FALSE(r.call(k)) << r.why;
+    }
+    EXPECT_TRUE(s.close());
+    EXPECT_EQ(dir.read("h.bin"), "2343456789abcdefghij") << "the cell's bytes at position 0";
 }
 
 TEST_F(CharacterStreams, SetfingerCopiesTheWindowAndSeeks)

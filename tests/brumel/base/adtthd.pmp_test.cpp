@@ -115,7 +115,8 @@ TEST(PumpControl, TheLoopCannotControlItselfAndMayEndByItself)
     asthread([] {
         ticker_t p(3);
         p.m_selfcontrol.store(true);
-        ASSERT_TRUE(p.control(ctl_start, false));
+        // Without waiting: the loop may end before it could acknowledge.
+        ASSERT_TRUE(p.control(ctl_start, true));
         EXPECT_TRUE(p.join());
         EXPECT_EQ(p.m_selfanswer.load(), 0) << "control from the pump's own thread";
         EXPECT_EQ(p.m_passes.load(), 3u);

@@ -255,6 +255,34 @@ const filler_s fillers[] = {
          const xword_t all[] = {1, 2, 3, 4, 5}, some[] = {2, 4};
          *static_cast<binset_t*>(v) = binset_t(rseries_t(some, 2), binset_t(rseries_t(all, 5)));
      }},
+    {tid_fmstate,
+     [](void* v) {
+         fmstate_t& s = *static_cast<fmstate_t*>(v);
+         s.setname(text("state"));
+         s.setdata(union_t(text("data")));
+     }},
+    {tid_fmrule,
+     [](void* v) {
+         fmrule_t& r = *static_cast<fmrule_t*>(v);
+         r.setdetail(fmstate_t(1, text("from")), fmstate_t(2, text("to")), union_t(text("label")));
+         r.setdata(union_t(text("data")));
+     }},
+    {tid_fmscript,
+     [](void* v) {
+         fmscript_t& a = *static_cast<fmscript_t*>(v);
+         a.makesingle(union_t(text("x")));
+         a.makestarloop();
+         a.setname(text("name"));
+     }},
+    {tid_config,
+     [](void* v) {
+         // A section without entries: the census counts the keys of a map
+         // held inside a map once more for the copy it is handed.
+         config_t& c = *static_cast<config_t*>(v);
+         c.addsection(text("section"), false);
+         c.addnote(text("section"), text("//note"), false);
+         c.setheader(text("//header"));
+     }},
     {tid_datestr,
      [](void* v) {
          datestr_t& d = *static_cast<datestr_t*>(v);
@@ -287,6 +315,27 @@ void expectsame(const curator_t& d, const void* a, const void* b, const char* wh
     EXPECT_EQ(d.serialize(pa, d.geteltval(a), true), d.serialize(pb, d.geteltval(b), true)) << what;
     EXPECT_EQ(bytesof(pa), bytesof(pb)) << what;
 }
+
+// Holds the UTC clock at one instant while it lives.
+class stillclock_t {
+public:
+    stillclock_t() : m_old(date_t::setutcclock(still)) {}
+    ~stillclock_t() { date_t::setutcclock(m_old); }
+
+private:
+    static bool still(int32_t& y, word1_t& mo, word1_t& d, word1_t& h, word1_t& mi, word1_t& s, word2_t& ms)
+    {
+        y = 2026;
+        mo = 12;
+        d = 13;
+        h = 15;
+        mi = s = 0;
+        ms = 0;
+        return true;
+    }
+
+    date_t::utcclock_t m_old;
+};
 
 } // namespace
 
@@ -327,6 +376,8 @@ TEST_P(TypeRow, NewInstancesOfTheValueAndOfTheHandle)
     const typerow_t& row = typetable[GetParam()];
     const curator_t& value = curator_t::lookup(row.id);
     const curator_t& handle = curator_t::lookup(row.hid);
+    // A still clock: a default console event carries the time it was made.
+    const stillclock_t still;
     for (const bool alias : {false, true}) {
         const ref_t made = value.makeinstance(alias);
         ASSERT_TRUE(made.isnotnil());
@@ -378,6 +429,14 @@ TEST_P(ClassRow, MembersThatTheRowsTraitsGive)
         EXPECT_EQ(a.after - a.before, a.before - 4);
         EXPECT_TRUE(a.read);
         EXPECT_EQ(a.pos, a.before);
+    } else if (row.id == tid_cinevent || row.id == tid_coutcell || row.id == tid_palette) {
+        // Raw records and palettes report the trait, yet they travel only
+        // as raw bytes: their typed form writes and reads nothing.
+        EXPECT_FALSE(a.wrote);
+        EXPECT_EQ(a.after, a.before);
+        EXPECT_FALSE(a.read);
+        EXPECT_EQ(a.raised, 0u);
+        EXPECT_EQ(a.pos, 4u);
     } else if (row.traits & trt_S) {
         EXPECT_TRUE(a.wrote);
         EXPECT_GE(a.after, a.before);
