@@ -267,10 +267,11 @@ private:
         bool operator()(const string_t& a, const string_t& b) const { return a.comparewith(b).lt(); }
     };
 
+    // The server list comes first: the trim cursor starts at its end.
+    list_t m_servers;
     std::map<string_t, list_t::iterator, byid_s> m_peers;
     list_t::iterator m_trim;
     bool m_trimset = false;
-    list_t m_servers;
     mutex_t m_lock;
     xword_t m_count = 0;
     string_t m_phrase;
