@@ -75,14 +75,23 @@
 #include "brumel/base/adtdsk.h"
 #include "brumel/base/adtfsy.h"
 #include "brumel/base/adtenv.h"
+#include "brumel/base/adtpss.h"
+#include "brumel/base/adtshm.h"
+#include "brumel/base/adtsyc.h"
+#include "brumel/base/adtlck.shm.h"
 
 // Terminals and streams.
 #include "brumel/base/adttrm.h"
+#include "brumel/base/adtpip.h"
 #include "brumel/base/adtsbf.h"
 #include "brumel/base/adtfil.h"
 #include "brumel/base/adtbuf.zpr.h"
 #include "brumel/base/adtstm.h"
 #include "brumel/base/adtsio.h"
+#include "brumel/base/adttty.h"
+
+// Cooperative tasks and jobs.
+#include "brumel/base/adttsk.h"
 
 // Addresses, sockets and services.
 #include "brumel/base/adtadr.h"
@@ -94,3 +103,4 @@
 #include "brumel/base/adtkbd.h"
 #include "brumel/base/adtvdu.h"
 #include "brumel/base/adtcio.h"
+#include "brumel/base/adtcon.h"

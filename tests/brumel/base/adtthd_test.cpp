@@ -196,6 +196,39 @@ TEST(ThreadObject, EachThreadHasAPrivateHeapOnlyWhileItRuns)
     EXPECT_EQ(detail::os_countthreadctx(), before) << "gone once the thread has ended";
 }
 
+TEST(ThreadObject, TheContextGuardIsTakenThroughTheObjectFromAnyThread)
+{
+    class guarded_t : public thread_t {
+    public:
+        guarded_t() : thread_t(0, 0, false) {}
+        ~guarded_t() noexcept(false) override { join(); }
+        void threadproc() override
+        {
+            m_mine = synchronize(false) && synchronize(true);
+            EXPECT_TRUE(m_held.setopen());
+            EXPECT_TRUE(m_release.awaitopen());
+            m_lowered = unsynchronize() && unsynchronize();
+        }
+        using thread_t::synchronize;
+        bool m_mine = false;
+        bool m_lowered = false;
+        gate_t m_held;
+        gate_t m_release;
+    } t;
+    EXPECT_FALSE(t.synchronize(true)) << "no context before the thread runs";
+    ASSERT_TRUE(t.execute());
+    bool other = true;
+    asthread([&] {
+        ASSERT_TRUE(t.m_held.awaitopen());
+        other = t.synchronize(true);
+        EXPECT_TRUE(t.m_release.setopen());
+    });
+    EXPECT_TRUE(t.join());
+    EXPECT_TRUE(t.m_mine) << "the thread raises its own guard, again and again";
+    EXPECT_FALSE(other) << "another thread finds it raised";
+    EXPECT_TRUE(t.m_lowered);
+}
+
 TEST(ThreadObject, StackSizesAndNumbersAreKept)
 {
     for (const xword_t size : {0u, 256u * 1024u}) {

@@ -186,6 +186,14 @@ struct filler_s {
     void (*fill)(void* value);
 };
 
+// Attaches a shared block (or shared lock) to a block of its own, with room
+// for a lock's record.
+void attachshared(void* v)
+{
+    xword_t size = 12;
+    static_cast<shmem_t*>(v)->allocate(text(("brmrow." + std::to_string(process_t::getid())).c_str()), size);
+}
+
 const filler_s fillers[] = {
     {tid_buffer, [](void* v) { static_cast<buffer_t*>(v)->loadfrom("bytes", 5); }},
     {tid_string, [](void* v) { *static_cast<string_t*>(v) = text("text"); }},
@@ -288,6 +296,12 @@ const filler_s fillers[] = {
          datestr_t& d = *static_cast<datestr_t*>(v);
          d.format(text("%Y"), d.getdate());
      }},
+    // Assigning from a shared block that is not attached is refused.
+    {tid_shmem, attachshared},
+    {tid_shmatom, attachshared},
+    {tid_shmlock, attachshared},
+    {tid_shmutex, attachshared},
+    {tid_shmguard, attachshared},
 };
 
 void fill(typeid_t t, void* value)
