@@ -141,14 +141,17 @@ bool libstartup()
 {
     if (loadprobe().pagesize() != loadpagesize)
         return false;
-    if (!os_hookconsolectrl())
-        return false;
     registrar.build();
     // The registry was made by the first registration, before this entry,
-    // so it outlives every descriptor.
+    // so it outlives every descriptor. Listed before the hook makes the
+    // signal queue, whose events need their descriptor until it goes.
     if (!exitlisted) {
         exitlisted = true;
         std::atexit(libexit);
+    }
+    if (!os_hookconsolectrl()) {
+        libexit();
+        return false;
     }
     return true;
 }

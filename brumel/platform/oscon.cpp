@@ -805,13 +805,9 @@ cinevent_t syscon_t::translate(const conrecord_t& r)
 
 void syscon_t::drainevents(slist_t& list)
 {
-    sigevent_t s;
-    while (os_recvsignal(s)) {
-        cindetail_t d;
-        std::memcpy(d.words, s.detail, sizeof d.words);
-        const cinevent_t e(cin_signal, d);
-        list.addtail(rvalue_t(&e, tid_cinevent), 0);
-    }
+    cinevent_t s;
+    while (os_recvsignal(s))
+        list.addtail(rvalue_t(&s, tid_cinevent), 0);
     cinevent_t repeat;
     if (heldrepeat(repeat))
         list.addtail(rvalue_t(&repeat, tid_cinevent), 0);

@@ -1,8 +1,11 @@
-// osrun: the library entry, the load checks, the signal queue and the
-// self-pipe that turns signals into its events.
+// osrun: the library entry, the load checks, the platform root, the
+// catalogue and the signal queue hung from it, and the self-pipe that turns
+// signals into the queue's events.
 #include "brumel/platform/osrun.h"
 
 #include "brumel/base/adtcat.h"
+#include "brumel/base/adtcin.h"
+#include "brumel/base/adtstk.h"
 #include "brumel/base/adttpl.h"
 #include "brumel/platform/osclock.h"
 #include "brumel/platform/osmem.h"
@@ -14,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <thread>
@@ -40,16 +42,37 @@ constexpr size_t sigcount = sizeof sigmap / sizeof sigmap[0];
 // The byte that tells the reader thread to end; no signal has number 0.
 constexpr unsigned char stopbyte = 0;
 
-// The signal queue: made on first use, destroyed at process exit.
+std::atomic<ucard_t> rootsmade{0};
+
+// Holds a spin lock for a scope, so that every path out releases it. Locks
+// here are never cancelled, so the waiting lock always takes it.
+class spinhold_s {
+public:
+    explicit spinhold_s(spinlock_t& lock) : m_lock(lock) { m_lock.awaitlock(); }
+    spinhold_s(const spinhold_s&) = delete;
+    spinhold_s& operator=(const spinhold_s&) = delete;
+    ~spinhold_s() { m_lock.unlock(); }
+
+private:
+    spinlock_t& m_lock;
+};
+
+// The list arguments of the signal queue: its grade and its first capacity.
+constexpr xword_t queuegrade = 1;
+constexpr xword_t queuecapacity = 25;
+
+// The signal queue: made on first use, after the root, and destroyed at
+// process exit before it.
 struct sigqueue_s {
-    std::mutex lock;
+    spinlock_t lock{false};
+    queue_t events{tid_cinevent, queuegrade, queuecapacity};
     wakeevent_t posted; // signalled after every post
-    std::deque<sigevent_t> events;
     ucard_t posts = 0;
 };
 
 sigqueue_s& sigqueue()
 {
+    os_sysroot();
     static sigqueue_s queue;
     return queue;
 }
@@ -94,8 +117,11 @@ void readsignals(int fd)
             if (bytes[i] == stopbyte)
                 return;
             for (const sigmap_s& m : sigmap)
-                if (m.signo == bytes[i])
-                    os_postsignal(sigevent_t::fromcode(m.code));
+                if (m.signo == bytes[i]) {
+                    cindetail_t d;
+                    d.words[0] = m.code;
+                    os_postsignal(cinevent_t(cin_signal, d));
+                }
         }
     }
 }
@@ -116,6 +142,16 @@ xword_t systempagesize() { return os_getpagesize(); }
 word2_t systemsockversion() { return detail::loadsockversion; }
 
 } // namespace
+
+sysroot_t& os_sysroot()
+{
+    // The language makes a static once, however many threads reach it.
+    static sysroot_t root = [] {
+        rootsmade.fetch_add(1);
+        return sysroot_t();
+    }();
+    return root;
+}
 
 sigevent_t sigevent_t::fromcode(xword_t code)
 {
@@ -153,14 +189,16 @@ int32_t os_duphandle(hdl_t, int32_t handle, const xword_t& knob)
 
 namespace {
 
-// The named-object catalogue: made on first use, destroyed at process exit.
+// The named-object catalogue: made on first use, after the root, and
+// destroyed at process exit before it.
 struct ncatalog_s {
-    std::mutex lock;
+    spinlock_t lock{false};
     catalog_t names;
 };
 
 ncatalog_s& ncatalog()
 {
+    os_sysroot();
     static ncatalog_s catalogue;
     return catalogue;
 }
@@ -170,32 +208,50 @@ ncatalog_s& ncatalog()
 bool os_lookupname(const string_t& name, union_t& item)
 {
     ncatalog_s& c = ncatalog();
-    std::lock_guard<std::mutex> guard(c.lock);
+    spinhold_s hold(c.lock);
     return c.names.allocate(name, item, false);
 }
 
-bool os_postsignal(const sigevent_t& e)
+bool os_postsignal(const cinevent_t& e)
 {
     sigqueue_s& q = sigqueue();
     {
-        std::lock_guard<std::mutex> guard(q.lock);
-        if (q.events.size() > queuehigh)
-            q.events.erase(q.events.begin(), q.events.begin() + queuedrop);
-        q.events.push_back(e);
+        spinhold_s hold(q.lock);
+        if (q.events.getcount() > queuehigh)
+            q.events.dequeuen(queuedrop);
+        q.events.enqueue(rvalue_t(&e, tid_cinevent), 0);
         ++q.posts;
     }
     q.posted.signal();
     return true;
 }
 
-bool os_recvsignal(sigevent_t& e)
+bool os_recvsignal(cinevent_t& e)
 {
     sigqueue_s& q = sigqueue();
-    std::lock_guard<std::mutex> guard(q.lock);
-    if (q.events.empty())
+    spinhold_s hold(q.lock);
+    if (q.events.isempty())
         return false;
-    e = q.events.front();
-    q.events.pop_front();
+    e = *static_cast<const cinevent_t*>(q.events.inspect(0).getdata());
+    q.events.dequeue();
+    return true;
+}
+
+bool os_postsignal(const sigevent_t& e)
+{
+    cindetail_t d;
+    static_assert(sizeof d.words == sizeof e.detail, "a signal's detail is an event's detail");
+    std::memcpy(d.words, e.detail, sizeof d.words);
+    return os_postsignal(cinevent_t(static_cast<cinkind_t>(e.kind), d));
+}
+
+bool os_recvsignal(sigevent_t& e)
+{
+    cinevent_t got;
+    if (!os_recvsignal(got))
+        return false;
+    e.kind = got.getkind();
+    std::memcpy(e.detail, got.getdetail().words, sizeof e.detail);
     return true;
 }
 
@@ -288,10 +344,12 @@ loadprobe_t& loadprobe()
     return probe;
 }
 
+ucard_t sysrootsmade() { return rootsmade.load(); }
+
 ucard_t sigposts()
 {
     sigqueue_s& q = sigqueue();
-    std::lock_guard<std::mutex> guard(q.lock);
+    spinhold_s hold(q.lock);
     return q.posts;
 }
 

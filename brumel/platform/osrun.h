@@ -2,9 +2,15 @@
 // It holds the library's entry (what happens when libbrumel is loaded into
 // and unloaded from a process; the shared library's constructor and
 // destructor call it), the checks the load makes of the system, how a
-// token's handle is released and duplicated, the named-object catalogue,
-// and the signal queue that console control events reach as signals. None
-// of these functions raises.
+// token's handle is released and duplicated, and the platform root with the
+// process-wide objects hung from it: the named-object catalogue and the
+// signal queue that console control events reach as signals. None of these
+// functions raises.
+//
+// The root is made on first use, before any object hung from it; each of
+// those is made on its own first use and guarded by its own spin lock. The
+// process exit list destroys them in the reverse order of their making, so
+// the root goes last.
 //
 // Console control events are POSIX signals here. A handler only writes the
 // signal's number into a self-pipe; one reader thread turns each number into
@@ -18,12 +24,27 @@
 // | SIGTERM | 5    |
 #pragma once
 
+#include "brumel/base/adthea.h"
+#include "brumel/base/adtlck.h"
 #include "brumel/base/adtobj.h"
 
 namespace brm {
 
+class cinevent_t;
 class string_t;
 class union_t;
+
+// The platform root: one per process. Its heap reserves 10 MiB, is private
+// to the process and grows.
+struct sysroot_t {
+    static constexpr xword_t heapsize = 0xA00000;
+
+    heap_t heap{heapsize, false, true};
+    spinlock_t lock{false};
+};
+
+// The root, made on first use; threads that reach it at once get the one.
+sysroot_t& os_sysroot();
 
 // The reasons the loader gives the entry.
 enum entryreason_t : xword_t {
@@ -86,8 +107,8 @@ bool os_lookupname(const string_t& name, union_t& item);
 // thread reasons always answer true.
 bool libentry(entryreason_t reason);
 
-// A console control event as the signal queue holds it: kind 1, and the
-// signal code in the first 32-bit word of its detail.
+// The kind and detail of a signal event, the part of it that its poster
+// chooses: kind 1, and the signal code in the first 32-bit word.
 struct sigevent_t {
     static constexpr xword_t detailsize = 32;
 
@@ -105,11 +126,15 @@ bool os_hookconsolectrl();
 // closes the self-pipe. Always true.
 bool os_unhookconsolectrl();
 
-// Appends e at the rear of the signal queue. A queue that holds more than
-// 100 events first loses its 50 oldest, so it never holds more than 101.
-// Always true.
-bool os_postsignal(const sigevent_t& e);
+// Appends e at the rear of the signal queue, a queue of console input
+// events. A queue that holds more than 100 events first loses its 50
+// oldest, so it never holds more than 101. Always true.
+bool os_postsignal(const cinevent_t& e);
 // Takes the front event into e; false, e unchanged, when the queue is empty.
+bool os_recvsignal(cinevent_t& e);
+// The same through the kind and detail alone: a posted one becomes a
+// console input event of that kind and detail.
+bool os_postsignal(const sigevent_t& e);
 bool os_recvsignal(sigevent_t& e);
 
 // Internal to libbrumel: not exported from the shared library.
@@ -130,6 +155,9 @@ loadprobe_t systemprobe();
 // The page size and the sockets version a load requires.
 inline constexpr xword_t loadpagesize = 4096;
 inline constexpr word2_t loadsockversion = 0x0202;
+
+// Roots made since the process started: one once any is.
+ucard_t sysrootsmade();
 
 // Events posted since the process started.
 ucard_t sigposts();
