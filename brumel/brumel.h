@@ -96,6 +96,7 @@
 // Addresses, sockets and services.
 #include "brumel/base/adtadr.h"
 #include "brumel/base/adtskt.h"
+#include "brumel/base/adtsvc.h"
 
 // Console events and output cells.
 #include "brumel/base/adtcin.h"
