@@ -1,5 +1,4 @@
-// adtpip: the sequential position model and the named and anonymous pipe
-// terminals over the platform's pipe handles (brumel/platform/ospipe).
+// adtpip: the named and anonymous pipe terminals over the platform's pipe handles (brumel/platform/ospipe).
 #include "brumel/base/adtpip.h"
 
 #include "brumel/platform/osio.h"
@@ -27,36 +26,6 @@ void ownedcopy(token_t& to, const token_t& from, hdl_t owner)
 }
 
 } // namespace
-
-void seqterm_t::moved(ucard_t n)
-{
-    m_pos += n;
-    m_mark = m_pos;
-    m_end = std::max(m_end, m_pos);
-}
-
-bool seqterm_t::resize(ucard_t size, bool)
-{
-    m_end = size;
-    return true;
-}
-
-bool seqterm_t::fseek(ucard_t offset, ucard_t& pos)
-{
-    m_pos = offset;
-    m_end = std::max(m_end, offset);
-    pos = offset;
-    return true;
-}
-
-bool seqterm_t::rseek(ucard_t dist, ucard_t& pos)
-{
-    if (dist > m_end)
-        return false;
-    m_pos = m_end - dist;
-    pos = m_pos;
-    return true;
-}
 
 fifoterm_t::fifoterm_t(const string_t& name, bool server)
 {

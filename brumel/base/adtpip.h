@@ -2,45 +2,14 @@
 // server that makes it and waits for a client or as a client; pipeterm_t
 // holds both ends of an anonymous pipe that its first opening makes, so that
 // one end can go to another process. Both are direct terminals (the filer
-// never buffers them) over the sequential position model of seqterm_t, which
-// lets the filer's positioned operations run on a device without positions.
+// never buffers them) over the sequential position model of seqterm_t
+// (brumel/base/adtseq).
 // The handles are the platform's (brumel/platform/ospipe).
 #pragma once
 
-#include "brumel/base/adttrm.h"
+#include "brumel/base/adtseq.h"
 
 namespace brm {
-
-// The sequential position model: the position (bytes moved so far, or the
-// last position sought), the transfer mark (the position after the last
-// transfer) and the end mark (the highest position reached, or the size
-// last set). All start at 0; copies take them as they are. A seek lands
-// where it is asked; locks are refused.
-class seqterm_t : public terminal_t {
-public:
-    seqterm_t() = default;
-    seqterm_t(const seqterm_t& other) = default;
-    seqterm_t& operator=(const seqterm_t& other) = default;
-
-    ucard_t getposition() const { return m_pos; }
-    ucard_t gettransfermark() const { return m_mark; }
-    ucard_t getendmark() const { return m_end; }
-
-protected:
-    // After a transfer of n bytes.
-    void moved(ucard_t n);
-    bool resize(ucard_t size, bool flag) override;
-    bool fseek(ucard_t offset, ucard_t& pos) override;
-    // Back dist bytes from the end mark; false past its start.
-    bool rseek(ucard_t dist, ucard_t& pos) override;
-    bool lock(ucard_t pos, ucard_t len, xword_t& mode, bool check) override { return false; }
-    bool unlock(ucard_t pos, ucard_t len, xword_t& mode, bool check) override { return false; }
-
-private:
-    ucard_t m_pos = 0;
-    ucard_t m_mark = 0;
-    ucard_t m_end = 0;
-};
 
 // One end of a named pipe; the device name is the pipe's name. The token
 // holds the handle (kind 3) while open.

@@ -4,7 +4,6 @@
 
 #include "brumel/platform/osio.h"
 
-#include <algorithm>
 #include <string>
 
 namespace brm {
@@ -111,13 +110,6 @@ bool ttyterm_t::commit()
     return os_flushtty(gettok());
 }
 
-void ttyterm_t::moved(ucard_t n)
-{
-    m_pos += n;
-    m_xfer = m_pos;
-    m_end = std::max(m_end, m_pos);
-}
-
 bool ttyterm_t::read(void* data, ucard_t& n)
 {
     if (!os_readtty(gettok(), data, n))
@@ -132,39 +124,6 @@ bool ttyterm_t::write(const void* data, ucard_t& n)
         return false;
     moved(n);
     return true;
-}
-
-bool ttyterm_t::resize(ucard_t size, bool)
-{
-    m_end = size;
-    return true;
-}
-
-bool ttyterm_t::fseek(ucard_t offset, ucard_t& pos)
-{
-    m_pos = offset;
-    m_end = std::max(m_end, offset);
-    pos = offset;
-    return true;
-}
-
-bool ttyterm_t::rseek(ucard_t dist, ucard_t& pos)
-{
-    if (dist > m_end)
-        return false;
-    m_pos = m_end - dist;
-    pos = m_pos;
-    return true;
-}
-
-bool ttyterm_t::lock(ucard_t, ucard_t, xword_t&, bool)
-{
-    return false;
-}
-
-bool ttyterm_t::unlock(ucard_t, ucard_t, xword_t&, bool)
-{
-    return false;
 }
 
 bool ttyterm_t::diverted() const

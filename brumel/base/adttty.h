@@ -6,7 +6,7 @@
 // system call goes through the platform layer (brumel/platform/ostty).
 #pragma once
 
-#include "brumel/base/adttrm.h"
+#include "brumel/base/adtseq.h"
 #include "brumel/platform/ostty.h"
 
 namespace brm {
@@ -14,12 +14,10 @@ namespace brm {
 // The terminal of serial port devno ("COM" and devno + 1), opened with the
 // line settings it holds. The settings and the port number change only
 // while it is closed. The status is the one the last querystatus read (zero
-// at construction and after resetstat). Positions: position (bytes moved
-// or the last position sought), transfer mark (right after the last
-// transfer) and end mark (the highest position reached, or the size last
-// set). A terminal belongs to one thread at a time. Not memsetable,
+// at construction and after resetstat). Positions follow the sequential
+// model of seqterm_t. A terminal belongs to one thread at a time. Not memsetable,
 // comparable or serializable as an element type.
-class ttyterm_t : public terminal_t {
+class ttyterm_t : public seqterm_t {
 public:
     BRM_SELFDESC(tid_ttyterm, virtual)
 
@@ -64,10 +62,6 @@ public:
     // other terminal.
     bias_t compareterm(const terminal_t& other) const override;
 
-    ucard_t getposition() const { return m_pos; }
-    ucard_t getxfermark() const { return m_xfer; }
-    ucard_t getendmark() const { return m_end; }
-
 protected:
     void resetstat() { m_stat = ttystat_t(); }
 
@@ -84,12 +78,6 @@ protected:
     bool commit() override;
     bool read(void* data, ucard_t& n) override;
     bool write(const void* data, ucard_t& n) override;
-    bool resize(ucard_t size, bool flag) override;
-    bool fseek(ucard_t offset, ucard_t& pos) override;
-    bool rseek(ucard_t dist, ucard_t& pos) override;
-    // No ranges on a line: false.
-    bool lock(ucard_t pos, ucard_t len, xword_t& mode, bool check) override;
-    bool unlock(ucard_t pos, ucard_t len, xword_t& mode, bool check) override;
     bool diverted() const override;
     bool capture(ioclass_t c) override;
     bool ioctlset(xword_t code, const rvalue_t& value) override;
@@ -101,12 +89,6 @@ protected:
     bool ioctlcall(xword_t code, const rvalue_t& value, const lvalue_t& target) override;
 
 private:
-    // The position model after n bytes moved.
-    void moved(ucard_t n);
-
-    ucard_t m_pos = 0;
-    ucard_t m_xfer = 0;
-    ucard_t m_end = 0;
     xword_t m_devno = 0;
     ttystat_t m_stat;
     ttyinfo_t m_info;

@@ -1,10 +1,13 @@
 // A fake console device for the tests of the console classes: the test
 // feeds it terminal bytes and size changes, holds its clock, and reads
 // what was written back as a screen (vtscreen_t), which understands the
-// sequences the console writes.
+// sequences the console writes. fakeprocess_t makes one the process's
+// console while it lives.
 #pragma once
 
 #include "brumel/platform/oscon.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -218,6 +221,24 @@ private:
     std::vector<cell_s> m_cells;
     xword_t m_fg = 37;
     xword_t m_bg = 40;
+};
+
+// The process's console over a fake device (of rows by cols characters)
+// while it lives; every terminal must be closed by its end.
+class fakeprocess_t {
+public:
+    fakeprocess_t(xword_t rows = 25, xword_t cols = 80)
+    {
+        device.rows = rows;
+        device.cols = cols;
+        EXPECT_TRUE(os_setcondevice(&device));
+    }
+    ~fakeprocess_t()
+    {
+        EXPECT_EQ(os_getconsole().getcount(), 0u) << "every terminal closed";
+        os_setcondevice(nullptr);
+    }
+    fakecon_t device;
 };
 
 } // namespace brm

@@ -12,22 +12,6 @@ namespace brm {
 
 namespace {
 
-class fakeprocess_t {
-public:
-    fakeprocess_t()
-    {
-        device.rows = 4;
-        device.cols = 5;
-        EXPECT_TRUE(os_setcondevice(&device));
-    }
-    ~fakeprocess_t()
-    {
-        EXPECT_EQ(os_getconsole().getcount(), 0u) << "every terminal closed";
-        os_setcondevice(nullptr);
-    }
-    fakecon_t device;
-};
-
 string_t text(const char* t) { return string_t(strhdl_t(t, 1, 0)); }
 
 // A binding that counts what it dispatches and runs its loop.
@@ -67,7 +51,7 @@ void closeall(conio_t& con)
 
 TEST(ConsoleBinding, HeadAndTailPostingOrder)
 {
-    fakeprocess_t fake;
+    fakeprocess_t fake(4, 5);
     conio_t con(0, 0, 80, 0, 6, 0, text("t"));
     ASSERT_TRUE(con.isopened());
     fake.device.input = "ab";
@@ -91,7 +75,7 @@ TEST(ConsoleBinding, HeadAndTailPostingOrder)
 
 TEST(ConsoleBinding, WaitsGiveUpAtTheirDeadline)
 {
-    fakeprocess_t fake;
+    fakeprocess_t fake(4, 5);
     conio_t con(0, 0, 80, 0, 6, 0, text("t"));
     ASSERT_TRUE(con.isopened());
     fake.device.input = "x";
@@ -107,7 +91,7 @@ TEST(ConsoleBinding, WaitsGiveUpAtTheirDeadline)
 
 TEST(ConsoleBinding, AButtonPressCompletesOnItsRelease)
 {
-    fakeprocess_t fake;
+    fakeprocess_t fake(4, 5);
     conio_t con(0, 0, 80, 0, 6, 0, text("t"));
     ASSERT_TRUE(con.isopened());
     fake.device.input = "\x1b[<0;1;1M\x1b[<2;1;1M\x1b[<2;1;1m\x1b[<0;1;1m";
@@ -127,7 +111,7 @@ TEST(ConsoleBinding, AButtonPressCompletesOnItsRelease)
 
 TEST(ConsoleBinding, TheLoopEndsAfterOneDispatchedEvent)
 {
-    fakeprocess_t fake;
+    fakeprocess_t fake(4, 5);
     counting_t con(0, 0, 80, 0, 6, 0, text("t"));
     ASSERT_TRUE(con.isopened());
     cinevent_t e;
@@ -143,7 +127,7 @@ TEST(ConsoleBinding, TheLoopEndsAfterOneDispatchedEvent)
 
 TEST(ConsoleBinding, ScreenControlsCaretAndCopies)
 {
-    fakeprocess_t fake;
+    fakeprocess_t fake(4, 5);
     conio_t con(0, 0, 80, 0, 6, 0, text("t"));
     ASSERT_TRUE(con.isopened());
     EXPECT_EQ(con.tellncols(), 5u);

@@ -38,18 +38,6 @@ public:
     }
 };
 
-// The process's console over a fake device while it lives.
-class fakeprocess_t {
-public:
-    fakeprocess_t() { EXPECT_TRUE(os_setcondevice(&device)); }
-    ~fakeprocess_t()
-    {
-        EXPECT_EQ(os_getconsole().getcount(), 0u) << "every terminal closed";
-        os_setcondevice(nullptr);
-    }
-    fakecon_t device;
-};
-
 cinevent_t posted(xword_t what)
 {
     cinevent_t e(cin_signal, cindetail_t());

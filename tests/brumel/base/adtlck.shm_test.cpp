@@ -6,6 +6,7 @@
 #include "brumel/base/adtpss.h"
 #include "brumel/platform/osproc.h"
 #include "brumel/platform/osthr.h"
+#include "support/child.h"
 #include "support/common.h"
 #include "support/threads.h"
 
@@ -21,24 +22,7 @@ namespace {
 
 string_t text(const std::string& s) { return textofnative(s); }
 
-std::string freshname()
-{
-    static std::atomic<int> next{0};
-    return "brmlock." + std::to_string(process_t::getid()) + "." + std::to_string(next++);
-}
-
 bytes_t record(const shmem_t& s) { return bytes_t(s.gethdl(0), s.gethdl(0) + 12); }
-
-bytes_t words(std::initializer_list<xword_t> ws)
-{
-    bytes_t out;
-    for (xword_t w : ws) {
-        word1_t b[4];
-        std::memcpy(b, &w, 4);
-        out.insert(out.end(), b, b + 4);
-    }
-    return out;
-}
 
 void onotherthread(const std::function<void()>& f)
 {
@@ -51,15 +35,13 @@ void onotherthread(const std::function<void()>& f)
 std::string firstline(program_t& p)
 {
     std::string got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+    waitfor([&] {
         buffer_t b;
         xword_t n = 256;
         if (p.recvbuf(b, n))
             got.append(reinterpret_cast<const char*>(b.getaddr()), n);
-        else
-            process_t::sleep(1);
-    }
+        return got.find('\n') != std::string::npos;
+    });
     return got.substr(0, got.find('\n'));
 }
 
@@ -67,7 +49,7 @@ std::string firstline(program_t& p)
 
 TEST(SharedLocks, TheCreatorWritesTheRecordAndLaterOnesFindIt)
 {
-    const std::string name = freshname();
+    const std::string name = freshname("brmlock");
     asthread([&] {
         const shmid_t me = shmid_t::me();
         ASSERT_FALSE(me.isnil());
@@ -89,7 +71,7 @@ TEST(SharedLocks, TheCreatorWritesTheRecordAndLaterOnesFindIt)
 
 TEST(SharedLocks, ATwinWithoutABlockOrAThreadObjectRaises)
 {
-    const std::string name = freshname();
+    const std::string name = freshname("brmlock");
     asthread([&] {
         shmatom_t nobody(text(name));
         EXPECT_FALSE(nobody.hasdata());
@@ -100,13 +82,13 @@ TEST(SharedLocks, ATwinWithoutABlockOrAThreadObjectRaises)
     shmatom_t made;
     asthread([&] { made = shmatom_t(text(name), 1, shmid_t::nil()); });
     EXPECT_EQ(codeof([&] { made.getnumb(); }), err::access) << "this thread runs no thread object";
-    shmutex_t m(text(freshname()));
+    shmutex_t m(text(freshname("brmlock")));
     EXPECT_FALSE(m.trylock()) << "no identity, nothing taken";
 }
 
 TEST(SharedLocks, AMutexExcludesOtherThreadsAndUnlocksTwice)
 {
-    const std::string name = freshname();
+    const std::string name = freshname("brmlock");
     asthread([&] {
         shmutex_t m(text(name));
         ASSERT_TRUE(m.hasdata()) << "the constructor made the missing block";
@@ -132,7 +114,7 @@ TEST(SharedLocks, AMutexExcludesOtherThreadsAndUnlocksTwice)
 
 TEST(SharedLocks, AMutexCancelledInOneProcessIsCancelledInAnother)
 {
-    const std::string name = freshname();
+    const std::string name = freshname("brmlock");
     asthread([&] {
         shmutex_t m(text(name));
         ASSERT_TRUE(m.awaitlock());
@@ -149,7 +131,7 @@ TEST(SharedLocks, AMutexCancelledInOneProcessIsCancelledInAnother)
         EXPECT_TRUE(m.cancel()) << "cancelled already";
         EXPECT_FALSE(m.trylock());
     });
-    const std::string free = freshname();
+    const std::string free = freshname("brmlock");
     asthread([&] {
         shmutex_t m(text(free));
         program_t p(text(BRM_CHILD_PROGRAM), text("shmlock " + free));
@@ -161,7 +143,7 @@ TEST(SharedLocks, AMutexCancelledInOneProcessIsCancelledInAnother)
 
 TEST(SharedLocks, AGuardRecursesAndTimesOut)
 {
-    const std::string name = freshname();
+    const std::string name = freshname("brmlock");
     asthread([&] {
         shmguard_t g(text(name), true);
         ASSERT_EQ(g.getnumb(), 1u);

@@ -5,7 +5,9 @@
 #include "brumel/base/adtpip.h"
 #include "brumel/base/adtpss.h"
 #include "brumel/platform/ospipe.h"
+#include "support/child.h"
 #include "support/common.h"
+#include "support/termio.h"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +41,6 @@ using fifoprobe_t = probe_t<fifoterm_t>;
 
 string_t text(const std::string& s) { return textofnative(s); }
 
-std::string freshname()
-{
-    static std::atomic<int> next{0};
-    return "brmpipe." + std::to_string(process_t::getid()) + "." + std::to_string(next++);
-}
-
 template <class T>
 bool openwith(T& t, xword_t access, xword_t share)
 {
@@ -61,30 +57,17 @@ bool put(T& t, const std::string& s, ucard_t* moved = nullptr)
     return done;
 }
 
-template <class T>
-std::string take(T& t, size_t want)
-{
-    std::string s(want, '\0');
-    ucard_t n = want;
-    if (!t.read(s.data(), n))
-        return "<failed>";
-    s.resize(size_t(n));
-    return s;
-}
-
 // Reads until want bytes came or the deadline passed.
 template <class T>
 std::string takeall(T& t, size_t want)
 {
     std::string got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (got.size() < want && std::chrono::steady_clock::now() < end) {
-        const std::string part = take(t, want - got.size());
-        if (part == "<failed>")
-            process_t::sleep(1);
-        else
+    waitfor([&] {
+        const std::string part = readtext(t, want - got.size());
+        if (part != "<failed>")
             got += part;
-    }
+        return got.size() >= want;
+    });
     return got;
 }
 
@@ -95,7 +78,7 @@ TEST(SequentialPositions, SeeksLandWhereAskedAndTransfersCount)
     pipeprobe_t p;
     ASSERT_TRUE(openwith(p, 6, 0));
     EXPECT_TRUE(put(p, std::string(20, 'x')));
-    EXPECT_EQ(take(p, 20), std::string(20, 'x'));
+    EXPECT_EQ(readtext(p, 20), std::string(20, 'x'));
     EXPECT_EQ(p.getposition(), 40u);
     EXPECT_EQ(p.gettransfermark(), 40u);
     EXPECT_EQ(p.getendmark(), 40u);
@@ -139,8 +122,8 @@ TEST(AnonymousPipes, ReadingMoreThanIsWaitingGivesWhatIsThere)
     ucard_t n = 0;
     EXPECT_TRUE(put(p, sent, &n));
     EXPECT_EQ(n, 2500u);
-    EXPECT_EQ(take(p, 3000), sent) << "1024, 1024 and 452 bytes, then an empty pipe";
-    EXPECT_EQ(take(p, 10), "<failed>") << "an empty pipe reads nothing";
+    EXPECT_EQ(readtext(p, 3000), sent) << "1024, 1024 and 452 bytes, then an empty pipe";
+    EXPECT_EQ(readtext(p, 10), "<failed>") << "an empty pipe reads nothing";
     ucard_t zero = 0;
     EXPECT_TRUE(p.read(nullptr, zero)) << "a count of 0 moves nothing and succeeds";
 }
@@ -191,7 +174,7 @@ TEST(AnonymousPipes, ACopyHoldsItsOwnHandlesOfTheSamePipe)
     EXPECT_EQ(q.getrecvtok().getowner(), static_cast<hdl_t>(&q));
     EXPECT_TRUE(put(q, "from the copy"));
     EXPECT_TRUE(q.close()) << "the copy owns its tokens";
-    EXPECT_EQ(take(p, 100), "from the copy");
+    EXPECT_EQ(readtext(p, 100), "from the copy");
     EXPECT_EQ(q.compareterm(p), bias_t(cmp_eq)) << "same device name";
     fifoterm_t f;
     EXPECT_EQ(p.compareterm(f), bias_t(cmp_nd)) << "another kind of terminal";
@@ -210,7 +193,7 @@ TEST(AnonymousPipes, WritingWithTheReaderGoneFails)
 
 TEST(NamedPipes, AServerOpensBeforeItsClientAndBytesGoBothWays)
 {
-    const std::string name = freshname();
+    const std::string name = freshname("brmpipe");
     fifoprobe_t server(text(name), true);
     EXPECT_TRUE(server.isserver());
     EXPECT_FALSE(server.iscreated());
@@ -219,7 +202,7 @@ TEST(NamedPipes, AServerOpensBeforeItsClientAndBytesGoBothWays)
     EXPECT_TRUE(server.getcreateonopen());
     ASSERT_TRUE(openwith(server, 6, 0)) << "listening with no client yet";
     EXPECT_TRUE(server.iscreated());
-    EXPECT_EQ(take(server, 10), "<failed>") << "no client yet";
+    EXPECT_EQ(readtext(server, 10), "<failed>") << "no client yet";
 
     fifoprobe_t client(text(name), false);
     EXPECT_TRUE(client.isclient());
@@ -241,7 +224,7 @@ TEST(NamedPipes, AServerOpensBeforeItsClientAndBytesGoBothWays)
 
 TEST(NamedPipes, RefusedOpenings)
 {
-    const std::string name = freshname();
+    const std::string name = freshname("brmpipe");
     fifoprobe_t client(text(name), false);
     EXPECT_FALSE(openwith(client, 6, 1)) << "a share mode";
     EXPECT_FALSE(openwith(client, 6, 0)) << "no server";

@@ -7,6 +7,7 @@
 #include "brumel/base/adtpss.h"
 #include "brumel/platform/osenv.h"
 #include "brumel/platform/osproc.h"
+#include "support/child.h"
 #include "support/common.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,6 @@ namespace {
 
 string_t text(const std::string& s) { return textofnative(s); }
 
-const std::string childpath = BRM_CHILD_PROGRAM;
-
 std::string childfolder() { return childpath.substr(0, childpath.rfind('/')); }
 std::string childname() { return childpath.substr(childpath.rfind('/') + 1); }
 
@@ -38,21 +37,6 @@ environ_t envof(const std::vector<std::pair<std::string, std::string>>& vars)
         e.addprop(q, 0);
     }
     return e;
-}
-
-// Condition waits for the tests: every wait has a deadline.
-constexpr auto deadline = std::chrono::seconds(20);
-
-template <typename F>
-bool waitfor(F done)
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        process_t::sleep(1);
-    }
-    return true;
 }
 
 // Everything the child writes until it has written want bytes.

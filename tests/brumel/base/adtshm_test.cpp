@@ -8,6 +8,7 @@
 #include "brumel/platform/osproc.h"
 #include "brumel/platform/osshm.h"
 #include "brumel/platform/osthr.h"
+#include "support/child.h"
 #include "support/common.h"
 #include "support/tempdir.h"
 #include "support/threads.h"
@@ -23,29 +24,6 @@ namespace brm {
 namespace {
 
 string_t text(const std::string& s) { return textofnative(s); }
-
-const std::string childpath = BRM_CHILD_PROGRAM;
-
-// A block name no other test or run uses.
-std::string freshname()
-{
-    static std::atomic<int> next{0};
-    return "brmtest." + std::to_string(process_t::getid()) + "." + std::to_string(next++);
-}
-
-constexpr auto deadline = std::chrono::seconds(20);
-
-template <typename F>
-bool waitfor(F done)
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        process_t::sleep(1);
-    }
-    return true;
-}
 
 // The child's output up to and including the line that starts with prefix;
 // empty when it does not come.
@@ -83,22 +61,11 @@ bytes_t header(const shmem_t& s)
     return bytes_t(data - os_shmheadsize, data);
 }
 
-bytes_t words(std::initializer_list<xword_t> ws)
-{
-    bytes_t out;
-    for (xword_t w : ws) {
-        word1_t b[4];
-        std::memcpy(b, &w, 4);
-        out.insert(out.end(), b, b + 4);
-    }
-    return out;
-}
-
 } // namespace
 
 TEST(SharedBlocks, ANameNoOneCreatedLeavesTheObjectDetached)
 {
-    const std::string name = freshname();
+    const std::string name = freshname("brmtest");
     shmem_t s{text(name)};
     EXPECT_FALSE(s.hasdata());
     EXPECT_EQ(s.getsize(), 0u);
@@ -119,7 +86,7 @@ TEST(SharedBlocks, TheHeaderIsSixWordsBeforeTheData)
 {
     asthread([&] {
         xword_t size = 12;
-        shmem_t s(text(freshname()), size);
+        shmem_t s(text(freshname("brmtest")), size);
         ASSERT_TRUE(s.hasdata());
         const xword_t pid = process_t::getid();
         // creator, attachments, size, holder serial, holder pid, depth
@@ -136,7 +103,7 @@ TEST(SharedBlocks, TheHeaderIsSixWordsBeforeTheData)
 
 TEST(SharedBlocks, AttachmentsCountAndTheLastDetachRemovesTheBlock)
 {
-    const std::string name = freshname();
+    const std::string name = freshname("brmtest");
     xword_t size = 12;
     shmem_t first(text(name), size);
     ASSERT_TRUE(first.isowner());
@@ -166,7 +133,7 @@ TEST(SharedBlocks, AttachmentsCountAndTheLastDetachRemovesTheBlock)
 
 TEST(SharedBlocks, AnotherProcessSeesTheSameBlock)
 {
-    const std::string name = freshname();
+    const std::string name = freshname("brmtest");
     xword_t size = 4;
     shmem_t s(text(name), size);
     ASSERT_TRUE(s.hasdata());
@@ -186,7 +153,7 @@ TEST(SharedBlocks, AnotherProcessSeesTheSameBlock)
 
 TEST(SharedBlocks, TheCreatorFillsANewBlockBeforeAnyoneAttaches)
 {
-    const std::string name = freshname();
+    const std::string name = freshname("brmtest");
     shmem_t s;
     s.setname(text(name));
     xword_t size = 8;
@@ -213,7 +180,7 @@ TEST(SharedBlocks, TheCreatorFillsANewBlockBeforeAnyoneAttaches)
 TEST(SharedBlocks, TheAccessLockIsRecursiveAndExcludesOtherThreads)
 {
     asthread([&] {
-        const std::string name = freshname();
+        const std::string name = freshname("brmtest");
         xword_t size = 4;
         shmem_t s(text(name), size);
         ASSERT_NE(s.accessp(false, 0), nullptr);
@@ -243,7 +210,7 @@ TEST(SharedBlocks, TheAccessLockIsRecursiveAndExcludesOtherThreads)
 TEST(SharedBlocks, TheAccessLockExcludesOtherProcessesUntilReleased)
 {
     asthread([&] {
-        const std::string name = freshname();
+        const std::string name = freshname("brmtest");
         xword_t size = 4;
         shmem_t s(text(name), size);
         ASSERT_NE(s.accessp(false, 0), nullptr);
@@ -266,7 +233,7 @@ TEST(SharedBlocks, TheAccessLockExcludesOtherProcessesUntilReleased)
 TEST(SharedBlocks, AHolderThatDiedDoesNotKeepTheLock)
 {
     asthread([&] {
-        const std::string name = freshname();
+        const std::string name = freshname("brmtest");
         xword_t size = 4;
         shmem_t s(text(name), size);
         program_t p = child("shmhold " + name);
@@ -283,7 +250,7 @@ TEST(SharedBlocks, AHolderThatDiedDoesNotKeepTheLock)
 TEST(SharedBlocks, OnlyAThreadObjectTakesTheAccessLock)
 {
     xword_t size = 4;
-    shmem_t s(text(freshname()), size);
+    shmem_t s(text(freshname("brmtest")), size);
     ASSERT_TRUE(s.hasdata());
     EXPECT_EQ(s.accessp(true, 10), nullptr) << "this thread runs no thread object";
     EXPECT_EQ(codeof([&] { s.accessh(false, 10); }), err::access);
@@ -297,7 +264,7 @@ TEST(SharedBlocks, OnlyAThreadObjectTakesTheAccessLock)
 TEST(SharedBlocks, DataOperationsStayInsideTheBlock)
 {
     xword_t size = 10;
-    shmem_t s(text(freshname()), size);
+    shmem_t s(text(freshname("brmtest")), size);
     ASSERT_TRUE(s.hasdata());
     word1_t* d = s.getptr(0);
     for (word1_t i = 0; i < 10; ++i)
@@ -352,7 +319,7 @@ TEST(SharedBlocks, DataOperationsStayInsideTheBlock)
 
 TEST(SharedBlocks, AssignmentCopiesTheSourceBytesIntoItsBlock)
 {
-    const std::string name = freshname();
+    const std::string name = freshname("brmtest");
     xword_t size = 6;
     shmem_t a(text(name), size);
     std::memcpy(a.getptr(0), "abcdef", 6);

@@ -9,6 +9,7 @@
 #include "brumel/platform/osrun.h"
 #include "support/common.h"
 #include "support/diskfile.h"
+#include "support/termio.h"
 
 #include <gtest/gtest.h>
 
@@ -57,16 +58,6 @@ bool writetext(fileprobe_t& t, const std::string& s)
 {
     ucard_t n = s.size();
     return t.write(s.data(), n) && n == s.size();
-}
-
-std::string readtext(fileprobe_t& t, size_t want)
-{
-    std::string s(want, '\0');
-    ucard_t n = want;
-    if (!t.read(s.data(), n))
-        return "<failed>";
-    s.resize(size_t(n));
-    return s;
 }
 
 } // namespace

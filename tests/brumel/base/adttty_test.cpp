@@ -141,7 +141,7 @@ TEST_F(SerialTerminal, TransfersMoveTheSequentialPositions)
     EXPECT_EQ(n, 600u);
     EXPECT_EQ(line.receive(600), out);
     EXPECT_EQ(t.getposition(), 600u);
-    EXPECT_EQ(t.getxfermark(), 600u);
+    EXPECT_EQ(t.gettransfermark(), 600u);
     EXPECT_EQ(t.getendmark(), 600u);
 
     char in[100];
@@ -177,7 +177,7 @@ TEST_F(SerialTerminal, TransfersMoveTheSequentialPositions)
             EXPECT_EQ(pos, s.pos) << op << " " << s.arg;
         }
     }
-    EXPECT_EQ(t.getxfermark(), 640u) << "seeks leave the transfer mark";
+    EXPECT_EQ(t.gettransfermark(), 640u) << "seeks leave the transfer mark";
     xword_t mode = 3;
     EXPECT_FALSE(t.lock(0, 10, mode, true));
     EXPECT_FALSE(t.unlock(0, 10, mode, true));

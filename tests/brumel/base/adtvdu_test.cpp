@@ -26,17 +26,6 @@ public:
     using vduterm_t::write;
 };
 
-class fakeprocess_t {
-public:
-    fakeprocess_t() { EXPECT_TRUE(os_setcondevice(&device)); }
-    ~fakeprocess_t()
-    {
-        EXPECT_EQ(os_getconsole().getcount(), 0u) << "every terminal closed";
-        os_setcondevice(nullptr);
-    }
-    fakecon_t device;
-};
-
 string_t text(const char* t) { return string_t(strhdl_t(t, 1, 0)); }
 
 bool openon(openvdu_t& v)
