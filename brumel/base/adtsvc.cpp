@@ -592,8 +592,11 @@ void service_t::trimlist()
     const auto at = m_trimset ? m_trim : m_servers.begin();
     m_trim = std::next(at);
     m_trimset = m_trim != m_servers.end();
-    const server_p s = *at;
+    server_p s = *at;
     if (!trackstatus(s) || s->iscold()) {
+        // A cold server's thread may still be finishing: wait for it to let
+        // go of the object before the last handle frees it.
+        s.getobjref().join();
         delist(at);
         serverdelisted(s->getsvrid(), s);
     }
