@@ -1,7 +1,7 @@
 // adtfsm: automata: states, rules and actions, the automaton's sets, its
 // constructions, checks and runs.
 #include "brumel/base/adtfsm.h"
-#include "brumel/base/adtpkt.h"
+#include "brumel/base/adtpkt.int.h"
 #include "brumel/base/adtvnt.h"
 
 #include <map>
@@ -11,23 +11,9 @@ namespace brm {
 
 namespace {
 
-bool putword(packetbuf_t& buf, xword_t w) { return buf.packfrom(rvalue_t(&w, tid_xword), true); }
-
-bool getword(const packetbuf_t& buf, xword_t& w, xword_t& pos) { return buf.unpackinto(lvalue_t(&w, tid_xword), pos); }
-
-// Writes the parts into a nested buffer first, so that a failed part leaves
-// the target as it was.
-template <class F>
-bool writeparts(packetbuf_t& buf, bool append, F parts)
-{
-    if (!append)
-        return false;
-    packetbuf_t out(buf.getorder(), buf.isvalid());
-    if (!parts(out))
-        return false;
-    buf.injectbuf(out, true);
-    return true;
-}
+using pkt::getword;
+using pkt::putword;
+using pkt::writeparts;
 
 // The members of a set of T, ascending; none for a set of another type.
 template <class T>

@@ -1,28 +1,14 @@
 // adtsid: keyed string records: order and byte forms.
 #include "brumel/base/adtsid.h"
-#include "brumel/base/adtpkt.h"
+#include "brumel/base/adtpkt.int.h"
 
 namespace brm {
 
 namespace {
 
-bool putword(packetbuf_t& buf, xword_t w) { return buf.packfrom(rvalue_t(&w, tid_xword), true); }
-
-bool getword(const packetbuf_t& buf, xword_t& w, xword_t& pos) { return buf.unpackinto(lvalue_t(&w, tid_xword), pos); }
-
-// Writes the parts into a nested buffer first, so that a failed part leaves
-// the target as it was.
-template <class F>
-bool writeparts(packetbuf_t& buf, bool append, F parts)
-{
-    if (!append)
-        return false;
-    packetbuf_t out(buf.getorder(), buf.isvalid());
-    if (!parts(out))
-        return false;
-    buf.injectbuf(out, true);
-    return true;
-}
+using pkt::getword;
+using pkt::putword;
+using pkt::writeparts;
 
 } // namespace
 
