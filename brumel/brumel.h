@@ -105,3 +105,6 @@
 #include "brumel/base/adtvdu.h"
 #include "brumel/base/adtcio.h"
 #include "brumel/base/adtcon.h"
+
+// MIME encodings and part trees.
+#include "brumel/base/netmim.h"
