@@ -213,7 +213,7 @@ bool mimepart_t::inserthdr(const string_t& name, const string_t& value, bool)
     return gethdrs().insert(rvalue_t(name), rvalue_t(value), false);
 }
 
-bool mimepart_t::removehdr(xword_t id) { return m_hdrs.hasdata() && m_hdrs.prune(rvalue_t(gethdrname(id))); }
+bool mimepart_t::removehdr(xword_t id) { return m_hdrs.hasdata() && m_hdrs.removekey(rvalue_t(gethdrname(id))); }
 
 bool mimepart_t::removehdrs()
 {
@@ -302,7 +302,9 @@ bool mimepart_t::parse(mimectx_t& ctx, mime_t& tree, streak_t& input)
     m_end = 0;
     m_floor = 0;
     m_tail[0] = m_tail[1] = 0;
-    return parsehdrs(ctx, tree, input);
+    // Copies taken from the tree read the file, not this window.
+    const bool parsed = parsehdrs(ctx, tree, input);
+    return flush(false) && parsed;
 }
 
 bool mimepart_t::parsehdrs(mimectx_t& ctx, mime_t& tree, streak_t& input)
@@ -322,7 +324,7 @@ bool mimepart_t::parsehdrs(mimectx_t& ctx, mime_t& tree, streak_t& input)
         }
         // A header line ends within one piece, and the end of the input
         // inside the headers fails at the next read anyway.
-        if (!first || piece.back() != '\n' || ++lines > ctx.bounds.hdrlines)
+        if (!first || piece.back() != '\n')
             break;
         std::string_view line(piece);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
@@ -335,6 +337,8 @@ bool mimepart_t::parsehdrs(mimectx_t& ctx, mime_t& tree, streak_t& input)
             setflags(fl_bad, false);
             return true;
         }
+        if (++lines > ctx.bounds.hdrlines)
+            break;
         string_t name, value;
         if (line.front() == '\t' || line.front() == ' ') {
             name = lastname;
@@ -535,6 +539,84 @@ bool mime_t::parse(mimectx_t& ctx, streak_t& input)
             inepilog = true;
         }
     }
+}
+
+// ---- searches, counts and paths
+
+namespace {
+
+auto partsof(const mime_t& tree)
+{
+    return [&tree](const pos_t& pos, xword_t slot) {
+        const mimepart_p& h = static_cast<const mimepart_p&>(tree.getelt(pos, slot));
+        return partview_s(h.getobjhdl(true));
+    };
+}
+
+} // namespace
+
+bool mime_t::findpart(const pos_t& pos, const mimepart_t& part, poslot_t& found) const
+{
+    const mimepart_p wanted(part, false);
+    return findelt(pos, static_cast<rvalue_t>(wanted), found);
+}
+
+bool mime_t::findpart(const pos_t& pos, const string_t& id, poslot_t& found) const
+{
+    return entrytree::findin(*this, partsof(*this), pos, found, [&](const partview_s& v) {
+        return v.get() && v.get()->getid().string_t::comparewith(id).eq();
+    });
+}
+
+bool mime_t::findpart(const pos_t& pos, const string_t& name, const string_t& text, poslot_t& found) const
+{
+    return entrytree::findin(*this, partsof(*this), pos, found, [&](const partview_s& v) {
+        return v.get() && v.get()->gethdrvalue(name).find(text) != string_t::npos;
+    });
+}
+
+xword_t mime_t::countent(const pos_t& pos, xword_t flags) const
+{
+    return entrytree::countent(*this, partsof(*this), pos, flags);
+}
+
+xword_t mime_t::countsib(const pos_t& pos, xword_t flags) const
+{
+    return entrytree::countsib(*this, partsof(*this), pos, flags);
+}
+
+xword_t mime_t::countdesce(const pos_t& pos, xword_t flags, xword_t depth) const
+{
+    return entrytree::countdesce(*this, partsof(*this), pos, flags, depth);
+}
+
+xword_t mime_t::countances(const pos_t& pos, xword_t flags, xword_t n) const
+{
+    return entrytree::countances(*this, partsof(*this), pos, flags, n);
+}
+
+xword_t mime_t::count(xword_t flags, xword_t depth) const
+{
+    return isempty() ? 0 : countdesce(getroot(), flags, depth);
+}
+
+path_t mime_t::getnpath(const pos_t& top, const pos_t& pos, xword_t slot) const
+{
+    const auto parts = partsof(*this);
+    const string_t& sep = path_t::getstdsep();
+    string_t track = parts(pos, slot).getname();
+    for (pos_t p = pos; p != top && !isroot(p);) {
+        p = up(p);
+        track = parts(p, slot).getname() + sep + track;
+    }
+    if (isroot(top))
+        track = sep + track;
+    return path_t(string_t(), track, sep, path_t::getstddot(), path_t::getstdcut());
+}
+
+pos_t mime_t::getpnode(const pos_t& top, const path_t& path, xword_t slot) const
+{
+    return entrytree::getpnode(*this, partsof(*this), top, path, slot);
 }
 
 } // namespace brm
