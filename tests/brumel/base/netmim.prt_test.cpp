@@ -6,12 +6,24 @@
 // and paths, copies of parts, and bodies cut and mutated at random.
 #include "brumel/base/netmim.h"
 #include "support/common.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace brm {
 namespace {
@@ -616,6 +628,138 @@ TEST(MimeTrees, CutAndMutatedBodiesAreSurvived)
         for (const pos_t& c : p.children)
             EXPECT_LE(all(p.tree.getpart(c, 0)).size(), m.size());
     }
+}
+
+// One HTTP request taken from a client on a loopback port: its header
+// block and its body, read up to the body's length, each wait bounded by a
+// deadline; the client gets an empty answer.
+class catcher_t {
+public:
+    catcher_t()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (m_listener >= 0 && ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+            ::listen(m_listener, 1) == 0 && ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~catcher_t()
+    {
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    int port() const { return m_port; }
+
+    bool take(std::string& head, std::string& body)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto ready = [&](int fd) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            return left.count() > 0 && ::poll(&p, 1, int(left.count())) == 1;
+        };
+        if (!ready(m_listener))
+            return false;
+        const int fd = ::accept(m_listener, nullptr, nullptr);
+        if (fd < 0)
+            return false;
+        std::string got;
+        size_t want = std::string::npos;
+        while (want == std::string::npos || got.size() < want) {
+            char chunk[8192];
+            if (!ready(fd))
+                break;
+            const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+            if (n <= 0)
+                break;
+            got.append(chunk, size_t(n));
+            const size_t end = got.find("\r\n\r\n");
+            if (want == std::string::npos && end != std::string::npos) {
+                const size_t at = got.find("Content-Length: ");
+                want = end + 4 + (at < end ? std::stoul(got.substr(at + 16)) : 0);
+            }
+        }
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        const bool sent = ::write(fd, answer.data(), answer.size()) == ssize_t(answer.size());
+        ::close(fd);
+        if (want == std::string::npos || got.size() != want || !sent)
+            return false;
+        const size_t end = got.find("\r\n\r\n");
+        head = got.substr(0, end + 2);
+        body = got.substr(end + 4);
+        return true;
+    }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+};
+
+// A header's value in an HTTP header block, without the blank after the
+// colon.
+std::string headervalue(const std::string& head, const std::string& name)
+{
+    const size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return std::string();
+    const size_t from = at + name.size() + 4;
+    return head.substr(from, head.find("\r\n", from) - from);
+}
+
+TEST(MimeUploads, AFormSentByCurlParsesIntoItsFields)
+{
+    if (::access("/usr/bin/curl", X_OK) != 0)
+        GTEST_SKIP() << "curl is not installed (.ci/deps installs it)";
+    tempdir_t dir;
+    ASSERT_TRUE(dir.ok());
+    std::string file("\x00\r\n--\r\n--x\x00\xff\r\n\n\r--", 18);
+    for (int i = 0; i < 3000; ++i)
+        file += char(i * 7 % 256);
+    dir.write("up.bin", file);
+    catcher_t catcher;
+    ASSERT_NE(catcher.port(), 0);
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(catcher.port()) + "/upload";
+    const std::string upload = "file=@" + dir.at("up.bin") + ";type=application/octet-stream";
+    std::vector<std::string> args = {"curl", "-s", "-m", "20", "-H", "Expect:", "-F", "first=one value",
+                                     "-F", "second=2\r\n--", "-F", upload, "-o", "/dev/null", url};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, "/usr/bin/curl", nullptr, nullptr, argv.data(), environ), 0);
+    std::string head, sent;
+    const bool taken = catcher.take(head, sent);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    mime_t tree;
+    input_t in(sent);
+    ASSERT_TRUE(tree.parse(text(headervalue(head, "Content-Type")), in)) << head;
+    ASSERT_EQ(tree.countdown(tree.getroot(), 1), 4u);
+    struct field_s {
+        const char* name;
+        std::string value;
+    } fields[] = {{"first", "one value"}, {"second", "2\r\n--"}, {"file", file}};
+    for (const field_s& f : fields) {
+        poslot_t at;
+        ASSERT_TRUE(tree.findpart(tree.getroot(), xword_t(mh_disposition),
+                                  text(std::string("form-data; name=\"") + f.name + "\""), at))
+            << f.name;
+        mimepart_t part;
+        part = tree.getpart(at.getpos(), at.getslot());
+        EXPECT_EQ(rest(part), f.value) << f.name;
+    }
+    poslot_t at;
+    ASSERT_TRUE(tree.findpart(tree.getroot(), xword_t(mh_disposition), text("name=\"file\""), at));
+    EXPECT_NE(plain(tree.getpart(at.getpos(), 0).gethdrvalue(mh_disposition)).find("filename=\"up.bin\""),
+              std::string::npos);
 }
 
 } // namespace
