@@ -30,8 +30,13 @@ const b64table_s& b64table()
     return table;
 }
 
-// The characters of s, each cut to its low 8 bits.
-std::string narrowed(const string_t& s)
+// A hex digit as the decoder counts it: below "A" its code minus 48, else
+// its code without bit 5 minus 55. Not validated.
+xword_t qpnibble(word1_t c) { return c < 'A' ? xword_t(c) - 48 : (xword_t(c) & ~xword_t(0x20)) - 55; }
+
+} // namespace
+
+std::string detail::lowbytes(const string_t& s)
 {
     const xword_t n = s.getlength();
     std::string out(n, '\0');
@@ -40,11 +45,10 @@ std::string narrowed(const string_t& s)
     return out;
 }
 
-// A hex digit as the decoder counts it: below "A" its code minus 48, else
-// its code without bit 5 minus 55. Not validated.
-xword_t qpnibble(word1_t c) { return c < 'A' ? xword_t(c) - 48 : (xword_t(c) & ~xword_t(0x20)) - 55; }
-
-} // namespace
+string_t detail::bytetext(std::string_view bytes)
+{
+    return bytes.empty() ? string_t() : string_t(strhdl_t(bytes.data(), 1, xword_t(bytes.size())));
+}
 
 const string_t& mimetokens(xword_t i)
 {
@@ -93,27 +97,18 @@ void mimetext_t::setencoding(mimencod_t encoding, bool convert)
         m_encoding = encoding;
 }
 
-const string_t& mimetext_t::encode()
-{
-    if (!m_decoded || isempty())
-        return *this;
-    if (m_encoding == me_qprint)
-        return encodeqp();
-    if (m_encoding == me_base64)
-        return encodeb64();
-    if (m_encoding < 0 || m_encoding > me_base64)
-        BRM_RAISE(err::failed);
-    return *this;
-}
+const string_t& mimetext_t::encode() { return convert(true); }
 
-const string_t& mimetext_t::decode()
+const string_t& mimetext_t::decode() { return convert(false); }
+
+const string_t& mimetext_t::convert(bool fromplain)
 {
-    if (m_decoded || isempty())
+    if (m_decoded != fromplain || isempty())
         return *this;
     if (m_encoding == me_qprint)
-        return decodeqp();
+        return fromplain ? encodeqp() : decodeqp();
     if (m_encoding == me_base64)
-        return decodeb64();
+        return fromplain ? encodeb64() : decodeb64();
     if (m_encoding < 0 || m_encoding > me_base64)
         BRM_RAISE(err::failed);
     return *this;
@@ -140,10 +135,7 @@ bias_t mimetext_t::comparewith(const mimetext_t& other) const
 
 const string_t& mimetext_t::conclude(const std::string& result)
 {
-    if (result.empty())
-        string_t::operator=(string_t());
-    else
-        string_t::operator=(string_t(strhdl_t(result.data(), 1, xword_t(result.size()))));
+    string_t::operator=(detail::bytetext(result));
     m_encoding = me_default;
     m_decoded = true;
     m_column = 0;
@@ -152,7 +144,7 @@ const string_t& mimetext_t::conclude(const std::string& result)
 
 const string_t& mimetext_t::encodeqp()
 {
-    const std::string in = narrowed(*this);
+    const std::string in = detail::lowbytes(*this);
     std::string out;
     out.reserve(in.size() * 3 + in.size() / 25 * 3);
     for (const char ch : in) {
@@ -171,7 +163,7 @@ const string_t& mimetext_t::encodeqp()
 
 const string_t& mimetext_t::decodeqp()
 {
-    const std::string in = narrowed(*this);
+    const std::string in = detail::lowbytes(*this);
     std::string out;
     out.reserve(in.size());
     size_t from = 0;
@@ -205,7 +197,7 @@ const string_t& mimetext_t::decodeqp()
 
 const string_t& mimetext_t::encodeb64()
 {
-    const std::string in = narrowed(*this);
+    const std::string in = detail::lowbytes(*this);
     std::string out;
     out.reserve(in.size() / 3 * 4 + in.size() / 57 * 2 + 8);
     const auto group = [&](xword_t bits, xword_t chars) {
@@ -249,7 +241,7 @@ xword_t mimetext_t::b64fetch(const word1_t* chars, xword_t count, xword_t& pos)
 
 const string_t& mimetext_t::decodeb64()
 {
-    const std::string in = narrowed(*this);
+    const std::string in = detail::lowbytes(*this);
     const word1_t* chars = reinterpret_cast<const word1_t*>(in.data());
     const xword_t count = xword_t(in.size());
     std::string out;

@@ -53,6 +53,18 @@ enum mimencod_t : int32_t {
 // | 6     | " \t"        |       |               |
 const string_t& mimetokens(xword_t i);
 
+// Internal to libbrumel: not exported from the shared library.
+namespace detail {
+#pragma GCC visibility push(hidden)
+
+// The characters of s, each cut to its low 8 bits, and back: bytes as a
+// string of 1-byte characters (unallocated when there are none).
+std::string lowbytes(const string_t& s);
+string_t bytetext(std::string_view bytes);
+
+#pragma GCC visibility pop
+} // namespace detail
+
 // A text with its transfer encoding and a flag telling whether it is plain
 // (decoded: the encoding is the one to apply) or in encoded form. Every
 // conversion works on the low 8 bits of each character and leaves the
@@ -108,6 +120,9 @@ protected:
     static xword_t b64fetch(const word1_t* chars, xword_t count, xword_t& pos);
 
 private:
+    // The step that the encoding gives, from plain (encode) or from
+    // encoded text (decode).
+    const string_t& convert(bool fromplain);
     // The object becomes the plain text result of encoding 1.
     const string_t& conclude(const std::string& result);
 
@@ -261,7 +276,9 @@ private:
     // Drops this holder's claim on the file: the last holder closes and
     // deletes it, any other leaves it to the rest.
     void letgo();
-    bool append(std::string_view bytes);
+    // Writes the bytes at the stream's position; while parsing, at the end
+    // of the file, whose length and last bytes are kept.
+    bool append(std::string_view bytes, bool parsing);
 
     map_t m_hdrs;
     xword_t m_flags = 0;
@@ -272,6 +289,8 @@ private:
     ucard_t m_end = 0;
     ucard_t m_floor = 0;
     word1_t m_tail[2] = {0, 0};
+    // A write to the file failed: the part cannot be whole.
+    bool m_lost = false;
 };
 
 // A tree of part handles, one part a node when parsed: the root holds the

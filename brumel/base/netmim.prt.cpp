@@ -14,11 +14,6 @@ namespace brm {
 
 namespace {
 
-string_t bytestext(std::string_view bytes)
-{
-    return bytes.empty() ? string_t() : string_t(strhdl_t(bytes.data(), 1, xword_t(bytes.size())));
-}
-
 // True when line begins with every code of prefix.
 bool beginswith(std::string_view line, const string_t& prefix)
 {
@@ -240,12 +235,8 @@ ucard_t mimepart_t::writeheader(const string_t& name, const string_t& value)
 {
     string_t line(name);
     line.append(mimetokens(3)).append(value).append(mimetokens(1));
-    string_t bytes;
-    if (!line.narrow(1, bytes) && !line.isempty())
-        for (xword_t i = 0; i < line.getlength(); ++i)
-            bytes.append(string_t(1, 1, line.getord(i) & 0xFF));
-    ucard_t n = bytes.getlength();
-    return writeblk(buffer_t(bytes.getconstdata() + sizeof(strinfo_t), xword_t(n)), n) ? n : 0;
+    const std::string bytes = detail::lowbytes(line);
+    return append(bytes, false) ? bytes.size() : 0;
 }
 
 bool mimepart_t::writeheaders(bool noblank)
@@ -256,33 +247,24 @@ bool mimepart_t::writeheaders(bool noblank)
             const string_t& name = static_cast<const string_t&>(key.getvalue());
             writeheader(name, gethdrvalue(name));
         }
-    if (!noblank) {
-        ucard_t n = 2;
-        writeblk(buffer_t("\r\n", 2), n);
-    }
+    if (!noblank)
+        append(detail::lowbytes(mimetokens(1)), false);
     return true;
 }
 
-bool mimepart_t::writetext(const mimetext_t& text)
-{
-    std::string bytes;
-    const string_t encoded = text.getencoded();
-    bytes.reserve(encoded.getlength());
-    for (xword_t i = 0; i < encoded.getlength(); ++i)
-        bytes += char(encoded.getord(i) & 0xFF);
-    ucard_t n = bytes.size();
-    return n == 0 || writeblk(buffer_t(bytes.data(), xword_t(n)), n);
-}
+bool mimepart_t::writetext(const mimetext_t& text) { return append(detail::lowbytes(text.getencoded()), false); }
 
 bias_t mimepart_t::comparewith(const mimepart_t& other) const { return getid().comparewith(other.getid()); }
 
-bool mimepart_t::append(std::string_view bytes)
+bool mimepart_t::append(std::string_view bytes, bool parsing)
 {
     if (bytes.empty())
         return true;
     ucard_t n = bytes.size();
     if (!writeblk(buffer_t(bytes.data(), xword_t(n)), n) || n != bytes.size())
         return false;
+    if (!parsing)
+        return true;
     m_end += n;
     if (bytes.size() >= 2) {
         m_tail[0] = word1_t(bytes[bytes.size() - 2]);
@@ -302,6 +284,7 @@ bool mimepart_t::parse(mimectx_t& ctx, mime_t& tree, streak_t& input)
     m_end = 0;
     m_floor = 0;
     m_tail[0] = m_tail[1] = 0;
+    m_lost = false;
     // Copies taken from the tree read the file, not this window.
     const bool parsed = parsehdrs(ctx, tree, input);
     return flush(false) && parsed;
@@ -324,7 +307,7 @@ bool mimepart_t::parsehdrs(mimectx_t& ctx, mime_t& tree, streak_t& input)
         }
         // A header line ends within one piece, and the end of the input
         // inside the headers fails at the next read anyway.
-        if (!first || piece.back() != '\n')
+        if (m_lost || !first || piece.back() != '\n')
             break;
         std::string_view line(piece);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
@@ -342,12 +325,12 @@ bool mimepart_t::parsehdrs(mimectx_t& ctx, mime_t& tree, streak_t& input)
         string_t name, value;
         if (line.front() == '\t' || line.front() == ' ') {
             name = lastname;
-            value = bytestext(line);
+            value = detail::bytetext(line);
         } else {
             const size_t colon = line.find(':');
-            name = lowered(bytestext(line.substr(0, colon)));
+            name = lowered(detail::bytetext(line.substr(0, colon)));
             if (colon != std::string_view::npos)
-                value = bytestext(line.substr(colon + 1));
+                value = detail::bytetext(line.substr(colon + 1));
             lastname = name;
         }
         if (!inserthdr(name, value, false))
@@ -361,10 +344,11 @@ bool mimepart_t::findbdry(std::string_view piece, bool firstpiece, mimectx_t& ct
 {
     const pos_t matched = firstpiece ? ctx.matchdelim(piece, ctx.delimiters.gettop()) : pos_t::nil();
     if (matched.isnil()) {
-        append(piece);
+        if (!append(piece, true))
+            m_lost = true;
         return false;
     }
-    ctx.lastdelim = bytestext(piece);
+    ctx.lastdelim = detail::bytetext(piece);
     ctx.matched = matched;
     ctx.dropline();
     ucard_t cut = 0;
@@ -384,7 +368,7 @@ bool mimepart_t::loadbody(mimectx_t& ctx, mime_t& tree, streak_t& input)
     if (boundary.isempty()) {
         std::string piece;
         bool first = true;
-        while (readinput(ctx, input, piece, first))
+        while (readinput(ctx, input, piece, first) && !m_lost)
             if (findbdry(piece, first, ctx))
                 return fseek(m_floor);
         return false;
@@ -488,8 +472,8 @@ bool mime_t::parse(mimectx_t& ctx, streak_t& input)
         if (!popped)
             ctx.delimiters.pop();
         mimepart_t& part = getpartref(container.getpos(), container.getslot()).getobjref();
-        part.setprolog(bytestext(prolog));
-        part.setepilog(bytestext(epilog));
+        part.setprolog(detail::bytetext(prolog));
+        part.setepilog(detail::bytetext(epilog));
         ctx.place = container;
         ctx.matched = matched;
         return true;
@@ -503,7 +487,7 @@ bool mime_t::parse(mimectx_t& ctx, streak_t& input)
             if (first) {
                 const pos_t up = ctx.matchdelim(piece, outer);
                 if (up.isnotnil()) {
-                    ctx.lastdelim = bytestext(piece);
+                    ctx.lastdelim = detail::bytetext(piece);
                     ctx.dropline();
                     return finish(up);
                 }
@@ -512,7 +496,7 @@ bool mime_t::parse(mimectx_t& ctx, streak_t& input)
                 (inepilog ? epilog : prolog) += piece;
                 continue;
             }
-            ctx.lastdelim = bytestext(piece);
+            ctx.lastdelim = detail::bytetext(piece);
             ctx.matched = mine;
             ctx.dropline();
         }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <random>
 #include <string>
 #include <vector>
@@ -593,6 +595,25 @@ TEST(MimeTrees, CopiesOfPartsOutliveTheTree)
     EXPECT_EQ(rest(kept), binaryfile()) << "the copy stands at the body and still reads the file";
     EXPECT_TRUE(kept.rewind());
     EXPECT_EQ(rest(kept).substr(0, 21), "Content-Disposition: ");
+}
+
+TEST(MimeTrees, APartThatCannotBeWrittenFailsTheParse)
+{
+    const auto child = [] {
+        const std::string big = "--b\r\n\r\n" + std::string(20000, 'x') + "\r\n--b--\r\n";
+        const std::string small = "--b\r\n\r\nxy\r\n--b--\r\n";
+        input_t bigin(big), smallin(small);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 1000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        mime_t a, b;
+        const bool bigok = a.parse(text("multipart/mixed; boundary=b"), bigin);
+        const bool smallok = b.parse(text("multipart/mixed; boundary=b"), smallin);
+        std::_Exit(bigok ? 1 : !smallok ? 2 : 0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MimeTrees, ANilPartFromTheFactoryFailsTheParse)
