@@ -484,15 +484,17 @@ bool mime_t::parse(mimectx_t& ctx, streak_t& input)
             bool first = true;
             if (!ctx.readpiece(input, piece, first))
                 return finish(pos_t::nil());
-            if (first) {
-                const pos_t up = ctx.matchdelim(piece, outer);
-                if (up.isnotnil()) {
-                    ctx.lastdelim = detail::bytetext(piece);
-                    ctx.dropline();
-                    return finish(up);
-                }
+            // The stack is tried from the top, as a part's lines are: this
+            // level's own delimiter (while its parts are open), then those
+            // of the enclosing levels.
+            const bool opens = first && !inepilog && beginswith(piece, delim);
+            const pos_t up = first && !opens ? ctx.matchdelim(piece, outer) : pos_t::nil();
+            if (up.isnotnil()) {
+                ctx.lastdelim = detail::bytetext(piece);
+                ctx.dropline();
+                return finish(up);
             }
-            if (inepilog || !first || !beginswith(piece, delim)) {
+            if (!opens) {
                 (inepilog ? epilog : prolog) += piece;
                 continue;
             }

@@ -194,6 +194,9 @@ TEST(MimeTrees, ShapesOfMultipartBodies)
         {"a body that ends in a lone CR keeps it", "--b\r\n\r\nab\r\r\n--b--\r\n", true, {"ab\r"}, "", ""},
         {"a line that merely begins with the delimiter is one", "--b\r\n\r\n--bx\r\n--b--\r\n", true,
          {"", ""}, "", ""},
+        {"a header line without a name", "--b\r\n: v\r\n\r\nx\r\n--b--\r\n", true, {"x"}, "", ""},
+        {"a continuation line with no header before it", "--b\r\n  v\r\n\r\nx\r\n--b--\r\n", true, {"x"}, "",
+         ""},
         {"no delimiter at all: everything is prolog", "just text\r\n-b\r\n", true, {}, "just text\r\n-b\r\n", ""},
         {"an empty body", "", true, {}, "", ""},
         {"the closing delimiter first starts a part that fails", "--b--\r\n", false, {""}, "", ""},
@@ -374,6 +377,16 @@ TEST(MimeTrees, NestedMultiparts)
             EXPECT_EQ(found.getpos(), f.want) << f.id;
         }
     }
+
+    // An inner boundary that begins with the outer one: the innermost
+    // delimiter is tried first.
+    parsed_s prefix = parse("multipart/mixed; boundary=o",
+                            "--o\r\nContent-Type:multipart/mixed; boundary=oo\r\n\r\n"
+                            "--oo\r\n\r\nX\r\n--oo--\r\n--o--\r\n");
+    ASSERT_TRUE(prefix.ok);
+    ASSERT_EQ(prefix.children.size(), 1u);
+    ASSERT_EQ(prefix.tree.countdown(prefix.children[0], 1), 2u);
+    EXPECT_EQ(body(prefix.tree.getpart(prefix.tree.down(prefix.children[0]), 0)), "X");
 
     // With the usual blank after the colon the nested body is read as a
     // leaf holding the inner delimiters.
