@@ -613,18 +613,25 @@ TEST(MimeTrees, CopiesOfPartsOutliveTheTree)
 TEST(MimeTrees, APartThatCannotBeWrittenFailsTheParse)
 {
     const auto child = [] {
-        const std::string big = "--b\r\n\r\n" + std::string(20000, 'x') + "\r\n--b--\r\n";
-        const std::string small = "--b\r\n\r\nxy\r\n--b--\r\n";
-        input_t bigin(big), smallin(small);
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{};
         ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 1000;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        mime_t a, b;
-        const bool bigok = a.parse(text("multipart/mixed; boundary=b"), bigin);
-        const bool smallok = b.parse(text("multipart/mixed; boundary=b"), smallin);
-        std::_Exit(bigok ? 1 : !smallok ? 2 : 0);
+        const rlim_t hard = limit.rlim_cur;
+        int code = 0;
+        {
+            // Scoped, so that the files go before the child ends.
+            input_t bigin("--b\r\n\r\n" + std::string(20000, 'x') + "\r\n--b--\r\n");
+            input_t smallin("--b\r\n\r\nxy\r\n--b--\r\n");
+            limit.rlim_cur = 1000;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            mime_t a, b;
+            const bool bigok = a.parse(text("multipart/mixed; boundary=b"), bigin);
+            const bool smallok = b.parse(text("multipart/mixed; boundary=b"), smallin);
+            limit.rlim_cur = hard;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            code = bigok ? 1 : !smallok ? 2 : 0;
+        }
+        std::_Exit(code);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
