@@ -105,3 +105,6 @@
 #include "brumel/base/adtvdu.h"
 #include "brumel/base/adtcio.h"
 #include "brumel/base/adtcon.h"
+
+// HTML name tables, tag text, elements and documents.
+#include "brumel/base/nethtm.h"
