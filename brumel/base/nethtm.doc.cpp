@@ -75,64 +75,24 @@ pos_t htmldoc_t::newroot(const htmldoc_t& d, const pos_t& pos)
     return makeroot(d, pos);
 }
 
-pos_t htmldoc_t::puteup(const htmlelem_p& e, const pos_t& pos, xword_t slot)
+pos_t htmldoc_t::putelem(pos_t (tree_t::*add)(const rvalue_t&, const pos_t&, xword_t), const htmlelem_p& e,
+                         const pos_t& pos, xword_t slot)
 {
     chkelem(e);
-    return addvup(static_cast<rvalue_t>(e), pos, slot);
+    return (this->*add)(static_cast<rvalue_t>(e), pos, slot);
 }
 
-pos_t htmldoc_t::putenext(const htmlelem_p& e, const pos_t& pos, xword_t slot)
+pos_t htmldoc_t::putdoc(pos_t (tree_t::*add)(const tree_t&, const pos_t&, const pos_t&), const htmldoc_t& d,
+                        const pos_t& srcpos, const pos_t& pos)
 {
-    chkelem(e);
-    return addvnext(static_cast<rvalue_t>(e), pos, slot);
-}
-
-pos_t htmldoc_t::puteprev(const htmlelem_p& e, const pos_t& pos, xword_t slot)
-{
-    chkelem(e);
-    return addvprev(static_cast<rvalue_t>(e), pos, slot);
-}
-
-pos_t htmldoc_t::putedown(const htmlelem_p& e, const pos_t& pos, xword_t slot)
-{
-    chkelem(e);
-    return addvdown(static_cast<rvalue_t>(e), pos, slot);
-}
-
-pos_t htmldoc_t::putedownl(const htmlelem_p& e, const pos_t& pos, xword_t slot)
-{
-    chkelem(e);
-    return addvdownl(static_cast<rvalue_t>(e), pos, slot);
+    chkdoc(d);
+    return (this->*add)(d, srcpos, pos);
 }
 
 pos_t htmldoc_t::putdup(const htmldoc_t& d, const pos_t& srcpos, const pos_t& pos)
 {
     chkdoc(d);
     return isroot(pos) ? pos_t::nil() : addsup(d, srcpos, pos);
-}
-
-pos_t htmldoc_t::putdnext(const htmldoc_t& d, const pos_t& srcpos, const pos_t& pos)
-{
-    chkdoc(d);
-    return addsnext(d, srcpos, pos);
-}
-
-pos_t htmldoc_t::putdprev(const htmldoc_t& d, const pos_t& srcpos, const pos_t& pos)
-{
-    chkdoc(d);
-    return addsprev(d, srcpos, pos);
-}
-
-pos_t htmldoc_t::putddown(const htmldoc_t& d, const pos_t& srcpos, const pos_t& pos)
-{
-    chkdoc(d);
-    return addsdown(d, srcpos, pos);
-}
-
-pos_t htmldoc_t::putddownl(const htmldoc_t& d, const pos_t& srcpos, const pos_t& pos)
-{
-    chkdoc(d);
-    return addsdownl(d, srcpos, pos);
 }
 
 pos_t htmldoc_t::supertree(const htmldoc_t& d)

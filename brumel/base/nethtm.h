@@ -394,18 +394,42 @@ public:
     pos_t newroot(const htmldoc_t& d, const pos_t& pos);
     // A node holding e above, after, before, as the first or as the last
     // child of pos.
-    pos_t puteup(const htmlelem_p& e, const pos_t& pos, xword_t slot);
-    pos_t putenext(const htmlelem_p& e, const pos_t& pos, xword_t slot);
-    pos_t puteprev(const htmlelem_p& e, const pos_t& pos, xword_t slot);
-    pos_t putedown(const htmlelem_p& e, const pos_t& pos, xword_t slot);
-    pos_t putedownl(const htmlelem_p& e, const pos_t& pos, xword_t slot);
+    pos_t puteup(const htmlelem_p& e, const pos_t& pos, xword_t slot) { return putelem(&tree_t::addvup, e, pos, slot); }
+    pos_t putenext(const htmlelem_p& e, const pos_t& pos, xword_t slot)
+    {
+        return putelem(&tree_t::addvnext, e, pos, slot);
+    }
+    pos_t puteprev(const htmlelem_p& e, const pos_t& pos, xword_t slot)
+    {
+        return putelem(&tree_t::addvprev, e, pos, slot);
+    }
+    pos_t putedown(const htmlelem_p& e, const pos_t& pos, xword_t slot)
+    {
+        return putelem(&tree_t::addvdown, e, pos, slot);
+    }
+    pos_t putedownl(const htmlelem_p& e, const pos_t& pos, xword_t slot)
+    {
+        return putelem(&tree_t::addvdownl, e, pos, slot);
+    }
     // A copy of d's subtree at srcpos in the same five places; nothing goes
     // above a root (nil).
     pos_t putdup(const htmldoc_t& d, const pos_t& srcpos, const pos_t& pos);
-    pos_t putdnext(const htmldoc_t& d, const pos_t& srcpos, const pos_t& pos);
-    pos_t putdprev(const htmldoc_t& d, const pos_t& srcpos, const pos_t& pos);
-    pos_t putddown(const htmldoc_t& d, const pos_t& srcpos, const pos_t& pos);
-    pos_t putddownl(const htmldoc_t& d, const pos_t& srcpos, const pos_t& pos);
+    pos_t putdnext(const htmldoc_t& d, const pos_t& srcpos, const pos_t& pos)
+    {
+        return putdoc(&tree_t::addsnext, d, srcpos, pos);
+    }
+    pos_t putdprev(const htmldoc_t& d, const pos_t& srcpos, const pos_t& pos)
+    {
+        return putdoc(&tree_t::addsprev, d, srcpos, pos);
+    }
+    pos_t putddown(const htmldoc_t& d, const pos_t& srcpos, const pos_t& pos)
+    {
+        return putdoc(&tree_t::addsdown, d, srcpos, pos);
+    }
+    pos_t putddownl(const htmldoc_t& d, const pos_t& srcpos, const pos_t& pos)
+    {
+        return putdoc(&tree_t::addsdownl, d, srcpos, pos);
+    }
 
     // Both trees under a new empty root.
     pos_t supertree(const htmldoc_t& d);
@@ -414,10 +438,10 @@ public:
     void delchildren(const pos_t& pos) { prune(pos); }
     void delsiblings(const pos_t& pos) { isolate(pos); }
 
-    // Counts over a set of nodes, by flag bits: 1 the nodes, 4 their slots,
-    // 2 each element's attribute nodes times its attribute grade. The node
-    // alone; it and its siblings; it and its descendants down to depth
-    // levels; it and up to n ancestors; the whole tree (0 when empty).
+    // The counts of the trees of entries (adtetr), an element's attribute
+    // list standing for an entry's list: the node alone; it and its
+    // siblings; it and its descendants down to depth levels; it and up to n
+    // ancestors; the whole tree (0 when empty).
     xword_t countent(const pos_t& pos, xword_t flags) const;
     xword_t countsib(const pos_t& pos, xword_t flags) const;
     xword_t countdesce(const pos_t& pos, xword_t flags, xword_t depth) const;
@@ -459,6 +483,11 @@ private:
     // The checks before a handle is stored or a document taken from.
     void chkelem(const htmlelem_p& e) const;
     void chkdoc(const htmldoc_t& d) const { chkcanaccept(d.m_dtd); }
+    // A checked element or document placed by one of the tree's adders.
+    pos_t putelem(pos_t (tree_t::*add)(const rvalue_t&, const pos_t&, xword_t), const htmlelem_p& e,
+                  const pos_t& pos, xword_t slot);
+    pos_t putdoc(pos_t (tree_t::*add)(const tree_t&, const pos_t&, const pos_t&), const htmldoc_t& d,
+                 const pos_t& srcpos, const pos_t& pos);
 
     htmldtd_t m_dtd = dtd_frameset;
 };

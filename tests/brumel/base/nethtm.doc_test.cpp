@@ -59,6 +59,7 @@ TEST(HtmlDocuments, ChecksBeforeAnythingIsStored)
         {"a nil handle set in place", [&] { doc.setelem(root, nil, 0); }, 0x80000053},
         {"a frameset document", [&] { doc.putddown(htmldoc_t(1, 8, strict, 0), root, root); }, 0x80000003},
         {"a frameset document as the root", [&] { doc.newroot(htmldoc_t(1, 8, strict, 0), root); }, 0x80000003},
+        {"a frameset document above a root", [&] { doc.putdup(htmldoc_t(1, 8, strict, 0), root, root); }, 0x80000003},
         {"a frameset document's node", [&] { doc.setnode(root, root, htmldoc_t(1, 8, strict, 0)); }, 0x80000003},
         {"a strict element", [&] { doc.putedown(strict, root, 0); }, 0},
     };
