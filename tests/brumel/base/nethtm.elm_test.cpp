@@ -341,8 +341,9 @@ TEST(HtmlElements, SearchesComparisonAndPaths)
     for (const namecase_s& c : names) {
         const poslot_t hit = e.findprop(text(c.name), c.full);
         EXPECT_EQ(hit.getpos(), c.node) << c.name;
-        if (hit.isnotnil())
+        if (hit.isnotnil()) {
             EXPECT_EQ(hit.getslot(), c.slot) << c.name;
+        }
     }
     EXPECT_EQ(e.findprop(n1, text("value"), false).getslot(), 0u) << "from the second node";
 
