@@ -7,6 +7,7 @@
 #include "brumel/base/adtnst.h"
 
 #include <array>
+#include <initializer_list>
 #include <iterator>
 
 namespace brm {
@@ -194,6 +195,16 @@ const elemrow_s& elemrow(htmleid_t e)
     return elemrows[e];
 }
 
+// The pieces appended in order to one string, so that a tag is made in one
+// growing block rather than through a temporary per join.
+string_t join(std::initializer_list<const string_t*> pieces)
+{
+    string_t out;
+    for (const string_t* piece : pieces)
+        out.append(*piece);
+    return out;
+}
+
 // n in the "%d" format: signed decimal, no padding.
 string_t decimal(xint_t n) { return nstring_t().fmti(nstrfmt_t(htmtokens(9)), n); }
 
@@ -267,22 +278,22 @@ const bitset_t& htmlinfo_t::getcset(htmleid_t) const
     return every;
 }
 
-string_t htmlinfo_t::begin(htmleid_t e) const { return htmtokens(5) + gettagname(e) + htmtokens(7); }
+string_t htmlinfo_t::begin(htmleid_t e) const { return join({&htmtokens(5), &gettagname(e), &htmtokens(7)}); }
 
 string_t htmlinfo_t::begin(htmleid_t e, const string_t& attrs) const
 {
-    return htmtokens(5) + gettagname(e) + htmtokens(8) + attrs + htmtokens(7);
+    return join({&htmtokens(5), &gettagname(e), &htmtokens(8), &attrs, &htmtokens(7)});
 }
 
-string_t htmlinfo_t::end(htmleid_t e) const { return htmtokens(6) + gettagname(e) + htmtokens(7); }
+string_t htmlinfo_t::end(htmleid_t e) const { return join({&htmtokens(6), &gettagname(e), &htmtokens(7)}); }
 
-string_t htmlinfo_t::decl(htmlpid_t p) const { return htmtokens(8) + getlabel(p); }
+string_t htmlinfo_t::decl(htmlpid_t p) const { return join({&htmtokens(8), &getlabel(p)}); }
 
 string_t htmlinfo_t::decl(htmlpid_t p, const string_t& text) const
 {
     string_t value = text;
     value.replaceach(htmtokens(2), htmtokens(4));
-    return htmtokens(8) + getlabel(p) + htmtokens(1) + htmtokens(2) + value + htmtokens(2);
+    return join({&htmtokens(8), &getlabel(p), &htmtokens(1), &htmtokens(2), &value, &htmtokens(2)});
 }
 
 string_t htmlinfo_t::decl(htmlpid_t p, xint_t n) const { return decl(p, decimal(n)); }
