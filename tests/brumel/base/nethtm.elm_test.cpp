@@ -381,6 +381,39 @@ TEST(HtmlElements, SearchesComparisonAndPaths)
     EXPECT_EQ(plain(copy.getpath().gettrack()), "/copy");
 }
 
+TEST(HtmlElements, ADetachedCopySharesNoBlock)
+{
+    htmlelem_t e(text("name"), path_t(text("/track"), true), 1);
+    e.reset(23);
+    e.graduate(1);
+    e.setdataval(static_cast<rvalue_t>(text("data")));
+    e.setpcdata(text("pcdata"));
+    e.addprop(htmlprop_p(labelled(1, "attr"), false), 0);
+    htmlelem_t copy(e);
+    EXPECT_EQ(e.getlist().getrefc(), 2u) << "copies share until detached";
+    EXPECT_EQ(e.getname().getrefc(), 2u);
+    copy.detach();
+    struct block_s {
+        const char* what;
+        xword_t original, detached;
+    };
+    const block_s blocks[] = {
+        {"list", e.getlist().getrefc(), copy.getlist().getrefc()},
+        {"name", e.getname().getrefc(), copy.getname().getrefc()},
+        {"track", e.getpath().getrefc(), copy.getpath().getrefc()},
+        {"data", e.getdata().getrefc(), copy.getdata().getrefc()},
+        {"character data", e.getpcdata().getrefc(), copy.getpcdata().getrefc()},
+        {"flags", e.getattrs().getrefc(), copy.getattrs().getrefc()},
+    };
+    for (const block_s& b : blocks) {
+        EXPECT_EQ(b.original, 1u) << b.what;
+        EXPECT_EQ(b.detached, 1u) << b.what;
+    }
+    EXPECT_TRUE(copy.comparewith(e).eq());
+    EXPECT_EQ(plain(copy.getpcdata()), "pcdata");
+    EXPECT_EQ(copy.getprop(copy.getlist().gethead(), 0).getname(), text("attr"));
+}
+
 using HtmlOutput = DiskFileTest;
 
 TEST_F(HtmlOutput, ShipoutWritesTheBytesOfTextifyAndCountsThem)
