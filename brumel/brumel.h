@@ -106,5 +106,8 @@
 #include "brumel/base/adtcio.h"
 #include "brumel/base/adtcon.h"
 
+// HTML name tables, tag text, elements and documents.
+#include "brumel/base/nethtm.h"
+
 // MIME encodings and part trees.
 #include "brumel/base/netmim.h"
