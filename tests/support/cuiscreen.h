@@ -7,6 +7,7 @@
 #pragma once
 
 #include "brumel/base/adtcin.h"
+#include "brumel/base/adtutf.h"
 #include "support/fakecon.h"
 
 #include <string>
@@ -63,16 +64,10 @@ private:
 
     static void utf8(std::string& out, xword_t c)
     {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
+        const word4_t cp = c;
+        word1_t bytes[4] = {};
+        const xword_t n = utf::utf32to8(&cp, 1, bytes);
+        out.append(reinterpret_cast<const char*>(bytes), n);
     }
 
     vtscreen_t m_screen;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
 
 namespace brm {
 
@@ -323,6 +324,48 @@ TEST(CuiViewHandling, KeyboardDrags)
     }
 }
 
+TEST(CuiViewHandling, MouseDrags)
+{
+    struct {
+        const char* why;
+        xword_t kind;
+        std::vector<cinevent_t> events;
+        rect_t want;
+    } cases[] = {
+        {"a move follows the mouse to the release", dk_move,
+         {mouseevent(6, 5, mf_pressed | mf_dragged), mouseevent(8, 6, mf_dragged), mouseevent(10, 6, mf_dragged),
+          mouseevent(12, 9, mf_released, 0)},
+         rect_t(9, 6, 13, 8)},
+        {"a resize moves the bottom-right corner", dk_resize,
+         {mouseevent(8, 6, mf_dragged), mouseevent(10, 8, mf_dragged), mouseevent(10, 8, mf_released, 0)},
+         rect_t(5, 5, 11, 9)},
+        {"without a drag flag nothing happens", dk_move, {mouseevent(6, 5, mf_pressed)}, rect_t(5, 5, 9, 7)},
+        {"both kinds at once do nothing with the mouse", dk_both, {mouseevent(6, 5, mf_dragged)}, rect_t(5, 5, 9, 7)},
+    };
+    for (const auto& c : cases) {
+        desk_s k(12, 20);
+        const pos_t v = k.add(k.root, rect_t(5, 5, 9, 7), "V");
+        k.post(keydown(0x1E));
+        for (const auto& e : c.events)
+            k.post(e);
+        union_t result;
+        cinevent_t event;
+        eventinfo_t ev{v, &result, &k.d, &event};
+        EXPECT_TRUE(k.at(v).drag(ev, rect_t(0, 0, 20, 12), rsize_t(1, 1), rsize_t(20, 12), c.kind, false)) << c.why;
+        EXPECT_EQ(k.at(v).getbounds(), c.want) << c.why;
+    }
+    desk_s k(12, 20);
+    const pos_t v = k.add(k.root, rect_t(5, 5, 9, 7), "V");
+    k.post(mouseevent(6, 5, mf_dragged));
+    union_t result;
+    cinevent_t event;
+    eventinfo_t ev{v, &result, &k.d, &event};
+    EXPECT_EQ(codeof([&] { k.at(v).drag(ev, rect_t(0, 0, 20, 12), rsize_t(1, 1), rsize_t(20, 12), 7, false); }),
+              err::failed)
+        << "an unknown kind";
+    EXPECT_FALSE(k.at(v).getstate(vs_dragging)) << "the dragging state cleared on the way out";
+}
+
 TEST(CuiViewHandling, ADragWhoseWaitRunsOutPutsTheViewBack)
 {
     desk_s k(12, 20);
@@ -458,6 +501,30 @@ TEST(CuiDisplayCaret, PlacedOrHidden)
     k.d.updatecaret(v);
     ASSERT_TRUE(k.d.getcaret(row, col, block, visible));
     EXPECT_FALSE(visible) << "a sibling in front covers it";
+}
+
+TEST(CuiDisplayModal, TheRootRunsItsOwnLoop)
+{
+    fakeprocess_t fake(5, 10);
+    registerrecview();
+    display_t d(0, 0, 80, 0, 6, 0, text("t"));
+    std::vector<std::string> log;
+    recview_t r(rect_t(0, 0, 10, 5), "R", &log);
+    r.fill = 'r';
+    r.colour = 0x1E;
+    r.hook = [](eventinfo_t& ev, const std::string& what) {
+        if (what == "keydown")
+            ev.display->endmodal(cinkey_t::of(ev.event->getdetail()).keycode);
+    };
+    ASSERT_TRUE(d.posttail(*std::make_unique<cinevent_t>(keydown(0x1C))));
+    EXPECT_EQ(d.showroot(held(r)), 0x1Cu) << "the loop's result";
+    EXPECT_FALSE(d.hasitems()) << "taken out again";
+    EXPECT_TRUE(std::find(log.begin(), log.end(), "R:c1") != log.end()) << "drawn";
+    EXPECT_FALSE(std::find(log.begin(), log.end(), "R:q5") != log.end()) << "after endmodal nobody is asked";
+    EXPECT_EQ(cuiscreen_t(fake.device, 5, 10).text()[0], "rrrrrrrrrr");
+    EXPECT_EQ(d.showroot(view_p()), 32u) << "no view";
+    d.getcout()->close();
+    d.getcin()->close();
 }
 
 TEST(CuiDisplayIdle, WaitingUsesNoProcessorAndStillIdles)

@@ -205,6 +205,7 @@ TEST(CuiRows, DescriptorsOfTheCoreTypes)
         EXPECT_EQ(plain(v.gettypename()), r.name);
         EXPECT_EQ(v.gettypename().getwidth(), 2u) << r.name;
         EXPECT_EQ(plain(h.gettypename()), r.hname);
+        EXPECT_EQ(h.gettypename().getwidth(), 2u) << r.hname;
         EXPECT_EQ(v.getbt(0), r.base) << r.name;
         EXPECT_EQ(v.getbt(1), tid_none) << r.name;
         EXPECT_EQ(h.getbt(0), tid_ref) << r.hname;
