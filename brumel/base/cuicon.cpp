@@ -350,10 +350,8 @@ pos_t display_t::getviewatpoint(const point_t& point) const
 
 pos_t display_t::getselchild(const pos_t& parent) const
 {
-    union_t u;
     pos_t p;
-    if (peekdata(parent, key_selchild, u))
-        u.getvalue(lvalue_t(p), true);
+    peekdata(parent, key_selchild, lvalue_t(p));
     return p;
 }
 
@@ -801,6 +799,12 @@ bool display_t::peekdata(const pos_t& pos, int32_t key, union_t& value) const
         return false;
     value = it->second;
     return true;
+}
+
+bool display_t::peekdata(const pos_t& pos, int32_t key, const lvalue_t& target) const
+{
+    union_t u;
+    return peekdata(pos, key, u) && u.getvalue(target, true);
 }
 
 bool display_t::purgedata(const pos_t& pos, int32_t key) { return m_data.erase(std::make_pair(pos.getascard(), key)) != 0; }

@@ -307,6 +307,8 @@ public:
     // Per-view data.
     bool pokedata(const pos_t& pos, int32_t key, const rvalue_t& value, bool replace);
     bool peekdata(const pos_t& pos, int32_t key, union_t& value) const;
+    // Also converts the value into the target.
+    bool peekdata(const pos_t& pos, int32_t key, const lvalue_t& target) const;
     bool purgedata(const pos_t& pos, int32_t key);
     bool purgedata(const pos_t& pos);
     bool getlastev(xword_t kind, cinevent_t& event) const;

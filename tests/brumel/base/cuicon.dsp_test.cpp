@@ -236,6 +236,30 @@ TEST(CuiDisplayTree, FindRemoveAndCommands)
     display_t::idlems = 100;
 }
 
+TEST(CuiDisplayTree, PerViewData)
+{
+    desk_s k(5, 10);
+    const pos_t a = k.add(k.root, rect_t(0, 0, 2, 2), "A");
+    const pos_t b = k.add(k.root, rect_t(3, 0, 5, 2), "B");
+    EXPECT_TRUE(k.d.pokedata(a, 7, rvalue_t(int32_t(70)), false));
+    EXPECT_FALSE(k.d.pokedata(a, 7, rvalue_t(int32_t(71)), false)) << "no replacing unless asked";
+    EXPECT_TRUE(k.d.pokedata(a, 7, rvalue_t(int32_t(72)), true));
+    EXPECT_TRUE(k.d.pokedata(a, 8, rvalue_t(int32_t(80)), false));
+    EXPECT_TRUE(k.d.pokedata(b, 7, rvalue_t(int32_t(90)), false));
+    int32_t v = 0;
+    EXPECT_TRUE(k.d.peekdata(a, 7, lvalue_t(v)));
+    EXPECT_EQ(v, 72);
+    EXPECT_TRUE(k.d.purgedata(a));
+    EXPECT_FALSE(k.d.peekdata(a, 8, lvalue_t(v))) << "every key of the view";
+    EXPECT_TRUE(k.d.peekdata(b, 7, lvalue_t(v))) << "another view's data stays";
+    EXPECT_FALSE(k.d.purgedata(a, 7));
+    k.d.remove(b);
+    EXPECT_FALSE(k.d.peekdata(b, 7, lvalue_t(v))) << "a removed view's data goes with it";
+    cinevent_t last;
+    EXPECT_TRUE(k.d.getlastev(cin_action, last)) << "the messages went through the dispatch";
+    EXPECT_FALSE(k.d.getlastev(cin_mouse, last));
+}
+
 TEST(CuiViewHandling, DispatchOfKindsAndCommands)
 {
     desk_s k(10, 20);
