@@ -434,6 +434,58 @@ TEST(CuiDisplayGeometry, PlacingViews)
     EXPECT_TRUE(k.log.empty() && k.fake.device.output.empty()) << "hide and show of the root do nothing";
 }
 
+TEST(CuiDisplayGeometry, ExposureAndCoordinates)
+{
+    desk_s k(10, 20);
+    const pos_t p = k.add(k.root, rect_t(2, 1, 12, 7), "P");
+    const pos_t v = k.add(p, rect_t(1, 1, 5, 3), "V");
+    struct {
+        const char* why;
+        std::vector<rect_t> front;
+        bool hidefront;
+        bool exposed;
+    } cases[] = {
+        {"nothing in front", {}, false, true},
+        {"wholly covered", {rect_t(0, 0, 6, 4)}, false, false},
+        {"two in front with a column between them", {rect_t(0, 0, 3, 4), rect_t(4, 0, 6, 4)}, false, true},
+        {"covered by two pieces", {rect_t(0, 0, 3, 4), rect_t(3, 0, 6, 4)}, false, false},
+        {"covered row by row", {rect_t(1, 1, 5, 2), rect_t(1, 2, 5, 3)}, false, false},
+        {"split around one in the middle, the left part covered further back",
+         {rect_t(0, 0, 2, 4), rect_t(2, 0, 3, 4)}, false, true},
+        {"split, with both parts covered further back", {rect_t(3, 0, 6, 4), rect_t(0, 0, 2, 4), rect_t(2, 0, 3, 4)},
+         false, false},
+        {"a hidden view covers nothing", {rect_t(0, 0, 6, 4)}, true, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<pos_t> added;
+        for (const rect_t& r : c.front) {
+            added.push_back(k.add(p, r, "F"));
+            if (c.hidefront)
+                k.at(added.back()).setstate(vs_visible, false);
+        }
+        EXPECT_EQ(k.d.isexposed(v), c.exposed) << c.why;
+        for (const pos_t& a : added)
+            k.d.remove(a);
+    }
+    point_t g(0, 0);
+    k.d.makegpoint(v, g);
+    EXPECT_EQ(g, point_t(3, 2)) << "the origins of the view and its ancestors";
+    k.d.makelpoint(v, g);
+    EXPECT_EQ(g, point_t(0, 0));
+    EXPECT_TRUE(k.d.isitempoint(v, point_t(6, 3), false));
+    EXPECT_FALSE(k.d.isitempoint(v, point_t(7, 3), false)) << "the right edge lies outside";
+    k.at(v).setstate(vs_visible, false);
+    EXPECT_FALSE(k.d.isitempoint(v, point_t(6, 3), false));
+    EXPECT_TRUE(k.d.isitempoint(v, point_t(6, 3), true)) << "any view, visible or not";
+    EXPECT_TRUE(k.d.isparentpoint(v, point_t(11, 6), false));
+    EXPECT_FALSE(k.d.isparentpoint(v, point_t(13, 6), false));
+    EXPECT_TRUE(k.d.isparentpoint(v, point_t(13, 6), true)) << "the root holds it";
+    k.d.relocate(v, rect_t(8, 4, 12, 6));
+    EXPECT_EQ(k.d.getcliprect(v), rect_t(0, 0, 2, 2)) << "cut by the parent, local to the view";
+    EXPECT_EQ(k.d.getviewatpoint(point_t(3, 2)), p);
+    EXPECT_EQ(k.d.getviewatpoint(point_t(15, 9)), k.root) << "no child there";
+}
+
 TEST(CuiDisplayDrawing, RunsAroundSiblingsInFront)
 {
     desk_s k(3, 12);
