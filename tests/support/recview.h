@@ -8,6 +8,7 @@
 #include "brumel/base/cuicon.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ public:
     // Drawn in this character and colour number; 0: draws nothing itself.
     xword_t fill = 0;
     xword_t colour = 0;
+    // Rectangles it answers to queries 6 to 9, by query code.
+    std::map<xword_t, rect_t> rects;
     // Whether the key and mouse handlers take what they get.
     bool takes = false;
     // Whether queries 1 and 2 are taken without an answer.
@@ -100,6 +103,10 @@ protected:
         }
         if (code == qry_maxsize && maxsize) {
             ev.result->create(rvalue_t(*maxsize));
+            return true;
+        }
+        if (rects.count(code)) {
+            ev.result->create(rvalue_t(rects.at(code)));
             return true;
         }
         if (code == qry_canend && refuseend) {

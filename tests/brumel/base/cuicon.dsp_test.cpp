@@ -199,6 +199,34 @@ TEST(CuiDisplaySelection, TopNextAndPrevious)
     EXPECT_TRUE(k.log.empty());
 }
 
+TEST(CuiDisplaySelection, BringingToTheFront)
+{
+    desk_s k(6, 20);
+    const pos_t a = k.add(k.root, rect_t(0, 0, 4, 2), "A", sel | vo_tofront, [](recview_t& v) {
+        v.fill = 'a';
+        v.colour = 0x1E;
+    });
+    const pos_t b = k.add(k.root, rect_t(2, 0, 6, 2), "B", sel, [](recview_t& v) {
+        v.fill = 'b';
+        v.colour = 0x2F;
+    });
+    const pos_t c = k.add(k.root, rect_t(8, 0, 10, 2), "C", sel);
+    k.d.drawview(k.root);
+    EXPECT_EQ(k.screen().text()[0].substr(0, 6), "aabbbb");
+    k.d.select(a);
+    EXPECT_EQ(k.d.topsibof(a), a) << "option 0x40 brings it to the front";
+    EXPECT_EQ(k.d.prevsibof(a), c);
+    EXPECT_EQ(k.screen().text()[0].substr(0, 6), "aaaabb") << "and draws it there";
+    EXPECT_TRUE(k.at(a).isvisible());
+    EXPECT_EQ(k.d.getactiveview(), a);
+    k.d.selecttop(b, c);
+    EXPECT_EQ(k.d.nextsibof(c), b) << "one step in front of the other";
+    EXPECT_EQ(k.d.getselchild(k.root), b);
+    k.d.select(c);
+    EXPECT_EQ(k.d.nextsibof(c), b) << "without option 0x40 the order stays";
+    EXPECT_EQ(k.d.getfocusview(), c);
+}
+
 TEST(CuiDisplayTree, FindRemoveAndCommands)
 {
     desk_s k(10, 20);
@@ -432,6 +460,46 @@ TEST(CuiDisplayGeometry, PlacingViews)
     k.d.hide(k.root);
     k.d.show(k.root);
     EXPECT_TRUE(k.log.empty() && k.fake.device.output.empty()) << "hide and show of the root do nothing";
+}
+
+TEST(CuiDisplayGeometry, StatesAreasAndGrowing)
+{
+    desk_s k(12, 40);
+    const pos_t w = k.add(k.root, rect_t(5, 2, 25, 8), "W", 0, [](recview_t& v) {
+        v.rects[qry_maxbounds] = rect_t(0, 0, 40, 12);
+        v.rects[qry_restbounds] = rect_t(5, 2, 25, 8);
+        v.rects[qry_alignarea] = rect_t(2, 2, 18, 6);
+    });
+    const pos_t plain = k.add(k.root, rect_t(1, 1, 4, 4), "P");
+    k.d.maximize(w);
+    EXPECT_EQ(k.at(w).getbounds(), rect_t(0, 0, 40, 12));
+    EXPECT_TRUE(k.at(w).getstate(vs_maximized));
+    k.d.restore(w);
+    EXPECT_EQ(k.at(w).getbounds(), rect_t(5, 2, 25, 8));
+    EXPECT_FALSE(k.at(w).getstate(vs_maximized));
+    k.d.minimize(plain);
+    EXPECT_FALSE(k.at(plain).getstate(vs_minimized)) << "without an answer nothing changes";
+    EXPECT_EQ(k.at(plain).getbounds(), rect_t(1, 1, 4, 4));
+
+    const struct {
+        xword_t mode;
+        rect_t want;
+    } aligns[] = {
+        {0x2, rect_t(2, 4, 6, 6)},   {0x4, rect_t(2, 2, 18, 6)}, {0x40, rect_t(14, 2, 18, 4)},
+        {0x42, rect_t(14, 4, 18, 6)}, {0x1 | 0x20, rect_t(2, 2, 6, 4)},
+    };
+    for (const auto& a : aligns) {
+        const pos_t v = k.add(w, rect_t(0, 0, 4, 2), "A", 0, [&](recview_t& r) { r.setalignmode(a.mode, true); });
+        EXPECT_EQ(k.at(v).getbounds(), a.want) << "align mode " << a.mode << " in the area the parent names";
+        k.d.remove(v);
+    }
+
+    const pos_t child = k.add(w, rect_t(2, 1, 10, 3), "C", 0, [](recview_t& r) { r.setgrowmode(0x4 | 0x8, true); });
+    k.d.resize(w, rsize_t(24, 8));
+    EXPECT_EQ(k.at(child).getbounds(), rect_t(2, 1, 14, 5)) << "its right and bottom edges follow the owner";
+    k.d.move(w, point_t(1, 1));
+    EXPECT_EQ(k.at(w).getbounds(), rect_t(1, 1, 25, 9));
+    EXPECT_EQ(k.at(child).getbounds(), rect_t(2, 1, 14, 5)) << "a move changes no size";
 }
 
 TEST(CuiDisplayGeometry, ExposureAndCoordinates)
