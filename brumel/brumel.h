@@ -107,3 +107,6 @@
 #include "brumel/base/adtcon.h"
 #include "brumel/base/cuivie.h"
 #include "brumel/base/cuicon.h"
+
+// HTML name tables, tag text, elements and documents.
+#include "brumel/base/nethtm.h"
