@@ -845,7 +845,7 @@ void display_t::show(const pos_t& pos)
     if (parent.isnil())
         return;
     viewat(pos);
-    setviewstate(pos, vs_visible | (viewat(parent).isexposed() ? vs_exposed : 0), true);
+    setviewstate(pos, vs_visible | (viewat(parent).isexposed() ? xword_t(vs_exposed) : xword_t(0)), true);
     select(pos);
     drawshow(pos, pos_t());
 }
@@ -856,7 +856,7 @@ void display_t::hide(const pos_t& pos)
     if (parent.isnil())
         return;
     viewat(pos);
-    setviewstate(pos, vs_visible | (viewat(parent).isexposed() ? vs_exposed : 0), false);
+    setviewstate(pos, vs_visible | (viewat(parent).isexposed() ? xword_t(vs_exposed) : xword_t(0)), false);
     if (getselchild(parent) == pos)
         seltopchild(parent);
     drawhide(pos, pos_t());
