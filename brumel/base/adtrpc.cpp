@@ -213,13 +213,22 @@ bool rpcsvr_t::pullrequest()
     return input(m);
 }
 
+// A connection whose packets are out of step carries no more messages: it
+// is closed rather than read on from the middle of a packet.
 bool rpcsvr_t::readmsg(variant_t& v)
 {
     stream_t* s = nullptr;
     if (lockstream(s))
         s->setpacketcap(rpcpacketcap);
     unlockstream();
-    return readvalue(lvalue_t(v));
+    if (readvalue(lvalue_t(v)))
+        return true;
+    s = nullptr;
+    const bool lost = lockstream(s) && s->isoutofstep();
+    unlockstream();
+    if (lost)
+        closestream();
+    return false;
 }
 
 bool rpcsvr_t::awaitmsg(const period_t& p) { return pollstream(pollread, p) != 0; }
@@ -380,9 +389,14 @@ bool rpccli_t::writeunion(const union_t& u)
 bool rpccli_t::readmsg(variant_t& v)
 {
     stream_t* s = getstrmptr();
-    if (s)
-        s->setpacketcap(rpcpacketcap);
-    return readvalue(lvalue_t(v));
+    if (!s)
+        return false;
+    s->setpacketcap(rpcpacketcap);
+    if (readvalue(lvalue_t(v)))
+        return true;
+    if (s->isoutofstep())
+        disconnect();
+    return false;
 }
 
 bool rpccli_t::awaitmsg(const period_t& p)

@@ -372,6 +372,34 @@ TEST_F(RpcLoopback, RepliesAndBadPacketsOnTheWire)
     });
 }
 
+TEST_F(RpcLoopback, AMessageLongerThanTheBoundIsNotTakenIn)
+{
+    asthread([] {
+        rpcpeersvc_t svc{string_t()};
+        ASSERT_TRUE(svc.control(ctl_start, false));
+        auto raw = rawconnect(loopback(svc.port()));
+        ASSERT_TRUE(raw);
+        // A variant packet whose length says one byte more than the bound,
+        // followed by a whole request: the server does not read on from
+        // inside the refused packet, it closes the connection.
+        bytes_t huge = hex("0000003C");
+        const xword_t length = rpcpacketcap + 1;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            huge.push_back(word1_t(length >> shift));
+        const bytes_t request = hex(plainrequest7);
+        huge.insert(huge.end(), request.begin(), request.end());
+        ASSERT_TRUE(rawsend(*raw, huge));
+        EXPECT_TRUE(rawrecv(*raw, 1).empty()) << "no reply: the connection is closed";
+        EXPECT_EQ(rpcprobe().requests.load(), 0);
+        auto other = rawconnect(loopback(svc.port()));
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(rawsend(*other, hex(plainrequest7)));
+        EXPECT_EQ(rawrecv(*other, hex(plainreply7).size()), hex(plainreply7)) << "the service goes on";
+        ASSERT_TRUE(svc.control(ctl_stop, false));
+        EXPECT_TRUE(svc.join());
+    });
+}
+
 TEST_F(RpcLoopback, ARequestFromTheServerDuringACallIsAnswered)
 {
     asthread([] {
