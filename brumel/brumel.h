@@ -105,3 +105,7 @@
 #include "brumel/base/adtvdu.h"
 #include "brumel/base/adtcio.h"
 #include "brumel/base/adtcon.h"
+
+// Telephony: line devices and applications, wave devices.
+#include "brumel/base/ctildv.h"
+#include "brumel/base/ctiwav.h"
