@@ -85,21 +85,25 @@ void lineapp_t::doidle()
         dev->awaitevent(idle_wait);
 }
 
+bool lineapp_t::loopstep(linedev_t& dev, xword_t classmask, xword_t codemask, lineevent_t& event)
+{
+    if (!dev.fetchevent(event, true)) {
+        doidle();
+        return false;
+    }
+    dispatch(event);
+    return (static_cast<xword_t>(event.evclass) & classmask) != 0 && (event.code & codemask) != 0;
+}
+
 bool lineapp_t::loopuntil(xword_t classmask, xword_t codemask)
 {
     linedev_t* dev = getdevptr(true);
     if (!dev)
         return false;
-    for (;;) {
-        lineevent_t event;
-        if (!dev->fetchevent(event, true)) {
-            doidle();
-            continue;
-        }
-        dispatch(event);
-        if ((static_cast<xword_t>(event.evclass) & classmask) != 0 && (event.code & codemask) != 0)
-            return true;
-    }
+    lineevent_t event;
+    while (!loopstep(*dev, classmask, codemask, event))
+        continue;
+    return true;
 }
 
 bool lineapp_t::loopuntil(xword_t classmask, xword_t codemask, const period_t& limit)
@@ -114,15 +118,9 @@ bool lineapp_t::loopuntil(xword_t classmask, xword_t codemask, const period_t& l
     if (!dev)
         return false;
     const date_t since = date_t::getnow(true);
-    while (!since.haselapsed(limit)) {
-        if (!dev->fetchevent(event, true)) {
-            doidle();
-            continue;
-        }
-        dispatch(event);
-        if ((static_cast<xword_t>(event.evclass) & classmask) != 0 && (event.code & codemask) != 0)
+    while (!since.haselapsed(limit))
+        if (loopstep(*dev, classmask, codemask, event))
             return true;
-    }
     return false;
 }
 

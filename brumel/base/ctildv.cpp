@@ -3,7 +3,6 @@
 // ctildv.app.cpp.
 #include "brumel/base/ctildv.h"
 
-#include "brumel/base/adtpss.h"
 #include "brumel/base/ctildv.int.h"
 
 #include <algorithm>
@@ -325,36 +324,36 @@ bool linedev_t::posthint(const lineevent_t& event)
         return false;
     variant_t v;
     eve2vnt(event, v);
-    return m_q->hints.enqueue(rvalue_t(&v, tid_variant), true);
+    return cti::queues_t::put(m_q->hints, v);
 }
 
 bool linedev_t::fetchevent(lineevent_t& event, bool nowait)
 {
     variant_t v;
-    return m_q->events.dequeue(lvalue_t(&v, tid_variant), nowait) && vnt2eve(v, event);
+    return cti::queues_t::take(m_q->events, v, nowait) && vnt2eve(v, event);
 }
 
 bool linedev_t::fetchhint(lineevent_t& event, bool nowait)
 {
     variant_t v;
-    return m_q->hints.dequeue(lvalue_t(&v, tid_variant), nowait) && vnt2eve(v, event);
+    return cti::queues_t::take(m_q->hints, v, nowait) && vnt2eve(v, event);
 }
 
 bool linedev_t::postevent(const lineevent_t& event)
 {
     variant_t v;
     eve2vnt(event, v);
-    return m_q->events.enqueue(rvalue_t(&v, tid_variant), true);
+    return cti::queues_t::put(m_q->events, v);
 }
 
 bool linedev_t::postcmdnochk(const variant_t& command)
 {
-    return m_q->commands.enqueue(rvalue_t(&command, tid_variant), true);
+    return cti::queues_t::put(m_q->commands, command);
 }
 
 bool linedev_t::fetchcommand(variant_t& command, bool nowait)
 {
-    return m_q->commands.dequeue(lvalue_t(&command, tid_variant), nowait);
+    return cti::queues_t::take(m_q->commands, command, nowait);
 }
 
 bool linedev_t::eve2vnt(const lineevent_t& event, variant_t& out) const
@@ -415,11 +414,10 @@ bool linedev_t::unlockmutex()
 
 ucard_t linedev_t::getnextcmdno()
 {
-    if (!lockmutex())
+    ucard_t number = 0;
+    if (!m_q->nextnumber(m_counter, number))
         BRM_RAISE(err::failed);
-    const ucard_t n = ++m_counter;
-    unlockmutex();
-    return n;
+    return number;
 }
 
 variant_t linedev_t::makecommand(lineop_t code, xword_t flags, const variant_t& args)
@@ -498,41 +496,25 @@ bool linedev_t::linedevproc(const linecmdi_t&, const variant_t&)
 
 bool linedev_t::awaitack(const period_t& limit)
 {
-    if (isbreaking() && !iscurrent())
-        cti::wakequeue(m_q->commands);
+    m_q->wakefor(*this, true);
     return pump_t::awaitack(limit);
 }
 
 bool linedev_t::awaitack(bool nowait)
 {
     // A waiting call reaches the timed form above, which wakes the thread.
-    if (nowait && isbreaking() && !iscurrent())
-        cti::wakequeue(m_q->commands);
+    m_q->wakefor(*this, nowait);
     return pump_t::awaitack(nowait);
 }
 
 void linedev_t::threadproc()
 {
-    // An earlier run ended by an exception: pause before trying again.
-    if (m_backoff != 0)
-        process_t::sleep(m_backoff);
-    try {
-        if (!linedevinit())
-            return;
-    } catch (...) {
-        m_backoff = cti::nextbackoff(m_backoff);
-        throw;
-    }
-    try {
-        runloop();
-    } catch (...) {
-        loopend();
-        linedevtini();
-        m_backoff = cti::nextbackoff(m_backoff);
-        throw;
-    }
-    loopend();
-    linedevtini();
+    cti::runprocedure(
+        m_backoff, [this] { return linedevinit(); }, [this] { runloop(); },
+        [this] {
+            loopend();
+            linedevtini();
+        });
 }
 
 void linedev_t::runloop()

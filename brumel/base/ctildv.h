@@ -598,6 +598,10 @@ protected:
     void setflagsonoff(xword_t on, xword_t off) { m_flags = (m_flags | on) & ~off; }
 
 private:
+    // Dispatches the next event, or idles when there is none; true when
+    // the event matches the masks.
+    bool loopstep(linedev_t& dev, xword_t classmask, xword_t codemask, lineevent_t& event);
+
     xword_t m_flags = 0;
     xword_t m_relay = 0;
     string_t m_vendor;

@@ -1,10 +1,12 @@
 // ctildv.int: what the line device and the wave device share and keep to
-// themselves: building and reading the variants their commands and events
-// travel in, the reply modes of their request methods, and the wake of
-// their device thread's idle wait. Not part of the public interface.
+// themselves: their queues, building and reading the variants their
+// commands and events travel in, the reply modes of their request methods,
+// and their thread procedure's frame. Not part of the public interface.
 #pragma once
 
 #include "brumel/base/adtmqu.h"
+#include "brumel/base/adtpss.h"
+#include "brumel/base/adtthd.h"
 #include "brumel/base/adtvnt.h"
 
 namespace brm::cti {
@@ -20,6 +22,32 @@ struct queues_t {
     mqueue_t commands{tid_variant, string_t()};
     mqueue_t events{tid_variant, string_t()};
     mqueue_t hints{tid_variant, string_t()};
+
+    // Steps counter under the lock into number; false when the lock cannot
+    // be taken.
+    bool nextnumber(ucard_t& counter, ucard_t& number)
+    {
+        if (!lock.awaitlock())
+            return false;
+        number = ++counter;
+        lock.unlock();
+        return true;
+    }
+
+    // Without waiting: no post of a device waits.
+    static bool put(mqueue_t& q, const variant_t& v) { return q.enqueue(rvalue_t(&v, tid_variant), true); }
+    static bool take(mqueue_t& q, variant_t& v, bool nowait) { return q.dequeue(lvalue_t(&v, tid_variant), nowait); }
+
+    // A stop or pause must reach a device thread that waits on its command
+    // queue: an empty variant there wakes it, and the loop passes over it.
+    // now: the acknowledgement is about to be awaited.
+    void wakefor(const pump_t& device, bool now)
+    {
+        if (now && device.isbreaking() && !device.iscurrent()) {
+            const variant_t none;
+            put(commands, none);
+        }
+    }
 };
 
 // Appends values of the types the wire tables name.
@@ -95,17 +123,35 @@ bool answer(const lvalue_t& reply, bool capable, Make make, Post post)
     return false;
 }
 
-// A stop or pause must reach a device thread that waits on its command
-// queue: an empty variant there wakes it, and the loop passes over it.
-inline void wakequeue(mqueue_t& commands)
-{
-    const variant_t none;
-    commands.enqueue(rvalue_t(&none, tid_variant), true);
-}
-
 // The pause before a device thread runs its procedure again after an
 // exception: 10 ms, doubling up to a second.
 inline xword_t nextbackoff(xword_t now) { return now == 0 ? 10 : now >= 500 ? 1000 : now * 2; }
+
+// The thread procedure of a device: the pause after a run that an
+// exception ended, the start (false ends at once), the loop, and the end
+// (the loop's end and the release), which also follows an exception out of
+// the loop.
+template <class Init, class Loop, class End>
+void runprocedure(xword_t& backoff, Init init, Loop loop, End end)
+{
+    if (backoff != 0)
+        process_t::sleep(backoff);
+    try {
+        if (!init())
+            return;
+    } catch (...) {
+        backoff = nextbackoff(backoff);
+        throw;
+    }
+    try {
+        loop();
+    } catch (...) {
+        end();
+        backoff = nextbackoff(backoff);
+        throw;
+    }
+    end();
+}
 
 #pragma GCC visibility pop
 

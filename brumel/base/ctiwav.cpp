@@ -3,7 +3,6 @@
 // variants. The sound device is in ctiwav.snd.cpp.
 #include "brumel/base/ctiwav.h"
 
-#include "brumel/base/adtpss.h"
 #include "brumel/base/ctildv.int.h"
 
 #include <cstdint>
@@ -203,30 +202,30 @@ bool wavedev_t::postcommand(const variant_t& command, ucard_t& number)
 bool wavedev_t::fetchevent(waveevent_t& event, bool nowait)
 {
     variant_t v;
-    return m_q->events.dequeue(lvalue_t(&v, tid_variant), nowait) && vnt2eve(v, event);
+    return cti::queues_t::take(m_q->events, v, nowait) && vnt2eve(v, event);
 }
 
 bool wavedev_t::fetchhint(waveevent_t& event, bool nowait)
 {
     variant_t v;
-    return m_q->hints.dequeue(lvalue_t(&v, tid_variant), nowait) && vnt2eve(v, event);
+    return cti::queues_t::take(m_q->hints, v, nowait) && vnt2eve(v, event);
 }
 
 bool wavedev_t::postevent(const waveevent_t& event)
 {
     variant_t v;
     eve2vnt(event, v);
-    return m_q->events.enqueue(rvalue_t(&v, tid_variant), true);
+    return cti::queues_t::put(m_q->events, v);
 }
 
 bool wavedev_t::postcmdnochk(const variant_t& command)
 {
-    return m_q->commands.enqueue(rvalue_t(&command, tid_variant), true);
+    return cti::queues_t::put(m_q->commands, command);
 }
 
 bool wavedev_t::fetchcommand(variant_t& command, bool nowait)
 {
-    return m_q->commands.dequeue(lvalue_t(&command, tid_variant), nowait);
+    return cti::queues_t::take(m_q->commands, command, nowait);
 }
 
 // Commands and events.
@@ -263,11 +262,10 @@ bool wavedev_t::unlockmutex()
 
 ucard_t wavedev_t::getnextcmdno()
 {
-    if (!lockmutex())
+    ucard_t number = 0;
+    if (!m_q->nextnumber(m_counter, number))
         BRM_RAISE(err::failed);
-    const ucard_t n = ++m_counter;
-    unlockmutex();
-    return n;
+    return number;
 }
 
 variant_t wavedev_t::makecommand(waveop_t code, xword_t flags, const waveid_t& device, const variant_t& args)
@@ -496,41 +494,25 @@ bool wavedev_t::wavewaitproc()
 
 bool wavedev_t::awaitack(const period_t& limit)
 {
-    if (isbreaking() && !iscurrent())
-        cti::wakequeue(m_q->commands);
+    m_q->wakefor(*this, true);
     return pump_t::awaitack(limit);
 }
 
 bool wavedev_t::awaitack(bool nowait)
 {
     // A waiting call reaches the timed form above, which wakes the thread.
-    if (nowait && isbreaking() && !iscurrent())
-        cti::wakequeue(m_q->commands);
+    m_q->wakefor(*this, nowait);
     return pump_t::awaitack(nowait);
 }
 
 void wavedev_t::threadproc()
 {
-    // An earlier run ended by an exception: pause before trying again.
-    if (m_backoff != 0)
-        process_t::sleep(m_backoff);
-    try {
-        if (!wavedevinit())
-            return;
-    } catch (...) {
-        m_backoff = cti::nextbackoff(m_backoff);
-        throw;
-    }
-    try {
-        runloop();
-    } catch (...) {
-        loopend();
-        wavedevtini();
-        m_backoff = cti::nextbackoff(m_backoff);
-        throw;
-    }
-    loopend();
-    wavedevtini();
+    cti::runprocedure(
+        m_backoff, [this] { return wavedevinit(); }, [this] { runloop(); },
+        [this] {
+            loopend();
+            wavedevtini();
+        });
 }
 
 void wavedev_t::runloop()

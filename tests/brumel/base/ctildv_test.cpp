@@ -6,6 +6,7 @@
 
 #include "support/common.h"
 #include "support/threads.h"
+#include "support/variants.h"
 #include "brumel/platform/osclock.h"
 
 #include <gtest/gtest.h>
@@ -118,23 +119,6 @@ public:
     using linedev_t::postevent;
     using linedev_t::vnt2eve;
 };
-
-// The types of a variant's elements.
-std::vector<typeid_t> typesof(const variant_t& v)
-{
-    std::vector<typeid_t> out;
-    for (xword_t i = 0; i < v.getcount(); ++i)
-        out.push_back(tidcanon(v.gettypeof(i)));
-    return out;
-}
-
-std::vector<typeid_t> canon(std::initializer_list<typeid_t> l)
-{
-    std::vector<typeid_t> out;
-    for (const typeid_t t : l)
-        out.push_back(tidcanon(t));
-    return out;
-}
 
 TEST(LineRequests, EachMethodMakesItsCodeWithItsArgumentsInOrder)
 {
@@ -329,18 +313,6 @@ TEST(LineRequests, AnEventCrossesAsSixElementsAndBack)
         shortone.appendval(rvalue_t(&mask, tid_xword));
         EXPECT_NE(codeof([&] { d.vnt2eve(shortone, back); }), 0u) << "a variant of another shape raises";
     });
-}
-
-// Takes the next event, waiting at most a few seconds.
-bool nextevent(linedev_t& d, lineevent_t& e)
-{
-    const date_t since = date_t::getnow(true);
-    while (!d.fetchevent(e, true)) {
-        if (since.haselapsed(period_t(10, iv_second)))
-            return false;
-        process_t::sleep(1);
-    }
-    return true;
 }
 
 void expectmsg(const lineevent_t& e, linemsgevent_t code, ucard_t cmdno, const char* why)

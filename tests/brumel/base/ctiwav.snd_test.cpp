@@ -8,6 +8,7 @@
 #include "support/common.h"
 #include "support/tempdir.h"
 #include "support/threads.h"
+#include "support/variants.h"
 #include "brumel/platform/osclock.h"
 
 #include <gtest/gtest.h>
@@ -64,17 +65,6 @@ ucard_t uptime()
     ucard_t now = 0;
     os_getuptime(now);
     return now;
-}
-
-std::vector<xword_t> wordsof(const variant_t& v)
-{
-    std::vector<xword_t> out;
-    for (xword_t i = 0; i < v.getcount(); ++i) {
-        xword_t w = 0xDEAD;
-        v.getvalueat(i, lvalue_t(&w, tid_xword), true);
-        out.push_back(w);
-    }
-    return out;
 }
 
 waveformat_t pcm(xword_t rate, xword_t bits, xword_t channels = 1)

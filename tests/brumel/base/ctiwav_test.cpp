@@ -5,6 +5,7 @@
 
 #include "support/common.h"
 #include "support/threads.h"
+#include "support/variants.h"
 
 #include <gtest/gtest.h>
 
@@ -29,22 +30,6 @@ public:
     using wavedev_t::fetchcommand;
     using wavedev_t::parsecommand;
 };
-
-std::vector<typeid_t> typesof(const variant_t& v)
-{
-    std::vector<typeid_t> out;
-    for (xword_t i = 0; i < v.getcount(); ++i)
-        out.push_back(tidcanon(v.gettypeof(i)));
-    return out;
-}
-
-std::vector<typeid_t> canon(std::initializer_list<typeid_t> l)
-{
-    std::vector<typeid_t> out;
-    for (const typeid_t t : l)
-        out.push_back(tidcanon(t));
-    return out;
-}
 
 variant_t words(std::initializer_list<xword_t> l)
 {
@@ -75,18 +60,6 @@ waveid_t device(int32_t handle, xword_t devno, xword_t kind)
     id.devno = devno;
     id.kind = kind;
     return id;
-}
-
-// The elements of a variant of words; 0xDEAD for one of another type.
-std::vector<xword_t> wordsof(const variant_t& v)
-{
-    std::vector<xword_t> out;
-    for (xword_t i = 0; i < v.getcount(); ++i) {
-        xword_t w = 0xDEAD;
-        v.getvalueat(i, lvalue_t(&w, tid_xword), true);
-        out.push_back(w);
-    }
-    return out;
 }
 
 bool sameformat(const waveformat_t& a, const waveformat_t& b)
@@ -296,18 +269,6 @@ TEST(WaveRecords, PositionsCapabilitiesAndFormatsAsVariants)
     EXPECT_TRUE(sameformat(untouched, f));
     v.setcount(7);
     EXPECT_FALSE(wavedev_t::vnt2fmt(v, untouched)) << "seven elements";
-}
-
-// Takes the next event, waiting at most a few seconds.
-bool nextevent(wavedev_t& d, waveevent_t& e)
-{
-    const date_t since = date_t::getnow(true);
-    while (!d.fetchevent(e, true)) {
-        if (since.haselapsed(period_t(10, iv_second)))
-            return false;
-        process_t::sleep(1);
-    }
-    return true;
 }
 
 TEST(WaveDevice, ABareDevicePostsReadyThenBeginsAndEndsItsLoop)
