@@ -109,3 +109,6 @@
 // Telephony: line devices and applications, wave devices.
 #include "brumel/base/ctildv.h"
 #include "brumel/base/ctiwav.h"
+
+// HTML name tables, tag text, elements and documents.
+#include "brumel/base/nethtm.h"
