@@ -358,9 +358,9 @@ TEST(SoundDevice, QueuedBuffersSucceedLaterEachWithItsOwnIdAndBuffer)
     asthread([] {
         rig_t rig(false);
         ASSERT_TRUE(rig.started);
-        // 8000 bytes a second: each buffer takes 100 ms to play.
+        // 8000 bytes a second: each buffer takes half a second to play.
         waveid_t out = rig.open(wt_output, pcm(8000, 8));
-        const std::string one(800, 'a'), two(800, 'b');
+        const std::string one(4000, 'a'), two(4000, 'b');
         ucard_t first = 0, second = 0;
         ASSERT_TRUE(rig.dev.copyout(out, 1, bufferof(one), first));
         ASSERT_TRUE(rig.dev.copyout(out, 1, bufferof(two), second));
@@ -384,7 +384,7 @@ TEST(SoundDevice, QueuedBuffersSucceedLaterEachWithItsOwnIdAndBuffer)
         EXPECT_EQ(rig.run(closed), (events_t{{wme_begun, {}}, {wme_succeeded, {}}, {wme_ended, {}}}));
         rig.forget(out);
         const std::string file = rig.dir.read("out.wav");
-        ASSERT_EQ(file.size(), 68u + 1600u) << "the two played buffers, not the one reset";
+        ASSERT_EQ(file.size(), 68u + 8000u) << "the two played buffers, not the one reset";
         EXPECT_EQ(file.substr(68), one + two);
     });
 }
