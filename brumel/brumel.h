@@ -109,6 +109,10 @@
 #include "brumel/base/cuivie.h"
 #include "brumel/base/cuicon.h"
 
+// Telephony: line devices and applications, wave devices.
+#include "brumel/base/ctildv.h"
+#include "brumel/base/ctiwav.h"
+
 // HTML name tables, tag text, elements and documents.
 #include "brumel/base/nethtm.h"
 

@@ -61,12 +61,16 @@ struct waveid_t {
     xword_t kind = wave_out;
 };
 
-// A command of the sound device, 32 bytes: the device's own words, then
-// the identity of the device it is for.
+// The identity of a command of the sound device: its number, flags and
+// code, and the device it is for.
 struct wavecmdi_t {
-    word1_t head[16] = {};
+    ucard_t cmdno = 0;
+    xword_t flags = 0;
+    xword_t code = 0;
     waveid_t id;
-    xword_t tail = 0;
+
+    wavecmdi_t() = default;
+    wavecmdi_t(ucard_t number, xword_t cmdflags, xword_t cmdcode) : cmdno(number), flags(cmdflags), code(cmdcode) {}
 };
 
 // A wave format. code: 1 PCM, 2 MPEG, 3 A-law, 4 mu-law, 5 ADPCM; positions
@@ -83,10 +87,16 @@ struct waveformat_t {
 };
 
 // Position kinds: 1 MIDI song position, 2 bytes, 3 SMPTE, 4 ticks,
-// 5 milliseconds, 6 samples. These devices report bytes.
+// 5 milliseconds, 6 samples. These devices report bytes. An SMPTE time is
+// the five bytes, every other kind the value.
 struct wavepos_t {
     xword_t kind = 0;
     xword_t value = 0;
+    word1_t hour = 0;
+    word1_t minute = 0;
+    word1_t second = 0;
+    word1_t frame = 0;
+    word1_t fps = 0;
 };
 
 // Capabilities. support: 1 pitch, 2 synchronous, 4 auxiliary input, 8 CD

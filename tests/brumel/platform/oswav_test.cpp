@@ -44,7 +44,7 @@ waveid_t device(xword_t kind, xword_t devno)
 wavecmdi_t command(const waveid_t& id, word1_t mark)
 {
     wavecmdi_t cmd;
-    cmd.head[0] = mark;
+    cmd.cmdno = mark;
     cmd.id = id;
     return cmd;
 }
@@ -278,12 +278,12 @@ TEST_F(PlatformWave, PlayingAGeneratedSoundWritesItToTheDevicesFile)
     buffer_t back;
     ASSERT_TRUE(os_unprepwave(heap, b, cmd, back));
     EXPECT_EQ(b, nullptr);
-    EXPECT_EQ(cmd.head[0], 8);
+    EXPECT_EQ(cmd.cmdno, 8u);
     EXPECT_EQ(cmd.id.handle, id.handle);
     EXPECT_EQ(bytesof(back), second);
     EXPECT_FALSE(os_unprepwave(heap, b, cmd, back)) << "taken back already";
     ASSERT_TRUE(os_unprepwave(heap, a, cmd, back));
-    EXPECT_EQ(cmd.head[0], 7);
+    EXPECT_EQ(cmd.cmdno, 7u);
     wavepos_t pos;
     ASSERT_TRUE(os_getwavepos(id, pos));
     EXPECT_EQ(pos.kind, 2u);
