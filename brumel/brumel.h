@@ -105,3 +105,7 @@
 #include "brumel/base/adtvdu.h"
 #include "brumel/base/adtcio.h"
 #include "brumel/base/adtcon.h"
+
+// Database storage: the cell heap file and the workspace.
+#include "brumel/base/adtcel.h"
+#include "brumel/base/poddbs.h"
