@@ -1287,6 +1287,26 @@ bool cellar_t::writepacket(const spoff_t& at, const packetbuf_t& packet, xword_t
     return writebuffer(at, packet, count);
 }
 
+bool cellar_t::readvalue(const spoff_t& at, const lvalue_t& value, byteorder_t order)
+{
+    xword_t count = getsizeof(at.getspot());
+    buffer_t bytes;
+    if (at.getoffset() != 0 || !readbuffer(at, bytes, count))
+        return false;
+    const packetbuf_t packet(buffer_t(bytes, 0, count), order);
+    xword_t pos = 0;
+    return packet.unpackinto(value, pos);
+}
+
+bool cellar_t::writevalue(const spoff_t& at, const rvalue_t& value, byteorder_t order)
+{
+    packetbuf_t packet(order);
+    if (!packet.packfrom(value, false))
+        return false;
+    xword_t count = packet.getsize();
+    return writebuffer(at, packet, count) && count == packet.getsize();
+}
+
 bool cellar_t::readheap(const spoff_t& at, heap_t& heap, const ptroff_t& to, xword_t& count)
 {
     if (!checkpos(at, count))

@@ -177,6 +177,10 @@ public:
     bool writebuffer(const spoff_t& at, const buffer_t& buf, xword_t& count);
     bool readpacket(const spoff_t& at, packetbuf_t& packet, xword_t& count);
     bool writepacket(const spoff_t& at, const packetbuf_t& packet, xword_t& count);
+    // The whole slot (offset 0 only) unpacked in the order; the packed
+    // value, true only when all of it was written.
+    bool readvalue(const spoff_t& at, const lvalue_t& value, byteorder_t order);
+    bool writevalue(const spoff_t& at, const rvalue_t& value, byteorder_t order);
     bool readheap(const spoff_t& at, heap_t& heap, const ptroff_t& to, xword_t& count);
     bool writeheap(const spoff_t& at, const heap_t& heap, const hdloff_t& from, xword_t& count);
     xword_t filldata(const spoff_t& at, xword_t count, word1_t byte);

@@ -435,6 +435,20 @@ TEST_F(CellarTest, DataAccess)
     ASSERT_TRUE(h.readpacket(spoff_t(c, 0), back, count));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.gethdl()), back.getsize()), "packet!");
 
+    const ucard_t v = h.allocate(32);
+    const ucard_t small = h.allocate(16);
+    const ucard_t number = 0x0102030405060708ull;
+    const string_t text = DiskFileTest::text("eighteen chars....");
+    for (byteorder_t order : {bo_big, bo_little}) {
+        ASSERT_TRUE(h.writevalue(spoff_t(v, 0), rvalue_t(number), order));
+        EXPECT_EQ(word1_t(content(h, v, 8)[0]), order == bo_big ? 1 : 8);
+        ucard_t back = 0;
+        EXPECT_FALSE(h.readvalue(spoff_t(v, 1), lvalue_t(back), order)) << "offset 1";
+        ASSERT_TRUE(h.readvalue(spoff_t(v, 0), lvalue_t(back), order));
+        EXPECT_EQ(back, number);
+    }
+    EXPECT_FALSE(h.writevalue(spoff_t(small, 0), rvalue_t(&text, tid_string), bo_little)) << "does not fit";
+
     ucard_t dead = h.allocate(16);
     const ucard_t deadspot = dead;
     ASSERT_TRUE(h.deallocate(dead));
@@ -490,6 +504,57 @@ TEST_F(CellarTest, CrashDuringInitialisationIsRedone)
         ASSERT_TRUE(again.open(false, 0));
         EXPECT_EQ(filesize("i.cel"), again.getheader()->npages * page);
     }
+}
+
+// A file written big-endian is read, never rewritten.
+TEST_F(CellarTest, BigEndianFileOpensReadOnly)
+{
+    ucard_t cell = 0;
+    {
+        cellar_t h = heapat("le.cel");
+        ASSERT_TRUE(h.createopen(true, 0));
+        cell = h.allocate(100);
+        ASSERT_TRUE(write(h, cell, "payload"));
+        h.setroot(0, 0x1122334455667788ull);
+        h.setroot(8157, cell);
+        h.setattr(3, true);
+        ASSERT_TRUE(h.close());
+    }
+    std::string f = dir.read("le.cel");
+    ucard_t at = 0;
+    for (int i = 0; i < 8; ++i)
+        at = (at << 8) | word1_t(f[16 + size_t(i)]);
+    const size_t H = size_t(at);
+    const size_t L = size_t(getle(f, H + 41, 8));
+    const size_t np = size_t(getle(f, H + 29, 4));
+    auto flip = [&](size_t off, size_t width) { std::reverse(f.begin() + long(off), f.begin() + long(off + width)); };
+    const size_t words[] = {1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 65};
+    for (size_t off : words)
+        flip(H + off, 4);
+    for (size_t off : {41, 49, 57})
+        flip(H + off, 8);
+    for (size_t i = 0; i < 8158; ++i)
+        flip(H + 69 + 8 * i, 8);
+    for (size_t i = 0; i < 48; ++i)
+        flip(H + 65333 + 4 * i, 4);
+    for (size_t i = 0; i < np * 134; ++i)
+        flip(L + 4 * i, 4);
+    f[H] = char(f[H] | 2);
+    dir.write("be.cel", f);
+
+    cellar_t w = heapat("be.cel");
+    EXPECT_FALSE(w.open(true, 0)) << "not for writing";
+    cellar_t r = heapat("be.cel");
+    ASSERT_TRUE(r.open(false, 0));
+    EXPECT_EQ(r.getinputbo(), bo_big);
+    EXPECT_EQ(r.getoutputbo(), bo_little);
+    EXPECT_EQ(r.getroot(0), 0x1122334455667788ull);
+    EXPECT_EQ(r.getroot(8157), cell);
+    EXPECT_TRUE(r.getattr(3));
+    EXPECT_EQ(r.getsizeof(cell), 128u);
+    EXPECT_EQ(content(r, cell, 7), "payload");
+    EXPECT_TRUE(r.close());
+    EXPECT_EQ(dir.read("be.cel"), f);
 }
 
 // A header or legend that names anything outside the file does not load.
