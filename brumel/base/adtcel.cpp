@@ -7,6 +7,7 @@
 #include "brumel/base/adtcel.h"
 
 #include "brumel/base/adthea.h"
+#include "brumel/base/adthea.int.h"
 #include "brumel/platform/osio.h"
 
 #include <algorithm>
@@ -268,77 +269,19 @@ bool cellar_t::setlength(xword_t pages)
 
 // ---- lists ----
 
-void cellar_t::ringunlink(xword_t b)
-{
-    cellarleg_t& e = leg(b);
-    leg(e.prev).next = e.next;
-    leg(e.next).prev = e.prev;
-}
+void cellar_t::ringunlink(xword_t b) { detail::ringunlink(legof(), b); }
 
-void cellar_t::ringinsertafter(xword_t pred, xword_t b)
-{
-    cellarleg_t& p = leg(pred);
-    cellarleg_t& e = leg(b);
-    e.prev = pred;
-    e.next = p.next;
-    leg(p.next).prev = b;
-    p.next = b;
-}
+void cellar_t::ringinsertafter(xword_t pred, xword_t b) { detail::ringinsertafter(legof(), pred, b); }
 
-void cellar_t::listunlink(xword_t* head, xword_t page)
-{
-    cellarleg_t& e = leg(page);
-    if (e.prev == 0)
-        *head = e.next;
-    else
-        leg(e.prev).next = e.next;
-    if (e.next != 0)
-        leg(e.next).prev = e.prev;
-    e.prev = e.next = 0;
-}
+void cellar_t::listunlink(xword_t* head, xword_t page) { detail::listunlink(legof(), *head, page); }
 
-void cellar_t::listpush(xword_t* head, xword_t page)
-{
-    cellarleg_t& e = leg(page);
-    e.prev = 0;
-    e.next = *head;
-    if (*head != 0)
-        leg(*head).prev = page;
-    *head = page;
-}
+void cellar_t::listpush(xword_t* head, xword_t page) { detail::listpush(legof(), *head, page); }
 
-void cellar_t::watch(xword_t page)
-{
-    cellarhdr_t& h = hdr();
-    cellarleg_t& e = leg(page);
-    e.next = 0;
-    e.nfree = h.watched;
-    if (h.watched != 0)
-        leg(h.watched).next = page;
-    h.watched = page;
-}
+void cellar_t::watch(xword_t page) { detail::blockpush(legof(), hdr().watched, page); }
 
-void cellar_t::unwatch(xword_t page)
-{
-    cellarleg_t& e = leg(page);
-    const xword_t before = e.next;
-    const xword_t after = e.nfree;
-    if (before == 0)
-        hdr().watched = after;
-    else
-        leg(before).nfree = after;
-    if (after != 0)
-        leg(after).next = before;
-    e.next = e.nfree = 0;
-}
+void cellar_t::unwatch(xword_t page) { detail::blockunlink(legof(), hdr().watched, page); }
 
-// The rover after block b leaves the ring: its predecessor, or its
-// successor when that is the anchor.
-void cellar_t::setrover(xword_t b)
-{
-    const cellarleg_t& e = leg(b);
-    hdr().rover = e.prev != 0 ? e.prev : e.next;
-}
+void cellar_t::setrover(xword_t b) { hdr().rover = detail::roverafter(legof(), b); }
 
 // ---- growing ----
 
@@ -440,19 +383,7 @@ xword_t cellar_t::takeblock(xword_t n, bool watchit)
         if (found == 0)
             return 0;
     } else {
-        const xword_t m = leg(found).cls;
-        if (m == n) {
-            setrover(found);
-            ringunlink(found);
-        } else {
-            const xword_t rest = found + n;
-            cellarleg_t& r = leg(rest);
-            r.flags = 0;
-            r.cls = m - n;
-            ringinsertafter(leg(found).prev, rest);
-            ringunlink(found);
-            h.rover = rest;
-        }
+        detail::takefront(legof(), h.rover, found, n);
     }
     claim(found, n, f_inuse);
     if (watchit)
@@ -530,19 +461,7 @@ void cellar_t::movelegend(xword_t f)
     cellarhdr_t& h = hdr();
     const xword_t oldpage = xword_t(h.lgdspot / pagesz);
     const xword_t len = xword_t(legendpages(h.lgdcap));
-    h.rover = f;
-    const xword_t m = leg(f).cls;
-    if (m == len) {
-        setrover(f);
-        ringunlink(f);
-    } else {
-        cellarleg_t& r = leg(f + len);
-        r.flags = 0;
-        r.cls = m - len;
-        ringinsertafter(leg(f).prev, f + len);
-        ringunlink(f);
-        h.rover = f + len;
-    }
+    detail::takefront(legof(), h.rover, f, len);
     claim(f, len, f_legend);
     h.lgdspot = spotof(f);
     dropoldlegend(oldpage, len);

@@ -211,6 +211,10 @@ private:
     const cellarhdr_t& hdr() const;
     cellarleg_t& leg(xword_t page);
     const cellarleg_t& leg(xword_t page) const;
+    auto legof()
+    {
+        return [this](xword_t page) -> cellarleg_t& { return leg(page); };
+    }
     void touch();
 
     ucard_t takecell(xword_t c);
