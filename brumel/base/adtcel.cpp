@@ -731,6 +731,69 @@ ucard_t cellar_t::clonecate(const ucard_t& spot)
     return made;
 }
 
+// ---- enumeration ----
+
+// The first block of allocate from page on along the list.
+ucard_t cellar_t::blockfrom(xword_t page, spoff_t& cursor) const
+{
+    xword_t steps = 0;
+    for (xword_t b = page; b != 0; b = leg(b).nfree) {
+        if ((leg(b).flags & (f_header | f_legend)) == 0) {
+            cursor = spoff_t(ucard_t(b) << 32, 0);
+            return spotof(b);
+        }
+        if (++steps > hdr().npages)
+            BRM_RAISE(err::bounds);
+    }
+    return cellfrom(mincls, 0, 0, cursor);
+}
+
+// The first cell in use from cell of page of class c on (page 0: the
+// class's first page), the full pages before those with a free cell.
+ucard_t cellar_t::cellfrom(xword_t c, xword_t page, xword_t cell, spoff_t& cursor) const
+{
+    const cellarhdr_t& h = hdr();
+    for (; c <= maxcls; ++c, page = 0, cell = 0) {
+        if (page == 0)
+            page = h.fullpages[c] != 0 ? h.fullpages[c] : h.freepages[c];
+        xword_t steps = 0;
+        while (page != 0) {
+            const cellarleg_t& e = leg(page);
+            for (xword_t i = cell; i < (pagesz >> c); ++i)
+                if (getbit(e, i)) {
+                    cursor = spoff_t((ucard_t(page) << 32) | c, i);
+                    return spotof(page) + (ucard_t(i) << c);
+                }
+            cell = 0;
+            page = e.next != 0 ? e.next : e.nfree == 0 ? h.freepages[c] : 0;
+            if (++steps > 2 * h.npages)
+                BRM_RAISE(err::bounds);
+        }
+    }
+    return nilspot;
+}
+
+ucard_t cellar_t::firstalloc(spoff_t& cursor) const
+{
+    chkisopened();
+    return blockfrom(hdr().watched, cursor);
+}
+
+ucard_t cellar_t::nextalloc(spoff_t& cursor) const
+{
+    chkisopened();
+    const xword_t page = xword_t(cursor.getspot() >> 32);
+    const xword_t c = xword_t(cursor.getspot());
+    if (page == 0 || page >= hdr().npages)
+        return nilspot;
+    const cellarleg_t& e = leg(page);
+    if ((e.flags & f_inuse) == 0 || e.cls != c)
+        return nilspot;
+    if (c == 0)
+        return e.prev == 0 ? nilspot : blockfrom(e.nfree, cursor);
+    return cellfrom(c, page, cursor.getoffset() + 1, cursor);
+}
+
 // ---- roots and attributes ----
 
 ucard_t cellar_t::getroot(xword_t i) const

@@ -169,6 +169,12 @@ public:
     bool isallocd(const ucard_t& spot) const { return getsizeof(spot) != 0; }
     void chkisallocd(const ucard_t& spot) const;
     bool isfresh(const ucard_t& spot) const;
+    // Slots in use: the blocks of allocate in their list's order, then the
+    // cells class by class. The cursor's spot holds the page in its high
+    // word and 0 (block) or the class in its low word, its offset the cell.
+    // Nil at the end, or when the cursor names no page of its kind.
+    ucard_t firstalloc(spoff_t& cursor) const;
+    ucard_t nextalloc(spoff_t& cursor) const;
 
     // Data access: the position must name a slot start and an offset in
     // the slot; counts are cut to the slot's end and say what was done.
@@ -218,6 +224,8 @@ private:
     void touch();
 
     ucard_t takecell(xword_t c);
+    ucard_t cellfrom(xword_t c, xword_t page, xword_t cell, spoff_t& cursor) const;
+    ucard_t blockfrom(xword_t page, spoff_t& cursor) const;
     xword_t takeblock(xword_t n, bool watch);
     xword_t grow(xword_t pages);
     bool growlegend();

@@ -3,12 +3,14 @@
 // the refusal of damaged files.
 #include "brumel/base/adtcel.h"
 
+#include "brumel/base/adthea.h"
 #include "brumel/platform/osio.h"
 #include "support/diskfile.h"
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace brm {
 
@@ -504,6 +506,152 @@ TEST_F(CellarTest, CrashDuringInitialisationIsRedone)
         ASSERT_TRUE(again.open(false, 0));
         EXPECT_EQ(filesize("i.cel"), again.getheader()->npages * page);
     }
+}
+
+TEST_F(CellarTest, EnumeratesSlotsInUse)
+{
+    cellar_t h = heapat("e.cel");
+    ASSERT_TRUE(h.createopen(true, 0));
+    spoff_t cur;
+    EXPECT_EQ(h.firstalloc(cur), nil) << "a new heap has none";
+    std::vector<ucard_t> blocks;
+    std::set<ucard_t> cells;
+    for (xword_t n : {70000u, 40000u})
+        blocks.push_back(h.allocate(n));
+    for (int i = 0; i < 5000; ++i)
+        cells.insert(h.allocate(i % 3 == 0 ? 16 : i % 3 == 1 ? 100 : 20000));
+    ucard_t gone = *std::next(cells.begin(), 7);
+    ASSERT_TRUE(h.deallocate(gone));
+    cells.erase(*std::next(cells.begin(), 7));
+
+    std::vector<ucard_t> seen;
+    for (ucard_t s = h.firstalloc(cur); s != nil; s = h.nextalloc(cur))
+        seen.push_back(s);
+    ASSERT_GE(seen.size(), 2u);
+    // The newest block heads the list.
+    EXPECT_EQ(seen[0], blocks[1]);
+    EXPECT_EQ(seen[1], blocks[0]);
+    EXPECT_EQ(std::set<ucard_t>(seen.begin() + 2, seen.end()), cells);
+    EXPECT_EQ(seen.size(), cells.size() + 2) << "each once";
+
+    // A cursor on a page that is no longer of its class ends the walk.
+    ASSERT_NE(h.firstalloc(cur), nil);
+    ASSERT_NE(h.nextalloc(cur), nil);
+    const ucard_t at = h.nextalloc(cur);
+    ASSERT_NE(at, nil);
+    for (ucard_t s : std::vector<ucard_t>(cells.begin(), cells.end())) {
+        ucard_t t = s;
+        if (s / page == at / page) {
+            ASSERT_TRUE(h.deallocate(t));
+        }
+    }
+    EXPECT_EQ(h.nextalloc(cur), nil);
+}
+
+// The steps of a save that a test makes fail: the k-th write, or the
+// first sync, after it is armed.
+struct savefault_t {
+    int failwrite = 0;
+    bool failsync = false;
+    int writes = 0;
+    static bool see(void* ctx, detail::fileop_t op, int, ucard_t, const void*, ucard_t)
+    {
+        auto& f = *static_cast<savefault_t*>(ctx);
+        if (op == detail::fileop_t::write && ++f.writes == f.failwrite)
+            return false;
+        if (op == detail::fileop_t::sync && f.failsync) {
+            f.failsync = false;
+            return false;
+        }
+        return true;
+    }
+};
+
+TEST_F(CellarTest, FailedSaves)
+{
+    struct {
+        const char* name;
+        savefault_t fault;
+        bool retried;  // a later commit succeeds
+        ucard_t root;  // root 1 after reopening
+    } cases[] = {
+        {"legend write fails", {1, false}, true, 2},
+        {"header write fails", {2, false}, true, 2},
+        {"switch write fails", {3, false}, false, 1},
+        {"first sync fails", {0, true}, false, 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.at("f.cel"));
+        {
+            cellar_t h = heapat("f.cel");
+            ASSERT_TRUE(h.createopen(true, 0));
+            h.setroot(1, 1);
+            ASSERT_TRUE(h.commit());
+            h.setroot(1, 2);
+            {
+                detail::setfileseam(&savefault_t::see, &c.fault);
+                EXPECT_FALSE(h.commit());
+                detail::setfileseam(nullptr, nullptr);
+            }
+            xword_t headers = 0;
+            for (xword_t p = 1; p < h.getheader()->npages; ++p)
+                headers += (h.getlegend(p)->flags & 4) != 0;
+            if (c.retried) {
+                EXPECT_EQ(headers, 1u) << "the new header page went back";
+            }
+            EXPECT_EQ(h.commit(), c.retried);
+            EXPECT_EQ(h.close(), c.retried);
+            EXPECT_FALSE(h.isopened());
+        }
+        cellar_t again = heapat("f.cel");
+        ASSERT_TRUE(again.open(false, 0));
+        EXPECT_EQ(again.getroot(1), c.root);
+    }
+}
+
+TEST_F(CellarTest, CleanReloadAndTrash)
+{
+    cellar_t h = heapat("c.cel");
+    EXPECT_FALSE(h.reload()) << "no file open";
+    const ucard_t a = h.allocate(16);
+    EXPECT_EQ(a, 720896u) << "allocate opens a closed heap";
+    h.setroot(5, a);
+    ASSERT_TRUE(h.commit());
+    EXPECT_TRUE(h.reload());
+    EXPECT_TRUE(h.clean());
+    EXPECT_EQ(h.getroot(5), 0u);
+    EXPECT_EQ(h.getheader()->npages, 11u);
+    EXPECT_EQ(filesize("c.cel"), 11 * page);
+    EXPECT_TRUE(h.closetrash());
+    EXPECT_FALSE(std::filesystem::exists(dir.at("c.cel")));
+    EXPECT_FALSE(h.open(false, 0));
+}
+
+TEST_F(CellarTest, RangeLocksAndHeapTransfers)
+{
+    cellar_t h = heapat("l.cel");
+    ASSERT_TRUE(h.createopen(true, 0));
+    const ucard_t a = h.allocate(64);
+    xword_t result = 0;
+    EXPECT_TRUE(h.lock(spoff_t(a, 8), 1000, result, false));
+    EXPECT_TRUE(h.unlock(spoff_t(a, 8), 1000, result, false));
+    EXPECT_FALSE(h.lock(spoff_t(a, 64), 1, result, false)) << "past the slot";
+
+    heap_t mem(1u << 20, false, true);
+    word1_t* cell = static_cast<word1_t*>(mem.allocate(32));
+    ASSERT_NE(cell, nullptr);
+    std::memcpy(cell, "from the heap in memory, 32 b..", 32);
+    xword_t count = 32;
+    ASSERT_TRUE(h.writeheap(spoff_t(a, 0), mem, hdloff_t(addrtok_t(cell), 0), count));
+    EXPECT_EQ(count, 32u);
+    EXPECT_EQ(content(h, a, 24), "from the heap in memory,");
+    word1_t* back = static_cast<word1_t*>(mem.allocate(16));
+    ASSERT_NE(back, nullptr);
+    count = 100;
+    ASSERT_TRUE(h.readheap(spoff_t(a, 5), mem, ptroff_t(addrtok_t(back), 0), count));
+    EXPECT_EQ(count, 16u);
+    EXPECT_EQ(std::memcmp(back, "the heap in memo", 16), 0);
 }
 
 // A file written big-endian is read, never rewritten.
