@@ -109,3 +109,6 @@
 // Database storage: the cell heap file and the workspace.
 #include "brumel/base/adtcel.h"
 #include "brumel/base/poddbs.h"
+
+// HTML name tables, tag text, elements and documents.
+#include "brumel/base/nethtm.h"
