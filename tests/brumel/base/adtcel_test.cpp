@@ -159,6 +159,15 @@ TEST_F(CellarTest, AllocatorEdgeCases)
              EXPECT_EQ(h.getsizeof(a), 2 * page);
              EXPECT_EQ(h.getsizeof(a + page), 0u);
          }},
+        {"the allocate variants",
+         [](CellarTest&, cellar_t& h) {
+             EXPECT_EQ(h.getsizeof(h.minallocate()), 16u);
+             EXPECT_EQ(h.getsizeof(h.uallocate(3, 40)), 128u);
+             EXPECT_EQ(h.getsizeof(h.pallocate(100, true)), page);
+             EXPECT_EQ(h.getsizeof(h.pallocate(65537, true)), 2 * page);
+             EXPECT_EQ(h.getsizeof(h.pallocate(100, false)), page);
+             EXPECT_EQ(h.getsizeof(h.pallocate(70000, false)), 2 * page);
+         }},
         {"a second free of a cell fails",
          [](CellarTest&, cellar_t& h) {
              ucard_t a = h.allocate(16);

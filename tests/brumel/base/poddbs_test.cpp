@@ -66,6 +66,14 @@ TEST_F(WorkspaceTest, FirstIdsAndFreshness)
     workspace_t byid = at("w.db");
     EXPECT_TRUE(byid.opendbaseid(11, false, 0));
     EXPECT_FALSE(byid.opendbaseid(12, false, 0));
+    EXPECT_TRUE(byid.close());
+    // The same file named by its folder and name.
+    const file_t f = fileat("w.db");
+    workspace_t named(f.getpath(), f.getname(), 0);
+    ASSERT_TRUE(named.open(true, 0));
+    EXPECT_EQ(named.getlocation(10), 720896u);
+    EXPECT_TRUE(named.deallocateall(true));
+    EXPECT_EQ(named.getndbases(), 2u) << "the roots stay";
 }
 
 TEST_F(WorkspaceTest, ReleaseOrders)
