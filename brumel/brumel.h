@@ -105,6 +105,8 @@
 #include "brumel/base/adtvdu.h"
 #include "brumel/base/adtcio.h"
 #include "brumel/base/adtcon.h"
+#include "brumel/base/cuivie.h"
+#include "brumel/base/cuicon.h"
 
 // Database storage: the cell heap file and the workspace.
 #include "brumel/base/adtcel.h"
