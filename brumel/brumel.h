@@ -114,3 +114,6 @@
 
 // HTML name tables, tag text, elements and documents.
 #include "brumel/base/nethtm.h"
+
+// MIME encodings and part trees.
+#include "brumel/base/netmim.h"
