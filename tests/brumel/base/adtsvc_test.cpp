@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <memory>
 
 namespace brm {
@@ -147,7 +148,14 @@ public:
         ++denied;
         deniedcond.settrue();
     }
-    void serverlisted(xword_t, const server_p&) override { ++listed; }
+    // A server is listed after it has started, so an echo can come back
+    // before its listing: tests wait for the count instead of reading it.
+    void serverlisted(xword_t, const server_p&) override
+    {
+        ++everlisted;
+        if (++listed >= wantlisted.load())
+            listedcond.settrue();
+    }
     void serverdelisted(xword_t, const server_p&) override
     {
         --listed;
@@ -169,9 +177,17 @@ public:
     echoprobe_s probe;
     std::atomic<int> created{0};
     std::atomic<int> listed{0};
+    std::atomic<int> everlisted{0};
     std::atomic<int> denied{0};
     cond_t deniedcond{false, false};
     cond_t delistedcond{false, false};
+    cond_t listedcond{false, false};
+    std::atomic<int> wantlisted{INT_MAX};
+    bool awaitlisted(int n)
+    {
+        wantlisted.store(n);
+        return listed.load() >= n || listedcond.awaittrue(period_t(10, iv_second));
+    }
     // Set once each start has opened its socket (or failed to).
     cond_t opened{false, false};
 
@@ -294,6 +310,7 @@ TEST_F(EchoService, ConnectionsFromOneHostByPeerIdMode)
             EXPECT_TRUE(echoes(*a, 3)) << r.mode << ": served in turn";
             EXPECT_TRUE(echoes(*b, 4)) << r.mode;
             EXPECT_EQ(svc.created.load(), r.servers) << r.mode;
+            EXPECT_TRUE(svc.awaitlisted(r.servers)) << r.mode;
             EXPECT_EQ(svc.listed.load(), r.servers) << r.mode;
             EXPECT_EQ(svc.probe.requests.load(), 4) << r.mode;
             ASSERT_TRUE(svc.control(ctl_stop, false));
@@ -340,8 +357,8 @@ TEST_F(EchoService, AnIdleServerEndsAfterItsTimeOutAndLeavesTheList)
         ASSERT_TRUE(a);
         const date_t began = date_t::getnow(true);
         ASSERT_TRUE(echoes(*a, 5));
-        EXPECT_EQ(svc.listed.load(), 1);
         ASSERT_TRUE(svc.delistedcond.awaittrue(period_t(10, iv_second)));
+        EXPECT_EQ(svc.everlisted.load(), 1) << "listed once before it ended";
         EXPECT_TRUE(date_t(began, period_t(300, iv_millisecond)).comparewith(date_t::getnow(true)).lt())
             << "not before its time-out";
         EXPECT_EQ(svc.listed.load(), 0);
