@@ -112,6 +112,9 @@
 // Telephony: line devices and applications, wave devices.
 #include "brumel/base/ctildv.h"
 #include "brumel/base/ctiwav.h"
+// Database storage: the cell heap file and the workspace.
+#include "brumel/base/adtcel.h"
+#include "brumel/base/poddbs.h"
 
 // HTML name tables, tag text, elements and documents.
 #include "brumel/base/nethtm.h"

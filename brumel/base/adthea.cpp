@@ -2,6 +2,8 @@
 // is tabled in adthea.h.
 #include "brumel/base/adthea.h"
 
+#include "brumel/base/adthea.int.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -175,67 +177,17 @@ void heap_t::swap(heap_t& other)
 
 // ---- lists ----
 
-void heap_t::ringunlink(xword_t b)
-{
-    leg_s& e = leg(b);
-    leg(e.prev).next = e.next;
-    leg(e.next).prev = e.prev;
-}
+void heap_t::ringunlink(xword_t b) { detail::ringunlink(legof(), b); }
 
-void heap_t::ringinsertafter(xword_t pred, xword_t b)
-{
-    leg_s& p = leg(pred);
-    leg_s& e = leg(b);
-    e.prev = pred;
-    e.next = p.next;
-    leg(p.next).prev = b;
-    p.next = b;
-}
+void heap_t::ringinsertafter(xword_t pred, xword_t b) { detail::ringinsertafter(legof(), pred, b); }
 
-void heap_t::listunlink(xword_t* head, xword_t page)
-{
-    leg_s& e = leg(page);
-    if (e.prev == 0)
-        *head = e.next;
-    else
-        leg(e.prev).next = e.next;
-    if (e.next != 0)
-        leg(e.next).prev = e.prev;
-    e.prev = e.next = 0;
-}
+void heap_t::listunlink(xword_t* head, xword_t page) { detail::listunlink(legof(), *head, page); }
 
-void heap_t::listpush(xword_t* head, xword_t page)
-{
-    leg_s& e = leg(page);
-    e.prev = 0;
-    e.next = *head;
-    if (*head != 0)
-        leg(*head).prev = page;
-    *head = page;
-}
+void heap_t::listpush(xword_t* head, xword_t page) { detail::listpush(legof(), *head, page); }
 
-void heap_t::untaint(xword_t page)
-{
-    xword_t* const h = hdr();
-    leg_s& e = leg(page);
-    const xword_t before = e.next;
-    const xword_t after = e.nfree;
-    if (before == 0)
-        h[h_tainted] = after;
-    else
-        leg(before).nfree = after;
-    if (after != 0)
-        leg(after).next = before;
-    e.next = e.nfree = 0;
-}
+void heap_t::untaint(xword_t page) { detail::blockunlink(legof(), hdr()[h_tainted], page); }
 
-// The rover after block b leaves the ring: its predecessor, or its
-// successor when that is the anchor (0 when the ring is empty).
-void heap_t::setrover(xword_t b)
-{
-    const leg_s& e = leg(b);
-    hdr()[h_rover] = e.prev != 0 ? e.prev : e.next;
-}
+void heap_t::setrover(xword_t b) { hdr()[h_rover] = detail::roverafter(legof(), b); }
 
 // ---- growing ----
 
@@ -325,29 +277,11 @@ xword_t heap_t::takeblock(xword_t n, bool taint)
         if (!grow(n))
             return nowhere;
     } else {
-        const xword_t m = leg(found).cls;
-        if (m == n) {
-            setrover(found);
-            ringunlink(found);
-        } else {
-            const xword_t rest = found + n;
-            leg_s& r = leg(rest);
-            r.flags = 0;
-            r.cls = m - n;
-            ringinsertafter(leg(found).prev, rest);
-            ringunlink(found);
-            h[h_rover] = rest;
-        }
+        detail::takefront(legof(), h[h_rover], found, n);
     }
     claim(found, n);
-    if (taint) {
-        leg_s& e = leg(found);
-        e.next = 0;
-        e.nfree = h[h_tainted];
-        if (h[h_tainted] != 0)
-            leg(h[h_tainted]).next = found;
-        h[h_tainted] = found;
-    }
+    if (taint)
+        detail::blockpush(legof(), h[h_tainted], found);
     return found;
 }
 
@@ -416,19 +350,7 @@ void heap_t::movelegend(xword_t f)
     xword_t* const h = hdr();
     const xword_t oldpage = h[h_lgdspot] / pagesz;
     const xword_t len = legendpages(h[h_lgdcap]);
-    h[h_rover] = f;
-    const xword_t m = leg(f).cls;
-    if (m == len) {
-        setrover(f);
-        ringunlink(f);
-    } else {
-        leg_s& r = leg(f + len);
-        r.flags = 0;
-        r.cls = m - len;
-        ringinsertafter(leg(f).prev, f + len);
-        ringunlink(f);
-        h[h_rover] = f + len;
-    }
+    detail::takefront(legof(), h[h_rover], f, len);
     std::memcpy(getptr(f * pagesz), gethdl(oldpage * pagesz), h[h_lgdcap] * lgdsz);
     h[h_lgdspot] = f * pagesz;
     for (xword_t p = f; p < f + len; ++p) {

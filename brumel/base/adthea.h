@@ -141,6 +141,11 @@ private:
     struct leg_s;
     xword_t* hdr() const;
     leg_s& leg(xword_t page) const;
+    // leg as a function object, for the shared page lists.
+    auto legof() const
+    {
+        return [this](xword_t page) -> leg_s& { return leg(page); };
+    }
 
     xword_t takecell(xword_t c);
     xword_t takeblock(xword_t n, bool taint);

@@ -5,8 +5,11 @@
 #include "brumel/platform/osrun.h"
 #include "brumel/platform/ostext.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <ctime>
@@ -44,7 +47,27 @@ bool isdiskfile(int fd) { return modeis(fd, S_IFREG); }
 
 bool ischarfile(int fd) { return modeis(fd, S_IFCHR); }
 
-bool commit(int fd) { return fd >= 0 && (::fsync(fd) == 0 || !isdiskfile(fd)); }
+std::atomic<detail::fileseam_t> theseam{nullptr};
+std::atomic<void*> theseamctx{nullptr};
+
+// The seam's answer for an operation on a disk file (true without a seam).
+bool seamallows(int fd, detail::fileop_t op, ucard_t pos, const void* data, ucard_t n)
+{
+    const detail::fileseam_t seam = theseam.load();
+    if (!seam || fd < 0 || !isdiskfile(fd))
+        return true;
+    if (op == detail::fileop_t::write) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        pos = at < 0 ? 0 : ucard_t(at);
+    }
+    return seam(theseamctx.load(), op, fd, pos, data, n);
+}
+
+bool commit(int fd)
+{
+    return fd >= 0 && seamallows(fd, detail::fileop_t::sync, 0, nullptr, 0) &&
+           (::fsync(fd) == 0 || !isdiskfile(fd));
+}
 
 // Seeks from whence; a descriptor that is not a disk file reports asked.
 bool seek(int fd, off_t offset, int whence, ucard_t asked, ucard_t& pos)
@@ -83,6 +106,8 @@ bool resize(int fd, ucard_t size)
         return false;
     if (!isdiskfile(fd))
         return true;
+    if (!seamallows(fd, detail::fileop_t::resize, size, nullptr, 0))
+        return false;
     int r;
     do
         r = ::ftruncate(fd, off_t(size));
@@ -208,10 +233,42 @@ bool os_readfile(const token_t& tok, void* data, ucard_t& n) { return transfer(t
 
 bool os_writefile(const token_t& tok, const void* data, ucard_t& n)
 {
+    if (!seamallows(tok.gethandle(), detail::fileop_t::write, 0, data, n))
+        return false;
     return transfer(tok.gethandle(), nullptr, data, n);
 }
 
 bool os_commitfile(const token_t& tok) { return commit(tok.gethandle()); }
+
+bool os_syncdatafile(const token_t& tok)
+{
+    const int fd = tok.gethandle();
+    return fd >= 0 && isdiskfile(fd) && seamallows(fd, detail::fileop_t::sync, 0, nullptr, 0) &&
+           ::fdatasync(fd) == 0;
+}
+
+bool os_syncfolderof(const token_t& tok)
+{
+    const int fd = tok.gethandle();
+    if (fd < 0)
+        return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::string name(PATH_MAX, '\0');
+    const ssize_t got = ::readlink(link, name.data(), name.size());
+    if (got <= 0 || size_t(got) >= name.size())
+        return false;
+    name.resize(size_t(got));
+    const size_t cut = name.rfind('/');
+    if (cut == std::string::npos)
+        return false;
+    const int dir = ::open(cut == 0 ? "/" : name.substr(0, cut).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    const bool ok = ::fsync(dir) == 0;
+    ::close(dir);
+    return ok;
+}
 
 bool os_resizefile(const token_t& tok, ucard_t size) { return resize(tok.gethandle(), size); }
 
@@ -250,6 +307,16 @@ bool os_capturefile(const token_t& tok, xword_t ioclass)
     while (r < 0 && errno == EINTR);
     return r == target;
 }
+
+namespace detail {
+
+void setfileseam(fileseam_t seam, void* ctx)
+{
+    theseamctx.store(ctx);
+    theseam.store(seam);
+}
+
+} // namespace detail
 
 void os_pausems(ucard_t ms)
 {

@@ -48,6 +48,10 @@ bool os_closefile(const terminal_t& term, token_t& tok);
 bool os_readfile(const token_t& tok, void* data, ucard_t& n);
 bool os_writefile(const token_t& tok, const void* data, ucard_t& n);
 bool os_commitfile(const token_t& tok);
+// The file's data (and the size needed to read it back) reach the disk.
+bool os_syncdatafile(const token_t& tok);
+// The folder that holds the open file reaches the disk (its new entry).
+bool os_syncfolderof(const token_t& tok);
 bool os_resizefile(const token_t& tok, ucard_t size);
 bool os_seekfile(const token_t& tok, ucard_t offset, ucard_t& pos);
 bool os_rseekfile(const token_t& tok, ucard_t offset, ucard_t& pos);
@@ -58,5 +62,21 @@ bool os_capturefile(const token_t& tok, xword_t ioclass);
 
 // Sleeps for ms milliseconds (the whole time, across signals).
 void os_pausems(ucard_t ms);
+
+// Internal to libbrumel: not exported from the shared library.
+namespace detail {
+#pragma GCC visibility push(hidden)
+
+// A test seam over disk files: when set, it sees every write (at the file
+// position, with its bytes), resize (pos: the new length) and sync of a
+// disk file before it is made, and a false answer fails that operation
+// with nothing done. Tests count writes, fail one, end the process there,
+// or keep a durable image of what was synced.
+enum class fileop_t { write, resize, sync };
+using fileseam_t = bool (*)(void* ctx, fileop_t op, int fd, ucard_t pos, const void* data, ucard_t n);
+void setfileseam(fileseam_t seam, void* ctx);
+
+#pragma GCC visibility pop
+} // namespace detail
 
 } // namespace brm

@@ -1,0 +1,379 @@
+// Crash injection over the cell heap file: one scripted workload of several
+// commits runs once for every write the heap makes, cut off at that write
+// in three ways: the write fails and the file takes nothing more; the
+// process ends there (a forked child calls _exit); or the power goes just
+// after it, so that only what was synced survives (a durable image kept
+// beside the file). The reopened file must hold exactly the last commit
+// whose header switch was written (after a power loss, the one before it
+// when that write was not synced yet), and take a further commit.
+#include "brumel/base/adtcel.h"
+
+#include "brumel/platform/osio.h"
+#include "support/diskfile.h"
+
+#include <fcntl.h>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace brm {
+
+namespace {
+
+constexpr ucard_t pagebytes = cellar_t::pagesz;
+
+enum class cut_t { none, fail, stop, power };
+
+// What the disk kept of the writes not yet synced when the power went: a
+// disk may write them in any order, so besides none of them, either the
+// boot page's alone or all but the boot page's.
+enum class kept_t { none, bootonly, allbutboot };
+
+// The seam of one run: counts the writes and cuts the run at the k-th.
+struct crashseam_t {
+    struct op_t {
+        detail::fileop_t kind;
+        ucard_t pos;
+        std::string data;
+    };
+
+    cut_t mode = cut_t::none;
+    int k = 0;
+    int writes = 0;
+    bool dead = false;
+    // Power loss: what a sync made durable, as sparse pages, and what waits.
+    std::vector<op_t> pending;
+    ucard_t durablelen = 0;
+    std::map<ucard_t, std::string> durable;
+
+    static bool see(void* ctx, detail::fileop_t op, int, ucard_t pos, const void* data, ucard_t n)
+    {
+        auto& s = *static_cast<crashseam_t*>(ctx);
+        if (s.dead)
+            return false;
+        if (op == detail::fileop_t::write && ++s.writes == s.k) {
+            if (s.mode == cut_t::stop)
+                ::_exit(0);
+            if (s.mode == cut_t::fail) {
+                s.dead = true;
+                return false;
+            }
+            // The power goes just after the write was handed to the disk.
+            if (s.mode == cut_t::power) {
+                s.pending.push_back({op, pos, std::string(static_cast<const char*>(data), size_t(n))});
+                s.dead = true;
+                return true;
+            }
+        }
+        if (s.mode == cut_t::power) {
+            if (op == detail::fileop_t::sync) {
+                for (const op_t& o : s.pending)
+                    s.apply(o);
+                s.pending.clear();
+            } else {
+                s.pending.push_back({op, pos, op == detail::fileop_t::write
+                                                  ? std::string(static_cast<const char*>(data), size_t(n))
+                                                  : std::string()});
+            }
+        }
+        return true;
+    }
+
+    void apply(const op_t& o)
+    {
+        if (o.kind == detail::fileop_t::resize) {
+            durablelen = o.pos;
+            for (auto it = durable.lower_bound((o.pos + pagebytes - 1) / pagebytes); it != durable.end();)
+                it = durable.erase(it);
+            if (o.pos % pagebytes != 0) {
+                auto it = durable.find(o.pos / pagebytes);
+                if (it != durable.end())
+                    std::fill(it->second.begin() + std::ptrdiff_t(o.pos % pagebytes), it->second.end(), '\0');
+            }
+            return;
+        }
+        for (size_t i = 0; i < o.data.size();) {
+            const ucard_t at = o.pos + i;
+            std::string& pg = durable[at / pagebytes];
+            if (pg.empty())
+                pg.assign(size_t(pagebytes), '\0');
+            const size_t in = size_t(at % pagebytes);
+            const size_t n = std::min(o.data.size() - i, size_t(pagebytes) - in);
+            pg.replace(in, n, o.data, i, n);
+            i += n;
+        }
+        durablelen = std::max(durablelen, o.pos + o.data.size());
+    }
+
+    // The power goes: the writes not synced are lost but for those kept.
+    void powerloss(kept_t kept)
+    {
+        for (const op_t& o : pending) {
+            const bool boot = o.kind == detail::fileop_t::write && o.pos < pagebytes;
+            if ((kept == kept_t::bootonly && boot) || (kept == kept_t::allbutboot && !boot))
+                apply(o);
+        }
+        pending.clear();
+    }
+
+    // The file as the disk holds it after the power loss (a file a failed
+    // initialisation removed comes back empty).
+    bool writeimage(const std::string& name) const
+    {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        bool ok = ::ftruncate(fd, off_t(durablelen)) == 0;
+        for (const auto& [pg, bytes] : durable) {
+            const ucard_t at = pg * pagebytes;
+            if (at >= durablelen)
+                continue;
+            const size_t n = size_t(std::min<ucard_t>(pagebytes, durablelen - at));
+            ok = ok && ::pwrite(fd, bytes.data(), n, off_t(at)) == ssize_t(n);
+        }
+        ::close(fd);
+        return ok;
+    }
+};
+
+class seamguard_t {
+public:
+    explicit seamguard_t(crashseam_t& s) { detail::setfileseam(&crashseam_t::see, &s); }
+    ~seamguard_t() { detail::setfileseam(nullptr, nullptr); }
+};
+
+// What a commit holds: per root the slot's spot and the bytes written to it.
+using snapshot_t = std::map<xword_t, std::pair<ucard_t, std::string>>;
+
+struct reference_t {
+    std::vector<snapshot_t> commits;
+    // The write count when each commit's switch was written.
+    std::vector<int> switches;
+};
+
+std::string pattern(xword_t round, xword_t item, size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = char((round * 31 + item * 7 + i * 13) & 0xFF);
+    return s;
+}
+
+bool put(cellar_t& h, ucard_t spot, const std::string& s)
+{
+    xword_t count = xword_t(s.size());
+    return h.writebuffer(spoff_t(spot, 0), buffer_t(s.data(), count), count) && count == s.size();
+}
+
+// Allocates, writes, frees, moves and commits over six rounds; the third
+// round adds a block that takes the file past the first legend's 1,024
+// pages, the fifth frees it. Stops at the first failure.
+bool workload(cellar_t& h, const crashseam_t& seam, reference_t* ref)
+{
+    if (!h.createopen(true, 0))
+        return false;
+    snapshot_t live;
+    if (ref) {
+        ref->commits.push_back(live);
+        ref->switches.push_back(seam.writes);
+    }
+    const xword_t sizes[] = {1, 16, 17, 100, 1000, 5000, 32768, 32769, 70000};
+    for (xword_t r = 0; r < 6; ++r) {
+        for (xword_t i = 0; i < 5; ++i) {
+            const xword_t root = 1 + (r * 5 + i) % 12;
+            const xword_t n = sizes[(r * 5 + i) % 9];
+            const ucard_t spot = h.allocate(n);
+            const std::string bytes = pattern(r, i, std::min<size_t>(n, 3000));
+            if (spot == cellar_t::nilspot || !put(h, spot, bytes))
+                return false;
+            if (live.count(root)) {
+                ucard_t old = live[root].first;
+                if (!h.deallocate(old))
+                    return false;
+            }
+            h.setroot(root, spot);
+            live[root] = {spot, bytes};
+        }
+        const xword_t moved = 1 + (r * 3) % 12;
+        if (live.count(moved)) {
+            ucard_t spot = live[moved].first;
+            if (!h.reallocate(spot, 200 + r * 1000, true))
+                return false;
+            const std::string bytes = pattern(r, 99, 200);
+            if (!put(h, spot, bytes))
+                return false;
+            h.setroot(moved, spot);
+            live[moved] = {spot, bytes};
+        }
+        if (r == 2) {
+            const ucard_t big = h.allocate(1020 * 65536);
+            const std::string bytes = pattern(r, 77, 64);
+            if (big == cellar_t::nilspot || !put(h, big, bytes))
+                return false;
+            h.setroot(20, big);
+            live[20] = {big, bytes};
+        }
+        if (r == 4) {
+            ucard_t big = live[20].first;
+            if (!h.deallocate(big))
+                return false;
+            h.setroot(20, 0);
+            live.erase(20);
+        }
+        if (!h.commit())
+            return false;
+        if (ref) {
+            ref->commits.push_back(live);
+            ref->switches.push_back(seam.writes);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class CellarCrash : public DiskFileTest {
+protected:
+    // The reopened file holds exactly one of the commits and takes another.
+    void expectcommit(const std::string& name, const std::vector<const snapshot_t*>& allowed,
+                      const std::string& what)
+    {
+        const snapshot_t* found = nullptr;
+        {
+            cellar_t h(fs, fileat(name), 0);
+            ASSERT_TRUE(h.createopen(true, 0)) << what;
+            for (const snapshot_t* c : allowed)
+                if (!found && sameroots(h, *c))
+                    found = c;
+            ASSERT_NE(found, nullptr) << what << ": the roots are of no allowed commit";
+            const snapshot_t& want = *found;
+            expectroots(h, want, what);
+            ASSERT_TRUE(h.setroot(30, 77)) << what;
+            const ucard_t s = h.allocate(40);
+            ASSERT_NE(s, cellar_t::nilspot) << what;
+            ASSERT_TRUE(put(h, s, "after the crash")) << what;
+            h.setroot(31, s);
+            ASSERT_TRUE(h.commit()) << what;
+            ASSERT_TRUE(h.close()) << what;
+        }
+        cellar_t h(fs, fileat(name), 0);
+        ASSERT_TRUE(h.open(false, 0)) << what;
+        EXPECT_EQ(h.getroot(30), 77u) << what;
+        expectroots(h, *found, what);
+        buffer_t b;
+        xword_t n = 15;
+        ASSERT_TRUE(h.readbuffer(spoff_t(h.getroot(31), 0), b, n)) << what;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.gethdl()), n), "after the crash") << what;
+    }
+
+    static bool sameroots(cellar_t& h, const snapshot_t& c)
+    {
+        for (xword_t root = 1; root <= 20; ++root) {
+            const auto it = c.find(root);
+            if (h.getroot(root) != (it == c.end() ? 0 : it->second.first))
+                return false;
+        }
+        return true;
+    }
+
+    static void expectroots(cellar_t& h, const snapshot_t& want, const std::string& what)
+    {
+        for (xword_t root = 1; root <= 20; ++root) {
+            const auto it = want.find(root);
+            if (it == want.end()) {
+                EXPECT_EQ(h.getroot(root), 0u) << what << " root " << root;
+                continue;
+            }
+            ASSERT_EQ(h.getroot(root), it->second.first) << what << " root " << root;
+            buffer_t b;
+            xword_t n = xword_t(it->second.second.size());
+            ASSERT_TRUE(h.readbuffer(spoff_t(it->second.first, 0), b, n)) << what << " root " << root;
+            ASSERT_EQ(std::string(reinterpret_cast<const char*>(b.gethdl()), n), it->second.second)
+                << what << " root " << root;
+        }
+    }
+
+    reference_t reference()
+    {
+        reference_t ref;
+        crashseam_t seam;
+        std::filesystem::remove(dir.at("ref.cel"));
+        {
+            seamguard_t guard(seam);
+            cellar_t h(fs, fileat("ref.cel"), 0);
+            EXPECT_TRUE(workload(h, seam, &ref));
+            EXPECT_TRUE(h.close());
+        }
+        return ref;
+    }
+
+    // The commit in force after a cut at write k: the last whose switch
+    // was written before it (none: the file is made anew, with no roots).
+    static const snapshot_t& expected(const reference_t& ref, int k)
+    {
+        size_t done = 0;
+        while (done < ref.switches.size() && ref.switches[done] < k)
+            ++done;
+        return ref.commits[done == 0 ? 0 : done - 1];
+    }
+
+    void runcut(cut_t mode, kept_t kept = kept_t::none)
+    {
+        const reference_t ref = reference();
+        ASSERT_EQ(ref.commits.size(), 7u);
+        const int total = ref.switches.back();
+        ASSERT_GT(total, 40);
+        for (int k = 1; k <= total; ++k) {
+            const std::string name = "run" + std::to_string(k) + ".cel";
+            const std::string what = "cut at write " + std::to_string(k);
+            crashseam_t seam;
+            seam.mode = mode;
+            seam.k = k;
+            if (mode == cut_t::stop) {
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    seamguard_t guard(seam);
+                    cellar_t h(fs, fileat(name), 0);
+                    workload(h, seam, nullptr);
+                    ::_exit(3);
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+                ASSERT_TRUE(WIFEXITED(status)) << what;
+                ASSERT_EQ(WEXITSTATUS(status), 0) << what << ": the child reached the cut";
+            } else {
+                {
+                    seamguard_t guard(seam);
+                    cellar_t h(fs, fileat(name), 0);
+                    EXPECT_FALSE(workload(h, seam, nullptr) && mode == cut_t::fail) << what;
+                    EXPECT_TRUE(seam.dead) << what;
+                }
+                if (mode == cut_t::power) {
+                    seam.powerloss(kept);
+                    ASSERT_TRUE(seam.writeimage(dir.at(name))) << what;
+                }
+            }
+            // A power loss just after the switch's write may keep it or not.
+            std::vector<const snapshot_t*> allowed{&expected(ref, k)};
+            if (mode == cut_t::power)
+                allowed.push_back(&expected(ref, k + 1));
+            expectcommit(name, allowed, what);
+            std::filesystem::remove(dir.at(name));
+        }
+    }
+};
+
+TEST_F(CellarCrash, WriteFailsAndTheFileTakesNothingMore) { runcut(cut_t::fail); }
+
+TEST_F(CellarCrash, ProcessEndsAtTheWrite) { runcut(cut_t::stop); }
+
+TEST_F(CellarCrash, PowerLossKeepsOnlySyncedWrites)
+{
+    for (kept_t kept : {kept_t::none, kept_t::bootonly, kept_t::allbutboot}) {
+        SCOPED_TRACE(int(kept));
+        runcut(cut_t::power, kept);
+    }
+}
+
+} // namespace brm
