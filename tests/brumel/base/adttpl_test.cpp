@@ -188,10 +188,12 @@ struct filler_s {
 
 // Attaches a shared block (or shared lock) to a block of its own, with room
 // for a lock's record.
+string_t sharedname() { return text(("brmrow." + std::to_string(process_t::getid())).c_str()); }
+
 void attachshared(void* v)
 {
     xword_t size = 12;
-    static_cast<shmem_t*>(v)->allocate(text(("brmrow." + std::to_string(process_t::getid())).c_str()), size);
+    static_cast<shmem_t*>(v)->allocate(sharedname(), size);
 }
 
 const filler_s fillers[] = {
@@ -302,6 +304,10 @@ const filler_s fillers[] = {
     {tid_shmlock, attachshared},
     {tid_shmutex, attachshared},
     {tid_shmguard, attachshared},
+    {tid_shmcond, attachshared},
+    {tid_shmgate, attachshared},
+    {tid_shmsema, [](void* v) { *static_cast<shmsema_t*>(v) = shmsema_t(sharedname(), false, 1, 1); }},
+    {tid_shmbarr, [](void* v) { *static_cast<shmbarr_t*>(v) = shmbarr_t(sharedname(), false, 2); }},
 };
 
 void fill(typeid_t t, void* value)
