@@ -242,6 +242,7 @@ const filler_s fillers[] = {
     {tid_ref, [](void* v) { *static_cast<ref_t*>(v) = string_p(text("referent"), false); }},
     {tid_cipher, [](void* v) { static_cast<cipher_t*>(v)->setseed(text("seed")); }},
     {tid_strid, [](void* v) { static_cast<strid_t*>(v)->setname(text("name")); }},
+    {tid_driveinfo, [](void* v) { *static_cast<driveinfo_t*>(v) = driveinfo_t(1, 2, text("model"), text("fw"), text("sn")); }},
     {tid_strstr,
      [](void* v) {
          static_cast<strstr_t*>(v)->setname(text("name"));
@@ -438,6 +439,8 @@ TEST_P(ClassRow, MembersThatTheRowsTraitsGive)
     const selfdesc_s a = selfdesc[GetParam()]();
     if (row.traits & trt_C)
         EXPECT_EQ(a.compare, a.comparewith) << "compare is comparewith";
+    else if (row.id == tid_keymap)
+        EXPECT_EQ(a.compare, a.comparewith) << "key maps keep the order of their names, although not comparable";
     else
         EXPECT_EQ(a.compare, cmp_nd) << "not comparable, whatever comparewith says";
 
