@@ -105,3 +105,8 @@
 #include "brumel/base/adtvdu.h"
 #include "brumel/base/adtcio.h"
 #include "brumel/base/adtcon.h"
+#include "brumel/base/cuivie.h"
+#include "brumel/base/cuicon.h"
+
+// HTML name tables, tag text, elements and documents.
+#include "brumel/base/nethtm.h"

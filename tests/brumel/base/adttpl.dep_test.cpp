@@ -185,8 +185,8 @@ const designrow_s designrows[] = {
     {30, 1542, "zipper_t", "zipper_p", trt_C, trt_C | trt_S, 63},
 };
 
-// The general rows that other parts of the code base bring: the database's
-// two and the remote calls.
+// The general rows that other parts of the code base bring (the database's
+// two and the remote calls): checked once they are registered.
 const std::set<int32_t> elsewhere = {28, 115, 169, 170, 171};
 
 // Rows whose values compare without order, and rows whose serialize and
@@ -250,9 +250,8 @@ TEST(DescriptorTables, EveryRowAnswersWithItsNamesTraitsAndBase)
     ASSERT_EQ(std::size(designrows), 152u) << "ids 33 to 179 and 26 to 30";
     for (const designrow_s& r : designrows) {
         const typeid_t id = typeid_t(r.id), hid = typeid_t(r.hid);
-        if (elsewhere.count(r.id)) {
+        if (elsewhere.count(r.id) && !curator_t::isvalid(id))
             continue;
-        }
         ASSERT_TRUE(curator_t::isvalid(id)) << r.name;
         ASSERT_TRUE(curator_t::isvalid(hid)) << r.hname;
         const curator_t& v = curator_t::lookup(id);
@@ -421,7 +420,7 @@ TEST(DescriptorTables, TheLoadRegistersThePlainTypesAndTheGeneralRowsInTheirOrde
     for (int32_t id = 1; id <= 17; ++id)
         designed.push_back(typeid_t(id));
     for (int32_t id : general)
-        if (!elsewhere.count(id))
+        if (!elsewhere.count(id) || curator_t::isvalid(typeid_t(id)))
             designed.push_back(typeid_t(id));
 
     // The ids the load registers, in order, seen as they are revoked.
