@@ -3,6 +3,7 @@
 // records.
 #include "brumel/base/adtlck.shm.h"
 
+#include "brumel/base/adtlck.alg.h"
 #include "brumel/base/adtpss.h"
 #include "brumel/base/adtthd.h"
 #include "brumel/platform/osclock.h"
@@ -418,11 +419,9 @@ bool shmguard_t::cancel()
 
 namespace {
 
-constexpr xword_t st_false = 0;
-constexpr xword_t st_true = 1;
-constexpr xword_t st_cancelled = 2;
-// The mark of a barrier's count while its cycle is being released.
-constexpr xword_t released = 0x80000000u;
+using lockalg::st_cancelled;
+using lockalg::st_false;
+using lockalg::st_true;
 
 bool hasme() { return !shmid_t::me().isnil(); }
 
@@ -536,17 +535,7 @@ shmsema_t::shmsema_t(const string_t& name, bool owned, xword_t limit, xword_t in
         m_limit = 1;
 }
 
-bool shmsema_t::takeslot()
-{
-    if (!m_mutex.awaitlock())
-        return false;
-    // The gate is reopened for the next thread while slots remain; it
-    // skips the owner check, which would keep everyone but the owner out.
-    if (m_count.decrement() > 1)
-        unwait(st_true, st_false);
-    m_mutex.unlock();
-    return true;
-}
+bool shmsema_t::takeslot() { return lockalg::takeslot(*this, m_count, m_mutex); }
 
 bool shmsema_t::enter()
 {
@@ -564,32 +553,9 @@ bool shmsema_t::enter(const period_t& limit)
     return awaitopen(limit) && takeslot();
 }
 
-bool shmsema_t::leave(xword_t n)
-{
-    if (!hasme())
-        return false;
-    thread_t::yieldcurrent();
-    if (!m_mutex.awaitlock())
-        return false;
-    // A process with a larger limit may have filled the count above ours.
-    const xword_t count = m_count.getnumb();
-    const xword_t room = count < m_limit ? m_limit - count : 0;
-    m_count.offset(xint_t(std::min(n == 0 ? 1u : n, room)));
-    unwait(st_true, st_false);
-    m_mutex.unlock();
-    return true;
-}
+bool shmsema_t::leave(xword_t n) { return hasme() && lockalg::giveslots(*this, m_count, m_mutex, m_limit, n); }
 
-bool shmsema_t::cancel()
-{
-    // The mutex can be cancelled only by its holder, so it is taken first;
-    // one cancelled already counts as done.
-    if (!shmgate_t::cancel())
-        return false;
-    if (m_mutex.iscancelled())
-        return true;
-    return m_mutex.awaitlock() && m_mutex.cancel();
-}
+bool shmsema_t::cancel() { return shmgate_t::cancel() && lockalg::cancelmutex(m_mutex); }
 
 bool shmsema_t::iscancelled() const { return shmgate_t::iscancelled() || m_mutex.iscancelled(); }
 
@@ -620,45 +586,7 @@ bool shmbarr_t::awaitopen(const period_t& limit) { return arrive(&limit); }
 
 bool shmbarr_t::arrive(const period_t* limit)
 {
-    if (!hasme())
-        return false;
-    thread_t::yieldcurrent();
-    if (!m_entry.awaitopen())
-        return false;
-    const xword_t n = m_count.increment();
-    if (n + 1 >= m_parties) {
-        // The last arrival marks the count released, releases the cycle
-        // (whoever owns the barrier) and waits until every released party
-        // has left.
-        m_count.offset(xint_t(released));
-        unwait(st_true, st_false);
-        if (!m_finished.awaittrue())
-            return false;
-        m_count.exchange(xword_t(0));
-        unwait(st_false, st_true);
-        m_entry.setopen();
-        thread_t::yieldcurrent();
-        return true;
-    }
-    m_finished.setfalse();
-    m_entry.setopen();
-    if (!(limit ? awaittrue(*limit) : awaittrue())) {
-        if (iscancelled())
-            return false;
-        // Out of time: leave the count, unless the last arrival has counted
-        // this party already; then the release is on its way. The count
-        // keeps its released mark until this party has left, so a count
-        // below the parties without the mark is one not yet released.
-        for (xword_t c = m_count.getnumb(); (c & released) == 0 && c < m_parties; c = m_count.getnumb())
-            if (m_count.test(c, c - 1) == c)
-                return false;
-        if (!awaittrue())
-            return false;
-    }
-    thread_t::yieldcurrent();
-    if ((m_count.decrement() & ~released) == 2)
-        m_finished.settrue();
-    return true;
+    return hasme() && lockalg::arrive(*this, m_count, m_entry, m_finished, m_parties, limit);
 }
 
 bool shmbarr_t::cancel()
