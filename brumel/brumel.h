@@ -97,6 +97,7 @@
 #include "brumel/base/adtadr.h"
 #include "brumel/base/adtskt.h"
 #include "brumel/base/adtsvc.h"
+#include "brumel/base/adtrpc.h"
 
 // Console events and output cells.
 #include "brumel/base/adtcin.h"
@@ -110,3 +111,6 @@
 
 // HTML name tables, tag text, elements and documents.
 #include "brumel/base/nethtm.h"
+
+// MIME encodings and part trees.
+#include "brumel/base/netmim.h"

@@ -353,6 +353,9 @@ TEST(DescriptorTables, WalksOverBasesFollowTheChains)
 {
     const std::vector<std::vector<typeid_t>> chains = {
         {tid_servlet, tid_server, tid_pump, tid_thread},
+        {tid_rpcsvr, tid_servlet, tid_server, tid_pump, tid_thread},
+        {tid_rpcsvc, tid_service, tid_pump, tid_thread},
+        {tid_rpccli},
         {tid_service, tid_pump, tid_thread},
         {tid_shmsema, tid_shmgate, tid_shmlock, tid_shmatom, tid_shmem},
         {tid_shmbarr, tid_shmcond, tid_shmlock, tid_shmatom, tid_shmem},
@@ -384,6 +387,11 @@ TEST(DescriptorTables, HandlesCastAlongTheBases)
     EXPECT_EQ(up.getsubt(), tid_servlet);
     EXPECT_EQ(pump_p::upcast(let, false).getsubt(), tid_servlet);
     EXPECT_TRUE(servlet_p::downcast(up, false).isnotnil()) << "back to what it holds";
+
+    const rpcsvr_p rpc(rpcsvr_t::sample(), false);
+    EXPECT_EQ(server_p::upcast(rpc, false).getsubt(), tid_rpcsvr) << "a remote-call server is a server";
+    EXPECT_EQ(servlet_p::upcast(rpc, false).getsubt(), tid_rpcsvr);
+    EXPECT_TRUE(rpcsvr_p::downcast(server_p::upcast(rpc, false), false).isnotnil());
 
     const service_p svc(service_t::sample(), false);
     EXPECT_TRUE(server_p::upcast(svc, true).isnil()) << "a service is no server";
