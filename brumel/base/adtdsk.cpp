@@ -2,6 +2,7 @@
 #include "brumel/base/adtdsk.h"
 
 #include "brumel/base/adtfsy.h"
+#include "brumel/base/adtpkt.int.h"
 
 #include "brumel/platform/osdsk.h"
 
@@ -292,6 +293,57 @@ bool disk_t::changelabel(const string_t& label)
         return false;
     m_label = label;
     return true;
+}
+
+// ---- driveinfo_t
+
+const driveinfo_t& driveinfo_t::sample()
+{
+    static const driveinfo_t s;
+    return s;
+}
+
+driveinfo_t::driveinfo_t(xword_t controller, xword_t drive, const string_t& model, const string_t& firmware,
+                         const string_t& serial)
+    : m_controller(controller), m_drive(drive), m_model(model), m_firmware(firmware), m_serial(serial)
+{
+}
+
+void driveinfo_t::detach()
+{
+    m_model.detach();
+    m_firmware.detach();
+    m_serial.detach();
+}
+
+bias_t driveinfo_t::comparewith(const driveinfo_t& other) const
+{
+    if (this == &other)
+        return bias_t(cmp_eq);
+    if (m_controller != other.m_controller)
+        return bias_t(m_controller < other.m_controller ? cmp_lt : cmp_gt);
+    if (m_drive != other.m_drive)
+        return bias_t(m_drive < other.m_drive ? cmp_lt : cmp_gt);
+    for (const auto text : {&driveinfo_t::m_model, &driveinfo_t::m_serial, &driveinfo_t::m_firmware}) {
+        const bias_t b = (this->*text).comparewith(other.*text);
+        if (!b.eq())
+            return b;
+    }
+    return bias_t(cmp_eq);
+}
+
+bool driveinfo_t::serialize(packetbuf_t& buf, bool append) const
+{
+    return pkt::writeparts(buf, append, [this](packetbuf_t& out) {
+        return pkt::putword(out, m_controller) && pkt::putword(out, m_drive) && m_model.serialize(out, true) &&
+               m_firmware.serialize(out, true) && m_serial.serialize(out, true);
+    });
+}
+
+bool driveinfo_t::deserialize(const packetbuf_t& buf, xword_t& pos)
+{
+    return pkt::getword(buf, m_controller, pos) && pkt::getword(buf, m_drive, pos) && m_model.deserialize(buf, pos) &&
+           m_firmware.deserialize(buf, pos) && m_serial.deserialize(buf, pos);
 }
 
 } // namespace brm

@@ -167,4 +167,56 @@ private:
     string_t m_label;
 };
 
+// The description of one drive: the ids of its controller and of the drive
+// on it, and the texts its device reports.
+//
+// Serialized form, inside a packetbuf_t (numbers xword_t in the packet's
+// byte order; texts in the string form):
+//
+// | offset | size | field      | meaning                               |
+// |--------|------|------------|---------------------------------------|
+// | 0      | 4    | controller | the controller's id                   |
+// | 4      | 4    | drive      | the drive's id on its controller      |
+// | 8      | var  | model      | the model text                        |
+// | var    | var  | firmware   | the firmware text                     |
+// | var    | var  | serial     | the serial number text                |
+//
+// A reader fills the fields in that order and stops with false at the first
+// part it cannot read; the parts read before stay.
+class driveinfo_t : public ordered_t<driveinfo_t> {
+public:
+    BRM_SELFDESC(tid_driveinfo, virtual)
+
+    static const driveinfo_t& sample();
+    // The texts get private blocks.
+    void detach();
+
+    driveinfo_t() = default;
+    driveinfo_t(xword_t controller, xword_t drive, const string_t& model, const string_t& firmware,
+                const string_t& serial);
+    driveinfo_t(const driveinfo_t&) = default;
+    driveinfo_t& operator=(const driveinfo_t&) = default;
+    virtual ~driveinfo_t() = default;
+
+    xword_t getcontroller() const { return m_controller; }
+    xword_t getdrive() const { return m_drive; }
+    const string_t& getmodel() const { return m_model; }
+    const string_t& getfirmware() const { return m_firmware; }
+    const string_t& getserial() const { return m_serial; }
+
+    // Equal for the same object; else the controllers, the drives
+    // (unsigned), then the models, serial numbers and firmware texts.
+    bias_t comparewith(const driveinfo_t& other) const;
+
+    bool serialize(packetbuf_t& buf, bool append) const;
+    bool deserialize(const packetbuf_t& buf, xword_t& pos);
+
+private:
+    xword_t m_controller = 0;
+    xword_t m_drive = 0;
+    string_t m_model;
+    string_t m_firmware;
+    string_t m_serial;
+};
+
 } // namespace brm

@@ -37,6 +37,9 @@ public:
     virtual bool mapkey(cinkey_t& key);
 
     bias_t comparewith(const keymap_t& o) const { return m_name.comparewith(o.m_name); }
+    // Key maps are ordered by their names, although their row does not call
+    // them comparable.
+    static bias_t compare(const keymap_t& a, const keymap_t& b) { return a.comparewith(b); }
     bool operator==(const keymap_t& o) const { return comparewith(o).eq(); }
     bool operator!=(const keymap_t& o) const { return !(*this == o); }
     static const keymap_t& sample();

@@ -4,6 +4,7 @@
 #include "brumel/base/adtlck.h"
 
 #include "brumel/base/adtdte.h"
+#include "brumel/base/adtlck.alg.h"
 #include "brumel/base/adtthd.h"
 #include "brumel/platform/osthr.h"
 
@@ -11,11 +12,9 @@ namespace brm {
 
 namespace {
 
-constexpr xword_t st_false = 0;
-constexpr xword_t st_true = 1;
-constexpr xword_t st_cancelled = 2;
-// The mark of a barrier's count while its cycle is being released.
-constexpr xword_t released = 0x80000000u;
+using lockalg::st_cancelled;
+using lockalg::st_false;
+using lockalg::st_true;
 
 hdl_t me() { return thread_t::getcurrent(); }
 
@@ -221,17 +220,7 @@ sema_t& sema_t::operator=(const sema_t& other)
     return *this;
 }
 
-bool sema_t::takeslot()
-{
-    if (!m_mutex.awaitlock())
-        return false;
-    // The gate is reopened for the next thread while slots remain; it
-    // skips the owner check, which would keep everyone but the owner out.
-    if (m_count.decrement() > 1)
-        unwait(st_true, st_false);
-    m_mutex.unlock();
-    return true;
-}
+bool sema_t::takeslot() { return lockalg::takeslot(*this, m_count, m_mutex); }
 
 bool sema_t::enter()
 {
@@ -249,30 +238,9 @@ bool sema_t::enter(const period_t& limit)
     return awaitopen(limit) && takeslot();
 }
 
-bool sema_t::leave(xword_t n)
-{
-    if (!me())
-        return false;
-    os_yieldthread();
-    if (!m_mutex.awaitlock())
-        return false;
-    const xword_t room = m_limit - m_count.getnumb();
-    m_count.offset(xint_t(std::min(n == 0 ? 1u : n, room)));
-    unwait(st_true, st_false);
-    m_mutex.unlock();
-    return true;
-}
+bool sema_t::leave(xword_t n) { return me() && lockalg::giveslots(*this, m_count, m_mutex, m_limit, n); }
 
-bool sema_t::cancel()
-{
-    // The mutex can be cancelled only by its holder, so it is taken first;
-    // one cancelled already counts as done.
-    if (!gate_t::cancel())
-        return false;
-    if (m_mutex.iscancelled())
-        return true;
-    return m_mutex.awaitlock() && m_mutex.cancel();
-}
+bool sema_t::cancel() { return gate_t::cancel() && lockalg::cancelmutex(m_mutex); }
 
 // ---- barr_t ----
 
@@ -307,45 +275,7 @@ bool barr_t::awaitopen(const period_t& limit) { return arrive(&limit); }
 
 bool barr_t::arrive(const period_t* limit)
 {
-    if (!me())
-        return false;
-    os_yieldthread();
-    if (!m_entry.awaitopen())
-        return false;
-    const xword_t n = m_count.increment();
-    if (n + 1 >= m_parties) {
-        // The last arrival marks the count released, releases the cycle
-        // (whoever owns the barrier) and waits until every released party
-        // has left.
-        m_count.offset(xint_t(released));
-        unwait(st_true, st_false);
-        if (!m_finished.awaittrue())
-            return false;
-        m_count.exchange(xword_t(0));
-        unwait(st_false, st_true);
-        m_entry.setopen();
-        os_yieldthread();
-        return true;
-    }
-    m_finished.setfalse();
-    m_entry.setopen();
-    if (!(limit ? awaittrue(*limit) : awaittrue())) {
-        if (iscancelled())
-            return false;
-        // Out of time: leave the count, unless the last arrival has counted
-        // this party already; then the release is on its way. The count
-        // keeps its released mark until this party has left, so a count
-        // below the parties without the mark is one not yet released.
-        for (xword_t c = m_count.getnumb(); (c & released) == 0 && c < m_parties; c = m_count.getnumb())
-            if (m_count.test(c, c - 1) == c)
-                return false;
-        if (!awaittrue())
-            return false;
-    }
-    os_yieldthread();
-    if ((m_count.decrement() & ~released) == 2)
-        m_finished.settrue();
-    return true;
+    return me() && lockalg::arrive(*this, m_count, m_entry, m_finished, m_parties, limit);
 }
 
 bool barr_t::cancel()

@@ -1,13 +1,16 @@
 // adtlck.shm: the shared atom, the shared wait-and-wake core and the shared
-// mutex and guard over a shared block's record.
+// mutex, guard, condition, gate, semaphore and barrier over shared blocks'
+// records.
 #include "brumel/base/adtlck.shm.h"
 
+#include "brumel/base/adtlck.alg.h"
 #include "brumel/base/adtpss.h"
 #include "brumel/base/adtthd.h"
 #include "brumel/platform/osclock.h"
 #include "brumel/platform/osshm.h"
 #include "brumel/platform/osthr.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -412,6 +415,191 @@ bool shmguard_t::cancel()
         return false;
     setnumb(0);
     return true;
+}
+
+namespace {
+
+using lockalg::st_cancelled;
+using lockalg::st_false;
+using lockalg::st_true;
+
+bool hasme() { return !shmid_t::me().isnil(); }
+
+// A prefix from the table of the composite twins' blocks before a name.
+string_t partname(const char* prefix, const string_t& name) { return string_t(strhdl_t(prefix, 1, 0)) + name; }
+
+// The owner check of conditions and gates: a lock with an owner may be
+// changed only by it.
+bool mayset(const shmlock_t& lock, const shmid_t& caller)
+{
+    const shmid_t owner = lock.getaddr();
+    return owner.isnil() || owner == caller;
+}
+
+// The shared operations of conditions and gates over the state word.
+bool setstate(shmlock_t& lock, xword_t value, xword_t expected)
+{
+    const shmid_t caller = shmid_t::me();
+    return !caller.isnil() && mayset(lock, caller) && lock.unwait(value, expected);
+}
+
+bool teststate(shmlock_t& lock, xword_t state) { return hasme() && lock.unwait(state, state); }
+
+bool cancelstate(shmlock_t& lock)
+{
+    const shmid_t caller = shmid_t::me();
+    if (caller.isnil() || !mayset(lock, caller))
+        return false;
+    return lock.unwait(st_cancelled, st_false) || lock.unwait(st_cancelled, st_true);
+}
+
+shmid_t ownerof(bool owned) { return owned ? shmid_t::me() : shmid_t::nil(); }
+
+} // namespace
+
+// ---- shmcond_t ----
+
+const shmcond_t& shmcond_t::sample()
+{
+    static const shmcond_t s;
+    return s;
+}
+
+shmcond_t::shmcond_t(const string_t& name, bool owned, bool initial)
+    : shmlock_t(name, initial ? st_true : st_false, ownerof(owned))
+{
+}
+
+bool shmcond_t::settrue() { return setstate(*this, st_true, st_false); }
+bool shmcond_t::setfalse() { return setstate(*this, st_false, st_true); }
+bool shmcond_t::testtrue() { return teststate(*this, st_true); }
+bool shmcond_t::testfalse() { return teststate(*this, st_false); }
+bool shmcond_t::pulse() { return settrue() && setfalse(); }
+bool shmcond_t::cancel() { return cancelstate(*this); }
+bool shmcond_t::iscancelled() const { return getnumb() == st_cancelled; }
+
+bool shmcond_t::awaittrue() { return hasme() && await(st_true, st_cancelled); }
+bool shmcond_t::awaittrue(const period_t& limit) { return hasme() && await(st_true, st_cancelled, limit); }
+bool shmcond_t::awaitfalse() { return hasme() && await(st_false, st_cancelled); }
+bool shmcond_t::awaitfalse(const period_t& limit) { return hasme() && await(st_false, st_cancelled, limit); }
+
+// ---- shmgate_t ----
+
+const shmgate_t& shmgate_t::sample()
+{
+    static const shmgate_t s;
+    return s;
+}
+
+shmgate_t::shmgate_t(const string_t& name, bool owned, bool initial)
+    : shmlock_t(name, initial ? st_true : st_false, ownerof(owned))
+{
+}
+
+bool shmgate_t::setopen() { return setstate(*this, st_true, st_false); }
+bool shmgate_t::setclose() { return setstate(*this, st_false, st_true); }
+bool shmgate_t::testopen() { return teststate(*this, st_true); }
+bool shmgate_t::testclose() { return teststate(*this, st_false); }
+bool shmgate_t::pulse() { return setopen() && setclose(); }
+bool shmgate_t::cancel() { return cancelstate(*this); }
+bool shmgate_t::iscancelled() const { return getnumb() == st_cancelled; }
+
+bool shmgate_t::awaitopen() { return hasme() && await(st_true, st_false, st_true, st_cancelled); }
+
+bool shmgate_t::awaitopen(const period_t& limit)
+{
+    return hasme() && await(st_true, st_false, st_true, st_cancelled, limit);
+}
+
+bool shmgate_t::awaitclose() { return hasme() && await(st_false, st_cancelled); }
+bool shmgate_t::awaitclose(const period_t& limit) { return hasme() && await(st_false, st_cancelled, limit); }
+
+// ---- shmsema_t ----
+
+const shmsema_t& shmsema_t::sample()
+{
+    static const shmsema_t s;
+    return s;
+}
+
+shmsema_t::shmsema_t(const string_t& name)
+    : shmgate_t(partname("SEMGATE$", name)), m_count(partname("SEMATOM$", name)), m_mutex(partname("SEMMUTE$", name))
+{
+}
+
+shmsema_t::shmsema_t(const string_t& name, bool owned, xword_t limit, xword_t initial)
+    : shmgate_t(partname("SEMGATE$", name), owned, initial != 0), m_limit(std::max(limit, initial)),
+      m_count(partname("SEMATOM$", name), initial, shmid_t::nil()), m_mutex(partname("SEMMUTE$", name))
+{
+    if (m_limit == 0)
+        m_limit = 1;
+}
+
+bool shmsema_t::takeslot() { return lockalg::takeslot(*this, m_count, m_mutex); }
+
+bool shmsema_t::enter()
+{
+    if (!hasme())
+        return false;
+    thread_t::yieldcurrent();
+    return awaitopen() && takeslot();
+}
+
+bool shmsema_t::enter(const period_t& limit)
+{
+    if (!hasme())
+        return false;
+    thread_t::yieldcurrent();
+    return awaitopen(limit) && takeslot();
+}
+
+bool shmsema_t::leave(xword_t n) { return hasme() && lockalg::giveslots(*this, m_count, m_mutex, m_limit, n); }
+
+bool shmsema_t::cancel() { return shmgate_t::cancel() && lockalg::cancelmutex(m_mutex); }
+
+bool shmsema_t::iscancelled() const { return shmgate_t::iscancelled() || m_mutex.iscancelled(); }
+
+// ---- shmbarr_t ----
+
+const shmbarr_t& shmbarr_t::sample()
+{
+    static const shmbarr_t s;
+    return s;
+}
+
+shmbarr_t::shmbarr_t(const string_t& name)
+    : shmcond_t(partname("BARBCOND$", name)), m_count(partname("BARATOM$", name)),
+      m_entry(partname("BARGATE$", name), false, true), m_finished(partname("BARMCOND$", name), false, true)
+{
+}
+
+shmbarr_t::shmbarr_t(const string_t& name, bool owned, xword_t parties)
+    : shmcond_t(partname("BARBCOND$", name), owned, false), m_parties(parties == 0 ? 2 : parties),
+      m_count(partname("BARATOM$", name), 0, shmid_t::nil()), m_entry(partname("BARGATE$", name), false, true),
+      m_finished(partname("BARMCOND$", name), false, true)
+{
+}
+
+bool shmbarr_t::awaitopen() { return arrive(nullptr); }
+
+bool shmbarr_t::awaitopen(const period_t& limit) { return arrive(&limit); }
+
+bool shmbarr_t::arrive(const period_t* limit)
+{
+    return hasme() && lockalg::arrive(*this, m_count, m_entry, m_finished, m_parties, limit);
+}
+
+bool shmbarr_t::cancel()
+{
+    const shmid_t caller = shmid_t::me();
+    if (caller.isnil() || !mayset(*this, caller))
+        return false;
+    return shmcond_t::cancel() && m_entry.cancel() && m_finished.cancel();
+}
+
+bool shmbarr_t::iscancelled() const
+{
+    return shmcond_t::iscancelled() || m_entry.iscancelled() || m_finished.iscancelled();
 }
 
 } // namespace brm

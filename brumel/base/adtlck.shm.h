@@ -1,6 +1,7 @@
-// adtlck.shm: the shared-memory twins of the lock core and of the mutex and
-// guard. Their words live in a named shared block (adtshm), so threads of
-// every process that uses the name share the lock. The block's data begins
+// adtlck.shm: the shared-memory twins of the lock core and of the mutex,
+// guard, condition, gate, semaphore and barrier. Their words live in a
+// named shared block (adtshm), so threads of every process that uses the
+// name share the lock. The block's data begins
 // with a 12-byte record in the machine's byte order:
 //
 // | offset | size | field  | meaning                                        |
@@ -183,6 +184,150 @@ public:
 
 private:
     bool deepen();
+};
+
+// A boolean condition shared by name: the number word is 0 false, 1 true,
+// 2 cancelled (final); the address field is the owner that alone may change
+// it, or nil. Every operation but iscancelled needs the caller's identity
+// and answers false without one, touching nothing.
+class shmcond_t : public shmlock_t {
+public:
+    BRM_SELFDESC(tid_shmcond, virtual)
+
+    static const shmcond_t& sample();
+
+    shmcond_t() = default;
+    shmcond_t(const shmcond_t& other) = default;
+    shmcond_t& operator=(const shmcond_t& other) = default;
+    // Attaches to an existing block only.
+    explicit shmcond_t(const string_t& name) : shmlock_t(name) {}
+    // Attaches, or creates the block with the initial state and the caller
+    // as owner when owned; an existing block keeps its state.
+    shmcond_t(const string_t& name, bool owned, bool initial);
+
+    bool settrue();
+    bool setfalse();
+    bool testtrue();
+    bool testfalse();
+    bool pulse();
+    bool cancel();
+    bool iscancelled() const;
+
+    bool awaittrue();
+    bool awaittrue(const period_t& limit);
+    bool awaitfalse();
+    bool awaitfalse(const period_t& limit);
+};
+
+// A gate shared by name that lets one waiter through per opening: the
+// number word is 0 closed, 1 open, 2 cancelled (final); a waiter that finds
+// it open closes it behind itself. Owner and identity as for shmcond_t.
+class shmgate_t : public shmlock_t {
+public:
+    BRM_SELFDESC(tid_shmgate, virtual)
+
+    static const shmgate_t& sample();
+
+    shmgate_t() = default;
+    shmgate_t(const shmgate_t& other) = default;
+    shmgate_t& operator=(const shmgate_t& other) = default;
+    explicit shmgate_t(const string_t& name) : shmlock_t(name) {}
+    shmgate_t(const string_t& name, bool owned, bool initial);
+
+    bool setopen();
+    bool setclose();
+    bool testopen();
+    bool testclose();
+    bool pulse();
+    bool cancel();
+    bool iscancelled() const;
+
+    // Passes the gate: waits until this waiter finds it open and closes it.
+    bool awaitopen();
+    bool awaitopen(const period_t& limit);
+    // Waits until the gate is closed, leaving it as it is.
+    bool awaitclose();
+    bool awaitclose(const period_t& limit);
+};
+
+// A counting semaphore shared by name: its own gate (block "SEMGATE$" and
+// the name) is open while a slot is free; the count of free slots (block
+// "SEMATOM$") changes under the mutex (block "SEMMUTE$"). The limit is each
+// process's own. An owned semaphore may be cancelled only by its owner;
+// entering and leaving reopen the gate for anyone.
+class shmsema_t : public shmgate_t {
+public:
+    BRM_SELFDESC(tid_shmsema, virtual)
+
+    static const shmsema_t& sample();
+
+    shmsema_t() = default;
+    shmsema_t(const shmsema_t& other) = default;
+    shmsema_t& operator=(const shmsema_t& other) = default;
+    // The gate and the count attach only; the mutex is created free when
+    // it is missing. Limit 1.
+    explicit shmsema_t(const string_t& name);
+    // Creates the gate (open when initial is not 0) and the count when they
+    // are missing; the limit is the larger of limit and initial, 1 for 0.
+    shmsema_t(const string_t& name, bool owned, xword_t limit, xword_t initial);
+
+    bool enter();
+    bool enter(const period_t& limit);
+    // Gives back n slots (1 for 0), never above this process's limit.
+    bool leave(xword_t n);
+    // Cancels the gate and the mutex; true only when both are cancelled.
+    bool cancel();
+    bool iscancelled() const;
+
+    xword_t getcount() const { return m_count.getnumb(); }
+    xword_t getlimit() const { return m_limit; }
+
+private:
+    bool takeslot();
+
+    xword_t m_limit = 1;
+    shmatom_t m_count;
+    shmutex_t m_mutex;
+};
+
+// A reusable barrier shared by name: its own condition (block "BARBCOND$"
+// and the name) is true while a cycle is being released; the count of
+// arrivals (block "BARATOM$"), the entry gate (block "BARGATE$", open at
+// rest) and the finished condition (block "BARMCOND$", true at rest). The
+// number of parties that completes a cycle is each process's own. An owned
+// barrier may be cancelled only by its owner.
+class shmbarr_t : public shmcond_t {
+public:
+    BRM_SELFDESC(tid_shmbarr, virtual)
+
+    static const shmbarr_t& sample();
+
+    shmbarr_t() = default;
+    shmbarr_t(const shmbarr_t& other) = default;
+    shmbarr_t& operator=(const shmbarr_t& other) = default;
+    // The release condition and the count attach only; the gate and the
+    // finished condition are created at rest when missing. Two parties.
+    explicit shmbarr_t(const string_t& name);
+    // Every part created at rest when missing; 0 parties count as 2.
+    shmbarr_t(const string_t& name, bool owned, xword_t parties);
+
+    // One arrival. With a limit only a party that is not the last waits at
+    // most the period; one that runs out is taken off the count and answers
+    // false.
+    bool awaitopen();
+    bool awaitopen(const period_t& limit);
+    bool cancel();
+    bool iscancelled() const;
+
+    xword_t getparties() const { return m_parties; }
+
+private:
+    bool arrive(const period_t* limit);
+
+    xword_t m_parties = 2;
+    shmatom_t m_count;
+    shmgate_t m_entry;
+    shmcond_t m_finished;
 };
 
 } // namespace brm

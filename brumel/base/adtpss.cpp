@@ -3,11 +3,14 @@
 #include "brumel/base/adtpss.h"
 
 #include "brumel/base/adtbuf.h"
+#include "brumel/base/adtcin.h"
 #include "brumel/base/adtdsk.h"
+#include "brumel/base/adthea.h"
 #include "brumel/platform/osdsk.h"
 #include "brumel/platform/osenv.h"
 #include "brumel/platform/osproc.h"
 
+#include <cstring>
 #include <unistd.h>
 
 namespace brm {
@@ -142,9 +145,9 @@ void process_t::sleep(xword_t ms) { os_sleep(ms); }
 
 void process_t::doexit(xword_t code) { os_exitprocess(code); }
 
-bool process_t::recvsignal(sigevent_t& e) { return os_recvsignal(e); }
+bool process_t::recvsignal(cinevent_t& e) { return os_recvsignal(e); }
 
-bool process_t::postsignal(const sigevent_t& e) { return os_postsignal(e); }
+bool process_t::postsignal(const cinevent_t& e) { return os_postsignal(e); }
 
 bool process_t::docmd(const file_t& f, const string_t& cmdline, const path_t& folder)
 {
@@ -360,6 +363,38 @@ bool program_t::sendbuf(const buffer_t& buffer, xword_t& count)
     const bool sent = os_sendtochild(m_send.gethandle(), buffer.getaddr(), n);
     count = static_cast<xword_t>(n);
     return sent;
+}
+
+namespace {
+
+// The heap's offset of a place in one of its cells, as the heap's isvalid
+// has checked it.
+xword_t placeof(const heap_t& heap, addrtok_t cell, xword_t offset)
+{
+    return heap.h2w(reinterpret_cast<const void*>(uintptr_t(cell.getbits()))) + offset;
+}
+
+} // namespace
+
+bool program_t::recvheap(heap_t& heap, const ptroff_t& at, xword_t& count)
+{
+    if (!hasrecvpipe() || count >= 0xFFFFFFFFu || !heap.isvalid(hdloff_t(at.getptr(), at.getoffset()), count))
+        return false;
+    buffer_t got;
+    if (!recvbuf(got, count))
+        return false;
+    // What arrived is kept even when it is less than was asked for.
+    std::memcpy(heap.w2p(placeof(heap, at.getptr(), at.getoffset())), got.getaddr(), count);
+    return true;
+}
+
+bool program_t::sendheap(const heap_t& heap, const hdloff_t& at, xword_t& count)
+{
+    if (!hassendpipe() || count >= 0xFFFFFFFFu || !heap.isvalid(at, count))
+        return false;
+    buffer_t bytes;
+    bytes.loadfrom(heap.w2h(placeof(heap, at.gethdl(), at.getoffset())), count);
+    return sendbuf(bytes, count);
 }
 
 bias_t program_t::comparewith(const program_t& other) const

@@ -18,6 +18,10 @@
 namespace brm {
 
 class buffer_t;
+class cinevent_t;
+class heap_t;
+class hdloff_t;
+class ptroff_t;
 
 // The calling process. Every instance is the same facade: nothing is held.
 class process_t {
@@ -50,10 +54,12 @@ public:
     static void sleep(xword_t ms);
     [[noreturn]] static void doexit(xword_t code);
 
-    // The oldest signal event, taken from the queue; false when it is empty.
-    static bool recvsignal(sigevent_t& e);
+    // The oldest signal event (a console event of kind 1, the signal's code
+    // in its first detail word), taken from the queue; false, e unchanged,
+    // when it is empty.
+    static bool recvsignal(cinevent_t& e);
     // Appends a copy; a queue of more than 100 first drops its 50 oldest.
-    static bool postsignal(const sigevent_t& e);
+    static bool postsignal(const cinevent_t& e);
 
     // Runs the file with the command line (its words as the child's argument
     // vector; the file's name when empty) in the folder, in a process group
@@ -137,8 +143,16 @@ public:
     // Sends min(count, buffer size) bytes from the buffer's start; a full
     // pipe is waited for within a limit. count becomes the bytes written.
     bool sendbuf(const buffer_t& buffer, xword_t& count);
+    // What has arrived, up to count (count < 0xFFFFFFFF, cut to what the
+    // heap's cell holds from the place at on), stored into the cell; count
+    // becomes the bytes stored. False without a receive pipe, for a place
+    // that is not in a cell, or when nothing has arrived.
+    bool recvheap(heap_t& heap, const ptroff_t& at, xword_t& count);
+    // Sends the cell's bytes from the place at on, count cut to the cell, as
+    // sendbuf does.
+    bool sendheap(const heap_t& heap, const hdloff_t& at, xword_t& count);
     // Signals cannot be sent to a child.
-    bool signal(const sigevent_t&) { return false; }
+    bool signal(const cinevent_t&) { return false; }
 
     // By name, then by parameters.
     bias_t comparewith(const program_t& other) const;

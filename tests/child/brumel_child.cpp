@@ -18,6 +18,15 @@
 // |                    | until it is killed                                       |
 // | shmlock NAME       | takes the shared mutex NAME (waiting up to 5 s): writes |
 // |                    | "locked" or "refused", and " cancelled" when it is so   |
+// | shmcond NAME       | makes the shared condition NAME (not owned, false when  |
+// |                    | missing), writes "state=" its state, waits up to 5 s    |
+// |                    | for it to be true: "true" or "refused" (" cancelled")   |
+// | shmsema NAME       | attaches to the shared semaphore NAME, writes "waiting",|
+// |                    | enters (waiting up to 5 s): "entered", then leaves, or  |
+// |                    | "refused"                                               |
+// | shmbarr NAME       | attaches to the shared barrier NAME (two parties),      |
+// |                    | writes "waiting", arrives (waiting up to 5 s): "passed" |
+// |                    | or "refused"                                            |
 // | rpcserve [PHRASE]  | runs the test remote-call service (support/rpcpeer.h)   |
 // |                    | with the phrase, writes "port N", serves until a byte   |
 // |                    | or the end arrives on its input, then "stopped"         |
@@ -146,6 +155,37 @@ int shmlock(const char* name, const char*)
     return 0;
 }
 
+// How long a waiting command waits.
+brm::period_t childwait() { return brm::period_t(5000, brm::iv_millisecond); }
+
+int shmcond(const char* name, const char*)
+{
+    brm::shmcond_t c(text(name), false, false);
+    writeline("state=" + std::to_string(c.getnumb()));
+    const bool met = c.awaittrue(childwait());
+    writeline(std::string(met ? "true" : "refused") + (c.iscancelled() ? " cancelled" : ""));
+    return 0;
+}
+
+int shmsema(const char* name, const char*)
+{
+    brm::shmsema_t s(text(name));
+    writeline("waiting");
+    const bool entered = s.enter(childwait());
+    writeline(entered ? "entered" : "refused");
+    if (entered)
+        s.leave(1);
+    return 0;
+}
+
+int shmbarr(const char* name, const char*)
+{
+    brm::shmbarr_t b(text(name));
+    writeline("waiting");
+    writeline(b.awaitopen(childwait()) ? "passed" : "refused");
+    return 0;
+}
+
 int rpcserve(const char* phrase, const char*)
 {
     brm::registerrpcpeer();
@@ -196,6 +236,12 @@ int main(int argc, char** argv)
         return asthread_t(shmhold, argv[2], nullptr).run();
     if (cmd == "shmlock" && argc > 2)
         return asthread_t(shmlock, argv[2], nullptr).run();
+    if (cmd == "shmcond" && argc > 2)
+        return asthread_t(shmcond, argv[2], nullptr).run();
+    if (cmd == "shmsema" && argc > 2)
+        return asthread_t(shmsema, argv[2], nullptr).run();
+    if (cmd == "shmbarr" && argc > 2)
+        return asthread_t(shmbarr, argv[2], nullptr).run();
     if (cmd == "rpcserve")
         return asthread_t(rpcserve, argc > 2 ? argv[2] : "", nullptr).run();
     if (cmd == "sleep") {

@@ -188,10 +188,12 @@ struct filler_s {
 
 // Attaches a shared block (or shared lock) to a block of its own, with room
 // for a lock's record.
+string_t sharedname() { return text(("brmrow." + std::to_string(process_t::getid())).c_str()); }
+
 void attachshared(void* v)
 {
     xword_t size = 12;
-    static_cast<shmem_t*>(v)->allocate(text(("brmrow." + std::to_string(process_t::getid())).c_str()), size);
+    static_cast<shmem_t*>(v)->allocate(sharedname(), size);
 }
 
 const filler_s fillers[] = {
@@ -240,6 +242,7 @@ const filler_s fillers[] = {
     {tid_ref, [](void* v) { *static_cast<ref_t*>(v) = string_p(text("referent"), false); }},
     {tid_cipher, [](void* v) { static_cast<cipher_t*>(v)->setseed(text("seed")); }},
     {tid_strid, [](void* v) { static_cast<strid_t*>(v)->setname(text("name")); }},
+    {tid_driveinfo, [](void* v) { *static_cast<driveinfo_t*>(v) = driveinfo_t(1, 2, text("model"), text("fw"), text("sn")); }},
     {tid_strstr,
      [](void* v) {
          static_cast<strstr_t*>(v)->setname(text("name"));
@@ -302,6 +305,10 @@ const filler_s fillers[] = {
     {tid_shmlock, attachshared},
     {tid_shmutex, attachshared},
     {tid_shmguard, attachshared},
+    {tid_shmcond, attachshared},
+    {tid_shmgate, attachshared},
+    {tid_shmsema, [](void* v) { *static_cast<shmsema_t*>(v) = shmsema_t(sharedname(), false, 1, 1); }},
+    {tid_shmbarr, [](void* v) { *static_cast<shmbarr_t*>(v) = shmbarr_t(sharedname(), false, 2); }},
 };
 
 void fill(typeid_t t, void* value)
@@ -432,6 +439,8 @@ TEST_P(ClassRow, MembersThatTheRowsTraitsGive)
     const selfdesc_s a = selfdesc[GetParam()]();
     if (row.traits & trt_C)
         EXPECT_EQ(a.compare, a.comparewith) << "compare is comparewith";
+    else if (row.id == tid_keymap)
+        EXPECT_EQ(a.compare, a.comparewith) << "key maps keep the order of their names, although not comparable";
     else
         EXPECT_EQ(a.compare, cmp_nd) << "not comparable, whatever comparewith says";
 
