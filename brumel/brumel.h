@@ -105,3 +105,7 @@
 #include "brumel/base/adtvdu.h"
 #include "brumel/base/adtcio.h"
 #include "brumel/base/adtcon.h"
+
+// Web: URL-encoded text, form pairs, the CGI classes and the HTTP message.
+#include "brumel/base/netcgi.h"
+#include "brumel/base/netweb.h"
