@@ -4,7 +4,10 @@
 // thing it read: the length of the POST body, the request method, the query
 // pairs written back, the cookie pairs (names in brackets, as stored) and
 // the number of pairs in the POST body. With the argument "dump" it writes
-// the environment's dump instead, with "getdump" the dump's text.
+// the environment's dump instead, with "getdump" the dump's text; with
+// "echo" it reads as many characters of URL-encoded text from standard
+// input as CONTENT_LENGTH says and writes their count, their plain form and
+// that form encoded.
 #include "brumel/base/netcgi.h"
 
 #include <string>
@@ -31,6 +34,16 @@ int main(int argc, char** argv)
         return web.writedump() ? 0 : 1;
     if (mode == "getdump")
         return web.writestr(web.getdump(), brm::string_t::npos) == web.getdump().getlength() ? 0 : 1;
+    if (mode == "echo") {
+        brm::cgitext_t in;
+        const std::string length = plain(web.getkeyval(brm::ck_content_length));
+        const brm::xword_t n = in.readfrom(web, brm::xword_t(std::stoul(length)));
+        const brm::cgitext_t plaintext(in.getdecoded(), false);
+        const std::string head = std::to_string(n) + " " + plain(plaintext) + "\n";
+        if (web.writestr(text(head), brm::string_t::npos) != head.size())
+            return 1;
+        return plaintext.writeto(web) == 0 ? 0 : 1;
+    }
 
     brm::cgihdr_t header;
     header.setmimetype(text("text/plain"));

@@ -26,34 +26,6 @@ string_t text(const std::string& s) { return string_t(strhdl_t(s.data(), 1, xwor
 
 using vars_t = std::vector<std::pair<std::string, std::string>>;
 
-environ_t envof(const vars_t& vars)
-{
-    environ_t e(path_t(), 1);
-    for (const auto& v : vars) {
-        property_t q(text(v.first), path_t());
-        q.setdatav(static_cast<rvalue_t>(text(v.second)));
-        e.addprop(q, 0);
-    }
-    return e;
-}
-
-// Everything a child writes until it ends.
-std::string drain(program_t& p)
-{
-    std::string got;
-    waitfor([&] {
-        const bool ended = !p.isactive();
-        buffer_t b;
-        xword_t n = 4096;
-        while (p.recvbuf(b, n)) {
-            got.append(reinterpret_cast<const char*>(b.getaddr()), n);
-            n = 4096;
-        }
-        return ended;
-    });
-    return got;
-}
-
 // The test CGI program's output, run with exactly these variables and
 // this standard input.
 std::string runcgi(const vars_t& vars, const std::string& input, const std::string& arg = "")
@@ -332,6 +304,21 @@ TEST(CgiEnvironment, TheDumpIsAnEscapedTable)
         EXPECT_EQ(runcgi(r.vars, "", "dump"), want);
         EXPECT_EQ(runcgi(r.vars, "", "getdump"), want);
     }
+}
+
+TEST(CgiEnvironment, TextIsReadFromInputAndWrittenEncoded)
+{
+    const struct {
+        std::string input;
+        std::string count;
+        std::string out;
+    } rows[] = {
+        {"a%20b+c&d", "9", "9 a b c&d\na%20b%20c%26d"},
+        {std::string(70, 'x'), "64", "64 " + std::string(64, 'x') + "\n" + std::string(64, 'x')},
+        {"%41%zz%2G;", "10", "10 AS0;\nAS0%3B"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(runcgi({{"CONTENT_LENGTH", r.count}}, r.input, "echo"), r.out) << r.input;
 }
 
 TEST(CgiHost, CurlThroughAPythonCgiServer)

@@ -122,6 +122,8 @@ TEST(WebMessage, ParsesTheCasesOfOneConnectionEach)
          "0123456", 0, "leading blanks"},
         {"POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\nxyz", false, 0, wf_none, "POST / HTTP/1.1", wr_post, {}, "", 3,
          "a sign reads as 0"},
+        {"POST / HTTP/1.1\r\nContent-Length:\r\n\r\nxy", false, 0, wf_none, "POST / HTTP/1.1", wr_post, {}, "", 2,
+         "an empty length reads as 0"},
         {"POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n", true, 100, wf_length, "", wr_notareq, {}, "", 0,
          "the limit is exclusive"},
         {"POST / HTTP/1.1\r\nContent-Length: 99\r\n\r\n" + std::string(99, 'b'), false, 100, wf_none, "POST / HTTP/1.1",
