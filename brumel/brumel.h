@@ -105,6 +105,11 @@
 #include "brumel/base/adtvdu.h"
 #include "brumel/base/adtcio.h"
 #include "brumel/base/adtcon.h"
+#include "brumel/base/cuivie.h"
+#include "brumel/base/cuicon.h"
+
+// HTML name tables, tag text, elements and documents.
+#include "brumel/base/nethtm.h"
 
 // Web: URL-encoded text, form pairs, the CGI classes and the HTTP message.
 #include "brumel/base/netcgi.h"

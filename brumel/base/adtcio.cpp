@@ -76,8 +76,11 @@ bool conio_t::fetch(cinevent_t& event)
         return false;
     }
     std::memcpy(static_cast<void*>(&event), buf.gethdl(), cinevent_t::recsize);
-    if (event.getsource() == src_none)
+    // An empty read can hand out a blank record: nothing is waiting.
+    if (event.getsource() == src_none) {
+        idleloop();
         return false;
+    }
     if (event.getsource() != src_device)
         return true;
     if (event.getkind() == cin_mouse) {

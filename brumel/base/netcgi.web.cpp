@@ -4,6 +4,7 @@
 
 #include "brumel/base/adtpth.h"
 #include "brumel/base/adtuni.h"
+#include "brumel/base/nethtm.h"
 
 #include <array>
 
@@ -59,42 +60,32 @@ string_t escaped(const string_t& s)
     return out << s.mid(run);
 }
 
-// The tag texts of the dump, as the page writers make them: a start tag
-// with attributes has one blank of its own and one before each attribute.
-string_t starttag(const char* element, const string_t& attrs)
-{
-    string_t t = ascii("<");
-    return t << ascii(element) << ascii(" ") << attrs << ascii(">");
-}
-string_t starttag(const char* element)
-{
-    string_t t = ascii("<");
-    return t << ascii(element) << ascii(">");
-}
-string_t endtag(const char* element)
-{
-    string_t t = ascii("</");
-    return t << ascii(element) << ascii(">");
-}
-string_t decl(const char* attribute, const string_t& value)
-{
-    string_t t = ascii(" ");
-    return t << ascii(attribute) << ascii("=\"") << value << ascii("\"");
-}
+// The elements and attributes of the dump (nethtm).
+constexpr htmleid_t el_table = 33;
+constexpr htmleid_t el_tr = 40;
+constexpr htmleid_t el_td = 41;
+constexpr htmlpid_t at_border = 13;
+constexpr htmlpid_t at_cellpadding = 14;
+constexpr htmlpid_t at_cellspacing = 15;
+constexpr htmlpid_t at_width = 101;
 
 string_t tablestart()
 {
-    string_t attrs = decl("WIDTH", ascii("100") + cgitokens(tk_percent));
-    attrs << decl("BORDER", ascii("0")) << decl("CELLSPACING", ascii("2")) << decl("CELLPADDING", ascii("2"));
-    return starttag("TABLE", attrs);
+    const htmlinfo_t html;
+    string_t attrs = html.decl(at_width, 100, cgitokens(tk_percent));
+    attrs << html.decl(at_border, 0) << html.decl(at_cellspacing, 2) << html.decl(at_cellpadding, 2);
+    return html.begin(el_table, attrs);
 }
 
 string_t tablerow(const string_t& name, const string_t& value)
 {
-    string_t row = starttag("TR");
-    return row << starttag("TD") << escaped(name) << endtag("TD") << starttag("TD") << escaped(value) << endtag("TD")
-               << endtag("TR");
+    const htmlinfo_t html;
+    string_t row = html.begin(el_tr);
+    return row << html.begin(el_td) << escaped(name) << html.end(el_td) << html.begin(el_td) << escaped(value)
+               << html.end(el_td) << html.end(el_tr);
 }
+
+string_t tableend() { return htmlinfo_t().end(el_table); }
 
 void addstring(environ_t& env, const string_t& name, const string_t& value)
 {
@@ -274,7 +265,7 @@ string_t cgiweb_t::getdump() const
         if (!q.getname().isempty() && q.getdata().hastype(tid_string))
             out << tablerow(q.getname(), static_cast<const string_t&>(q.getdata().getvalue()));
     }
-    return out << endtag("TABLE");
+    return out << tableend();
 }
 
 bool cgiweb_t::writedump()
@@ -287,7 +278,7 @@ bool cgiweb_t::writedump()
         if (!q.getname().isempty() && q.getdata().hastype(tid_string))
             ok = whole(tablerow(q.getname(), static_cast<const string_t&>(q.getdata().getvalue()))) && ok;
     }
-    return whole(endtag("TABLE")) && ok;
+    return whole(tableend()) && ok;
 }
 
 } // namespace brm

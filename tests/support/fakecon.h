@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brm {
@@ -93,7 +95,15 @@ public:
         resized = false;
         return r;
     }
-    bool waitinput(xword_t) override { return !input.empty(); }
+    // A blocking device sleeps through a wait while nothing is typed, as a
+    // real terminal does; the default answers at once.
+    bool blocking = false;
+    bool waitinput(xword_t ms) override
+    {
+        if (blocking && input.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return !input.empty();
+    }
     ucard_t nowms() override { return now; }
     int32_t inhandle() const override { return 0; }
     int32_t outhandle() const override { return 1; }

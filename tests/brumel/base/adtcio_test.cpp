@@ -29,7 +29,13 @@ public:
         whats.push_back(event.getwhat());
         return true;
     }
+    bool idleloop() override
+    {
+        ++idles;
+        return true;
+    }
     std::vector<xword_t> whats;
+    int idles = 0;
 };
 
 // The next event, trying a few reads (the first read only gathers).
@@ -122,6 +128,25 @@ TEST(ConsoleBinding, TheLoopEndsAfterOneDispatchedEvent)
     ASSERT_TRUE(con.posttail(posted));
     EXPECT_EQ(con.loop(), 7u);
     EXPECT_EQ(con.whats, (std::vector<xword_t>{5}));
+    closeall(con);
+}
+
+TEST(ConsoleBinding, EveryEmptyFetchRunsOneIdlePass)
+{
+    fakeprocess_t fake(4, 5);
+    counting_t con(0, 0, 80, 0, 6, 0, text("t"));
+    ASSERT_TRUE(con.isopened());
+    cinevent_t e;
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_FALSE(con.fetch(e));
+        EXPECT_EQ(con.idles, i) << "fetch " << i;
+    }
+    cinevent_t posted(cin_signal, cindetail_t());
+    ASSERT_TRUE(con.posttail(posted));
+    EXPECT_TRUE(next(con, e));
+    const int before = con.idles;
+    EXPECT_FALSE(con.fetch(e));
+    EXPECT_EQ(con.idles, before + 1) << "after the queue ran empty";
     closeall(con);
 }
 

@@ -443,9 +443,12 @@ TEST_P(ClassRow, MembersThatTheRowsTraitsGive)
         EXPECT_EQ(a.after - a.before, a.before - 4);
         EXPECT_TRUE(a.read);
         EXPECT_EQ(a.pos, a.before);
-    } else if (row.id == tid_cinevent || row.id == tid_coutcell || row.id == tid_palette) {
-        // Raw records and palettes report the trait, yet they travel only
-        // as raw bytes: their typed form writes and reads nothing.
+    } else if (row.id == tid_cinevent || row.id == tid_coutcell || row.id == tid_palette || row.id == tid_point ||
+               row.id == tid_rect || row.id == tid_rsize || row.id == tid_cmdset || row.id == tid_view ||
+               row.id == tid_cmdtext || row.id == tid_cmditem) {
+        // Raw records, palettes and the console UI's values report the
+        // trait, yet they are never carried in a typed form: it writes and
+        // reads nothing.
         EXPECT_FALSE(a.wrote);
         EXPECT_EQ(a.after, a.before);
         EXPECT_FALSE(a.read);

@@ -452,12 +452,12 @@ TEST(ConsoleScreen, PagesDrawOnlyTheirChangedRows)
              c.setcellat(0, 1, 2, coutcell_t(rgbcol_t(0xF), rgbcol_t(0x1), 'x'));
              c.setcellat(0, 2, 0, coutcell_t('\x1b'));
          },
-         0, {"      ", "..x...", " .....", "      "}, true, "two rows; a control character shows as a space"},
+         0, {"      ", "..x...", "#.....", "      "}, true, "two rows; a control byte shows as its glyph"},
         {[](canvas_t& c) {
              c.invalidate();
              c.setcellat(1, 3, 5, coutcell_t(0xE9));
          },
-         0, {"......", "..x...", " .....", "......"}, true, "changes on another page: the whole page asked for"},
+         0, {"......", "..x...", "#.....", "......"}, true, "changes on another page: the whole page asked for"},
         {[](canvas_t&) {}, 1, {"      ", "      ", "      ", ".....#"}, true, "changes on the page: their rows"},
     };
     for (const auto& s : steps) {
@@ -474,9 +474,10 @@ TEST(ConsoleScreen, PagesDrawOnlyTheirChangedRows)
             EXPECT_EQ(screen.at(1, 2).fg, 97u) << "white with intensity";
             EXPECT_EQ(screen.at(1, 2).bg, 41u) << "on red";
             EXPECT_EQ(screen.at(1, 3).fg, 30u) << "a default cell is black on black";
+            EXPECT_EQ(screen.at(2, 0).ch, 0x2190u) << "0x1B is the code page 437 left arrow";
         }
     }
-    EXPECT_EQ(screen.at(3, 5).ch, 0xE9u) << "a character past ASCII in UTF-8";
+    EXPECT_EQ(screen.at(3, 5).ch, 0x398u) << "byte 0xE9 as its code page 437 glyph in UTF-8";
     EXPECT_FALSE(con.showpage(canvas, 0, 4)) << "a character width of 4";
 }
 
