@@ -3,8 +3,10 @@
 // URL-encoded; cgienv_t is an ordered list of name/value pairs parsed from a
 // query string, a form body or a cookie text and written back as one. The
 // HTTP message (netweb) fills a cgienv_t from a form body; the page
-// commands read their parameters from one. cgitokens is the string table
-// these classes share with the CGI header block and environment.
+// commands read their parameters from one. cgihdr_t is the header block a
+// CGI program writes before its content; cgiweb_t is the program's view of
+// its request (standard streams, variables, the POST body). cgitokens is
+// the string table these classes share.
 //
 // URL encoding: a character of the safe set (cgitokens 20: "@./\-_:",
 // the digits, the tab and the letters) stays as it is; any other becomes
