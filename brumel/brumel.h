@@ -97,6 +97,7 @@
 #include "brumel/base/adtadr.h"
 #include "brumel/base/adtskt.h"
 #include "brumel/base/adtsvc.h"
+#include "brumel/base/adtrpc.h"
 
 // Console events and output cells.
 #include "brumel/base/adtcin.h"
@@ -114,3 +115,6 @@
 // Web: URL-encoded text, form pairs, the CGI classes and the HTTP message.
 #include "brumel/base/netcgi.h"
 #include "brumel/base/netweb.h"
+
+// MIME encodings and part trees.
+#include "brumel/base/netmim.h"

@@ -53,15 +53,6 @@ bool stream_t::writepacket(typeid_t tid, const packetbuf_t& pb)
     return writeblk(packet, n) && n == packet.getsize();
 }
 
-bool stream_t::readxword(xword_t& x)
-{
-    buffer_t b;
-    if (!readdata(4, b))
-        return false;
-    x = system_t::b2xw(b.gethdl(), 4);
-    return true;
-}
-
 bool stream_t::readdata(ucard_t n, buffer_t& data)
 {
     if (n == 0) {
@@ -78,12 +69,20 @@ bool stream_t::readdata(ucard_t n, buffer_t& data)
 
 bool stream_t::readpacket(typeid_t& tid, packetbuf_t& pb)
 {
-    xword_t id = 0, length = 0;
-    if (!readxword(id) || !readxword(length) || length > m_packetcap)
+    m_outofstep = false;
+    buffer_t head;
+    ucard_t got = 8;
+    if (!readblk(head, got) || got != 8) {
+        m_outofstep = got != 0 && got != 8;
         return false;
+    }
+    const xword_t id = system_t::b2xw(head.gethdl(), 4);
+    const xword_t length = system_t::b2xw(head.gethdl() + 4, 4);
     buffer_t value;
-    if (!readdata(length, value))
+    if (length > m_packetcap || !readdata(length, value)) {
+        m_outofstep = true;
         return false;
+    }
     tid = typeid_t(id);
     if (!ispackable(tid))
         return false;

@@ -58,6 +58,10 @@ public:
 
     xword_t getpacketcap() const { return m_packetcap; }
     void setpacketcap(xword_t cap) { m_packetcap = cap; }
+    // The last packet read stopped inside the packet (a cut header or value,
+    // or a length above the cap, whose value is left unread): what follows
+    // on the stream is no longer at a packet's start.
+    bool isoutofstep() const { return m_outofstep; }
 
     bool writevalue(const rvalue_t& v);
     bool readvalue(const lvalue_t& target);
@@ -89,7 +93,6 @@ protected:
     // type that is not registered and serializable (its value is then
     // skipped); pb then holds the value bytes, big-endian and valid.
     bool readpacket(typeid_t& tid, packetbuf_t& pb);
-    bool readxword(xword_t& x);
     bool readdata(ucard_t n, buffer_t& data);
 
 private:
@@ -99,6 +102,7 @@ private:
     bool getunion(cipher_t* c, union_t& u);
 
     xword_t m_packetcap = defaultpacketcap;
+    bool m_outofstep = false;
 };
 
 } // namespace brm

@@ -446,6 +446,43 @@ bool servlet_t::writebuf(const buffer_t& src, ucard_t& n)
     return traffic(true, [&](stream_t& s) { return s.writebuf(src, n); });
 }
 
+bool servlet_t::readtext(string_t& text)
+{
+    text.empty();
+    buffer_t got;
+    ucard_t n = textchunk;
+    if (!readbuf(got, n))
+        return false;
+    text = strhdl_t::init(got.gethdl(), 1, xword_t(n));
+    return true;
+}
+
+bool servlet_t::writetext(const string_t& text)
+{
+    const xword_t len = text.getlength();
+    if (len == 0)
+        return true;
+    for (xword_t i = 0; i < len; ++i)
+        if (text[i] > 0xFF)
+            return false;
+    string_t narrow;
+    if (!text.narrow(1, narrow))
+        return false;
+    const strhdl_t h = narrow.getstrhdl();
+    ucard_t n = h.getbytes();
+    return traffic(true, [&](stream_t& s) { return s.writeblk(buffer_t(h.getptr(), h.getbytes()), n); }) && n == len;
+}
+
+xword_t servlet_t::dumpto(streak_t& other, xword_t chunk)
+{
+    return traffic(false, [&](stream_t& s) { return s.dumpto(other, chunk) != 0; }) ? 1 : 0;
+}
+
+xword_t servlet_t::dumpfrom(streak_t& other, xword_t chunk)
+{
+    return traffic(true, [&](stream_t& s) { return s.dumpfrom(other, chunk) != 0; }) ? 1 : 0;
+}
+
 bool servlet_t::readvalue(const lvalue_t& target)
 {
     return traffic(false, [&](stream_t& s) { return s.readvalue(getcipher(), target); });
@@ -544,12 +581,21 @@ bool service_t::createserver(serverinfo_t&, server_p&) { BRM_RAISE(err::abstract
 
 string_t service_t::getpeerid(const address_t& peer, xword_t mask) { return peer.getpath(mask); }
 
+bool service_t::lookup(const string_t& peerid, list_t::iterator& at)
+{
+    const auto found = m_peers.find(peerid);
+    if (found == m_peers.end())
+        return false;
+    at = found->second;
+    return true;
+}
+
 bool service_t::findserver(const string_t& peerid, server_p& s)
 {
-    const auto at = m_peers.find(peerid);
-    if (at == m_peers.end() || (*at->second)->getpeerid().comparewith(peerid).ne())
+    list_t::iterator at;
+    if (!lookup(peerid, at) || (*at)->getpeerid().comparewith(peerid).ne())
         return false;
-    s = *at->second;
+    s = *at;
     return true;
 }
 

@@ -154,6 +154,9 @@ class servlet_t : public server_t {
 public:
     BRM_SELFDESC(tid_servlet, virtual)
 
+    // The most one readtext takes.
+    static constexpr xword_t textchunk = 0x10000;
+
     static const servlet_t& sample();
 
     servlet_t() = default;
@@ -182,6 +185,14 @@ protected:
     bool writebyte(word1_t b);
     bool readbuf(buffer_t& dst, ucard_t& n);
     bool writebuf(const buffer_t& src, ucard_t& n);
+    // What the connection holds, up to textchunk bytes, as 1-byte text.
+    bool readtext(string_t& text);
+    // Every byte of the text; false for a character above 0xFF.
+    bool writetext(const string_t& text);
+    // Copies from the current stream into other (or back) in chunks of
+    // chunk bytes (0: streak_t's); 1 when any byte moved, else 0.
+    xword_t dumpto(streak_t& other, xword_t chunk);
+    xword_t dumpfrom(streak_t& other, xword_t chunk);
     bool readvalue(const lvalue_t& target);
     bool writevalue(const rvalue_t& v);
     bool readunion(union_t& u);
@@ -250,6 +261,8 @@ protected:
     socket_t* getsockptr() { return m_socket.isnil() ? nullptr : &m_socket.getobjref(); }
     socket_p getsockhdl() const { return m_socket; }
     static string_t getpeerid(const address_t& peer, xword_t mask);
+    // The list position the peer map holds for a peer id.
+    bool lookup(const string_t& peerid, list_t::iterator& at);
     bool findserver(const string_t& peerid, server_p& s);
     bool findserver(xword_t svrid, server_p& s);
     bool enlist(const server_p& s);

@@ -355,9 +355,11 @@ bool pump_t::stop(bool nowait)
 {
     if (haspaused() || !canstop())
         return false;
+    // A loop that has already ended has nothing left to acknowledge.
+    const bool ended = hasstopped();
     setctlstate(stopping, true);
     const bool asked = m_stop.settrue();
-    if (!(asked && awaitack(nowait)) && !hasstopped())
+    if (!(asked && (ended || awaitack(nowait))) && !hasstopped())
         return false;
     setctlonoff(stopped, started | paused);
     return true;
@@ -367,9 +369,10 @@ bool pump_t::kill(bool nowait)
 {
     if (!canstop())
         return false;
+    const bool ended = hasstopped();
     setctlstate(stopping, true);
     const bool asked = m_stop.settrue() && m_pause.setfalse();
-    if (!(asked && awaitack(nowait)) && !hasstopped())
+    if (!(asked && (ended || awaitack(nowait))) && !hasstopped())
         return false;
     setctlonoff(stopped, started | paused);
     return true;
@@ -444,6 +447,9 @@ void pump_t::loopend()
 {
     m_stop.settrue();
     setctlonoff(stopped, started | paused);
+    // The end of the loop acknowledges a control under way: a loop may leave
+    // on seeing the stopping bit without coming back to loopstart.
+    m_ack.setopen();
 }
 
 bool pump_t::dorest()

@@ -114,9 +114,10 @@ enum ctl_t : int32_t {
 //
 // The control gate lets one control call in at a time, and the transition
 // bits of the state word belong to that caller; the loop opens the ack gate
-// at every loopstart and writes the state word only in loopend and dorest.
-// Every write of the state word is one exchange of a value computed from a
-// fresh getctlstate. A cold thread reads as stopped.
+// at every loopstart and at loopend, and writes the state word only in
+// loopend and dorest. Every write of the state word is one exchange of a
+// value computed from a fresh getctlstate. A cold thread reads as stopped,
+// and a stop or kill of a loop that has already ended answers at once.
 class pump_t : public thread_t {
 public:
     BRM_SELFDESC(tid_pump, virtual)

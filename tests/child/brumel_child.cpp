@@ -1,5 +1,5 @@
-// brumel_child: the child program the process, pipe and shared-memory tests
-// start. Its first argument names what it does:
+// brumel_child: the child program the process, pipe, shared-memory and
+// remote-call tests start. Its first argument names what it does:
 //
 // | words              | what it does                                            |
 // |--------------------|---------------------------------------------------------|
@@ -18,12 +18,16 @@
 // |                    | until it is killed                                       |
 // | shmlock NAME       | takes the shared mutex NAME (waiting up to 5 s): writes |
 // |                    | "locked" or "refused", and " cancelled" when it is so   |
+// | rpcserve [PHRASE]  | runs the test remote-call service (support/rpcpeer.h)   |
+// |                    | with the phrase, writes "port N", serves until a byte   |
+// |                    | or the end arrives on its input, then "stopped"         |
 //
 // Anything else ends it with exit code 100.
 #include "brumel/base/adtlck.shm.h"
 #include "brumel/base/adtshm.h"
 #include "brumel/base/adtthd.h"
 #include "brumel/platform/osshm.h"
+#include "support/rpcpeer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +146,24 @@ int shmlock(const char* name, const char*)
     return 0;
 }
 
+int rpcserve(const char* phrase, const char*)
+{
+    brm::registerrpcpeer();
+    brm::rpcpeersvc_t svc(text(phrase));
+    if (!svc.control(brm::ctl_start, false))
+        return 1;
+    std::string port;
+    const brm::string_t p = svc.port();
+    for (brm::xword_t i = 0; i < p.getlength(); ++i)
+        port += static_cast<char>(p[i]);
+    writeline("port " + port);
+    char byte;
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    const bool stopped = svc.control(brm::ctl_stop, false) && svc.join();
+    writeline(stopped ? "stopped" : "not stopped");
+    return got >= 0 && stopped ? 0 : 3;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -174,6 +196,8 @@ int main(int argc, char** argv)
         return asthread_t(shmhold, argv[2], nullptr).run();
     if (cmd == "shmlock" && argc > 2)
         return asthread_t(shmlock, argv[2], nullptr).run();
+    if (cmd == "rpcserve")
+        return asthread_t(rpcserve, argc > 2 ? argv[2] : "", nullptr).run();
     if (cmd == "sleep") {
         for (;;)
             ::pause();

@@ -83,7 +83,7 @@ inline cinevent_t keyevent(xword_t scan, xword_t modifiers, xword_t flags, xword
     cinkey_t& k = cinkey_t::of(d);
     k.ch = ch;
     k.keycode = scan;
-    k.keyflags = flags | kf_code | ((scan & 0xFF00) == 0xE000 ? kf_extended : 0);
+    k.keyflags = flags | kf_code | ((scan & 0xFF00) == 0xE000 ? xword_t(kf_extended) : xword_t(0));
     k.repeat = repeat;
     k.native = scan & 0xFF;
     k.haschar = ch != 0;

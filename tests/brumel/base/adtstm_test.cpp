@@ -242,4 +242,44 @@ TEST_F(ValueStreams, BytesAndCopiesBetweenStreams)
     EXPECT_EQ(filebytes(dir.read("t.bin")), hex("00 7F FF"));
 }
 
+TEST_F(ValueStreams, AReadThatStopsInsideAPacketLeavesTheStreamOutOfStep)
+{
+    struct row_s {
+        std::string bytes;
+        bool read;
+        bool outofstep;
+        const char* why;
+    };
+    const row_s rows[] = {
+        {textof(hex("00000004 00000004 00000005")), true, false, "a whole packet"},
+        {"", false, false, "nothing at all"},
+        {textof(hex("00000004 00000002 0000")), false, false, "a whole packet too short for its target"},
+        {textof(hex("00000BAD 00000004 01020304")), false, false, "a whole packet of an unregistered type"},
+        {textof(hex("00000004 00000011")) + std::string(17, 'x'), false, true, "a length over the cap"},
+        {textof(hex("00000004 0000")), false, true, "cut in the length field"},
+        {textof(hex("0000")), false, true, "cut in the type id"},
+        {textof(hex("00000004 00000004 0000")), false, true, "cut in the value"},
+    };
+    for (const row_s& r : rows) {
+        dir.write("s.bin", r.bytes);
+        stream_t s(fs, fileat("s.bin"), 0);
+        s.setpacketcap(16);
+        ASSERT_TRUE(s.open(acc_read, 0));
+        int4_t v = 0;
+        EXPECT_EQ(s.readvalue(v), r.read) << r.why;
+        EXPECT_EQ(s.isoutofstep(), r.outofstep) << r.why;
+    }
+    dir.write("s.bin", textof(hex("00000004 00000011")) + std::string(17, 'x') + textof(hex("00000004 00000004 00000005")));
+    stream_t s(fs, fileat("s.bin"), 0);
+    s.setpacketcap(16);
+    ASSERT_TRUE(s.open(acc_read, 0));
+    int4_t v = 0;
+    EXPECT_FALSE(s.readvalue(v));
+    EXPECT_TRUE(s.isoutofstep());
+    ASSERT_TRUE(s.fseek(25));
+    EXPECT_TRUE(s.readvalue(v)) << "the next whole packet";
+    EXPECT_FALSE(s.isoutofstep()) << "each read says it anew";
+    EXPECT_EQ(v, 5);
+}
+
 } // namespace brm

@@ -1,15 +1,18 @@
 // Tests of listening services, servers and servlets: the client queue of a
 // server, and an echo service on loopback (servers per peer, connections
 // served in turn, a full queue, idle servers ending, stop and restart,
-// clients that stall or drop).
+// clients that stall or drop), the servlet's text and copy operations over
+// a file, and the service's peer map.
 #include "brumel/base/adtsvc.h"
 
 #include "support/common.h"
+#include "support/diskfile.h"
 #include "support/threads.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <memory>
 
 namespace brm {
@@ -145,7 +148,14 @@ public:
         ++denied;
         deniedcond.settrue();
     }
-    void serverlisted(xword_t, const server_p&) override { ++listed; }
+    // A server is listed after it has started, so an echo can come back
+    // before its listing: tests wait for the count instead of reading it.
+    void serverlisted(xword_t, const server_p&) override
+    {
+        ++everlisted;
+        if (++listed >= wantlisted.load())
+            listedcond.settrue();
+    }
     void serverdelisted(xword_t, const server_p&) override
     {
         --listed;
@@ -167,9 +177,17 @@ public:
     echoprobe_s probe;
     std::atomic<int> created{0};
     std::atomic<int> listed{0};
+    std::atomic<int> everlisted{0};
     std::atomic<int> denied{0};
     cond_t deniedcond{false, false};
     cond_t delistedcond{false, false};
+    cond_t listedcond{false, false};
+    std::atomic<int> wantlisted{INT_MAX};
+    bool awaitlisted(int n)
+    {
+        wantlisted.store(n);
+        return listed.load() >= n || listedcond.awaittrue(period_t(10, iv_second));
+    }
     // Set once each start has opened its socket (or failed to).
     cond_t opened{false, false};
 
@@ -292,6 +310,7 @@ TEST_F(EchoService, ConnectionsFromOneHostByPeerIdMode)
             EXPECT_TRUE(echoes(*a, 3)) << r.mode << ": served in turn";
             EXPECT_TRUE(echoes(*b, 4)) << r.mode;
             EXPECT_EQ(svc.created.load(), r.servers) << r.mode;
+            EXPECT_TRUE(svc.awaitlisted(r.servers)) << r.mode;
             EXPECT_EQ(svc.listed.load(), r.servers) << r.mode;
             EXPECT_EQ(svc.probe.requests.load(), 4) << r.mode;
             ASSERT_TRUE(svc.control(ctl_stop, false));
@@ -338,8 +357,8 @@ TEST_F(EchoService, AnIdleServerEndsAfterItsTimeOutAndLeavesTheList)
         ASSERT_TRUE(a);
         const date_t began = date_t::getnow(true);
         ASSERT_TRUE(echoes(*a, 5));
-        EXPECT_EQ(svc.listed.load(), 1);
         ASSERT_TRUE(svc.delistedcond.awaittrue(period_t(10, iv_second)));
+        EXPECT_EQ(svc.everlisted.load(), 1) << "listed once before it ended";
         EXPECT_TRUE(date_t(began, period_t(300, iv_millisecond)).comparewith(date_t::getnow(true)).lt())
             << "not before its time-out";
         EXPECT_EQ(svc.listed.load(), 0);
@@ -403,6 +422,193 @@ TEST_F(EchoService, StalledAndDroppedClientsDoNotStopTheService)
         EXPECT_EQ(svc.created.load(), 1) << "all from one host";
         ASSERT_TRUE(svc.control(ctl_stop, false));
         EXPECT_TRUE(svc.join());
+    });
+}
+
+namespace {
+
+// A servlet whose traffic operations are open to the test.
+class textlet_t : public servlet_t {
+public:
+    using servlet_t::dumpfrom;
+    using servlet_t::dumpto;
+    using servlet_t::readtext;
+    using servlet_t::setstream;
+    using servlet_t::writetext;
+};
+
+// A service whose peer map is open to the test.
+class peermap_t : public service_t {
+public:
+    peermap_t() : service_t(info()) {}
+    using service_t::delist;
+    using service_t::enlist;
+    using service_t::findserver;
+    using service_t::list_t;
+    using service_t::lookup;
+
+private:
+    static serviceinfo_t info()
+    {
+        serviceinfo_t i;
+        i.peermode = pm_host;
+        return i;
+    }
+};
+
+class ServletText : public DiskFileTest {
+protected:
+    // The servlet's current stream: "s.bin" opened for reading and writing.
+    stream_p opened(textlet_t& t)
+    {
+        stream_p h(stream_t(fs, fileat("s.bin"), 0), true);
+        EXPECT_TRUE(h.getobjref().createopen(acc_read | acc_write, 0));
+        EXPECT_TRUE(t.setstream(h));
+        return h;
+    }
+};
+
+} // namespace
+
+TEST_F(ServletText, WriteTextAndReadItBack)
+{
+    asthread([&] {
+        struct row {
+            const char* why;
+            string_t text;
+            bool written;
+            std::string file;
+        };
+        const char16_t wide[] = u"caf\u00e9";
+        const char16_t wider[] = u"\u20ac5";
+        const std::vector<row> rows = {
+            {"plain text", text("hello"), true, "hello"},
+            {"an empty text writes nothing", string_t(), true, ""},
+            {"two-byte characters that fit a byte", string_t(strhdl_t(wide, 2, 8)), true, "caf\xe9"},
+            {"a character above 0xFF", string_t(strhdl_t(wider, 2, 4)), false, ""},
+        };
+        for (const row& r : rows) {
+            dir.write("s.bin", "");
+            textlet_t t;
+            stream_p h = opened(t);
+            EXPECT_EQ(t.writetext(r.text), r.written) << r.why;
+            ASSERT_TRUE(h.getobjref().flush(true)) << r.why;
+            EXPECT_EQ(dir.read("s.bin"), r.file) << r.why;
+            ASSERT_TRUE(h.getobjref().rewind()) << r.why;
+            string_t back = text("stale");
+            EXPECT_TRUE(t.readtext(back)) << r.why;
+            EXPECT_EQ(plain(back), r.file) << r.why;
+            EXPECT_EQ(back.getlength() == 0 || back.getwidth() == 1, true) << r.why;
+        }
+    });
+}
+
+TEST_F(ServletText, ReadTextTakesAtMostOneChunk)
+{
+    asthread([&] {
+        const std::string big(servlet_t::textchunk + 100, 'x');
+        dir.write("s.bin", big);
+        textlet_t t;
+        opened(t);
+        string_t first, second;
+        ASSERT_TRUE(t.readtext(first));
+        EXPECT_EQ(first.getlength(), servlet_t::textchunk);
+        ASSERT_TRUE(t.readtext(second));
+        EXPECT_EQ(second.getlength(), 100u);
+    });
+}
+
+TEST_F(ServletText, WithoutAStreamEveryOperationFails)
+{
+    asthread([&] {
+        textlet_t t;
+        string_t s = text("kept?");
+        EXPECT_FALSE(t.readtext(s));
+        EXPECT_EQ(plain(s), "") << "emptied first";
+        EXPECT_FALSE(t.writetext(text("x")));
+        EXPECT_TRUE(t.writetext(string_t())) << "nothing to write";
+        stream_t other(fs, fileat("o.bin"), 0);
+        EXPECT_EQ(t.dumpto(other, 0), 0u);
+        EXPECT_EQ(t.dumpfrom(other, 0), 0u);
+    });
+}
+
+TEST_F(ServletText, DumpToAndFromAnotherStream)
+{
+    asthread([&] {
+        struct row {
+            const char* why;
+            std::string source;
+            xword_t chunk;
+            xword_t moved;
+        };
+        const std::vector<row> rows = {
+            {"one chunk", "0123456789", 0, 1},
+            {"several small chunks", "0123456789", 3, 1},
+            {"nothing to copy", "", 0, 0},
+        };
+        for (const row& r : rows) {
+            // To: from the servlet's stream into o.bin.
+            dir.write("s.bin", r.source);
+            dir.write("o.bin", "");
+            {
+                textlet_t t;
+                opened(t);
+                stream_t other(fs, fileat("o.bin"), 0);
+                EXPECT_EQ(t.dumpto(other, r.chunk), r.moved) << r.why;
+                EXPECT_FALSE(other.isopened()) << r.why << ": opened for the copy and closed again";
+            }
+            EXPECT_EQ(dir.read("o.bin"), r.source) << r.why;
+            // From: from o.bin into the servlet's (empty) stream.
+            dir.write("s.bin", "");
+            {
+                textlet_t t;
+                stream_p h = opened(t);
+                stream_t other(fs, fileat("o.bin"), 0);
+                EXPECT_EQ(t.dumpfrom(other, r.chunk), r.moved) << r.why;
+                ASSERT_TRUE(h.getobjref().flush(true));
+            }
+            EXPECT_EQ(dir.read("s.bin"), r.source) << r.why;
+        }
+    });
+}
+
+TEST(ServicePeerMap, LookupFindsTheListPositionOfAPeer)
+{
+    asthread([] {
+        peermap_t svc;
+        auto server = [](const char* id, xword_t no) {
+            serverinfo_t i;
+            i.threadno = no;
+            i.peerid = text(id);
+            return server_p(server_t(i), true);
+        };
+        ASSERT_TRUE(svc.enlist(server("10.0.0.1", 1)));
+        ASSERT_TRUE(svc.enlist(server("10.0.0.2", 2)));
+        struct row {
+            const char* id;
+            bool found;
+            xword_t svrid;
+        };
+        const std::vector<row> rows = {{"10.0.0.1", true, 1}, {"10.0.0.2", true, 2}, {"10.0.0.3", false, 0}, {"", false, 0}};
+        for (const row& r : rows) {
+            peermap_t::list_t::iterator at;
+            ASSERT_EQ(svc.lookup(text(r.id), at), r.found) << r.id;
+            server_p s;
+            EXPECT_EQ(svc.findserver(text(r.id), s), r.found) << r.id;
+            if (r.found) {
+                EXPECT_EQ((*at)->getsvrid(), r.svrid) << r.id;
+                EXPECT_EQ(s->getsvrid(), r.svrid) << r.id;
+            }
+        }
+        peermap_t::list_t::iterator first;
+        ASSERT_TRUE(svc.lookup(text("10.0.0.1"), first));
+        svc.delist(first);
+        EXPECT_EQ(svc.getnservers(), 1u);
+        peermap_t::list_t::iterator at;
+        EXPECT_FALSE(svc.lookup(text("10.0.0.1"), at)) << "a delisted peer leaves the map";
+        ASSERT_TRUE(svc.lookup(text("10.0.0.2"), at));
+        EXPECT_EQ((*at)->getsvrid(), 2u) << "the other position stays valid";
     });
 }
 

@@ -1,5 +1,5 @@
-// Tests of controlled thread loops: the control table, the state word, and
-// a loop that ends by itself.
+// Tests of controlled thread loops: the control table, the state word, a
+// loop that ends by itself and stopping a loop that has left.
 #include "brumel/base/adtthd.h"
 
 #include "support/common.h"
@@ -126,6 +126,82 @@ TEST(PumpControl, TheLoopCannotControlItselfAndMayEndByItself)
     ticker_t cold;
     EXPECT_FALSE(cold.control(ctl_start, false)) << "a caller without a thread object";
     EXPECT_TRUE(cold.iscold());
+}
+
+// A loop that leaves on seeing the stopping bit, as a service's idle step
+// does, without coming back to loopstart; or by itself when told to. Its
+// thread then lingers until released. Every acknowledgement it is asked
+// for is waited on with a short limit, and one that never came is counted.
+class leaver_t : public pump_t {
+public:
+    leaver_t() : pump_t(0, 2, false) {}
+    ~leaver_t() noexcept(false) override
+    {
+        m_release.settrue();
+        join();
+    }
+
+    void threadproc() override
+    {
+        while (loopstart()) {
+            m_inside.settrue();
+            while (!isstopping() && !m_leave.testtrue())
+                m_never.awaittrue(ms(2));
+            break;
+        }
+        loopend();
+        m_ended.settrue();
+        m_release.awaittrue(period_t(20, iv_second));
+    }
+
+    bool awaitack(const period_t&) override
+    {
+        const bool got = pump_t::awaitack(period_t(3, iv_second));
+        if (!got)
+            ++m_waitedout;
+        return got;
+    }
+
+    cond_t m_inside{false, false};
+    cond_t m_leave{false, false};
+    cond_t m_ended{false, false};
+    cond_t m_release{false, false};
+    std::atomic<int> m_waitedout{0};
+
+private:
+    cond_t m_never;
+};
+
+TEST(PumpControl, StoppingALoopThatEndsWithoutComingBackDoesNotWaitOut)
+{
+    struct row {
+        const char* why;
+        ctl_t code;
+        bool endsfirst;
+    };
+    const std::vector<row> rows = {
+        {"stop during the last pass", ctl_stop, false},
+        {"kill during the last pass", ctl_kill, false},
+        {"stop after the loop ended", ctl_stop, true},
+        {"kill after the loop ended", ctl_kill, true},
+    };
+    for (const row& r : rows)
+        asthread([&] {
+            leaver_t p;
+            ASSERT_TRUE(p.control(ctl_start, false)) << r.why;
+            ASSERT_TRUE(p.m_inside.awaittrue(period_t(10, iv_second))) << r.why;
+            if (r.endsfirst) {
+                p.m_leave.settrue();
+                ASSERT_TRUE(p.m_ended.awaittrue(period_t(10, iv_second))) << r.why;
+                EXPECT_TRUE(p.ishot()) << r.why << ": the thread lingers";
+            }
+            EXPECT_TRUE(p.control(r.code, false)) << r.why;
+            EXPECT_EQ(p.m_waitedout.load(), 0) << r.why << ": no acknowledgement was waited out";
+            EXPECT_TRUE(p.hasstopped()) << r.why;
+            EXPECT_EQ(p.getctlstate() & pump_t::transitions, 0u) << r.why;
+            p.m_release.settrue();
+            EXPECT_TRUE(p.join()) << r.why;
+        });
 }
 
 TEST(PumpControl, StateChecksRaiseTheirCodes)
