@@ -119,5 +119,9 @@
 // HTML name tables, tag text, elements and documents.
 #include "brumel/base/nethtm.h"
 
+// Web: URL-encoded text, form pairs, the CGI classes and the HTTP message.
+#include "brumel/base/netcgi.h"
+#include "brumel/base/netweb.h"
+
 // MIME encodings and part trees.
 #include "brumel/base/netmim.h"

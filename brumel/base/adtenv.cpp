@@ -187,6 +187,18 @@ const property_t& environ_t::getprop(const pos_t& pos, xword_t slot) const
     return static_cast<const property_t&>(m_list.getelt(pos, slot));
 }
 
+property_t& environ_t::getpropref(const pos_t& pos, xword_t slot)
+{
+    m_list.chkhastype(tid_property);
+    return *static_cast<property_t*>(m_list.geteltref(pos, slot).getdata());
+}
+
+void environ_t::removeprops()
+{
+    if (m_list.hasdata())
+        m_list.removeall();
+}
+
 bool environ_t::graduate(xword_t grade)
 {
     if (grade == 0)

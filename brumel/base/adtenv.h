@@ -129,6 +129,10 @@ public:
 
     const property_t& getprop(const pos_t& pos, xword_t slot) const;
     const property_t& getpropat(xword_t n, xword_t slot) const { return getprop(m_list.getnodeat(n), slot); }
+    // The property at pos and slot, writable (its node made private first).
+    property_t& getpropref(const pos_t& pos, xword_t slot);
+    // Every node removed; the list and its grade stay.
+    void removeprops();
 
     // False for grade 0; a grade other than the current one makes the list
     // anew, empty; true otherwise.

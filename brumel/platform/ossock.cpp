@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -271,13 +272,15 @@ struct optrow_s {
     bool settable;
 };
 
-// The option table of ossock.h; code 14 has no system option.
+// The option table of ossock.h; codes 14 and 16 have no system option,
+// code 15 is no option.
 constexpr optrow_s optrows[] = {
     {0, SO_DEBUG, tid_bool1, true},     {1, SO_KEEPALIVE, tid_bool1, true}, {2, SO_DONTROUTE, tid_bool1, true},
     {3, SO_LINGER, tid_ucard, true},    {4, SO_BROADCAST, tid_bool1, true}, {5, SO_OOBINLINE, tid_bool1, true},
     {6, SO_SNDBUF, tid_xword, true},    {7, SO_RCVBUF, tid_xword, true},    {8, SO_SNDLOWAT, tid_xword, true},
     {9, SO_RCVLOWAT, tid_xword, true},  {10, SO_SNDTIMEO, tid_ucard, true}, {11, SO_RCVTIMEO, tid_ucard, true},
     {12, SO_TYPE, tid_xword, false},    {13, SO_ERROR, tid_xword, false},   {14, 0, tid_bool1, false},
+    {15, 0, tid_none, false},           {16, 0, tid_xword, false},
 };
 
 const optrow_s* optrow(xword_t code) { return code < std::size(optrows) ? &optrows[code] : nullptr; }
@@ -533,9 +536,16 @@ bool os_setsockopt(const token_t& token, xword_t code, ucard_t value)
 bool os_getsockopt(const token_t& token, xword_t code, ucard_t& value)
 {
     const optrow_s* row = optrow(code);
-    if (!row || !issocket(token))
+    if (!row || row->type == tid_none || !issocket(token))
         return false;
     const int fd = token.gethandle();
+    if (code == 16) {
+        int waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) != 0)
+            return false;
+        value = ucard_t(xword_t(waiting));
+        return true;
+    }
     if (code == 14) {
         char b = 0;
         const ssize_t r = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);

@@ -37,6 +37,7 @@
 // | 12   | SO_TYPE       | xword | no  | yes |                                   |
 // | 13   | SO_ERROR      | xword | no  | yes |                                   |
 // | 14   | connected     | bool  | no  | yes | a peek of one byte                |
+// | 16   | waiting       | xword | no  | yes | bytes that a read takes at once   |
 //
 // Booleans are given to the system as 1 or 0 and read as true only for 1;
 // time-outs as whole milliseconds. The time-outs are this layer's deadlines
@@ -97,7 +98,8 @@ bool os_closeconn(hdl_t owner, token_t& token);
 // table.
 typeid_t os_sockopttype(xword_t code);
 // The option as a 64-bit word in the form of the table; false for codes
-// outside the table (set: also codes 12 to 14) and when the system refuses.
+// outside the table (set: also codes 12 to 16; code 15 is none) and when
+// the system refuses.
 bool os_setsockopt(const token_t& token, xword_t code, ucard_t value);
 bool os_getsockopt(const token_t& token, xword_t code, ucard_t& value);
 

@@ -1,9 +1,11 @@
 // Helpers for tests that start the test child program brumel_child
 // (tests/child) or share named objects with it: its path, a condition wait
-// with a deadline, names no other test or run uses, and words as bytes.
+// with a deadline, names no other test or run uses, words as bytes, a
+// child's environment from pairs and everything a child writes.
 #pragma once
 
 #include "brumel/base/adtpss.h"
+#include "brumel/base/adtpth.h"
 #include "support/common.h"
 
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace brm {
 
@@ -49,6 +53,36 @@ inline bytes_t words(std::initializer_list<xword_t> ws)
         out.insert(out.end(), b, b + 4);
     }
     return out;
+}
+
+// An environment holding exactly these variables, names and values taken
+// as native text.
+inline environ_t envof(const std::vector<std::pair<std::string, std::string>>& vars)
+{
+    environ_t e(path_t(), 1);
+    for (const auto& v : vars) {
+        property_t q(textofnative(v.first), path_t());
+        q.setdatav(static_cast<rvalue_t>(textofnative(v.second)));
+        e.addprop(q, 0);
+    }
+    return e;
+}
+
+// Everything the child writes until it ends.
+inline std::string drain(program_t& p)
+{
+    std::string got;
+    waitfor([&] {
+        const bool ended = !p.isactive();
+        buffer_t b;
+        xword_t n = 4096;
+        while (p.recvbuf(b, n)) {
+            got.append(reinterpret_cast<const char*>(b.getaddr()), n);
+            n = 4096;
+        }
+        return ended;
+    });
+    return got;
 }
 
 } // namespace brm

@@ -28,17 +28,6 @@ std::string childname() { return childpath.substr(childpath.rfind('/') + 1); }
 
 program_t child(const std::string& param) { return program_t(text(childpath), text(param)); }
 
-environ_t envof(const std::vector<std::pair<std::string, std::string>>& vars)
-{
-    environ_t e(path_t(), 1);
-    for (const auto& v : vars) {
-        property_t q(text(v.first), path_t());
-        q.setdatav(static_cast<rvalue_t>(text(v.second)));
-        e.addprop(q, 0);
-    }
-    return e;
-}
-
 // Everything the child writes until it has written want bytes.
 std::string receive(program_t& p, size_t want)
 {
@@ -49,23 +38,6 @@ std::string receive(program_t& p, size_t want)
         if (p.recvbuf(b, n))
             got.append(reinterpret_cast<const char*>(b.getaddr()), n);
         return got.size() >= want;
-    });
-    return got;
-}
-
-// Everything the child writes until it ends.
-std::string drain(program_t& p)
-{
-    std::string got;
-    waitfor([&] {
-        const bool ended = !p.isactive();
-        buffer_t b;
-        xword_t n = 4096;
-        while (p.recvbuf(b, n)) {
-            got.append(reinterpret_cast<const char*>(b.getaddr()), n);
-            n = 4096;
-        }
-        return ended;
     });
     return got;
 }

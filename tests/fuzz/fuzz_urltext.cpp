@@ -1,0 +1,44 @@
+// Fuzz target: URL-encoded text and pair lists. The input, taken as encoded
+// text, is decoded and parsed as a query and as a cookie text; taken as
+// plain text, encoding then decoding must give it back; and a pair list
+// written back and parsed again must write back the same text.
+#include "brumel/base/netcgi.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+brm::string_t bytes(const uint8_t* data, size_t size)
+{
+    return size == 0 ? brm::string_t() : brm::string_t(brm::strhdl_t(data, 1, brm::xword_t(size)));
+}
+
+void stable(const brm::string_t& input, const char* nvsep, const char* pairsep)
+{
+    const brm::string_t nv(brm::strhdl_t(nvsep, 1, 0)), pair(brm::strhdl_t(pairsep, 1, 0));
+    const brm::cgienv_t first(brm::cgitext_t(input, true), nv, pair);
+    const brm::cgitext_t once = first.getastext();
+    const brm::cgienv_t second(once, nv, pair);
+    if (second.getastext() != once)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const brm::string_t input = bytes(data, size);
+    brm::cgitext_t encoded(input, true);
+    encoded.decode();
+    if (encoded.getlength() > input.getlength())
+        std::abort();
+    brm::cgitext_t plain(input, false);
+    plain.encode();
+    if (plain.getdecoded() != input)
+        std::abort();
+    stable(input, "=", "&");
+    stable(input, "=", ";");
+    return 0;
+}
