@@ -223,19 +223,26 @@ pump_t::pump_t(const thread_t& other) : thread_t(other) {}
 
 pump_t::pump_t(xword_t stacksize, xword_t threadno, bool isfake) : thread_t(stacksize, threadno, isfake) {}
 
-xword_t pump_t::getctlstate() const
-{
-    const xword_t word = m_state.echo();
-    return ishot() ? word : (word & ~(started | paused)) | stopped;
-}
+// A pump with no thread reads as stopped, whatever the word last said.
+static xword_t ctlview(xword_t word, bool hot) { return hot ? word : (word & ~(pump_t::started | pump_t::paused)) | pump_t::stopped; }
 
-void pump_t::setctlstate(xword_t mask, bool on)
-{
-    const xword_t word = getctlstate();
-    m_state.exchange(on ? (word | mask) : (word & ~mask));
-}
+xword_t pump_t::getctlstate() const { return ctlview(m_state.echo(), ishot()); }
 
-void pump_t::setctlonoff(xword_t on, xword_t off) { m_state.exchange((getctlstate() & ~off) | on); }
+void pump_t::setctlstate(xword_t mask, bool on) { on ? setctlonoff(mask, 0) : setctlonoff(0, mask); }
+
+// The loop's thread and a controller change the word at the same time (the
+// loop's end marks it stopped while a kill clears its transition bits), so
+// every change is a compare-and-swap over the word as it was read.
+void pump_t::setctlonoff(xword_t on, xword_t off)
+{
+    xword_t seen = m_state.echo();
+    for (;;) {
+        const xword_t prior = m_state.test(seen, (ctlview(seen, ishot()) & ~off) | on);
+        if (prior == seen)
+            return;
+        seen = prior;
+    }
+}
 
 ctl_t pump_t::getstate() const
 {

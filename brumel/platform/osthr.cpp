@@ -111,11 +111,13 @@ void thrtoken_t::bindcurrent(const thread_t* owner)
     m_owner.store(owner);
 }
 
+// The owner goes last: a joiner that sees it nil may free the token at
+// once, so the ending thread must not touch the token after that store.
 void thrtoken_t::nilify()
 {
-    m_owner.store(nullptr);
     m_serial.store(0);
     m_kernelid.store(0);
+    m_owner.store(nullptr);
 }
 
 // One registration of a thread object on a thread.
@@ -395,18 +397,19 @@ bool os_exitthread(const thread_t& t, const thrtoken_t& token)
 
 xint_t os_getthreadprio(const thread_t& t, const thrtoken_t& token)
 {
-    if (token.getowner() != &t)
+    // A kernel id of 0 would name the calling thread: the thread is ending.
+    const int32_t kid = token.getowner() == &t ? token.getkernelid() : 0;
+    if (kid == 0)
         return 0;
     errno = 0;
-    const int p = ::getpriority(PRIO_PROCESS, id_t(token.getkernelid()));
+    const int p = ::getpriority(PRIO_PROCESS, id_t(kid));
     return errno == 0 ? xint_t(p) : 0;
 }
 
 bool os_setthreadprio(const thread_t& t, const thrtoken_t& token, xint_t priority)
 {
-    if (token.getowner() != &t)
-        return false;
-    return ::setpriority(PRIO_PROCESS, id_t(token.getkernelid()), priority) == 0;
+    const int32_t kid = token.getowner() == &t ? token.getkernelid() : 0;
+    return kid != 0 && ::setpriority(PRIO_PROCESS, id_t(kid), priority) == 0;
 }
 
 void os_awaitthreadend(const thread_t& t, const thrtoken_t& token)
