@@ -1,6 +1,6 @@
 // Test helpers shared by the framework's tests: the code of a raised error,
-// bytes of a buffer and from hex text, packet buffers over bytes, and the
-// characters of a string as plain text.
+// bytes of a buffer and from hex text, packet buffers over bytes, and strings
+// to and from plain text.
 #pragma once
 
 #include "brumel/base/adtpkt.h"
@@ -60,6 +60,9 @@ inline packetbuf_t packetof(const bytes_t& b, byteorder_t order)
 }
 
 inline packetbuf_t bigbuf(const bytes_t& b) { return packetof(b, bo_big); }
+
+// A string of one-byte characters from plain text (NUL bytes kept).
+inline string_t text(const std::string& s) { return string_t(strhdl_t(s.data(), 1, xword_t(s.size()))); }
 
 // The characters of a string, each cut to one byte.
 inline std::string plain(const string_t& s)

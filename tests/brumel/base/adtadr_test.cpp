@@ -12,7 +12,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 
 // A path over the standard words whose first hivelen characters are the hive.
 path_t urlpath(const char* s, xword_t hivelen)

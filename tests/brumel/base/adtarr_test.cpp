@@ -81,7 +81,6 @@ array_t nestof(const std::vector<array_t>& elts)
     return nest;
 }
 
-string_t text(const char* t) { return string_t(strhdl_t(t, 1, 0)); }
 
 // Making, measuring, access
 

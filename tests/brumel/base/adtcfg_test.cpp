@@ -24,7 +24,6 @@
 namespace brm {
 namespace {
 
-string_t text(const std::string& s) { return string_t(strhdl_t(s.data(), 1, xword_t(s.size()))); }
 
 // The reader and writer fed and drained line by line, as a stream would.
 class cfgprobe_t : public config_t {

@@ -4,6 +4,7 @@
 #include "brumel/base/adtcio.h"
 
 #include "brumel/base/adtdte.h"
+#include "support/common.h"
 #include "support/fakecon.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const char* t) { return string_t(strhdl_t(t, 1, 0)); }
 
 // A binding that counts what it dispatches and runs its loop.
 class counting_t : public conio_t {

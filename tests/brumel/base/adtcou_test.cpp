@@ -2,6 +2,8 @@
 // canvas's selection, changed range, runs, fills and slices, and palettes.
 #include "brumel/base/adtcou.h"
 
+#include "support/common.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const char* t) { return string_t(strhdl_t(t, 1, 0)); }
 
 const rgbcol_t white(0x7);
 const rgbcol_t red(0x1);

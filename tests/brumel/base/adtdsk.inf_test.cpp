@@ -12,7 +12,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 
 driveinfo_t info(xword_t controller, xword_t drive, const char* model, const char* firmware, const char* serial)
 {

@@ -15,7 +15,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 
 struct tableguard_t {
     std::vector<os_drive_t> saved = os_getdrivetable();

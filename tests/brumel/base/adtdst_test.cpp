@@ -11,7 +11,6 @@
 namespace brm {
 namespace {
 
-string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 
 date_t at(xint_t y, xword_t mo, xword_t d, xword_t h = 0, xword_t mi = 0, xword_t s = 0)
 {

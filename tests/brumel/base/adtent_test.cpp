@@ -13,7 +13,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 path_t sp(const char* s) { return path_t(text(s), true); }
 path_t bs(const char* hive, const char* track)
 {

@@ -17,7 +17,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 string_t wide(const char16_t* s) { return string_t(strhdl_t(s, 2, 0)); }
 
 property_t prop(const char* name, const char* value)

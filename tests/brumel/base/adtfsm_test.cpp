@@ -16,7 +16,6 @@
 namespace brm {
 namespace {
 
-string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 
 union_t label(const char* s) { return union_t(rvalue_t(text(s))); }
 

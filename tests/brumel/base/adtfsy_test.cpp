@@ -19,7 +19,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const std::string& s) { return string_t(strhdl_t(s.c_str(), 1, 0)); }
 path_t sp(const std::string& s) { return path_t(text(s), true); }
 
 struct tableguard_t {

@@ -13,7 +13,6 @@
 namespace brm {
 namespace {
 
-string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 
 bool put(mqueue_t& q, xword_t v, bool nowait) { return q.enqueue(rvalue_t(&v, tid_xword), nowait); }
 

@@ -10,7 +10,6 @@
 namespace brm {
 namespace {
 
-string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 
 TEST(ObjectId, TypeDecidesBeforeName)
 {

@@ -39,7 +39,8 @@ struct probe_t : T {
 using pipeprobe_t = probe_t<pipeterm_t>;
 using fifoprobe_t = probe_t<fifoterm_t>;
 
-string_t text(const std::string& s) { return textofnative(s); }
+// Names and paths go through the native (UTF-8 to wide) conversion.
+string_t ntext(const std::string& s) { return textofnative(s); }
 
 template <class T>
 bool openwith(T& t, xword_t access, xword_t share)
@@ -194,7 +195,7 @@ TEST(AnonymousPipes, WritingWithTheReaderGoneFails)
 TEST(NamedPipes, AServerOpensBeforeItsClientAndBytesGoBothWays)
 {
     const std::string name = freshname("brmpipe");
-    fifoprobe_t server(text(name), true);
+    fifoprobe_t server(ntext(name), true);
     EXPECT_TRUE(server.isserver());
     EXPECT_FALSE(server.iscreated());
     EXPECT_FALSE(openwith(server, 6, 0)) << "a server opens only to create";
@@ -204,7 +205,7 @@ TEST(NamedPipes, AServerOpensBeforeItsClientAndBytesGoBothWays)
     EXPECT_TRUE(server.iscreated());
     EXPECT_EQ(readtext(server, 10), "<failed>") << "no client yet";
 
-    fifoprobe_t client(text(name), false);
+    fifoprobe_t client(ntext(name), false);
     EXPECT_TRUE(client.isclient());
     client.setcreateonopen(true);
     EXPECT_FALSE(client.getcreateonopen()) << "a client never creates";
@@ -225,15 +226,15 @@ TEST(NamedPipes, AServerOpensBeforeItsClientAndBytesGoBothWays)
 TEST(NamedPipes, RefusedOpenings)
 {
     const std::string name = freshname("brmpipe");
-    fifoprobe_t client(text(name), false);
+    fifoprobe_t client(ntext(name), false);
     EXPECT_FALSE(openwith(client, 6, 1)) << "a share mode";
     EXPECT_FALSE(openwith(client, 6, 0)) << "no server";
-    fifoprobe_t server(text(name), true);
+    fifoprobe_t server(ntext(name), true);
     xword_t access = 0, share = 0;
     EXPECT_FALSE(server.createopen(access, share)) << "no direction";
     access = 2;
     ASSERT_TRUE(server.createopen(access, share));
-    fifoprobe_t second(text(name), true);
+    fifoprobe_t second(ntext(name), true);
     second.create();
     EXPECT_FALSE(openwith(second, 2, 0)) << "the name is held by a live server";
     EXPECT_TRUE(server.close());

@@ -19,7 +19,8 @@ namespace {
 
 constexpr xword_t mib = 1u << 20;
 
-string_t text(const std::string& s) { return textofnative(s); }
+// Names and paths go through the native (UTF-8 to wide) conversion.
+string_t ntext(const std::string& s) { return textofnative(s); }
 
 ptroff_t writable(void* cell, xword_t offset) { return ptroff_t(addrtok_t(cell), offset); }
 hdloff_t readable(const void* cell, xword_t offset) { return hdloff_t(addrtok_t(cell), offset); }
@@ -47,7 +48,7 @@ TEST(ProgramHeapCells, ACellsBytesGoToTheChildAndComeBackIntoAnother)
         from[i] = word1_t(i * 7 + 1);
     std::memset(into, 0xEE, cell);
 
-    program_t p(text(childpath), text("echo"));
+    program_t p(ntext(childpath), ntext("echo"));
     ASSERT_TRUE(p.spawn(sf_recv | sf_send));
     xword_t n = 100000;
     ASSERT_TRUE(p.sendheap(heap, readable(from, 8), n));
@@ -75,9 +76,9 @@ TEST(ProgramHeapCells, TransfersThatCannotBeMadeFail)
     const xword_t size = heap.getsize(cell);
     word1_t outside[16] = {};
 
-    program_t p(text(childpath), text("sleep"));
+    program_t p(ntext(childpath), ntext("sleep"));
     ASSERT_TRUE(p.spawn(sf_recv | sf_send));
-    program_t nopipes(text(childpath), text("exit 0"));
+    program_t nopipes(ntext(childpath), ntext("exit 0"));
     ASSERT_TRUE(nopipes.spawn(0));
     struct case_s {
         const char* what;

@@ -11,7 +11,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 
 // A path over the standard words, parsed from text.
 path_t sp(const char* s) { return path_t(text(s), true); }

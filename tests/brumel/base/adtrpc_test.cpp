@@ -19,7 +19,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const char* s) { return rpctext(s); }
 
 std::string textof(const bytes_t& b) { return std::string(b.begin(), b.end()); }
 

@@ -23,7 +23,8 @@ namespace brm {
 
 namespace {
 
-string_t text(const std::string& s) { return textofnative(s); }
+// Names and paths go through the native (UTF-8 to wide) conversion.
+string_t ntext(const std::string& s) { return textofnative(s); }
 
 // The child's output up to and including the line that starts with prefix;
 // empty when it does not come.
@@ -50,7 +51,7 @@ std::string linefrom(program_t& p, std::string& pending, const std::string& pref
 
 program_t child(const std::string& param)
 {
-    program_t p(text(childpath), text(param));
+    program_t p(ntext(childpath), ntext(param));
     EXPECT_TRUE(p.spawn(sf_recv | sf_send)) << param;
     return p;
 }
@@ -66,7 +67,7 @@ bytes_t header(const shmem_t& s)
 TEST(SharedBlocks, ANameNoOneCreatedLeavesTheObjectDetached)
 {
     const std::string name = freshname("brmtest");
-    shmem_t s{text(name)};
+    shmem_t s{ntext(name)};
     EXPECT_FALSE(s.hasdata());
     EXPECT_EQ(s.getsize(), 0u);
     EXPECT_FALSE(s.isowner());
@@ -86,7 +87,7 @@ TEST(SharedBlocks, TheHeaderIsSixWordsBeforeTheData)
 {
     asthread([&] {
         xword_t size = 12;
-        shmem_t s(text(freshname("brmtest")), size);
+        shmem_t s(ntext(freshname("brmtest")), size);
         ASSERT_TRUE(s.hasdata());
         const xword_t pid = process_t::getid();
         // creator, attachments, size, holder serial, holder pid, depth
@@ -105,12 +106,12 @@ TEST(SharedBlocks, AttachmentsCountAndTheLastDetachRemovesTheBlock)
 {
     const std::string name = freshname("brmtest");
     xword_t size = 12;
-    shmem_t first(text(name), size);
+    shmem_t first(ntext(name), size);
     ASSERT_TRUE(first.isowner());
     std::memcpy(first.getptr(0), "shared bytes", 12);
     xword_t other = 40;
     word1_t* seen = nullptr;
-    shmem_t second(text(name), other, seen);
+    shmem_t second(ntext(name), other, seen);
     ASSERT_NE(seen, nullptr);
     EXPECT_EQ(second.getsize(), 12u) << "the creator's size, not the one asked for";
     EXPECT_EQ(std::memcmp(seen, "shared bytes", 12), 0);
@@ -123,19 +124,19 @@ TEST(SharedBlocks, AttachmentsCountAndTheLastDetachRemovesTheBlock)
     EXPECT_FALSE(second.hasdata());
     EXPECT_EQ(os_getshmword(first.gethdl(0), sw_attachments), 1u);
     first.deallocate();
-    EXPECT_FALSE(shmem_t(text(name)).hasdata()) << "the last detach removed the block";
-    EXPECT_EQ(codeof([&] { second.setname(text("x")); }), 0u);
-    EXPECT_EQ(codeof([&] { first.setname(text("x")); }), 0u);
+    EXPECT_FALSE(shmem_t(ntext(name)).hasdata()) << "the last detach removed the block";
+    EXPECT_EQ(codeof([&] { second.setname(ntext("x")); }), 0u);
+    EXPECT_EQ(codeof([&] { first.setname(ntext("x")); }), 0u);
     xword_t again = 4;
-    shmem_t attached(text(name), again);
-    EXPECT_EQ(codeof([&] { attached.setname(text("y")); }, nullptr), err::illegal);
+    shmem_t attached(ntext(name), again);
+    EXPECT_EQ(codeof([&] { attached.setname(ntext("y")); }, nullptr), err::illegal);
 }
 
 TEST(SharedBlocks, AnotherProcessSeesTheSameBlock)
 {
     const std::string name = freshname("brmtest");
     xword_t size = 4;
-    shmem_t s(text(name), size);
+    shmem_t s(ntext(name), size);
     ASSERT_TRUE(s.hasdata());
     std::memcpy(s.getptr(0), "\x01\x02\xfe\xff", 4);
     program_t p = child("shm " + name);
@@ -155,7 +156,7 @@ TEST(SharedBlocks, TheCreatorFillsANewBlockBeforeAnyoneAttaches)
 {
     const std::string name = freshname("brmtest");
     shmem_t s;
-    s.setname(text(name));
+    s.setname(ntext(name));
     xword_t size = 8;
     int32_t lock = -1;
     ASSERT_NE(s.startalloc(size, lock), nullptr);
@@ -171,7 +172,7 @@ TEST(SharedBlocks, TheCreatorFillsANewBlockBeforeAnyoneAttaches)
     EXPECT_TRUE(p.awaitexit());
 
     shmem_t later;
-    later.setname(text(name));
+    later.setname(ntext(name));
     int32_t none = 7;
     ASSERT_NE(later.startalloc(size, none), nullptr);
     EXPECT_EQ(none, -1) << "an existing block hands out no lock";
@@ -182,13 +183,13 @@ TEST(SharedBlocks, TheAccessLockIsRecursiveAndExcludesOtherThreads)
     asthread([&] {
         const std::string name = freshname("brmtest");
         xword_t size = 4;
-        shmem_t s(text(name), size);
+        shmem_t s(ntext(name), size);
         ASSERT_NE(s.accessp(false, 0), nullptr);
         ASSERT_NE(s.accessh(false, 0), nullptr) << "the holder takes it again at once";
         auto other = [&](xword_t ms) {
             bool took = false;
             fnthread_t t([&] {
-                shmem_t mine(text(name));
+                shmem_t mine(ntext(name));
                 took = mine.accessp(true, ms) != nullptr;
                 if (took)
                     mine.unaccess();
@@ -212,7 +213,7 @@ TEST(SharedBlocks, TheAccessLockExcludesOtherProcessesUntilReleased)
     asthread([&] {
         const std::string name = freshname("brmtest");
         xword_t size = 4;
-        shmem_t s(text(name), size);
+        shmem_t s(ntext(name), size);
         ASSERT_NE(s.accessp(false, 0), nullptr);
         struct {
             bool release;
@@ -235,7 +236,7 @@ TEST(SharedBlocks, AHolderThatDiedDoesNotKeepTheLock)
     asthread([&] {
         const std::string name = freshname("brmtest");
         xword_t size = 4;
-        shmem_t s(text(name), size);
+        shmem_t s(ntext(name), size);
         program_t p = child("shmhold " + name);
         std::string pending;
         ASSERT_EQ(linefrom(p, pending, "held"), "held");
@@ -250,7 +251,7 @@ TEST(SharedBlocks, AHolderThatDiedDoesNotKeepTheLock)
 TEST(SharedBlocks, OnlyAThreadObjectTakesTheAccessLock)
 {
     xword_t size = 4;
-    shmem_t s(text(freshname("brmtest")), size);
+    shmem_t s(ntext(freshname("brmtest")), size);
     ASSERT_TRUE(s.hasdata());
     EXPECT_EQ(s.accessp(true, 10), nullptr) << "this thread runs no thread object";
     EXPECT_EQ(codeof([&] { s.accessh(false, 10); }), err::access);
@@ -264,7 +265,7 @@ TEST(SharedBlocks, OnlyAThreadObjectTakesTheAccessLock)
 TEST(SharedBlocks, DataOperationsStayInsideTheBlock)
 {
     xword_t size = 10;
-    shmem_t s(text(freshname("brmtest")), size);
+    shmem_t s(ntext(freshname("brmtest")), size);
     ASSERT_TRUE(s.hasdata());
     word1_t* d = s.getptr(0);
     for (word1_t i = 0; i < 10; ++i)
@@ -321,7 +322,7 @@ TEST(SharedBlocks, AssignmentCopiesTheSourceBytesIntoItsBlock)
 {
     const std::string name = freshname("brmtest");
     xword_t size = 6;
-    shmem_t a(text(name), size);
+    shmem_t a(ntext(name), size);
     std::memcpy(a.getptr(0), "abcdef", 6);
     shmem_t b;
     b = a;
@@ -339,12 +340,12 @@ TEST(MappedFiles, ViewsReadWriteAndCopyOnWrite)
     tempdir_t dir;
     ASSERT_TRUE(dir.ok());
     dir.write("map.bin", std::string(8192, 'a'));
-    const file_t f(path_t(text("C:" + dir.root()), true), text("map.bin"));
+    const file_t f(path_t(ntext("C:" + dir.root()), true), ntext("map.bin"));
     filemem_t m(f);
     EXPECT_FALSE(m.isopened());
     EXPECT_EQ(codeof([&] { m.chkisopened(); }), err::notopen);
     EXPECT_EQ(m.mapview(4, 0, 0), nullptr) << "closed";
-    ASSERT_TRUE(m.openmap(2 | 4, 0, ~ucard_t(0), text("view")));
+    ASSERT_TRUE(m.openmap(2 | 4, 0, ~ucard_t(0), ntext("view")));
     EXPECT_EQ(m.getsize(), 8192u) << "all ones takes the file's size";
     EXPECT_EQ(m.getaccessmode(), 6u);
     EXPECT_EQ(plain(m.getid()), "view");
@@ -380,7 +381,7 @@ TEST(MappedFiles, OpeningFollowsTheAccessAndTheFile)
     tempdir_t dir;
     ASSERT_TRUE(dir.ok());
     dir.write("ro.bin", std::string(100, 'r'));
-    const path_t folder(text("C:" + dir.root()), true);
+    const path_t folder(ntext("C:" + dir.root()), true);
     struct {
         const char* name;
         xword_t access;
@@ -398,13 +399,13 @@ TEST(MappedFiles, OpeningFollowsTheAccessAndTheFile)
         {"ro.bin", 0, 10, false, false, 0, "no access"},
     };
     for (const auto& c : cases) {
-        filemem_t m(file_t(folder, text(c.name)));
+        filemem_t m(file_t(folder, ntext(c.name)));
         const bool opened = c.create ? m.createopenmap(c.access, 0, c.size, string_t())
                                      : m.openmap(c.access, 0, c.size, string_t());
         EXPECT_EQ(opened, c.opens) << c.why;
         EXPECT_EQ(m.getsize(), c.mapped) << c.why;
     }
-    filemem_t ro(file_t(folder, text("ro.bin")));
+    filemem_t ro(file_t(folder, ntext("ro.bin")));
     ASSERT_TRUE(ro.openmap(2, 0, ~ucard_t(0), string_t()));
     EXPECT_EQ(ro.mapview(4, 0, 0), nullptr) << "no write view of a read mapping";
     word1_t* r = ro.mapview(0, 0, 0);

@@ -12,7 +12,6 @@
 namespace brm {
 namespace {
 
-string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 
 packetbuf_t bigprefix(const std::vector<word1_t>& bytes, size_t n)
 {

@@ -20,7 +20,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 
 std::string item(const address_t& a, addritem_t i)
 {

@@ -21,7 +21,6 @@ inline constexpr typeid_t tid_echo = typeid_t(3410);
 
 namespace {
 
-string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 
 // What the test and every copy of one echo servlet share.
 struct echoprobe_s {

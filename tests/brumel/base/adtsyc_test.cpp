@@ -15,13 +15,14 @@ namespace brm {
 
 namespace {
 
-string_t text(const std::string& s) { return textofnative(s); }
+// Names and paths go through the native (UTF-8 to wide) conversion.
+string_t ntext(const std::string& s) { return textofnative(s); }
 
 // A name no other test uses.
 string_t freshname(const char* what)
 {
     static std::atomic<int> next{0};
-    return text(std::string("syc.") + what + "." + std::to_string(next++));
+    return ntext(std::string("syc.") + what + "." + std::to_string(next++));
 }
 
 // Runs f on a new framework thread and waits for its end.

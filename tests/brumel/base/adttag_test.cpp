@@ -15,7 +15,6 @@ namespace {
 
 using texts_t = std::vector<std::string>;
 
-string_t text(const std::string& t) { return string_t(strhdl_t(t.c_str(), 1, xword_t(t.size()))); }
 
 texts_t itemsof(const tags_t& t)
 {

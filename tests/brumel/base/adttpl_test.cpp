@@ -175,7 +175,6 @@ std::array<rowops_s, typecount> rowopsof(std::index_sequence<I...>)
 
 const std::array<rowops_s, typecount> rowops = rowopsof(std::make_index_sequence<typecount>{});
 
-string_t text(const char* t) { return string_t(strhdl_t(t, 1, 0)); }
 
 // Nested blocks put into a live value of a row's type, for the rows whose
 // sample holds none; the other rows' values stay copies of their sample.

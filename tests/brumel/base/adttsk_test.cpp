@@ -86,11 +86,6 @@ private:
     static const testtask_t* at(const void* p) { return static_cast<const testtask_t*>(p); }
 };
 
-string_t text(const char* s)
-{
-    return string_t(strhdl_t(s, 1, static_cast<xword_t>(std::strlen(s))));
-}
-
 class Tasks : public ::testing::Test {
 protected:
     testtaskcurator_t curator;

@@ -3,6 +3,7 @@
 // seeks and resizes in pages, and the controls.
 #include "brumel/base/adtvdu.h"
 
+#include "support/common.h"
 #include "support/fakecon.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,6 @@ public:
     using vduterm_t::write;
 };
 
-string_t text(const char* t) { return string_t(strhdl_t(t, 1, 0)); }
 
 bool openon(openvdu_t& v)
 {

@@ -325,7 +325,6 @@ TEST(VariantForm, EveryTruncationAndMutationLeavesAConsistentVariant)
     EXPECT_FALSE(t.hasdata());
 }
 
-string_t text(const char* t) { return string_t(strhdl_t(t, 1, 0)); }
 
 // A list of strings with no free node: a copied pool chains its free nodes
 // anew, which would show in the byte form.

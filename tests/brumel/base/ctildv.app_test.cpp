@@ -73,7 +73,6 @@ public:
 
 namespace {
 
-string_t text(const char* t) { return string_t(strhdl_t(t, 1, xword_t(std::strlen(t)))); }
 
 // A new scripted device behind an aliased handle, as the application holds
 // it.

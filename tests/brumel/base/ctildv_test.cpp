@@ -17,7 +17,6 @@
 namespace brm {
 namespace {
 
-string_t text(const char* t) { return string_t(strhdl_t(t, 1, xword_t(std::strlen(t)))); }
 
 ucard_t uptime()
 {

@@ -17,7 +17,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const char* t) { return string_t(strhdl_t(t, 1, 0)); }
 
 // A display over a fake console of rows x cols, with a root view of the
 // whole screen that logs what it gets.

@@ -11,7 +11,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const char* t) { return string_t(strhdl_t(t, 1, 0)); }
 
 std::string hexof(const string_t& s)
 {

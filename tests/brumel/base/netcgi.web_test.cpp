@@ -22,7 +22,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const std::string& s) { return string_t(strhdl_t(s.data(), 1, xword_t(s.size()))); }
 
 using vars_t = std::vector<std::pair<std::string, std::string>>;
 

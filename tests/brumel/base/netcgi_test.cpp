@@ -15,7 +15,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const std::string& s) { return string_t(strhdl_t(s.data(), 1, xword_t(s.size()))); }
 
 string_t wide(std::u16string s) { return string_t(strhdl_t(s.data(), 2, xword_t(2 * s.size()))); }
 

@@ -11,7 +11,6 @@
 namespace brm {
 namespace {
 
-string_t text(const std::string& s) { return string_t(strhdl_t(s.c_str(), 1, xword_t(s.size()))); }
 
 htmlelem_p element(htmleid_t tag, const std::string& name, xword_t grade = 1)
 {

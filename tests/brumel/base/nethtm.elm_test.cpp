@@ -13,7 +13,6 @@
 namespace brm {
 namespace {
 
-string_t text(const std::string& s) { return string_t(strhdl_t(s.c_str(), 1, xword_t(s.size()))); }
 
 // An attribute type of its own: a label id of choice, and data that
 // converts to the string it holds; conversion can be made to fail.

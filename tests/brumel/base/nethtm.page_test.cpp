@@ -20,7 +20,6 @@ namespace {
 
 const std::string browser = "/usr/bin/chromium";
 
-string_t text(const std::string& s) { return string_t(strhdl_t(s.c_str(), 1, xword_t(s.size()))); }
 
 // The DOM that the browser makes of the file, from its standard output
 // (which also carries its diagnostics); empty when it does not end within

@@ -16,7 +16,6 @@
 namespace brm {
 namespace {
 
-string_t text(const std::string& s) { return string_t(strhdl_t(s.c_str(), 1, xword_t(s.size()))); }
 
 const htmlinfo_t info;
 

@@ -30,11 +30,6 @@ extern char** environ;
 namespace brm {
 namespace {
 
-string_t text(const std::string& s)
-{
-    return s.empty() ? string_t() : string_t(strhdl_t(s.data(), 1, xword_t(s.size())));
-}
-
 // A temporary stream holding the bytes, at its start.
 class input_t : public streak_t {
 public:

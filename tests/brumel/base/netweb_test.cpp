@@ -22,7 +22,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const std::string& s) { return string_t(strhdl_t(s.data(), 1, xword_t(s.size()))); }
 
 std::string item(const address_t& a, addritem_t i)
 {

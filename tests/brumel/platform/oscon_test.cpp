@@ -9,6 +9,7 @@
 #include "brumel/base/adtopa.h"
 #include "brumel/base/adtsdl.h"
 #include "brumel/platform/osrun.h"
+#include "support/common.h"
 #include "support/fakecon.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const char* t) { return string_t(strhdl_t(t, 1, 0)); }
 
 // A key record as {down, scan, char, control state}.
 struct key_s {

@@ -19,7 +19,6 @@ namespace brm {
 
 namespace {
 
-string_t text(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 
 // A loopback address with a port the system chooses.
 address_t loopback() { return address_t(text("0"), text("127.0.0.1"), 0, as_ipv4, 0); }
