@@ -30,7 +30,7 @@ std::vector<const brm::curator_t*> descriptors()
 
 // Element storage for any descriptor.
 struct slot_s {
-    alignas(16) brm::word1_t bytes[256];
+    alignas(16) brm::word1_t bytes[4096];
 };
 
 } // namespace
