@@ -15,8 +15,25 @@
 
 namespace {
 
+// Formats are the program's own text, so their widths and precisions are
+// kept to four digits: a larger one asks for as many characters, which is
+// the caller's choice and no fault of the reader.
+bool hasbigfield(const brm::string_t& text)
+{
+    int run = 0;
+    for (brm::xword_t i = 0; i < text.getlength(); ++i) {
+        const auto c = text[i];
+        run = (c >= '0' && c <= '9') ? run + 1 : 0;
+        if (run > 4)
+            return true;
+    }
+    return false;
+}
+
 void numberformat(const brm::string_t& text)
 {
+    if (hasbigfield(text))
+        return;
     brm::nstring_t n;
     n.fmti(brm::nstrfmt_t(text), -12345);
     n.fmtf(brm::nstrfmt_t(text), 3.25e-7);

@@ -234,7 +234,8 @@ TEST(HeapMemory, RandomWorkKeepsSlotsApartZeroedAndIntact)
     std::mt19937 rng(7);
     std::map<xword_t, std::pair<xword_t, word1_t>> live; // offset -> size, fill byte
     auto check = [&](xword_t off) {
-        const auto& [size, fill] = live[off];
+        const xword_t size = live[off].first;
+        const word1_t fill = live[off].second;
         const word1_t* b = static_cast<const word1_t*>(h.w2h(off));
         return std::all_of(b, b + size, [&](word1_t x) { return x == fill; });
     };

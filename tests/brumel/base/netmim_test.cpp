@@ -299,7 +299,9 @@ TEST(MimeText, DecodersSurviveCutAndMutatedText)
 {
     std::mt19937 rng(99);
     const std::string qp = encoded(pattern(120), me_qprint), b64 = encoded(pattern(120), me_base64);
-    for (const auto& [text, e] : {std::pair{qp, me_qprint}, std::pair{b64, me_base64}}) {
+    for (const auto& sample : {std::pair{qp, me_qprint}, std::pair{b64, me_base64}}) {
+        const std::string& text = sample.first;
+        const mimencod_t e = sample.second;
         for (size_t cut = 0; cut <= text.size(); ++cut) {
             // A quoted-printable escape cut after its first digit still
             // gives a byte, and not the one it was: only the bytes before
