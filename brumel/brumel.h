@@ -117,6 +117,8 @@
 #include "brumel/base/poddbs.h"
 // Database storage: the table node.
 #include "brumel/base/podtbn.h"
+// Database records: fields, records and data rows.
+#include "brumel/base/podrcs.h"
 
 // HTML name tables, tag text, elements and documents.
 #include "brumel/base/nethtm.h"
