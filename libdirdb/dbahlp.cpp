@@ -2,8 +2,11 @@
 #include "libdirdb/dbahlp.h"
 
 #include "brumel/base/adtdst.h"
+#include "brumel/base/netcgi.h"
+#include "brumel/base/netmim.h"
 
 #include <array>
+#include <deque>
 #include <string>
 
 namespace dirdb {
@@ -220,6 +223,68 @@ bool httpstr2date(const string_t& text, date_t& date)
         return false;
     date = read;
     return true;
+}
+
+bool getformdata(const brm::mime_t& message, const string_t& name, brm::mimepart_t& part)
+{
+    try {
+        if (message.isempty())
+            return false;
+        const std::string wanted = "form-data; name=\"" + lowbytes(name) + "\"";
+        const string_t header = textof("content-disposition");
+        std::deque<brm::pos_t> queue{message.getroot()};
+        while (!queue.empty()) {
+            const brm::pos_t at = queue.front();
+            queue.pop_front();
+            const brm::mimepart_t& candidate = message.getpart(at, 0);
+            if (lowbytes(candidate.gethdrvalue(header)).find(wanted) != std::string::npos) {
+                part = candidate;
+                return true;
+            }
+            for (brm::pos_t c = message.down(at); c.isnotnil(); c = message.next(c))
+                queue.push_back(c);
+        }
+    } catch (const brm::error_t&) {
+        return false;
+    }
+    return false;
+}
+
+bool getformdata(const brm::mime_t& message, const string_t& name, string_t& text)
+{
+    text = string_t();
+    brm::mimepart_t part;
+    if (!getformdata(message, name, part))
+        return false;
+    try {
+        if (!part.seektobody())
+            return false;
+        std::string body;
+        for (;;) {
+            brm::buffer_t b;
+            ucard_t n = 4096;
+            if (!part.readbuf(b, n))
+                return false;
+            if (n == 0)
+                break;
+            body.append(reinterpret_cast<const char*>(b.gethdl()), size_t(n));
+        }
+        text = textof(body);
+        return true;
+    } catch (const brm::error_t&) {
+        return false;
+    }
+}
+
+bool getformdata(const brm::mime_t& message, const string_t& name, string_t& text, brm::cgienv_t& form)
+{
+    if (!getformdata(message, name, text))
+        return false;
+    try {
+        return form.includepair(name, text);
+    } catch (const brm::error_t&) {
+        return false;
+    }
 }
 
 brm::period_t getpolltimeo() { return brm::period_t(15, brm::iv_second); }

@@ -9,6 +9,12 @@
 #include "brumel/base/adtstr.h"
 #include "brumel/base/adttup.h"
 
+namespace brm {
+class cgienv_t;
+class mime_t;
+class mimepart_t;
+} // namespace brm
+
 namespace dirdb {
 
 using brm::date_t;
@@ -37,6 +43,14 @@ string_t httpdate2str(const date_t& date);
 // 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994") into that instant in
 // UTC; false, the date unchanged, for any other text.
 bool httpstr2date(const string_t& text, date_t& date);
+// The first part of the message, breadth first from the root, whose
+// "content-disposition" holds `form-data; name="<name>"` (case-sensitive).
+bool getformdata(const brm::mime_t& message, const string_t& name, brm::mimepart_t& part);
+// That part's whole body as text (emptied first); true when the part was
+// found and read.
+bool getformdata(const brm::mime_t& message, const string_t& name, string_t& text);
+// The same, and on success the pair (name, text) joins the form values.
+bool getformdata(const brm::mime_t& message, const string_t& name, string_t& text, brm::cgienv_t& form);
 // 15 seconds.
 brm::period_t getpolltimeo();
 // The listing record: 29 elements of type ids 9, 68 x 19, 90, 68 x 4, 90,
