@@ -103,6 +103,32 @@ TEST_F(DirdbSettings, BaseFolderFromTheConfiguration)
     });
 }
 
+TEST_F(DirdbSettings, ProgramOnADisc)
+{
+    // Drive C: as a disc drive: the base folder is the system folder's
+    // "tolvane" unless the configuration names one.
+    ASSERT_TRUE(brm::os_setdrivetable({{"C:", "/", "", "", brm::os_mediaoptical}}));
+    dir.write("tolvane.cfg", config("base=", "host=h&port=1"));
+    brm::asthread([&] {
+        initglobals();
+        sethomehook(homedir());
+        EXPECT_TRUE(isoncd());
+        // Without a system folder there is no base folder either.
+        path_t sys, base(text("/kept"), true), envi(text("/kept"), true);
+        const bool hassys = brm::diskfs_t::getsyspath(2, sys);
+        EXPECT_EQ(getbasepath(base), hassys);
+        EXPECT_EQ(getenvipath(envi), hassys);
+        EXPECT_EQ(folder(base), hassys ? folder(path_t(sys, text("tolvane"))) : "/kept");
+        EXPECT_EQ(folder(envi), hassys ? folder(path_t(path_t(sys, text("tolvane")), text("tolvane"))) : "/kept");
+    });
+    ASSERT_TRUE(brm::os_setdrivetable({{"C:", "/", "", "", brm::os_mediafixed}}));
+    brm::asthread([&] {
+        initglobals();
+        sethomehook(homedir());
+        EXPECT_FALSE(isoncd());
+    });
+}
+
 TEST_F(DirdbSettings, MissingConfigurationLeavesOutputs)
 {
     brm::asthread([&] {
