@@ -61,8 +61,9 @@ TEST(DirdbForms, EachNameFindsItsOwnPart)
             EXPECT_EQ(getformdata(message, text(row.name), body, form), row.found);
             EXPECT_EQ(plain(body), row.body);
             EXPECT_EQ(form.hasname(text(row.name)), row.found);
-            if (row.found)
+            if (row.found) {
                 EXPECT_EQ(plain(form.getvalueof(text(row.name))), row.body);
+            }
         }
         string_t none = text("x");
         EXPECT_FALSE(getformdata(brm::mime_t(), text("a"), none));
