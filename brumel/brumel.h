@@ -119,6 +119,8 @@
 #include "brumel/base/podtbn.rec.h"
 // Database storage: the table node.
 #include "brumel/base/podtbn.h"
+// Database records: fields, records and data rows.
+#include "brumel/base/podrcs.h"
 
 // HTML name tables, tag text, elements and documents.
 #include "brumel/base/nethtm.h"
