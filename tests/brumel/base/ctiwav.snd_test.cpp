@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
@@ -137,18 +138,19 @@ public:
     waveevent_t next()
     {
         waveevent_t e;
-        const ucard_t since = uptime();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
             if (dev.fetchevent(e, true)) {
                 if (e.code != wme_ready)
                     return e;
                 continue;
             }
-            if (uptime() - since > 10000) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !dev.awaitevent(ms(double(left.count())))) {
                 ADD_FAILURE() << "no event within 10 s";
                 return waveevent_t();
             }
-            process_t::sleep(1);
         }
     }
 
