@@ -384,6 +384,8 @@ public:
     // other class.
     bool posthint(const lineevent_t& event);
     bool fetchevent(lineevent_t& event, bool nowait);
+    // Waits up to limit for an event to fetch; false at the limit.
+    bool awaitevent(const period_t& limit);
     bool draincommands();
     bool drainevents();
     bool drainhints();
@@ -430,7 +432,6 @@ private:
     // The body of the thread procedure's loop, between linedevinit and the
     // release.
     void runloop();
-    bool awaitevent(const period_t& limit);
 
     ucard_t m_counter = 0;
     std::unique_ptr<cti::queues_t> m_q; // the lock and the three queues
