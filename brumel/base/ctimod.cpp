@@ -439,6 +439,8 @@ bool vmodem_t::outcmd(const std::string& line, xword_t& mask, std::string& reply
 {
     if (getflags(f_playing | f_recording))
         return false;
+    // What came before the command (codes, a late reply) is not its reply.
+    drainport();
     xword_t last = xword_t(line.size() - 1);
     if (line.empty() || !writestr(false, line, 0, last) || last != line.size() - 1) {
         postmsgevent(lme_wrfail);
@@ -464,15 +466,17 @@ bool vmodem_t::respmatch(xword_t& mask, std::string& reply)
     reply.clear();
     const ucard_t end = nowms() + m_replywait;
     for (;;) {
+        // Everything that has arrived is read, so that codes that came
+        // together are judged together; voice data after CONNECT stays.
         bool got = false;
         std::string line;
         xword_t term = ch_lf;
         while (readln(term, line)) {
             reply += line;
             got = true;
-            if (term == ch_lf)
-                break;
             term = ch_lf;
+            if ((mask & rc_connect) && line.find(mdmtokens(17)) != std::string::npos)
+                break;
         }
         if (got && matchstop(reply, mask))
             return true;

@@ -217,6 +217,8 @@ protected:
     void setquit() { setflags(f_quit, true); }
     // Sleeps ms, ending early when the thread is asked to stop or pause.
     void dosleep(xword_t ms);
+    // Waits up to ms for bytes from the modem; true when some are there.
+    bool waitport(xword_t ms);
 
     // One command line and its result (mask in: the codes that end the
     // wait; out: the one that did).
@@ -316,7 +318,6 @@ private:
     bool startmode(atcmd_t row, xword_t mode, xword_t other);
     bool makecall(bool keep);
     ttyterm_t* getterm();
-    bool waitport(xword_t ms);
     bool pulsedtr();
     // Reads lines until none is left, handling the codes met.
     void drainport();

@@ -1,0 +1,530 @@
+// Tests of the voice-modem line device against the simulated modem: the
+// tables and number texts, the set-up of each persona byte for byte, the
+// reply wait and the wedged modem, the DLE-shielded stream and the events
+// of its codes, the commands run one by one on the test's thread, the voice
+// data, and the probe of the chip variants.
+#include "brumel/base/ctimod.h"
+
+#include "brumel/base/ctildv.int.h"
+#include "brumel/platform/osclock.h"
+#include "support/common.h"
+#include "support/modemsim.h"
+#include "support/ptyline.h"
+#include "support/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace brm {
+namespace {
+
+using cti::args_t;
+
+const char DLE = 0x10;
+
+// A device of class D whose inner steps the test runs on its own thread.
+template <class D>
+class opened_t : public D {
+public:
+    opened_t() : D(0, 0)
+    {
+        this->setreplywait(1500);
+        this->setdtrpause(0);
+        this->getstate().cmdpause = 0;
+        this->getstate().droppause = 0;
+    }
+
+    using D::cmdgetv;
+    using D::dosorbna;
+    using D::getflags;
+    using D::getstate;
+    using D::outcmd;
+    using D::readln;
+    using D::setflags;
+    using D::waitport;
+    using D::writestr;
+
+    // Runs one command with the arguments; the events it posted.
+    std::vector<lineevent_t> run(lineop_t code, const variant_t& args = variant_t())
+    {
+        this->linedevproc(linecmdi_t(++m_number, 0, code), args);
+        return drain();
+    }
+    std::vector<lineevent_t> drain()
+    {
+        std::vector<lineevent_t> all;
+        lineevent_t e;
+        while (this->fetchevent(e, true))
+            all.push_back(e);
+        return all;
+    }
+    // Reads the port on idle passes until pred holds of the events so far,
+    // or ms pass.
+    std::vector<lineevent_t> idleuntil(const std::function<bool(const std::vector<lineevent_t>&)>& pred,
+                                       unsigned ms)
+    {
+        std::vector<lineevent_t> all;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            this->lineidleproc();
+            for (const lineevent_t& e : drain())
+                all.push_back(e);
+            if (pred(all))
+                break;
+            this->waitport(20);
+        }
+        return all;
+    }
+
+private:
+    ucard_t m_number = 0;
+};
+
+using testmodem_t = opened_t<vmodem_t>;
+
+// An event's code and class, and its value's first element as text.
+struct seen_t {
+    lineevecl_t cls;
+    xword_t code;
+    bool operator==(const seen_t& o) const { return cls == o.cls && code == o.code; }
+};
+
+std::vector<seen_t> kinds(const std::vector<lineevent_t>& events)
+{
+    std::vector<seen_t> out;
+    for (const lineevent_t& e : events)
+        out.push_back({e.evclass, e.code});
+    return out;
+}
+
+template <class T>
+T valueat(const lineevent_t& e, xword_t i, typeid_t t)
+{
+    T x{};
+    EXPECT_TRUE(e.payload.getvalueat(i, lvalue_t(&x, t), true)) << "element " << i;
+    return x;
+}
+
+std::string textat(const lineevent_t& e, xword_t i) { return plain(valueat<string_t>(e, i, tid_string)); }
+
+const lineevent_t* find(const std::vector<lineevent_t>& events, lineevecl_t cls, xword_t code)
+{
+    for (const lineevent_t& e : events)
+        if (e.evclass == cls && e.code == code)
+            return &e;
+    return nullptr;
+}
+
+std::ostream& operator<<(std::ostream& os, const seen_t& s) { return os << "(" << s.cls << "," << s.code << ")"; }
+
+const std::string setup_generic = "AT+FCLASS=0; Z\rAT&F E0 L2 M2 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\r"
+                                  "AT+GMI?\rAT+GMM?\rAT+GMR?\rAT+FCLASS=8; +FLO=2; +VIT=0\r";
+
+// Port 0 on a pseudo-terminal with the simulated modem behind it, and a
+// line backend that reports CTS and DSR on.
+class ModemLink : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(line.ok()); }
+
+    ptyline_t line{0};
+    modemlines_t lines;
+    modemsim_t sim{line.master()};
+};
+
+TEST(ModemTables, RowsTokensAndRelayMasksFallBackToTheirEmptyOrZeroEntries)
+{
+    asthread([] {
+        const testmodem_t m;
+        EXPECT_EQ(m.getatcmd(atc_voice), "AT+FCLASS=8; +FLO=2; +VIT=0\r");
+        EXPECT_EQ(m.getatcmd(atc_datasuffix), "; +FCLASS=8");
+        EXPECT_EQ(m.getatcmd(atcmd_t(49)), "");
+        EXPECT_EQ(m.getatcmd(atcmd_t(1000)), "");
+        EXPECT_EQ(mdmtokens(18), "T!");
+        EXPECT_EQ(mdmtokens(7), " ");
+        EXPECT_EQ(mdmtokens(19), "");
+        const md56xdev_t cirrus;
+        const vm536ep_t intel;
+        EXPECT_EQ(cirrus.getatcmd(atc_defaults), "AT&F E0 L2 M2 N1 Q0 V1 W3 X4 Y0\r");
+        EXPECT_EQ(cirrus.getatcmd(atc_vendor), "ATI22\r");
+        EXPECT_EQ(intel.getatcmd(atc_vendor), "ATI2\r");
+        EXPECT_EQ(intel.getatcmd(atc_vts), "AT+VTS=");
+        EXPECT_EQ(cirrus.getatcmd(atcmd_t(49)), "");
+
+        const std::pair<xword_t, xword_t> vls[] = {{0, 0x100}, {1, 0x400080}, {9, 0x401080}, {16, 0x602080}};
+        for (const auto& [n, mask] : vls) {
+            EXPECT_EQ(vmodem_t::vls2rly(n), mask) << n;
+            EXPECT_EQ(vmodem_t::rly2vls(mask), n) << n;
+        }
+        EXPECT_EQ(vmodem_t::vls2rly(17), 0u);
+        EXPECT_EQ(vmodem_t::rly2vls(0x100), 0u);
+        EXPECT_EQ(vmodem_t::rly2vls(0x400000), 0u) << "a mask not in the table selects configuration 0";
+    });
+}
+
+TEST(ModemTables, NumberTextsParseWithinTheirLimits)
+{
+    struct row {
+        const char* text;
+        xword_t start, last;
+        bool ok;
+        xword_t value, lastout;
+    };
+    const row rows[] = {
+        {"123\r\n\r\nOK", 0, 2, true, 123, 2}, {"123\r\n\r\nOK", 0, 1, true, 12, 1}, {"42", 0, 99, true, 42, 1},
+        {"x42", 0, 9, false, 0, 0},            {"x42", 1, 9, true, 42, 2},          {"", 0, 9, false, 0, 0},
+        {"42", 2, 9, false, 0, 0},             {"42", 1, 0, false, 0, 0},
+    };
+    for (const row& r : rows) {
+        xword_t last = r.last, value = 0;
+        EXPECT_EQ(vmodem_t::parsedec(r.text, r.start, last, value), r.ok) << r.text << " " << r.last;
+        if (r.ok) {
+            EXPECT_EQ(value, r.value) << r.text;
+            EXPECT_EQ(last, r.lastout) << r.text;
+        }
+    }
+    xword_t last = 7, value = 0;
+    EXPECT_TRUE(vmodem_t::parsehex("80000000 rest", 0, last, value));
+    EXPECT_EQ(value, 0x80000000u);
+    EXPECT_EQ(vmodem_t::formathex(0x10001000), "10001000");
+    EXPECT_EQ(vmodem_t::formatdec(126, "\r"), "126\r");
+    std::string t = "\r\n\t\v 12 \r\n";
+    vmodem_t::trimws(t);
+    EXPECT_EQ(t, "12");
+    EXPECT_EQ(vmodem_t::ev2vem(lde_ring | lde_busy), 0x10001000u);
+    EXPECT_EQ(vmodem_t::vem2ev(0x80000000), 0xE0u);
+    EXPECT_EQ(vmodem_t::vem2ev(vmodem_t::ev2vem(0x3FFFFFFF)), 0x3FFFFFFFu & ~xword_t(lde_eod | lde_rgba | lde_sits | lde_sorbxa | lde_unknown));
+}
+
+TEST(ModemTables, TonesBecomeTheTextsOfTheToneCommand)
+{
+    const string_t digits = text("5Z");
+    struct row {
+        tone_t tone;
+        const char* text;
+    };
+    const row rows[] = {
+        {tone_t(digits, 0, 100), "{5,10}"}, {tone_t(digits, 0, 0), "5"},   {tone_t(digits, 1, 100), ""},
+        {tone_t(350, 440, 1000), "[350,440,100]"}, {tone_t(350, 440, 0), "[350,440]"},
+        {tone_t(1000, 0), "[1000]"},        {tone_t(1000, 250), "[1000, ,25]"},
+        {tone_t(500), "[ , ,50]"},          {tone_t(0), "[ ]"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(vmodem_t::formattone(r.tone, 10), r.text) << r.text;
+    EXPECT_EQ(vmodem_t::formattone(tone_t(1000, 250), 0), "[1000]") << "no unit, no count";
+}
+
+TEST_F(ModemLink, EachPersonaIsSetUpByteForByteAndTheWrongOnesFail)
+{
+    struct row {
+        const char* why;
+        modemsim_t::persona_t persona;
+        std::function<bool(modemsim_t&)> start;
+        std::string log;
+        bool ok;
+    };
+    const auto run = [](auto& device) { return device.linedevinit(); };
+    const std::string cirrus = "AT+FCLASS=0; Z\rAT&F E0 L2 M2 N1 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\r"
+                               "ATI22\rATI3\rATI1\rAT+FCLASS=8; +FLO=2; +VIT=0\rAT+VLS=0\r";
+    const std::string intel = "AT+FCLASS=0; Z\rAT&F E0 L2 M2 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\r"
+                              "ATI2\rATI3\rATI1\rAT+FCLASS=8; +FLO=2; +VIT=0\rAT+VLS=0\r";
+    const row rows[] = {
+        {"generic", modemsim_t::ps_generic, [&](modemsim_t&) { testmodem_t d; return run(d); },
+         setup_generic + "AT+VLS=0\r", true},
+        {"cirrus", modemsim_t::ps_cirrus, [&](modemsim_t&) { opened_t<md56xdev_t> d; return run(d); }, cirrus, true},
+        {"intel", modemsim_t::ps_intel, [&](modemsim_t&) { opened_t<vm536ep_t> d; return run(d); }, intel, true},
+        {"intel chip, other model", modemsim_t::ps_intelother,
+         [&](modemsim_t&) { opened_t<vm536ep_t> d; return run(d); }, intel.substr(0, intel.size() - 9), false},
+        {"no vendor: three attempts", modemsim_t::ps_novendor,
+         [&](modemsim_t&) { testmodem_t d; return run(d); },
+         "AT+FCLASS=0; Z\rAT&F E0 L2 M2 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\rAT+GMI?\r"
+         "AT+FCLASS=0; Z\rAT&F E0 L2 M2 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\rAT+GMI?\r"
+         "AT+FCLASS=0; Z\rAT&F E0 L2 M2 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\rAT+GMI?\r",
+         false},
+    };
+    asthread([&] {
+        for (bool bytewise : {false, true}) {
+            modemsim_t::faults_t f;
+            f.bytewise = bytewise;
+            sim.setfaults(f);
+            for (const row& r : rows) {
+                sim.setpersona(r.persona);
+                sim.clearlog();
+                EXPECT_EQ(r.start(sim), r.ok) << r.why << (bytewise ? " bytewise" : "");
+                EXPECT_EQ(sim.log(), r.log) << r.why << (bytewise ? " bytewise" : "");
+            }
+        }
+    });
+}
+
+TEST_F(ModemLink, StartPostsTheRelaysAndHookAndKeepsTheIdentification)
+{
+    asthread([&] {
+        testmodem_t m;
+        ASSERT_TRUE(m.linedevinit());
+        const std::vector<lineevent_t> events = m.drain();
+        ASSERT_EQ(kinds(events), (std::vector<seen_t>{{lec_message, lme_rlymodf}, {lec_message, lme_hookswt}}));
+        EXPECT_EQ(valueat<xword_t>(events[0], 0, tid_xword), 0x100u);
+        EXPECT_FALSE(valueat<bool1_t>(events[1], 0, tid_bool1));
+        EXPECT_EQ(plain(m.getvendorreply()), "Generic Voice Modems");
+        EXPECT_EQ(plain(m.getchipsetreply()), "GV-1000 voice");
+        EXPECT_EQ(plain(m.getfirmwarereply()), "1.00");
+        m.linedevtini();
+        EXPECT_TRUE(sim.awaitlog("AT+VLS=0\rAT+FCLASS=0; Z\r", 2000)) << "the end resets the modem";
+        EXPECT_FALSE(m.getflags(vmodem_t::f_opened)) << "and closes the port";
+        std::string path;
+        ASSERT_TRUE(os_getttypath(0, path));
+        EXPECT_EQ(access(path.c_str(), F_OK), 0) << "the device path is still there";
+    });
+}
+
+TEST_F(ModemLink, TheReplyWaitEndsOnItsCodesOrMarksTheModemWedged)
+{
+    asthread([&] {
+        testmodem_t m;
+        ASSERT_TRUE(m.linedevinit());
+        m.drain();
+        modemsim_t::faults_t f;
+        f.bothfor = "AT+VGM?";
+        f.rawfor = "ATS0?";
+        f.raw = "\r\n123\r\n\r\nOK\r\n";
+        sim.setfaults(f);
+        xword_t mask = 3;
+        EXPECT_TRUE(m.outcmd("AT+VGM?\r", mask));
+        EXPECT_EQ(mask, vmodem_t::rc_ok) << "OK is searched before ERROR";
+        for (const auto& [limit, value] : {std::pair<xword_t, xword_t>{2, 123}, {1, 12}}) {
+            xword_t last = limit, got = 0;
+            EXPECT_TRUE(m.cmdgetv(false, "ATS0?\r", 0, last, got));
+            EXPECT_EQ(got, value);
+            EXPECT_EQ(last, limit);
+        }
+
+        // A line without LF, then silence.
+        f.rawfor = "AT+VLS?";
+        f.raw = "\r\n5";
+        sim.setfaults(f);
+        xword_t last = 1, got = 0;
+        EXPECT_FALSE(m.cmdgetv(true, "AT+VLS?\r", 0, last, got));
+        EXPECT_TRUE(m.getflags(vmodem_t::f_wedged));
+        EXPECT_TRUE(m.drain().empty()) << "a time-out posts nothing";
+        sim.setfaults(modemsim_t::faults_t());
+        EXPECT_EQ(kinds(m.run(lop_ping, args_t().word(lid_none).get())),
+                  (std::vector<seen_t>{{lec_message, lme_unwedged}, {lec_message, lme_pingok}, {lec_message, lme_cmdsucc}}));
+        EXPECT_FALSE(m.getflags(vmodem_t::f_wedged));
+        EXPECT_EQ(kinds(m.run(lop_ping, args_t().word(lid_none).get())),
+                  (std::vector<seen_t>{{lec_message, lme_pingok}, {lec_message, lme_cmdsucc}}))
+            << "unwedge posts nothing when the modem answers";
+
+        // A modem that never answers stays wedged, and the command does not run.
+        f = modemsim_t::faults_t();
+        f.mute = true;
+        sim.setfaults(f);
+        m.setflags(vmodem_t::f_wedged, true);
+        EXPECT_EQ(kinds(m.run(lop_ping, args_t().word(lid_none).get())), (std::vector<seen_t>{{lec_message, lme_wedged}}));
+
+        // CTS off, seen by an idle pass.
+        sim.setfaults(modemsim_t::faults_t());
+        m.setflags(vmodem_t::f_wedged, false);
+        lines.setlines(tty_dsr);
+        m.lineidleproc();
+        EXPECT_TRUE(m.getflags(vmodem_t::f_wedged));
+    });
+}
+
+TEST_F(ModemLink, NothingIsSentWhilePlaying)
+{
+    asthread([&] {
+        testmodem_t m;
+        ASSERT_TRUE(m.linedevinit());
+        m.drain();
+        sim.clearlog();
+        m.setflags(vmodem_t::f_playing, true);
+        xword_t mask = 3;
+        EXPECT_FALSE(m.outcmd("AT\r", mask));
+        EXPECT_TRUE(m.drain().empty()) << "no wrfail";
+        m.setflags(vmodem_t::f_playing, false);
+        EXPECT_TRUE(m.outcmd("AT\r", mask));
+        EXPECT_EQ(sim.log(), "AT\r") << "only the command sent when idle";
+    });
+}
+
+TEST_F(ModemLink, DataIsShieldedOnTheWayOutAndUnshieldedOnTheWayIn)
+{
+    asthread([&] {
+        testmodem_t m;
+        ASSERT_TRUE(m.linedevinit());
+        m.drain();
+        struct row {
+            std::string data;
+            std::string wire;
+        };
+        const row rows[] = {
+            {std::string{DLE, DLE, 'x'}, std::string{DLE, 0x1A, 'x'}},
+            {std::string{'a', DLE}, std::string{'a', DLE, DLE}},
+            {std::string{DLE, 'a', DLE, DLE, DLE}, std::string{DLE, DLE, 'a', DLE, 0x1A, DLE, DLE}},
+        };
+        for (const row& r : rows) {
+            sim.clearlog();
+            xword_t last = xword_t(r.data.size() - 1);
+            ASSERT_TRUE(m.writestr(false, r.data, 0, last));
+            EXPECT_EQ(last, r.data.size() - 1);
+            EXPECT_TRUE(sim.awaitlog(r.wire, 2000));
+            EXPECT_EQ(sim.log(), r.wire);
+        }
+        EXPECT_NE(codeof([&] {
+                      xword_t last = 0;
+                      m.writestr(true, std::string{DLE}, 0, last);
+                  }),
+                  0u)
+            << "DLE is no code";
+
+        sim.send(std::string{'a', DLE, 0x1A, 'b', '\n'});
+        std::string got;
+        xword_t term = DLE;
+        std::string line;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (got.size() < 2 && std::chrono::steady_clock::now() < end) {
+            if (m.readln(term, line)) {
+                got += line + "|";
+                term = DLE;
+            } else {
+                m.waitport(50);
+            }
+        }
+        EXPECT_EQ(got.substr(0, 4), (std::string{'a', DLE, DLE, '|'})) << "a line never ends inside a DLE SUB pair";
+    });
+}
+
+TEST_F(ModemLink, EveryCodePostsItsEvent)
+{
+    struct row {
+        char code;
+        lineevecl_t cls;
+        xword_t event;
+        int value; // the word carried, -1 none
+    };
+    const row rows[] = {
+        {'H', lec_device, lde_lpoffhk, -1}, {'I', lec_device, lde_lcintr, -1}, {'J', lec_device, lde_sits, -1},
+        {'L', lec_device, lde_lcpolr, -1},  {'O', lec_device, lde_rgba, -1},   {'P', lec_device, lde_xpoffhk, -1},
+        {'a', lec_device, lde_faxans, -1},  {'m', lec_device, lde_faxans, -1}, {'b', lec_device, lde_busy, -1},
+        {'c', lec_device, lde_faxin, -1},   {'d', lec_device, lde_dialtone, -1}, {'e', lec_device, lde_datain, -1},
+        {'f', lec_device, lde_dataans, -1}, {'h', lec_device, lde_lponhk, -1}, {'o', lec_device, lde_rxorun, -1},
+        {'p', lec_device, lde_xponhk, -1},  {'q', lec_device, lde_preeom, -1}, {'s', lec_device, lde_prehup, -1},
+        {'u', lec_device, lde_txurun, -1},  {'/', lec_device, lde_dtmfb, -1},  {'~', lec_device, lde_dtmfe, -1},
+        {'$', lec_extended, lxe_bong, -1},  {'@', lec_extended, lxe_castone, -1}, {'E', lec_extended, lxe_bhlcvd, 0},
+        {'F', lec_extended, lxe_pktctl, 2}, {'G', lec_extended, lxe_pktctl, 4}, {'K', lec_extended, lxe_reorder, -1},
+        {'M', lec_extended, lxe_pktctl, 0}, {'N', lec_extended, lxe_v21ch2f, -1}, {'Q', lec_extended, lxe_pktctl, 5},
+        {'S', lec_extended, lxe_pktctl, 6}, {'T', lec_extended, lxe_tmark, -1}, {'U', lec_extended, lxe_pktctl, 3},
+        {'V', lec_extended, lxe_bhlcvd, 2}, {'W', lec_extended, lxe_pktctl, 1}, {'Y', lec_extended, lxe_lostdata, -1},
+        {'g', lec_extended, lxe_cidcw, -1}, {'i', lec_extended, lxe_stutdt, -1}, {'n', lec_extended, lxe_edttdd, -1},
+        {'t', lec_extended, lxe_bautdd, -1}, {'v', lec_extended, lxe_bhlcvd, 1}, {'w', lec_extended, lxe_callw, -1},
+    };
+    asthread([&] {
+        testmodem_t m;
+        ASSERT_TRUE(m.linedevinit());
+        m.drain();
+        for (bool split : {false, true}) {
+            modemsim_t::faults_t f;
+            f.splitdle = split;
+            sim.setfaults(f);
+            for (const row& r : rows) {
+                sim.sendcode(r.code);
+                const auto events = m.idleuntil([](const auto& all) { return !all.empty(); }, 3000);
+                ASSERT_EQ(events.size(), 1u) << r.code << (split ? " split" : "");
+                EXPECT_EQ(events[0].evclass, r.cls) << r.code;
+                EXPECT_EQ(events[0].code, r.event) << r.code;
+                if (r.value >= 0)
+                    EXPECT_EQ(valueat<xword_t>(events[0], 0, tid_xword), xword_t(r.value)) << r.code;
+                else
+                    EXPECT_EQ(events[0].payload.getcount(), 0u) << r.code;
+            }
+            sim.sendcode('Z');
+            const auto unknown = m.idleuntil([](const auto& all) { return !all.empty(); }, 3000);
+            ASSERT_EQ(unknown.size(), 1u);
+            EXPECT_EQ(unknown[0].code, xword_t(lde_unknown));
+            EXPECT_EQ(textat(unknown[0], 0), "Z");
+        }
+    });
+}
+
+TEST_F(ModemLink, TouchTonesRingsAndCallerIdFollowTheirStates)
+{
+    asthread([&] {
+        testmodem_t m;
+        ASSERT_TRUE(m.linedevinit());
+        m.drain();
+        const auto upto = [&](size_t n) {
+            return m.idleuntil([n](const auto& all) { return all.size() >= n; }, 3000);
+        };
+
+        sim.send(std::string{DLE, '5', DLE, '5', DLE, '5', DLE, '~', DLE, '5'});
+        auto ev = upto(5);
+        ASSERT_EQ(kinds(ev), (std::vector<seen_t>{{lec_device, lde_dtmfb}, {lec_device, lde_dtmfr},
+                                                  {lec_device, lde_dtmfe}, {lec_device, lde_dtmfb},
+                                                  {lec_device, lde_dtmfr}}));
+        const tone_t five = valueat<tone_t>(ev[1], 0, tid_tone);
+        xword_t p1 = 0, p2 = 0;
+        five.getparams(p1, p2);
+        EXPECT_TRUE(five.isdigit());
+        EXPECT_EQ(p1, xword_t('5'));
+
+        sim.send(std::string{DLE, 'X', 'a', 'b', 'c', DLE, '.', 'z', '\n'});
+        std::string line;
+        xword_t term = '\n';
+        ev.clear();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!m.readln(term, line) && std::chrono::steady_clock::now() < end)
+            m.waitport(50);
+        ev = m.drain();
+        EXPECT_EQ(line, "z\n") << "the report's characters are not in the line";
+        ASSERT_EQ(kinds(ev), (std::vector<seen_t>{{lec_device, lde_cedrb}, {lec_device, lde_cedrr},
+                                                  {lec_device, lde_cedrr}, {lec_device, lde_cedrr},
+                                                  {lec_device, lde_cedre}}));
+        EXPECT_EQ(textat(ev[2], 0), "b");
+        EXPECT_EQ(textat(ev[4], 0), "abc");
+
+        // Rings within the gap count on, a ring after it starts again.
+        m.getstate().ringgap = 300;
+        sim.sendcode('R');
+        sim.sendlater(60, std::string{DLE, 'r'});
+        sim.sendlater(500, std::string{DLE, 'R'});
+        ev = upto(3);
+        ASSERT_EQ(kinds(ev), (std::vector<seen_t>{{lec_device, lde_ring}, {lec_device, lde_ringback},
+                                                  {lec_device, lde_ring}}));
+        EXPECT_EQ(valueat<xword_t>(ev[0], 0, tid_xword), 1u);
+        EXPECT_EQ(valueat<xword_t>(ev[1], 0, tid_xword), 2u) << "rings and ringbacks share one counter";
+        EXPECT_EQ(valueat<xword_t>(ev[2], 0, tid_xword), 1u);
+    });
+}
+
+TEST_F(ModemLink, TheRingbackWatchReportsEachTimer)
+{
+    asthread([&] {
+        testmodem_t m;
+        ASSERT_TRUE(m.linedevinit());
+        m.drain();
+        m.getstate().noringback = 100;
+        m.getstate().noanswer = 150;
+        ucard_t armed = 0;
+        os_getuptime(armed);
+        m.dosorbna(armed);
+        auto ev = m.idleuntil([](const auto& all) { return !all.empty(); }, 3000);
+        ucard_t fired = 0;
+        os_getuptime(fired);
+        ASSERT_EQ(kinds(ev), (std::vector<seen_t>{{lec_device, lde_sorbxa}}));
+        EXPECT_EQ(valueat<xword_t>(ev[0], 0, tid_xword), 6u);
+        EXPECT_GE(fired - armed, 100u);
+        EXPECT_TRUE(m.getflags(vmodem_t::f_watch)) << "still armed for a late ringback";
+        sim.sendcode('r');
+        ev = m.idleuntil([](const auto& all) { return all.size() >= 2; }, 3000);
+        ASSERT_EQ(kinds(ev), (std::vector<seen_t>{{lec_device, lde_ringback}, {lec_device, lde_sorbxa}}));
+        EXPECT_EQ(valueat<xword_t>(ev[1], 0, tid_xword), 7u);
+        EXPECT_FALSE(m.getflags(vmodem_t::f_watch | vmodem_t::f_watchnone | vmodem_t::f_watchseen));
+    });
+}
+
+} // namespace
+} // namespace brm
