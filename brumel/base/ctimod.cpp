@@ -1220,15 +1220,13 @@ bool vmodem_t::dial(xword_t flags, const std::string& number, bool& cancelled)
             pieces.push_back(p + s.substr(i, step) + (lastpiece ? getatcmd(atc_datasuffix) + cr : cont));
         }
     } else {
+        // The line is cut before its CR, so that no piece is a bare "ATD"
+        // that would take the line off hook without a digit.
         const std::string& p = getatcmd(atc_dial);
-        const std::string line = p + s + cr;
-        if (line.size() <= 15) {
-            pieces.push_back(line);
-        } else {
-            for (size_t i = 0; i < line.size(); i += 15) {
-                const bool lastpiece = i + 15 >= line.size();
-                pieces.push_back((i ? p : std::string()) + line.substr(i, 15) + (lastpiece ? std::string() : cont));
-            }
+        const std::string line = p + s;
+        for (size_t i = 0; i < line.size(); i += 15) {
+            const bool lastpiece = i + 15 >= line.size();
+            pieces.push_back((i ? p : std::string()) + line.substr(i, 15) + (lastpiece ? cr : cont));
         }
     }
     for (const std::string& piece : pieces) {
@@ -1242,12 +1240,14 @@ bool vmodem_t::dial(xword_t flags, const std::string& number, bool& cancelled)
 
 bool vmodem_t::makecall(bool keep)
 {
-    if (!cmdsetvls(rly2vls(getwordparam(0)))) {
+    std::string number = narrowed(getstrparam(3));
+    number.erase(std::remove(number.begin(), number.end(), '\r'), number.end());
+    if (!isdialable(number) || !cmdsetvls(rly2vls(getwordparam(0)))) {
         postfailure();
         return false;
     }
     bool cancelled = false;
-    if (!dial(getwordparam(2), narrowed(getstrparam(3)), cancelled)) {
+    if (!dial(getwordparam(2), number, cancelled)) {
         postfailure();
         return false;
     }

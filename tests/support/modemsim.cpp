@@ -210,8 +210,8 @@ std::string modemsim_t::patterndata()
 std::string modemsim_t::defaultpattern()
 {
     const std::string data = patterndata();
-    const size_t half = 600;
-    return shield(data.substr(0, half)) + std::string{DLE, '$'} + shield(data.substr(half)) + std::string{DLE, 'T'};
+    return shield(data.substr(0, 600)) + std::string{DLE, '$'} + shield(data.substr(600, 300)) +
+           std::string{DLE, 'T'} + shield(data.substr(900));
 }
 
 void modemsim_t::send(const std::string& bytes)

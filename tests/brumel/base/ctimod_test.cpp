@@ -526,5 +526,358 @@ TEST_F(ModemLink, TheRingbackWatchReportsEachTimer)
     });
 }
 
+// A started generic modem on port 0, its set-up out of the log and its
+// events taken.
+class ModemCommands : public ModemLink {
+protected:
+    // Runs body with the modem started, on a thread of the framework.
+    void withmodem(const std::function<void()>& body)
+    {
+        asthread([&] {
+            testmodem_t dev;
+            m = &dev;
+            ASSERT_TRUE(m->linedevinit());
+            m->drain();
+            sim.clearlog();
+            body();
+            m = nullptr;
+        });
+    }
+    // Runs the command; its outcome (the last event) and the log it made.
+    lineevent_t outcome(lineop_t code, const variant_t& args, std::string* log = nullptr)
+    {
+        sim.clearlog();
+        const std::vector<lineevent_t> events = m->run(code, args);
+        if (log)
+            *log = sim.log();
+        return events.empty() ? lineevent_t() : events.back();
+    }
+    static bool succeeded(const lineevent_t& e) { return e.evclass == lec_message && e.code == lme_cmdsucc; }
+    static bool failed(const lineevent_t& e) { return e.evclass == lec_message && e.code == lme_cmdfail; }
+
+    testmodem_t* m = nullptr;
+};
+
+variant_t callargs(xword_t during, xword_t after, xword_t flags, const std::string& number)
+{
+    const string_t n = text(number);
+    return args_t().word(during).word(after).word(flags).value(rvalue_t(&n, tid_string)).get();
+}
+
+TEST_F(ModemCommands, MakeCallDialsInPiecesAndOnlyDialCharacters)
+{
+    withmodem([&] {
+        struct row {
+            const char* number;
+            bool ok;
+            const char* dialled;
+        };
+        const row rows[] = {
+            {"5551234", true, "ATD5551234\r"},
+            {"555\r1234", true, "ATD5551234\r"},
+            {"12345678901234567890", true, "ATD123456789012;\rATD34567890\r"},
+            {"123456789012", true, "ATD123456789012\r"},
+            {"9,5551234W#*ABCD", true, "ATD9,5551234W#*;\rATDABCD\r"},
+            {"5551234;Z", false, ""},
+            {"555\n1234", false, ""},
+            {"555+1", false, ""},
+            {"", false, ""},
+        };
+        for (const row& r : rows) {
+            std::string log;
+            const lineevent_t e = outcome(lop_makecall, callargs(0x400080, 0x400080, 0, r.number), &log);
+            EXPECT_EQ(succeeded(e), r.ok) << r.number;
+            if (r.ok) {
+                EXPECT_EQ(log, std::string("AT+VLS=1\r") + r.dialled + "AT+VLS=1\r") << r.number;
+                m->run(lop_dropcall);
+            } else {
+                EXPECT_TRUE(failed(e)) << r.number;
+                EXPECT_EQ(log, "") << r.number << ": nothing reaches the modem";
+            }
+        }
+        std::string log;
+        EXPECT_TRUE(succeeded(outcome(lop_flashcall, args_t().word(100).get(), &log)));
+        EXPECT_EQ(log, "ATDT!\r");
+    });
+}
+
+TEST_F(ModemCommands, AskingBeforeDiallingCancelsFailsOrGoesOn)
+{
+    withmodem([&] {
+        m->getstate().hintwait = 300;
+        const auto hint = [&](ucard_t number, bool yes) {
+            lineevent_t h(lec_request, lre_yesno, linecmdi_t(number, 0, lop_makecall), args_t().flag(yes).get());
+            ASSERT_TRUE(m->posthint(h));
+        };
+        // The next command is number 1.
+        hint(99, true);
+        hint(1, false);
+        std::string log;
+        lineevent_t e = outcome(lop_makecall, callargs(0x100, 0x400080, 1, "5551234"), &log);
+        EXPECT_EQ(e.code, xword_t(lme_cmdcanc)) << "the application said no";
+        EXPECT_EQ(log, "AT+VLS=0\r") << "nothing dialled";
+        e = outcome(lop_makecall, callargs(0x100, 0x400080, 1, "5551234"), &log);
+        EXPECT_TRUE(failed(e)) << "no answer within the wait";
+        EXPECT_EQ(log, "AT+VLS=0\r");
+        hint(3, true);
+        e = outcome(lop_makecall, callargs(0x100, 0x400080, 1, "5551234"), &log);
+        EXPECT_TRUE(succeeded(e));
+        EXPECT_EQ(log, "AT+VLS=0\rATD5551234\rAT+VLS=1\r");
+        EXPECT_EQ(valueat<ucard_t>(e, 0, tid_ucard), 0u) << "the first call's id";
+    });
+}
+
+TEST_F(ModemCommands, CallsArePickedAcceptedSelectedAndDropped)
+{
+    withmodem([&] {
+        std::string log;
+        lineevent_t e = outcome(lop_acceptcall, args_t().word(0x400080).get());
+        EXPECT_TRUE(failed(e)) << "accept without a ring";
+        e = outcome(lop_pickcall, args_t().word(0x400080).get(), &log);
+        ASSERT_TRUE(succeeded(e));
+        EXPECT_EQ(valueat<ucard_t>(e, 0, tid_ucard), 0u);
+        EXPECT_EQ(log, "AT+VLS=1\r");
+        sim.sendcode('R');
+        ASSERT_EQ(m->idleuntil([](const auto& all) { return !all.empty(); }, 3000).size(), 1u);
+        EXPECT_TRUE(failed(outcome(lop_pickcall, args_t().word(0x400080).get()))) << "pick up while ringing";
+        e = outcome(lop_acceptcall, args_t().word(0x400080).get());
+        ASSERT_TRUE(succeeded(e));
+        EXPECT_EQ(valueat<ucard_t>(e, 0, tid_ucard), 1u);
+
+        EXPECT_TRUE(failed(outcome(lop_select, args_t().card(7).get()))) << "an id never issued";
+        e = outcome(lop_select, args_t().card(0).get());
+        ASSERT_TRUE(succeeded(e));
+        EXPECT_EQ(valueat<ucard_t>(e, 0, tid_ucard), 1u) << "the previous current call";
+        EXPECT_TRUE(failed(outcome(lop_selswap, args_t().card(1).get())));
+        EXPECT_TRUE(failed(outcome(lop_seldrop, args_t().card(1).get())));
+
+        EXPECT_TRUE(succeeded(outcome(lop_dropcall, variant_t(), &log)));
+        EXPECT_EQ(log, "AT+VLS=1\r") << "two calls: the line stays off hook";
+        EXPECT_TRUE(succeeded(outcome(lop_dropcall, variant_t(), &log)));
+        EXPECT_EQ(log, "AT+VLS=0\r");
+
+        EXPECT_EQ(kinds(m->run(lineop_t(40))), (std::vector<seen_t>{{lec_message, lme_unkcmd}}));
+        EXPECT_TRUE(m->run(lop_none).empty());
+    });
+}
+
+TEST_F(ModemCommands, HoldsStackTheConfigurationsToReturnTo)
+{
+    withmodem([&] {
+        ASSERT_TRUE(succeeded(outcome(lop_resetrelay, args_t().word(0x400080).get()))); // configuration 1
+        struct step {
+            lineop_t code;
+            variant_t args;
+            bool ok;
+            const char* log;
+        };
+        const variant_t into5 = args_t().word(0x400880).get();
+        const variant_t one = args_t().flag(false).get();
+        const step steps[] = {
+            {lop_hold, into5, true, "AT+VLS?\rAT+VLS=5\r"},
+            {lop_hold, into5, true, "AT+VLS?\r"},
+            {lop_unhold, one, true, "AT+VLS=5\r"},
+            {lop_unhold, one, true, "AT+VLS=1\r"},
+            {lop_unhold, one, false, ""},
+            {lop_hold, args_t().word(0x400080).get(), true, "AT+VLS?\r"},
+            {lop_hold, args_t().word(0x400080).get(), true, "AT+VLS?\r"},
+            {lop_unhold, one, true, "AT+VLS=1\r"},
+            {lop_unhold, args_t().flag(true).get(), true, ""},
+            {lop_unhold, one, false, ""},
+        };
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            std::string log;
+            EXPECT_EQ(succeeded(outcome(steps[i].code, steps[i].args, &log)), steps[i].ok) << "step " << i;
+            EXPECT_EQ(log, steps[i].log) << "step " << i;
+        }
+    });
+}
+
+TEST_F(ModemCommands, SettingsBecomeTheirCommandsAndRepliesTheirValues)
+{
+    withmodem([&] {
+        struct row {
+            const char* why;
+            lineop_t code;
+            variant_t args;
+            const char* log;
+            std::vector<xword_t> words; // the outcome's words
+            bool ok = true;
+        };
+        const string_t digits = text("12Z");
+        tone_t five(text("5"), 0, 100);
+        dlist_t tones(tid_tone, 1, 4, false);
+        for (xword_t i : {0u, 2u, 1u}) {
+            tone_t t(digits, i, 100);
+            tones.addtail(rvalue_t(&t, tid_tone), 0);
+        }
+        dlist_t none(tid_tone, 1, 4, false);
+        const row rows[] = {
+            {"gain in percent", lop_resetgain, args_t().word(1).word(50).flag(true).get(), "AT+VGS=126\r", {1, 50}},
+            {"gain above the top", lop_resetgain, args_t().word(1).word(200).flag(false).get(), "AT+VGS=131\r", {1, 100}},
+            {"gain below the bottom", lop_resetgain, args_t().word(1).word(5).flag(false).get(), "AT+VGS=121\r", {1, 0}},
+            {"percent above 100", lop_resetgain, args_t().word(3).word(150).flag(true).get(), "AT+VGR=131\r", {3, 100}},
+            {"no such gain", lop_resetgain, args_t().word(4).word(50).flag(true).get(), "", {}, false},
+            {"gain read", lop_querygain, args_t().word(3).get(), "AT+VGR?\r", {3, 131, 121, 131, 1}},
+            {"tone duration", lop_resetperiod, args_t().word(0).word(120).get(), "AT+VTD=12\r", {}},
+            {"tone duration read", lop_queryperiod, args_t().word(0).get(), "AT+VTD?\r", {120, 50, 2550, 10}},
+            {"ringback away", lop_resetperiod, args_t().word(1).word(1250).get(), "AT+VRA=12\r", {}},
+            {"no answer", lop_resetperiod, args_t().word(7).word(9000).get(), "", {}},
+            {"no answer read", lop_queryperiod, args_t().word(7).get(), "", {9000, 0, 0xFFFFFFFF, 1}},
+            {"no such period", lop_queryperiod, args_t().word(10).get(), "", {}, false},
+            {"events", lop_resetevmask, args_t().word(0x18).get(), "AT+VEM=10001000\r", {}},
+            {"caller-id report", lop_resetevmask, args_t().word(0x20).get(), "AT+VEM=80000000\r", {}},
+            {"events read", lop_queryevmask, variant_t(), "AT+VEM?\r", {0xE0}},
+            {"codec", lop_resetcodec, args_t().word(0).word(8000).word(0).word(0).get(), "AT+VSM=141,8000,0,0\r", {}},
+            {"codec read", lop_querycodec, variant_t(), "AT+VSM?\r", {0, 8000, 0, 0}},
+            {"other method", lop_resetcodec, args_t().word(7).word(8000).word(1).word(2).get(), "AT+VSM=7,8000,1,2\r", {}},
+            {"pair", lop_resetconf, args_t().word(2).word(1).word(0).get(), "AT#VSPS=0\rAT+VSP=1\r", {}},
+            {"pair read", lop_queryconf, args_t().word(2).get(), "AT#VSPS?\rAT+VSP?\r", {1, 0}},
+            {"ring cadence", lop_resetconf, args_t().word(0).word(1).word(20).get(), "AT+VDR=1,20\r", {}},
+            {"ring cadence read", lop_queryconf, args_t().word(0).get(), "AT+VDR?\r", {1, 20}},
+            {"register", lop_resetreg, args_t().word(7).word(45).get(), "ATS7=45\r", {}},
+            {"register read", lop_queryreg, args_t().word(7).get(), "ATS7?\r", {7, 45}},
+            {"register 0", lop_queryreg, args_t().word(0).get(), "ATS0?\r", {0, 0}},
+            {"caller id", lop_resetfeature, args_t().word(0).flag(true).get(), "AT+VCID=1\r", {}},
+            {"no such feature", lop_resetfeature, args_t().word(2).flag(true).get(), "", {}, false},
+            {"tone", lop_sendtone, args_t().value(rvalue_t(&five, tid_tone)).get(), "AT+VTS={5,10}\r", {}},
+            {"tones", lop_sendtones, args_t().value(rvalue_t(&tones, tid_dlist)).get(), "AT+VTS={1,10}, {2,10}\r", {}},
+            {"no tones", lop_sendtones, args_t().value(rvalue_t(&none, tid_dlist)).get(), "", {}, false},
+        };
+        for (const row& r : rows) {
+            std::string log;
+            const lineevent_t e = outcome(r.code, r.args, &log);
+            EXPECT_EQ(log, r.log) << r.why;
+            EXPECT_EQ(failed(e), !r.ok) << r.why;
+            if (r.ok) {
+                ASSERT_TRUE(succeeded(e)) << r.why;
+                ASSERT_EQ(e.payload.getcount(), r.words.size()) << r.why;
+                for (xword_t i = 0; i < r.words.size(); ++i)
+                    EXPECT_EQ(valueat<xword_t>(e, i, tid_xword), r.words[i]) << r.why << " word " << i;
+            }
+        }
+        EXPECT_EQ(m->getstate().noanswer, 9000u);
+        modemsim_t::faults_t f;
+        f.errorfor = "AT+VGS";
+        sim.setfaults(f);
+        EXPECT_TRUE(failed(outcome(lop_resetgain, args_t().word(1).word(50).flag(true).get())));
+    });
+}
+
+TEST_F(ModemCommands, VoiceDataPassesExactlyAndOnlyWhilePlayingOrRecording)
+{
+    withmodem([&] {
+        std::string all;
+        for (int i = 0; i < 65536; ++i)
+            all += char(i * 7 + i / 256);
+        const string_t data = text(all);
+        std::string log;
+        EXPECT_TRUE(failed(outcome(lop_copyout, args_t().value(rvalue_t(&data, tid_string)).get(), &log)));
+        EXPECT_EQ(log, "") << "no voice data while idle";
+
+        EXPECT_TRUE(succeeded(outcome(lop_play, variant_t(), &log)));
+        EXPECT_EQ(log, "AT+VTX\r");
+        EXPECT_TRUE(succeeded(outcome(lop_play, variant_t(), &log)));
+        EXPECT_EQ(log, "") << "already playing";
+        EXPECT_TRUE(failed(outcome(lop_record, variant_t(), &log)));
+        EXPECT_EQ(log, "");
+        const lineevent_t e = outcome(lop_copyout, args_t().value(rvalue_t(&data, tid_string)).get());
+        ASSERT_TRUE(succeeded(e));
+        EXPECT_EQ(valueat<xword_t>(e, 0, tid_xword), 65536u);
+        EXPECT_TRUE(succeeded(outcome(lop_stop, args_t().flag(false).get())));
+        EXPECT_TRUE(sim.awaitvoice(all.size(), 5000));
+        EXPECT_TRUE(sim.voice() == all) << "every byte value arrives as sent";
+
+        EXPECT_TRUE(succeeded(outcome(lop_record, variant_t(), &log)));
+        EXPECT_EQ(log, "AT+VRX\r");
+        EXPECT_TRUE(failed(outcome(lop_play, variant_t(), &log)));
+        EXPECT_EQ(log, "");
+        const std::string want = modemsim_t::patterndata();
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::vector<lineevent_t> events;
+        while (got.size() < want.size() && std::chrono::steady_clock::now() < end) {
+            for (const lineevent_t& ev : m->run(lop_copyin, args_t().word(xword_t(want.size() - got.size())).get())) {
+                if (succeeded(ev))
+                    got += textat(ev, 0);
+                else if (ev.evclass != lec_message)
+                    events.push_back(ev);
+            }
+            if (got.size() < want.size())
+                m->waitport(50);
+        }
+        EXPECT_TRUE(got == want) << "the recording as the modem sent it, " << got.size() << " of " << want.size();
+        EXPECT_EQ(kinds(events), (std::vector<seen_t>{{lec_extended, lxe_bong}, {lec_extended, lxe_tmark}}))
+            << "the codes among the data become events";
+        EXPECT_TRUE(succeeded(outcome(lop_stop, args_t().flag(false).get(), &log)));
+        EXPECT_EQ(log, (std::string{DLE, 0x1B})) << "stop without abort";
+    });
+}
+
+TEST_F(ModemCommands, StopWithAbortHandsBackTheDataBeforeTheEnd)
+{
+    withmodem([&] {
+        const std::string tail = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+        ASSERT_EQ(tail.size(), 40u);
+        sim.setrecording("", tail);
+        std::string log;
+        ASSERT_TRUE(succeeded(outcome(lop_record, variant_t())));
+        sim.clearlog();
+        const std::vector<lineevent_t> events = m->run(lop_stop, args_t().flag(true).get());
+        EXPECT_EQ(sim.log().substr(sim.log().size() - 2), (std::string{DLE, '!'}));
+        const lineevent_t* eod = find(events, lec_device, lde_eod);
+        ASSERT_NE(eod, nullptr);
+        EXPECT_EQ(textat(*eod, 0), tail);
+        EXPECT_TRUE(succeeded(events.back()));
+        EXPECT_FALSE(m->getflags(vmodem_t::f_recording));
+        xword_t mask = 3;
+        EXPECT_TRUE(m->outcmd("AT\r", mask)) << "commands again";
+
+        ASSERT_TRUE(succeeded(outcome(lop_play, variant_t())));
+        EXPECT_TRUE(succeeded(outcome(lop_stop, args_t().flag(true).get(), &log)));
+        EXPECT_EQ(log, (std::string{DLE, 0x18, DLE, 0x03}));
+    });
+}
+
+TEST_F(ModemLink, ProbeHandsBackTheVariantThatMatchesTheIdentification)
+{
+    struct row {
+        const char* why;
+        modemsim_t::persona_t persona;
+        typeid_t type;
+    };
+    const row rows[] = {
+        {"cirrus", modemsim_t::ps_cirrus, tid_md56xdev},
+        {"intel", modemsim_t::ps_intel, tid_vm536ep},
+        {"intel in lower case", modemsim_t::ps_intellower, tid_vmodem},
+        {"intel with another model", modemsim_t::ps_intelother, tid_vmodem},
+        {"generic", modemsim_t::ps_generic, tid_vmodem},
+    };
+    asthread([&] {
+        for (const row& r : rows) {
+            sim.setpersona(r.persona);
+            testmodem_t m;
+            ASSERT_TRUE(m.linedevinit()) << r.why;
+            m.linedevtini();
+            linedev_p found;
+            ASSERT_TRUE(m.probe(found));
+            ASSERT_TRUE(found.isnotnil()) << r.why;
+            vmodem_t* dev = dynamic_cast<vmodem_t*>(found.getobjptr(false));
+            ASSERT_NE(dev, nullptr) << r.why;
+            EXPECT_EQ(dev->getvt(), r.type) << r.why;
+            dev->setreplywait(1500);
+            dev->setdtrpause(0);
+            sim.clearlog();
+            EXPECT_TRUE(dev->linedevinit()) << r.why << ": the handed-back device starts";
+            EXPECT_TRUE(sim.awaitlog(dev->getatcmd(atc_vendor), 100)) << r.why << ": with its own rows";
+            dev->linedevtini();
+        }
+        const testmodem_t never;
+        linedev_p found;
+        ASSERT_TRUE(never.probe(found));
+        EXPECT_EQ(found.getobjhdl(false)->getvt(), tid_vmodem) << "a device that never started";
+    });
+}
+
 } // namespace
 } // namespace brm
