@@ -1238,7 +1238,7 @@ bool vmodem_t::dial(xword_t flags, const std::string& number, bool& cancelled)
     return true;
 }
 
-bool vmodem_t::makecall(bool keep)
+bool vmodem_t::placecall(bool keep)
 {
     std::string number = narrowed(getstrparam(3));
     number.erase(std::remove(number.begin(), number.end(), '\r'), number.end());
@@ -1272,9 +1272,9 @@ bool vmodem_t::makecall(bool keep)
     return true;
 }
 
-void vmodem_t::domakecall() { makecall(true); }
+void vmodem_t::domakecall() { placecall(true); }
 
-void vmodem_t::dodialcall() { makecall(false); }
+void vmodem_t::dodialcall() { placecall(false); }
 
 void vmodem_t::dopickcall()
 {

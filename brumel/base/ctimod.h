@@ -316,7 +316,7 @@ protected:
 
 private:
     bool startmode(atcmd_t row, xword_t mode, xword_t other);
-    bool makecall(bool keep);
+    bool placecall(bool keep);
     ttyterm_t* getterm();
     bool pulsedtr();
     // Reads lines until none is left, handling the codes met.

@@ -251,24 +251,31 @@ void modemsim_t::dtmf(const std::string& digits, int repeats)
     queue(0, codes, true);
 }
 
-// Called with the lock held. Bytes go out in order: each batch after the
-// last one queued.
+// Called with the lock held. Bytes sent now go out in order after those
+// sent before; delayed ones take their place in time.
 void modemsim_t::queue(unsigned ms, const std::string& bytes, bool code)
 {
-    unsigned long long at = std::max(nowms(), m_lastat) + ms;
+    const unsigned long long now = nowms();
+    unsigned long long at = ms ? now + ms : std::max(now, m_lastat);
+    const auto put = [this](unsigned long long when, const std::string& b) {
+        const auto pos = std::upper_bound(m_pending.begin(), m_pending.end(), when,
+                                          [](unsigned long long w, const pending_t& p) { return w < p.at; });
+        m_pending.insert(pos, pending_t{when, b});
+    };
     if (m_faults.bytewise && !code) {
         for (char c : bytes)
-            m_pending.push_back({at++, std::string(1, c)});
+            put(at++, std::string(1, c));
     } else if (m_faults.splitdle && code) {
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            m_pending.push_back({at, std::string(1, bytes[i])});
-            if (bytes[i] == DLE)
+        for (char c : bytes) {
+            put(at, std::string(1, c));
+            if (c == DLE)
                 at += 20;
         }
     } else {
-        m_pending.push_back({at, bytes});
+        put(at, bytes);
     }
-    m_lastat = at;
+    if (!ms)
+        m_lastat = at;
     const char c = 0;
     (void)!::write(m_wake[1], &c, 1);
 }
@@ -523,8 +530,8 @@ void modemsim_t::ondialled(const std::string& number)
     switch (m_scenario) {
     case sc_quiet: return;
     case sc_answered:
-        for (int i = 0; i < m_ringbacks; ++i)
-            queue(m_gap, std::string{DLE, 'r'}, true);
+        for (int i = 1; i <= m_ringbacks; ++i)
+            queue(m_gap * unsigned(i), std::string{DLE, 'r'}, true);
         return;
     case sc_busy: queue(m_gap, std::string{DLE, 'b'}, true); return;
     case sc_dialtone: queue(m_gap, std::string{DLE, 'd'}, true); return;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -876,6 +877,144 @@ TEST_F(ModemLink, ProbeHandsBackTheVariantThatMatchesTheIdentification)
         linedev_p found;
         ASSERT_TRUE(never.probe(found));
         EXPECT_EQ(found.getobjhdl(false)->getvt(), tid_vmodem) << "a device that never started";
+    });
+}
+
+// A line application that notes the device events it is handed, and the
+// outcomes of commands.
+class noteapp_t : public lineapp_t {
+public:
+    using lineapp_t::lineapp_t;
+
+    bool ondevevent(lineevent_t& e) override
+    {
+        events.push_back(e);
+        return lineapp_t::ondevevent(e);
+    }
+    bool onmsgcmd(lcmdstate_t state, lineevent_t& e) override
+    {
+        if (state == lcs_success || state == lcs_fail || state == lcs_cancel)
+            outcomes.push_back(state);
+        return lineapp_t::onmsgcmd(state, e);
+    }
+    // Steps until pred holds or ms pass; pred's last answer.
+    bool until(const std::function<bool()>& pred, unsigned ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!pred() && std::chrono::steady_clock::now() < end)
+            if (!step(true))
+                doidle();
+        return pred();
+    }
+    std::vector<xword_t> codes() const
+    {
+        std::vector<xword_t> c;
+        for (const lineevent_t& e : events)
+            c.push_back(e.code);
+        return c;
+    }
+
+    std::vector<lineevent_t> events;
+    std::vector<lcmdstate_t> outcomes;
+};
+
+double cpuseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The modem's own thread behind a line application.
+class ModemScenario : public ModemLink {
+protected:
+    void withapp(const std::function<void(noteapp_t&, vmodem_t&)>& body)
+    {
+        asthread([&] {
+            noteapp_t app(linedev_p(vmodem_p(vmodem_t(0, 0), true)));
+            vmodem_t& dev = dynamic_cast<vmodem_t&>(*app.getdevptr(false));
+            dev.setreplywait(1000);
+            dev.setdtrpause(0);
+            ASSERT_TRUE(dev.control(ctl_start, false));
+            ucard_t number = 0;
+            for (const auto& [period, ms] : {std::pair<lineperiod_t, xword_t>{lpd_cmdpause, 0}, {lpd_droppause, 0},
+                                             {lpd_noringback, 1000}, {lpd_noanswer, 300}, {lpd_ringgap, 2000}})
+                ASSERT_TRUE(dev.resetperiod(period, ms, number));
+            ASSERT_TRUE(app.until([&] { return app.outcomes.size() == 5; }, 10000));
+            app.outcomes.clear();
+            body(app, dev);
+            EXPECT_TRUE(dev.control(ctl_stop, false));
+            EXPECT_TRUE(dev.join());
+            std::string path;
+            ASSERT_TRUE(os_getttypath(0, path));
+            EXPECT_EQ(access(path.c_str(), F_OK), 0) << "the device path outlives the device";
+        });
+    }
+};
+
+TEST_F(ModemScenario, EachScenarioYieldsItsEventsInOrder)
+{
+    struct row {
+        const char* why;
+        modemsim_t::scenario_t scenario;
+        std::vector<xword_t> codes;
+        std::vector<xword_t> values; // the first word of each
+    };
+    const row rows[] = {
+        {"answered", modemsim_t::sc_answered, {lde_ringback, lde_ringback, lde_sorbxa}, {1, 2, lpd_noanswer}},
+        {"no ringback", modemsim_t::sc_quiet, {lde_sorbxa}, {lpd_noringback}},
+        {"busy", modemsim_t::sc_busy, {lde_busy}, {}},
+        {"dial tone", modemsim_t::sc_dialtone, {lde_dialtone}, {}},
+    };
+    withapp([&](noteapp_t& app, vmodem_t& dev) {
+        for (const row& r : rows) {
+            sim.setscenario(r.scenario, 2, 150);
+            app.events.clear();
+            app.outcomes.clear();
+            ucard_t number = 0;
+            ASSERT_TRUE(dev.makecall(0x400080, 0x400080, 0, text("5551234"), number));
+            EXPECT_TRUE(app.until([&] { return app.events.size() >= r.codes.size() && !app.outcomes.empty(); }, 5000))
+                << r.why;
+            EXPECT_EQ(app.codes(), r.codes) << r.why;
+            EXPECT_EQ(app.outcomes, (std::vector<lcmdstate_t>{lcs_success})) << r.why;
+            for (size_t i = 0; i < r.values.size() && i < app.events.size(); ++i)
+                EXPECT_EQ(valueat<xword_t>(app.events[i], 0, tid_xword), r.values[i]) << r.why << " " << i;
+            ASSERT_TRUE(dev.dropcall(number));
+            ASSERT_TRUE(app.until([&] { return app.outcomes.size() == 2; }, 5000)) << r.why;
+        }
+        app.events.clear();
+        sim.incoming("0613", 100);
+        EXPECT_TRUE(app.until([&] { return app.events.size() >= 8; }, 5000));
+        EXPECT_EQ(app.codes(), (std::vector<xword_t>{lde_ring, lde_cedrb, lde_cedrr, lde_cedrr, lde_cedrr, lde_cedrr,
+                                                     lde_cedre, lde_ring}));
+        if (app.events.size() == 8) {
+            EXPECT_EQ(textat(app.events[6], 0), "0613");
+            EXPECT_EQ(valueat<xword_t>(app.events[7], 0, tid_xword), valueat<xword_t>(app.events[0], 0, tid_xword) + 1)
+                << "the second ring of the burst";
+        }
+        app.events.clear();
+        sim.dtmf("5512", 3);
+        EXPECT_TRUE(app.until([&] { return app.events.size() >= 5; }, 5000));
+        EXPECT_EQ(app.codes(), (std::vector<xword_t>{lde_dtmfb, lde_dtmfr, lde_dtmfr, lde_dtmfr, lde_dtmfe}))
+            << "a digit repeated while its tone lasts posts nothing";
+    });
+}
+
+TEST_F(ModemScenario, AnIdleThreadAndAReplyWaitUseNextToNoTime)
+{
+    withapp([&](noteapp_t& app, vmodem_t& dev) {
+        double before = cpuseconds();
+        EXPECT_FALSE(app.until([&] { return !app.events.empty(); }, 1000)) << "nothing happens";
+        EXPECT_LT(cpuseconds() - before, 0.25) << "idle for a second";
+
+        modemsim_t::faults_t f;
+        f.mute = true;
+        sim.setfaults(f);
+        ucard_t number = 0;
+        before = cpuseconds();
+        ASSERT_TRUE(dev.queryreg(0, number));
+        EXPECT_FALSE(app.until([&] { return !app.outcomes.empty(); }, 1300)) << "a time-out posts no outcome";
+        EXPECT_LT(cpuseconds() - before, 0.3) << "waiting for a reply that never comes";
     });
 }
 
