@@ -112,6 +112,7 @@
 // Telephony: line devices and applications, wave devices.
 #include "brumel/base/ctildv.h"
 #include "brumel/base/ctiwav.h"
+#include "brumel/base/ctimod.h"
 // Database storage: the cell heap file and the workspace.
 #include "brumel/base/adtcel.h"
 #include "brumel/base/poddbs.h"

@@ -419,6 +419,8 @@ protected:
     static lineevent_t makeevent(lineevecl_t cls, xword_t code, const linecmdi_t& command, const variant_t& payload);
     bool postevent(const lineevent_t& event);
     bool fetchhint(lineevent_t& event, bool nowait);
+    // Waits up to limit for a hint, taking none.
+    bool awaithint(const period_t& limit);
     bool eve2vnt(const lineevent_t& event, variant_t& out) const;
     bool vnt2eve(const variant_t& in, lineevent_t& event) const;
     // The idle wait of the thread procedure: 10 seconds.
