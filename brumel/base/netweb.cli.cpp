@@ -3,26 +3,20 @@
 #include "brumel/base/netweb.h"
 
 #include "brumel/base/netcgi.h"
+#include "brumel/base/netweb.int.h"
 
 #include <string>
 
 namespace brm {
 
-namespace {
+using web::hangup;
+using web::inms;
+using web::lowbytes;
+using web::nowms;
+using web::readable;
 
-ucard_t nowms() { return detail::loopclock().now(); }
-
-ucard_t inms(const period_t& p)
-{
-    const double v = p.getvalueas(iv_millisecond);
-    return v <= 0 ? 0 : ucard_t(v);
-}
-
-const xword_t readable = 1;
-const xword_t hangup = 4;
-const xword_t opt_connected = 14;
-
-} // namespace
+// The connected query of a socket terminal.
+constexpr xword_t opt_connected = 14;
 
 const webcli_t& webcli_t::sample()
 {
@@ -101,10 +95,7 @@ bool webcli_t::textout(const string_t& text)
     const xword_t len = text.getlength();
     if (len == 0)
         return true;
-    std::string bytes;
-    bytes.reserve(len);
-    for (xword_t i = 0; i < len; ++i)
-        bytes += char(text[i] & 0xFF);
+    const std::string bytes = lowbytes(text);
     stream_t& s = getstrmhdl();
     ucard_t n = len;
     return s.writeblk(buffer_t(bytes.data(), len), n) && n == len && s.flush(false);

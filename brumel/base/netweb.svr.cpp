@@ -4,35 +4,17 @@
 
 #include "brumel/base/adttpl.h"
 #include "brumel/base/netcgi.h"
+#include "brumel/base/netweb.int.h"
 
 #include <string>
 
 namespace brm {
 
-namespace {
-
-ucard_t nowms() { return detail::loopclock().now(); }
-
-ucard_t inms(const period_t& p)
-{
-    const double v = p.getvalueas(iv_millisecond);
-    return v <= 0 ? 0 : ucard_t(v);
-}
-
-// The text narrowed to one byte a character, each keeping its low 8 bits.
-std::string lowbytes(const string_t& t)
-{
-    std::string out;
-    out.reserve(t.getlength());
-    for (xword_t i = 0; i < t.getlength(); ++i)
-        out += char(t[i] & 0xFF);
-    return out;
-}
-
-const xword_t readable = 1;
-const xword_t hangup = 4;
-
-} // namespace
+using web::hangup;
+using web::inms;
+using web::lowbytes;
+using web::nowms;
+using web::readable;
 
 // ---------------------------------------------------------------- websvr_t
 

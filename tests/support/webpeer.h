@@ -76,6 +76,22 @@ inline std::string webplain(const string_t& s)
     return out;
 }
 
+// The body of a message, from its start.
+inline std::string webbody(webmsg_t& m)
+{
+    std::string out;
+    if (!m.seektobody())
+        return out;
+    string_t chunk;
+    for (;;) {
+        const ucard_t n = m.readstr(chunk, 0x10000, false);
+        if (n == 0 || n == ~ucard_t(0))
+            break;
+        out += webplain(chunk);
+    }
+    return out;
+}
+
 // A page whose script posts a URL-encoded form and a multipart form with a
 // file made from a Blob, and writes both answers into the page.
 inline const std::string webpage = R"(<!DOCTYPE html>
@@ -163,7 +179,7 @@ public:
             return answer(out, "text/plain");
         }
         if (uri == "/echo") {
-            const std::string body = bodyof(m);
+            const std::string body = webbody(m);
             {
                 std::lock_guard<std::mutex> g(webprobe().lock);
                 webprobe().lastbody = body;
@@ -203,21 +219,6 @@ public:
     }
 
 private:
-    static std::string bodyof(webmsg_t& m)
-    {
-        std::string out;
-        if (!m.seektobody())
-            return out;
-        string_t chunk;
-        for (;;) {
-            const ucard_t n = m.readstr(chunk, 0x10000, false);
-            if (n == 0 || n == ~ucard_t(0))
-                break;
-            out += webplain(chunk);
-        }
-        return out;
-    }
-
     bool answer(const std::string& body, const std::string& type)
     {
         if (!sendstatus(we_ok, string_t()) || !sendheader(wh_content_type, webtext(type)) ||

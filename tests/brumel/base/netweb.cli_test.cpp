@@ -130,21 +130,6 @@ private:
     std::thread m_thread;
 };
 
-std::string bodyof(webmsg_t& m)
-{
-    std::string out;
-    if (!m.seektobody())
-        return out;
-    string_t chunk;
-    for (;;) {
-        const ucard_t n = m.readstr(chunk, 0x10000, false);
-        if (n == 0 || n == ~ucard_t(0))
-            break;
-        out += webplain(chunk);
-    }
-    return out;
-}
-
 std::string randombytes(size_t size)
 {
     std::mt19937 gen(7);
@@ -172,7 +157,7 @@ TEST(WebClient, FetchWritesItsRequestAndReadsTheResponse)
                                     xword_t(l.port()), m));
         EXPECT_EQ(l.captured(), "GET /index.htm HTTP/1.0\r\nhost: " + c.hostline + "\r\nconnection: close\r\n\r\n");
         EXPECT_EQ(webplain(m.getrespcode()), "200");
-        EXPECT_EQ(bodyof(m), "ok");
+        EXPECT_EQ(webbody(m), "ok");
     }
 }
 
@@ -184,7 +169,7 @@ TEST(WebClient, CloseDelimitedResponseArrivesWholeAndSilenceTimesOut)
     webmsg_t m;
     ASSERT_TRUE(webcli_t::fetch(webtext("/big"), period_t(20, iv_second), webtext("127.0.0.1"), xword_t(l.port()), m));
     EXPECT_EQ(m.getbodysize(), mib.size());
-    EXPECT_TRUE(bodyof(m) == mib) << "the body changed";
+    EXPECT_TRUE(webbody(m) == mib) << "the body changed";
 
     listener_t silent(0, std::string(), true);
     ASSERT_TRUE(silent.ok());
@@ -242,7 +227,7 @@ TEST(WebClient, FetchesAFileFromNginx)
     webmsg_t m;
     ASSERT_TRUE(webcli_t::fetch(webtext("/file.bin"), period_t(10, iv_second), webtext("127.0.0.1"), xword_t(port), m));
     EXPECT_EQ(webplain(m.getrespcode()), "200");
-    EXPECT_TRUE(bodyof(m) == file) << "the file changed";
+    EXPECT_TRUE(webbody(m) == file) << "the file changed";
 }
 
 } // namespace
