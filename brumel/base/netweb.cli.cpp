@@ -112,10 +112,8 @@ bool webcli_t::sendrequest(webreq_t method, const string_t& uri, const string_t&
 
 bool webcli_t::sendheader(webhdr_t id, const string_t& value)
 {
-    const string_t name = webmsg_t::gethdrname(id);
-    if (cgitext_t::haslinebreak(value))
-        return false;
-    return textout(name + httptokens(3) + httptokens(1) + value + httptokens(4));
+    string_t line;
+    return web::headerline(id, value, line) && textout(line);
 }
 
 bool webcli_t::sendheaderend() { return textout(httptokens(4)); }

@@ -2,6 +2,7 @@
 // (netweb.svr.cpp, netweb.cli.cpp); not part of the public interface.
 #pragma once
 
+#include "brumel/base/netcgi.h"
 #include "brumel/base/netweb.h"
 
 #include <string>
@@ -31,6 +32,17 @@ inline std::string lowbytes(const string_t& t)
     for (xword_t i = 0; i < t.getlength(); ++i)
         out += char(t[i] & 0xFF);
     return out;
+}
+
+// The line of one header, "name: value" CR LF, into line; false for a
+// value holding CR, LF or NUL. An id outside the table raises 0x80000005.
+inline bool headerline(webhdr_t id, const string_t& value, string_t& line)
+{
+    const string_t name = webmsg_t::gethdrname(id);
+    if (cgitext_t::haslinebreak(value))
+        return false;
+    line = name + httptokens(3) + httptokens(1) + value + httptokens(4);
+    return true;
 }
 
 #pragma GCC visibility pop

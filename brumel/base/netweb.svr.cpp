@@ -162,10 +162,8 @@ bool websvr_t::sendstatus(weberr_t code, const string_t& version)
 
 bool websvr_t::sendheader(webhdr_t id, const string_t& value)
 {
-    const string_t name = webmsg_t::gethdrname(id);
-    if (cgitext_t::haslinebreak(value))
-        return false;
-    return writetext(name + httptokens(3) + httptokens(1) + value + httptokens(4));
+    string_t line;
+    return web::headerline(id, value, line) && writetext(line);
 }
 
 bool websvr_t::sendheaderend() { return writetext(httptokens(4)); }
