@@ -167,8 +167,8 @@ bool webcli_t::fetch(const string_t& uri, const period_t& timeout, const string_
         return false;
     string_t hostline = host;
     if (port != 80) {
-        const std::string number = ":" + std::to_string(port);
-        hostline = hostline + string_t(strhdl_t(number.data(), 1, xword_t(number.size())));
+        const std::string number = std::to_string(port);
+        hostline = hostline + httptokens(3) + string_t(strhdl_t(number.data(), 1, xword_t(number.size())));
     }
     client.sendrequest(wr_get, uri, string_t(strhdl_t("HTTP/1.0", 1, 0)));
     client.sendheader(wh_host, hostline);

@@ -219,13 +219,15 @@ public:
     }
 
 private:
+    // The status line, the headers and the body in one write, as a servlet
+    // that cares for its rate sends them.
     bool answer(const std::string& body, const std::string& type)
     {
-        if (!sendstatus(we_ok, string_t()) || !sendheader(wh_content_type, webtext(type)) ||
-            !sendheader(wh_content_length, webtext(std::to_string(body.size()))) || !sendheaderend())
-            return false;
-        ucard_t n = body.size();
-        return body.empty() || (writebuf(buffer_t(body.data(), xword_t(body.size())), n) && n == body.size());
+        const std::string whole = "HTTP/1.1 200 OK\r\n" + webplain(webmsg_t::gethdrname(wh_content_type)) + ": " +
+                                  type + "\r\n" + webplain(webmsg_t::gethdrname(wh_content_length)) + ": " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body;
+        ucard_t n = whole.size();
+        return writebuf(buffer_t(whole.data(), xword_t(whole.size())), n) && n == whole.size();
     }
 };
 
