@@ -264,6 +264,20 @@ weberr_t webmsg_t::getfaultcode() const
     }
 }
 
+void webmsg_t::givecarry(std::string& bytes, terminal_p& term)
+{
+    bytes.swap(m_carry);
+    m_carry.clear();
+    term = m_carryterm;
+    m_carryterm = terminal_p();
+}
+
+void webmsg_t::takecarry(std::string& bytes, const terminal_p& term)
+{
+    m_carry.swap(bytes);
+    m_carryterm = term;
+}
+
 // ---- first line and headers
 
 string_t webmsg_t::getline(xword_t index) const { return m_hasline && index < 3 ? m_line[index] : string_t(); }

@@ -39,6 +39,7 @@
 #include "brumel/base/adtsvc.h"
 
 #include <string>
+#include <vector>
 
 namespace brm {
 
@@ -207,6 +208,11 @@ public:
     weberr_t getfaultcode() const;
     // Bytes taken from the connection beyond the last message.
     xword_t getcarrysize() const { return xword_t(m_carry.size()); }
+    // Hands the carry-over and its connection out (this message keeps
+    // none), or takes them in: a reader that makes a fresh message for each
+    // parse, or serves several connections in turn, loses no byte.
+    void givecarry(std::string& bytes, terminal_p& term);
+    void takecarry(std::string& bytes, const terminal_p& term);
 
     bool isbad() const { return getflags(flag_bad); }
     bool isrequest() const { return getflags(flag_request); }
@@ -365,6 +371,13 @@ private:
     // The bare status of a request that failed, then the close.
     void refuse(const webmsg_t& m);
 
+    // The bytes read beyond a message on each connection that has them,
+    // by the connection's terminal.
+    struct carry_s {
+        terminal_p term;
+        std::string bytes;
+    };
+    std::vector<carry_s> m_carries;
     atomval_t m_webflags;
     // Passes in a row that found nothing to read.
     xword_t m_idle = 0;

@@ -235,6 +235,32 @@ TEST(WebServlet, SilentConnectionsWaitWhileOthersAreServed)
     });
 }
 
+// The answer of the servlet to GET of a /q path.
+std::string qanswer(const std::string& uri)
+{
+    return "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\ncontent-length: " + std::to_string(uri.size()) + "\r\n\r\n" +
+           uri;
+}
+
+TEST(WebServlet, PipelinedRequestsOfConnectionsServedInTurnAreAllAnswered)
+{
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        rawconn_t a("127.0.0.1", r.port), b("127.0.0.1", r.port);
+        ASSERT_TRUE(a.ok() && b.ok());
+        ASSERT_TRUE(a.send("GET /q-a1 HTTP/1.1\r\n\r\nGET /q-a2 HTTP/1.1\r\n\r\nGET /q-a3 HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(b.send("GET /q-b1 HTTP/1.1\r\n\r\nGET /q-b2 HTTP/1.1\r\n\r\n"));
+        const std::string wanta = qanswer("/q-a1") + qanswer("/q-a2") + qanswer("/q-a3");
+        const std::string wantb = qanswer("/q-b1") + qanswer("/q-b2");
+        bool closed = false;
+        EXPECT_EQ(a.recv(10000, closed, wanta.size()), wanta);
+        EXPECT_EQ(b.recv(10000, closed, wantb.size()), wantb);
+        EXPECT_FALSE(closed);
+    });
+}
+
 TEST(WebServlet, ChromiumRendersAPageAndPostsItsForms)
 {
     asthread([&] {
