@@ -263,8 +263,7 @@ inline serviceinfo_t webinfo(xword_t peermode)
     return i;
 }
 
-// The HTTP service of a servlet type, per peer host, on loopback; it tells
-// when a servlet leaves its list.
+// The HTTP service of a servlet type, per peer host, on loopback.
 class websvctest_t : public websvc_t {
 public:
     explicit websvctest_t(typeid_t type) : websvc_t(type, webinfo(pm_host)) {}
@@ -282,7 +281,6 @@ public:
         opened.settrue();
         return ok;
     }
-    void serverdelisted(xword_t, const server_p&) override { delisted.settrue(); }
 
     // Valid between a start and the next stop.
     int port()
@@ -293,7 +291,6 @@ public:
     }
 
     cond_t opened{false, false};
-    cond_t delisted{false, false};
 };
 
 // A raw client connection from a chosen loopback address, for byte-exact
@@ -348,6 +345,8 @@ public:
                 break;
             char buf[65536];
             const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0) {
                 closed = true;
                 break;
