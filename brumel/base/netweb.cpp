@@ -105,6 +105,17 @@ bool lengthof(const string_t& value, ucard_t& length)
 
 ucard_t nowms() { return detail::loopclock().now(); }
 
+// A header value as plain lower-case bytes.
+std::string plainlower(const string_t& value)
+{
+    string_t narrow;
+    value.narrow(1, narrow);
+    std::string word;
+    for (xword_t i = 0; i < narrow.getlength(); ++i)
+        word += char(narrow[i] >= 'A' && narrow[i] <= 'Z' ? narrow[i] - 'A' + 'a' : narrow[i]);
+    return word;
+}
+
 } // namespace
 
 const string_t& httptokens(xword_t index)
@@ -251,6 +262,20 @@ weberr_t webmsg_t::getfaultcode() const
     default:
         return we_badrequest;
     }
+}
+
+void webmsg_t::givecarry(std::string& bytes, terminal_p& term)
+{
+    bytes.swap(m_carry);
+    m_carry.clear();
+    term = m_carryterm;
+    m_carryterm = terminal_p();
+}
+
+void webmsg_t::takecarry(std::string& bytes, const terminal_p& term)
+{
+    m_carry.swap(bytes);
+    m_carryterm = term;
 }
 
 // ---- first line and headers
@@ -540,21 +565,20 @@ bool webmsg_t::loadbody(stream_t& input, std::string& in)
 
     const ucard_t body = getfinger().getpos();
     bool toend = false;
-    if (length == 0 && isresponse()) {
-        string_t connection = gethdrvalue(wh_connection);
-        string_t lower;
-        connection.narrow(1, lower);
-        std::string word;
-        for (xword_t i = 0; i < lower.getlength(); ++i)
-            word += char(lower[i] >= 'A' && lower[i] <= 'Z' ? lower[i] - 'A' + 'a' : lower[i]);
-        toend = word == "close";
-    }
+    if (length == 0 && isresponse())
+        toend = plainlower(gethdrvalue(wh_connection)) == "close";
     setflags(flag_bodyless, length == 0 && !toend);
     const ucard_t need = toend ? (m_limit != 0 ? m_limit : noposition) : length;
     ucard_t got = std::min<ucard_t>(need, in.size());
     if (!putbytes(in.data(), size_t(got)))
         return fail(wf_file);
     in.erase(0, size_t(got));
+    if (got < need && !toend && expectscontinue()) {
+        const std::string interim = "HTTP/1.1 100 " + plainlower(geterrtext(we_continue)) + "\r\n\r\n";
+        ucard_t n = interim.size();
+        if (!input.writeblk(buffer_t(interim.data(), xword_t(n)), n) || !input.flush(false))
+            return fail(wf_cut);
+    }
     ucard_t lastbyte = nowms();
     while (got < need) {
         std::string block;
@@ -573,6 +597,14 @@ bool webmsg_t::loadbody(stream_t& input, std::string& in)
     m_carry.swap(in);
     setflags(flag_bad, false);
     return true;
+}
+
+bool webmsg_t::expectscontinue() const
+{
+    if (!isrequest())
+        return false;
+    const std::string value = plainlower(gethdrvalue(wh_expect));
+    return value == "100-continue";
 }
 
 // ---- positions and sizes

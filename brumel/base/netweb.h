@@ -23,6 +23,11 @@
 // its carry-over (getcarrysize), the first bytes of the next parse on the
 // same connection through the same message object.
 //
+// A request that asks "expect: 100-continue" and whose body has not come
+// with its header block gets the interim answer "HTTP/1.1 100 continue"
+// CR LF CR LF on the connection before the body is awaited; one whose
+// length is over the limit is refused before that, its body unread.
+//
 // The bounds and deadlines (webbounds_t) are settings of each message. A
 // message that cannot be read is bad, and getfault says why; getfaultcode is
 // the status that answers it (400, 408, 413, 414, 501 or 500).
@@ -31,8 +36,10 @@
 #include "brumel/base/adtfil.h"
 #include "brumel/base/adtmap.h"
 #include "brumel/base/adtstm.h"
+#include "brumel/base/adtsvc.h"
 
 #include <string>
+#include <vector>
 
 namespace brm {
 
@@ -201,6 +208,11 @@ public:
     weberr_t getfaultcode() const;
     // Bytes taken from the connection beyond the last message.
     xword_t getcarrysize() const { return xword_t(m_carry.size()); }
+    // Hands the carry-over and its connection out (this message keeps
+    // none), or takes them in: a reader that makes a fresh message for each
+    // parse, or serves several connections in turn, loses no byte.
+    void givecarry(std::string& bytes, terminal_p& term);
+    void takecarry(std::string& bytes, const terminal_p& term);
 
     bool isbad() const { return getflags(flag_bad); }
     bool isrequest() const { return getflags(flag_request); }
@@ -280,6 +292,7 @@ private:
     bool firstline(const std::string& raw);
     bool headerline(const std::string& line, string_t& last);
     bool loadbody(stream_t& input, std::string& in);
+    bool expectscontinue() const;
 
     map_t m_hdrs;
     string_t m_line[3];
@@ -291,6 +304,179 @@ private:
     // Bytes of the connection beyond the last message, and that connection.
     std::string m_carry;
     terminal_p m_carryterm;
+};
+
+// The HTTP servlet: serves its peer's queued connections in turn, one
+// request a pass. A pass on a connection where no byte waits moves on; a
+// request that began and failed is answered with the bare status of its
+// fault and its connection closed; a complete request goes to dispatch.
+// The writers narrow every character to its low byte and refuse (false,
+// nothing written) a text holding CR, LF or NUL. The flags word is for
+// derived servlets; this class defines no bit of it.
+class websvr_t : public servlet_t {
+public:
+    BRM_SELFDESC(tid_websvr, virtual)
+
+    static const websvr_t& sample();
+
+    websvr_t() = default;
+    explicit websvr_t(const serverinfo_t& info) : servlet_t(info) {}
+    websvr_t(const websvr_t& other);
+    websvr_t& operator=(const websvr_t& other);
+    ~websvr_t() noexcept(false) override = default;
+
+    bias_t comparewith(const websvr_t& other) const { return servlet_t::comparewith(other); }
+    bool operator==(const websvr_t& other) const { return comparewith(other).eq(); }
+    bool operator!=(const websvr_t& other) const { return !comparewith(other).eq(); }
+
+    // A new servlet of the derived type, built from the record.
+    virtual server_p createinstance(const serverinfo_t& info);
+    bool pullrequest() override;
+    // Waits a short while on the connection, or for a client, once a round
+    // of the connections found nothing to read.
+    bool serveridle() override;
+    // True only when a response was read.
+    virtual bool input(webmsg_t& m);
+    // Answers 204 and marks the servlet done.
+    virtual bool dispatch(webmsg_t& m);
+    virtual void trackbadisp(webmsg_t&) {}
+    virtual void trackbadmsg(webmsg_t&) {}
+    // The message's bytes from its read position on; true when any went.
+    bool output(webmsg_t& m);
+    // Sends a request and waits, on the connection, up to the read
+    // time-out for a response.
+    bool sendrecv(bool acceptfailure, webmsg_t& request, webmsg_t& response);
+
+    // How long an idle step waits at most.
+    static period_t getidlewait() { return period_t(50, iv_millisecond); }
+
+protected:
+    xword_t getflags() const { return m_webflags.echo(); }
+    bool getflags(xword_t mask) const { return (m_webflags.echo() & mask) != 0; }
+    void setflags(xword_t mask, bool on);
+    void setflagsonoff(xword_t on, xword_t off);
+
+    // A code outside the status table raises 0x80000005 before any byte.
+    bool sendstatus(weberr_t code, const string_t& version);
+    bool sendheader(webhdr_t id, const string_t& value);
+    bool sendheaderend();
+    bool sendnocontent();
+    bool sendredirect(const string_t& location);
+    bool sendnocacheheaders();
+    bool writetext(const string_t& text);
+    bool writebuf(const buffer_t& src, ucard_t& n) { return servlet_t::writebuf(src, n); }
+    xword_t dumpfrom(streak_t& source, xword_t chunk) { return servlet_t::dumpfrom(source, chunk); }
+
+private:
+    // The bare status of a request that failed, then the close.
+    void refuse(const webmsg_t& m);
+
+    // The bytes read beyond a message on each connection that has them,
+    // by the connection's terminal.
+    struct carry_s {
+        terminal_p term;
+        std::string bytes;
+    };
+    std::vector<carry_s> m_carries;
+    atomval_t m_webflags;
+    // Passes in a row that found nothing to read.
+    xword_t m_idle = 0;
+};
+
+// The HTTP service: one servlet of the registered servlet type per peer
+// that no listed servlet serves. It listens on the socket of its record,
+// on loopback when that names no host.
+class websvc_t : public service_t {
+public:
+    BRM_SELFDESC(tid_websvc, virtual)
+
+    static const websvc_t& sample();
+
+    websvc_t() = default;
+    websvc_t(typeid_t servlettype, const serviceinfo_t& info);
+    websvc_t(const websvc_t& other) = default;
+    websvc_t& operator=(const websvc_t& other) = default;
+    ~websvc_t() noexcept(false) override = default;
+
+    bias_t comparewith(const websvc_t& other) const { return service_t::comparewith(other); }
+    bool operator==(const websvc_t& other) const { return comparewith(other).eq(); }
+    bool operator!=(const websvc_t& other) const { return !comparewith(other).eq(); }
+
+    typeid_t getservlettype() const { return m_servlettype; }
+    bool renewsocket(socket_t& s, string_t& phrase) override;
+    // False when the type is not a servlet of this family; an unregistered
+    // type raises 0x80000004.
+    bool createserver(serverinfo_t& info, server_p& s) override;
+
+private:
+    typeid_t m_servlettype = tid_none;
+    socket_t m_listen;
+};
+
+// The HTTP client over one connection's stream.
+class webcli_t {
+public:
+    BRM_SELFDESC(tid_webcli, virtual)
+
+    static const webcli_t& sample();
+
+    webcli_t() = default;
+    webcli_t(const stream_p& stream, const period_t& rtimeo) : m_rtimeo(rtimeo), m_stream(stream) {}
+    webcli_t(const webcli_t& other) = default;
+    webcli_t& operator=(const webcli_t& other) = default;
+    virtual ~webcli_t() = default;
+
+    // By stream handle.
+    bias_t comparewith(const webcli_t& other) const { return m_stream.comparewith(other.m_stream); }
+    bool operator==(const webcli_t& other) const { return comparewith(other).eq(); }
+    bool operator!=(const webcli_t& other) const { return !comparewith(other).eq(); }
+
+    static period_t getstdrtimeo() { return period_t(30, iv_second); }
+    const stream_p& getstream() const { return m_stream; }
+    void setstream(const stream_p& s) { m_stream = s; }
+    const period_t& getrtimeo() const { return m_rtimeo; }
+    void setrtimeo(const period_t& p) { m_rtimeo = p; }
+
+    bool isconnected();
+    // 0x80000015 when not connected; 0x80000001 when connected.
+    void chkisconn();
+    void chknotconn();
+
+    virtual bool connect();
+    virtual bool disconnect();
+    // True only when a response was read; a request goes to dispatch.
+    virtual bool input(webmsg_t& m);
+    virtual void trackbadisp(webmsg_t&) {}
+    virtual void trackbadmsg(webmsg_t&) {}
+    // Waits up to the period for bytes on the connection; true when any came.
+    virtual bool onidle(const period_t& p);
+    virtual bool dispatch(webmsg_t&) { return false; }
+
+    bool output(webmsg_t& m);
+    bool textout(const string_t& text);
+    // Each refuses (false, nothing written) a text holding CR, LF or NUL.
+    bool sendrequest(webreq_t method, const string_t& uri, const string_t& version);
+    bool sendheader(webhdr_t id, const string_t& value);
+    bool sendheaderend();
+    bool pollrecv();
+    bool sendrecv(bool acceptfailure, webmsg_t& request, webmsg_t& response);
+
+    // A GET of uri over a fresh connection to host:port, HTTP/1.0 with
+    // "connection: close"; true when a response came within the time-out.
+    static bool fetch(const string_t& uri, const period_t& timeout, const string_t& host, xword_t port,
+                      webmsg_t& response);
+
+protected:
+    const stream_p& getstrmref() const { return m_stream; }
+    stream_t* getstrmptr(bool nothrow);
+    stream_t& getstrmhdl() { return m_stream.getobjref(); }
+
+private:
+    // Reads until a response, waiting on the connection, until the deadline.
+    bool awaitresponse(webmsg_t& response, ucard_t deadline);
+
+    period_t m_rtimeo = getstdrtimeo();
+    stream_p m_stream;
 };
 
 } // namespace brm

@@ -1,59 +1,24 @@
 // A page written with the tag text makers and a document tree written by
 // textify, saved as files and loaded in headless Chromium: the DOM the
 // browser dumps holds the elements and attribute values that were written.
-#include "brumel/base/adtenv.h"
-#include "brumel/base/adtpss.h"
-#include "brumel/platform/osproc.h"
 #include "brumel/base/nethtm.h"
 
+#include "support/browser.h"
 #include "support/common.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
 #include <string>
 
 namespace brm {
 namespace {
 
-const std::string browser = "/usr/bin/chromium";
-
-
-// The DOM that the browser makes of the file, from its standard output
-// (which also carries its diagnostics); empty when it does not end within
-// the deadline.
+// The DOM that the browser makes of the file; empty when it does not end
+// within the deadline.
 std::string dumpdom(const tempdir_t& dir, const std::string& file)
 {
-    program_t p(text(browser), text("--headless --dump-dom --no-sandbox --disable-gpu --user-data-dir=" +
-                                    dir.at("profile") + " file://" + dir.at(file)));
-    p.setenv(environ_t::getsysenv());
-    if (!p.spawn(sf_recv))
-        return std::string();
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-        ended = !p.isactive();
-        buffer_t b;
-        xword_t n = 65536;
-        bool any = false;
-        while (p.recvbuf(b, n)) {
-            got.append(reinterpret_cast<const char*>(b.getaddr()), n);
-            n = 65536;
-            any = true;
-        }
-        if (!any && !ended)
-            process_t::sleep(10);
-    }
-    if (!ended) {
-        p.terminate();
-        return std::string();
-    }
-    p.awaitexit();
-    const size_t from = got.find("<html"), to = got.rfind("</html>");
-    return from == std::string::npos || to == std::string::npos ? std::string() : got.substr(from, to + 7 - from);
+    return domof(runbrowser(dir.at("profile"), {"--dump-dom"}, "file://" + dir.at(file)));
 }
 
 htmlelem_p element(htmleid_t tag, const std::string& pcdata = std::string())
@@ -75,7 +40,7 @@ public:
 
 TEST(HtmlInBrowser, PagesOfTheWritersLoadAsWritten)
 {
-    if (!std::filesystem::exists(browser))
+    if (!hasbrowser())
         GTEST_SKIP() << "chromium is not installed (.ci/deps installs it)";
     tempdir_t dir;
     ASSERT_TRUE(dir.ok());

@@ -1,0 +1,417 @@
+// An HTTP servlet and service for tests and benchmarks, and a raw loopback
+// connection for byte-exact exchanges. The service listens on 127.0.0.1 on
+// a port the system chooses and makes one pagesvr_t per peer host, with the
+// shortened deadlines of webprobe(). The servlet's pages:
+//
+// | path          | answer                                                  |
+// |---------------|---------------------------------------------------------|
+// | /q...         | 200, the request URI as text                            |
+// | /form         | 200, the URL-encoded body's pairs, "name=value" lines   |
+// | /echo         | 200, the body as it arrived (kept in the probe too)     |
+// | /page         | 200, the browser page (webpage below)                   |
+// | /static       | 200, 4 KiB of fixed bytes                               |
+// | /redirect     | sendredirect of /x, then the connection closes          |
+// | /s404, /s404v | sendstatus 404 (version empty, HTTP/1.0), end, close     |
+// | /nocache      | sendnocacheheaders, end, close                          |
+// | /euro         | 204 with a server header holding 0x20AC, close          |
+// | /badcode      | sendstatus 999 (the code it raises goes to the probe)   |
+// | /crlf         | sendredirect of a location holding CR LF, close          |
+//
+// Answers of 200 carry a content length and keep the connection open.
+#pragma once
+
+#include "brumel/base/adttpl.h"
+#include "brumel/base/netcgi.h"
+#include "brumel/base/netweb.h"
+
+#include "support/peerproc.h"
+#include "support/tempdir.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace brm {
+
+inline constexpr typeid_t tid_pagesvr = typeid_t(3466);
+
+// What the test and every pagesvr_t share.
+struct webprobe_s {
+    std::atomic<int> dispatched{0};
+    std::atomic<xword_t> raised{0};
+    std::atomic<int> refused{0};
+    std::mutex lock;
+    std::string lastbody;
+    std::string uris;
+    webbounds_t bounds = [] {
+        webbounds_t b;
+        b.hdrms = 1500;
+        b.stallms = 1500;
+        return b;
+    }();
+};
+
+inline webprobe_s& webprobe()
+{
+    static webprobe_s probe;
+    return probe;
+}
+
+inline string_t webtext(const std::string& s) { return string_t(strhdl_t(s.data(), 1, xword_t(s.size()))); }
+
+inline std::string webplain(const string_t& s)
+{
+    std::string out;
+    for (xword_t i = 0; i < s.getlength(); ++i)
+        out += char(s[i] & 0xFF);
+    return out;
+}
+
+// The body of a message, from its start.
+inline std::string webbody(webmsg_t& m)
+{
+    std::string out;
+    if (!m.seektobody())
+        return out;
+    string_t chunk;
+    for (;;) {
+        const ucard_t n = m.readstr(chunk, 0x10000, false);
+        if (n == 0 || n == ~ucard_t(0))
+            break;
+        out += webplain(chunk);
+    }
+    return out;
+}
+
+// A page whose script posts a URL-encoded form and a multipart form with a
+// file made from a Blob, and writes both answers into the page.
+inline const std::string webpage = R"(<!DOCTYPE html>
+<html><head><title>served page</title></head>
+<body style="background:#fff"><h1 id="head">Served by the test servlet</h1>
+<pre id="plain"></pre><pre id="multi"></pre>
+<script>
+var x = new XMLHttpRequest();
+x.open("POST", "/form", false);
+x.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+x.send("who=" + encodeURIComponent("J\u00f6rg & Co") + "&n=42");
+document.getElementById("plain").textContent = "plain:" + x.status + ":" + x.responseText;
+var f = new FormData();
+f.append("field", "value one");
+f.append("upload", new Blob(["blob-bytes-0123456789"], {type: "text/plain"}), "b.txt");
+var y = new XMLHttpRequest();
+y.open("POST", "/echo", false);
+y.send(f);
+document.getElementById("multi").textContent = "multi:" + y.status + ":" + y.responseText;
+</script></body></html>
+)";
+
+inline std::string staticfile()
+{
+    std::string s;
+    for (int i = 0; i < 4096; ++i)
+        s += char('a' + i % 26);
+    return s;
+}
+
+class pagesvr_p;
+
+class pagesvr_t : public websvr_t {
+public:
+    static constexpr typeid_t getdt() { return tid_pagesvr; }
+    typeid_t getvt() const override { return tid_pagesvr; }
+
+    pagesvr_t() = default;
+    explicit pagesvr_t(const serverinfo_t& info) : websvr_t(info)
+    {
+        setqueuelimit(10);
+        setitimeo(period_t(20, iv_second));
+    }
+    pagesvr_t(const pagesvr_t& other) = default;
+    pagesvr_t& operator=(const pagesvr_t& other) = default;
+    ~pagesvr_t() noexcept(false) override = default;
+
+    static const pagesvr_t& sample()
+    {
+        static const pagesvr_t s;
+        return s;
+    }
+    static bool memsetable() { return false; }
+    static bool comparable() { return false; }
+    static bool serializable() { return false; }
+    static bias_t compare(const pagesvr_t&, const pagesvr_t&) { return bias_t(cmp_nd); }
+    bool serialize(packetbuf_t&, bool) const { return false; }
+    bool deserialize(const packetbuf_t&, xword_t&) { return false; }
+
+    server_p createinstance(const serverinfo_t& info) override;
+
+    bool input(webmsg_t& m) override
+    {
+        m.setlimit(0x500000);
+        m.setbounds(webprobe().bounds);
+        return websvr_t::input(m);
+    }
+
+    bool dispatch(webmsg_t& m) override
+    {
+        ++webprobe().dispatched;
+        const std::string uri = webplain(m.getrequri());
+        {
+            std::lock_guard<std::mutex> g(webprobe().lock);
+            webprobe().uris += uri + "\n";
+        }
+        if (uri.rfind("/q", 0) == 0)
+            return answer(uri, "text/plain");
+        if (uri == "/form") {
+            cgienv_t pairs;
+            std::string out;
+            if (m.parsebody(xword_t(m.getbodysize()), pairs))
+                for (pos_t p = pairs.getfirstpos(); p.isnotnil(); p = pairs.getnextpos(p))
+                    out += webplain(pairs.getnameat(p)) + "=" + webplain(pairs.getvalueat(p)) + "\n";
+            return answer(out, "text/plain");
+        }
+        if (uri == "/echo") {
+            const std::string body = webbody(m);
+            {
+                std::lock_guard<std::mutex> g(webprobe().lock);
+                webprobe().lastbody = body;
+            }
+            return answer(body, "text/plain");
+        }
+        if (uri == "/page")
+            return answer(webpage, "text/html");
+        if (uri == "/static") {
+            static const std::string file = staticfile();
+            return answer(file, "application/octet-stream");
+        }
+        if (uri == "/redirect")
+            sendredirect(webtext("/x"));
+        else if (uri == "/s404")
+            sendstatus(weberr_t(404), string_t()) && sendheaderend();
+        else if (uri == "/s404v")
+            sendstatus(weberr_t(404), webtext("HTTP/1.0")) && sendheaderend();
+        else if (uri == "/nocache")
+            sendnocacheheaders() && sendheaderend();
+        else if (uri == "/euro") {
+            const string_t euro(2, 2, xword_t(0x20AC));
+            sendstatus(weberr_t(204), string_t()) && sendheader(wh_server, euro) && sendheaderend();
+        } else if (uri == "/badcode") {
+            try {
+                sendstatus(weberr_t(999), string_t());
+            } catch (const error_t& e) {
+                webprobe().raised = e.geterrcode();
+            }
+        } else if (uri == "/crlf") {
+            if (!sendredirect(webtext("/a\r\nb")))
+                ++webprobe().refused;
+        } else
+            return false;
+        closestream();
+        return true;
+    }
+
+private:
+    // The status line, the headers and the body in one write, as a servlet
+    // that cares for its rate sends them.
+    bool answer(const std::string& body, const std::string& type)
+    {
+        const std::string whole = "HTTP/1.1 200 OK\r\n" + webplain(webmsg_t::gethdrname(wh_content_type)) + ": " +
+                                  type + "\r\n" + webplain(webmsg_t::gethdrname(wh_content_length)) + ": " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body;
+        ucard_t n = whole.size();
+        return writebuf(buffer_t(whole.data(), xword_t(whole.size())), n) && n == whole.size();
+    }
+};
+
+template <>
+struct tplrow<tid_pagesvr> {
+    using value_t = pagesvr_t;
+    using handle_t = pagesvr_p;
+    static constexpr typeid_t hid = typeid_t(tid_pagesvr + tid_apphandleshift);
+    static constexpr const char* name = "pagesvr_t";
+    static constexpr const char* hname = "pagesvr_p";
+    static constexpr typeid_t base = tid_websvr;
+};
+
+class pagesvr_p : public typed_p<tid_pagesvr> {
+public:
+    using typed_p::typed_p;
+    using typed_p::operator=;
+};
+
+inline server_p pagesvr_t::createinstance(const serverinfo_t& info) { return server_p(pagesvr_t(info), true); }
+
+inline void registerpagesvr()
+{
+    static typed_tt<tid_pagesvr> peer;
+    pagesvr_t::sample();
+}
+
+inline serviceinfo_t webinfo(xword_t peermode)
+{
+    serviceinfo_t i;
+    i.peermode = peermode;
+    i.socket = socket_t(address_t(webtext("0"), string_t(), 0, as_ipv4, 0), st_stream, 16);
+    return i;
+}
+
+// The HTTP service of a servlet type, per peer host, on loopback.
+class websvctest_t : public websvc_t {
+public:
+    explicit websvctest_t(typeid_t type) : websvc_t(type, webinfo(pm_host)) {}
+    ~websvctest_t() noexcept(false) override
+    {
+        if (ishot()) {
+            control(ctl_stop, false);
+            join();
+        }
+    }
+
+    bool serviceinit() override
+    {
+        const bool ok = websvc_t::serviceinit();
+        opened.settrue();
+        return ok;
+    }
+
+    // Valid between a start and the next stop.
+    int port()
+    {
+        string_t p;
+        getsockref()->getaddress().retrieve(ai_port, p);
+        return std::stoi(webplain(p));
+    }
+
+    cond_t opened{false, false};
+};
+
+// A raw client connection from a chosen loopback address, for byte-exact
+// exchanges; every wait has a deadline.
+class rawconn_t {
+public:
+    rawconn_t(const std::string& from, int port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        m_ok = ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    rawconn_t(const rawconn_t&) = delete;
+    rawconn_t& operator=(const rawconn_t&) = delete;
+    ~rawconn_t() { ::close(m_fd); }
+
+    bool ok() const { return m_ok; }
+    bool send(const std::string& s)
+    {
+        size_t done = 0;
+        while (done < s.size()) {
+            const ssize_t n = ::send(m_fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += size_t(n);
+        }
+        return true;
+    }
+    // Reads until the peer closes, or until want bytes came; closed tells
+    // whether the peer closed before the deadline.
+    std::string recv(int ms, bool& closed, size_t want = std::string::npos)
+    {
+        std::string got;
+        closed = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (got.size() < want) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{m_fd, POLLIN, 0};
+            if (left.count() <= 0)
+                break;
+            const int ready = ::poll(&p, 1, int(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                break;
+            char buf[65536];
+            const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            got.append(buf, size_t(n));
+        }
+        return got;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+// A port on 127.0.0.1 that was free a moment ago.
+inline int freeport()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+inline const std::string nginxpath = "/usr/sbin/nginx";
+
+// nginx serving the folder www of a temporary folder on a free loopback
+// port, with its own configuration, pid and log files there; ready once it
+// accepts a connection, asked to quit when the object goes.
+class nginx_t {
+public:
+    explicit nginx_t(const tempdir_t& dir) : m_port(freeport())
+    {
+        dir.mkdir("tmp");
+        dir.write("nginx.conf", "daemon off; master_process off; worker_processes 1;\n"
+                                "pid " + dir.at("nginx.pid") + ";\nerror_log " + dir.at("error.log") + ";\n"
+                                "events { worker_connections 64; }\n"
+                                "http { access_log off; client_body_temp_path " + dir.at("tmp/b") +
+                                "; proxy_temp_path " + dir.at("tmp/p") + "; fastcgi_temp_path " + dir.at("tmp/f") +
+                                "; uwsgi_temp_path " + dir.at("tmp/u") + "; scgi_temp_path " + dir.at("tmp/s") +
+                                ";\n  server { listen 127.0.0.1:" + std::to_string(m_port) + "; root " + dir.at("www") +
+                                "; } }\n");
+        m_proc = std::make_unique<peerproc_t>(std::vector<std::string>{nginxpath, "-c", dir.at("nginx.conf"), "-p", dir.root()});
+        // Ready once it accepts; an nginx that ends early never is.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_up && std::chrono::steady_clock::now() < deadline && !m_proc->drain(std::chrono::milliseconds(20)))
+            m_up = rawconn_t("127.0.0.1", m_port).ok();
+    }
+    nginx_t(const nginx_t&) = delete;
+    nginx_t& operator=(const nginx_t&) = delete;
+    ~nginx_t() { m_proc->quit(std::chrono::seconds(5)); }
+
+    static bool installed() { return std::filesystem::exists(nginxpath); }
+    bool up() const { return m_up; }
+    int port() const { return m_port; }
+    const std::string& output() const { return m_proc->output(); }
+
+private:
+    int m_port;
+    bool m_up = false;
+    std::unique_ptr<peerproc_t> m_proc;
+};
+
+} // namespace brm
