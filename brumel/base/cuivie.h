@@ -548,4 +548,10 @@ private:
     viewinfo_t m_info;
 };
 
+// A widget's palette from its entry bytes (entry 0 first).
+inline palette_t bytepalette(const char* entries, xword_t n)
+{
+    return palette_t(palformat_t(0), string_t(strhdl_t(entries, 1, n)));
+}
+
 } // namespace brm
