@@ -108,6 +108,8 @@
 #include "brumel/base/adtcon.h"
 #include "brumel/base/cuivie.h"
 #include "brumel/base/cuicon.h"
+#include "brumel/base/cuivie.scr.h"
+#include "brumel/base/cuivie.frm.h"
 
 // Telephony: line devices and applications, wave devices.
 #include "brumel/base/ctildv.h"
