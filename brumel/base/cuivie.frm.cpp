@@ -162,7 +162,7 @@ void frame_t::drawframe(eventinfo_t& ev)
     if (active && hasstyle(fs_closebox) && ev.display->mapres(textres_t(tr_close), box))
         row.putaltcol(2, border, box, highlight, 0xFFFFFFFF);
     if (active && hasstyle(fs_zoombox) && w >= 5 &&
-        ev.display->mapres(textres_t(getstate(vs_maximized) ? tr_unzoom : tr_zoom), box))
+        ev.display->mapres(textres_t(win.getstate(vs_maximized) ? tr_unzoom : tr_zoom), box))
         row.putaltcol(w - 5, border, box, highlight, 0xFFFFFFFF);
     ev.display->putcanvas(ev.pos, rect_t(0, 0, xint_t(w), 1), row);
 

@@ -36,6 +36,7 @@ struct cuidesk_t {
         d.getcin()->close();
     }
 
+    recview_t& at(const pos_t& p) { return static_cast<recview_t&>(d.viewat(p)); }
     cuiscreen_t screen() { return cuiscreen_t(fake.device, rows, cols); }
     eventinfo_t info(const pos_t& p) { return eventinfo_t{p, &result, &d, &event}; }
     // Hands the event to the view at p as the display would.
