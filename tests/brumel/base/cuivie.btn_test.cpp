@@ -30,9 +30,9 @@ std::string rootpalette()
 ucard_t keysym(xword_t mods, xword_t scan) { return (ucard_t(mods) << 32) | scan; }
 
 // A desk of 2 x 12 with an "~O~K" button 10 x 2 at (0, 0) and its command on.
-struct btndesk_s : desk_s {
+struct btndesk_s : cuidesk_t {
     pos_t b;
-    btndesk_s(xword_t style, const char* title = "~O~K", xword_t width = 10) : desk_s(2, 12)
+    btndesk_s(xword_t style, const char* title = "~O~K", xword_t width = 10) : cuidesk_t(2, 12)
     {
         at(root).palette = rootpalette();
         d.enablecmd(cmd_ok);
@@ -45,11 +45,7 @@ struct btndesk_s : desk_s {
         EXPECT_TRUE(d.fetch(first));
     }
     button_t& btn() { return static_cast<button_t&>(d.viewat(b)); }
-    bool deliver(cinevent_t e)
-    {
-        union_t r;
-        return d.viewat(b).handlevent(d, b, e, r);
-    }
+    bool deliver(cinevent_t e) { return cuidesk_t::deliver(b, e); }
     cuiscreen_t drawn()
     {
         d.drawview(b);

@@ -22,12 +22,6 @@ std::string rootpalette()
     return p;
 }
 
-bool deliver(desk_s& k, const pos_t& p, cinevent_t e)
-{
-    union_t r;
-    return k.d.viewat(p).handlevent(k.d, p, e, r);
-}
-
 } // namespace
 
 TEST(CuiCaptionDrawing, LinesTrimmedCentredAndCut)
@@ -49,7 +43,7 @@ TEST(CuiCaptionDrawing, LinesTrimmedCentredAndCut)
     };
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.name);
-        desk_s k(3, 12);
+        cuidesk_t k(3, 12);
         k.at(k.root).palette = rootpalette();
         const pos_t p = k.add(caption_t(rect_t(0, 0, 12, 3), text(c.text)));
         k.d.drawview(p);
@@ -65,9 +59,9 @@ namespace {
 
 // A label for the peer "P" (a selectable recording view below it) and a
 // second selectable view "Q".
-struct labeldesk_s : desk_s {
+struct labeldesk_s : cuidesk_t {
     pos_t label, peer, other;
-    explicit labeldesk_s(const std::function<void(recview_t&)>& peerset = {}) : desk_s(3, 10)
+    explicit labeldesk_s(const std::function<void(recview_t&)>& peerset = {}) : cuidesk_t(3, 10)
     {
         at(root).palette = rootpalette();
         peer = add(root, rect_t(0, 1, 10, 2), "P", vo_selectable, peerset);
@@ -90,7 +84,7 @@ TEST(CuiLabel, LitWhileItsPeerHasTheFocus)
     labeldesk_s k;
     EXPECT_EQ(k.drawn().text()[0], "Name      ");
     EXPECT_EQ(k.screen().attributes()[0], "74" + rep("70", 9));
-    EXPECT_TRUE(deliver(k, k.label, keydown(0x31, mod_lalt))) << "its key";
+    EXPECT_TRUE(k.deliver(k.label, keydown(0x31, mod_lalt))) << "its key";
     EXPECT_EQ(k.d.getfocusview(), k.peer) << "selects the peer";
     EXPECT_EQ(k.screen().attributes()[0], "74" + rep("1F", 9)) << "redrawn lit when the peer gained the focus";
     k.d.select(k.other);
@@ -100,7 +94,7 @@ TEST(CuiLabel, LitWhileItsPeerHasTheFocus)
     EXPECT_EQ(k.drawn().text()[0], " ame      ") << "marker mode, unlit: a blank marker";
     k.d.select(k.peer);
     EXPECT_EQ(k.screen().text()[0], "\u00BBame      ") << "marker mode, lit";
-    EXPECT_FALSE(deliver(k, k.label, keydown(0x32, mod_lalt))) << "another key";
+    EXPECT_FALSE(k.deliver(k.label, keydown(0x32, mod_lalt))) << "another key";
 }
 
 TEST(CuiLabel, KeyWithAPeerThatCannotTakeTheFocus)
@@ -117,7 +111,7 @@ TEST(CuiLabel, KeyWithAPeerThatCannotTakeTheFocus)
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.name);
         labeldesk_s k(c.peer);
-        EXPECT_FALSE(deliver(k, k.label, keydown(0x31, mod_lalt)));
+        EXPECT_FALSE(k.deliver(k.label, keydown(0x31, mod_lalt)));
         EXPECT_NE(k.d.getfocusview(), k.peer);
     }
 }

@@ -43,20 +43,16 @@ cinevent_t key(const std::string& name)
     return keyevent(0x1E, 0, kf_down | kf_char, xword_t(name[0]));
 }
 
-struct boxdesk_s : desk_s {
+struct boxdesk_s : cuidesk_t {
     pos_t b;
-    boxdesk_s(const std::string& content, xword_t width = 10) : desk_s(1, 12)
+    boxdesk_s(const std::string& content, xword_t width = 10) : cuidesk_t(1, 12)
     {
         at(root).palette = rootpalette();
         b = add(textbox_t(rect_t(0, 0, xint_t(width), 1), text(content)));
         d.select(b);
     }
     textbox_t& box() { return static_cast<textbox_t&>(d.viewat(b)); }
-    bool deliver(cinevent_t e)
-    {
-        union_t r;
-        return d.viewat(b).handlevent(d, b, e, r);
-    }
+    bool deliver(cinevent_t e) { return cuidesk_t::deliver(b, e); }
     bool press(const std::string& name) { return deliver(key(name)); }
     cuiscreen_t drawn()
     {
