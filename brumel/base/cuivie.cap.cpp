@@ -1,8 +1,7 @@
 // cuivie.cap: drawing of captions and labels, the label's key and its
-// following of the peer's focus.
+// following of the peer's focus; the notice's lines, range and drawing; the
+// shell view's ring arithmetic.
 #include "brumel/base/cuivie.cap.h"
-
-#include "brumel/base/adtvec.h"
 
 #include <algorithm>
 
@@ -163,5 +162,94 @@ bool label_t::ondraw(eventinfo_t& ev)
     d.putcanvas(ev.pos, rect_t(0, 0, xint_t(w), 1), row);
     return true;
 }
+
+// notice_t
+
+notice_t::notice_t(const rect_t& bounds, const string_t& text) : scroller_t(bounds, 0)
+{
+    initnotice();
+    settext(text);
+}
+
+void notice_t::initnotice()
+{
+    setdelta(0, 0);
+    setgrowmode(12, true);
+}
+
+const notice_t& notice_t::sample()
+{
+    static const notice_t s;
+    return s;
+}
+
+void notice_t::settext(const string_t& text)
+{
+    m_text = text;
+    m_lines = vector_t();
+    text.tokenize(caption_t::cuitokens(1), false, m_lines);
+    m_width = 0;
+    string_t line;
+    for (xword_t i = 0; i < m_lines.getcount(); ++i)
+        if (m_lines.geteltat(m_lines.getlbound() + i, lvalue_t(line), true))
+            m_width = std::max(m_width, line.getlength());
+}
+
+bool notice_t::recalclimit(eventinfo_t&, rsize_t& limit)
+{
+    limit = rsize_t(m_width, m_lines.getcount());
+    return true;
+}
+
+bool notice_t::ondraw(eventinfo_t& ev)
+{
+    const xword_t w = getwidth(), h = getheight();
+    if (w == 0)
+        return true;
+    const coutcell_t blank = ev.display->getcell(ev.pos, 1, ' ');
+    const xword_t dx = getdx(), dy = getdy();
+    canvas_t row(1, w);
+    string_t line;
+    for (xword_t i = 0; i < h; ++i) {
+        row.fillall(blank);
+        const ucard_t n = ucard_t(dy) + i;
+        if (n < m_lines.getcount() && m_lines.geteltat(m_lines.getlbound() + xword_t(n), lvalue_t(line), true) &&
+            dx < line.getlength())
+            row.puttextcol(0, blank, string_t(line, dx, std::min(w, line.getlength() - dx)));
+        ev.display->putcanvas(ev.pos, rect_t(0, xint_t(i), xint_t(w), xint_t(i + 1)), row);
+    }
+    return true;
+}
+
+// shellview_t
+
+shellview_t::shellview_t(const rect_t& bounds, xword_t capacity) : scroller_t(bounds, 0), m_capacity(capacity)
+{
+    initshellview();
+}
+
+void shellview_t::initshellview()
+{
+    setstate(vs_caret, true);
+    setgrowmode(12, true);
+    setlimit(0, 1);
+    setcaret(point_t(0, 0));
+}
+
+const shellview_t& shellview_t::sample()
+{
+    static const shellview_t s;
+    return s;
+}
+
+bool shellview_t::hasroom(xword_t count) const
+{
+    const xword_t free = m_head >= m_tail ? m_capacity - (m_head - m_tail) : m_tail - m_head;
+    return count < free;
+}
+
+void shellview_t::bufinc(xword_t& index) const { index = index + 1 >= m_capacity ? 0 : index + 1; }
+
+void shellview_t::bufdec(xword_t& index) const { index = index == 0 ? m_capacity - 1 : index - 1; }
 
 } // namespace brm

@@ -1,6 +1,7 @@
-// Tests of captions and labels as captured screens: trimming, centring and
-// blank rows of a caption; a label's look, lit or not, its key selecting
-// the peer, and its following of the peer's focus.
+// Tests of captions, labels and notices as captured screens: trimming,
+// centring and blank rows of a caption; a label's look, lit or not, its key
+// selecting the peer, and its following of the peer's focus; a notice's
+// range and scrolled rows; the shell view's ring arithmetic.
 #include "brumel/base/cuivie.cap.h"
 
 #include "support/cuidesk.h"
@@ -11,7 +12,7 @@ namespace brm {
 
 namespace {
 
-// The root's palette: caption colour 6, label colours 7 to 9.
+// The root's palette: caption and notice colour 6, label colours 7 to 9.
 std::string rootpalette()
 {
     std::string p = recview_t::identity();
@@ -114,6 +115,95 @@ TEST(CuiLabel, KeyWithAPeerThatCannotTakeTheFocus)
         EXPECT_FALSE(k.deliver(k.label, keydown(0x31, mod_lalt)));
         EXPECT_NE(k.d.getfocusview(), k.peer);
     }
+}
+
+TEST(CuiNotice, LinesWidthAndScrolledRows)
+{
+    cuidesk_t k(4, 12);
+    k.at(k.root).palette = rootpalette();
+    k.d.enablecmd(cmd_scroll);
+    notice_t made(rect_t(0, 0, 6, 3), text("ab\nabcd"));
+    made.setstyle(sb_horz | sb_vert, true);
+    const pos_t p = k.add(made);
+    notice_t& n = static_cast<notice_t&>(k.d.viewat(p));
+    eventinfo_t ev = k.info(p);
+    rsize_t limit;
+    EXPECT_TRUE(n.recalclimit(ev, limit));
+    EXPECT_EQ(limit, rsize_t(4, 2)) << "width 4, 2 lines";
+    EXPECT_EQ(n.getlimit(), rsize_t(4, 2)) << "calibrated when placed";
+
+    struct case_s {
+        const char* name;
+        xword_t dx, dy;
+        std::vector<std::string> rows;
+    };
+    const case_s cases[] = {
+        {"unscrolled", 0, 0, {"ab    ", "abcd  ", "      "}},
+        {"three columns on", 3, 0, {"      ", "d     ", "      "}},
+        {"one row down", 0, 1, {"abcd  ", "      ", "      "}},
+        {"at the end of the vertical range", 0, 2, {"      ", "      ", "      "}},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(n.scroll(ev, c.dx, c.dy));
+        EXPECT_EQ(n.getdelta(), rsize_t(c.dx, c.dy));
+        k.d.drawview(p);
+        k.d.paint();
+        const cuiscreen_t s = k.screen();
+        for (size_t r = 0; r < c.rows.size(); ++r) {
+            EXPECT_EQ(s.text()[r].substr(0, 6), c.rows[r]) << "row " << r;
+            EXPECT_EQ(s.attributes()[r].substr(0, 12), rep("1E", 6)) << "row " << r;
+        }
+    }
+
+    n.settext(text("longer than before\nx\ny"));
+    EXPECT_EQ(n.getlimit(), rsize_t(4, 2)) << "the ranges wait for the next calibration";
+    EXPECT_TRUE(n.calibrate(ev));
+    EXPECT_EQ(n.getlimit(), rsize_t(18, 3));
+    EXPECT_EQ(plain(n.gettext()), "longer than before\nx\ny");
+}
+
+namespace {
+
+// Reaches the shell view's ring arithmetic.
+struct ringprobe_s : shellview_t {
+    explicit ringprobe_s(xword_t capacity) : shellview_t(rect_t(0, 0, 10, 5), capacity) {}
+    using shellview_t::bufdec;
+    using shellview_t::bufinc;
+    using shellview_t::dosputn;
+    using shellview_t::hasroom;
+    using shellview_t::isempty;
+    using shellview_t::nextline;
+    using shellview_t::prevlines;
+};
+
+} // namespace
+
+TEST(CuiShellView, RingOfCapacityFour)
+{
+    ringprobe_s ring(4);
+    EXPECT_TRUE(ring.isempty());
+    struct case_s {
+        xword_t count;
+        bool room;
+    };
+    for (const case_s c : {case_s{0, true}, case_s{3, true}, case_s{4, false}, case_s{5, false}})
+        EXPECT_EQ(ring.hasroom(c.count), c.room) << c.count;
+    struct step_s {
+        bool inc;
+        xword_t from, to;
+    };
+    for (const step_s s : {step_s{false, 0, 3}, step_s{false, 3, 2}, step_s{true, 3, 0}, step_s{true, 1, 2}}) {
+        xword_t i = s.from;
+        s.inc ? ring.bufinc(i) : ring.bufdec(i);
+        EXPECT_EQ(i, s.to) << (s.inc ? "bufinc " : "bufdec ") << s.from;
+    }
+    EXPECT_EQ(ring.nextline(2), 2u);
+    EXPECT_EQ(ring.prevlines(3, 2), 0u) << "the tail";
+    EXPECT_EQ(ring.dosputn(text("abc"), 3), 3u);
+    EXPECT_TRUE(ring.getstate(vs_caret));
+    EXPECT_EQ(ring.getlimit(), rsize_t(0, 1));
+    EXPECT_EQ(ring.getgrowmode(), 12u);
 }
 
 } // namespace brm
