@@ -8,8 +8,6 @@
 #include "support/cuiscreen.h"
 #include "support/recview.h"
 
-#include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,17 +52,6 @@ struct cuidesk_t {
     cuiscreen_t screen() { return cuiscreen_t(fake.device, rows, cols); }
     // A widget, held as a copy, in front of the root's other children.
     pos_t add(const view_t& widget) { return d.addtopmost(held(widget), root); }
-    // A recording child; configure may change it before it is added.
-    pos_t add(const pos_t& parent, const rect_t& bounds, const char* name, xword_t options,
-              const std::function<void(recview_t&)>& configure = {})
-    {
-        recview_t v(bounds, name, &log);
-        v.setoption(options, true);
-        if (configure)
-            configure(v);
-        return d.addtopmost(held(v), parent);
-    }
-    bool logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
     eventinfo_t info(const pos_t& p) { return eventinfo_t{p, &result, &d, &event}; }
     // Hands the event to the view at p as the display would.
     bool deliver(const pos_t& p, cinevent_t e)

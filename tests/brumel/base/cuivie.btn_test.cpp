@@ -226,7 +226,7 @@ TEST(CuiButtonInput, SentSynchronouslyWithItsArgument)
             ev.result->getvalue(lvalue_t(argument), true);
     };
     EXPECT_TRUE(k.deliver(keydown(0x18, mod_lalt)));
-    EXPECT_TRUE(k.logged("root:c30")) << "the owner got it at once";
+    EXPECT_EQ(k.log, std::vector<std::string>{"root:c30"}) << "the owner got it at once";
     EXPECT_EQ(argument, 2);
 }
 

@@ -65,8 +65,13 @@ struct labeldesk_s : cuidesk_t {
     explicit labeldesk_s(const std::function<void(recview_t&)>& peerset = {}) : cuidesk_t(3, 10)
     {
         at(root).palette = rootpalette();
-        peer = add(root, rect_t(0, 1, 10, 2), "P", vo_selectable, peerset);
-        other = add(root, rect_t(0, 2, 10, 3), "Q", vo_selectable);
+        recview_t p(rect_t(0, 1, 10, 2), "P"), q(rect_t(0, 2, 10, 3), "Q");
+        p.setoption(vo_selectable, true);
+        q.setoption(vo_selectable, true);
+        if (peerset)
+            peerset(p);
+        peer = add(p);
+        other = add(q);
         label = add(label_t(rect_t(0, 0, 10, 1), cmdtext_t(text("~N~ame"), (ucard_t(mod_lalt) << 32) | 0x31, 0),
                             text("P")));
     }
