@@ -108,6 +108,11 @@
 #include "brumel/base/adtcon.h"
 #include "brumel/base/cuivie.h"
 #include "brumel/base/cuicon.h"
+#include "brumel/base/cuivie.scr.h"
+#include "brumel/base/cuivie.frm.h"
+#include "brumel/base/cuivie.btn.h"
+#include "brumel/base/cuivie.cap.h"
+#include "brumel/base/cuivie.txt.h"
 
 // Telephony: line devices and applications, wave devices.
 #include "brumel/base/ctildv.h"

@@ -4,6 +4,7 @@
 
 #include "brumel/base/adtdte.h"
 #include "brumel/base/cuicon.h"
+#include "brumel/base/cuivie.scr.h"
 
 #include <algorithm>
 #include <vector>
@@ -380,6 +381,68 @@ string_t view_t::getctrlname(xword_t n)
 }
 
 palette_t view_t::getpalette(const paltheme_t&) const { return palette_t::sample(); }
+
+bool view_t::adjustsb(scrollbar_t& bar) const
+{
+    xint_t lx = 0, ty = 0, rx = 0, by = 0;
+    getbounds().getall(lx, ty, rx, by);
+    const bool framed = getoption(vo_framed);
+    if (bar.isvert())
+        bar.setbounds(framed ? rect_t(rx - 1, ty + 1, rx, by - 1) : rect_t(rx, ty, rx + 1, by));
+    else
+        bar.setbounds(framed ? rect_t(lx + 2, by - 1, rx - 2, by) : rect_t(lx, by, rx, by + 1));
+    return true;
+}
+
+// Scroll bars.
+
+pos_t view_t::findsb(const eventinfo_t& ev, const string_t& name)
+{
+    return ev.display->findview(ev.pos, name, fam_sibling);
+}
+
+scrollbar_p view_t::grabsb(const eventinfo_t& ev, const string_t& name, bool nilok)
+{
+    const pos_t p = findsb(ev, name);
+    if (p.isnil() && nilok)
+        return scrollbar_p();
+    return scrollbar_p::downcast(ev.display->getview(p, nilok), nilok);
+}
+
+bool view_t::showsb(eventinfo_t& ev, const string_t& name)
+{
+    const pos_t p = findsb(ev, name);
+    if (p.isnil())
+        return false;
+    ev.display->show(p);
+    return true;
+}
+
+bool view_t::hidesb(eventinfo_t& ev, const string_t& name)
+{
+    const pos_t p = findsb(ev, name);
+    if (p.isnil())
+        return false;
+    ev.display->hide(p);
+    return true;
+}
+
+bool view_t::showhsb(eventinfo_t& ev, bool on)
+{
+    return on ? showsb(ev, getctrlname(cn_hsb)) : hidesb(ev, getctrlname(cn_hsb));
+}
+
+bool view_t::showvsb(eventinfo_t& ev, bool on)
+{
+    return on ? showsb(ev, getctrlname(cn_vsb)) : hidesb(ev, getctrlname(cn_vsb));
+}
+
+bool view_t::movesb(eventinfo_t& ev, const string_t& name) const
+{
+    const pos_t p = findsb(ev, name);
+    auto* bar = p.isnil() ? nullptr : dynamic_cast<scrollbar_t*>(ev.display->findobj(p));
+    return bar && adjustsb(*bar);
+}
 
 xword_t view_t::blockupdates(bool on)
 {

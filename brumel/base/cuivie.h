@@ -454,6 +454,10 @@ public:
     // The handlers, in this order; each answers whether it took the event.
     virtual xword_t gethelpctx() const { return m_info.helpctx; }
     virtual palette_t getpalette(const paltheme_t& theme) const;
+    // Places a scroll bar beside the view: a vertical one right of it (on
+    // its right border when framed), a horizontal one below it (on its
+    // bottom border when framed).
+    virtual bool adjustsb(scrollbar_t& bar) const;
     virtual bool fetchmodal(eventinfo_t& ev);
     virtual xword_t modalevents(eventinfo_t& ev);
     virtual bool eventproc(eventinfo_t& ev);
@@ -517,6 +521,20 @@ public:
         m_info.clip = r.getextent();
     }
 
+    // A view's scroll bars are the siblings named by getctrlname 1 and 2
+    // (the view itself counts among its siblings).
+    static pos_t findsb(const eventinfo_t& ev, const string_t& name);
+    static pos_t findhsb(const eventinfo_t& ev) { return findsb(ev, getctrlname(cn_hsb)); }
+    static pos_t findvsb(const eventinfo_t& ev) { return findsb(ev, getctrlname(cn_vsb)); }
+    static scrollbar_p grabsb(const eventinfo_t& ev, const string_t& name, bool nilok);
+    static scrollbar_p grabhsb(const eventinfo_t& ev) { return grabsb(ev, getctrlname(cn_hsb), true); }
+    static scrollbar_p grabvsb(const eventinfo_t& ev) { return grabsb(ev, getctrlname(cn_vsb), true); }
+    static bool showsb(eventinfo_t& ev, const string_t& name);
+    static bool hidesb(eventinfo_t& ev, const string_t& name);
+    static bool showhsb(eventinfo_t& ev, bool on);
+    static bool showvsb(eventinfo_t& ev, bool on);
+    bool movesb(eventinfo_t& ev, const string_t& name) const;
+
     // Relatives; the event goes on unchanged.
     static bool forwardevent(const pos_t& pos, eventinfo_t& ev);
     static bool focusevent(eventinfo_t& ev);
@@ -547,5 +565,11 @@ private:
     canvas_t m_canvas;
     viewinfo_t m_info;
 };
+
+// A widget's palette from its entry bytes (entry 0 first).
+inline palette_t bytepalette(const char* entries, xword_t n)
+{
+    return palette_t(pal_plain, string_t(strhdl_t(entries, 1, n)));
+}
 
 } // namespace brm
