@@ -110,6 +110,7 @@
 #include "brumel/base/cuicon.h"
 #include "brumel/base/cuivie.scr.h"
 #include "brumel/base/cuivie.frm.h"
+#include "brumel/base/cuivie.sta.h"
 
 // Telephony: line devices and applications, wave devices.
 #include "brumel/base/ctildv.h"
