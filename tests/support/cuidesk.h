@@ -10,6 +10,15 @@
 
 namespace brm {
 
+// s n times: a run of cells in an expected row.
+inline std::string rep(const char* s, int n)
+{
+    std::string r;
+    for (int i = 0; i < n; ++i)
+        r += s;
+    return r;
+}
+
 struct cuidesk_t {
     fakeprocess_t fake;
     display_t d;

@@ -11,14 +11,6 @@ namespace brm {
 
 namespace {
 
-std::string rep(const char* s, int n)
-{
-    std::string r;
-    for (int i = 0; i < n; ++i)
-        r += s;
-    return r;
-}
-
 // A window on the desk's root; grow mode 0 when fixed.
 pos_t addwindow(cuidesk_t& k, const rect_t& r, const char* title, xword_t number, bool fixed = false)
 {

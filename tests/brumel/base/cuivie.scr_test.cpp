@@ -83,14 +83,6 @@ bool same(const scbdata_t& a, const scbdata_t& b)
 
 scrollbar_t& barat(cuidesk_t& k, const pos_t& p) { return static_cast<scrollbar_t&>(k.d.viewat(p)); }
 
-std::string rep(const char* s, int n)
-{
-    std::string r;
-    for (int i = 0; i < n; ++i)
-        r += s;
-    return r;
-}
-
 } // namespace
 
 TEST(CuiScrollBar, Arithmetic)

@@ -13,14 +13,6 @@ namespace {
 
 constexpr xword_t f1 = 0x3B, f2 = 0x3C, help = 40, save = 41;
 
-std::string rep(const char* s, int n)
-{
-    std::string r;
-    for (int i = 0; i < n; ++i)
-        r += s;
-    return r;
-}
-
 cmditem_t item(const char* t, xword_t scan, xword_t cmd, const char* hint = "")
 {
     return cmditem_t(cmdtext_t(text(t), scan, cmd), text(hint));
