@@ -314,6 +314,17 @@ TEST(CuiScroller, FeedsItsBarsAndFollowsThem)
     EXPECT_TRUE(k.deliver(v, mouseevent(20, 0, mf_pressed))) << "the up arrow, held";
     EXPECT_EQ(sc.getdelta(), rsize_t(40, 28)) << "the scroller follows every step";
 
+    EXPECT_TRUE(view_t::showvsb(ev, false));
+    EXPECT_FALSE(k.d.viewat(v).isvisible()) << "hidden through the display";
+    EXPECT_TRUE(view_t::showvsb(ev, true));
+    EXPECT_TRUE(k.d.viewat(v).isvisible());
+    EXPECT_TRUE(view_t::grabhsb(ev) == view_t::grabsb(ev, view_t::getctrlname(cn_hsb), false));
+    EXPECT_TRUE(view_t::grabsb(ev, text("@NONE"), true).isnil());
+    k.d.viewat(s).setbounds(rect_t(1, 1, 15, 8));
+    EXPECT_TRUE(sc.movesb(ev, view_t::getctrlname(cn_vsb)));
+    EXPECT_EQ(k.d.viewat(v).getbounds(), rect_t(15, 1, 16, 8)) << "placed again beside the scroller";
+    EXPECT_FALSE(sc.movesb(ev, text("@NONE")));
+
     eventinfo_t fromroot = k.info(k.root);
     view_t::sendnfy(fromroot, nfy_scrolled, rvalue_t(xword_t(1)), s);
     EXPECT_EQ(sc.getdelta(), rsize_t(40, 28)) << "a notification not from one of its bars changes nothing";
