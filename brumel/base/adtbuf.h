@@ -95,6 +95,18 @@ public:
     // Bytes the block has room for before it must move (0 without a block).
     xword_t getcapacity() const { return m_block ? bufferimpl_t::getcapacity(m_block) : 0; }
     xword_t getrefc() const { return m_block ? bufferimpl_t::getrefc(m_block) : 0; }
+    // Asks for the block to be brought near the processor ahead of a copy,
+    // which changes its holder count. Written as an instruction the
+    // optimiser keeps: it drops __builtin_prefetch in loops of them.
+    void prefetchblock() const
+    {
+#if defined(__x86_64__)
+        if (m_block)
+            asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(m_block)));
+#else
+        __builtin_prefetch(m_block);
+#endif
+    }
     void chkhasdata() const;
     const word1_t* gethdl() const;
     const word1_t* getaddr() const { return gethdl(); }

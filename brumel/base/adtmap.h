@@ -234,6 +234,9 @@ public:
     // The next or previous value of the same key only.
     pos_t fetchnext(pos_t& pos, union_t& value) const;
     pos_t fetchprev(pos_t& pos, union_t& value) const;
+    // Asks for the shared blocks of the texts among the keys to be brought
+    // near the processor, all at once, before a walk delivers them.
+    void prefetchkeys() const;
 
     // Keys of different types order by type id, ascending in every sort
     // order; keys of one type by the type's comparison in the given order.
@@ -286,6 +289,9 @@ protected:
         void clear();
         // Copies the value into a union, or empties it.
         void deliver(union_t& target) const;
+        // Asks for a text's shared block to be brought near the processor:
+        // delivering the text touches its holder count.
+        void prefetchtext() const;
 
     private:
         friend class mapnode_t::vect_s;
@@ -736,6 +742,10 @@ private:
     // link.
     const mapnode_t* nextleaf(const mapnode_t& leaf) const;
     const mapnode_t* prevleaf(const mapnode_t& leaf) const;
+    // A walk that reaches a leaf asks for the texts of the next leaf's keys
+    // and for the leaf after that, so that their loads overlap one another
+    // and the work on this leaf instead of following one another key by key.
+    void prefetchwalk(const mapnode_t& leaf, bool forward) const;
     // One step from tuple i of a leaf toward the chain's next leaf when
     // right, else toward its previous one; nil past the chain's end.
     pospos_t stepleaf(const mapnode_t& leaf, xword_t i, bool right, union_t& found) const;

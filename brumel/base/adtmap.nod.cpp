@@ -169,6 +169,12 @@ void mapnode_t::item_s::deliver(union_t& target) const
         target.setvalue(getvalue());
 }
 
+void mapnode_t::item_s::prefetchtext() const
+{
+    if (m_tid == tid_string)
+        static_cast<const string_t*>(getdata())->prefetchblock();
+}
+
 // Value lists
 
 mapnode_t::vect_s::vect_s(const vect_s& o)
@@ -938,6 +944,12 @@ pos_t mapnode_t::movenext(pos_t& pos, union_t& key, union_t& value) const
     m_tuples[i + 1].key.deliver(key);
     pos = fetchfirst(i + 1, value);
     return pos;
+}
+
+void mapnode_t::prefetchkeys() const
+{
+    for (const tuple_s& t : m_tuples)
+        t.key.prefetchtext();
 }
 
 pos_t mapnode_t::moveprev(pos_t& pos, union_t& key, union_t& value) const

@@ -175,6 +175,16 @@ const mapnode_t* map_t::nextleaf(const mapnode_t& leaf) const
     return page.isvalid() && page.isleaf() ? &page : nullptr;
 }
 
+void map_t::prefetchwalk(const mapnode_t& leaf, bool forward) const
+{
+    // The leaf after this one was asked for when this one was reached.
+    const mapnode_t* after = m_table.get(forward ? leaf.getnextw() : leaf.getprevw());
+    if (!after)
+        return;
+    after->prefetchkeys();
+    m_table.prefetch(forward ? after->getnextw() : after->getprevw());
+}
+
 const mapnode_t* map_t::prevleaf(const mapnode_t& leaf) const
 {
     const pos_t vnode = leaf.getprevn();
@@ -264,8 +274,10 @@ pospos_t map_t::walkchain(pospos_t& cursor, bool forward, Step step, Edge edge, 
     // A stale cursor may stand on a freed page: the walk is bounded.
     for (xword_t steps = m_hdr.nodecount; page && pos == pos_t::nil() && steps > 0; --steps) {
         page = forward ? nextleaf(*page) : prevleaf(*page);
-        if (page)
+        if (page) {
+            prefetchwalk(*page, forward);
             pos = edge(*page);
+        }
     }
     if (!page || pos == pos_t::nil()) {
         clear();
