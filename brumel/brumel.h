@@ -118,6 +118,10 @@
 // Database storage: the cell heap file and the workspace.
 #include "brumel/base/adtcel.h"
 #include "brumel/base/poddbs.h"
+#include "brumel/base/podtbd.h"
+#include "brumel/base/podtbn.rec.h"
+// Database storage: the table node.
+#include "brumel/base/podtbn.h"
 
 // HTML name tables, tag text, elements and documents.
 #include "brumel/base/nethtm.h"

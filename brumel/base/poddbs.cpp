@@ -136,4 +136,26 @@ void workspace_t::setlocation(xword_t id, const ucard_t& spot)
     setroot(id, spot);
 }
 
+bool dbauth_t::pack(packetbuf_t& pb) const
+{
+    pb.setorder(bo_big);
+    const rvalue_t fields[] = {magic, id, spot};
+    return pb.packfrom(fields, xword_t(std::size(fields)), false);
+}
+
+bool dbauth_t::unpack(const packetbuf_t& pb)
+{
+    if (pb.getsize() < packetsz)
+        return false;
+    packetbuf_t be(pb, 0, packetsz);
+    be.setorder(bo_big);
+    dbauth_t a;
+    const lvalue_t fields[] = {a.magic, a.id, a.spot};
+    xword_t pos = 0;
+    if (!be.unpackinto(fields, xword_t(std::size(fields)), pos, false))
+        return false;
+    *this = a;
+    return true;
+}
+
 } // namespace brm

@@ -14,6 +14,16 @@
 // | 5 to 9      | not used                                                  |
 // | 10 to 8,157 | per id in use: the spot of its database's record; per     |
 // |             | released id: the next released id of the chain, or 0      |
+//
+// The auth record of a database, the slot its id's root names: one packet,
+// big-endian, enciphered like every packet of the database (a 32-byte cell
+// holding the 20 bytes unpadded):
+//
+// | offset | width | value                                      |
+// |--------|-------|--------------------------------------------|
+// | 0      | u64   | the workspace magic 0x0DEED1FACADE2BAD      |
+// | 8      | u32   | the database id                             |
+// | 12     | u64   | spot of the database's table header         |
 #pragma once
 
 #include "brumel/base/adtcel.h"
@@ -72,6 +82,23 @@ private:
     bool rootsinrange() const;
     bool isreleased(xword_t id) const;
     bool refuse();
+};
+
+// The auth record in memory; it ties a database id to its table header.
+struct dbauth_t {
+    static constexpr xword_t packetsz = 20;
+
+    ucard_t magic = workspace_t::magic;
+    xword_t id = 0;
+    ucard_t spot = 0;
+
+    // The record's 20 bytes, replacing what pb held; pb becomes big-endian.
+    bool pack(packetbuf_t& pb) const;
+    // The first 20 bytes of pb read big-endian, whatever pb's order (a
+    // whole cell may follow them); false when they are not there.
+    bool unpack(const packetbuf_t& pb);
+    // The magic is the workspace's and the id the one asked for.
+    bool istied(xword_t dbaseid) const { return magic == workspace_t::magic && id == dbaseid; }
 };
 
 } // namespace brm

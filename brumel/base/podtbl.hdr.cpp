@@ -1,0 +1,81 @@
+// podtbl.hdr: packing and checking the table header and version table.
+#include "brumel/base/podtbl.hdr.h"
+
+namespace brm {
+
+bool tblhdr_t::pack(packetbuf_t& pb) const
+{
+    const xword_t stored = (attr & attrmask) | (format1 << 24);
+    const rvalue_t fixed[] = {rank,     vtablespot, bufct,     rootvnode, stored,  verct,
+                              verno,    regverid,   lastverid, nodetid,   keytid,  datatid};
+    packetbuf_t out(pb.getorder());
+    if (!out.packfrom(fixed, xword_t(std::size(fixed)), false) || out.getsize() != fixedsz1)
+        return false;
+    const rvalue_t tail[] = {userdata, name};
+    if (!out.packfrom(tail, xword_t(std::size(tail)), true))
+        return false;
+    pb.injectbuf(out, true);
+    return true;
+}
+
+bool tblhdr_t::unpack(const packetbuf_t& pb, xword_t& pos)
+{
+    tblhdr_t h;
+    const lvalue_t fixed[] = {h.rank, h.vtablespot, h.bufct,     h.rootvnode, h.attr,
+                              h.verct, h.verno,     h.regverid, h.lastverid, h.nodetid};
+    xword_t at = pos;
+    if (!pb.unpackinto(fixed, xword_t(std::size(fixed)), at, false))
+        return false;
+    const xword_t format = getformat(h.attr);
+    if (format == format1) {
+        const lvalue_t tids[] = {h.keytid, h.datatid};
+        if (!pb.unpackinto(tids, 2, at, false))
+            return false;
+    } else if (format != format0) {
+        return false;
+    }
+    if (at - pos != calchdrsize(format))
+        return false;
+    const lvalue_t tail[] = {h.userdata, h.name};
+    if (!pb.unpackinto(tail, xword_t(std::size(tail)), at, false))
+        return false;
+    *this = h;
+    pos = at;
+    return true;
+}
+
+bool tblhdr_t::isbad() const
+{
+    return rank < tablecinfo_t::minrank || rank > tablecinfo_t::maxrank || bufct < tablecinfo_t::minbufs ||
+           bufct > tablecinfo_t::maxbufs || verct == 0 || verno >= verct;
+}
+
+bool packvtable(const vector_t& dirs, xword_t verct, packetbuf_t& pb)
+{
+    if (verct > dirs.getcount())
+        return false;
+    for (xword_t n = 0; n < verct; ++n)
+        if (!static_cast<const tbldir_t&>(dirs.geteltat(n)).packinto(pb))
+            return false;
+    return true;
+}
+
+bool unpackvtable(vector_t& dirs, xword_t verct, const packetbuf_t& pb, xword_t& pos)
+{
+    if (pos > pb.getsize() || verct > (pb.getsize() - pos) / tbldir_t::minrecordsz)
+        return false;
+    vector_t read(0, verct, tid_tbldir);
+    xword_t at = pos;
+    for (xword_t n = 0; n < verct; ++n) {
+        tbldir_t& d = read.geteltref(n);
+        if (!d.unpackfrom(pb, at))
+            return false;
+        if (n > 0 && d.getverid() <= static_cast<const tbldir_t&>(read.geteltat(n - 1)).getverid())
+            return false;
+    }
+    dirs = read;
+    pos = at;
+    return true;
+}
+
+} // namespace brm
