@@ -115,6 +115,7 @@
 // Telephony: line devices and applications, wave devices.
 #include "brumel/base/ctildv.h"
 #include "brumel/base/ctiwav.h"
+#include "brumel/base/ctimod.h"
 // Database storage: the cell heap file and the workspace.
 #include "brumel/base/adtcel.h"
 #include "brumel/base/poddbs.h"
@@ -122,6 +123,8 @@
 #include "brumel/base/podtbn.rec.h"
 // Database storage: the table node.
 #include "brumel/base/podtbn.h"
+// Database records: fields, records and data rows.
+#include "brumel/base/podrcs.h"
 
 // HTML name tables, tag text, elements and documents.
 #include "brumel/base/nethtm.h"

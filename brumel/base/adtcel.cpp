@@ -353,31 +353,8 @@ void cellar_t::claim(xword_t b, xword_t n, xword_t flags)
 xword_t cellar_t::takeblock(xword_t n, bool watchit)
 {
     cellarhdr_t& h = hdr();
-    xword_t found = 0;
-    if (h.rover != 0) {
-        const xword_t start = h.rover;
-        xword_t b = start;
-        xword_t steps = 0;
-        do {
-            if (b != 0 && leg(b).cls >= n) {
-                found = b;
-                break;
-            }
-            b = leg(b).next;
-            if (++steps > h.npages)
-                BRM_RAISE(err::bounds);
-        } while (b != start);
-        if (found == 0) {
-            // The last free block, when it ends the file, grows to n pages,
-            // unless that growth would move the legend.
-            const xword_t last = leg(0).prev;
-            const xword_t len = last ? leg(last).cls : 0;
-            if (last != 0 && last + len == h.npages && h.npages + (n - len) <= h.lgdcap && grow(n - len) != 0) {
-                leg(last).cls = n;
-                found = last;
-            }
-        }
-    }
+    xword_t found =
+        detail::ringfit(legof(), h.rover, n, h.npages, h.lgdcap, [this](xword_t extra) { return grow(extra) != 0; });
     if (found == 0) {
         found = grow(n);
         if (found == 0)
@@ -405,39 +382,7 @@ void cellar_t::freeblock(xword_t page, bool watched, bool cut)
     leg(page).cls = m;
     touch();
 
-    // The predecessor in the ring: the last free block below page.
-    const xword_t r = h.rover;
-    xword_t pred = r;
-    xword_t steps = 0;
-    if (r != 0 && r < page) {
-        while (leg(pred).next != 0 && leg(pred).next < page) {
-            pred = leg(pred).next;
-            if (++steps > h.npages)
-                BRM_RAISE(err::bounds);
-        }
-    } else {
-        pred = leg(0).prev;
-        while (pred != 0 && pred > page) {
-            pred = leg(pred).prev;
-            if (++steps > h.npages)
-                BRM_RAISE(err::bounds);
-        }
-    }
-    xword_t f = page;
-    ringinsertafter(pred, page);
-    if (pred != 0 && pred + leg(pred).cls == page) {
-        leg(pred).cls += m;
-        ringunlink(page);
-        leg(page) = cellarleg_t{};
-        f = pred;
-    }
-    const xword_t after = leg(f).next;
-    if (after != 0 && f + leg(f).cls == after) {
-        leg(f).cls += leg(after).cls;
-        ringunlink(after);
-        leg(after) = cellarleg_t{};
-    }
-    h.rover = f;
+    const xword_t f = detail::ringfree(legof(), h.rover, page, h.npages, [this](xword_t p) { leg(p) = cellarleg_t{}; });
 
     const xword_t lgdpage = xword_t(h.lgdspot / pagesz);
     const xword_t lgdlen = xword_t(legendpages(h.lgdcap));

@@ -304,9 +304,10 @@ public:
     // Takes the window, then seek(0): true when opened.
     bool setfinger(const finger_t& w);
 
-    // Flush, rewind, close; a failed flush is reported (the device is
-    // closed all the same).
+    // Flush, close, empty the window; a failed flush is reported (the
+    // device is closed all the same).
     bool close();
+    // Drops the window's bytes unwritten, then closes as the filer does.
     bool closetrash();
     bool clean();
 

@@ -249,29 +249,8 @@ void heap_t::claim(xword_t b, xword_t n)
 xword_t heap_t::takeblock(xword_t n, bool taint)
 {
     xword_t* const h = hdr();
-    xword_t found = 0;
-    if (h[h_rover] != 0) {
-        const xword_t start = h[h_rover];
-        xword_t b = start;
-        do {
-            if (b != 0 && leg(b).cls >= n) {
-                found = b;
-                break;
-            }
-            b = leg(b).next;
-        } while (b != start);
-        if (found == 0) {
-            // The last free block, when it ends the area, grows to n pages,
-            // unless that growth would move the legend.
-            const xword_t last = leg(0).prev;
-            const xword_t len = last ? leg(last).cls : 0;
-            if (last != 0 && last + len == h[h_npages] && h[h_npages] + (n - len) <= h[h_lgdcap] &&
-                grow(n - len)) {
-                leg(last).cls = n;
-                found = last;
-            }
-        }
-    }
+    xword_t found = detail::ringfit(legof(), h[h_rover], n, h[h_npages], h[h_lgdcap],
+                                    [this](xword_t extra) { return grow(extra); });
     if (found == 0) {
         found = h[h_npages];
         if (!grow(n))
@@ -300,32 +279,7 @@ void heap_t::freeblock(xword_t page, bool cut)
     }
     first.cls = m;
 
-    // The predecessor in the ring: the last free block below page.
-    const xword_t r = h[h_rover];
-    xword_t pred = r;
-    if (r != 0 && r < page) {
-        while (leg(pred).next != 0 && leg(pred).next < page)
-            pred = leg(pred).next;
-    } else {
-        pred = leg(0).prev;
-        while (pred != 0 && pred > page)
-            pred = leg(pred).prev;
-    }
-    xword_t f = page;
-    ringinsertafter(pred, page);
-    if (pred != 0 && pred + leg(pred).cls == page) {
-        leg(pred).cls += m;
-        ringunlink(page);
-        leg(page).cls = 0;
-        f = pred;
-    }
-    const xword_t after = leg(f).next;
-    if (after != 0 && f + leg(f).cls == after) {
-        leg(f).cls += leg(after).cls;
-        ringunlink(after);
-        leg(after).cls = 0;
-    }
-    h[h_rover] = f;
+    const xword_t f = detail::ringfree(legof(), h[h_rover], page, h[h_npages], [this](xword_t p) { leg(p).cls = 0; });
 
     const xword_t lgdpage = h[h_lgdspot] / pagesz;
     const xword_t lgdlen = legendpages(h[h_lgdcap]);

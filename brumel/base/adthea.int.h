@@ -1,7 +1,8 @@
 // adthea.int.h: the page lists that both cell heaps (heap_t in memory,
 // cellar_t in a file) keep in their legends, over any entry with the words
-// prev, next and nfree. leg(page) gives a page's entry; a list head is a
-// page number, 0 for none.
+// prev, next, nfree and cls, and the block search and the freeing with
+// merges over their ring of free blocks. leg(page) gives a page's entry; a
+// list head is a page number, 0 for none.
 //
 // | list                     | links of a page            | ends           |
 // |--------------------------|----------------------------|----------------|
@@ -60,6 +61,78 @@ void takefront(Leg&& leg, xword_t& rover, xword_t b, xword_t n)
     ringinsertafter(leg, leg(b).prev, b + n);
     ringunlink(leg, b);
     rover = b + n;
+}
+
+// The block that a take of n pages uses: the first free block of at least
+// n pages, going round the ring from the rover; else the last free block,
+// when it ends the area at npages and the growth stays within the legend's
+// capacity lgdcap and grow(extra) adds the pages after it (it then spans n
+// pages). 0 for none. A walk longer than npages steps is a broken ring:
+// raises 0x80000007.
+template <typename Leg, typename Grow>
+xword_t ringfit(Leg&& leg, xword_t rover, xword_t n, xword_t npages, xword_t lgdcap, Grow&& grow)
+{
+    if (rover == 0)
+        return 0;
+    xword_t b = rover;
+    xword_t steps = 0;
+    do {
+        if (b != 0 && leg(b).cls >= n)
+            return b;
+        b = leg(b).next;
+        if (++steps > npages)
+            BRM_RAISE(err::bounds);
+    } while (b != rover);
+    const xword_t last = leg(0).prev;
+    const xword_t len = last ? leg(last).cls : 0;
+    if (last != 0 && last + len == npages && npages + (n - len) <= lgdcap && grow(n - len)) {
+        leg(last).cls = n;
+        return last;
+    }
+    return 0;
+}
+
+// Puts the freed block page (its entries cleared, cls its length) into the
+// ring in address order and merges it with the free blocks just below and
+// above it; retire(p) clears the entry of a block start that a merge took
+// in. The merged block becomes the rover and is returned. A walk longer
+// than npages steps raises 0x80000007.
+template <typename Leg, typename Retire>
+xword_t ringfree(Leg&& leg, xword_t& rover, xword_t page, xword_t npages, Retire&& retire)
+{
+    // The predecessor in the ring: the last free block below page.
+    xword_t pred = rover;
+    xword_t steps = 0;
+    if (rover != 0 && rover < page) {
+        while (leg(pred).next != 0 && leg(pred).next < page) {
+            pred = leg(pred).next;
+            if (++steps > npages)
+                BRM_RAISE(err::bounds);
+        }
+    } else {
+        pred = leg(0).prev;
+        while (pred != 0 && pred > page) {
+            pred = leg(pred).prev;
+            if (++steps > npages)
+                BRM_RAISE(err::bounds);
+        }
+    }
+    xword_t f = page;
+    ringinsertafter(leg, pred, page);
+    if (pred != 0 && pred + leg(pred).cls == page) {
+        leg(pred).cls += leg(page).cls;
+        ringunlink(leg, page);
+        retire(page);
+        f = pred;
+    }
+    const xword_t after = leg(f).next;
+    if (after != 0 && f + leg(f).cls == after) {
+        leg(f).cls += leg(after).cls;
+        ringunlink(leg, after);
+        retire(after);
+    }
+    rover = f;
+    return f;
 }
 
 template <typename Leg>

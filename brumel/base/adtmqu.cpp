@@ -3,37 +3,17 @@
 #include "brumel/base/adtmqu.h"
 
 #include "brumel/base/adtddt.h"
-#include "brumel/base/adtdte.h"
-#include "brumel/platform/osclock.h"
-
-#include <cmath>
+#include "brumel/base/adtdln.int.h"
 
 namespace brm {
 
 namespace {
 
+using dln::deadlineof;
+using dln::remaining;
+
 constexpr xword_t pernode = 1;
 constexpr xword_t nodesperblock = 25;
-
-ucard_t uptime()
-{
-    ucard_t now = 0;
-    os_getuptime(now);
-    return now;
-}
-
-ucard_t deadlineof(const period_t& limit)
-{
-    const double ms = limit.getvalueas(iv_millisecond);
-    return uptime() + (ms > 0 ? ucard_t(std::ceil(std::fmin(ms, 1e15))) : 0);
-}
-
-// What is left of the time until the deadline, as a period.
-period_t remaining(ucard_t deadline)
-{
-    const ucard_t now = uptime();
-    return period_t(double(deadline > now ? deadline - now : 0), iv_millisecond);
-}
 
 // Makes every block of the value at p its own.
 void detachvalue(typeid_t tid, void* p) { curator_t::lookup(tid).detachelt(p); }

@@ -4,12 +4,14 @@
 
 #include "brumel/base/adtbuf.h"
 #include "brumel/base/adtcin.h"
+#include "brumel/base/adtdln.int.h"
 #include "brumel/base/adtdsk.h"
 #include "brumel/base/adthea.h"
 #include "brumel/platform/osdsk.h"
 #include "brumel/platform/osenv.h"
 #include "brumel/platform/osproc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 
@@ -305,6 +307,12 @@ bool program_t::awaitexit()
         return false;
     m_exitcode = code;
     return detach();
+}
+
+bool program_t::awaitoutput(const period_t& limit) const
+{
+    return isspawned() && os_awaitchild(m_process.gethandle(), hasrecvpipe() ? m_recv.gethandle() : -1,
+                                        static_cast<xword_t>(std::min<ucard_t>(dln::millisof(limit), 0x7FFFFFFF)));
 }
 
 bool program_t::terminate()

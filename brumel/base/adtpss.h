@@ -128,6 +128,9 @@ public:
     // signal's number for a child ended by a signal) and detaches; true at
     // once when not spawned.
     bool awaitexit();
+    // Waits up to limit until the child has written something or has ended;
+    // false at the limit or when not spawned. Reads and reaps nothing.
+    bool awaitoutput(const period_t& limit) const;
     // Ends a running child, then as awaitexit.
     bool terminate();
     // Releases the child and both pipes; the child runs on by itself.

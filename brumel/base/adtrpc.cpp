@@ -3,8 +3,8 @@
 // in rpcwork_s, over the end's own reads, writes and handlers.
 #include "brumel/base/adtrpc.h"
 
+#include "brumel/base/adtdln.int.h"
 #include "brumel/base/adtvnt.h"
-#include "brumel/platform/osclock.h"
 
 namespace brm {
 
@@ -13,18 +13,8 @@ namespace {
 // The readable bit of a terminal's poll.
 constexpr xword_t pollread = 1;
 
-ucard_t uptime()
-{
-    ucard_t ms = 0;
-    os_getuptime(ms);
-    return ms;
-}
-
-ucard_t millisof(const period_t& p)
-{
-    const double ms = p.getvalueas(iv_millisecond);
-    return ms <= 0 ? 0 : ucard_t(ms);
-}
+using dln::millisof;
+using dln::uptime;
 
 } // namespace
 

@@ -75,6 +75,11 @@ bool ttyterm_t::awaitevents(xword_t mask, xword_t& events)
     return isopened() && os_waittty(gettok(), mask, events);
 }
 
+bool ttyterm_t::awaitinput(xword_t milliseconds)
+{
+    return isopened() && os_awaitttyinput(gettok(), milliseconds);
+}
+
 bool ttyterm_t::iscreated() const
 {
     return isopened() || os_isttycreated(m_devno);

@@ -54,6 +54,9 @@ public:
     // counts, keeps a copy and hands it out.
     bool querystatus(ttystat_t& status);
     bool awaitevents(xword_t mask, xword_t& events);
+    // Waits up to milliseconds for a received byte; false on a closed
+    // terminal or when none came.
+    bool awaitinput(xword_t milliseconds);
 
     bool isdirect() const override { return true; }
     // Opened, or the port exists.

@@ -339,6 +339,11 @@ bool linedev_t::fetchhint(lineevent_t& event, bool nowait)
     return cti::queues_t::take(m_q->hints, v, nowait) && vnt2eve(v, event);
 }
 
+bool linedev_t::awaithint(const period_t& limit)
+{
+    return m_q->hints.awaitdata(limit);
+}
+
 bool linedev_t::postevent(const lineevent_t& event)
 {
     variant_t v;

@@ -384,6 +384,8 @@ public:
     // other class.
     bool posthint(const lineevent_t& event);
     bool fetchevent(lineevent_t& event, bool nowait);
+    // Waits up to limit for an event to fetch; false at the limit.
+    bool awaitevent(const period_t& limit);
     bool draincommands();
     bool drainevents();
     bool drainhints();
@@ -417,6 +419,8 @@ protected:
     static lineevent_t makeevent(lineevecl_t cls, xword_t code, const linecmdi_t& command, const variant_t& payload);
     bool postevent(const lineevent_t& event);
     bool fetchhint(lineevent_t& event, bool nowait);
+    // Waits up to limit for a hint, taking none.
+    bool awaithint(const period_t& limit);
     bool eve2vnt(const lineevent_t& event, variant_t& out) const;
     bool vnt2eve(const variant_t& in, lineevent_t& event) const;
     // The idle wait of the thread procedure: 10 seconds.
@@ -430,7 +434,6 @@ private:
     // The body of the thread procedure's loop, between linedevinit and the
     // release.
     void runloop();
-    bool awaitevent(const period_t& limit);
 
     ucard_t m_counter = 0;
     std::unique_ptr<cti::queues_t> m_q; // the lock and the three queues

@@ -205,6 +205,11 @@ bool wavedev_t::fetchevent(waveevent_t& event, bool nowait)
     return cti::queues_t::take(m_q->events, v, nowait) && vnt2eve(v, event);
 }
 
+bool wavedev_t::awaitevent(const period_t& limit)
+{
+    return m_q->events.awaitdata(limit);
+}
+
 bool wavedev_t::fetchhint(waveevent_t& event, bool nowait)
 {
     variant_t v;

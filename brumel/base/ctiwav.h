@@ -170,6 +170,8 @@ public:
 
     bool postcommand(const variant_t& command, ucard_t& number);
     bool fetchevent(waveevent_t& event, bool nowait);
+    // Waits up to limit for an event to fetch; false at the limit.
+    bool awaitevent(const period_t& limit);
     bool draincommands();
     bool drainevents();
     bool drainhints();

@@ -3,6 +3,7 @@
 
 #include "brumel/platform/osrun.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -384,6 +385,17 @@ bool os_awaitprocexit(int32_t pidfd, xword_t& code)
         return false;
     code = exitcodeof(info);
     return true;
+}
+
+bool os_awaitchild(int32_t pidfd, int32_t recvfd, xword_t ms)
+{
+    pollfd fds[2] = {{pidfd, POLLIN, 0}, {recvfd, POLLIN, 0}};
+    const int wait = static_cast<int>(std::min<xword_t>(ms, 0x7FFFFFFF));
+    for (;;) {
+        const int n = ::poll(fds, recvfd >= 0 ? 2 : 1, wait);
+        if (n >= 0 || errno != EINTR)
+            return n > 0;
+    }
 }
 
 bool os_killprocess(int32_t pidfd, xword_t& code)

@@ -86,6 +86,9 @@ bool os_isprocactive(int32_t pidfd);
 // Waits without limit for the child's end and reads its exit code; false
 // when the wait fails (the child was already waited for, for one).
 bool os_awaitprocexit(int32_t pidfd, xword_t& code);
+// Waits up to ms for the child to end or, with a receive pipe (recvfd not
+// negative), to write; false at the limit. Nothing is read or reaped.
+bool os_awaitchild(int32_t pidfd, int32_t recvfd, xword_t ms);
 // Ends a running child with SIGKILL, then waits as os_awaitprocexit.
 bool os_killprocess(int32_t pidfd, xword_t& code);
 

@@ -446,6 +446,17 @@ bool os_purgetty(const token_t& token, bool input, bool output)
     return tcflush(token.gethandle(), input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH) == 0;
 }
 
+bool os_awaitttyinput(const token_t& token, xword_t milliseconds)
+{
+    if (!isserial(token))
+        return false;
+    if (milliseconds == 0) {
+        pollfd p{token.gethandle(), POLLIN, 0};
+        return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    }
+    return (waitfd(token.gethandle(), POLLIN, uptime() + milliseconds) & POLLIN) != 0;
+}
+
 bool os_waittty(const token_t& token, xword_t mask, xword_t& occurred)
 {
     occurred = 0;

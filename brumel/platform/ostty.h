@@ -187,5 +187,7 @@ bool os_purgetty(const token_t& token, bool input, bool output);
 // ttyev_break and ttyev_error are not reported here. False when no wanted
 // event occurred or the wait is not possible.
 bool os_waittty(const token_t& token, xword_t mask, xword_t& occurred);
+// Waits up to milliseconds for a received byte; true when one is waiting.
+bool os_awaitttyinput(const token_t& token, xword_t milliseconds);
 
 } // namespace brm

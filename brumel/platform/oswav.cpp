@@ -265,18 +265,19 @@ ucard_t allowed(const device_s& d)
     return d.credit + (uptime() - d.since) * d.format.avgbytes / 1000;
 }
 
-void record(device_s& d, os_wavebuf_t& b)
+// Records n more bytes into b after those it holds: the file's data, then
+// silence.
+void record(device_s& d, os_wavebuf_t& b, ucard_t n)
 {
-    word1_t* p = b.buffer.getptr();
+    word1_t* p = b.buffer.getptr() + b.recorded;
     ucard_t got = 0;
     if (d.fd >= 0 && d.cursor < d.end) {
-        const ucard_t n = std::min<ucard_t>(b.length, d.end - d.cursor);
-        const ssize_t r = pread(d.fd, p, n, static_cast<off_t>(d.cursor));
+        const ssize_t r = pread(d.fd, p, std::min(n, d.end - d.cursor), static_cast<off_t>(d.cursor));
         got = r > 0 ? static_cast<ucard_t>(r) : 0;
         d.cursor += got;
     }
-    std::memset(p + got, d.format.silence, b.length - got);
-    b.recorded = b.length;
+    std::memset(p + got, d.format.silence, n - got);
+    b.recorded += static_cast<xword_t>(n);
 }
 
 void play(device_s& d, const os_wavebuf_t& b)
@@ -287,7 +288,9 @@ void play(device_s& d, const os_wavebuf_t& b)
     writeheader(d, 0);
 }
 
-// Completes the queued buffers that the time since the start allows.
+// Moves the queue forward by what the time since the start allows. An
+// input fills its first buffer as far as allowed, so a recording ended
+// early has the bytes taken so far; an output plays whole buffers.
 void advance(device_s& d)
 {
     if (!d.running)
@@ -296,15 +299,22 @@ void advance(device_s& d)
     for (os_wavebuf_t* b : d.queue) {
         if (b->done)
             continue;
-        const ucard_t need = static_cast<ucard_t>(b->length) * b->loops;
-        if (need > limit - d.consumed || d.consumed > limit)
+        if (d.consumed >= limit)
             return;
-        if (d.kind == wave_in)
-            record(d, *b);
-        else
+        if (d.kind == wave_in) {
+            const ucard_t n = std::min<ucard_t>(b->length - b->recorded, limit - d.consumed);
+            record(d, *b, n);
+            d.consumed += n;
+            if (b->recorded < b->length)
+                return;
+        } else {
+            const ucard_t need = static_cast<ucard_t>(b->length) * b->loops;
+            if (need > limit - d.consumed)
+                return;
             play(d, *b);
+            d.consumed += need;
+        }
         b->done = true;
-        d.consumed += need;
     }
 }
 
@@ -322,12 +332,23 @@ void start(device_s& d)
     d.running = true;
 }
 
+// A stopped input hands back the buffer it was filling; the empty ones wait
+// for the next start.
 void stop(device_s& d)
 {
     if (!d.running)
         return;
     advance(d);
-    d.credit = g_fast.load() ? d.consumed : allowed(d);
+    if (d.kind == wave_in) {
+        for (os_wavebuf_t* b : d.queue)
+            if (!b->done) {
+                b->done = b->recorded > 0;
+                break;
+            }
+        d.credit = d.consumed;
+    } else {
+        d.credit = g_fast.load() ? d.consumed : allowed(d);
+    }
     d.running = false;
 }
 

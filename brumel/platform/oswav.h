@@ -4,7 +4,9 @@
 // appends what it plays to its file; a wave-input device records from its
 // file and then silence (or silence only, without a file); an auxiliary
 // device has nothing but a volume. Buffers complete in order, paced by the
-// format's byte rate, or at once in fast mode (for the tests). Nothing
+// format's byte rate, or at once in fast mode (for the tests); an input
+// fills its buffer as the time goes, so one ended early holds the bytes
+// recorded until then. Nothing
 // calls back: the device thread polls finished buffers with os_unprepwave.
 // Nothing raises; failure is false.
 //
@@ -147,6 +149,8 @@ bool os_openwave(const waveformat_t& format, xword_t flags, waveid_t& id);
 bool os_closewave(waveid_t& id);
 
 bool os_startwave(const waveid_t& id);
+// Pauses the stream; an input is done with the buffer it was filling (the
+// empty ones wait for the next start).
 bool os_stopwave(const waveid_t& id);
 // Ends the stream: every queued buffer is done; an input stops.
 bool os_resetwave(const waveid_t& id);

@@ -9,22 +9,12 @@
 // input as CONTENT_LENGTH says and writes their count, their plain form and
 // that form encoded.
 #include "brumel/base/netcgi.h"
+#include "support/plaintext.h"
 
 #include <string>
 
-namespace {
-
-brm::string_t text(const std::string& s) { return brm::string_t(brm::strhdl_t(s.data(), 1, brm::xword_t(s.size()))); }
-
-std::string plain(const brm::string_t& s)
-{
-    std::string out;
-    for (brm::xword_t i = 0; i < s.getlength(); ++i)
-        out += char(s[i]);
-    return out;
-}
-
-} // namespace
+using brm::plain;
+using brm::text;
 
 int main(int argc, char** argv)
 {

@@ -36,6 +36,7 @@
 #include "brumel/base/adtshm.h"
 #include "brumel/base/adtthd.h"
 #include "brumel/platform/osshm.h"
+#include "support/plaintext.h"
 #include "support/rpcpeer.h"
 
 #include <cstdio>
@@ -47,6 +48,8 @@
 extern char** environ;
 
 namespace {
+
+using brm::text;
 
 constexpr int unknowncmd = 100;
 
@@ -77,8 +80,6 @@ int echo()
         writeall(buffer, static_cast<size_t>(n));
     }
 }
-
-brm::string_t text(const char* s) { return brm::string_t(brm::strhdl_t(s, 1, 0)); }
 
 int shm(const char* name)
 {

@@ -5,6 +5,7 @@
 // together they are a prefix of it.
 #include "brumel/base/adtskt.h"
 #include "brumel/base/netweb.h"
+#include "support/plaintext.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,15 +15,8 @@
 
 namespace {
 
-brm::string_t text(const std::string& s) { return brm::string_t(brm::strhdl_t(s.data(), 1, brm::xword_t(s.size()))); }
-
-std::string plain(const brm::string_t& s)
-{
-    std::string out;
-    for (brm::xword_t i = 0; i < s.getlength(); ++i)
-        out += char(s[i]);
-    return out;
-}
+using brm::plain;
+using brm::text;
 
 brm::socket_p& listener()
 {

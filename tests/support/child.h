@@ -68,11 +68,13 @@ inline environ_t envof(const std::vector<std::pair<std::string, std::string>>& v
     return e;
 }
 
-// Everything the child writes until it ends.
+// Everything the child writes until it ends (or the deadline passes): each
+// pass reads what has arrived, then sleeps until the child writes or ends.
 inline std::string drain(program_t& p)
 {
     std::string got;
-    waitfor([&] {
+    const auto end = std::chrono::steady_clock::now() + childdeadline;
+    for (;;) {
         const bool ended = !p.isactive();
         buffer_t b;
         xword_t n = 4096;
@@ -80,9 +82,11 @@ inline std::string drain(program_t& p)
             got.append(reinterpret_cast<const char*>(b.getaddr()), n);
             n = 4096;
         }
-        return ended;
-    });
-    return got;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (ended || left.count() <= 0)
+            return got;
+        p.awaitoutput(period_t(double(left.count()), iv_millisecond));
+    }
 }
 
 } // namespace brm

@@ -5,6 +5,7 @@
 
 #include "brumel/base/adtpkt.h"
 #include "brumel/base/adtstr.h"
+#include "support/plaintext.h"
 
 #include <functional>
 #include <string>
@@ -60,17 +61,5 @@ inline packetbuf_t packetof(const bytes_t& b, byteorder_t order)
 }
 
 inline packetbuf_t bigbuf(const bytes_t& b) { return packetof(b, bo_big); }
-
-// A string of one-byte characters from plain text (NUL bytes kept).
-inline string_t text(const std::string& s) { return string_t(strhdl_t(s.data(), 1, xword_t(s.size()))); }
-
-// The characters of a string, each cut to one byte.
-inline std::string plain(const string_t& s)
-{
-    std::string out;
-    for (xword_t i = 0; i < s.getlength(); ++i)
-        out += char(s[i]);
-    return out;
-}
 
 } // namespace brm

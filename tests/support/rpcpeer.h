@@ -16,6 +16,7 @@
 
 #include "brumel/base/adtrpc.h"
 #include "brumel/base/adttpl.h"
+#include "support/plaintext.h"
 
 #include <atomic>
 
@@ -37,8 +38,6 @@ inline rpcprobe_s& rpcprobe()
     static rpcprobe_s probe;
     return probe;
 }
-
-inline string_t rpctext(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
 
 class rpcpeer_t : public rpcsvr_t {
 public:
@@ -156,7 +155,7 @@ public:
 
     bool renewsocket(socket_t& s, string_t& phrase) override
     {
-        s = socket_t(address_t(rpctext("0"), rpctext("127.0.0.1"), 0, as_ipv4, 0), st_stream, 16);
+        s = socket_t(address_t(text("0"), text("127.0.0.1"), 0, as_ipv4, 0), st_stream, 16);
         phrase = m_phrase;
         return true;
     }

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "brumel/base/adtdte.h"
-#include "brumel/base/adtpss.h"
 #include "brumel/base/adtvnt.h"
 
+#include <chrono>
 #include <initializer_list>
 #include <vector>
 
@@ -41,15 +41,15 @@ inline std::vector<xword_t> wordsof(const variant_t& v)
     return out;
 }
 
-// The next event of a line or wave device, polled for at most 10 seconds.
+// The next event of a line or wave device, waited for at most 10 seconds.
 template <class D, class E>
 bool nextevent(D& device, E& event)
 {
-    const date_t since = date_t::getnow(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!device.fetchevent(event, true)) {
-        if (since.haselapsed(period_t(10, iv_second)))
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !device.awaitevent(period_t(double(left.count()), iv_millisecond)))
             return false;
-        process_t::sleep(1);
     }
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 namespace brm {
@@ -361,6 +362,39 @@ TEST_F(CharacterStreams, ClosingWritesPendingDataAndMayDeleteTheFile)
         ASSERT_TRUE(s.open(acc_read, 0));
     }
     EXPECT_EQ(dir.tree().count("dies.txt"), 0u) << "destroying deletes it";
+}
+
+// A stream closed and opened again reads the file as it now is: its window
+// keeps none of the closed file's bytes, read or written, nor a write the
+// trash dropped.
+TEST_F(CharacterStreams, AReopenedStreamReadsTheFileNotTheOldWindow)
+{
+    struct row_s {
+        const char* why;
+        std::function<bool(streak_t&)> use; // with the file opened
+        bool trash;
+    };
+    const row_s rows[] = {
+        {"bytes read", [](streak_t& s) { xword_t ch = 0; return s.readch(ch) && ch == 'o'; }, false},
+        {"bytes written", [](streak_t& s) { return s.writeln(txt("new"), 0) == 3; }, false},
+        {"a write trashed", [](streak_t& s) { return s.writeln(txt("lost"), 0) == 4; }, true},
+    };
+    for (const xword_t size : windowsizes) {
+        for (const row_s& row : rows) {
+            dir.write("again.txt", "old text");
+            streak_t s(fs, fileat("again.txt"), 1, size);
+            ASSERT_TRUE(s.open(acc_read | acc_write, 0)) << row.why;
+            ASSERT_TRUE(row.use(s)) << row.why;
+            EXPECT_TRUE(row.trash ? s.closetrash() : s.close()) << row.why;
+            dir.write("again.txt", "OTHER BYTES");
+            ASSERT_TRUE(s.open(acc_read | acc_write, 0)) << row.why;
+            string_t line;
+            s.readstr(line, 100, false);
+            EXPECT_EQ(plain(line), "OTHER BYTES") << row.why << ", window " << size;
+            EXPECT_TRUE(s.close()) << row.why;
+            EXPECT_EQ(dir.read("again.txt"), "OTHER BYTES") << row.why << ", window " << size;
+        }
+    }
 }
 
 TEST_F(CharacterStreams, ClosingReportsAFailedFlushAndStillCloses)

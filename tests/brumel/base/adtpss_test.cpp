@@ -241,6 +241,31 @@ TEST(ProgramPipes, EchoedBytesComeBack)
     EXPECT_TRUE(p.terminate());
 }
 
+// The wait for a child's output or end returns at the first of them and
+// not before: a silent running child holds it to its limit.
+TEST(ProgramWait, AWaitEndsWhenTheChildWritesOrEnds)
+{
+    program_t idle;
+    EXPECT_FALSE(idle.awaitoutput(period_t(1, iv_hour))) << "nothing spawned: false at once";
+
+    program_t echo = child("echo");
+    ASSERT_TRUE(echo.spawn(sf_recv | sf_send));
+    EXPECT_FALSE(echo.awaitoutput(period_t(100, iv_millisecond))) << "silent and running";
+    EXPECT_TRUE(echo.sendbyte('x'));
+    ASSERT_TRUE(echo.awaitoutput(period_t(20, iv_second))) << "the echoed byte wakes it";
+    word1_t byte = 0;
+    EXPECT_TRUE(echo.recvbyte(byte));
+    EXPECT_EQ(byte, 'x');
+    EXPECT_TRUE(echo.terminate());
+
+    program_t quiet = child("exit 3");
+    ASSERT_TRUE(quiet.spawn(0));
+    ASSERT_TRUE(quiet.awaitoutput(period_t(20, iv_second))) << "the end wakes it without a pipe";
+    EXPECT_FALSE(quiet.isactive());
+    EXPECT_TRUE(quiet.awaitexit());
+    EXPECT_EQ(quiet.getexitcode(), 3u);
+}
+
 TEST(ProgramPipes, TransfersWithoutAPipeOrACountFail)
 {
     program_t none = child("exit 0");

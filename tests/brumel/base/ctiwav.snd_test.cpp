@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
@@ -137,18 +138,19 @@ public:
     waveevent_t next()
     {
         waveevent_t e;
-        const ucard_t since = uptime();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
             if (dev.fetchevent(e, true)) {
                 if (e.code != wme_ready)
                     return e;
                 continue;
             }
-            if (uptime() - since > 10000) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !dev.awaitevent(ms(double(left.count())))) {
                 ADD_FAILURE() << "no event within 10 s";
                 return waveevent_t();
             }
-            process_t::sleep(1);
         }
     }
 
@@ -503,6 +505,9 @@ TEST(SoundPeers, RecordingSpeechGivesItsSamplesInOrder)
     });
 }
 
+// Stopped, reset or closed a while into its second buffer, a recording
+// hands back that buffer cut to the bytes taken: at least those of the time
+// it ran, fewer than the buffer holds, and the speech's next samples.
 TEST(SoundPeers, AStoppedRecordingHandsBackOnlyWhatWasRecorded)
 {
     asthread([] {
@@ -514,30 +519,52 @@ TEST(SoundPeers, AStoppedRecordingHandsBackOnlyWhatWasRecorded)
         ASSERT_EQ(runpeer({"soxi", "-r", speech}, &rate), 0);
         const std::string samples = speechdir.read("speech.raw");
         const xword_t hz = xword_t(std::stoul(rate));
-
-        rig_t rig(false, speech);
-        ASSERT_TRUE(rig.started);
-        const waveid_t in = rig.open(wt_input, pcm(hz, 16));
-        // A tenth of a second, then ten seconds.
+        // A tenth of a second, then ten seconds; the second runs 0.3 s.
         const xword_t shortsize = hz / 10 * 2, longsize = hz * 10 * 2;
-        ucard_t first = 0, second = 0, started = 0, reset = 0;
-        ASSERT_TRUE(rig.dev.copyin(in, shortsize, first));
-        ASSERT_TRUE(rig.dev.copyin(in, longsize, second));
-        rig.run(first);
-        rig.run(second);
-        ASSERT_TRUE(rig.dev.startio(in, started));
-        rig.run(started);
-        const auto early = takebuffers(rig, 1);
-        ASSERT_EQ(early.size(), 1u);
-        EXPECT_EQ(early[0].first, first);
-        EXPECT_EQ(early[0].second, samples.substr(0, shortsize));
-        ASSERT_TRUE(rig.dev.resetio(in, reset));
-        rig.run(reset);
-        const auto late = takebuffers(rig, 1);
-        ASSERT_EQ(late.size(), 1u);
-        EXPECT_EQ(late[0].first, second);
-        EXPECT_LT(late[0].second.size(), longsize) << "not the whole buffer with stale bytes after the recording";
-        EXPECT_EQ(late[0].second, samples.substr(shortsize, late[0].second.size()));
+        const ucard_t runms = 300;
+        ASSERT_GT(samples.size(), shortsize + (runms + 100) * hz * 2 / 1000) << "speech for all of it";
+        const std::string input = samples + std::string(longsize, '\0'); // then silence
+
+        struct row_s {
+            const char* why;
+            std::function<bool(rig_t&, const waveid_t&, ucard_t&)> end;
+        };
+        const row_s rows[] = {
+            {"stopio", [](rig_t& rig, const waveid_t& in, ucard_t& n) { return rig.dev.stopio(in, n); }},
+            {"resetio", [](rig_t& rig, const waveid_t& in, ucard_t& n) { return rig.dev.resetio(in, n); }},
+            {"close",
+             [](rig_t& rig, const waveid_t& in, ucard_t& n) {
+                 rig.forget(in);
+                 return rig.dev.close(in, n);
+             }},
+        };
+        for (const row_s& row : rows) {
+            rig_t rig(false, speech);
+            ASSERT_TRUE(rig.started);
+            const waveid_t in = rig.open(wt_input, pcm(hz, 16));
+            ucard_t first = 0, second = 0, started = 0, ended = 0;
+            ASSERT_TRUE(rig.dev.copyin(in, shortsize, first));
+            ASSERT_TRUE(rig.dev.copyin(in, longsize, second));
+            rig.run(first);
+            rig.run(second);
+            ASSERT_TRUE(rig.dev.startio(in, started));
+            rig.run(started);
+            const auto early = takebuffers(rig, 1);
+            ASSERT_EQ(early.size(), 1u) << row.why;
+            EXPECT_EQ(early[0].first, first) << row.why;
+            EXPECT_EQ(early[0].second, samples.substr(0, shortsize)) << row.why;
+            // The first buffer was full at 0.1 s; the second fills from then on.
+            cond_t never;
+            never.awaittrue(period_t(double(runms), iv_millisecond));
+            ASSERT_TRUE(row.end(rig, in, ended)) << row.why;
+            rig.run(ended);
+            const auto late = takebuffers(rig, 1);
+            ASSERT_EQ(late.size(), 1u) << row.why;
+            EXPECT_EQ(late[0].first, second) << row.why;
+            EXPECT_GE(late[0].second.size(), (runms - 10) * hz * 2 / 1000) << row.why << ": the bytes of the time it ran";
+            EXPECT_LT(late[0].second.size(), longsize) << row.why << ": not the whole buffer with stale bytes";
+            EXPECT_EQ(late[0].second, input.substr(shortsize, late[0].second.size())) << row.why;
+        }
     });
 }
 

@@ -6,6 +6,8 @@
 
 #include "support/common.h"
 #include "support/tempdir.h"
+#include "support/threads.h"
+#include "brumel/platform/osclock.h"
 
 #include <gtest/gtest.h>
 
@@ -330,6 +332,85 @@ TEST_F(PlatformWave, AResetBufferKeepsTheLengthItRecorded)
     ASSERT_TRUE(os_unprepwave(heap, rec, cmd, back));
     EXPECT_EQ(back.getsize(), 0u) << "nothing was recorded before the reset";
     EXPECT_TRUE(os_closewave(id));
+}
+
+// A recording ended by stop, reset or close while its buffer is partly
+// filled hands back the bytes taken so far, in order and without stale
+// bytes after them; after a stop, the next start goes on where it ended.
+TEST_F(PlatformWave, ARecordingEndedPartwayHandsBackTheBytesRecorded)
+{
+    bytes_t data(16000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<word1_t>(i * 7 + i / 251);
+    writefile(in0, inputfile(data, static_cast<xword_t>(data.size())));
+    enum class end_e { stop, reset, close };
+    struct row_s {
+        end_e end;
+        bool nextwaits;
+        const char* why;
+    };
+    const row_s rows[] = {
+        {end_e::stop, true, "a stop"},
+        {end_e::reset, false, "a reset"},
+        {end_e::close, false, "a close"},
+    };
+    // The wait needs a thread object.
+    asthread([&] {
+        for (const row_s& row : rows) {
+            os_setwavefast(false);
+            waveid_t id = device(wave_in, 0);
+            ASSERT_TRUE(os_openwave(pcm(8), 0, id)) << row.why;
+            os_wavebuf_t* a = nullptr;
+            os_wavebuf_t* b = nullptr;
+            ASSERT_TRUE(os_addwavein(command(id, 1), heap, a, buffer_t(12000))) << row.why;
+            ASSERT_TRUE(os_addwavein(command(id, 2), heap, b, buffer_t(3000))) << row.why;
+            ucard_t before = 0, started = 0, ending = 0, ended = 0;
+            os_getuptime(before);
+            ASSERT_TRUE(os_startwave(id)) << row.why;
+            os_getuptime(started);
+            // The recording runs at 8000 bytes a second for at least 0.2 s.
+            cond_t never;
+            never.awaittrue(ms(200));
+            wavepos_t pos;
+            os_getuptime(ending);
+            switch (row.end) {
+            case end_e::stop:
+                ASSERT_TRUE(os_stopwave(id));
+                ASSERT_TRUE(os_getwavepos(id, pos));
+                break;
+            case end_e::reset: ASSERT_TRUE(os_resetwave(id)); break;
+            case end_e::close: ASSERT_TRUE(os_closewave(id)); break;
+            }
+            os_getuptime(ended);
+            wavecmdi_t cmd;
+            buffer_t back;
+            ASSERT_TRUE(os_unprepwave(heap, a, cmd, back)) << row.why << " is done with the buffer being filled";
+            EXPECT_EQ(cmd.cmdno, 1u) << row.why;
+            const bytes_t got = bytesof(back);
+            EXPECT_GE(got.size(), (ending - started) * 8 - 8) << row.why << ": the bytes of the time it ran";
+            EXPECT_LE(got.size(), (ended - before) * 8 + 8) << row.why << ": no more than the time allowed";
+            EXPECT_LT(got.size(), 12000u) << row.why;
+            EXPECT_EQ(got, bytes_t(data.begin(), data.begin() + std::ptrdiff_t(got.size()))) << row.why;
+            if (row.end == end_e::stop) {
+                EXPECT_EQ(pos.value, got.size()) << "the position is the bytes recorded";
+            }
+            if (row.nextwaits) {
+                EXPECT_FALSE(os_unprepwave(heap, b, cmd, back)) << "an empty buffer waits for the next start";
+                os_setwavefast(true);
+                ASSERT_TRUE(os_startwave(id));
+                ASSERT_TRUE(os_unprepwave(heap, b, cmd, back));
+                EXPECT_EQ(bytesof(back), bytes_t(data.begin() + std::ptrdiff_t(got.size()),
+                                                 data.begin() + std::ptrdiff_t(got.size() + 3000)))
+                    << "the recording goes on where it stopped";
+            } else {
+                ASSERT_TRUE(os_unprepwave(heap, b, cmd, back)) << row.why;
+                EXPECT_FALSE(back.hasdata()) << row.why << ": nothing was recorded into the second buffer";
+            }
+            if (row.end != end_e::close) {
+                EXPECT_TRUE(os_closewave(id)) << row.why;
+            }
+        }
+    });
 }
 
 TEST_F(PlatformWave, DamagedInputFilesAreRefusedOrReadWithinTheirBytes)

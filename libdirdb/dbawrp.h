@@ -1,0 +1,34 @@
+// dbawrp: the listing records as variants of the rdb wire. A wrap makes a
+// variant of typed copies of the members; an unwrap reads consecutive items
+// from a start index, each of exactly the member's type:
+//
+// | pair              | record       | items, in order                        |
+// |-------------------|--------------|----------------------------------------|
+// | wrap1 / unwrap1   | `listid_t`   | province, community, npa, category     |
+// |                   |              | (strings)                              |
+// | wrap2 / unwrap2   | `dsetname_t` | the four strings of listid, dbase,     |
+// |                   |              | table (six strings)                    |
+// | wrap3 / unwrap3   | `lcadata_t`  | info (string), npanxx, exchange        |
+// |                   |              | (strstr_t), lcamap (map_t)             |
+//
+// An unwrap stops at the first item of another type with false, the members
+// before it read; a variant too short for the record raises from the
+// variant.
+#pragma once
+
+#include "brumel/base/adtvnt.h"
+#include "libdirdb/dbarec.h"
+
+namespace dirdb {
+
+class rdbwire_t {
+public:
+    static brm::variant_t wrap1(const listid_t& listid);
+    static bool unwrap1(brm::xword_t start, const brm::variant_t& items, listid_t& listid);
+    static brm::variant_t wrap2(const dsetname_t& dsetname);
+    static bool unwrap2(brm::xword_t start, const brm::variant_t& items, dsetname_t& dsetname);
+    static brm::variant_t wrap3(const lcadata_t& lcadata);
+    static bool unwrap3(brm::xword_t start, const brm::variant_t& items, lcadata_t& lcadata);
+};
+
+} // namespace dirdb

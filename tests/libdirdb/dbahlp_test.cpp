@@ -1,0 +1,132 @@
+// Tests of the listings library's shared helpers: the number readers, the
+// duration text, the system's and the HTTP date texts, the case changer
+// and the listing record template.
+#include "support/common.h"
+
+#include "libdirdb/dbahlp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace dirdb {
+namespace {
+
+using brm::plain;
+using brm::text;
+
+TEST(DirdbHelpers, NumbersAndDurations)
+{
+    struct row_s {
+        const char* text;
+        xword_t num;
+        xword_t hex;
+    };
+    const row_s rows[] = {
+        {"  007x12", 7, 0x7},      {"-5", 0, 0},       {"", 0, 0},       {"4294967297", 1, 0x94967297},
+        {"ff", 0, 255},            {"0x1A", 0, 0},     {"\t\r\n0 12ab", 12, 0x12AB}, {"FFFFFFFFF", 0, 0xFFFFFFFF},
+    };
+    for (const row_s& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(str2num(text(row.text)), row.num);
+        EXPECT_EQ(str2hex(text(row.text)), row.hex);
+    }
+    EXPECT_EQ(str2num(string_t()), 0u);
+    EXPECT_EQ(str2num(text("\xA0" "42")), 42u);
+
+    struct span_s {
+        ucard_t seconds;
+        const char* text;
+    };
+    const span_s spans[] = {
+        {0, "0 secs "},
+        {60, "1 mins "},
+        {90061, "1 days 1 hrs 1 mins 1 secs "},
+        {86400 * 3 + 5, "3 days 5 secs "},
+        {7200, "2 hrs "},
+    };
+    for (const span_s& s : spans)
+        EXPECT_EQ(plain(timespec(s.seconds)), s.text) << s.seconds;
+
+    string_t mixed = text("Abc-XYZ[`{@]");
+    changecase(mixed, true);
+    EXPECT_EQ(plain(mixed), "abc-xyz[`{@]");
+    changecase(mixed, false);
+    EXPECT_EQ(plain(mixed), "ABC-XYZ[`{@]");
+}
+
+TEST(DirdbHelpers, SystemDateText)
+{
+    struct row_s {
+        const char* text;
+        int year, month, day, hour, minute, second;
+    };
+    const row_s rows[] = {
+        {"06-Nov-1994 08:49:37", 1994, 11, 6, 8, 49, 37},
+        {"31-Dec-2024 23:59:58", 2024, 12, 31, 23, 59, 58},
+        // A malformed time of day reads as midnight.
+        {"06-Nov-1994 08-49-37", 1994, 11, 6, 0, 0, 0},
+        {"06-Nov-1994 8:49:37 ", 1994, 11, 6, 0, 0, 0},
+    };
+    for (const row_s& row : rows) {
+        SCOPED_TRACE(row.text);
+        date_t d;
+        EXPECT_TRUE(str2date(text(row.text), d));
+        EXPECT_EQ(d.getyear(), row.year);
+        EXPECT_EQ(d.getmonth(), xword_t(row.month));
+        EXPECT_EQ(d.getdom(), xword_t(row.day));
+        EXPECT_EQ(d.gethour(), xword_t(row.hour));
+        EXPECT_EQ(d.getminute(), xword_t(row.minute));
+        EXPECT_EQ(d.getsecond(), xword_t(row.second));
+    }
+    // Any other text gives the current local time, and still true.
+    for (const char* other : {"06-Nov-1994 08:49:3", "", "06-Nov-1994  08:49:37"}) {
+        date_t d(1990, 1, 1);
+        EXPECT_TRUE(str2date(text(other), d));
+        EXPECT_GE(d.getyear(), 2024) << other;
+    }
+    EXPECT_EQ(plain(date2str(date_t(1994, 11, 6, 8, 49, 37))), "06-Nov-1994 08:49:37");
+}
+
+TEST(DirdbHelpers, HttpDates)
+{
+    const date_t when(1994, 11, 6, 8, 49, 37);
+    for (const char* form : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                             "Sun Nov  6 08:49:37 1994"}) {
+        SCOPED_TRACE(form);
+        date_t d(2000, 1, 1);
+        ASSERT_TRUE(httpstr2date(text(form), d));
+        EXPECT_TRUE(d.isutc());
+        EXPECT_EQ(plain(date2str(d)), "06-Nov-1994 08:49:37");
+    }
+    for (const char* bad : {"Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 06 Nov", "",
+                            "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Xyz 1994 08:49:37 GMT",
+                            "Sun, 06 Nov 1994 24:49:37 GMT", "Sun Nov  6 08:49:37 19x4"}) {
+        SCOPED_TRACE(bad);
+        date_t d(2000, 1, 2, 3, 4, 5);
+        EXPECT_FALSE(httpstr2date(text(bad), d));
+        EXPECT_EQ(plain(date2str(d)), "02-Jan-2000 03:04:05");
+    }
+    EXPECT_EQ(plain(httpdate2str(when)), "Sun, 06 Nov 1994 08:49:37 GMT");
+}
+
+TEST(DirdbHelpers, RecordTemplateAndPollTime)
+{
+    const brm::tuple_t t = inittuple();
+    ASSERT_EQ(t.getcount(), 29u);
+    std::vector<xword_t> tids;
+    for (xword_t i = 0; i < t.getcount(); ++i)
+        tids.push_back(xword_t(t.gettypeof(i)));
+    std::vector<xword_t> want = {9};
+    want.insert(want.end(), 19, 68);
+    want.push_back(90);
+    want.insert(want.end(), 4, 68);
+    want.insert(want.end(), {90, 68, 90, 439});
+    EXPECT_EQ(tids, want);
+    EXPECT_EQ(getpolltimeo().getvalue(), 15.0);
+    EXPECT_EQ(getpolltimeo().getinterval(), brm::iv_second);
+}
+
+} // namespace
+} // namespace dirdb
