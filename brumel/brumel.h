@@ -113,6 +113,7 @@
 #include "brumel/base/cuivie.btn.h"
 #include "brumel/base/cuivie.cap.h"
 #include "brumel/base/cuivie.txt.h"
+#include "brumel/base/cuivie.sta.h"
 
 // Telephony: line devices and applications, wave devices.
 #include "brumel/base/ctildv.h"

@@ -135,9 +135,8 @@ void frame_t::drawframe(eventinfo_t& ev)
         answer.getvalue(lvalue_t(title), true);
     xword_t number = 0;
     union_t numanswer;
-    if (!sendqry(ev, qry_number, numanswer, es_owner) || !numanswer.hastype(tid_word4) ||
-        !numanswer.getvalue(lvalue_t(number), true))
-        number = 0;
+    if (sendqry(ev, qry_number, numanswer, es_owner) && numanswer.hastype(tid_word4))
+        numanswer.getvalue(lvalue_t(number), true);
 
     canvas_t row(1, w + spare);
     frameline(0, offset, border, pattern, glyphs, row, ev);

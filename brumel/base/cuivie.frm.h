@@ -30,9 +30,9 @@ class frame_t : public view_t {
 public:
     BRM_SELFDESC(tid_frame, virtual)
 
-    frame_t() { initframe(); }
+    frame_t() = default;
     frame_t(const frame_t&) = default;
-    frame_t(const rect_t& bounds, xword_t style) : view_t(bounds), m_style(style) { initframe(); }
+    frame_t(const rect_t& bounds, xword_t style) : view_t(bounds), m_style(style) {}
     ~frame_t() override = default;
     frame_t& operator=(const frame_t&) = default;
 
@@ -51,7 +51,6 @@ protected:
     bool onmousedblclk(eventinfo_t& ev) override;
     bool ondraw(eventinfo_t& ev) override;
 
-    void initframe() {}
     void drawframe(eventinfo_t& ev);
     // One row's line codes mapped to glyphs into the canvas.
     void frameline(xint_t row, xword_t offset, const coutcell_t& cell, const string_t& pattern,

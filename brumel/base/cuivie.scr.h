@@ -125,14 +125,13 @@ private:
 // Blocks a view's drawing for a scope.
 class updateblock {
 public:
-    updateblock(view_t& view, const eventinfo_t& ev) : m_view(view), m_ev(ev) { m_view.blockupdates(true); }
+    updateblock(view_t& view, const eventinfo_t&) : m_view(view) { m_view.blockupdates(true); }
     ~updateblock() { m_view.blockupdates(false); }
     updateblock(const updateblock&) = delete;
     updateblock& operator=(const updateblock&) = delete;
 
 private:
     view_t& m_view;
-    eventinfo_t m_ev;
 };
 
 class scroller_t : public view_t {

@@ -11,14 +11,6 @@ namespace brm {
 
 namespace {
 
-std::string rep(const char* s, int n)
-{
-    std::string r;
-    for (int i = 0; i < n; ++i)
-        r += s;
-    return r;
-}
-
 // A window on the desk's root; grow mode 0 when fixed.
 pos_t addwindow(cuidesk_t& k, const rect_t& r, const char* title, xword_t number, bool fixed = false)
 {
@@ -167,6 +159,24 @@ TEST(CuiWindow, KeysCommandsAndPresses)
         EXPECT_EQ(e.getdetail().words[0], cmd_close);
         EXPECT_EQ(e.getsink(), w.getascard()) << "to the window";
 
+        EXPECT_TRUE(k.deliver(f, mouseevent(10, 2, mf_dragged))) << "a drag on the top row";
+        ASSERT_TRUE(k.d.fetch(e));
+        EXPECT_EQ(e.getdetail().words[0], cmd_drag);
+        EXPECT_EQ(e.getdetail().words[2], xword_t(dk_move)) << "moves";
+        EXPECT_TRUE(k.deliver(f, mouseevent(21, 7, mf_dragged))) << "the resize corner";
+        EXPECT_FALSE(k.d.fetch(e)) << "of a frame that cannot resize posts nothing";
+        EXPECT_FALSE(k.deliver(f, mouseevent(10, 5, mf_dragged))) << "inside the frame";
+
+        k.post(keyevent(f5, mod_lctrl, 0));
+        k.post(keydown(0xE04D));
+        k.post(keydown(0xE050));
+        k.post(keydown(0x1C));
+        k.post(keyevent(0x1C, 0, 0));
+        EXPECT_TRUE(k.deliver(w, keydown(f5, mod_lctrl))) << "Ctrl+F5 moves by keyboard";
+        EXPECT_EQ(k.d.viewat(w).getbounds(), rect_t(3, 3, 23, 9));
+        EXPECT_EQ(static_cast<window_t&>(k.d.viewat(w)).getrestbounds(), rect_t(3, 3, 23, 9))
+            << "the restore bounds follow";
+
         const pos_t other = addwindow(k, rect_t(25, 2, 35, 8), "", 4);
         k.d.select(other);
         eventinfo_t ev = k.info(k.root);
@@ -177,6 +187,7 @@ TEST(CuiWindow, KeysCommandsAndPresses)
 
         EXPECT_TRUE(k.deliver(w, keydown(f4, mod_lalt))) << "Alt+F4";
         EXPECT_TRUE(k.d.findview(k.root, tid_window, true, fam_child) == other) << "removes a plain window";
+        EXPECT_FALSE(k.d.hasitem(w));
     }
     {
         cuidesk_t k(12, 40);

@@ -83,14 +83,6 @@ bool same(const scbdata_t& a, const scbdata_t& b)
 
 scrollbar_t& barat(cuidesk_t& k, const pos_t& p) { return static_cast<scrollbar_t&>(k.d.viewat(p)); }
 
-std::string rep(const char* s, int n)
-{
-    std::string r;
-    for (int i = 0; i < n; ++i)
-        r += s;
-    return r;
-}
-
 } // namespace
 
 TEST(CuiScrollBar, Arithmetic)
@@ -321,6 +313,17 @@ TEST(CuiScroller, FeedsItsBarsAndFollowsThem)
     k.post(mouseevent(20, 0, mf_released, 0));
     EXPECT_TRUE(k.deliver(v, mouseevent(20, 0, mf_pressed))) << "the up arrow, held";
     EXPECT_EQ(sc.getdelta(), rsize_t(40, 28)) << "the scroller follows every step";
+
+    EXPECT_TRUE(view_t::showvsb(ev, false));
+    EXPECT_FALSE(k.d.viewat(v).isvisible()) << "hidden through the display";
+    EXPECT_TRUE(view_t::showvsb(ev, true));
+    EXPECT_TRUE(k.d.viewat(v).isvisible());
+    EXPECT_TRUE(view_t::grabhsb(ev) == view_t::grabsb(ev, view_t::getctrlname(cn_hsb), false));
+    EXPECT_TRUE(view_t::grabsb(ev, text("@NONE"), true).isnil());
+    k.d.viewat(s).setbounds(rect_t(1, 1, 15, 8));
+    EXPECT_TRUE(sc.movesb(ev, view_t::getctrlname(cn_vsb)));
+    EXPECT_EQ(k.d.viewat(v).getbounds(), rect_t(15, 1, 16, 8)) << "placed again beside the scroller";
+    EXPECT_FALSE(sc.movesb(ev, text("@NONE")));
 
     eventinfo_t fromroot = k.info(k.root);
     view_t::sendnfy(fromroot, nfy_scrolled, rvalue_t(xword_t(1)), s);
