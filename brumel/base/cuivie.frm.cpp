@@ -258,7 +258,7 @@ frame_p window_t::getframe(const eventinfo_t& ev)
 
 xword_t window_t::getdragkind(const frame_t& frame)
 {
-    return (frame.hasstyle(fs_movable) ? dk_move : 0) | (frame.hasstyle(fs_resizable) ? dk_resize : 0);
+    return (frame.hasstyle(fs_movable) ? dk_move : dk_none) | (frame.hasstyle(fs_resizable) ? dk_resize : dk_none);
 }
 
 frame_p window_t::createframe(const rect_t& bounds) const

@@ -109,8 +109,9 @@ TEST(CuiStatusBar, PressesAndKeys)
         // An event posted at the head of input that nothing was read from
         // yet is lost; reading once first is what a running loop has done.
         cinevent_t first;
-        if (c.events.size() == 1)
+        if (c.events.size() == 1) {
             EXPECT_FALSE(k.d.fetch(first));
+        }
         EXPECT_EQ(k.deliver(b, c.events[0]), c.handled) << c.why;
         EXPECT_EQ(posted(k), c.cmd) << c.why;
         EXPECT_TRUE(static_cast<statusbar_t&>(k.d.viewat(b)).getpressed().isnil()) << c.why;
