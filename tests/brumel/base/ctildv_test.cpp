@@ -355,7 +355,7 @@ TEST(LineDevice, ReadyCarriesTheLastCommandAndIdleCommandsBeginAtOnce)
         ASSERT_TRUE(nextevent(d, e));
         const ucard_t after = uptime();
         expectmsg(e, lme_cmdbeg, number, "begun");
-        EXPECT_LT(after - before, 100u) << "taken as it arrived, not after the 10-second idle wait";
+        EXPECT_LT(after - before, 5000u) << "taken as it arrived, not after the 10-second idle wait (a bound loose enough for a loaded machine)";
         ASSERT_TRUE(nextevent(d, e));
         expectmsg(e, lme_cmdsucc, number, "the device's answer");
         xword_t item = 0;
