@@ -4,6 +4,7 @@
 #include "brumel/base/adtrpc.h"
 
 #include "brumel/base/adtdln.int.h"
+#include "brumel/base/adtstm.int.h"
 #include "brumel/base/adtvnt.h"
 
 namespace brm {
@@ -295,15 +296,7 @@ rpccli_t& rpccli_t::operator=(const rpccli_t& other)
 
 bool rpccli_t::connect()
 {
-    stream_t* s = getstrmptr();
-    if (!s || !s->close())
-        return false;
-    if (!s->iscreated()) {
-        if (!s->create())
-            return false;
-        s->setioflags(filer_t::io_trash, true);
-    }
-    return s->open(acc_read | acc_write, 0);
+    return reopenclient(getstrmptr());
 }
 
 bool rpccli_t::disconnect()

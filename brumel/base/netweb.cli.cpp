@@ -4,6 +4,7 @@
 
 #include "brumel/base/netcgi.h"
 #include "brumel/base/netweb.int.h"
+#include "brumel/base/adtstm.int.h"
 
 #include <string>
 
@@ -54,15 +55,7 @@ void webcli_t::chknotconn()
 
 bool webcli_t::connect()
 {
-    stream_t* s = getstrmptr(true);
-    if (!s || !s->close())
-        return false;
-    if (!s->iscreated()) {
-        if (!s->create())
-            return false;
-        s->setioflags(filer_t::io_trash, true);
-    }
-    return s->open(acc_read | acc_write, 0);
+    return reopenclient(getstrmptr(true));
 }
 
 bool webcli_t::disconnect()
