@@ -340,7 +340,15 @@ bool pump_t::control(ctl_t code, bool nowait)
     return result;
 }
 
-bool pump_t::awaitack(const period_t& limit) { return ishot() && m_ack.awaitopen(limit); }
+bool pump_t::awaitack(const period_t& limit)
+{
+    if (ishot())
+        return m_ack.awaitopen(limit);
+    // A loop quick enough to run and end before its controller came to wait
+    // opened the gate on its way: that acknowledgement stands. Nothing is
+    // left to open it otherwise.
+    return m_ack.testopen() && m_ack.setclose();
+}
 
 bool pump_t::awaitack(bool nowait) { return nowait || awaitack(period_t(acktimeout, iv_millisecond)); }
 

@@ -1,5 +1,6 @@
 // Tests of controlled thread loops: the control table, the state word, a
-// loop that ends by itself and stopping a loop that has left.
+// loop that ends by itself, one that ends before its controller waits for it,
+// and stopping a loop that has left.
 #include "brumel/base/adtthd.h"
 
 #include "support/common.h"
@@ -201,6 +202,52 @@ TEST(PumpControl, StoppingALoopThatEndsWithoutComingBackDoesNotWaitOut)
             EXPECT_EQ(p.getctlstate() & pump_t::transitions, 0u) << r.why;
             p.m_release.settrue();
             EXPECT_TRUE(p.join()) << r.why;
+        });
+}
+
+// A loop that ends after its first acknowledgement, and whose controller
+// comes to wait for that acknowledgement only once the thread has gone: the
+// order a loaded machine may choose.
+class sprinter_t : public pump_t {
+public:
+    sprinter_t() : pump_t(0, 3, false) {}
+    ~sprinter_t() noexcept(false) override { join(); }
+
+    void threadproc() override
+    {
+        while (loopstart()) {
+            ++m_passes;
+            break;
+        }
+        loopend();
+    }
+
+    bool awaitack(const period_t& limit) override
+    {
+        join();
+        return pump_t::awaitack(limit);
+    }
+
+    std::atomic<int> m_passes{0};
+};
+
+TEST(PumpControl, ALoopThatEndedBeforeItsControllerWaitedHasAcknowledged)
+{
+    struct row {
+        const char* why;
+        ctl_t code;
+    };
+    const std::vector<row> rows = {{"start", ctl_start}, {"wake", ctl_wake}};
+    for (const row& r : rows)
+        asthread([&] {
+            sprinter_t p;
+            for (int round = 1; round <= 3; ++round) {
+                EXPECT_TRUE(p.control(r.code, false)) << r.why << " " << round;
+                EXPECT_EQ(p.m_passes.load(), round) << r.why;
+                EXPECT_TRUE(p.iscold()) << r.why;
+                EXPECT_TRUE(p.hasstopped()) << r.why;
+                EXPECT_EQ(p.getctlstate() & pump_t::transitions, 0u) << r.why;
+            }
         });
 }
 
