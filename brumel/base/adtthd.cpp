@@ -352,6 +352,20 @@ bool pump_t::awaitack(const period_t& limit)
 
 bool pump_t::awaitack(bool nowait) { return nowait || awaitack(period_t(acktimeout, iv_millisecond)); }
 
+bool pump_t::setpause(bool on)
+{
+    // Only a change can leave a loop waiting on an old read; closing the gate
+    // otherwise would drop an acknowledgement already given (a loop that
+    // left on seeing the stopping bit, say).
+    if (m_pause.testtrue() == on)
+        return true;
+    const bool changed = on ? m_pause.settrue() : m_pause.setfalse();
+    // Wakes a loop waiting while paused and drops an acknowledgement given
+    // before the change.
+    m_ack.setclose();
+    return changed;
+}
+
 bool pump_t::start(bool nowait)
 {
     if (haspaused() || !canstart())
@@ -386,7 +400,7 @@ bool pump_t::kill(bool nowait)
         return false;
     const bool ended = hasstopped();
     setctlstate(stopping, true);
-    const bool asked = m_stop.settrue() && m_pause.setfalse();
+    const bool asked = m_stop.settrue() && setpause(false);
     if (!(asked && (ended || awaitack(nowait))) && !hasstopped())
         return false;
     setctlonoff(stopped, started | paused);
@@ -398,7 +412,7 @@ bool pump_t::pause(bool nowait)
     if (hasstopped() || !canpause())
         return false;
     setctlstate(pausing, true);
-    const bool asked = m_pause.settrue();
+    const bool asked = setpause(true);
     if (!(asked && awaitack(nowait)) && !haspaused())
         return false;
     setctlonoff(paused, started | stopped);
@@ -409,7 +423,7 @@ bool pump_t::resume(bool nowait)
 {
     if (!haspaused() || !canresume())
         return false;
-    const bool asked = m_pause.setfalse();
+    const bool asked = setpause(false);
     if (!(asked && awaitack(nowait)) && !hasstarted())
         return false;
     setctlonoff(started, paused | stopped);
@@ -421,7 +435,7 @@ bool pump_t::wake(bool nowait)
     if (!(ishot() ? canresume() : canstart()))
         return false;
     setctlstate(starting, true);
-    const bool asked = m_stop.setfalse() && m_pause.setfalse();
+    const bool asked = m_stop.setfalse() && setpause(false);
     const bool running = ishot() || execute();
     if (!(asked && running && awaitack(nowait)) && !hasstarted())
         return false;
@@ -447,12 +461,13 @@ bool pump_t::loopstart()
     m_ack.setopen();
     if (m_stop.testtrue() || !dorest())
         return false;
-    // A loop about to wait while paused acknowledges the pause it has
-    // seen: the controller that set it may have taken the acknowledgement
-    // above before setting it.
-    if (m_pause.testtrue()) {
+    // A loop waiting while paused acknowledges what it has read, then
+    // sleeps until a controller closes the gate and reads again: the pause
+    // it saw may be an old one that a resume has since cleared and a new
+    // pause set again, each closing the gate after its change.
+    while (m_pause.testtrue()) {
         m_ack.setopen();
-        m_pause.awaitfalse();
+        m_ack.awaitclose();
     }
     m_ack.setopen();
     return !m_stop.testtrue();

@@ -114,7 +114,9 @@ enum ctl_t : int32_t {
 //
 // The control gate lets one control call in at a time, and the transition
 // bits of the state word belong to that caller; the loop opens the ack gate
-// at every loopstart and at loopend, and writes the state word only in
+// at every loopstart and at loopend (and, while paused, after every close
+// of the gate: a pause or resume closes it after its change), and writes
+// the state word only in
 // loopend and dorest. Every write of the state word is one exchange of a
 // value computed from a fresh getctlstate. A cold thread reads as stopped,
 // and a stop or kill of a loop that has already ended answers at once.
@@ -200,6 +202,9 @@ protected:
     void setctlonoff(xword_t on, xword_t off);
 
 private:
+    // Sets or clears the pause, then closes the ack gate.
+    bool setpause(bool on);
+
     gate_t m_ack{false, false};
     gate_t m_control{false, true};
     cond_t m_stop{false, true};

@@ -79,6 +79,25 @@ TEST(PumpControl, TheControlTableOnOnePump)
     });
 }
 
+// A loop may read an old pause just before a resume clears it and act on
+// it after the next pause: many quick rounds give that order its chance,
+// and every answer must still come without waiting out its acknowledgement.
+TEST(PumpControl, QuickPausesAndResumesAreEachAcknowledged)
+{
+    asthread([] {
+        ticker_t p;
+        ASSERT_TRUE(p.control(ctl_start, false));
+        for (int round = 0; round < 100; ++round) {
+            ASSERT_TRUE(p.control(ctl_pause, false)) << round;
+            ASSERT_EQ(p.getstate(), ctl_pause) << round;
+            ASSERT_TRUE(p.control(ctl_resume, false)) << round;
+            ASSERT_EQ(p.getstate(), ctl_start) << round;
+        }
+        EXPECT_TRUE(p.control(ctl_kill, false)) << "the resumed loop answers a kill";
+        EXPECT_TRUE(p.join());
+    });
+}
+
 TEST(PumpControl, RestartAndWakeRunTheLoopOnANewThread)
 {
     asthread([] {
