@@ -170,6 +170,20 @@ mailmsg_t::mailmsg_t(const diskfs_t& fs, const file_t& f, xword_t recsz, xword_t
 {
 }
 
+void mailmsg_t::givecarry(std::string& bytes, terminal_p& term)
+{
+    bytes.swap(m_carry);
+    m_carry.clear();
+    term = m_carryterm;
+    m_carryterm = terminal_p();
+}
+
+void mailmsg_t::takecarry(std::string& bytes, const terminal_p& term)
+{
+    m_carry.swap(bytes);
+    m_carryterm = term;
+}
+
 void mailmsg_t::delegate(mailmsg_t& target)
 {
     if (&target == this)

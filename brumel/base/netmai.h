@@ -26,8 +26,10 @@
 #include "brumel/base/adtfil.h"
 #include "brumel/base/adtmap.h"
 #include "brumel/base/adtstm.h"
+#include "brumel/base/adtsvc.h"
 
 #include <string>
+#include <vector>
 
 namespace brm {
 
@@ -139,6 +141,11 @@ public:
     // Bytes taken from the connection beyond the last message.
     xword_t getcarrysize() const { return xword_t(m_carry.size()); }
 
+    // Hands the carry-over and its connection out (this message keeps
+    // none), or takes them in, for a reader that makes a message a parse.
+    void givecarry(std::string& bytes, terminal_p& term);
+    void takecarry(std::string& bytes, const terminal_p& term);
+
     // This message into target; this one keeps no file, headers or lines.
     void delegate(mailmsg_t& target);
 
@@ -172,6 +179,162 @@ private:
     xword_t m_flags = 0;
     xword_t m_limit = 0;
     mailbounds_t m_bounds;
+    std::string m_carry;
+    terminal_p m_carryterm;
+};
+
+// The SMTP servlet: the transport of a dialogue that a derived servlet
+// supplies. It reads one message a pass over its queued connections and
+// hands each command to dispatch; the default dispatch sends nothing and
+// ends the conversation. The flags word is for derived servlets.
+class mailsvr_t : public servlet_t {
+public:
+    BRM_SELFDESC(tid_mailsvr, virtual)
+
+    static const mailsvr_t& sample();
+
+    mailsvr_t() = default;
+    explicit mailsvr_t(const serverinfo_t& info) : servlet_t(info) {}
+    mailsvr_t(const mailsvr_t& other);
+    mailsvr_t& operator=(const mailsvr_t& other);
+    ~mailsvr_t() noexcept(false) override = default;
+
+    bias_t comparewith(const mailsvr_t& other) const { return servlet_t::comparewith(other); }
+    bool operator==(const mailsvr_t& other) const { return comparewith(other).eq(); }
+    bool operator!=(const mailsvr_t& other) const { return !comparewith(other).eq(); }
+
+    // A new servlet of the derived type, built from the record.
+    virtual server_p createinstance(const serverinfo_t& info);
+    bool pullrequest() override;
+    // Waits a short while on the connection, or for a client, once a round
+    // of the connections found nothing to read.
+    bool serveridle() override;
+    // True only when a reply was read; a command goes to dispatch.
+    virtual bool input(mailmsg_t& m);
+    // The message's bytes from its read position on; true when any went.
+    virtual bool output(mailmsg_t& m);
+    // Marks the servlet done and sends nothing.
+    virtual bool dispatch(mailmsg_t& m);
+    virtual void trackbadisp(mailmsg_t&) {}
+    virtual void trackbadmsg(mailmsg_t&) {}
+
+    // The text narrowed to bytes, as it stands; an empty text succeeds.
+    bool textout(const string_t& text);
+    // Sends a command and waits, on the connection, up to the read
+    // time-out for a reply: true for a reply, but for a negative one only
+    // with acceptfailure.
+    bool sendrecv(bool acceptfailure, mailmsg_t& command, mailmsg_t& reply);
+    bool sendrecv(bool acceptfailure, const string_t& command, mailmsg_t& reply);
+    // The reply's whole bytes, line ends included, into reply.
+    bool sendrecv(bool acceptfailure, const string_t& command, string_t& reply);
+
+    static period_t getidlewait() { return period_t(50, iv_millisecond); }
+
+protected:
+    xword_t getflags() const { return m_mailflags.echo(); }
+    bool getflags(xword_t mask) const { return (m_mailflags.echo() & mask) != 0; }
+    void setflags(xword_t mask, bool on) { setflagsonoff(on ? mask : 0, on ? 0 : mask); }
+    void setflagsonoff(xword_t on, xword_t off);
+
+private:
+    bool awaitreply(bool acceptfailure, const mailmsg_t* command, mailmsg_t& reply);
+
+    // The bytes read beyond a message on each connection that has them.
+    struct carry_s {
+        terminal_p term;
+        std::string bytes;
+    };
+    std::vector<carry_s> m_carries;
+    atomval_t m_mailflags;
+    // Passes in a row that found nothing to read.
+    xword_t m_idle = 0;
+};
+
+// The SMTP service: one servlet of the registered servlet type per peer.
+class mailsvc_t : public service_t {
+public:
+    BRM_SELFDESC(tid_mailsvc, virtual)
+
+    static const mailsvc_t& sample();
+
+    mailsvc_t() = default;
+    mailsvc_t(typeid_t servlettype, const serviceinfo_t& info) : service_t(info), m_servlettype(servlettype) {}
+    mailsvc_t(const mailsvc_t& other) = default;
+    mailsvc_t& operator=(const mailsvc_t& other) = default;
+    ~mailsvc_t() noexcept(false) override = default;
+
+    bias_t comparewith(const mailsvc_t& other) const { return service_t::comparewith(other); }
+    bool operator==(const mailsvc_t& other) const { return comparewith(other).eq(); }
+    bool operator!=(const mailsvc_t& other) const { return !comparewith(other).eq(); }
+
+    typeid_t getservlettype() const { return m_servlettype; }
+    // False when the type is not a mail servlet; an unregistered type
+    // raises 0x80000004.
+    bool createserver(serverinfo_t& info, server_p& s) override;
+
+private:
+    typeid_t m_servlettype = tid_none;
+};
+
+// The SMTP client over one connection's stream; it sends exactly what it
+// is given.
+class mailcli_t {
+public:
+    BRM_SELFDESC(tid_mailcli, virtual)
+
+    static const mailcli_t& sample();
+
+    mailcli_t() = default;
+    mailcli_t(const stream_p& stream, const period_t& rtimeo) : m_rtimeo(rtimeo), m_stream(stream) {}
+    mailcli_t(const mailcli_t& other) = default;
+    mailcli_t& operator=(const mailcli_t& other) = default;
+    virtual ~mailcli_t() = default;
+
+    // By stream handle.
+    bias_t comparewith(const mailcli_t& other) const { return m_stream.comparewith(other.m_stream); }
+    bool operator==(const mailcli_t& other) const { return comparewith(other).eq(); }
+    bool operator!=(const mailcli_t& other) const { return !comparewith(other).eq(); }
+
+    static period_t getstdrtimeo() { return period_t(30, iv_second); }
+    const stream_p& getstream() const { return m_stream; }
+    void setstream(const stream_p& s) { m_stream = s; }
+    const period_t& getrtimeo() const { return m_rtimeo; }
+    void setrtimeo(const period_t& p) { m_rtimeo = p; }
+
+    bool isconnected();
+    // 0x80000015 when not connected; 0x80000001 when connected.
+    void chkisconn();
+    void chknotconn();
+
+    virtual bool connect();
+    virtual bool disconnect();
+    // True only when a reply was read; a command goes to dispatch.
+    virtual bool input(mailmsg_t& m);
+    virtual void trackbadisp(mailmsg_t&) {}
+    virtual void trackbadmsg(mailmsg_t&) {}
+    // Waits up to the period for bytes on the connection; true when any came.
+    virtual bool onidle(const period_t& p);
+    // A command at the client is not handled.
+    virtual bool dispatch(mailmsg_t&) { return false; }
+
+    bool output(mailmsg_t& m);
+    bool textout(const string_t& text);
+    bool pollrecv();
+    bool sendrecv(bool acceptfailure, mailmsg_t& command, mailmsg_t& reply);
+    bool sendrecv(bool acceptfailure, const string_t& command, mailmsg_t& reply);
+    bool sendrecv(bool acceptfailure, const string_t& command, string_t& reply);
+
+protected:
+    const stream_p& getstrmref() const { return m_stream; }
+    stream_t* getstrmptr(bool nothrow);
+    stream_t& getstrmhdl() { return m_stream.getobjref(); }
+
+private:
+    bool awaitreply(bool acceptfailure, const mailmsg_t* command, mailmsg_t& reply);
+
+    period_t m_rtimeo = getstdrtimeo();
+    stream_p m_stream;
+    // Bytes read beyond the last message on the stream.
     std::string m_carry;
     terminal_p m_carryterm;
 };
