@@ -296,6 +296,20 @@ public:
     xword_t showmodal(const pos_t& pos, const pos_t& parent);
     xword_t showmodal(const pos_t& pos) { return showmodal(pos, parentof(pos)); }
     xword_t showmodal(const view_p& view, const pos_t& parent);
+    // Ready-made modal dialogs: a text over a row of standard buttons (bits
+    // 1 No to 64 Cancel), and one line of input whose edited text is handed
+    // back whatever the result.
+    xword_t messagebox(const string_t& title, const string_t& text, xword_t buttons)
+    {
+        return messagebox(getroot(), title, text, buttons);
+    }
+    xword_t messagebox(const pos_t& parent, const string_t& title, const string_t& text, xword_t buttons);
+    xword_t inputbox(const string_t& title, const string_t& text, xword_t flags, string_t& value)
+    {
+        return inputbox(getroot(), title, text, flags, value);
+    }
+    xword_t inputbox(const pos_t& parent, const string_t& title, const string_t& text, xword_t flags,
+                     string_t& value);
     variant_t getmodalstate() const;
     void setmodalstate(const variant_t& state);
 
