@@ -139,3 +139,4 @@
 
 // MIME encodings and part trees.
 #include "brumel/base/netmim.h"
+#include "brumel/base/netmai.h"

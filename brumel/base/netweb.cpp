@@ -5,6 +5,7 @@
 #include "brumel/base/adtdte.h"
 #include "brumel/base/adtuni.h"
 #include "brumel/base/netcgi.h"
+#include "brumel/base/netweb.int.h"
 
 #include <array>
 
@@ -65,7 +66,6 @@ constexpr xword_t ht_close = 13;
 constexpr xword_t opt_waiting = 16;
 constexpr xword_t opt_connected = 14;
 
-const xword_t allones = 0xFFFFFFFFu;
 const ucard_t noposition = ~ucard_t(0);
 
 string_t ascii(const char* s) { return string_t(strhdl_t(s, 1, 0)); }
@@ -79,29 +79,6 @@ string_t wide(const char* s)
 }
 
 string_t bytestext(const char* p, size_t n) { return n == 0 ? string_t() : string_t(strhdl_t(p, 1, xword_t(n))); }
-
-// The lenient reading of a content length: leading zeros and blanks
-// skipped, digits up to the first other character. False when the digits
-// do not fit 32 bits.
-bool lengthof(const string_t& value, ucard_t& length)
-{
-    length = 0;
-    string_t text;
-    if (!value.narrow(1, text))
-        return true;
-    xword_t i = 0;
-    for (; i < text.getlength(); ++i) {
-        const xword_t c = text[i];
-        if (c != '0' && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != 0xA0)
-            break;
-    }
-    for (; i < text.getlength() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        length = length * 10 + (text[i] - '0');
-        if (length > allones)
-            return false;
-    }
-    return true;
-}
 
 ucard_t nowms() { return detail::loopclock().now(); }
 
@@ -560,7 +537,7 @@ bool webmsg_t::loadbody(stream_t& input, std::string& in)
     if (m_hdrs.findkey(static_cast<rvalue_t>(gethdrname(wh_transfer_encoding))))
         return fail(wf_transfer);
     ucard_t length = 0;
-    if (!lengthof(gethdrvalue(wh_content_length), length) || (m_limit != 0 && length >= m_limit))
+    if (!web::lengthof(gethdrvalue(wh_content_length), length) || (m_limit != 0 && length >= m_limit))
         return fail(wf_length);
 
     const ucard_t body = getfinger().getpos();

@@ -44,6 +44,7 @@
 namespace brm {
 
 class cgienv_t;
+class mailmsg_t;
 
 // Request methods (getreqname): the method's id, 8 for any other method and
 // 9 for a response.
@@ -279,6 +280,8 @@ protected:
     const map_t& gethdrs() const { return m_hdrs; }
 
 private:
+    // The SMTP message reads its connection through the same waits.
+    friend class mailmsg_t;
     enum class take_e { ok, timeout, ended, toolong };
 
     // Appends to in what the input gives now, at most most bytes and one

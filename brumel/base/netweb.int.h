@@ -45,6 +45,29 @@ inline bool headerline(webhdr_t id, const string_t& value, string_t& line)
     return true;
 }
 
+// The lenient reading of a content length, shared by the HTTP and SMTP
+// messages: leading zeros and blanks skipped, digits up to the first other
+// character. False when the digits do not fit 32 bits.
+inline bool lengthof(const string_t& value, ucard_t& length)
+{
+    length = 0;
+    string_t text;
+    if (!value.narrow(1, text))
+        return true;
+    xword_t i = 0;
+    for (; i < text.getlength(); ++i) {
+        const xword_t c = text[i];
+        if (c != '0' && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != 0xA0)
+            break;
+    }
+    for (; i < text.getlength() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        length = length * 10 + (text[i] - '0');
+        if (length > 0xFFFFFFFFu)
+            return false;
+    }
+    return true;
+}
+
 #pragma GCC visibility pop
 
 } // namespace brm::web
