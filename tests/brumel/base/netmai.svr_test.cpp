@@ -86,8 +86,9 @@ TEST(MailClient, SendsAndAwaitsReplies)
         }
         EXPECT_EQ(got, r.want);
         EXPECT_EQ(received(c.server, 15, 2000), "RCPT TO:<x@y>\r\n");
-        if (!r.reply.empty())
+        if (!r.reply.empty()) {
             EXPECT_EQ(plain(reply.getrespcode()), r.reply.substr(0, 3));
+        }
     }
 }
 

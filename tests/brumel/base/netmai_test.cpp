@@ -139,10 +139,12 @@ TEST(MailMessage, ParsesTheCasesOfOneConnectionEach)
             EXPECT_TRUE(m.has(name)) << name;
             EXPECT_EQ(plain(m.gethdrvalue(0)), value) << name;
         }
-        if (r.values.count("subject"))
+        if (r.values.count("subject")) {
             EXPECT_EQ(plain(m.gethdrvalue(mh_subject)), r.values.at("subject"));
-        if (r.ok)
+        }
+        if (r.ok) {
             EXPECT_EQ(restof(m), r.rest);
+        }
         EXPECT_EQ(m.getcarrysize(), r.carry);
     }
 }
