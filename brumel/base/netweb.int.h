@@ -6,6 +6,7 @@
 #include "brumel/base/netweb.h"
 
 #include <string>
+#include <vector>
 
 namespace brm::web {
 
@@ -66,6 +67,32 @@ inline bool lengthof(const string_t& value, ucard_t& length)
             return false;
     }
     return true;
+}
+
+// One servlet pass over its current connection: bytes an earlier pass read
+// beyond its message start this one, else the pass looks for new bytes
+// without waiting. Answers whether a message began; `parsed` whether it was
+// read whole. Bytes read beyond it are kept in `carries` for the next pass.
+template <class M, class C>
+bool takenext(stream_t& s, M& m, std::vector<C>& carries, bool& parsed)
+{
+    bool ready = false;
+    const terminal_t* term = s.getterminal().getobjhdl(true);
+    for (auto c = carries.begin(); c != carries.end(); ++c)
+        if (c->term.getobjhdl(true) == term) {
+            ready = !c->bytes.empty();
+            m.takecarry(c->bytes, c->term);
+            carries.erase(c);
+            break;
+        }
+    ready = ready || (s.poll(readable | hangup, period_t(0, iv_millisecond)) & (readable | hangup)) != 0;
+    if (ready)
+        parsed = m.parse(s);
+    C left;
+    m.givecarry(left.bytes, left.term);
+    if (parsed && !left.bytes.empty())
+        carries.push_back(std::move(left));
+    return ready;
 }
 
 #pragma GCC visibility pop

@@ -83,23 +83,7 @@ bool websvr_t::input(webmsg_t& m)
     try {
         stream_t* s = getstrmptr();
         if (s && s->isopened()) {
-            // Bytes of this connection that an earlier pass read beyond
-            // its message are the start of this one.
-            const terminal_t* term = s->getterminal().getobjhdl(true);
-            for (auto c = m_carries.begin(); c != m_carries.end(); ++c)
-                if (c->term.getobjhdl(true) == term) {
-                    ready = !c->bytes.empty();
-                    m.takecarry(c->bytes, c->term);
-                    m_carries.erase(c);
-                    break;
-                }
-            ready = ready || (s->poll(readable | hangup, period_t(0, iv_millisecond)) & (readable | hangup)) != 0;
-            if (ready)
-                parsed = m.parse(*s);
-            carry_s left;
-            m.givecarry(left.bytes, left.term);
-            if (parsed && !left.bytes.empty())
-                m_carries.push_back(std::move(left));
+            ready = web::takenext(*s, m, m_carries, parsed);
         }
     } catch (...) {
         servlet_t::unlockmutex();
