@@ -115,6 +115,8 @@
 #include "brumel/base/cuivie.txt.h"
 #include "brumel/base/cuivie.sta.h"
 #include "brumel/base/cuivie.dlg.h"
+#include "brumel/base/cuioul.h"
+#include "brumel/base/cuilbx.dbx.h"
 
 // Telephony: line devices and applications, wave devices.
 #include "brumel/base/ctildv.h"
