@@ -439,6 +439,15 @@ TEST(CuiListBoxDrawing, ThreeRowsOfEightItemsWithCheckMarks)
     EXPECT_EQ(t.text()[2], ". [ ] Ho" + rep(" ", 21) + ".");
     EXPECT_EQ(t.text()[3], "." + rep(" ", 28) + ".");
     EXPECT_EQ(t.attributes()[2], r + rep(f, 7) + rep(n, 21) + r);
+
+    // Presses find their items under the offset: the second row's first
+    // cells now belong to the third column.
+    k.notes.clear();
+    EXPECT_TRUE(k.click(2, 2));
+    EXPECT_EQ(k.notes, std::vector<std::string>{"16:7"});
+    EXPECT_EQ(k.box().getitemstate(7), 3u);
+    EXPECT_EQ(k.box().getitemstate(1), 1u);
+    EXPECT_FALSE(k.click(12, 3)) << "no third item in the third column";
 }
 
 TEST(CuiListBoxEdges, NoRowsAndItemsShrunkUnderTheFocus)
