@@ -116,6 +116,7 @@
 #include "brumel/base/cuivie.sta.h"
 #include "brumel/base/cuivie.mnu.h"
 #include "brumel/base/cuivie.dlg.h"
+#include "brumel/base/cuilbx.h"
 #include "brumel/base/cuioul.h"
 #include "brumel/base/cuilbx.dbx.h"
 
