@@ -119,6 +119,7 @@
 #include "brumel/base/cuilbx.h"
 #include "brumel/base/cuioul.h"
 #include "brumel/base/cuilbx.dbx.h"
+#include "brumel/base/cuilbx.fbx.h"
 
 // Telephony: line devices and applications, wave devices.
 #include "brumel/base/ctildv.h"

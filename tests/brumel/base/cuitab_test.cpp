@@ -64,9 +64,9 @@ TEST(CuiTable, EveryRowAndItsHandleAnswerAsDesigned)
         ASSERT_NE(row, nullptr) << r.stem;
         EXPECT_EQ(row->area, area_cui) << r.stem;
         EXPECT_EQ(row->hid, hid) << r.stem;
-        EXPECT_EQ(curator_t::isvalid(id), row->built) << r.stem << ": registered exactly when switched on";
-        if (!row->built)
-            continue;
+        ASSERT_TRUE(row->built) << r.stem;
+        ASSERT_TRUE(curator_t::isvalid(id)) << r.stem;
+        ASSERT_TRUE(curator_t::isvalid(hid)) << r.stem;
         SCOPED_TRACE(r.stem);
         const curator_t& v = curator_t::lookup(id);
         const curator_t& h = curator_t::lookup(hid);
@@ -85,16 +85,13 @@ TEST(CuiTable, EveryRowAndItsHandleAnswerAsDesigned)
         EXPECT_EQ(h.comparable(), r.traits);
         EXPECT_TRUE(h.serializable());
     }
-    for (const typeid_t id : {tid_outline, tid_dirbox})
-        EXPECT_TRUE(curator_t::isvalid(id)) << id;
 }
 
 TEST(CuiTable, TheLoadRegistersThePairsInTheDeclaredOrder)
 {
     std::vector<typeid_t> designed;
     for (const cuirow_s& r : cuirows)
-        if (tablerow(typeid_t(r.id))->built)
-            designed.push_back(typeid_t(r.id));
+        designed.push_back(typeid_t(r.id));
 
     std::vector<typeid_t> revoked;
     detail::libwithdraw([](typeid_t t, void* seen) { static_cast<std::vector<typeid_t>*>(seen)->push_back(t); },
@@ -119,7 +116,7 @@ TEST(CuiTable, TheLoadRegistersThePairsInTheDeclaredOrder)
             last = i + 1;
         }
     }
-    EXPECT_EQ(cui, designed);
+    EXPECT_EQ(cui, designed) << "all 62 descriptors, in the declared order";
     ASSERT_LT(first, last);
     ASSERT_GT(first, 0u);
     EXPECT_EQ(size_t(last - first + 1), 2 * cui.size()) << "one block of pairs";
@@ -128,7 +125,7 @@ TEST(CuiTable, TheLoadRegistersThePairsInTheDeclaredOrder)
     ASSERT_LT(last + 1, loaded.size());
     EXPECT_EQ(areaof(loaded[last + 1]), area_tele) << "before the telephony pairs";
     for (const cuirow_s& r : cuirows)
-        EXPECT_EQ(curator_t::isvalid(typeid_t(r.id)), tablerow(typeid_t(r.id))->built) << r.stem << " again";
+        EXPECT_TRUE(curator_t::isvalid(typeid_t(r.id))) << r.stem << " again";
 }
 
 TEST(CuiTable, WalksOverTheClassTree)
@@ -150,8 +147,6 @@ TEST(CuiTable, WalksOverTheClassTree)
         {1247, true, 1250, false},
     };
     for (const case_s& c : cases) {
-        if (!curator_t::isvalid(typeid_t(c.from)) || !curator_t::isvalid(typeid_t(c.other)))
-            continue;
         SCOPED_TRACE(std::to_string(c.from) + (c.desc ? " desc of " : " base of ") + std::to_string(c.other));
         const curator_t& d = curator_t::lookup(typeid_t(c.from));
         EXPECT_EQ(c.desc ? d.isdescof(typeid_t(c.other)) : d.isbaseof(typeid_t(c.other)), c.holds);
@@ -187,8 +182,6 @@ TEST(CuiTable, ComparisonAndInstancesOfWindows)
 TEST(CuiTable, ElementOperationsOnRawStorage)
 {
     for (const cuirow_s& r : cuirows) {
-        if (!curator_t::isvalid(typeid_t(r.id)))
-            continue;
         SCOPED_TRACE(r.stem);
         for (const typeid_t id : {typeid_t(r.id), typeid_t(r.id + 1512)}) {
             const curator_t& d = curator_t::lookup(id);
