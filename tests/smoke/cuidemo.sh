@@ -71,16 +71,19 @@ starts 3 "├─────────────┤ "
 starts 4 "│ Exit  Alt+X │ "
 starts 5 "└─────────────┘ "
 
-# The order dialog: a name, then OK.
+# The order dialog: a name, the third province, OK.
 keys Enter
 waitfor "Name:"
 waitfor -n "Order..."
 keys -l Ada
 waitfor "Ada"
-keys Tab Enter
+keys Tab Down Down Space
+waitfor "(•) Calder"
+keys Enter
 waitfor " Ordered "
 waitfor -n " Order "
 pane | grep -qF "Name: Ada" || fail "the typed name"
+pane | grep -qF "Province: Calder" || fail "the chosen province"
 keys Enter
 waitfor -n " Ordered "
 waitclear
