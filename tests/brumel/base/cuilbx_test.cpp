@@ -2,10 +2,13 @@
 // access and its errors; selection rules; keys and presses as tables of
 // runs with the notifications the owner gets; scrolling a long column; its
 // drawing as captured screens (marks, focus marks, several columns, a
-// horizontal offset); and the boxes that have no rows or whose items
-// shrank under the focus.
+// horizontal offset); a box in a running dialog reached by Tab; and the
+// boxes that have no rows or whose items shrank under the focus.
 #include "brumel/base/cuilbx.h"
 
+#include "brumel/base/cuivie.btn.h"
+#include "brumel/base/cuivie.dlg.h"
+#include "brumel/base/cuivie.txt.h"
 #include "support/cuidesk.h"
 
 #include <gtest/gtest.h>
@@ -87,8 +90,8 @@ cinevent_t key(const std::string& name)
         xword_t scan;
     };
     static const k_s keys[] = {
-        {"Left", 0xE04B}, {"Right", 0xE04D}, {"Up", 0xE048},   {"Down", 0xE050},  {"Home", 0xE047},
-        {"End", 0xE04F},  {"PgUp", 0xE049},  {"PgDn", 0xE051}, {"Enter", 0x1C},   {"Esc", 0x01},
+        {"Left", 0xE04B}, {"Right", 0xE04D}, {"Up", 0xE048},   {"Down", 0xE050}, {"Home", 0xE047}, {"End", 0xE04F},
+        {"PgUp", 0xE049}, {"PgDn", 0xE051},  {"Enter", 0x1C},  {"Esc", 0x01},    {"Tab", 0x0F},
     };
     for (const k_s& k : keys)
         if (name == k.name)
@@ -439,6 +442,38 @@ TEST(CuiListBoxDrawing, ThreeRowsOfEightItemsWithCheckMarks)
     EXPECT_EQ(t.text()[2], ". [ ] Ho" + rep(" ", 21) + ".");
     EXPECT_EQ(t.text()[3], "." + rep(" ", 28) + ".");
     EXPECT_EQ(t.attributes()[2], r + rep(f, 7) + rep(n, 21) + r);
+
+    // Presses find their items under the offset: the second row's first
+    // cells now belong to the third column.
+    k.notes.clear();
+    EXPECT_TRUE(k.click(2, 2));
+    EXPECT_EQ(k.notes, std::vector<std::string>{"16:7"});
+    EXPECT_EQ(k.box().getitemstate(7), 3u);
+    EXPECT_EQ(k.box().getitemstate(1), 1u);
+    EXPECT_FALSE(k.click(12, 3)) << "no third item in the third column";
+}
+
+TEST(CuiListBoxInDialog, TabThenKeysMarkAnItemWhileTheDialogRuns)
+{
+    cuidesk_t k(25, 80);
+    k.d.setcmdset(cmdset_t(0, 63, true));
+    const pos_t dlg = k.d.addtopmost(held(dialog_t(rect_t(10, 5, 60, 19), text("Order"), 0)), k.root);
+    const pos_t name = k.d.addtopmost(held(textbox_t(rect_t(13, 2, 45, 3), text(""))), dlg);
+    const pos_t list = k.d.addtopmost(
+        held(listbox_t(rect_t(13, 4, 33, 9),
+                       makeitems({{"North", 1}, {"East", 1}, {"South", 1}, {"West", 1}, {"Middle", 1}}),
+                       listbox_t::ls_select)),
+        dlg);
+    k.d.addtopmost(held(button_t(rect_t(14, 11, 24, 13), cmdtext_t(text("OK"), 0, 30), 0)), dlg);
+    k.d.select(name);
+    for (const char* step : {"Tab", "Down", "Down", "Space"})
+        k.post(key(step));
+    eventinfo_t ev = k.info(k.root);
+    k.post(view_t::makeevent(ev, 30, act_command, 0, pos_t()));
+    EXPECT_EQ(k.d.showmodal(dlg), 4u);
+    const listbox_t& b = static_cast<const listbox_t&>(k.d.viewat(list));
+    EXPECT_EQ(b.getfocusitem(), 2u);
+    EXPECT_EQ(states(b), (std::vector<xword_t>{1, 1, 3, 1, 1})) << "the third item marked";
 }
 
 TEST(CuiListBoxEdges, NoRowsAndItemsShrunkUnderTheFocus)
