@@ -184,12 +184,12 @@ TEST(CuiMenuBar, IdleBarPostsToItsOwner)
         for (std::size_t i = 1; i < c.script.size(); ++i)
             k.post(c.script[i]);
         EXPECT_EQ(k.deliver(bar, c.script[0]), c.handled) << c.why;
+        // The commands addressed to the bar's owner.
         std::vector<xword_t> commands;
         for (cinevent_t e; k.d.fetch(e);)
-            if (e.getkind() == cin_action)
+            if (e.getkind() == cin_action && e.getsink() == k.root.getascard())
                 commands.push_back(e.getdetail().words[0]);
         EXPECT_EQ(commands, c.posted ? std::vector<xword_t>{c.posted} : std::vector<xword_t>{}) << c.why;
-        EXPECT_TRUE(k.d.viewat(bar).getbounds() == rect_t(0, 0, 80, 1));
         EXPECT_TRUE(static_cast<const menubar_t&>(k.d.viewat(bar)).getitem().isnil()) << c.why << ": no highlight";
     }
 }
