@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 namespace brm {
@@ -43,6 +44,8 @@ menuitem_t item(const char* t, xword_t cmd, ucard_t keysym = 0)
     return menuitem_t(cmditem_t(cmdtext_t(text(t), keysym, cmd), 0));
 }
 
+const char* const provinces[] = {"Arlen", "Brevoc", "Calder", "Dunmere", "Eskby"};
+
 // Asks for a name and a province; OK shows what was ordered.
 void order(display_t& d, const pos_t& desk)
 {
@@ -57,6 +60,16 @@ void order(display_t& d, const pos_t& desk)
     textbox_t namebox(rect_t(13, 2, 48, 3), text(""));
     namebox.setname(text("name"));
     const pos_t name = d.addtopmost(view_p(namebox, false), dlg);
+    d.addtopmost(view_p(label_t(rect_t(3, 4, 13, 5), cmdtext_t(text("~P~rovince:"), altsym(0x19), 0),
+                                text("province")),
+                        false),
+                 dlg);
+    vector_t names(0, std::size(provinces) - 1, tid_stritem);
+    for (xword_t i = 0; i < std::size(provinces); ++i)
+        names.seteltat(i, rvalue_t(stritem_t(text(provinces[i]), listbox_t::is_enabled)));
+    listbox_t provincebox(rect_t(13, 4, 48, 9), names, listbox_t::ls_select);
+    provincebox.setname(text("province"));
+    const pos_t province = d.addtopmost(view_p(provincebox, false), dlg);
     d.addtopmost(view_p(button_t(rect_t(14, 11, 24, 13), cmdtext_t(text("~O~K"), altsym(0x18), 30),
                                  button_t::bs_default),
                         false),
@@ -68,9 +81,14 @@ void order(display_t& d, const pos_t& desk)
     d.select(name);
     const xword_t result = d.showmodal(dlg);
     const string_t typed = static_cast<const textbox_t&>(d.viewat(name)).gettext();
+    const listbox_t& chosen = static_cast<const listbox_t&>(d.viewat(province));
+    std::string where = "none";
+    for (xword_t i = 0; i < chosen.getitemcount(); ++i)
+        if (chosen.isselected(i))
+            where = plain(chosen.getitemtext(i));
     d.remove(dlg);
     if (result == 4)
-        d.messagebox(text("Ordered"), text("Name: " + plain(typed)), 4);
+        d.messagebox(text("Ordered"), text("Name: " + plain(typed) + "\nProvince: " + where), 4);
 }
 
 // A folder box on the open folder; Enter and a double press walk, Esc or

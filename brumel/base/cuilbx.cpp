@@ -451,9 +451,9 @@ void listbox_t::drawlist(eventinfo_t& ev)
                     continue;
             } else if (colx != 0) {
                 const xword_t hidden = consumed - colx;
-                const xword_t fromsbox = std::min(boxwidth, hidden);
-                boxskip += fromsbox;
-                textskip += hidden - fromsbox;
+                const xword_t frombox = std::min(boxwidth, hidden);
+                boxskip += frombox;
+                textskip += hidden - frombox;
             }
             boxskip = std::min(boxskip, boxwidth);
             const xword_t tx = sx + boxwidth - boxskip;

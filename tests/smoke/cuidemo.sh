@@ -5,33 +5,22 @@
 # folder in the Open dialog's folder box, measures the CPU
 # it uses while it waits for keys, ends it with Alt+X and a second run of it
 # with a termination signal, and checks each time that the terminal's modes
-# are as they were. Every wait for the screen is for a
-# condition, with a deadline.
+# are as they were. Every wait for the screen is for a condition, with a
+# deadline.
 set -euo pipefail
 bin=$1
 work=$(mktemp -d)
 server=cuidemo-$$
 trap 'tmux -L "$server" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 
-pane() { tmux -L "$server" capture-pane -p -t demo; }
-keys() { tmux -L "$server" send-keys -t demo "$@"; }
+target=demo
+name=cuidemo
+. "$(dirname "$0")/tmuxpane.sh"
+keys() { tmux -L "$server" send-keys -t "$target" "$@"; }
 fail() {
   echo "cuidemo: $1; the pane shows:" >&2
   pane >&2
   exit 1
-}
-
-# Waits up to 10 seconds for the pane to show (or, with -n, to stop
-# showing) a text.
-waitfor() {
-  local negate=0
-  if [ "$1" = -n ]; then negate=1; shift; fi
-  for _ in $(seq 200); do
-    if pane | grep -qF -- "$1"; then [ $negate = 0 ] && return 0
-    else [ $negate = 1 ] && return 0; fi
-    sleep 0.05
-  done
-  fail "gave up waiting for '$1' (negate $negate)"
 }
 
 # Line n of the pane (0 the top), and a check of how it starts.
@@ -79,16 +68,19 @@ starts 4 "├─────────────┤ "
 starts 5 "│ Exit  Alt+X │ "
 starts 6 "└─────────────┘ "
 
-# The order dialog: a name, then OK.
+# The order dialog: a name, the third province, OK.
 keys Enter
 waitfor "Name:"
 waitfor -n "Order..."
 keys -l Ada
 waitfor "Ada"
-keys Tab Enter
+keys Tab Down Down Space
+waitfor "(•) Calder"
+keys Enter
 waitfor " Ordered "
 waitfor -n " Order "
 pane | grep -qF "Name: Ada" || fail "the typed name"
+pane | grep -qF "Province: Calder" || fail "the chosen province"
 keys Enter
 waitfor -n " Ordered "
 waitclear

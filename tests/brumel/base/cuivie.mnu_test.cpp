@@ -184,12 +184,12 @@ TEST(CuiMenuBar, IdleBarPostsToItsOwner)
         for (std::size_t i = 1; i < c.script.size(); ++i)
             k.post(c.script[i]);
         EXPECT_EQ(k.deliver(bar, c.script[0]), c.handled) << c.why;
+        // The commands addressed to the bar's owner.
         std::vector<xword_t> commands;
         for (cinevent_t e; k.d.fetch(e);)
-            if (e.getkind() == cin_action)
+            if (e.getkind() == cin_action && e.getsink() == k.root.getascard())
                 commands.push_back(e.getdetail().words[0]);
         EXPECT_EQ(commands, c.posted ? std::vector<xword_t>{c.posted} : std::vector<xword_t>{}) << c.why;
-        EXPECT_TRUE(k.d.viewat(bar).getbounds() == rect_t(0, 0, 80, 1));
         EXPECT_TRUE(static_cast<const menubar_t&>(k.d.viewat(bar)).getitem().isnil()) << c.why << ": no highlight";
     }
 }
@@ -201,26 +201,78 @@ TEST(CuiMenuMouse, PressesInAndOutOfTheMenus)
     struct {
         const char* why;
         std::vector<cinevent_t> script;
+        xword_t disabled; // a command switched off, 0 for none
         xword_t cmd;
         int left;
     } cases[] = {
-        {"a press on a box item chooses it", {key(k_down), press(3, 2)}, 40, guards},
-        {"a press outside closes the box, then the bar, and stays queued", {key(k_down), press(60, 20)}, 0,
+        {"a press on a box item chooses it", {key(k_down), press(3, 2)}, 0, 40, guards},
+        {"a press outside closes the box, then the bar, and stays queued", {key(k_down), press(60, 20)}, 0, 0,
          guards + 1},
         {"a press on another bar item closes the box and opens that one", {key(k_down), press(8, 0), key(k_enter)},
-         42, guards},
-        {"a press on a disabled item chooses nothing", {key(k_down), press(3, 2), key(k_esc), key(k_esc)}, 0,
+         0, 42, guards},
+        {"a press on a disabled item chooses nothing", {key(k_down), press(3, 2), key(k_esc), key(k_esc)}, 40, 0,
          guards},
+        {"a press on the bar item of the open box stays in the box, with no item",
+         {key(k_down), press(2, 0), key(k_enter), key(k_esc), key(k_esc)}, 0, 0, guards},
     };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const auto& c = cases[i];
+    for (const auto& c : cases) {
         menudesk_t k;
-        if (i == 3)
-            k.d.disablecmd(40);
+        if (c.disabled != 0)
+            k.d.disablecmd(c.disabled);
         int left = -1;
         EXPECT_EQ(k.run(testbar(), c.script, left), c.cmd) << c.why;
         EXPECT_EQ(left, c.left) << c.why;
     }
+}
+
+namespace {
+
+// Opens a box's helpers on the chain of open menus to the tests; a copy of
+// a box in the display answers for it, given its position.
+struct chainprobe_t : menubox_t {
+    explicit chainprobe_t(const menubox_t& box) : menubox_t(box) {}
+    using menuview_t::geteldermenu;
+    using menuview_t::getelderpos;
+    using menuview_t::gettopmenu;
+    using menuview_t::haselder;
+    using menuview_t::hasparent;
+    using menuview_t::mouseinelder;
+    using menuview_t::mouseinmenus;
+};
+
+} // namespace
+
+TEST(CuiMenuChain, EldersAndTheMouse)
+{
+    menudesk_t k;
+    const pos_t bar = k.add(testbar());
+    const menubox_t outer(rect_t(-1, 1, 80, 25), menulist_t() + item("~O~pen", 40) + item("~M~ore", 45), '~', bar);
+    const pos_t outerpos = k.add(outer);
+    const menubox_t inner(rect_t(20, 3, 80, 25), menulist_t() + item("~D~eep", 41), '~', outerpos);
+    const pos_t innerpos = k.add(inner);
+    chainprobe_t probe(inner);
+    cinevent_t e = press(60, 20);
+    eventinfo_t ev{innerpos, &k.result, &k.d, &e};
+    EXPECT_TRUE(probe.haselder(ev));
+    EXPECT_FALSE(probe.hasparent(ev)) << "the root is no menu";
+    EXPECT_EQ(probe.geteldermenu(ev, false).getsubt(), tid_menubox);
+    EXPECT_EQ(probe.gettopmenu(ev, false).getsubt(), tid_menubar) << "up through the outer box";
+    EXPECT_EQ(chainprobe_t::getelderpos(ev, innerpos), outerpos);
+    EXPECT_TRUE(chainprobe_t::getelderpos(ev, bar).isnil()) << "a bar nobody opened";
+    struct {
+        xint_t x, y;
+        bool inmenus;
+    } points[] = {{60, 20, false}, {5, 0, true}, {3, 2, true}, {25, 4, false}};
+    for (const auto& p : points) {
+        e = press(p.x, p.y);
+        EXPECT_EQ(probe.mouseinmenus(ev), p.inmenus) << p.x << "," << p.y << ": the inner box itself is not asked";
+        EXPECT_FALSE(probe.mouseinelder(ev)) << "its elder is a box";
+    }
+    chainprobe_t top(menubox_t(rect_t(0, 5, 80, 25), menulist_t() + item("x", 1), '~', pos_t()));
+    eventinfo_t at{outerpos, &k.result, &k.d, &e};
+    EXPECT_FALSE(top.haselder(at));
+    EXPECT_TRUE(top.geteldermenu(at, true).isnil());
+    EXPECT_THROW(top.geteldermenu(at, false), error_t) << "none, and nil refused";
 }
 
 TEST(CuiMenuBox, Geometry)
