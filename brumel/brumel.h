@@ -125,6 +125,7 @@
 #include "brumel/base/ctildv.h"
 #include "brumel/base/ctiwav.h"
 #include "brumel/base/ctimod.h"
+#include "brumel/base/ctinpa.h"
 // Database storage: the cell heap file and the workspace.
 #include "brumel/base/adtcel.h"
 #include "brumel/base/poddbs.h"
