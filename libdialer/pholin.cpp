@@ -227,8 +227,8 @@ void pholin_t::scandevice(bool scan, xword_t& devno)
     for (xword_t i = 0; scan && i < m_devcount; ++i) {
         if (!devicectl(0, i))
             continue;
-        const linedev_p modem = newdevice(i);
-        linedev_t* m = const_cast<linedev_t*>(modem.getobjhdl(false));
+        linedev_p modem = newdevice(i);
+        linedev_t* m = modem.getobjptr(false);
         if (m->control(ctl_start, false))
             devno = i;
         m->control(ctl_stop, false);

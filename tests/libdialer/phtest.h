@@ -1,0 +1,168 @@
+// What the phone line controller's tests share: a controller that notes
+// what it is handed, a modem whose probe fails, the owner's event loop with
+// a deadline, and a fixture with simulated modems, a home folder whose
+// settings name the recordings folder, and the controller's waits shortened.
+#pragma once
+
+#include "brumel/base/ctimod.h"
+#include "libdialer/pholin.h"
+#include "libdirdb/dbacfg.h"
+#include "support/common.h"
+#include "support/diskfile.h"
+#include "support/phoneline.h"
+#include "support/plaintext.h"
+#include "support/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace brm {
+
+constexpr typeid_t tid_noprobe = typeid_t(3461);
+
+// A voice modem that starts like any other but whose probe finds nothing.
+class noprobe_t : public vmodem_t {
+public:
+    static constexpr typeid_t getdt() { return tid_noprobe; }
+    typeid_t getvt() const override { return tid_noprobe; }
+    operator lvalue_t() override { return lvalue_t(this, tid_noprobe); }
+    operator rvalue_t() const override { return rvalue_t(this, tid_noprobe); }
+
+    noprobe_t() = default;
+    noprobe_t(xword_t stacksize, xword_t devno) : vmodem_t(stacksize, devno) {}
+    noprobe_t(const noprobe_t& other) = default;
+    noprobe_t& operator=(const noprobe_t& other) = default;
+    ~noprobe_t() noexcept(false) override = default;
+
+    static const noprobe_t& sample()
+    {
+        static const noprobe_t s;
+        return s;
+    }
+    static bool memsetable() { return false; }
+    static bool comparable() { return true; }
+    static bool serializable() { return false; }
+    static bias_t compare(const noprobe_t& a, const noprobe_t& b) { return a.comparewith(b); }
+    bool serialize(packetbuf_t&, bool) const { return false; }
+    bool deserialize(const packetbuf_t&, xword_t&) { return false; }
+
+    bool probe(linedev_p&) const override { return false; }
+};
+
+class noprobe_p;
+
+template <>
+struct tplrow<tid_noprobe> {
+    using value_t = noprobe_t;
+    using handle_t = noprobe_p;
+    static constexpr typeid_t hid = typeid_t(tid_noprobe + tid_apphandleshift);
+    static constexpr const char* name = "noprobe_t";
+    static constexpr const char* hname = "noprobe_p";
+    static constexpr typeid_t base = tid_vmodem;
+};
+
+class noprobe_p : public typed_p<tid_noprobe> {
+public:
+    using typed_p::typed_p;
+    using typed_p::operator=;
+};
+
+} // namespace brm
+
+namespace dialer {
+
+using brm::lineevent_t;
+using brm::plain;
+using brm::text;
+
+// A controller that notes the identification items of the pings answered,
+// and whose scan finds a modem with a failing probe on the numbers asked.
+class testline_t : public pholin_t {
+public:
+    using pholin_t::getflags;
+    using pholin_t::getrelaymask;
+    using pholin_t::onrbga;
+    using pholin_t::devicectl;
+
+    bool onmsgpingok(lineevent_t& e) override
+    {
+        xword_t item = 0;
+        if (!e.payload.isempty())
+            item = *static_cast<const xword_t*>(e.payload.getvalueat(0).getas(brm::tid_xword));
+        pings.push_back(item);
+        return pholin_t::onmsgpingok(e);
+    }
+
+    brm::linedev_p newdevice(xword_t devno) const override
+    {
+        static brm::typed_tt<brm::tid_noprobe> descriptor;
+        if (noprobe.count(devno))
+            return brm::linedev_p(brm::noprobe_p(brm::noprobe_t(0, devno), true));
+        return pholin_t::newdevice(devno);
+    }
+
+    // Takes the device's events until pred holds, each wait at most the
+    // time left of ms; false at the deadline.
+    bool pump(const std::function<bool()>& pred, unsigned ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!pred()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            brm::linedev_t* dev = getdevptr(true);
+            if (left <= 0 || !dev)
+                return false;
+            if (dev->awaitevent(brm::ms(double(left))))
+                onestep(false);
+        }
+        return true;
+    }
+
+    std::vector<xword_t> pings;
+    std::set<xword_t> noprobe;
+};
+
+// A form of settings fields, each "name=value" or a bare name.
+inline brm::cgienv_t settingsform(std::initializer_list<std::pair<const char*, const char*>> fields)
+{
+    brm::cgienv_t form;
+    for (const auto& [name, value] : fields)
+        form.includepair(text(name), text(value));
+    return form;
+}
+
+// Ports 0 to 3 as the test asks, drive C: and a home folder whose settings
+// name the recordings folder "sounds" in it and a web server elsewhere (so
+// the daily log is written). The library runs on a framework thread.
+class PhoneLineTest : public brm::DiskFileTest {
+protected:
+    void SetUp() override
+    {
+        brm::DiskFileTest::SetUp();
+        dir.mkdir("sounds");
+        dir.write("tolvane.cfg", "section main\r\n{\r\n   entry path\r\n   {\r\n      base=&sounds=C:" + dir.at("sounds") +
+                                     "\r\n   }\r\n   entry http\r\n   {\r\n      host=example.invalid&port=80\r\n   }\r\n}\r\n");
+        brm::asthread([&] { dirdb::sethomehook(brm::path_t(text("C:" + dir.root()), true)); });
+        pholin_t::setwaits(10, 10);
+    }
+    void TearDown() override
+    {
+        pholin_t::setwaits(pholin_t::readywait, pholin_t::bcastwait);
+        brm::asthread([] { dirdb::initglobals(); });
+        brm::DiskFileTest::TearDown();
+    }
+
+    // A controller scanned with devcount devices and the form.
+    static void scan(testline_t& lin, xword_t devcount, const brm::cgienv_t& form = brm::cgienv_t(), bool doscan = true)
+    {
+        lin.setdevinfo(devcount, brm::vector_t());
+        lin.setenv(dirdb::lcadata_t(), form, doscan);
+    }
+};
+
+} // namespace dialer
