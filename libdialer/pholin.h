@@ -217,6 +217,7 @@ protected:
     bool getflagsand(xword_t mask) const { return (m_flags & mask) == mask; }
     void setflags(xword_t mask, bool on) { m_flags = on ? m_flags | mask : m_flags & ~mask; }
     xword_t getttydevno() const { return m_state.ttydevno; }
+    ucard_t getresetcmdno() const { return m_resetcmdno; }
     xword_t gethoverelay() const { return m_state.hoverelay; }
     void setparams(const brm::variant_t& params) { m_params = params; }
     bool resetparams(const brm::variant_t& params);

@@ -98,6 +98,51 @@ public:
         return pholin_t::onmsgpingok(e);
     }
 
+    // Each command outcome handed on: its code, state and number.
+    struct outcome_s {
+        brm::lineop_t code;
+        brm::lcmdstate_t state;
+        brm::ucard_t cmdno;
+        brm::variant_t values;
+    };
+    bool onmsgcmd(brm::lcmdstate_t state, lineevent_t& e) override
+    {
+        if (e.command.cmdno > getresetcmdno())
+            outcomes.push_back({e.command.code, state, e.command.cmdno, e.payload});
+        return pholin_t::onmsgcmd(state, e);
+    }
+    // The outcome of the last command of that code in that state, if any.
+    const outcome_s* outcome(brm::lineop_t code, brm::lcmdstate_t state) const
+    {
+        for (auto it = outcomes.rbegin(); it != outcomes.rend(); ++it)
+            if (it->code == code && it->state == state)
+                return &*it;
+        return nullptr;
+    }
+
+    bool ondevevent(lineevent_t& e) override
+    {
+        devevents.push_back(e.code);
+        return pholin_t::ondevevent(e);
+    }
+
+    // Shortens the device's pause after each command and its wait for the
+    // answer to its dialling question, and waits until it has taken both.
+    bool quicken()
+    {
+        brm::ucard_t a = 0, b = 0;
+        brm::linedev_t* dev = getdevptr(false);
+        return dev->resetperiod(brm::lpd_cmdpause, 0, brm::lvalue_t(&a, brm::tid_ucard)) &&
+               dev->resetperiod(brm::lpd_hintwait, 2000, brm::lvalue_t(&b, brm::tid_ucard)) &&
+               pump([&] {
+                   for (const outcome_s& o : outcomes)
+                       if (o.cmdno == b && o.state == brm::lcs_success)
+                           return true;
+                   return false;
+               },
+                    5000);
+    }
+
     brm::linedev_p newdevice(xword_t devno) const override
     {
         static brm::typed_tt<brm::tid_noprobe> descriptor;
@@ -124,6 +169,8 @@ public:
     }
 
     std::vector<xword_t> pings;
+    std::vector<outcome_s> outcomes;
+    std::vector<xword_t> devevents;
     std::set<xword_t> noprobe;
 };
 
