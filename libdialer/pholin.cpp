@@ -125,24 +125,29 @@ bool recfolder(path_t& folder)
 }
 
 // The file a recording name stands for: a plain name in the folder, or the
-// folder's own path followed by such a name. Anything else (a parent step,
-// another folder, a sub-folder, a drive) is refused.
+// folder's own path (with or without its drive) followed by such a name.
+// Anything else (a parent step, another folder, a sub-folder, a drive) is
+// refused.
 bool recfile(const path_t& folder, const string_t& name, file_t& out)
 {
     const auto slashed = [](std::string s) {
         for (char& c : s)
             if (c == '\\')
                 c = '/';
+        while (!s.empty() && s.back() == '/')
+            s.pop_back();
         return s;
     };
     std::string n = slashed(narrow(name));
-    std::string f = slashed(narrow(folder));
-    while (!f.empty() && f.back() == '/')
-        f.pop_back();
     if (n.find('/') != std::string::npos) {
-        if (f.empty() || n.compare(0, f.size() + 1, f + "/") != 0)
+        bool inside = false;
+        for (const std::string& f : {slashed(narrow(folder.getfulltext())), slashed(narrow(folder))})
+            if (!inside && !f.empty() && n.compare(0, f.size() + 1, f + "/") == 0) {
+                n.erase(0, f.size() + 1);
+                inside = true;
+            }
+        if (!inside)
             return false;
-        n.erase(0, f.size() + 1);
     }
     if (n.empty() || n == "." || n == ".." || n.find_first_of("/:") != std::string::npos)
         return false;
