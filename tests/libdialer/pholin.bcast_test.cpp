@@ -12,10 +12,9 @@ namespace {
 // detection, the repeat count and an answer time of 200 ms.
 brm::variant_t bcastparams(const std::string& sound, xword_t repeats)
 {
-    brm::variant_t v;
-    v.appendval(brm::buffer_t(sound.data(), xword_t(sound.size())));
-    for (xword_t w : {xword_t(0), xword_t(8000), xword_t(0), xword_t(0), xword_t(0), xword_t(0), repeats, xword_t(200)})
-        v.appendval(brm::rvalue_t(&w, brm::tid_xword));
+    brm::variant_t v = playparams(sound, repeats);
+    const xword_t answer = 200;
+    v.appendval(brm::rvalue_t(&answer, brm::tid_xword));
     return v;
 }
 
@@ -24,14 +23,6 @@ lineevent_t answersignal(xword_t value)
     brm::variant_t v;
     v.appendval(brm::rvalue_t(&value, brm::tid_xword));
     return lineevent_t(brm::lec_device, brm::lde_sorbxa, brm::linecmdi_t(), v);
-}
-
-size_t count(const std::string& text, const std::string& piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
-        ++n;
-    return n;
 }
 
 // A controller that notes, after each ring-back, its count and whether the
@@ -53,28 +44,13 @@ public:
     }
 };
 
+// Local and long-distance calls allowed, long-distance ones after a 1.
 class PhoneLineBroadcast : public PhoneLineTest {
 protected:
     void withline(const std::function<void(bcastline_t&, brm::modemsim_t&)>& f,
                   const brm::cgienv_t& form = settingsform({{"dlongd", ""}, {"dlocal", ""}, {"ldprefix", "1"}}))
     {
-        brm::phonelines_t lines({0});
-        ASSERT_TRUE(lines.ok());
-        brm::asthread([&] {
-            bcastline_t lin;
-            dirdb::lcadata_t lca;
-            const xword_t one = 1;
-            lca.lcamap = brm::map_t(brm::so_ascending, brm::sq_single, 7);
-            lca.lcamap.insert(brm::rvalue_t(brm::strstr_t(text("613"), text("234"))),
-                              brm::rvalue_t(&one, brm::tid_xword), false);
-            lin.setdevinfo(4, brm::vector_t());
-            lin.setenv(lca, form, true);
-            ASSERT_TRUE(lin.hassupdev());
-            ASSERT_TRUE(lin.quicken());
-            lin.outcomes.clear();
-            f(lin, lines.sim(0));
-            lin.powerdown();
-        });
+        PhoneLineTest::withline<bcastline_t>(form, f);
     }
 };
 

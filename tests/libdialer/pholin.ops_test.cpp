@@ -9,28 +9,12 @@
 namespace dialer {
 namespace {
 
+// Local and long-distance calls allowed, local ones with their area code.
 class PhoneLineCalls : public PhoneLineTest {
 protected:
-    // Runs f on a framework thread with a controller scanned on the modem
-    // of port 0, local and long-distance calls allowed, (613, 234) local.
     void withline(const std::function<void(testline_t&, brm::modemsim_t&)>& f)
     {
-        brm::phonelines_t lines({0});
-        ASSERT_TRUE(lines.ok());
-        brm::asthread([&] {
-            testline_t lin;
-            dirdb::lcadata_t lca;
-            const xword_t one = 1;
-            lca.lcamap = brm::map_t(brm::so_ascending, brm::sq_single, 7);
-            lca.lcamap.insert(brm::rvalue_t(brm::strstr_t(text("613"), text("234"))),
-                              brm::rvalue_t(&one, brm::tid_xword), false);
-            lin.setdevinfo(4, brm::vector_t());
-            lin.setenv(lca, settingsform({{"dlongd", ""}, {"dlocal", ""}, {"usearea", ""}}), true);
-            ASSERT_TRUE(lin.hassupdev());
-            ASSERT_TRUE(lin.quicken());
-            f(lin, lines.sim(0));
-            lin.powerdown();
-        });
+        PhoneLineTest::withline(settingsform({{"dlongd", ""}, {"dlocal", ""}, {"usearea", ""}}), f);
     }
 };
 
@@ -38,16 +22,6 @@ brm::variant_t textparams(const char* s)
 {
     brm::variant_t v;
     v.appendval(text(s));
-    return v;
-}
-
-brm::variant_t soundparams(const std::string& sound, xword_t repeats)
-{
-    brm::variant_t v;
-    const brm::buffer_t b(sound.data(), xword_t(sound.size()));
-    v.appendval(b);
-    for (xword_t w : {xword_t(0), xword_t(8000), xword_t(0), xword_t(0), xword_t(0), xword_t(0), repeats})
-        v.appendval(brm::rvalue_t(&w, brm::tid_xword));
     return v;
 }
 
@@ -94,7 +68,7 @@ TEST_F(PhoneLineCalls, CallHoldUnholdAndDrop)
         EXPECT_EQ(lin.getcallid(), *static_cast<const brm::ucard_t*>(made->values.getvalueat(0).getas(brm::tid_ucard)));
         EXPECT_NE(lin.getcallid(), pholin_t::nocall);
 
-        log = run(lin, sim, brm::lop_hold, soundparams("", 0), ok, brm::lop_resetrelay);
+        log = run(lin, sim, brm::lop_hold, playparams("", 0), ok, brm::lop_resetrelay);
         EXPECT_TRUE(ok);
         EXPECT_EQ(lin.getholdmask(), 0x400080u);
         EXPECT_EQ(log, "AT+VLS?\rAT#VSPS=0\rAT+VSP=0\rAT+VLS=1\r");
@@ -106,7 +80,7 @@ TEST_F(PhoneLineCalls, CallHoldUnholdAndDrop)
         EXPECT_FALSE(lin.getvolume().onhold);
 
         const std::string sound = std::string("hold\x10music\0", 11);
-        log = run(lin, sim, brm::lop_hold, soundparams(sound, 0), ok, brm::lop_copyout);
+        log = run(lin, sim, brm::lop_hold, playparams(sound, 0), ok, brm::lop_copyout);
         EXPECT_TRUE(ok);
         EXPECT_EQ(lin.getholdmask(), 0x400880u);
         EXPECT_TRUE(sim.awaitlog(brm::modemsim_t::shield(sound), 5000)) << "the bytes reach the modem as they are";

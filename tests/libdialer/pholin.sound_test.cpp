@@ -10,17 +10,6 @@
 namespace dialer {
 namespace {
 
-// Play parameters: the sound, codec 0 at 8000, no silence detection, the
-// repeat count.
-brm::variant_t playparams(const std::string& sound, xword_t repeats)
-{
-    brm::variant_t v;
-    v.appendval(brm::buffer_t(sound.data(), xword_t(sound.size())));
-    for (xword_t w : {xword_t(0), xword_t(8000), xword_t(0), xword_t(0), xword_t(0), xword_t(0), repeats})
-        v.appendval(brm::rvalue_t(&w, brm::tid_xword));
-    return v;
-}
-
 // Record parameters: the file name, then as for play.
 brm::variant_t recordparams(const std::string& name)
 {
@@ -39,28 +28,11 @@ brm::variant_t stopparams()
     return v;
 }
 
-size_t count(const std::string& text, const std::string& piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
-        ++n;
-    return n;
-}
-
 class PhoneLineSound : public PhoneLineTest {
 protected:
     void withline(const std::function<void(testline_t&, brm::modemsim_t&)>& f)
     {
-        brm::phonelines_t lines({0});
-        ASSERT_TRUE(lines.ok());
-        brm::asthread([&] {
-            testline_t lin;
-            scan(lin, 4);
-            ASSERT_TRUE(lin.hassupdev());
-            ASSERT_TRUE(lin.quicken());
-            f(lin, lines.sim(0));
-            lin.powerdown();
-        });
+        PhoneLineTest::withline(brm::cgienv_t(), f);
     }
 };
 

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,26 @@ public:
     std::set<xword_t> noprobe;
 };
 
+// Play parameters: the sound, codec 0 at 8000, no silence detection, the
+// repeat count.
+inline brm::variant_t playparams(const std::string& sound, xword_t repeats)
+{
+    brm::variant_t v;
+    v.appendval(brm::buffer_t(sound.data(), xword_t(sound.size())));
+    for (xword_t w : {xword_t(0), xword_t(8000), xword_t(0), xword_t(0), xword_t(0), xword_t(0), repeats})
+        v.appendval(brm::rvalue_t(&w, brm::tid_xword));
+    return v;
+}
+
+// How many times piece stands in text, without overlaps.
+inline size_t count(const std::string& text, const std::string& piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+        ++n;
+    return n;
+}
+
 // A form of settings fields, each "name=value" or a bare name.
 inline brm::cgienv_t settingsform(std::initializer_list<std::pair<const char*, const char*>> fields)
 {
@@ -202,6 +223,32 @@ protected:
         pholin_t::setwaits(pholin_t::readywait, pholin_t::bcastwait);
         brm::asthread([] { dirdb::initglobals(); });
         brm::DiskFileTest::TearDown();
+    }
+
+    // Runs f on a framework thread with a controller of class L scanned on
+    // the modem of port 0 with the form, (613, 234) its local calling area,
+    // and its modem quickened.
+    template <class L = testline_t>
+    void withline(const brm::cgienv_t& form,
+                  const std::type_identity_t<std::function<void(L&, brm::modemsim_t&)>>& f)
+    {
+        brm::phonelines_t lines({0});
+        ASSERT_TRUE(lines.ok());
+        brm::asthread([&] {
+            L lin;
+            dirdb::lcadata_t lca;
+            const xword_t one = 1;
+            lca.lcamap = brm::map_t(brm::so_ascending, brm::sq_single, 7);
+            lca.lcamap.insert(brm::rvalue_t(brm::strstr_t(text("613"), text("234"))),
+                              brm::rvalue_t(&one, brm::tid_xword), false);
+            lin.setdevinfo(4, brm::vector_t());
+            lin.setenv(lca, form, true);
+            ASSERT_TRUE(lin.hassupdev());
+            ASSERT_TRUE(lin.quicken());
+            lin.outcomes.clear();
+            f(lin, lines.sim(0));
+            lin.powerdown();
+        });
     }
 
     // A controller scanned with devcount devices and the form.
