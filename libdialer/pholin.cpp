@@ -259,35 +259,26 @@ void pholin_t::scandevice(bool scan, xword_t& devno)
 
 // Device thread control.
 
-bool pholin_t::stopphone()
+bool pholin_t::drive(ctl_t code)
 {
     linedev_t* dev = getdevptr(true);
     if (!dev)
         return false;
     setflags(f_paused, false);
-    if (!dev->control(ctl_stop, false))
+    return dev->control(code, false);
+}
+
+bool pholin_t::stopphone()
+{
+    if (!drive(ctl_stop))
         return false;
-    dev->join();
+    getdevptr(false)->join();
     return true;
 }
 
-bool pholin_t::startphone()
-{
-    linedev_t* dev = getdevptr(true);
-    if (!dev)
-        return false;
-    setflags(f_paused, false);
-    return dev->control(ctl_start, false);
-}
+bool pholin_t::startphone() { return drive(ctl_start); }
 
-bool pholin_t::restartphone()
-{
-    linedev_t* dev = getdevptr(true);
-    if (!dev)
-        return false;
-    setflags(f_paused, false);
-    return dev->control(ctl_restart, false);
-}
+bool pholin_t::restartphone() { return drive(ctl_restart); }
 
 bool pholin_t::pausephone()
 {

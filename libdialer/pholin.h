@@ -239,6 +239,8 @@ protected:
     brm::lvalue_t cmdno() { return brm::lvalue_t(&m_lastcmdno, brm::tid_ucard); }
 
 private:
+    // Clears the pause and drives the device thread; false without device.
+    bool drive(brm::ctl_t code);
     // One fetch waiting at most limit milliseconds; dispatches what came.
     void stepwithin(xword_t limit);
 
