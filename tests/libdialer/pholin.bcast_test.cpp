@@ -119,8 +119,13 @@ TEST_F(PhoneLineBroadcast, ASecondBroadcastHangsTheFirstUpBeforeDialling)
 {
     withline([&](bcastline_t& lin, brm::modemsim_t& sim) {
         string_t first = text("4165551234"), second = text("4165559999");
-        ASSERT_TRUE(lin.sendbcast(true, first, bcastparams("msg", 0)));
+        ASSERT_TRUE(lin.sendbcast(false, first, bcastparams("msg", 0)));
         EXPECT_TRUE(lin.pump([&] { return lin.getflags(0x20); }, 10000));
+        lineevent_t signal = answersignal(brm::lpd_noanswer);
+        lin.onsorbxa(signal);
+        EXPECT_FALSE(lin.getflags(0x40)) << "not waiting for the answer: the signal starts nothing";
+        lin.onrbga(signal);
+        EXPECT_TRUE(lin.getflags(0x40)) << "the handler no event reaches starts the message";
         sim.clearlog();
         lin.outcomes.clear();
         ASSERT_TRUE(lin.sendbcast(true, second, bcastparams("msg", 0)));
