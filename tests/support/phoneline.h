@@ -1,0 +1,63 @@
+// Phone lines for the phone library's tests: the chosen port numbers on
+// pseudo-terminals with a simulated voice modem behind each, the other
+// numbers below four on paths that do not exist, and a line backend that
+// reports CTS and DSR on. The port table and the backend are restored when
+// the lines go.
+#pragma once
+
+#include "brumel/platform/ostty.h"
+#include "support/modemsim.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace brm {
+
+class phonelines_t {
+public:
+    // Simulated modems on the ports of modems; ports 0 to 3 otherwise
+    // missing.
+    explicit phonelines_t(std::initializer_list<xword_t> modems)
+    {
+        std::vector<os_ttyport_t> table;
+        for (xword_t devno = 0; devno < 4; ++devno)
+            table.push_back({devno, "/nonexistent/tty" + std::to_string(devno)});
+        for (xword_t devno : modems) {
+            const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+                return;
+            m_masters.push_back(master);
+            table[devno].path = ptsname(master);
+            m_sims[devno] = std::make_unique<modemsim_t>(master);
+        }
+        m_ok = os_setttyports(table);
+    }
+    ~phonelines_t()
+    {
+        m_sims.clear();
+        os_setttyports({});
+        for (int m : m_masters)
+            close(m);
+    }
+    phonelines_t(const phonelines_t&) = delete;
+    phonelines_t& operator=(const phonelines_t&) = delete;
+
+    bool ok() const { return m_ok; }
+    // The simulator on port devno.
+    modemsim_t& sim(xword_t devno) { return *m_sims.at(devno); }
+
+private:
+    modemlines_t m_lines;
+    std::vector<int> m_masters;
+    std::map<xword_t, std::unique_ptr<modemsim_t>> m_sims;
+    bool m_ok = false;
+};
+
+} // namespace brm
