@@ -114,6 +114,7 @@
 #include "brumel/base/cuivie.cap.h"
 #include "brumel/base/cuivie.txt.h"
 #include "brumel/base/cuivie.sta.h"
+#include "brumel/base/cuivie.mnu.h"
 #include "brumel/base/cuivie.dlg.h"
 #include "brumel/base/cuilbx.h"
 
