@@ -107,6 +107,22 @@ public:
         return m_ended;
     }
 
+    // Gathers output until it holds text, the child ends or the deadline
+    // passes; true when the text came.
+    bool awaitoutput(const std::string& text, std::chrono::milliseconds within)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (m_text.find(text) == std::string::npos && m_out >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd p{m_out, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) > 0 && !readsome())
+                closeout();
+        }
+        return m_text.find(text) != std::string::npos;
+    }
+
     // Kills a running child and reaps it.
     void stop()
     {

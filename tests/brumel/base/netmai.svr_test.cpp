@@ -144,38 +144,9 @@ TEST(MailService, MakesMailServletsOnlyAndTheDefaultEndsAtTheFirstCommand)
     EXPECT_TRUE(made.isnotnil());
 
     asthread([&] {
-        struct svc_s : mailsvc_t {
-            svc_s() : mailsvc_t(tid_mailsvr, webinfo(pm_host)) {}
-            ~svc_s() noexcept(false) override
-            {
-                if (ishot()) {
-                    control(ctl_stop, false);
-                    join();
-                }
-            }
-            // The dialogue's owner names the socket: loopback here.
-            bool renewsocket(socket_t& sock, string_t& phrase) override
-            {
-                sock = socket_t(address_t(text("0"), text("127.0.0.1"), 0, as_ipv4, 0), st_stream, 16);
-                phrase = getphrase();
-                return true;
-            }
-            bool serviceinit() override
-            {
-                const bool ok = mailsvc_t::serviceinit();
-                opened.settrue();
-                return ok;
-            }
-            std::string port()
-            {
-                string_t p;
-                getsockref()->getaddress().retrieve(ai_port, p);
-                return plain(p);
-            }
-            cond_t opened{false, false};
-        } svc;
-        ASSERT_TRUE(svc.control(ctl_start, false) && svc.opened.awaittrue(period_t(10, iv_second)) && svc.ishot());
-        rawconn_t conn("127.0.0.1", std::stoi(svc.port()));
+        mailsvctest_t svc(tid_mailsvr);
+        ASSERT_TRUE(svc.begin());
+        rawconn_t conn("127.0.0.1", svc.port());
         ASSERT_TRUE(conn.ok());
         ASSERT_TRUE(conn.send("HELO peer\r\nMAIL FROM:<a@b>\r\n"));
         bool closed = false;
