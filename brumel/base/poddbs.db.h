@@ -71,6 +71,8 @@ public:
     bool reallocate(ucard_t& spot, xword_t n, bool move);
     xword_t getsizeof(const ucard_t& spot) const;
     bool isfresh(const ucard_t& spot) const;
+    // The size of the slot an allocation of n bytes gets.
+    static xword_t roomfor(xword_t n);
     // Deciphered in place after the read.
     bool readpacket(const spoff_t& at, packetbuf_t& packet, xword_t& count);
     // Enciphered in place, written, and emptied whatever the result.
@@ -86,9 +88,17 @@ private:
     workspace_t& ws();
     const workspace_t& ws() const;
     // A new auth record cell for the current header spot; root id names it.
-    bool writeauth();
+    bool writeauth(const ucard_t& spot);
     // Hands every cell given up so far to the heap.
     void releasepending();
+    // An id and an auth record for the table just made; without them the
+    // table is purged and the result is noid.
+    xword_t takeid();
+    // A new database whose table is a clone of from's (all versions or the
+    // current one).
+    xword_t makefrom(dbase_t& from, bool all);
+    // Purges every table and graph registered in the catalogue.
+    void purgeregistered();
 
     xword_t m_id = 0;
     cipher_t m_cipher;

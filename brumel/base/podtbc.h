@@ -12,12 +12,13 @@
 #pragma once
 
 #include "brumel/base/adtsdl.h"
+#include "brumel/base/adttpl.h"
+#include "brumel/base/podtbd.h"
 #include "brumel/base/podtbn.h"
 
 namespace brm {
 
 class dbase_t;
-class tbldir_t;
 
 // The node class and the key and data types given to node packing.
 struct tbntids_t {
@@ -59,11 +60,11 @@ public:
     // cursor evicted (written when valid) for it. fresh (a newly mapped
     // node) starts at the cursor. A budget of 0 raises 0x8000001E, a failed
     // eviction write or list move 0x80000005.
-    tblnode_t& assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldir_t& dir);
+    tblnode_t& assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldir_t& dir, spotlist_t& retired);
     // Writes the root and every cached node of dir's version; the buffers
     // are invalidated and moved behind the cursor, the root stays valid.
     // False at the first failed write, that node left dirty and valid.
-    bool flush(tbldir_t& dir, dbase_t& db);
+    bool flush(tbldir_t& dir, dbase_t& db, spotlist_t& retired);
     // As flush without writing, the root untouched.
     void discard(const tbldir_t& dir);
     // Releases the buffer holding node's position: 0x80000007 when it is
@@ -72,6 +73,8 @@ public:
     bool isroot(const pos_t& vnode) const;
 
     const tbntids_t& gettids() const { return m_tids; }
+    // A node of the cache's node class with rank set, held by nothing else.
+    tblnode_p newnode(xword_t rank) const { return makenode(m_tids.nodetid, rank); }
     const tblnode_t& getroot() const { return m_root.getobj(); }
     tblnode_t& getrootref() { return m_root.getobjref(); }
     const tblnode_t& getgb() const { return m_gb.getobj(); }
@@ -85,8 +88,11 @@ protected:
     virtual tblnode_p makenode(typeid_t nodetid, xword_t rank) const;
 
 private:
-    // Moves entry at to the head (0x80000005 on failure).
-    void tohead(const pos_t& at);
+    // Moves entry at to the head or the tail (0x80000005 on failure).
+    void movehead(const pos_t& at);
+    void movetail(const pos_t& at);
+    // A deep copy of a node handle: the copy's own node.
+    static tblnode_p copyof(const tblnode_p& h);
 
     pos_t m_cursor;
     int32_t m_budget = 0;

@@ -120,6 +120,10 @@ public:
     // runs in a cycle; nothing changes then.
     bool unpackinodes(const packetbuf_t& pb);
 
+    // The spot of a cell of exactly size bytes that may be written: spot
+    // itself when its cell is fresh and of that size, else a new cell (the
+    // old one retired); nil when none is left.
+    static ucard_t makeroom(dbase_t& db, const ucard_t& spot, xword_t size, spotlist_t& retired);
     // A node slot with a fresh minimal cell; nil when no cell is left.
     pos_t map(dbase_t& db);
     // Frees a node slot and retires its cell (0x80000013 outside the
@@ -155,10 +159,6 @@ protected:
     const ucard_t& getslot(xword_t inode) const { return geteltat(inode); }
     // The free-slot chain is inside the inode count and has no cycle.
     bool chainisgood() const;
-    // The spot of a cell of exactly size bytes that may be written: spot
-    // itself when its cell is fresh and of that size, else a new cell (the
-    // old one retired); nil when none is left.
-    static ucard_t makeroom(dbase_t& db, const ucard_t& spot, xword_t size, spotlist_t& retired);
 
 private:
     xword_t m_verid = 0;

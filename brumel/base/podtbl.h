@@ -26,6 +26,8 @@
 #include "brumel/base/podtbc.h"
 #include "brumel/base/podtbl.hdr.h"
 
+#include <map>
+
 namespace brm {
 
 class table_t : public vector_t, public ordered_t<table_t> {
@@ -97,7 +99,7 @@ public:
     typeid_t getnodetid() const { return m_nodetid; }
     typeid_t getkeytid() const { return m_keytid; }
     typeid_t getdatatid() const { return m_datatid; }
-    bool isopened() const { return m_curdir != nullptr; }
+    bool isopened() const { return m_open; }
     seqorder_t getseqorder() const;
     srtorder_t getsortorder() const;
     bool hasdups() const { return getseqorder() != 0; }
@@ -219,6 +221,11 @@ protected:
     void setbroken() { m_broken = true; }
     // The database accepts writes.
     bool iswritable() const;
+    // The node object holding vnode for this step (the cache's assign
+    // through the current directory).
+    tblnode_t& assign(const pos_t& vnode, bool fresh);
+    // Version tables or directories changed beyond what the counters show.
+    void setmetadirty() { m_metadirty = true; }
 
     bool isroot(const pos_t& vnode) const { return vnode.getascard() == m_rootvnode; }
     bool isversion(xword_t n) const { return n < m_verct; }
@@ -230,8 +237,8 @@ protected:
     const tblnode_t& getgb() const { return m_cache.getgb(); }
     tblnode_t& getgbref() { return m_cache.getgbref(); }
     tableinfo_t& getinforef() { return getcurdiref().getinforef(); }
-    const tbldir_t& getcurdir() const { return *m_curdir; }
-    tbldir_t& getcurdiref() { return *m_curdir; }
+    const tbldir_t& getcurdir() const;
+    tbldir_t& getcurdiref();
     tbldir_t& getdirref(xword_t n);
     const tbldir_t& getdir(xword_t n) const;
     tblcache_t& getcache() { return m_cache; }
@@ -256,15 +263,22 @@ private:
     typeid_t m_keytid = tid_none;
     typeid_t m_datatid = tid_none;
     string_t m_name;
-    tbldir_t* m_curdir = nullptr;
+    // There is a current directory: element verno of the version table.
+    bool m_open = false;
     tblcache_t m_cache;
     // Cells given up since the header was last written.
     spotlist_t m_retired;
     bool m_broken = false;
-    // The header and version table as last read or written, so that an
-    // unchanged table writes nothing.
+    // What was last stored, so that an unchanged table writes nothing: the
+    // header's bytes, each loaded inode table's bytes by version id, and
+    // the counters of change of the version table.
     packetbuf_t m_hdrimage;
-    packetbuf_t m_vtimage;
+    std::map<xword_t, packetbuf_t> m_inodeimages;
+    ucard_t m_stamp = 0;
+    bool m_metadirty = false;
+
+    // The sum of the counters that grow with every change of any version.
+    ucard_t changestamp() const;
 };
 
 } // namespace brm
