@@ -164,6 +164,164 @@ public:
     bool copycurrent(table_t& source, bool replace);
 
     // key reads, walks and changes
+    // Searches, walks and changes act on the current version. Cursors are
+    // (leaf position, (entry, value index)), value index 0xFFFFFFFF on a
+    // key without values; nothing updates a cursor when the table changes.
+    // A closed table gives false or the nil cursor everywhere; a table
+    // whose database cannot be written refuses every change.
+    bool findkey(const rvalue_t& key);
+    bool finddups(const rvalue_t& key, xword_t& count);
+    // On success the cursor stands on the key's first or last value; else
+    // it is left as it was.
+    bool locate(const rvalue_t& key, bool first, pospos_t& cursor);
+    pospos_t findfirst(const rvalue_t& key, union_t& data);
+    pospos_t findlast(const rvalue_t& key, union_t& data);
+    // The next or previous value of the same key only.
+    pospos_t findnext(pospos_t& cursor, union_t& data);
+    pospos_t findprev(pospos_t& cursor, union_t& data);
+    // Bound searches answer by key value in either sort order: the smallest
+    // key at or above key, the largest at or below it, the ranged forms
+    // within lo and hi, and the keys strictly after or before key.
+    pospos_t searchmin(const rvalue_t& key, union_t& found);
+    pospos_t searchmax(const rvalue_t& key, union_t& found);
+    pospos_t searchmin(const rvalue_t& lo, const rvalue_t& hi, union_t& found);
+    pospos_t searchmax(const rvalue_t& lo, const rvalue_t& hi, union_t& found);
+    pospos_t keysucc(const rvalue_t& key, union_t& found);
+    pospos_t keypred(const rvalue_t& key, union_t& found);
+    // Walks in storage order (first, last, next, prev) or in value order
+    // (min, max, up, down): over keys, or over values with one stop for a
+    // key without values.
+    pospos_t keyfirst(union_t& key);
+    pospos_t keylast(union_t& key);
+    pospos_t keynext(pospos_t& cursor, union_t& key);
+    pospos_t keyprev(pospos_t& cursor, union_t& key);
+    pospos_t keymin(union_t& key);
+    pospos_t keymax(union_t& key);
+    pospos_t movefirst(union_t& key, union_t& data);
+    pospos_t movelast(union_t& key, union_t& data);
+    pospos_t movenext(pospos_t& cursor, union_t& key, union_t& data);
+    pospos_t moveprev(pospos_t& cursor, union_t& key, union_t& data);
+    pospos_t movemin(union_t& key, union_t& data);
+    pospos_t movemax(union_t& key, union_t& data);
+    pospos_t moveup(pospos_t& cursor, union_t& key, union_t& data);
+    pospos_t movedown(pospos_t& cursor, union_t& key, union_t& data);
+    // Through a cursor that no longer fits its leaf these raise as the
+    // node does; findcursor answers the same question without raising.
+    bool lkpkey(const pospos_t& cursor, union_t& key);
+    bool lkpdata(const pospos_t& cursor, union_t& data);
+    bool lookup(const pospos_t& cursor, union_t& key, union_t& data);
+    bool findcursor(const pospos_t& cursor);
+
+    // A key with one value, or one more value for a present key by the
+    // duplicate order (overwrite: a table of unique keys replaces it).
+    bool insert(const rvalue_t& key, const rvalue_t& data, bool overwrite);
+    // A key without values; a present key keeps them unless purge.
+    bool insertkey(const rvalue_t& key, bool purge);
+    bool removekey(const rvalue_t& key);
+    // The first or last value of a key; the key with its last value.
+    bool removefirst(const rvalue_t& key);
+    bool removelast(const rvalue_t& key);
+    // The item the cursor names, the key's last value as keyopt says
+    // (keyopt_t); the cursor is left nil in every case.
+    bool removeat(pospos_t& cursor, xword_t keyopt);
+    // The version table's own removal stays reachable.
+    using vector_t::removeat;
+    bool removeall();
+    // All values of a key removed, the key kept; no rebalancing.
+    bool prune(const rvalue_t& key);
+    // All values of a key replaced by one.
+    bool update(const rvalue_t& key, const rvalue_t& data);
+    // The value a cursor names.
+    bool replace(const pospos_t& cursor, const rvalue_t& data);
+
+    // Bulk transfer through flat items: key, then data (empty for a key
+    // without values). maximum counts items and is checked after whole
+    // keys only.
+    bool upload(variant_t& items, bool replace);
+    bool upldata(const rvalue_t& key, variant_t& items, bool replace);
+    bool dnldata(const rvalue_t& key, bool withkeys, xword_t maximum, variant_t& items);
+    bool download(bool fromsmallest, xword_t maximum, variant_t& items);
+    bool fetchfirst(bool forward, bool remove, xword_t maximum, variant_t& items);
+    bool fetchnext(bool forward, bool remove, xword_t maximum, const rvalue_t& after, variant_t& items);
+
+    // Everything: the limit of the bulk transfers.
+    static constexpr xword_t allitems = 0xFFFFFFFFu;
+    // A descent deeper than this is a damaged tree.
+    static constexpr xword_t maxlevels = 64;
+    // No rebalancing step involves more nodes.
+    static constexpr xword_t maxgather = 4;
+
+protected:
+    // The memory of one walk: the separator whose right subtree the walk
+    // entered last, and whether it has stepped only to child 0 since.
+    struct searchctx_t {
+        bool found = false;
+        bool leftmost = false;
+        xword_t depth = 0;
+        pos_t pos;
+        xword_t slot = 0;
+    };
+    // The nodes of one rebalancing step, left to right.
+    struct gatherctx_t {
+        bool insertion = false;
+        xword_t count = 0;
+        tblnode_t* nodes[maxgather] = {};
+    };
+    enum removemode_t : xword_t { rm_first = 1, rm_last = 2, rm_key = 3 };
+
+    bool preinsert(pos_t& vnode);
+    pos_t insertwalk(tblnode_t& node, const rvalue_t& key, searchctx_t& ctx);
+    bool insertleaf(tblnode_t& leaf, const rvalue_t& key, const rvalue_t& data, searchctx_t& ctx, bool overwrite);
+    bool insertleaf(tblnode_t& leaf, const rvalue_t& key, searchctx_t& ctx, bool purge);
+    bool removeleaf(const rvalue_t& key, xword_t mode);
+    pos_t removewalk(tblnode_t& node, const rvalue_t& key, searchctx_t& ctx);
+    static void updatesctx(searchctx_t& ctx, const pos_t& vnode, xword_t i, const bias_t& bias);
+    // The node at vnode, read when not cached (valid and clean then); an
+    // unreadable node or a position outside the version is unreadable.
+    tblnode_t& loadnode(const pos_t& vnode);
+    tblnode_t& loadleaf(const pos_t& vnode);
+    tblnode_t& loadchildof(const tblnode_t& node, const rvalue_t& key, bias_t& bias, xword_t& i);
+    bool gatherroot(gatherctx_t& step);
+    // May move i one to the left, for scatter to use.
+    bool gather(tblnode_t& parent, gatherctx_t& step, xword_t& i);
+    bool scatterroot(gatherctx_t& step);
+    xword_t assignbufs(gatherctx_t& step, bool leaf);
+    void scatter(tblnode_t& parent, xword_t i, gatherctx_t& step);
+    void scatterleaf(tblnode_t& parent, xword_t i, gatherctx_t& step);
+    void scatternode(tblnode_t& parent, xword_t i, gatherctx_t& step);
+    static pospos_t nilcursor() { return pospos_t(); }
+    // A node that cannot be read, a link that leaves the version or a walk
+    // longer than the tree can be: 0x80000005. A change that meets it
+    // marks the table broken; a read leaves the table as it is.
+    [[noreturn]] static void unreadable();
+
+private:
+    // The leaf where key is or belongs with bsearch's answer; null for a
+    // closed table, an empty root or an empty key.
+    tblnode_t* findleaf(const rvalue_t& key, bias_t& bias, xword_t& i);
+    pospos_t findedge(const rvalue_t& key, bool first, union_t& data);
+    pospos_t searchnear(const rvalue_t& key, bool (*hit)(const bias_t&), bool up, union_t& found);
+    // One key from entry i toward the chain's next leaf (right) or its
+    // previous one; nil past the end.
+    pospos_t stepleaf(const tblnode_t& leaf, xword_t i, bool right, union_t& found);
+    const tblnode_t* cursorleaf(const pospos_t& cursor);
+    pospos_t fetchstep(pospos_t& cursor, bool next, union_t& data);
+    // The leftmost leaf when first, else the rightmost; null when empty.
+    const tblnode_t* edgeleaf(bool first);
+    template <class Step, class Edge>
+    pospos_t walkchain(pospos_t& cursor, bool forward, Step step, Edge edge);
+    // Whether a change may start: an open writable table and a key that
+    // compares with the stored ones.
+    bool canchange(const rvalue_t& key);
+    // Runs a change; an error raised in its middle marks the table broken.
+    template <class F>
+    bool changing(F f);
+    bool insertfrom(const rvalue_t& key, const rvalue_t* data, bool flag);
+    bool placeleaf(tblnode_t& leaf, const rvalue_t& key, const rvalue_t* data, searchctx_t& ctx, bool flag);
+    // The parent's entries fitted to the step's new node count.
+    xword_t reshape(tblnode_t& parent, xword_t i, gatherctx_t& step, bool leaf);
+    // The transfer loop of fetchfirst and fetchnext, from found on.
+    bool fetchfrom(bool forward, bool remove, xword_t maximum, union_t& found, variant_t& items);
 
 protected:
     // Versions and copies.
