@@ -31,8 +31,12 @@ tblnode_t& table_t::loadnode(const pos_t& vnode)
         unreadable();
     tblnode_t& node = assign(vnode, false);
     if (!node.isvalid()) {
-        if (!readnode(node))
+        if (!readnode(node)) {
+            // A packet that failed half way may have set the flags: the
+            // buffer must not pass for the node on the next assignment.
+            node.invalidate();
             unreadable();
+        }
         // A node just read holds what its cell holds: valid, but not dirty.
         node.validate();
         node.makeclean();

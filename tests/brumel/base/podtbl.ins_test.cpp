@@ -236,5 +236,76 @@ TEST_F(TableChange, RefusalsChangeNothing)
     EXPECT_TRUE(t.removeall());
 }
 
+// A node that cannot be read fails a search without harm, but a change
+// that meets it leaves the table refusing to write back.
+TEST_F(TableChange, UnreadableNodeBreaksOnlyAChange)
+{
+    tableprobe_t t(text("damaged"), db);
+    make(t, 0, 1, 0);
+    for (int32_t k = 0; k < 40; ++k)
+        ASSERT_TRUE(t.insert(rvalue_t(k), rvalue_t(k), false));
+    // Written back, not committed: the cells may still be written over.
+    ASSERT_TRUE(t.closetable());
+    ASSERT_TRUE(t.opentable(openinfo(10)));
+    union_t key;
+    const pospos_t last = t.keylast(key);
+    ASSERT_TRUE(last.isnotnil());
+    const ucard_t spot = t.spotof(last.gethi().getoffset());
+    ASSERT_TRUE(t.closetable());
+    // A count far above any fill limit.
+    packetbuf_t junk(bo_little);
+    const xword_t ff = 0xFFFFFFFFu;
+    ASSERT_TRUE(junk.packfrom(rvalue_t(ff), true));
+    xword_t count = 4;
+    ASSERT_TRUE(db->writepacket(spoff_t(spot, 0), junk, count));
+    ASSERT_TRUE(t.opentable(openinfo(10)));
+
+    // Asked again, the node is read again and fails again.
+    for (int again = 0; again < 2; ++again) {
+        std::string stem;
+        EXPECT_EQ(codeof([&] { t.findkey(rvalue_t(int32_t(39))); }, &stem), err::failed);
+        EXPECT_EQ(stem, "podtbl");
+    }
+    EXPECT_TRUE(t.findkey(rvalue_t(int32_t(0))));
+    EXPECT_FALSE(t.isbroken());
+    EXPECT_EQ(codeof([&] { t.insert(rvalue_t(int32_t(40)), rvalue_t(int32_t(40)), false); }), err::failed);
+    EXPECT_TRUE(t.isbroken());
+    EXPECT_FALSE(t.commitupdates());
+}
+
+// A table opened in a database that cannot be written refuses every change
+// and keeps its entries.
+TEST_F(TableChange, ReadOnlyDatabaseRefusesChanges)
+{
+    tableprobe_t t(text("readonly"), db);
+    make(t, 0, 1, 2);
+    for (int32_t k = 0; k < 30; ++k)
+        ASSERT_TRUE(t.insert(rvalue_t(k), rvalue_t(k), false));
+    ASSERT_TRUE(t.commitupdates());
+    ASSERT_TRUE(t.closetable());
+    ASSERT_TRUE(db->closetable());
+    ASSERT_TRUE(ws->close());
+    tableoinfo_t ro = openinfo(10);
+    ro.writable = false;
+    ASSERT_TRUE(db->open(ro));
+    ASSERT_TRUE(t.opentable(ro));
+    const levels_t shape = t.levels();
+    union_t d;
+    pospos_t c = t.findfirst(rvalue_t(int32_t(5)), d);
+    ASSERT_TRUE(c.isnotnil());
+    EXPECT_FALSE(t.insert(rvalue_t(int32_t(5)), rvalue_t(int32_t(1)), false));
+    EXPECT_FALSE(t.insertkey(rvalue_t(int32_t(99)), false));
+    EXPECT_FALSE(t.removekey(rvalue_t(int32_t(5))));
+    EXPECT_FALSE(t.removefirst(rvalue_t(int32_t(5))));
+    EXPECT_FALSE(t.update(rvalue_t(int32_t(5)), rvalue_t(int32_t(1))));
+    EXPECT_FALSE(t.prune(rvalue_t(int32_t(5))));
+    EXPECT_FALSE(t.replace(c, rvalue_t(int32_t(1))));
+    EXPECT_FALSE(t.removeat(c, ko_remove));
+    EXPECT_FALSE(t.removeall());
+    EXPECT_EQ(valuesof(t, 5), std::vector<int32_t>{5});
+    EXPECT_EQ(t.getkeycount(), 30u);
+    EXPECT_EQ(t.levels(), shape);
+}
+
 } // namespace
 } // namespace brm

@@ -75,6 +75,14 @@ public:
         return out;
     }
 
+    // The spot of a node's cell in the current version.
+    ucard_t spotof(xword_t inode) const
+    {
+        ucard_t spot = 0;
+        getcurdir().geteltat(inode, lvalue_t(spot), false);
+        return spot;
+    }
+
     // Empty when the tree is sound: every leaf at one depth, every non-root
     // node within its fill limits, keys ordered inside nodes, against the
     // separators and along the leaf chain both ways, the statistics equal
