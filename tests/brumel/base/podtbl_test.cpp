@@ -181,4 +181,58 @@ TEST_F(TableLifeTest, AttributesComparisonsAndNames)
     EXPECT_EQ(codeof([&] { t.getdlsitem(0); }), err::notopen);
 }
 
+// Destroying the last handle of an open database: with autopurge it is
+// purged (its id given back), with autoclose its changes are committed,
+// with neither nothing is written.
+TEST_F(TableLifeTest, DestructionFlags)
+{
+    struct case_s {
+        const char* what;
+        bool autoclose, autopurge;
+        xword_t versions;
+    };
+    for (const case_s& k : {case_s{"autoclose", true, false, 2}, case_s{"neither", false, false, 1},
+                            case_s{"autopurge", false, true, 0}}) {
+        ws = workspace_t(fs, fileat(std::string(k.what) + ".db"), 0);
+        db = dbase_t(ws, text("db"), text("k"));
+        ASSERT_EQ(db->createdbase(tablecinfo_t()), 10u);
+        ASSERT_TRUE(db->commitupdates());
+        ASSERT_NE(db->createversion(0), table_t::noversion);
+        db->setautoclose(k.autoclose);
+        db->setautopurge(k.autopurge);
+        db = dbase_p();
+        EXPECT_EQ(ws->isvalid(10), !k.autopurge) << k.what;
+        ASSERT_TRUE(ws->close());
+        if (k.autopurge)
+            continue;
+        ws = workspace_t(fs, fileat(std::string(k.what) + ".db"), 0);
+        db = dbase_t(ws, text("db"), text("k"));
+        tableoinfo_t oi;
+        oi.dbaseid = 10;
+        ASSERT_TRUE(db->open(oi)) << k.what;
+        EXPECT_EQ(db->getverct(), k.versions) << k.what;
+    }
+}
+
+// A database opened for reading refuses changes: a new version is not
+// made, and closing a table whose header changed reports the failed write
+// yet closes.
+TEST_F(TableLifeTest, ReadOnlyRefusesChanges)
+{
+    ASSERT_TRUE(db->commitupdates());
+    db->closetable();
+    ASSERT_TRUE(ws->close());
+    ws = workspace_t(fs, fileat("t.db"), 0);
+    db = dbase_t(ws, text("db"), text("k"));
+    tableoinfo_t oi;
+    oi.dbaseid = 10;
+    ASSERT_TRUE(db->open(oi));
+    EXPECT_EQ(db->createversion(0), table_t::noversion);
+    EXPECT_FALSE(db->beginupdates());
+    db->setuserdata(union_t(rvalue_t(xword_t(5))));
+    EXPECT_FALSE(db->commitupdates());
+    EXPECT_FALSE(db->closetable());
+    EXPECT_FALSE(db->isopened());
+}
+
 } // namespace brm
