@@ -153,6 +153,18 @@ bool tblcache_t::flush(tbldir_t& dir, dbase_t& db, spotlist_t& retired)
             !dir.writenode(m_tids.keytid, m_tids.datatid, r, db, retired))
             return false;
     }
+    return releaseall(dir.getverid(), [&](tblnode_t& n) {
+        return dir.writenode(m_tids.keytid, m_tids.datatid, n, db, retired);
+    });
+}
+
+void tblcache_t::discard(const tbldir_t& dir)
+{
+    releaseall(dir.getverid(), [](tblnode_t&) { return true; });
+}
+
+bool tblcache_t::releaseall(xword_t verid, const std::function<bool(tblnode_t&)>& keep)
+{
     if (isempty())
         return true;
     pos_t at = gethead();
@@ -160,8 +172,8 @@ bool tblcache_t::flush(tbldir_t& dir, dbase_t& db, spotlist_t& retired)
         const pos_t next = peepnext(at, true);
         tblnode_t& n = getnodeat(at);
         const bool iscursor = at == m_cursor;
-        if (n.isvalid() && n.getverid() == dir.getverid()) {
-            if (!dir.writenode(m_tids.keytid, m_tids.datatid, n, db, retired))
+        if (n.isvalid() && n.getverid() == verid) {
+            if (!keep(n))
                 return false;
             n.invalidate();
             if (!iscursor)
@@ -169,26 +181,6 @@ bool tblcache_t::flush(tbldir_t& dir, dbase_t& db, spotlist_t& retired)
         }
         if (iscursor || next.isnil())
             return true;
-        at = next;
-    }
-}
-
-void tblcache_t::discard(const tbldir_t& dir)
-{
-    if (isempty())
-        return;
-    pos_t at = gethead();
-    for (;;) {
-        const pos_t next = peepnext(at, true);
-        tblnode_t& n = getnodeat(at);
-        const bool iscursor = at == m_cursor;
-        if (n.isvalid() && n.getverid() == dir.getverid()) {
-            n.invalidate();
-            if (!iscursor)
-                movetail(at);
-        }
-        if (iscursor || next.isnil())
-            return;
         at = next;
     }
 }

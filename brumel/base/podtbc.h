@@ -16,6 +16,8 @@
 #include "brumel/base/podtbd.h"
 #include "brumel/base/podtbn.h"
 
+#include <functional>
+
 namespace brm {
 
 class dbase_t;
@@ -91,6 +93,10 @@ private:
     // Moves entry at to the head or the tail (0x80000005 on failure).
     void movehead(const pos_t& at);
     void movetail(const pos_t& at);
+    // Walks the buffers in use up to the cursor: each valid node of the
+    // version is kept (false stops the walk with false), invalidated and
+    // moved behind the cursor.
+    bool releaseall(xword_t verid, const std::function<bool(tblnode_t&)>& keep);
     // A deep copy of a node handle: the copy's own node.
     static tblnode_p copyof(const tblnode_p& h);
 
