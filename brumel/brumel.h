@@ -133,6 +133,10 @@
 #include "brumel/base/podtbn.rec.h"
 // Database storage: the table node.
 #include "brumel/base/podtbn.h"
+// Database storage: the node cache, the table and the database.
+#include "brumel/base/podtbc.h"
+#include "brumel/base/podtbl.h"
+#include "brumel/base/poddbs.db.h"
 // Database records: fields, records and data rows.
 #include "brumel/base/podrcs.h"
 

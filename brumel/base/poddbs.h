@@ -24,8 +24,16 @@
 // | 0      | u64   | the workspace magic 0x0DEED1FACADE2BAD      |
 // | 8      | u32   | the database id                             |
 // | 12     | u64   | spot of the database's table header         |
+//
+// A database (dbase_t) is one numbered database of a workspace: a table
+// whose own B-tree is the catalogue of the tables stored in it, an auth
+// record tying its id to its table header, and a cipher keyed by a pass
+// phrase through which every packet of the database passes. The cipher
+// restarts from its keyed state for every packet; it is obfuscation only,
+// and a wrong pass phrase shows only at the auth record.
 #pragma once
 
+#include "brumel/base/adtbuf.cph.h"
 #include "brumel/base/adtcel.h"
 
 namespace brm {

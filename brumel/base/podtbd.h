@@ -21,13 +21,27 @@
 //
 // The inode-table packet: inode count values of 8 bytes, element 0 first,
 // with no count (the count is the record's).
+//
+// Cells are taken, read and written through the table's database. A cell
+// that a committed structure may name is never written: a packet whose
+// cell is not fresh, or not of its size, goes to a new cell, and the
+// replaced cell joins the caller's list of retired spots, to be freed
+// only once the structure naming the new cell has been written.
 #pragma once
 
 #include "brumel/base/adtpkt.h"
 #include "brumel/base/adtvnt.h"
 #include "brumel/base/podtbn.rec.h"
 
+#include <vector>
+
 namespace brm {
+
+class dbase_t;
+class tblnode_t;
+
+// Spots replaced or given up while their old owner may still be committed.
+using spotlist_t = std::vector<ucard_t>;
 
 class tbldir_t : public vector_t, public ordered_t<tbldir_t> {
 public:
@@ -105,6 +119,29 @@ public:
     // inode count values or the free-slot chain leaves the inode count or
     // runs in a cycle; nothing changes then.
     bool unpackinodes(const packetbuf_t& pb);
+
+    // The spot of a cell of exactly size bytes that may be written: spot
+    // itself when its cell is fresh and of that size, else a new cell (the
+    // old one retired); nil when none is left.
+    static ucard_t makeroom(dbase_t& db, const ucard_t& spot, xword_t size, spotlist_t& retired);
+    // A node slot with a fresh minimal cell; nil when no cell is left.
+    pos_t map(dbase_t& db);
+    // Frees a node slot and retires its cell (0x80000013 outside the
+    // directory).
+    void unmap(const pos_t& vnode, dbase_t& db, spotlist_t& retired);
+    // Stores a dirty node: false, the node still dirty, when the database
+    // cannot be written or the write fails. A clean node writes nothing.
+    bool writenode(typeid_t keytid, typeid_t datatid, tblnode_t& node, dbase_t& db, spotlist_t& retired);
+    bool readnode(typeid_t keytid, typeid_t datatid, tblnode_t& node, dbase_t& db);
+    bool writeinodes(dbase_t& db, spotlist_t& retired);
+    bool readinodes(dbase_t& db);
+    // This directory becomes version verid made from source: its layout
+    // and statistics, every node cell copied, the free chain kept. False,
+    // the copies freed, when a copy fails.
+    bool clonefrom(tbldir_t& source, dbase_t& db, xword_t verid);
+    // Gives up every cell of the version: node cells and the inode table.
+    // A release the database refuses raises 0x80000005.
+    bool purgefrom(dbase_t& db, spotlist_t& retired);
 
 protected:
     // Counters 0; created now, accessed and modified the earliest date.

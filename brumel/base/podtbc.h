@@ -1,0 +1,110 @@
+// podtbc: tblcache_t, the node cache of a persistent table. Every node of
+// the table is read and changed through it: a resident root node, a gather
+// buffer for rebalancing (rank K + 1, marked root, so it holds up to 3K
+// entries; never written), and a list of node buffers in most-recently-used
+// order with an eviction cursor and a budget of assignments per step.
+//
+// List entries before the cursor hold buffers in use, the most recently
+// used first from the head; entries after it hold free buffers. Once the
+// cursor reaches the tail it stays there, on the least recently used
+// buffer, until a released buffer is moved behind it. Each entry's handle
+// is the only holder of its node.
+#pragma once
+
+#include "brumel/base/adtsdl.h"
+#include "brumel/base/adttpl.h"
+#include "brumel/base/podtbd.h"
+#include "brumel/base/podtbn.h"
+
+#include <functional>
+
+namespace brm {
+
+class dbase_t;
+
+// The node class and the key and data types given to node packing.
+struct tbntids_t {
+    typeid_t nodetid = tid_tblnode;
+    typeid_t keytid = tid_none;
+    typeid_t datatid = tid_none;
+};
+
+// One thread uses a cache at a time, as its table.
+class tblcache_t : public dlist_t {
+public:
+    BRM_SELFDESC(tid_tblcache, virtual)
+
+    static const tblcache_t& sample();
+
+    tblcache_t();
+    // The list is copied as lists are (its entries then share their nodes
+    // with the source's); the root and the gather buffer are the copy's own.
+    tblcache_t(const tblcache_t& o);
+    tblcache_t& operator=(const tblcache_t& o);
+    ~tblcache_t() override = default;
+
+    // The root of a new table: an empty valid root leaf at root, dirty so
+    // that the first write stores it.
+    void cinit(xword_t rank, const tbntids_t& tids, const pos_t& root);
+    // The root of an opened table, read from its cell through dir.
+    bool oinit(xword_t rank, const tbntids_t& tids, const pos_t& root, dbase_t& db, tbldir_t& dir);
+    // The gather buffer and n node buffers; the cursor on the head.
+    void populate(xword_t rank, xword_t n);
+    // Drops the buffers, the gather buffer and the root.
+    void depopulate();
+    bool ispopulated() const { return m_root.isnotnil(); }
+
+    // The budget of non-root assignments for one step.
+    bool initassign(xword_t n);
+    xword_t getbudget() const { return xword_t(m_budget); }
+    // The node object holding vnode: the root without using the budget; a
+    // hit as it was; a miss an invalid node given vnode, the buffer at the
+    // cursor evicted (written when valid) for it. fresh (a newly mapped
+    // node) starts at the cursor. A budget of 0 raises 0x8000001E, a failed
+    // eviction write or list move 0x80000005.
+    tblnode_t& assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldir_t& dir, spotlist_t& retired);
+    // Writes the root and every cached node of dir's version; the buffers
+    // are invalidated and moved behind the cursor, the root stays valid.
+    // False at the first failed write, that node left dirty and valid.
+    bool flush(tbldir_t& dir, dbase_t& db, spotlist_t& retired);
+    // As flush without writing, the root untouched.
+    void discard(const tbldir_t& dir);
+    // Releases the buffer holding node's position: 0x80000007 when it is
+    // not found before the cursor.
+    void unassign(const tblnode_t& node);
+    bool isroot(const pos_t& vnode) const;
+
+    const tbntids_t& gettids() const { return m_tids; }
+    // A node of the cache's node class with rank set, held by nothing else.
+    tblnode_p newnode(xword_t rank) const { return makenode(m_tids.nodetid, rank); }
+    const tblnode_t& getroot() const { return m_root.getobj(); }
+    tblnode_t& getrootref() { return m_root.getobjref(); }
+    const tblnode_t& getgb() const { return m_gb.getobj(); }
+    tblnode_t& getgbref() { return m_gb.getobjref(); }
+    const pos_t& getcursor() const { return m_cursor; }
+
+protected:
+    // The node of list entry at; 0x80000017 when its handle is shared.
+    tblnode_t& getnodeat(const pos_t& at);
+    // A new node of type nodetid with rank set, made through its descriptor.
+    virtual tblnode_p makenode(typeid_t nodetid, xword_t rank) const;
+
+private:
+    // Moves entry at to the head or the tail (0x80000005 on failure).
+    void movehead(const pos_t& at);
+    void movetail(const pos_t& at);
+    // Walks the buffers in use up to the cursor: each valid node of the
+    // version is kept (false stops the walk with false), invalidated and
+    // moved behind the cursor.
+    bool releaseall(xword_t verid, const std::function<bool(tblnode_t&)>& keep);
+    // A deep copy of a node handle: the copy's own node.
+    static tblnode_p copyof(const tblnode_p& h);
+
+    pos_t m_cursor;
+    int32_t m_budget = 0;
+    tbntids_t m_tids;
+    tblnode_p m_gb;
+    tblnode_p m_root;
+};
+
+} // namespace brm
