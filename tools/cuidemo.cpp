@@ -1,13 +1,16 @@
 // cuidemo: a small program that shows the console toolkit on a real
 // terminal. A desk with a background, a menu bar (File: Order..., Exit;
 // Help: About) and a status bar; Order... opens a dialog asking for a name
-// and a province and shows what was ordered in a message box. Alt+X, the
+// and a province and shows what was ordered in a message box; Open... a
+// dialog with a folder box on the folder given on the command line (the
+// current folder without one). Alt+X, the
 // Exit item, a close, an interrupt or a termination signal end it, and the
 // terminal is given back as it was on every way out.
 #include "brumel/brumel.h"
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iterator>
 #include <string>
 
@@ -19,7 +22,10 @@ inline constexpr typeid_t tid_demodesk = typeid_t(3025);
 namespace {
 
 // The demo's commands; 3 is the display's quit.
-enum : xword_t { dc_file = 40, dc_help = 41, dc_order = 42, dc_about = 43 };
+enum : xword_t { dc_file = 40, dc_help = 41, dc_order = 42, dc_about = 43, dc_open = 44 };
+
+// The folder the Open dialog starts in.
+path_t openfolder;
 
 constexpr ucard_t altsym(xword_t scan) { return (ucard_t(mod_lalt) << 32) | scan; }
 
@@ -85,6 +91,28 @@ void order(display_t& d, const pos_t& desk)
         d.messagebox(text("Ordered"), text("Name: " + plain(typed) + "\nProvince: " + where), 4);
 }
 
+// A folder box on the open folder; Enter and a double press walk, Esc or
+// Close end the dialog.
+void open(display_t& d, const pos_t& desk)
+{
+    const xint_t w = 44, h = 16;
+    const xint_t x = (xint_t(d.tellncols()) - w) / 2, y = (xint_t(d.tellnrows()) - h) / 2;
+    const pos_t dlg = d.addtopmost(view_p(dialog_t(rect_t(x, y, x + w, y + h), text("Open"), 0), false), desk);
+    if (dlg.isnil())
+        return;
+    const pos_t box = d.addtopmost(
+        view_p(folderbox_t(rect_t(2, 2, w - 4, h - 4), openfolder, folderbox_t::fb_files | folderbox_t::fb_folders),
+               false),
+        dlg);
+    d.addtopmost(view_p(button_t(rect_t(17, h - 3, 27, h - 1), cmdtext_t(text("~C~lose"), altsym(0x2E), 34),
+                                 button_t::bs_cancel),
+                        false),
+                 dlg);
+    d.select(box);
+    d.showmodal(dlg);
+    d.remove(dlg);
+}
+
 } // namespace
 
 // The display ends the demo on an interrupt or a termination signal too,
@@ -126,7 +154,8 @@ public:
 
     menubar_p createmenubar(const rect_t& r) override
     {
-        const menuitem_t file = item("~F~ile", dc_file, altsym(0x21)) + item("~O~rder...", dc_order) + item("", 0) +
+        const menuitem_t file = item("~F~ile", dc_file, altsym(0x21)) + item("~O~rder...", dc_order) +
+                                item("O~p~en...", dc_open) + item("", 0) +
                                 menuitem_t(cmditem_t(cmdtext_t(text("E~x~it"), 0, cmd_quit),
                                                      cmdtext_t(text("Alt+X"), altsym(0x2D), cmd_quit)));
         const menuitem_t help = item("~H~elp", dc_help, altsym(0x23)) + item("~A~bout", dc_about);
@@ -145,6 +174,7 @@ protected:
     {
         switch (ev.event->getdetail().words[0]) {
         case dc_order: order(*ev.display, ev.pos); return true;
+        case dc_open: open(*ev.display, ev.pos); return true;
         case dc_about:
             ev.display->messagebox(text("About"), text("Console toolkit demo"), 4);
             return true;
@@ -173,9 +203,12 @@ public:
 
 } // namespace brm
 
-int main()
+int main(int argc, char** argv)
 {
     using namespace brm;
+    // An absolute folder of the system, on the current drive.
+    openfolder = path_t(textofnative(std::filesystem::absolute(argc > 1 ? argv[1] : ".").string()), false);
+    openfolder.sethive(drive_t::getcurrent().getname());
     static typed_tt<tid_demodesk> descriptor;
     demodesk_t::sample();
     demodisplay_t d(0, 0, 80, 0, 6, 0, text("cuidemo"));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The console toolkit's demo in a tmux window of 80 x 25: reads its first
 # screen, opens the File menu, orders through the dialog, reads the message
-# box, checks that a closed box leaves the desk as it was, measures the CPU
+# box, checks that a closed box leaves the desk as it was, walks a prepared
+# folder in the Open dialog's folder box, measures the CPU
 # it uses while it waits for keys, ends it with Alt+X and a second run of it
 # with a termination signal, and checks each time that the terminal's modes
 # are as they were. Every wait for the screen is for a condition, with a
@@ -41,8 +42,14 @@ waitclear() {
   fail "the desk is not clear"
 }
 
+# The folder the Open dialog lists: a subfolder and a file whose name holds
+# the byte 0x1B.
+mkdir -p "$work/tree/sub/inner"
+: > "$work/tree/plain"
+: > "$work/tree/e$(printf '\033')x"
+
 tmux -L "$server" -f /dev/null new-session -d -s demo -x 80 -y 25 \
-  "stty -a > $work/before; echo before; $bin; echo exit=\$?; stty -a > $work/after; $bin; echo again=\$?; stty -a > $work/again; echo shell-back; sleep 60"
+  "stty -a > $work/before; echo before; $bin $work/tree; echo exit=\$?; stty -a > $work/after; $bin; echo again=\$?; stty -a > $work/again; echo shell-back; sleep 60"
 
 # The first screen: the bar, the background, the status bar.
 waitfor "Alt+X Exit"
@@ -56,9 +63,10 @@ keys M-f
 waitfor "Order..."
 starts 1 "┌─────────────┐ "
 starts 2 "│ Order...    │ "
-starts 3 "├─────────────┤ "
-starts 4 "│ Exit  Alt+X │ "
-starts 5 "└─────────────┘ "
+starts 3 "│ Open...     │ "
+starts 4 "├─────────────┤ "
+starts 5 "│ Exit  Alt+X │ "
+starts 6 "└─────────────┘ "
 
 # The order dialog: a name, the third province, OK.
 keys Enter
@@ -82,6 +90,23 @@ keys M-f Enter
 waitfor "Name:"
 keys BTab Escape
 waitfor -n "Name:"
+waitclear
+
+# The Open dialog: the folder box lists the prepared folder, the name with
+# the escape byte shown as its glyph; Enter walks into sub/ and, on ../,
+# back, and the screen reads as it did.
+keys M-f Down Enter
+waitfor "sub/"
+pane | grep -qF "e←x" || fail "the name with the escape byte"
+first=$(pane)
+keys Down Enter
+waitfor "inner/"
+waitfor -n "plain"
+keys Enter
+waitfor "plain"
+[ "$(pane)" = "$first" ] || fail "the folder after the walk back"
+keys Escape
+waitfor -n "sub/"
 waitclear
 
 # Idle: under a tenth of a second of CPU in two seconds of waiting.
