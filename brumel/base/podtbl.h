@@ -330,6 +330,9 @@ protected:
     bool copydata(table_t& source, bool replace);
     // The number of the version with that id, by bisection; noversion.
     xword_t findverno(xword_t id) const;
+    // A name of the class tid not registered in the database: "tmp$" and a
+    // time stamp, "$xxx" appended while taken; false without a live database.
+    bool finduname(typeid_t tid, string_t& name);
 
     // Creating and opening.
     void initcheader(const tablecinfo_t& ci, typeid_t keytid, typeid_t datatid);
