@@ -115,6 +115,7 @@
 #include "brumel/base/cuivie.txt.h"
 #include "brumel/base/cuivie.sta.h"
 #include "brumel/base/cuivie.dlg.h"
+#include "brumel/base/cuilbx.h"
 
 // Telephony: line devices and applications, wave devices.
 #include "brumel/base/ctildv.h"
