@@ -125,24 +125,29 @@ bool recfolder(path_t& folder)
 }
 
 // The file a recording name stands for: a plain name in the folder, or the
-// folder's own path followed by such a name. Anything else (a parent step,
-// another folder, a sub-folder, a drive) is refused.
+// folder's own path (with or without its drive) followed by such a name.
+// Anything else (a parent step, another folder, a sub-folder, a drive) is
+// refused.
 bool recfile(const path_t& folder, const string_t& name, file_t& out)
 {
     const auto slashed = [](std::string s) {
         for (char& c : s)
             if (c == '\\')
                 c = '/';
+        while (!s.empty() && s.back() == '/')
+            s.pop_back();
         return s;
     };
     std::string n = slashed(narrow(name));
-    std::string f = slashed(narrow(folder));
-    while (!f.empty() && f.back() == '/')
-        f.pop_back();
     if (n.find('/') != std::string::npos) {
-        if (f.empty() || n.compare(0, f.size() + 1, f + "/") != 0)
+        bool inside = false;
+        for (const std::string& f : {slashed(narrow(folder.getfulltext())), slashed(narrow(folder))})
+            if (!inside && !f.empty() && n.compare(0, f.size() + 1, f + "/") == 0) {
+                n.erase(0, f.size() + 1);
+                inside = true;
+            }
+        if (!inside)
             return false;
-        n.erase(0, f.size() + 1);
     }
     if (n.empty() || n == "." || n == ".." || n.find_first_of("/:") != std::string::npos)
         return false;
@@ -254,35 +259,26 @@ void pholin_t::scandevice(bool scan, xword_t& devno)
 
 // Device thread control.
 
-bool pholin_t::stopphone()
+bool pholin_t::drive(ctl_t code)
 {
     linedev_t* dev = getdevptr(true);
     if (!dev)
         return false;
     setflags(f_paused, false);
-    if (!dev->control(ctl_stop, false))
+    return dev->control(code, false);
+}
+
+bool pholin_t::stopphone()
+{
+    if (!drive(ctl_stop))
         return false;
-    dev->join();
+    getdevptr(false)->join();
     return true;
 }
 
-bool pholin_t::startphone()
-{
-    linedev_t* dev = getdevptr(true);
-    if (!dev)
-        return false;
-    setflags(f_paused, false);
-    return dev->control(ctl_start, false);
-}
+bool pholin_t::startphone() { return drive(ctl_start); }
 
-bool pholin_t::restartphone()
-{
-    linedev_t* dev = getdevptr(true);
-    if (!dev)
-        return false;
-    setflags(f_paused, false);
-    return dev->control(ctl_restart, false);
-}
+bool pholin_t::restartphone() { return drive(ctl_restart); }
 
 bool pholin_t::pausephone()
 {

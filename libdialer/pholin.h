@@ -217,6 +217,7 @@ protected:
     bool getflagsand(xword_t mask) const { return (m_flags & mask) == mask; }
     void setflags(xword_t mask, bool on) { m_flags = on ? m_flags | mask : m_flags & ~mask; }
     xword_t getttydevno() const { return m_state.ttydevno; }
+    ucard_t getresetcmdno() const { return m_resetcmdno; }
     xword_t gethoverelay() const { return m_state.hoverelay; }
     void setparams(const brm::variant_t& params) { m_params = params; }
     bool resetparams(const brm::variant_t& params);
@@ -238,6 +239,8 @@ protected:
     brm::lvalue_t cmdno() { return brm::lvalue_t(&m_lastcmdno, brm::tid_ucard); }
 
 private:
+    // Clears the pause and drives the device thread; false without device.
+    bool drive(brm::ctl_t code);
     // One fetch waiting at most limit milliseconds; dispatches what came.
     void stepwithin(xword_t limit);
 

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,51 @@ public:
         return pholin_t::onmsgpingok(e);
     }
 
+    // Each command outcome handed on: its code, state and number.
+    struct outcome_s {
+        brm::lineop_t code;
+        brm::lcmdstate_t state;
+        brm::ucard_t cmdno;
+        brm::variant_t values;
+    };
+    bool onmsgcmd(brm::lcmdstate_t state, lineevent_t& e) override
+    {
+        if (e.command.cmdno > getresetcmdno())
+            outcomes.push_back({e.command.code, state, e.command.cmdno, e.payload});
+        return pholin_t::onmsgcmd(state, e);
+    }
+    // The outcome of the last command of that code in that state, if any.
+    const outcome_s* outcome(brm::lineop_t code, brm::lcmdstate_t state) const
+    {
+        for (auto it = outcomes.rbegin(); it != outcomes.rend(); ++it)
+            if (it->code == code && it->state == state)
+                return &*it;
+        return nullptr;
+    }
+
+    bool ondevevent(lineevent_t& e) override
+    {
+        devevents.push_back(e.code);
+        return pholin_t::ondevevent(e);
+    }
+
+    // Shortens the device's pause after each command and its wait for the
+    // answer to its dialling question, and waits until it has taken both.
+    bool quicken()
+    {
+        brm::ucard_t a = 0, b = 0;
+        brm::linedev_t* dev = getdevptr(false);
+        return dev->resetperiod(brm::lpd_cmdpause, 0, brm::lvalue_t(&a, brm::tid_ucard)) &&
+               dev->resetperiod(brm::lpd_hintwait, 2000, brm::lvalue_t(&b, brm::tid_ucard)) &&
+               pump([&] {
+                   for (const outcome_s& o : outcomes)
+                       if (o.cmdno == b && o.state == brm::lcs_success)
+                           return true;
+                   return false;
+               },
+                    5000);
+    }
+
     brm::linedev_p newdevice(xword_t devno) const override
     {
         static brm::typed_tt<brm::tid_noprobe> descriptor;
@@ -124,8 +170,30 @@ public:
     }
 
     std::vector<xword_t> pings;
+    std::vector<outcome_s> outcomes;
+    std::vector<xword_t> devevents;
     std::set<xword_t> noprobe;
 };
+
+// Play parameters: the sound, codec 0 at 8000, no silence detection, the
+// repeat count.
+inline brm::variant_t playparams(const std::string& sound, xword_t repeats)
+{
+    brm::variant_t v;
+    v.appendval(brm::buffer_t(sound.data(), xword_t(sound.size())));
+    for (xword_t w : {xword_t(0), xword_t(8000), xword_t(0), xword_t(0), xword_t(0), xword_t(0), repeats})
+        v.appendval(brm::rvalue_t(&w, brm::tid_xword));
+    return v;
+}
+
+// How many times piece stands in text, without overlaps.
+inline size_t count(const std::string& text, const std::string& piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+        ++n;
+    return n;
+}
 
 // A form of settings fields, each "name=value" or a bare name.
 inline brm::cgienv_t settingsform(std::initializer_list<std::pair<const char*, const char*>> fields)
@@ -155,6 +223,32 @@ protected:
         pholin_t::setwaits(pholin_t::readywait, pholin_t::bcastwait);
         brm::asthread([] { dirdb::initglobals(); });
         brm::DiskFileTest::TearDown();
+    }
+
+    // Runs f on a framework thread with a controller of class L scanned on
+    // the modem of port 0 with the form, (613, 234) its local calling area,
+    // and its modem quickened.
+    template <class L = testline_t>
+    void withline(const brm::cgienv_t& form,
+                  const std::type_identity_t<std::function<void(L&, brm::modemsim_t&)>>& f)
+    {
+        brm::phonelines_t lines({0});
+        ASSERT_TRUE(lines.ok());
+        brm::asthread([&] {
+            L lin;
+            dirdb::lcadata_t lca;
+            const xword_t one = 1;
+            lca.lcamap = brm::map_t(brm::so_ascending, brm::sq_single, 7);
+            lca.lcamap.insert(brm::rvalue_t(brm::strstr_t(text("613"), text("234"))),
+                              brm::rvalue_t(&one, brm::tid_xword), false);
+            lin.setdevinfo(4, brm::vector_t());
+            lin.setenv(lca, form, true);
+            ASSERT_TRUE(lin.hassupdev());
+            ASSERT_TRUE(lin.quicken());
+            lin.outcomes.clear();
+            f(lin, lines.sim(0));
+            lin.powerdown();
+        });
     }
 
     // A controller scanned with devcount devices and the form.
