@@ -47,11 +47,12 @@ bool readitems(const union_t& u, variant_t& items, std::initializer_list<lvalue_
     return true;
 }
 
-// Unlocks the mutex when the scope ends, also by an error.
-struct unlocker_s {
-    brm::mutex_t& m;
-    ~unlocker_s() { m.unlock(); }
-};
+// The argument of an operation that takes none.
+union_t nothing()
+{
+    const xword_t zero = 0;
+    return union_t(rvalue_t(&zero, brm::tid_xword));
+}
 
 } // namespace
 
@@ -203,7 +204,11 @@ R rphclient_t::exchange(R fail, F member)
 {
     if (!lockmutex())
         return fail;
-    unlocker_s unlock{m_mutex};
+    // Released when the scope ends, also by an error.
+    struct unlocker_s {
+        rphclient_t& c;
+        ~unlocker_s() { c.unlockmutex(); }
+    } unlock{*this};
     return member();
 }
 
@@ -220,40 +225,31 @@ bool rphclient_t::askflag(rphop_t op, const union_t& argument)
     return call(op, argument, result) && result.getvalue(lvalue_t(&answer, brm::tid_bool1), true) && answer;
 }
 
-bool rphclient_t::askflag(rphop_t op)
-{
-    const xword_t zero = 0;
-    return askflag(op, union_t(rvalue_t(&zero, brm::tid_xword)));
-}
+bool rphclient_t::askflag(rphop_t op) { return askflag(op, nothing()); }
 
 bool rphclient_t::rislocalno(const string_t& number) { return askflag(rph_islocalno, union_t(rvalue_t(number))); }
 
-telvol_t rphclient_t::rgetvolume()
+// A record from its default: what the reply's form holds is read into it,
+// up to the first element of another type.
+template <class R>
+R rphclient_t::askrecord(rphop_t op)
 {
-    telvol_t vol;
-    const xword_t zero = 0;
+    R record;
     union_t result;
-    if (call(rph_getvolume, union_t(rvalue_t(&zero, brm::tid_xword)), result))
-        unwrap(result, vol);
-    return vol;
+    if (call(op, nothing(), result))
+        unwrap(result, record);
+    return record;
 }
 
-vesklca_t rphclient_t::rgetstate()
-{
-    vesklca_t env;
-    const xword_t zero = 0;
-    union_t result;
-    if (call(rph_getstate, union_t(rvalue_t(&zero, brm::tid_xword)), result))
-        unwrap(result, env);
-    return env;
-}
+telvol_t rphclient_t::rgetvolume() { return askrecord<telvol_t>(rph_getvolume); }
+
+vesklca_t rphclient_t::rgetstate() { return askrecord<vesklca_t>(rph_getstate); }
 
 string_t rphclient_t::rgetdevname()
 {
     string_t name;
-    const xword_t zero = 0;
     union_t result;
-    if (!call(rph_getdevname, union_t(rvalue_t(&zero, brm::tid_xword)), result) ||
+    if (!call(rph_getdevname, nothing(), result) ||
         !result.getvalue(lvalue_t(name), true))
         return string_t();
     return name;

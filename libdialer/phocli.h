@@ -165,10 +165,6 @@ protected:
     // The connection of entry "rphcli" of section "main": a stream to its
     // service, host and port, nothing connected; false without the entry.
     bool setcfg(const brm::config_t& cfg);
-    pholin_t& getphoneref() { return m_phone; }
-    const pholin_t& getphone() const { return m_phone; }
-    brm::xword_t getflags() const { return m_flags.echo(); }
-    bool getflags(brm::xword_t mask) const { return (m_flags.echo() & mask) != 0; }
     void setflags(brm::xword_t mask, bool on);
     void onestep(bool wait);
     void polldev(brm::xword_t seconds);
@@ -205,6 +201,10 @@ private:
     // An operation whose reply is one bool; false on any failure.
     bool askflag(rphop_t op, const brm::union_t& argument);
     bool askflag(rphop_t op);
+    // An operation whose reply is a record's form; the default record on
+    // any failure.
+    template <class R>
+    R askrecord(rphop_t op);
     // Runs a remote member under the mutex; fail when it is not obtained.
     template <class R, class F>
     R exchange(R fail, F member);

@@ -78,7 +78,6 @@ public:
     // Powers the controller down, so that the server's modem is free
     // again, and closes the client's connection.
     void servertini() override;
-    bool serverinit() override { return rpcsvr_t::serverinit(); }
     // False (the server ends) once its client has gone.
     bool serveridle() override;
     bool pullrequest() override;
@@ -99,7 +98,6 @@ public:
 protected:
     // The whole argument as a variant.
     bool getparams(const brm::union_t& argument, brm::variant_t& params) const;
-    pholin_t& getphone() { return m_phone; }
 
 private:
     // Handles the controller's events for the seconds (at most the cap),
