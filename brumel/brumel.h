@@ -114,8 +114,12 @@
 #include "brumel/base/cuivie.cap.h"
 #include "brumel/base/cuivie.txt.h"
 #include "brumel/base/cuivie.sta.h"
+#include "brumel/base/cuivie.mnu.h"
 #include "brumel/base/cuivie.dlg.h"
 #include "brumel/base/cuilbx.h"
+#include "brumel/base/cuioul.h"
+#include "brumel/base/cuilbx.dbx.h"
+#include "brumel/base/cuilbx.fbx.h"
 
 // Telephony: line devices and applications, wave devices.
 #include "brumel/base/ctildv.h"

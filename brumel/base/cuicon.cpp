@@ -186,9 +186,16 @@ void display_t::remove(const pos_t& pos)
     stack_t walk = gettree().dfstart(pos);
     for (pos_t p = gettree().dfnext(walk, 0xFFFFFFFF); p.isnotnil(); p = gettree().dfnext(walk, 0xFFFFFFFF))
         order.push_back(p);
+    // The subtree leaves the screen at once, while it is whole; its views
+    // then go without drawing, as nothing of them is exposed any more.
+    const bool shown = viewat(pos).isvisible() && !isroot(pos);
+    if (shown)
+        hide(pos);
     for (const pos_t& p : order)
         if (hasitem(p))
             detach(p);
+    if (shown && hasitem(pos))
+        show(pos);
 }
 
 void display_t::removeall()
@@ -856,10 +863,12 @@ void display_t::hide(const pos_t& pos)
     if (parent.isnil())
         return;
     viewat(pos);
+    const bool wasvisible = viewat(pos).isvisible();
     setviewstate(pos, vs_visible | (viewat(parent).isexposed() ? xword_t(vs_exposed) : xword_t(0)), false);
     if (getselchild(parent) == pos)
         seltopchild(parent);
-    drawhide(pos, pos_t());
+    if (wasvisible)
+        drawhide(pos, pos_t());
 }
 
 void display_t::relocate(const pos_t& pos, const rect_t& r)
@@ -1219,7 +1228,13 @@ void display_t::drawbounds(const pos_t& pos, const pos_t& stop, const rect_t& ar
         return;
     parent->intersectclip(area);
     try {
-        drawsibls(prevsibof(pos), stop);
+        // Without a stop everything behind is drawn again, the parent's own
+        // cells too: siblings behind need not cover the area, and what the
+        // view left there must not stay on screen.
+        if (stop.isnil())
+            drawview(parentof(pos));
+        else
+            drawsibls(prevsibof(pos), stop);
     } catch (...) {
         parent->restoreclip();
         throw;

@@ -140,7 +140,7 @@ palette_t deskview_t::getpalette(const paltheme_t& theme) const
     return theme == 4 ? p4 : theme == 5 ? p5 : p3;
 }
 
-view_p deskview_t::createmenubar(const rect_t&) { return view_p(); }
+menubar_p deskview_t::createmenubar(const rect_t&) { return menubar_p(); }
 
 statusbar_p deskview_t::createstatusbar(const rect_t&) { return statusbar_p(); }
 
@@ -153,9 +153,9 @@ bool deskview_t::createwidgets(eventinfo_t& ev)
 {
     m_area = getextent();
     if (hasstyle(ds_menubar)) {
-        const view_p bar = createmenubar(m_area);
+        const menubar_p bar = createmenubar(m_area);
         if (bar.isnotnil()) {
-            ev.display->addtopmost(bar, ev.pos);
+            ev.display->addtopmost(view_p::upcast(bar, false), ev.pos);
             m_area.offsty(xint_t(bar->getheight()));
         }
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "brumel/base/cuivie.frm.h"
+#include "brumel/base/cuivie.mnu.h"
 #include "brumel/base/cuivie.sta.h"
 
 namespace brm {
@@ -90,9 +91,8 @@ public:
     palette_t getpalette(const paltheme_t& theme) const override;
     bool createwidgets(eventinfo_t& ev) override;
 
-    // The bars are made only by a derived desk; the menu bar's handle
-    // holds whatever view that desk supplies.
-    virtual view_p createmenubar(const rect_t& r);
+    // The bars are made only by a derived desk.
+    virtual menubar_p createmenubar(const rect_t& r);
     virtual statusbar_p createstatusbar(const rect_t& r);
     virtual background_p createbackground(const rect_t& r);
 

@@ -9,22 +9,9 @@ work=$(mktemp -d)
 server=consmoke-$$
 trap 'tmux -L "$server" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 
-pane() { tmux -L "$server" capture-pane -p -t smoke; }
-
-# Waits up to 10 seconds for the pane to show (or, with -n, to stop
-# showing) a text.
-waitfor() {
-  local negate=0
-  if [ "$1" = -n ]; then negate=1; shift; fi
-  for _ in $(seq 200); do
-    if pane | grep -qF -- "$1"; then [ $negate = 0 ] && return 0
-    else [ $negate = 1 ] && return 0; fi
-    sleep 0.05
-  done
-  echo "console smoke: gave up waiting for '$1' (negate $negate); the pane shows:" >&2
-  pane >&2
-  return 1
-}
+target=smoke
+name="console smoke"
+. "$(dirname "$0")/tmuxpane.sh"
 
 tmux -L "$server" -f /dev/null new-session -d -s smoke -x 80 -y 24 \
   "stty -a > $work/before; echo before; $bin; echo exit=\$?; stty -a > $work/after; echo shell-back; sleep 60"
