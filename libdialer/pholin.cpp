@@ -232,14 +232,20 @@ void pholin_t::scandevice(bool scan, xword_t& devno)
     for (xword_t i = 0; scan && i < m_devcount; ++i) {
         if (!devicectl(0, i))
             continue;
-        linedev_p modem = newdevice(i);
-        linedev_t* m = modem.getobjptr(false);
-        if (m->control(ctl_start, false))
-            devno = i;
-        m->control(ctl_stop, false);
-        m->join();
         linedev_p found;
-        if (devno == i && m->probe(found) && found.isnotnil()) {
+        bool probed = false;
+        {
+            // The scanned modem goes before the one its probe yields starts:
+            // the two share their queues' blocks until one of them is gone.
+            linedev_p modem = newdevice(i);
+            linedev_t* m = modem.getobjptr(false);
+            if (m->control(ctl_start, false))
+                devno = i;
+            m->control(ctl_stop, false);
+            m->join();
+            probed = devno == i && m->probe(found) && found.isnotnil();
+        }
+        if (probed) {
             setdevice(found);
             // The new device numbers its commands from 1.
             m_lastcmdno = m_resetcmdno = 0;
