@@ -120,9 +120,18 @@ bool mqueue_t::setlimit(xword_t limit)
     return true;
 }
 
+template <class V> bool mqueue_t::holdstype(const V& v)
+{
+    if (!lockqueue())
+        return false;
+    const bool holds = v.hastype(gettypeid());
+    unlockqueue();
+    return holds;
+}
+
 bool mqueue_t::put(const rvalue_t& v, bool nowait, bool timed, ucard_t deadline)
 {
-    if (!v.hastype(gettypeid()))
+    if (!holdstype(v))
         return false;
     for (;;) {
         if (m_hasroom.testtrue()) {
@@ -137,7 +146,7 @@ bool mqueue_t::put(const rvalue_t& v, bool nowait, bool timed, ucard_t deadline)
 
 bool mqueue_t::take(const lvalue_t& v, bool nowait, bool timed, ucard_t deadline)
 {
-    if (!v.hastype(gettypeid()))
+    if (!holdstype(v))
         return false;
     for (;;) {
         if (m_hasdata.testtrue()) {

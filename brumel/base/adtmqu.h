@@ -72,6 +72,9 @@ protected:
     bool unlockqueue() { return m_lock.unlock(); }
 
 private:
+    // The type is read under the lock: a copy that shares this queue's
+    // blocks may be replacing them on another thread.
+    template <class V> bool holdstype(const V& v);
     // The loops of enqueue and dequeue, waiting until the uptime deadline
     // when timed, or not at all when nowait.
     bool put(const rvalue_t& v, bool nowait, bool timed, ucard_t deadline);

@@ -245,8 +245,9 @@ TEST_F(RphModem, RecordingOutsideTheFolderSendsNothing)
         cli.powerdown();
     });
     EXPECT_EQ(fs::exists(upper, ec), existed);
-    if (existed)
+    if (existed) {
         EXPECT_TRUE(fs::last_write_time(upper, ec) == stamp);
+    }
     EXPECT_EQ(site.dir.tree(), (std::set<std::string>{"elsewhere/", "elsewhere/kept", "sounds/", "tolvane.cfg"}));
     EXPECT_TRUE(fs::is_symlink(site.dir.at("sounds/link")));
     EXPECT_EQ(site.dir.read("elsewhere/kept"), "kept");
