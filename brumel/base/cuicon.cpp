@@ -1563,7 +1563,7 @@ std::vector<gest_s> maketable(xword_t mode)
     case gm_button: t = {{sym(0, k_esc), 2}, {sym(0, k_enter), 3}, {sym(0, k_space), 1}}; break;
     case gm_navigate:
         for (xword_t i = 0; i < 8; ++i)
-            t.push_back({sym(0, navkeys[i]), 0x81 + i});
+            t.push_back({sym(0, navkeys[i]), g_left + i});
         break;
     case gm_extend:
         for (xword_t i = 0; i < 8; ++i) {

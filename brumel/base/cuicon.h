@@ -167,6 +167,18 @@ enum gestmode_t : xword_t {
 };
 using gesture_t = xword_t;
 
+// The navigation gestures the arrow and paging keys give, in key order.
+enum : gesture_t {
+    g_left = 0x81,
+    g_right = 0x82,
+    g_up = 0x83,
+    g_down = 0x84,
+    g_home = 0x85,
+    g_end = 0x86,
+    g_pgup = 0x87,
+    g_pgdn = 0x88,
+};
+
 
 // Message codes the display sends.
 enum : xword_t {

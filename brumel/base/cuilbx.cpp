@@ -17,17 +17,6 @@ enum : xword_t { lc_normal = 1, lc_focused = 2, lc_disabled = 3, lc_selected = 4
 constexpr textres_t tr_focusmarks = 10;
 constexpr textres_t tr_boxes = 15;
 
-// Navigation gestures.
-enum : gesture_t {
-    g_left = 0x81,
-    g_right = 0x82,
-    g_up = 0x83,
-    g_down = 0x84,
-    g_home = 0x85,
-    g_end = 0x86,
-    g_pgup = 0x87,
-    g_pgdn = 0x88,
-};
 // The button gesture of Space.
 constexpr gesture_t g_space = 1;
 

@@ -25,18 +25,8 @@ enum : xword_t {
     lg_count = 8,
 };
 
-// Gestures the outline answers: navigation mode, and Space in mode 0.
-enum : gesture_t {
-    g_left = 0x81,
-    g_right = 0x82,
-    g_up = 0x83,
-    g_down = 0x84,
-    g_home = 0x85,
-    g_end = 0x86,
-    g_pgup = 0x87,
-    g_pgdn = 0x88,
-    g_space = 1,
-};
+// The button gesture of Space.
+constexpr gesture_t g_space = 1;
 
 // Colour indexes of the palette.
 enum : xword_t { oc_normal = 1, oc_focus = 2, oc_disabled = 3, oc_selected = 4 };

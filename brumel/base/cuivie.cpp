@@ -1074,14 +1074,14 @@ void view_t::keydrag(eventinfo_t& ev, const rect_t& limits, const rsize_t& min, 
         }
         if (canmove) {
             switch (ev.display->gesture(gm_navigate, key)) {
-            case 0x81: origin.offset(-1, 0); break;
-            case 0x82: origin.offset(1, 0); break;
-            case 0x83: origin.offset(0, -1); break;
-            case 0x84: origin.offset(0, 1); break;
-            case 0x85: origin.setx(limits.getlx()); break;
-            case 0x86: origin.setx(limits.getrx() - size.getxiw()); break;
-            case 0x87: origin.sety(limits.getty()); break;
-            case 0x88: origin.sety(limits.getby() - size.getxih()); break;
+            case g_left: origin.offset(-1, 0); break;
+            case g_right: origin.offset(1, 0); break;
+            case g_up: origin.offset(0, -1); break;
+            case g_down: origin.offset(0, 1); break;
+            case g_home: origin.setx(limits.getlx()); break;
+            case g_end: origin.setx(limits.getrx() - size.getxiw()); break;
+            case g_pgup: origin.sety(limits.getty()); break;
+            case g_pgdn: origin.sety(limits.getby() - size.getxih()); break;
             default: break;
             }
         }

@@ -17,10 +17,6 @@ constexpr textres_t tr_marks = 13;
 
 // Gestures the box answers.
 enum : gesture_t {
-    g_left = 0x81,
-    g_right = 0x82,
-    g_home = 0x85,
-    g_end = 0x86,
     g_shleft = 0x200,
     g_shright = 0x300,
     g_shhome = 0x600,
