@@ -1,4 +1,4 @@
-// podvdr: slotdir_t, what the version directories of tables and page graphs
+// podvdr: slottable_t, what the version directories of tables and page graphs
 // share: the slot table (vector base of ucard_t: element i is the spot of
 // slot i's cell, or, for a slot on the free-slot chain, the index of the
 // next free slot, 0 ending the chain), the version's identity, its
@@ -40,7 +40,7 @@ class dbase_t;
 // Spots replaced or given up while their old owner may still be committed.
 using spotlist_t = std::vector<ucard_t>;
 
-class slotdir_t : public vector_t {
+class slottable_t : public vector_t {
 public:
     // Items a directory keeps beyond the owner's.
     static constexpr xword_t fixeddls = 3;
@@ -78,16 +78,16 @@ public:
     static ucard_t makeroom(dbase_t& db, const ucard_t& spot, xword_t size, spotlist_t& retired);
     // Writes pb whole into a cell that may be written, spot following the
     // cell; false when no cell is left or the write is short.
-    static bool writecell(dbase_t& db, ucard_t& spot, const packetbuf_t& pb, spotlist_t& retired);
+    static bool writecell(dbase_t& db, ucard_t& spot, packetbuf_t& pb, spotlist_t& retired);
     // Reads the cell at spot whole into pb; false when there is no cell or
     // the read is short.
     static bool readcell(dbase_t& db, const ucard_t& spot, packetbuf_t& pb);
 
 protected:
-    slotdir_t();
-    slotdir_t(const slotdir_t& o) = default;
-    slotdir_t& operator=(const slotdir_t& o) = default;
-    ~slotdir_t() override = default;
+    slottable_t();
+    slottable_t(const slottable_t& o) = default;
+    slottable_t& operator=(const slottable_t& o) = default;
+    ~slottable_t() override = default;
     // Gives up shared storage of the slot table and the items.
     void detach();
 
@@ -101,11 +101,11 @@ protected:
     // the end, the slot table growing first (to 0..2n) when fewer than 5
     // spare elements are left.
     xword_t takeslot();
-    // Gives slot back (it must be below the slot count): the last slot
+    // Frees slot (it must be below the slot count): the last slot
     // shrinks the count, any other but slot 0 joins the chain, and the
     // spot it held goes to spot. Slot 0 while other slots follow cannot
     // join the chain, whose end 0 marks: it stays as it is, and false.
-    bool giveslot(xword_t slot, ucard_t& spot);
+    bool freeslot(xword_t slot, ucard_t& spot);
     // The free-slot chain is inside the slot count and has no cycle.
     bool chainisgood() const;
     // For each slot below the slot count, whether it is on the chain.
@@ -130,7 +130,7 @@ protected:
     // This directory, a copy of source, becomes version verid: the slot
     // table's cell forgotten, every cell in use copied, chain slots kept.
     // False, the copies freed and the slot table dropped, when a copy fails.
-    bool clonecells(const slotdir_t& source, dbase_t& db, xword_t verid);
+    bool clonecells(const slottable_t& source, dbase_t& db, xword_t verid);
     // Clears the chain, retires every cell of the version and drops the
     // slot table, which must be loaded. False at the first cell the
     // database does not hold, the chain cleared and the cells before it

@@ -53,7 +53,7 @@ struct wattleinfo_t {
     void initinfo();
 };
 
-class watdir_t : public slotdir_t, public ordered_t<watdir_t> {
+class watdir_t : public slottable_t, public ordered_t<watdir_t> {
 public:
     BRM_SELFDESC(tid_watdir, virtual)
 

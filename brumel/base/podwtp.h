@@ -31,6 +31,7 @@
 #pragma once
 
 #include "brumel/base/adtpkt.h"
+#include "brumel/base/adtstr.h"
 #include "brumel/base/adttup.h"
 #include "brumel/base/adtvnt.h"
 
@@ -52,6 +53,9 @@ public:
     static constexpr xword_t eslots = 3;
     static constexpr xword_t nelements = 4;
     static constexpr typeid_t nodetids[nelements] = {tid_xword, tid_string, tid_vector, tid_variant};
+
+    // The answer of a search or insertion that finds or takes nothing.
+    static constexpr xword_t none = pos_t::nilword;
 
     static const watpage_t& sample();
 
