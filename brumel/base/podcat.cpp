@@ -82,22 +82,6 @@ string_t uniquename(dbase_t& db, typeid_t tid)
     return name;
 }
 
-bool readcell(dbase_t& db, const ucard_t& spot, packetbuf_t& pb)
-{
-    const xword_t size = spot == 0 ? 0 : db.getsizeof(spot);
-    if (size == 0)
-        return false;
-    xword_t count = size;
-    return db.readpacket(spoff_t(spot, 0), pb, count) && count == size;
-}
-
-bool writecell(dbase_t& db, const ucard_t& spot, packetbuf_t& pb)
-{
-    const xword_t size = pb.getsize();
-    xword_t count = size;
-    return db.writepacket(spoff_t(spot, 0), pb, count) && count == size;
-}
-
 bool samebytes(const packetbuf_t& a, const packetbuf_t& b)
 {
     return a.getsize() == b.getsize() && (a.getsize() == 0 || std::memcmp(a.gethdl(), b.gethdl(), a.getsize()) == 0);
@@ -112,25 +96,19 @@ void written_t::clear()
     metadirty = false;
 }
 
-ucard_t written_t::makeroom(dbase_t& db, const ucard_t& spot, xword_t size)
-{
-    return tbldir_t::makeroom(db, spot, size, retired);
-}
-
 bool written_t::writeheader(dbase_t& db, const ucard_t& spot, packetbuf_t& pb,
                             const std::function<void(const ucard_t&)>& moved)
 {
     if (spot != 0 && db.getsizeof(spot) != 0 && samebytes(hdrimage, pb))
         return true;
-    const ucard_t at = makeroom(db, spot, pb.getsize());
-    if (at == dbase_t::nilspot)
-        return false;
-    if (at != spot)
-        moved(at);
     // The cipher works on the packet's bytes in place: the image keeps its own.
     packetbuf_t image(pb);
     image.detach();
-    if (!writecell(db, at, pb))
+    ucard_t at = spot;
+    const bool written = tbldir_t::writecell(db, at, pb, retired);
+    if (at != spot)
+        moved(at);
+    if (!written)
         return false;
     hdrimage = image;
     return true;
@@ -168,11 +146,7 @@ bool written_t::writevtable(dbase_t& db, ucard_t& vtspot, ucard_t now, const pac
     packetbuf_t pb(db.getoutputbo());
     if (!pack(pb))
         return false;
-    const ucard_t at = makeroom(db, vtspot, pb.getsize());
-    if (at == dbase_t::nilspot)
-        return false;
-    vtspot = at;
-    if (!writecell(db, at, pb))
+    if (!tbldir_t::writecell(db, vtspot, pb, retired))
         return false;
     stamp = now;
     metadirty = false;

@@ -1,8 +1,8 @@
 // podcat: what every object stored in a database does alike, whether a
 // table or a page graph: its entry in the database's catalogue (object id
 // to the spot of its header cell, kept in the database version whose id is
-// the object's registration version), temporary names, whole-cell reads
-// and writes, and the version table's growth and lookup by version id.
+// the object's registration version), temporary names, what it last wrote,
+// and its version table's records, growth, lookup and purge.
 //
 // Catalogue operations answer false where the object raises: the raise
 // then names the object's own source.
@@ -42,12 +42,6 @@ bool reregist(dbase_t& db, xword_t regverid, const oid_t& from, const oid_t& to,
 // has that name in the database.
 string_t uniquename(dbase_t& db, typeid_t tid);
 
-// The whole cell at spot read into pb (the database's input order); false
-// for a missing cell or a short read.
-bool readcell(dbase_t& db, const ucard_t& spot, packetbuf_t& pb);
-// pb written whole at offset 0 of the cell at spot (emptied whatever the
-// result).
-bool writecell(dbase_t& db, const ucard_t& spot, packetbuf_t& pb);
 // The same bytes, whatever else the two buffers record.
 bool samebytes(const packetbuf_t& a, const packetbuf_t& b);
 
@@ -68,9 +62,6 @@ struct written_t {
     bool metadirty = false;
 
     void clear();
-    // The spot of a cell of exactly size bytes that may be written (the
-    // replaced cell retired); nil when none is left.
-    ucard_t makeroom(dbase_t& db, const ucard_t& spot, xword_t size);
     // pb written as the header unless it holds the bytes last written;
     // moved is told of a new spot before the write.
     bool writeheader(dbase_t& db, const ucard_t& spot, packetbuf_t& pb,
@@ -171,6 +162,18 @@ bool cancelupdates(Obj& obj)
     if (p == 0xFFFFFFFFu || p == n || !obj.selectversion(p))
         return false;
     return obj.deleteversion(n);
+}
+// Removes directory n, whose cells are given up, from the version table:
+// the current number follows it down, the count drops.
+template <class Dir>
+void dropversion(vector_t& dirs, xword_t n, xword_t& verno, xword_t& verct, written_t& written)
+{
+    written.slotimages.erase(static_cast<const Dir&>(dirs.geteltat(n)).getverid());
+    dirs.removeat(n, 1, true);
+    if (n < verno)
+        --verno;
+    --verct;
+    written.metadirty = true;
 }
 // Deletes every version but the current one (first those below it, then
 // those above): false at the first that cannot go.

@@ -371,11 +371,6 @@ ucard_t table_t::changestamp() const
 
 // ---------------------------------------------------------------- cells
 
-ucard_t table_t::makeroom(const ucard_t& spot, xword_t size)
-{
-    return m_written.makeroom(getdbs(), spot, size);
-}
-
 void table_t::retire(const ucard_t& spot)
 {
     if (spot != 0)
@@ -612,7 +607,7 @@ bool table_t::createtable(const tablecinfo_t& ci, const tablecinfo_t& dbci, type
 bool table_t::readheader(const ucard_t& spot)
 {
     packetbuf_t pb(getdbs().getinputbo());
-    if (!podcat::readcell(getdbs(), spot, pb) || !unpackheader(pb) || isbadhdr())
+    if (!tbldir_t::readcell(getdbs(), spot, pb) || !unpackheader(pb) || isbadhdr())
         return false;
     m_tablespot = spot;
     return true;
@@ -634,7 +629,7 @@ bool table_t::initoheader(const tableoinfo_t& oi)
 bool table_t::readvtable()
 {
     packetbuf_t pb(getdbs().getinputbo());
-    if (!podcat::readcell(getdbs(), m_vtablespot, pb) || !unpackvtable(pb))
+    if (!tbldir_t::readcell(getdbs(), m_vtablespot, pb) || !unpackvtable(pb))
         return false;
     // The version ids ascend, so the last one is the largest handed out.
     return getdir(m_verct - 1).getverid() <= m_lastverid;

@@ -356,7 +356,6 @@ protected:
     bool readinodes(xword_t n);
     pos_t allocvnode();
     void deallocvnode(const pos_t& vnode);
-    ucard_t makeroom(const ucard_t& spot, xword_t size);
     void settablespot(const ucard_t& spot);
     void setcurdir();
     void resetstate();

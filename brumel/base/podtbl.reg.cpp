@@ -72,12 +72,12 @@ static void purgecells(dbase_t& db, const ucard_t& spot, spotlist_t& out)
     packetbuf_t hdr(db.getinputbo());
     tblhdr_t h;
     xword_t pos = 0;
-    if (!podcat::readcell(db, spot, hdr) || !h.unpack(hdr, pos))
+    if (!tbldir_t::readcell(db, spot, hdr) || !h.unpack(hdr, pos))
         return;
     packetbuf_t vt(db.getinputbo());
     vector_t dirs;
     pos = 0;
-    if (podcat::readcell(db, h.vtablespot, vt) && unpackvtable(dirs, h.verct, vt, pos)) {
+    if (tbldir_t::readcell(db, h.vtablespot, vt) && unpackvtable(dirs, h.verct, vt, pos)) {
         for (xword_t n = 0; n < h.verct; ++n)
             static_cast<tbldir_t&>(dirs.geteltref(n)).purgefrom(db, out);
         out.push_back(h.vtablespot);

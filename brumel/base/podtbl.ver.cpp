@@ -111,17 +111,10 @@ bool table_t::deleteversion(xword_t n)
 {
     if (!isopened() || !isversion(n) || iscurrent(n))
         return false;
-    tbldir_t& d = getdirref(n);
-    const xword_t id = d.getverid();
-    if (!d.purgefrom(getdbs(), m_written.retired))
+    if (!getdirref(n).purgefrom(getdbs(), m_written.retired))
         return false;
-    m_written.slotimages.erase(id);
-    removeat(n, 1, true);
-    if (n < m_verno)
-        --m_verno;
-    --m_verct;
+    podcat::dropversion<tbldir_t>(*this, n, m_verno, m_verct, m_written);
     setcurdir();
-    m_written.metadirty = true;
     return true;
 }
 
