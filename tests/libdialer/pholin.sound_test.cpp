@@ -87,6 +87,26 @@ TEST_F(PhoneLineSound, RecordingFillsItsFileUntilStopped)
     });
 }
 
+TEST_F(PhoneLineSound, RecordingOffHookLeavesTheRelayAlone)
+{
+    PhoneLineTest::withline(settingsform({{"dlongd", ""}}), [&](testline_t& lin, brm::modemsim_t& sim) {
+        brm::variant_t call;
+        call.appendval(text("4165551234"));
+        ASSERT_TRUE(lin.perform(brm::lop_makecall, call));
+        ASSERT_TRUE(lin.pump([&] { return lin.outcome(brm::lop_makecall, brm::lcs_success) != nullptr; }, 10000))
+            << sim.log();
+        ASSERT_TRUE(lin.isoffhook());
+        sim.clearlog();
+        ASSERT_TRUE(lin.perform(brm::lop_record, recordparams("call.raw")));
+        EXPECT_TRUE(lin.pump([&] { return lin.outcome(brm::lop_record, brm::lcs_success) != nullptr; }, 10000));
+        const std::string log = sim.log();
+        EXPECT_EQ(log.find("AT+VLS="), std::string::npos) << "no relay change: " << log;
+        EXPECT_NE(log.find("AT+VSM="), std::string::npos) << log;
+        EXPECT_NE(log.find("AT+VRX\r"), std::string::npos) << log;
+        EXPECT_TRUE(lin.perform(brm::lop_stop, stopparams()));
+    });
+}
+
 // How many descriptors of the process name the file at path.
 size_t openedas(const std::string& path)
 {
