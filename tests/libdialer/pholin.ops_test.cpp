@@ -2,6 +2,7 @@
 // what reached it: calls, hold, the yes to the dialling question, the
 // pause and stop of the device thread, and the filter of old replies.
 #include "libdialer/phtest.h"
+#include "libdirdb/dbahlp.h"
 
 #include <algorithm>
 #include <ctime>
@@ -251,6 +252,29 @@ TEST_F(PhoneLineCalls, PollingAMuteModemEndsAtItsLimitAndAnIdleLoopSleeps)
         EXPECT_LT(std::chrono::steady_clock::now() - polled, std::chrono::milliseconds(2500));
         EXPECT_FALSE(lin.isready());
         sim.setfaults(brm::modemsim_t::faults_t());
+    });
+}
+
+TEST_F(PhoneLineCalls, AWaitingStepEndsAtThePollTimeOutWhenNothingComes)
+{
+    withline([&](testline_t& lin, brm::modemsim_t& sim) {
+        const auto limit = std::chrono::milliseconds(long(dirdb::getpolltimeo().getvalueas(brm::iv_millisecond)));
+        // Take what is queued first.
+        int steps = 0;
+        do
+            lin.onestep(false);
+        while (!lin.getflags(0x1) && ++steps < 1000);
+        ASSERT_TRUE(lin.getflags(0x1));
+        lin.devevents.clear();
+        sim.clearlog();
+        const auto start = std::chrono::steady_clock::now();
+        lin.onestep(true);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(lin.getflags(0x1)) << "nothing was fetched";
+        EXPECT_TRUE(lin.devevents.empty());
+        EXPECT_GE(took, limit - std::chrono::milliseconds(100)) << "it waited";
+        EXPECT_LT(took, limit + std::chrono::seconds(3)) << "no longer than its limit";
+        EXPECT_EQ(sim.log(), "");
     });
 }
 
