@@ -174,10 +174,7 @@ TEST_F(PhoneLineBroadcast, RefusedNumbersPostNothing)
 TEST_F(PhoneLineBroadcast, DemoNumbersReplaceTheNumberGiven)
 {
     withline([&](bcastline_t& lin, brm::modemsim_t& sim) {
-        brm::vector_t demo(0, 1, brm::tid_string);
-        demo.geteltref(0).copyrvalue(text("(416) 555-0001"));
-        demo.geteltref(1).copyrvalue(text("(416) 555-0002"));
-        lin.setdevinfo(4, demo);
+        lin.setdevinfo(4, demonumbers());
         string_t number = text("6132345678");
         ASSERT_TRUE(lin.sendbcast(true, number, bcastparams("msg", 0)));
         const std::string dialled = plain(number);

@@ -106,10 +106,7 @@ TEST_F(PhoneLineCalls, CallHoldUnholdAndDrop)
 TEST_F(PhoneLineCalls, DemoNumbersAreDialledInsteadOfTheNumberGiven)
 {
     withline([&](testline_t& lin, brm::modemsim_t& sim) {
-        brm::vector_t demo(0, 1, brm::tid_string);
-        demo.geteltref(0).copyrvalue(text("(416) 555-0001"));
-        demo.geteltref(1).copyrvalue(text("(416) 555-0002"));
-        lin.setdevinfo(4, demo);
+        lin.setdevinfo(4, demonumbers());
         std::set<std::string> dialled;
         for (int call = 0; call < 2; ++call) {
             bool ok = false;
