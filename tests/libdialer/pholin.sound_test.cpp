@@ -103,7 +103,9 @@ TEST_F(PhoneLineSound, RecordingOffHookLeavesTheRelayAlone)
         EXPECT_EQ(log.find("AT+VLS="), std::string::npos) << "no relay change: " << log;
         EXPECT_NE(log.find("AT+VSM="), std::string::npos) << log;
         EXPECT_NE(log.find("AT+VRX\r"), std::string::npos) << log;
+        lin.outcomes.clear();
         EXPECT_TRUE(lin.perform(brm::lop_stop, stopparams()));
+        EXPECT_TRUE(lin.pump([&] { return lin.outcome(brm::lop_stop, brm::lcs_success) != nullptr; }, 10000));
     });
 }
 
