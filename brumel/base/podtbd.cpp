@@ -22,7 +22,7 @@ tbldir_t::tbldir_t(xword_t verid, xword_t parent) : tbldir_t()
 
 bias_t tbldir_t::comparewith(const tbldir_t& o) const
 {
-    return bias_t(getverid() < o.getverid() ? cmp_lt : getverid() > o.getverid() ? cmp_gt : cmp_eq);
+    return compareverid(o);
 }
 
 void tbldir_t::chkisvalid(const pos_t& vnode) const

@@ -58,17 +58,25 @@ bool tbldir_t::readnode(typeid_t keytid, typeid_t datatid, tblnode_t& node, dbas
     return true;
 }
 
+bool tbldir_t::writeinodes(dbase_t& db, spotlist_t& retired)
+{
+    if (!writeslots(db, retired, false))
+        return false;
+    getinforef().dateline.setmodifiednow();
+    return true;
+}
+
+bool tbldir_t::readinodes(dbase_t& db)
+{
+    if (!readslots(db, false))
+        return false;
+    getinforef().dateline.setaccessednow();
+    return true;
+}
+
 bool tbldir_t::clonefrom(tbldir_t& source, dbase_t& db, xword_t verid)
 {
-    if (!source.isloaded() && !source.readinodes(db))
-        return false;
-    tbldir_t d(source);
-    d.detach();
-    d.getinforef().dateline.setcreatednow();
-    if (!d.clonecells(source, db, verid))
-        return false;
-    *this = d;
-    return true;
+    return clonedir(*this, source, db, verid, &tbldir_t::readinodes);
 }
 
 bool tbldir_t::purgefrom(dbase_t& db, spotlist_t& retired)

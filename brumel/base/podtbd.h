@@ -98,8 +98,8 @@ public:
     // cannot be written or the write fails. A clean node writes nothing.
     bool writenode(typeid_t keytid, typeid_t datatid, tblnode_t& node, dbase_t& db, spotlist_t& retired);
     bool readnode(typeid_t keytid, typeid_t datatid, tblnode_t& node, dbase_t& db);
-    bool writeinodes(dbase_t& db, spotlist_t& retired) { return writeslots(db, retired, false); }
-    bool readinodes(dbase_t& db) { return readslots(db, false); }
+    bool writeinodes(dbase_t& db, spotlist_t& retired);
+    bool readinodes(dbase_t& db);
     // This directory becomes version verid made from source: its layout
     // and statistics, every node cell copied, the free chain kept. False,
     // the copies freed, when a copy fails.

@@ -50,6 +50,11 @@ void slottable_t::setdlsvalue(xword_t i, const rvalue_t& v)
     m_dls.setvalueat(i, v, false);
 }
 
+bias_t slottable_t::compareverid(const slottable_t& o) const
+{
+    return bias_t(m_verid < o.m_verid ? cmp_lt : m_verid > o.m_verid ? cmp_gt : cmp_eq);
+}
+
 xword_t slottable_t::takeslot()
 {
     const xword_t n = vector_t::getcount();

@@ -127,10 +127,29 @@ protected:
     bool writeslots(dbase_t& db, spotlist_t& retired, bool counted);
     bool readslots(dbase_t& db, bool counted);
 
+    // Smaller version id first.
+    bias_t compareverid(const slottable_t& o) const;
     // This directory, a copy of source, becomes version verid: the slot
     // table's cell forgotten, every cell in use copied, chain slots kept.
     // False, the copies freed and the slot table dropped, when a copy fails.
     bool clonecells(const slottable_t& source, dbase_t& db, xword_t verid);
+    // target becomes version verid made from source (its slot table read
+    // by read first when not in memory): layout, items and statistics,
+    // created now, every cell in use copied; false, target unchanged, when
+    // the read or a copy fails.
+    template <class dir_t>
+    static bool clonedir(dir_t& target, dir_t& source, dbase_t& db, xword_t verid, bool (dir_t::*read)(dbase_t&))
+    {
+        if (!source.isloaded() && !(source.*read)(db))
+            return false;
+        dir_t d(source);
+        d.detach();
+        d.getinforef().dateline.setcreatednow();
+        if (!d.clonecells(source, db, verid))
+            return false;
+        target = d;
+        return true;
+    }
     // Clears the chain, retires every cell of the version and drops the
     // slot table, which must be loaded. False at the first cell the
     // database does not hold, the chain cleared and the cells before it

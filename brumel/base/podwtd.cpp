@@ -34,7 +34,7 @@ watdir_t::watdir_t(xword_t verid, xword_t parent) : watdir_t()
 
 bias_t watdir_t::comparewith(const watdir_t& o) const
 {
-    return bias_t(getverid() < o.getverid() ? cmp_lt : getverid() > o.getverid() ? cmp_gt : cmp_eq);
+    return compareverid(o);
 }
 
 void watdir_t::chkisvalid(const pos_t& vpage) const
@@ -160,15 +160,7 @@ bool watdir_t::unpackfrom(const packetbuf_t& pb, xword_t& pos)
 
 bool watdir_t::clonefrom(watdir_t& source, dbase_t& db, xword_t verid)
 {
-    if (!source.isloaded() && !source.readpages(db))
-        return false;
-    watdir_t d(source);
-    d.detach();
-    d.m_info.dateline.setcreatednow();
-    if (!d.clonecells(source, db, verid))
-        return false;
-    *this = d;
-    return true;
+    return clonedir(*this, source, db, verid, &watdir_t::readpages);
 }
 
 bool watdir_t::purgefrom(dbase_t& db, spotlist_t& retired)
