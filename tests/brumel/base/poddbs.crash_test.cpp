@@ -317,32 +317,35 @@ struct crashcase_s {
 
 std::ostream& operator<<(std::ostream& os, const crashcase_s& c) { return os << c.name; }
 
+// The databases' versions, and the tables, each cut every way.
 class DbaseCrash : public DbaseCrashFixture, public ::testing::WithParamInterface<crashcase_s> {};
+class TableCrash : public DbaseCrashFixture, public ::testing::WithParamInterface<crashcase_s> {};
 
 std::string crashname(const ::testing::TestParamInfo<crashcase_s>& p) { return p.param.name; }
 
-TEST_P(DbaseCrash, DatabaseVersionsReopenAtACommit)
+TEST_P(DbaseCrash, VersionsReopenAtACommit)
 {
     runcuts(&DbaseCrashFixture::versions, false, GetParam().mode, GetParam().kept);
 }
 
-TEST_P(DbaseCrash, TablesReopenAtACommit)
+TEST_P(TableCrash, TablesReopenAtACommit)
 {
     runcuts(&DbaseCrashFixture::tables, true, GetParam().mode, GetParam().kept);
 }
 
-// Each way of cutting is a suite of its own, so that they run side by side.
-INSTANTIATE_TEST_SUITE_P(WriteFails, DbaseCrash,
-                         ::testing::Values(crashcase_s{"Failing", cut_t::fail, kept_t::none}), crashname);
-INSTANTIATE_TEST_SUITE_P(ProcessEnds, DbaseCrash,
-                         ::testing::Values(crashcase_s{"Stopped", cut_t::stop, kept_t::none}), crashname);
-INSTANTIATE_TEST_SUITE_P(PowerLossKeepsNone, DbaseCrash,
-                         ::testing::Values(crashcase_s{"KeepsNone", cut_t::power, kept_t::none}), crashname);
-INSTANTIATE_TEST_SUITE_P(PowerLossKeepsBootPage, DbaseCrash,
-                         ::testing::Values(crashcase_s{"KeepsBootPage", cut_t::power, kept_t::bootonly}),
-                         crashname);
-INSTANTIATE_TEST_SUITE_P(PowerLossKeepsAllButBoot, DbaseCrash,
-                         ::testing::Values(crashcase_s{"KeepsAllButBoot", cut_t::power, kept_t::allbutboot}),
-                         crashname);
+crashcase_s cuts[] = {{"WriteFails", cut_t::fail, kept_t::none},
+                      {"ProcessEnds", cut_t::stop, kept_t::none},
+                      {"PowerLossKeepsNone", cut_t::power, kept_t::none},
+                      {"PowerLossKeepsBootPage", cut_t::power, kept_t::bootonly},
+                      {"PowerLossKeepsAllButBoot", cut_t::power, kept_t::allbutboot}};
+
+// The databases' versions take a few seconds a way; the tables' workload
+// makes many more writes, so each of its ways is a suite of its own.
+INSTANTIATE_TEST_SUITE_P(Cut, DbaseCrash, ::testing::ValuesIn(cuts), crashname);
+INSTANTIATE_TEST_SUITE_P(WriteFails, TableCrash, ::testing::Values(cuts[0]), crashname);
+INSTANTIATE_TEST_SUITE_P(ProcessEnds, TableCrash, ::testing::Values(cuts[1]), crashname);
+INSTANTIATE_TEST_SUITE_P(PowerLossKeepsNone, TableCrash, ::testing::Values(cuts[2]), crashname);
+INSTANTIATE_TEST_SUITE_P(PowerLossKeepsBootPage, TableCrash, ::testing::Values(cuts[3]), crashname);
+INSTANTIATE_TEST_SUITE_P(PowerLossKeepsAllButBoot, TableCrash, ::testing::Values(cuts[4]), crashname);
 
 } // namespace brm
