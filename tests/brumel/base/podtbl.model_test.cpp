@@ -175,6 +175,7 @@ struct runcase_s {
     int32_t range;   // keys 0 .. range - 1
     xword_t high;    // the run turns to emptying above this many keys
     xword_t low;     // and back to filling below this many
+    xword_t extrabufs; // node buffers past the least 8
     int steps;
 };
 
@@ -313,7 +314,7 @@ TEST_P(TableModel, RandomStepsAgainstAnOrderedModel)
     };
 
     tableprobe_t t(text("model"), db);
-    make(t, c.extra, c.sort, c.seq);
+    make(t, c.extra, c.sort, c.seq, c.extrabufs);
     model_t m(c.seq);
     bool filling = true;
     xword_t peakdepth = 0;
@@ -457,11 +458,14 @@ TEST_P(TableModel, RandomStepsAgainstAnOrderedModel)
 }
 
 // Rank 7 over 125 keys reaches three levels (its root holds up to 18 keys,
-// so 19 leaves); rank 207 splits its root past 618 keys. 12 runs of 8,400
-// steps, each a suite of its own so that they run side by side.
+// so 19 leaves); its 28 node buffers hold the tree but near its peak, where
+// nodes are evicted (and a whole check of a tree larger than the cache
+// would read every node from the file). Rank 207 splits its root past 618
+// keys. 12 runs of 8,400 steps, each a suite of its own so that they run
+// side by side.
 constexpr int steps = 8400;
-runcase_s small(xword_t sort, xword_t seq) { return {0, sort, seq, 170, 125, 6, steps}; }
-runcase_s large(xword_t sort, xword_t seq) { return {200, sort, seq, 1000, 700, 150, steps}; }
+runcase_s small(xword_t sort, xword_t seq) { return {0, sort, seq, 170, 125, 6, 20, steps}; }
+runcase_s large(xword_t sort, xword_t seq) { return {200, sort, seq, 1000, 700, 150, 0, steps}; }
 
 INSTANTIATE_TEST_SUITE_P(Rank7AscendingUnique, TableModel, ::testing::Values(small(1, 0)), seqname);
 INSTANTIATE_TEST_SUITE_P(Rank7AscendingNewestFirst, TableModel, ::testing::Values(small(1, 1)), seqname);

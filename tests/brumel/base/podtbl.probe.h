@@ -226,11 +226,13 @@ protected:
         ASSERT_EQ(db->createdbase(tablecinfo_t{}), 10u);
     }
 
-    // A new open table of rank extra + 7 with int4 keys and values.
-    void make(tableprobe_t& t, xword_t extra, xword_t sortorder, xword_t seqorder)
+    // A new open table of rank extra + 7 with int4 keys and values, and
+    // extrabufs node buffers more than the least.
+    void make(tableprobe_t& t, xword_t extra, xword_t sortorder, xword_t seqorder, xword_t extrabufs = 0)
     {
         tablecinfo_t ci;
         ci.extrarank = extra;
+        ci.extrabufs = extrabufs;
         ci.sortorder = sortorder;
         ci.seqorder = seqorder;
         ASSERT_TRUE(t.createtable(ci, tid_int4, tid_int4));
