@@ -13,6 +13,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brm {
 
 // Bytes are read and written eight at a time as words, the first byte the
@@ -164,14 +168,23 @@ public:
     xword_t cum(xword_t symbol) const { return m_cumfreq[symbol]; }
     // The symbol whose interval holds the code value, given as scaled =
     // (value - low + 1) * total over the range: the smallest symbol with
-    // cumfreq[symbol] <= (scaled - 1) / range, cumfreq falling from the
-    // total at 0 (above every such quotient) to 0 at 257. The most frequent
-    // symbol is tried first by a product instead of the division: in most
-    // blocks it is most of the symbols.
+    // cumfreq[symbol] <= (scaled - 1) / range, that is cumfreq[symbol] *
+    // range < scaled, cumfreq falling from the total at 0 (above every such
+    // quotient) to 0 at 257. The most frequent symbol is tried first by its
+    // product: in most blocks it is most of the symbols. The next ones are
+    // counted by their products too, a step of them at a time, without the
+    // division.
     xword_t find(xword_t scaled, xword_t range) const
     {
         if (m_cumfreq[1] * range < scaled)
             return 1;
+#if defined(__SSE2__)
+        if (range <= 0xFFFF) {
+            const xword_t n = countproducts(scaled, range);
+            if (n < step)
+                return n;
+        }
+#endif
         return countabove(m_cumfreq, (scaled - 1) / range);
     }
     word1_t indexchar(xword_t symbol) const { return m_indextochar[symbol]; }
@@ -241,6 +254,30 @@ private:
                 return k + n;
         }
     }
+
+#if defined(__SSE2__)
+    // How many of cumfreq[0..31] times range are scaled or more (a prefix,
+    // as cumfreq falls); range below 2^16. The products take 32 bits, from
+    // the low and high halves of 16-bit multiplies, and stay below 2^30,
+    // where a signed compare holds.
+    xword_t countproducts(xword_t scaled, xword_t range) const
+    {
+        const __m128i r = _mm_set1_epi16(int16_t(range));
+        const __m128i bound = _mm_set1_epi32(int32_t(scaled - 1));
+        const auto above = [r, bound](const uint16_t* c) {
+            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
+            const __m128i lo = _mm_mullo_epi16(v, r);
+            const __m128i hi = _mm_mulhi_epu16(v, r);
+            const __m128i first = _mm_cmpgt_epi32(_mm_unpacklo_epi16(lo, hi), bound);
+            const __m128i last = _mm_cmpgt_epi32(_mm_unpackhi_epi16(lo, hi), bound);
+            return _mm_packs_epi32(first, last);
+        };
+        const xword_t low = xword_t(_mm_movemask_epi8(_mm_packs_epi16(above(m_cumfreq), above(m_cumfreq + lanes))));
+        const xword_t high =
+            xword_t(_mm_movemask_epi8(_mm_packs_epi16(above(m_cumfreq + 2 * lanes), above(m_cumfreq + 3 * lanes))));
+        return xword_t(std::countr_one(low | (high << 16)));
+    }
+#endif
 
     static constexpr xword_t step = 4 * lanes;
     // 257 and the thirty-two a step from 256 reads.
