@@ -308,8 +308,10 @@ public:
             putbit(first);
             putrun(first ^ 1, m_follow);
             m_follow = 0;
-            for (int k = 14; k > 15 - settled; --k)
-                putbit((m_low >> k) & 1);
+            // The rest of them, bits 14 down, at once: low with its bits
+            // turned round has them from bit 1 up.
+            const xword_t turned = xword_t(reversed.b[m_low & 0xFF]) << 8 | reversed.b[m_low >> 8];
+            putbits((turned >> 1) & ((1u << (settled - 1)) - 1), settled - 1);
             m_low = (m_low << settled) & top;
             m_high = ((m_high << settled) | ((1u << settled) - 1)) & top;
         }
@@ -342,6 +344,21 @@ private:
         m_acc |= uint64_t(bit) << m_count;
         if (++m_count == 64)
             flush();
+    }
+    // k bits, 0 <= k < 16, the first at bit 0 of bits.
+    void putbits(xword_t bits, xword_t k)
+    {
+        m_acc |= uint64_t(bits) << m_count;
+        if (m_count + k < 64) {
+            m_count += k;
+            return;
+        }
+        // The window is full: what did not fit starts the next one.
+        const xword_t spill = m_count + k - 64;
+        const xword_t kept = 64 - m_count;
+        flush();
+        m_acc = uint64_t(bits) >> kept;
+        m_count = spill;
     }
     void putrun(xword_t bit, xword_t k)
     {
