@@ -137,6 +137,10 @@
 #include "brumel/base/podtbc.h"
 #include "brumel/base/podtbl.h"
 #include "brumel/base/poddbs.db.h"
+// Database storage: the page graph's page, version directory and page cache.
+#include "brumel/base/podwtp.h"
+#include "brumel/base/podwtd.h"
+#include "brumel/base/podwtc.h"
 // Database records: fields, records and data rows.
 #include "brumel/base/podrcs.h"
 

@@ -11,12 +11,10 @@
 // is the only holder of its node.
 #pragma once
 
-#include "brumel/base/adtsdl.h"
 #include "brumel/base/adttpl.h"
+#include "brumel/base/podlru.h"
 #include "brumel/base/podtbd.h"
 #include "brumel/base/podtbn.h"
-
-#include <functional>
 
 namespace brm {
 
@@ -29,8 +27,15 @@ struct tbntids_t {
     typeid_t datatid = tid_none;
 };
 
+// How the list reaches a node's position and raises for the cache.
+struct tblkeys_t {
+    static const pos_t& keyof(const tblnode_t& n) { return n.getvnode(); }
+    static void setkey(tblnode_t& n, const pos_t& vnode) { n.setvnode(vnode); }
+    static void raise(xword_t code);
+};
+
 // One thread uses a cache at a time, as its table.
-class tblcache_t : public dlist_t {
+class tblcache_t : public lrulist_t<tblnode_t, tblnode_p, tblkeys_t> {
 public:
     BRM_SELFDESC(tid_tblcache, virtual)
 
@@ -54,9 +59,7 @@ public:
     void depopulate();
     bool ispopulated() const { return m_root.isnotnil(); }
 
-    // The budget of non-root assignments for one step.
-    bool initassign(xword_t n);
-    xword_t getbudget() const { return xword_t(m_budget); }
+    // initassign (n): the budget of non-root assignments for one step.
     // The node object holding vnode: the root without using the budget; a
     // hit as it was; a miss an invalid node given vnode, the buffer at the
     // cursor evicted (written when valid) for it. fresh (a newly mapped
@@ -81,27 +84,17 @@ public:
     tblnode_t& getrootref() { return m_root.getobjref(); }
     const tblnode_t& getgb() const { return m_gb.getobj(); }
     tblnode_t& getgbref() { return m_gb.getobjref(); }
-    const pos_t& getcursor() const { return m_cursor; }
 
 protected:
     // The node of list entry at; 0x80000017 when its handle is shared.
-    tblnode_t& getnodeat(const pos_t& at);
+    tblnode_t& getnodeat(const pos_t& at) { return getobjat(at); }
     // A new node of type nodetid with rank set, made through its descriptor.
     virtual tblnode_p makenode(typeid_t nodetid, xword_t rank) const;
 
 private:
-    // Moves entry at to the head or the tail (0x80000005 on failure).
-    void movehead(const pos_t& at);
-    void movetail(const pos_t& at);
-    // Walks the buffers in use up to the cursor: each valid node of the
-    // version is kept (false stops the walk with false), invalidated and
-    // moved behind the cursor.
-    bool releaseall(xword_t verid, const std::function<bool(tblnode_t&)>& keep);
     // A deep copy of a node handle: the copy's own node.
     static tblnode_p copyof(const tblnode_p& h);
 
-    pos_t m_cursor;
-    int32_t m_budget = 0;
     tbntids_t m_tids;
     tblnode_p m_gb;
     tblnode_p m_root;
