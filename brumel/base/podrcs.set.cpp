@@ -6,6 +6,17 @@
 
 namespace brm {
 
+namespace {
+
+// An open set and another object over the same stored table: making a
+// result in one would purge the other's entries.
+bool sharestable(const table_t& set, const table_t& operand)
+{
+    return set.isopened() && &set != &operand && set.table_t::comparewith(operand).eq();
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- the body
 
 template <class S, class E, class Shape>
@@ -362,7 +373,7 @@ template <class S, class E, class Shape>
 bool keyset_t<S, E, Shape>::subtract(S& a, S& b)
 {
     a.chkhastraits(b);
-    if (!issetcompat(a, b))
+    if (!issetcompat(a, b) || sharestable(*this, a) || sharestable(*this, b))
         return false;
     const bool same = sameoperands(a, b);
     discard();
@@ -380,7 +391,7 @@ template <class S, class E, class Shape>
 bool keyset_t<S, E, Shape>::intersect(S& a, S& b)
 {
     a.chkhastraits(b);
-    if (!issetcompat(a, b))
+    if (!issetcompat(a, b) || sharestable(*this, a) || sharestable(*this, b))
         return false;
     const bool same = sameoperands(a, b);
     discard();
@@ -396,7 +407,7 @@ template <class S, class E, class Shape>
 bool keyset_t<S, E, Shape>::unify(S& a, S& b, bool overwrite)
 {
     a.chkhastraits(b);
-    if (!issetcompat(a, b))
+    if (!issetcompat(a, b) || sharestable(*this, a) || sharestable(*this, b))
         return false;
     discard();
     if (!createcurrent(a))
@@ -410,7 +421,7 @@ template <class S, class E, class Shape>
 bool keyset_t<S, E, Shape>::symdiff(S& a, S& b, bool overwrite)
 {
     a.chkhastraits(b);
-    if (!issetcompat(a, b))
+    if (!issetcompat(a, b) || sharestable(*this, a) || sharestable(*this, b))
         return false;
     const bool same = sameoperands(a, b);
     discard();

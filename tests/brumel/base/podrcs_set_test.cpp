@@ -365,6 +365,10 @@ TEST_F(KeyedSets, SetOperations)
         EXPECT_FALSE(c.op(out, empty, b)) << c.name << ": empty first operand";
         EXPECT_FALSE(c.op(out, a, closed)) << c.name << ": closed second operand";
         EXPECT_FALSE(c.op(out, out, b)) << c.name << ": this set an operand";
+        recordset_t alias(text("b"), db);
+        ASSERT_TRUE(alias.open(tableoinfo_t()));
+        EXPECT_FALSE(c.op(alias, a, b)) << c.name << ": this set stored as an operand";
+        EXPECT_EQ(keys(b), (std::vector<std::string>{"2", "3"})) << c.name;
         EXPECT_EQ(keys(out), std::vector<std::string>{"9"}) << c.name;
 
         ASSERT_TRUE(c.op(out, a, b)) << c.name;
