@@ -141,8 +141,11 @@
 #include "brumel/base/podwtp.h"
 #include "brumel/base/podwtd.h"
 #include "brumel/base/podwtc.h"
-// Database records: fields, records and data rows.
+// Database records: fields, records and data rows; record and data sets;
+// blobs.
 #include "brumel/base/podrcs.h"
+#include "brumel/base/podrcs.set.h"
+#include "brumel/base/podrcs.blob.h"
 
 // HTML name tables, tag text, elements and documents.
 #include "brumel/base/nethtm.h"
