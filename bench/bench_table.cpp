@@ -259,6 +259,21 @@ struct lmdbstore_s {
     }
 };
 
+// Runs step; an error the framework raises ends the run with its code
+// and place instead of ending the program.
+template <class Step>
+bool guarded(benchmark::State& state, Step step)
+{
+    try {
+        return step();
+    } catch (const brm::error_t& e) {
+        const std::string why = "error " + std::to_string(e.geterrcode()) + " at " + e.getfilename() + ":" +
+                                std::to_string(e.getfilectx());
+        state.SkipWithError(why.c_str());
+        return false;
+    }
+}
+
 // Making the file, inserting every key and committing once, then closing.
 template <class Store>
 void insertbench(benchmark::State& state)
@@ -266,7 +281,7 @@ void insertbench(benchmark::State& state)
     insertkeys();
     for (auto _ : state) {
         Store s;
-        if (!s.create() || !s.fill() || !s.close())
+        if (!guarded(state, [&] { return s.create() && s.fill() && s.close(); }))
             state.SkipWithError("the store failed");
     }
 }
@@ -277,14 +292,14 @@ void findbench(benchmark::State& state)
 {
     findkeys();
     Store s;
-    if (!s.create() || !s.fill()) {
+    if (!guarded(state, [&] { return s.create() && s.fill(); })) {
         state.SkipWithError("the store could not be filled");
         return;
     }
     for (auto _ : state)
-        if (s.find() != keycount)
+        if (!guarded(state, [&] { return s.find() == keycount; }))
             state.SkipWithError("a key was not found");
-    s.close();
+    guarded(state, [&] { return s.close(); });
 }
 
 // Remembers each run's median wall-clock time per iteration and prints,
