@@ -19,9 +19,6 @@ using web::readable;
 
 namespace {
 
-// The connected query of a socket terminal.
-constexpr xword_t opt_connected = 14;
-
 // A reply within a wait that leaves remain milliseconds: the message's
 // line wait is cut to what is left, so no read outlasts the time-out.
 mailbounds_t within(const mailbounds_t& b, ucard_t remain)
@@ -228,13 +225,7 @@ stream_t* mailcli_t::getstrmptr(bool nothrow)
 }
 
 bool mailcli_t::isconnected()
-{
-    stream_t* s = getstrmptr(true);
-    if (!s || !s->isopened())
-        return false;
-    bool on = false;
-    return s->ioctlget(opt_connected, lvalue_t(&on, tid_bool1)) && on;
-}
+{ return web::isconnected(getstrmptr(true)); }
 
 void mailcli_t::chkisconn()
 {

@@ -16,8 +16,6 @@ using web::lowbytes;
 using web::nowms;
 using web::readable;
 
-// The connected query of a socket terminal.
-constexpr xword_t opt_connected = 14;
 
 const webcli_t& webcli_t::sample()
 {
@@ -33,13 +31,7 @@ stream_t* webcli_t::getstrmptr(bool nothrow)
 }
 
 bool webcli_t::isconnected()
-{
-    stream_t* s = getstrmptr(true);
-    if (!s || !s->isopened())
-        return false;
-    bool on = false;
-    return s->ioctlget(opt_connected, lvalue_t(&on, tid_bool1)) && on;
-}
+{ return web::isconnected(getstrmptr(true)); }
 
 void webcli_t::chkisconn()
 {

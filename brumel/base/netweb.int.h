@@ -97,4 +97,14 @@ bool takenext(stream_t& s, M& m, std::vector<C>& carries, bool& parsed)
 
 #pragma GCC visibility pop
 
+// Whether a client's stream is open and its socket connected (query 14 of a
+// socket terminal); false for no stream.
+inline bool isconnected(stream_t* s)
+{
+    if (!s || !s->isopened())
+        return false;
+    bool on = false;
+    return s->ioctlget(14, lvalue_t(&on, tid_bool1)) && on;
+}
+
 } // namespace brm::web

@@ -42,6 +42,20 @@ waitclear() {
   fail "the desk is not clear"
 }
 
+# The pane once two readings 50 ms apart agree: a box can be caught half
+# drawn.
+settled() {
+  local prev now
+  prev=$(pane)
+  for _ in $(seq 200); do
+    sleep 0.05
+    now=$(pane)
+    [ "$now" = "$prev" ] && { printf '%s\n' "$now"; return 0; }
+    prev=$now
+  done
+  fail "the screen does not settle"
+}
+
 # The folder the Open dialog lists: a subfolder and a file whose name holds
 # the byte 0x1B.
 mkdir -p "$work/tree/sub/inner"
@@ -98,13 +112,18 @@ waitclear
 keys M-f Down Enter
 waitfor "sub/"
 pane | grep -qF "e←x" || fail "the name with the escape byte"
-first=$(pane)
+first=$(settled)
 keys Down Enter
 waitfor "inner/"
 waitfor -n "plain"
 keys Enter
 waitfor "plain"
-[ "$(pane)" = "$first" ] || fail "the folder after the walk back"
+back=0
+for _ in $(seq 200); do
+  [ "$(pane)" = "$first" ] && { back=1; break; }
+  sleep 0.05
+done
+[ $back = 1 ] || fail "the folder after the walk back"
 keys Escape
 waitfor -n "sub/"
 waitclear
