@@ -24,9 +24,10 @@
 //
 // Cells are taken, read and written through the table's database. A cell
 // that a committed structure may name is never written: a packet whose
-// cell is not fresh, or not of its size, goes to a new cell, and the
-// replaced cell joins the caller's list of retired spots, to be freed
-// only once the structure naming the new cell has been written.
+// cell is not fresh, or not of its size, goes to a new cell. A replaced
+// cell made since the last commit is freed at once; any other joins the
+// caller's list of retired spots, to be freed only once the structure
+// naming the new cell has been written.
 #pragma once
 
 #include "brumel/base/adtpkt.h"
@@ -122,7 +123,7 @@ public:
 
     // The spot of a cell of exactly size bytes that may be written: spot
     // itself when its cell is fresh and of that size, else a new cell (the
-    // old one retired); nil when none is left.
+    // old one freed when fresh, else retired); nil when none is left.
     static ucard_t makeroom(dbase_t& db, const ucard_t& spot, xword_t size, spotlist_t& retired);
     // A node slot with a fresh minimal cell; nil when no cell is left.
     pos_t map(dbase_t& db);
