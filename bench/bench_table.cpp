@@ -4,10 +4,15 @@
 // then one million look-ups of present keys in another shuffled order,
 // each reading the key's value. SQLite holds them in one table with the key
 // as its primary key, all inserts in one transaction; LMDB in one write
-// transaction. Every store runs in one run, three times over, and the
-// ratios of the median wall-clock times (table / SQLite, table / LMDB) are
-// printed at the end, wall-clock because writing the file is part of the
-// work; the sizes of the three files close the report.
+// transaction. Every store runs in one run, three times over (or as often
+// as --benchmark_repetitions says), and the ratios of the median
+// wall-clock times (table / SQLite, table / LMDB) are printed at the end,
+// wall-clock because writing the file is part of the work, then those of
+// the CPU times; the sizes of the three files close the report.
+//
+// The table and its database are made with the record the system's own
+// stores use (node rank 207, 28 node buffers), not the minimal default
+// (rank 7, 8 buffers), whose tiny nodes would measure another structure.
 #include "brumel/base/adtfsy.h"
 #include "brumel/base/poddbs.db.h"
 #include "brumel/platform/osdsk.h"
@@ -98,6 +103,15 @@ ucard_t filesize(const char* name)
 
 string_t text(const std::string& s) { return string_t(brm::strhdl_t(s.c_str(), 1, 0)); }
 
+// The create record of the user stores and the listings library.
+brm::tablecinfo_t storeci()
+{
+    brm::tablecinfo_t ci;
+    ci.extrarank = 200;
+    ci.extrabufs = 20;
+    return ci;
+}
+
 // The table in a database of a workspace file, open for writing.
 struct ourstore_s {
     static constexpr const char* file = "table.db";
@@ -111,10 +125,10 @@ struct ourstore_s {
         const brm::diskfs_t fs(brm::path_t(text("C:/"), true));
         ws = brm::workspace_t(fs, brm::file_t(brm::path_t(text("C:" + folder()), true), text(file)), 0);
         db = brm::dbase_t(ws, text("db"), text(""));
-        if (db->createdbase(brm::tablecinfo_t{}) == brm::workspace_t::noid)
+        if (db->createdbase(storeci()) == brm::workspace_t::noid)
             return false;
         table = std::make_unique<brm::table_t>(text("t"), db);
-        return table->createtable(brm::tablecinfo_t{}, brm::tid_ucard, brm::tid_string);
+        return table->createtable(storeci(), brm::tid_ucard, brm::tid_string);
     }
 
     bool fill()
@@ -267,9 +281,11 @@ bool guarded(benchmark::State& state, Step step)
     try {
         return step();
     } catch (const brm::error_t& e) {
-        const std::string why = "error " + std::to_string(e.geterrcode()) + " at " + e.getfilename() + ":" +
-                                std::to_string(e.getfilectx());
-        state.SkipWithError(why.c_str());
+        char why[96];
+        std::snprintf(why, sizeof why, "error 0x%08X raised at %s:%u", unsigned(e.geterrcode()), e.getfilename(),
+                      unsigned(e.getfilectx()));
+        std::fprintf(stderr, "%s\n", why);
+        state.SkipWithError(why);
         return false;
     }
 }
@@ -302,45 +318,59 @@ void findbench(benchmark::State& state)
     guarded(state, [&] { return s.close(); });
 }
 
-// Remembers each run's median wall-clock time per iteration and prints,
-// after the console report, the table's time over each yardstick's.
+// Remembers each run's median wall-clock and CPU times per iteration and
+// prints, after the console report, the table's times over each
+// yardstick's.
 class ratioreporter_s : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        // A single repetition has no aggregates: its own time stands.
         for (const Run& r : runs)
-            if (r.aggregate_name == "median")
-                m_times[r.run_name.function_name] = r.GetAdjustedRealTime();
+            if (r.aggregate_name == "median" || (r.run_type == Run::RT_Iteration && r.repetitions <= 1))
+                m_times[r.run_name.function_name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
     }
 
+    // Wall-clock first; then the process's CPU time, which neighbours on a
+    // busy machine disturb less.
     void printratios() const
     {
-        std::printf("\nmedian wall-clock time, ms (table, SQLite, LMDB) and ratios (table / SQLite, table / LMDB)\n");
-        for (const char* op : {"insert+commit", "find"}) {
-            const double ours = timeof(op, "table");
-            const double lite = timeof(op, "sqlite");
-            const double lmdb = timeof(op, "lmdb");
-            std::printf("  %-14s %9.1f %9.1f %9.1f %7.2f %7.2f\n", op, ours, lite, lmdb, lite > 0 ? ours / lite : 0.0,
-                        lmdb > 0 ? ours / lmdb : 0.0);
+        for (const bool cpu : {false, true}) {
+            std::printf("\nmedian %s time, ms (table, SQLite, LMDB) and ratios (table / SQLite, table / LMDB)\n",
+                        cpu ? "CPU" : "wall-clock");
+            for (const char* op : {"insert+commit", "find"}) {
+                const double ours = timeof(op, "table", cpu);
+                const double lite = timeof(op, "sqlite", cpu);
+                const double lmdb = timeof(op, "lmdb", cpu);
+                std::printf("  %-14s %9.1f %9.1f %9.1f %7.2f %7.2f\n", op, ours, lite, lmdb,
+                            lite > 0 ? ours / lite : 0.0, lmdb > 0 ? ours / lmdb : 0.0);
+            }
         }
     }
 
 private:
-    double timeof(const std::string& op, const std::string& store) const
+    struct times_s {
+        double wall = 0.0;
+        double cpu = 0.0;
+    };
+    double timeof(const std::string& op, const std::string& store, bool cpu) const
     {
         const auto it = m_times.find(op + "/" + store);
-        return it == m_times.end() ? 0.0 : it->second;
+        return it == m_times.end() ? 0.0 : cpu ? it->second.cpu : it->second.wall;
     }
-    std::map<std::string, double> m_times;
+    std::map<std::string, times_s> m_times;
 };
 
 void printsizes()
 {
-    std::printf("\nfile bytes after the insert and commit (table, SQLite, LMDB)\n");
-    std::printf("  %12llu %12llu %12llu\n", static_cast<unsigned long long>(filesize(ourstore_s::file)),
-                static_cast<unsigned long long>(filesize(sqlitestore_s::file)),
-                static_cast<unsigned long long>(filesize(lmdbstore_s::file)));
+    const double ours = double(filesize(ourstore_s::file));
+    const double lite = double(filesize(sqlitestore_s::file));
+    const double lmdb = double(filesize(lmdbstore_s::file));
+    std::printf("\nfile MB after the insert and commit (table, SQLite, LMDB) and ratios (table / SQLite, table / "
+                "LMDB)\n");
+    std::printf("  %-14s %9.1f %9.1f %9.1f %7.2f %7.2f\n", "size", ours / 1e6, lite / 1e6, lmdb / 1e6,
+                lite > 0 ? ours / lite : 0.0, lmdb > 0 ? ours / lmdb : 0.0);
 }
 
 } // namespace
@@ -353,7 +383,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto each = [](benchmark::internal::Benchmark* b) {
-        b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+        b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->ReportAggregatesOnly(true);
     };
     each(benchmark::RegisterBenchmark("insert+commit/table", insertbench<ourstore_s>));
     each(benchmark::RegisterBenchmark("insert+commit/sqlite", insertbench<sqlitestore_s>));
@@ -363,10 +393,12 @@ int main(int argc, char** argv)
     each(benchmark::RegisterBenchmark("find/lmdb", findbench<lmdbstore_s>));
 
     // The repetitions of ours and of the yardsticks take turns, so that
-    // all meet the same neighbours on a shared machine.
+    // all meet the same neighbours on a shared machine. Three of each
+    // unless the command line asks for another count.
     std::vector<char*> args(argv, argv + argc);
     char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
+    char repeats[] = "--benchmark_repetitions=3";
+    args.insert(args.begin() + 1, {interleave, repeats});
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());
     ratioreporter_s reporter;
