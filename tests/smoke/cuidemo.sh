@@ -68,6 +68,7 @@ tmux -L "$server" -f /dev/null new-session -d -s demo -x 80 -y 25 \
 # The first screen: the bar, the background, the status bar.
 waitfor "Alt+X Exit"
 waitclear
+settled > /dev/null
 # (capture-pane drops the blanks at the end of a line)
 [ "$(line 0)" = " File  Help" ] || fail "the menu bar"
 [ "$(line 24)" = " Alt+X Exit" ] || fail "the status bar"
@@ -75,6 +76,7 @@ waitclear
 # The File box under its bar item.
 keys M-f
 waitfor "Order..."
+settled > /dev/null
 starts 1 "┌─────────────┐ "
 starts 2 "│ Order...    │ "
 starts 3 "│ Open...     │ "
@@ -93,6 +95,7 @@ waitfor "(•) Calder"
 keys Enter
 waitfor " Ordered "
 waitfor -n " Order "
+settled > /dev/null
 pane | grep -qF "Name: Ada" || fail "the typed name"
 pane | grep -qF "Province: Calder" || fail "the chosen province"
 keys Enter
@@ -111,8 +114,8 @@ waitclear
 # back, and the screen reads as it did.
 keys M-f Down Enter
 waitfor "sub/"
-pane | grep -qF "e←x" || fail "the name with the escape byte"
 first=$(settled)
+grep -qF "e←x" <<< "$first" || fail "the name with the escape byte"
 keys Down Enter
 waitfor "inner/"
 waitfor -n "plain"
