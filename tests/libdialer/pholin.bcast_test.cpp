@@ -37,6 +37,20 @@ public:
     }
     std::vector<std::pair<xword_t, bool>> ringbacks;
 
+    // Whether the last hang-up was posted as a stop and two drops in a row.
+    bool hungupinorder() const
+    {
+        const auto last = std::find_if(outcomes.rbegin(), outcomes.rend(),
+                                       [](const outcome_s& o) { return o.code == brm::lop_dropcall; });
+        if (last == outcomes.rend())
+            return false;
+        const auto is = [&](brm::lineop_t code, brm::ucard_t cmdno) {
+            return std::any_of(outcomes.begin(), outcomes.end(),
+                               [&](const outcome_s& o) { return o.code == code && o.cmdno == cmdno; });
+        };
+        return is(brm::lop_dropcall, last->cmdno - 1) && is(brm::lop_stop, last->cmdno - 2);
+    }
+
     long drops() const
     {
         return std::count_if(outcomes.begin(), outcomes.end(),
@@ -74,6 +88,7 @@ TEST_F(PhoneLineBroadcast, TheAnswerStartsTheMessageOnceAndTheUnderrunHangsUp)
         sim.sendcode('u');
         EXPECT_TRUE(lin.pump([&] { return !lin.isbcasting(); }, 10000));
         EXPECT_EQ(lin.drops(), 2) << "stop and two drops";
+        EXPECT_TRUE(lin.hungupinorder()) << "the stop, then the two drops";
         EXPECT_TRUE(sim.awaitlog("AT+VLS=0\r", 5000)) << "hung up";
         EXPECT_EQ(count(sim.log(), sent), 2u) << "sent twice, not restarted by the second signal: " << sim.log();
         EXPECT_TRUE(sim.awaitlog("ATD2345678", 0));
@@ -159,15 +174,20 @@ TEST_F(PhoneLineBroadcast, RefusedNumbersPostNothing)
 TEST_F(PhoneLineBroadcast, DemoNumbersReplaceTheNumberGiven)
 {
     withline([&](bcastline_t& lin, brm::modemsim_t& sim) {
-        brm::vector_t demo(0, 1, brm::tid_string);
-        demo.geteltref(0).copyrvalue(text("(416) 555-0001"));
-        demo.geteltref(1).copyrvalue(text("(416) 555-0002"));
-        lin.setdevinfo(4, demo);
+        lin.setdevinfo(4, demonumbers());
         string_t number = text("6132345678");
         ASSERT_TRUE(lin.sendbcast(true, number, bcastparams("msg", 0)));
         const std::string dialled = plain(number);
         EXPECT_TRUE(dialled == "14165550001" || dialled == "14165550002") << dialled;
         EXPECT_TRUE(lin.pump([&] { return sim.log().find("ATD" + dialled) != std::string::npos; }, 10000));
+
+        // The next broadcast takes the other number, and its caller sees
+        // exactly what the modem dialled.
+        string_t next = text("6132345678");
+        ASSERT_TRUE(lin.sendbcast(true, next, bcastparams("msg", 0)));
+        EXPECT_EQ(plain(next), dialled == "14165550001" ? "14165550002" : "14165550001");
+        EXPECT_TRUE(lin.pump([&] { return count(sim.log(), "ATD" + plain(next) + "\r") == 1; }, 10000)) << sim.log();
+        EXPECT_EQ(sim.log().find("ATD6132345678"), std::string::npos) << "never the number given";
     });
 }
 

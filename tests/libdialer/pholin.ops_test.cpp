@@ -2,9 +2,11 @@
 // what reached it: calls, hold, the yes to the dialling question, the
 // pause and stop of the device thread, and the filter of old replies.
 #include "libdialer/phtest.h"
+#include "libdirdb/dbahlp.h"
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 
 namespace dialer {
 namespace {
@@ -92,10 +94,61 @@ TEST_F(PhoneLineCalls, CallHoldUnholdAndDrop)
         log = run(lin, sim, brm::lop_dropcall, none, ok);
         EXPECT_TRUE(ok);
         EXPECT_TRUE(inorder(log, {"AT+VLS=0\r"})) << log;
-        EXPECT_NE(lin.outcome(brm::lop_stop, brm::lcs_success), nullptr) << "stop before the drop";
-        EXPECT_NE(lin.outcome(brm::lop_dropcall, brm::lcs_success), nullptr);
+        const auto* stopped = lin.outcome(brm::lop_stop, brm::lcs_success);
+        const auto* dropped = lin.outcome(brm::lop_dropcall, brm::lcs_success);
+        ASSERT_NE(stopped, nullptr);
+        ASSERT_NE(dropped, nullptr);
+        EXPECT_LT(stopped->cmdno, dropped->cmdno) << "stop before the drop";
         EXPECT_EQ(lin.getcallid(), pholin_t::nocall);
     });
+}
+
+TEST_F(PhoneLineCalls, DemoNumbersAreDialledInsteadOfTheNumberGiven)
+{
+    withline([&](testline_t& lin, brm::modemsim_t& sim) {
+        lin.setdevinfo(4, demonumbers());
+        std::set<std::string> dialled;
+        for (int call = 0; call < 2; ++call) {
+            bool ok = false;
+            const std::string log = run(lin, sim, brm::lop_makecall, textparams("(613) 234-5678"), ok);
+            EXPECT_TRUE(ok) << call;
+            const size_t at = log.find("ATD");
+            ASSERT_NE(at, std::string::npos) << log;
+            dialled.insert(log.substr(at, log.find('\r', at) - at));
+        }
+        EXPECT_EQ(dialled, (std::set<std::string>{"ATD4165550001", "ATD4165550002"}))
+            << "each demo number in turn, transformed; never the number given";
+    });
+}
+
+// Settings whose prefix, PIN or access number holds a character the modem
+// does not dial, and a number typed with one.
+TEST_F(PhoneLineCalls, CharactersOutsideTheDialSetFailTheCallAndReachNoModem)
+{
+    using fields_t = std::initializer_list<std::pair<const char*, const char*>>;
+    struct row {
+        const char* why;
+        fields_t form;
+        const char* number;
+    };
+    const row rows[] = {
+        {"long-distance prefix", {{"dlongd", ""}, {"ldprefix", "1;"}}, "4165551234"},
+        {"general prefix", {{"dlongd", ""}, {"glprefix", "9;"}}, "4165551234"},
+        {"PIN", {{"dlongd", ""}, {"usebuddy", ""}, {"accessno", "18005550000"}, {"pincode", "9;9"}}, "4165551234"},
+        {"access number", {{"dlongd", ""}, {"usebuddy", ""}, {"accessno", "1800;5550000"}}, "4165551234"},
+        {"the number", {{"dlongd", ""}}, "416555;1234"},
+    };
+    for (const row& r : rows) {
+        PhoneLineTest::withline(settingsform(r.form), [&](testline_t& lin, brm::modemsim_t& sim) {
+            bool ok = false;
+            const std::string log = run(lin, sim, brm::lop_makecall, textparams(r.number), ok);
+            EXPECT_NE(lin.outcome(brm::lop_makecall, brm::lcs_fail), nullptr) << r.why;
+            EXPECT_EQ(lin.getcallid(), pholin_t::nocall) << r.why;
+            EXPECT_EQ(log.find("ATD"), std::string::npos) << r.why << ": " << log;
+            EXPECT_EQ(log.find("AT+VLS="), std::string::npos) << r.why << ": no relay change: " << log;
+            EXPECT_EQ(log.find(';'), std::string::npos) << r.why << ": " << log;
+        });
+    }
 }
 
 TEST_F(PhoneLineCalls, IncomingCallIsAcceptedOnlyAfterARing)
@@ -196,6 +249,27 @@ TEST_F(PhoneLineCalls, PollingAMuteModemEndsAtItsLimitAndAnIdleLoopSleeps)
         EXPECT_LT(std::chrono::steady_clock::now() - polled, std::chrono::milliseconds(2500));
         EXPECT_FALSE(lin.isready());
         sim.setfaults(brm::modemsim_t::faults_t());
+    });
+}
+
+TEST_F(PhoneLineCalls, AWaitingStepEndsAtThePollTimeOutWhenNothingComes)
+{
+    withline([&](testline_t& lin, brm::modemsim_t&) {
+        using clock = std::chrono::steady_clock;
+        const auto limit = std::chrono::milliseconds(long(dirdb::getpolltimeo().getvalueas(brm::iv_millisecond)));
+        // Replies of the set-up may still come in: a step that takes one
+        // ends early and the next one waits again.
+        bool idle = false;
+        clock::duration took{};
+        for (int step = 0; step < 50 && !idle; ++step) {
+            const auto start = clock::now();
+            lin.onestep(true);
+            took = clock::now() - start;
+            idle = lin.getflags(0x1);
+            EXPECT_LT(took, limit + std::chrono::seconds(3)) << "step " << step << ": no longer than its limit";
+        }
+        ASSERT_TRUE(idle) << "a step found nothing";
+        EXPECT_GE(took, limit - std::chrono::milliseconds(100)) << "it waited";
     });
 }
 

@@ -3,6 +3,7 @@
 // of the line, and what gives a number back.
 #include "libdialer/phtest.h"
 
+#include <filesystem>
 #include <memory>
 
 namespace dialer {
@@ -69,6 +70,7 @@ TEST_F(PhoneLineScan, NumbersTakenByEachController)
             }
             if (r.devcount == 0) {
                 EXPECT_EQ(lines.sim(0).log(), "") << r.why << ": nothing reached the modem";
+                EXPECT_FALSE(lins.front()->getflags(~xword_t(0x40000))) << r.why << ": no flag but the scan's";
             }
             for (auto& l : lins)
                 l->powerdown();
@@ -90,6 +92,30 @@ TEST_F(PhoneLineScan, SetenvWithoutScanRefusesAndASecondScanTakesTheModemAgain)
         stop.appendval(brm::rvalue_t(&yes, brm::tid_bool1));
         EXPECT_FALSE(lin.perform(brm::lop_stop, stop));
         EXPECT_FALSE(lin.perform(brm::lop_dropcall));
+        // Every operation, each with parameters it would take.
+        brm::variant_t number, index, gain;
+        number.appendval(text("4165551234"));
+        const xword_t one = 1;
+        index.appendval(brm::rvalue_t(&one, brm::tid_xword));
+        gain = index;
+        gain.appendval(brm::rvalue_t(&one, brm::tid_xword)).appendval(brm::rvalue_t(&yes, brm::tid_bool1));
+        brm::variant_t record = playparams("", 0);
+        record.setvalueat(0, brm::rvalue_t(text("scanless.raw")), false);
+        const std::pair<brm::lineop_t, brm::variant_t> ops[] = {
+            {brm::lop_resetrelay, index},          {brm::lop_resetgain, gain},  {brm::lop_dropcall, brm::variant_t()},
+            {brm::lop_hold, playparams("", 0)},    {brm::lop_unhold, brm::variant_t()}, {brm::lop_acceptcall, index},
+            {brm::lop_makecall, number},           {brm::lop_dialcall, number}, {brm::lop_stop, stop},
+            {brm::lop_play, playparams("tune", 0)}, {brm::lop_record, record},  {brm::lop_flashcall, index},
+        };
+        for (const auto& [op, params] : ops)
+            EXPECT_FALSE(lin.perform(op, params)) << op;
+        string_t bcast = text("4165551234");
+        brm::variant_t bparams = playparams("msg", 0);
+        bparams.appendval(brm::rvalue_t(&one, brm::tid_xword));
+        EXPECT_FALSE(lin.sendbcast(true, bcast, bparams));
+        EXPECT_FALSE(lin.isbcasting());
+        EXPECT_EQ(lines.sim(0).log(), "") << "nothing reached the modem";
+        EXPECT_FALSE(std::filesystem::exists(dir.at("sounds/scanless.raw"))) << "no recording file";
 
         scan(lin, 4);
         EXPECT_EQ(lin.getstate().ttydevno, 0u);

@@ -1,6 +1,7 @@
 // Tests of play and record against a simulated modem: the repetitions of a
-// sound, the recording file in the recordings folder and what ends it, the
-// names a recording may not take, and a disk that fills up.
+// sound, the recording file in the recordings folder and what ends it (a
+// stop the modem refuses among them), the names a recording may not take,
+// and a disk that fills up.
 #include "libdialer/phtest.h"
 
 #include <filesystem>
@@ -83,6 +84,77 @@ TEST_F(PhoneLineSound, RecordingFillsItsFileUntilStopped)
         EXPECT_TRUE(lin.pump([&] { return lin.outcome(brm::lop_resetrelay, brm::lcs_success) != nullptr; }, 10000));
         EXPECT_NE(sim.log().find("AT+VLS=0\r"), std::string::npos) << "closed: the relay is reset";
         EXPECT_EQ(dir.read("sounds/take.raw"), data);
+    });
+}
+
+TEST_F(PhoneLineSound, RecordingOffHookLeavesTheRelayAlone)
+{
+    PhoneLineTest::withline(settingsform({{"dlongd", ""}}), [&](testline_t& lin, brm::modemsim_t& sim) {
+        brm::variant_t call;
+        call.appendval(text("4165551234"));
+        ASSERT_TRUE(lin.perform(brm::lop_makecall, call));
+        ASSERT_TRUE(lin.pump([&] { return lin.outcome(brm::lop_makecall, brm::lcs_success) != nullptr; }, 10000))
+            << sim.log();
+        ASSERT_TRUE(lin.isoffhook());
+        sim.clearlog();
+        ASSERT_TRUE(lin.perform(brm::lop_record, recordparams("call.raw")));
+        EXPECT_TRUE(lin.pump([&] { return lin.outcome(brm::lop_record, brm::lcs_success) != nullptr; }, 10000));
+        const std::string log = sim.log();
+        EXPECT_EQ(log.find("AT+VLS="), std::string::npos) << "no relay change: " << log;
+        EXPECT_NE(log.find("AT+VSM="), std::string::npos) << log;
+        EXPECT_NE(log.find("AT+VRX\r"), std::string::npos) << log;
+        lin.outcomes.clear();
+        EXPECT_TRUE(lin.perform(brm::lop_stop, stopparams()));
+        EXPECT_TRUE(lin.pump([&] { return lin.outcome(brm::lop_stop, brm::lcs_success) != nullptr; }, 10000));
+    });
+}
+
+// How many descriptors of the process name the file at path.
+size_t openedas(const std::string& path)
+{
+    const std::filesystem::path want = std::filesystem::canonical(path);
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code lec;
+        if (std::filesystem::read_symlink(e.path(), lec) == want)
+            ++n;
+    }
+    return n;
+}
+
+TEST_F(PhoneLineSound, AStopAnsweredWithErrorStillClosesTheRecording)
+{
+    withline([&](testline_t& lin, brm::modemsim_t& sim) {
+        const std::string file = dir.at("sounds/refused.raw");
+        const std::string data = brm::modemsim_t::patterndata();
+        ASSERT_TRUE(lin.perform(brm::lop_record, recordparams("refused.raw")));
+        ASSERT_TRUE(lin.pump([&] { return dir.read("sounds/refused.raw").size() >= data.size(); }, 10000));
+        ASSERT_EQ(openedas(file), 1u) << "the recording holds its file";
+
+        brm::modemsim_t::faults_t f;
+        f.stoperror = true;
+        sim.setfaults(f);
+        sim.clearlog();
+        lin.outcomes.clear();
+        EXPECT_TRUE(lin.perform(brm::lop_stop, stopparams()));
+        EXPECT_EQ(openedas(file), 0u) << "closed as the stop is asked, before the modem answers";
+        // The relay reset comes last of what the stop posted.
+        EXPECT_TRUE(lin.pump([&] { return lin.outcome(brm::lop_resetrelay, brm::lcs_fail) ||
+                                          lin.outcome(brm::lop_resetrelay, brm::lcs_success); },
+                             10000))
+            << sim.log();
+        EXPECT_NE(lin.outcome(brm::lop_stop, brm::lcs_fail), nullptr) << "the modem refused the stop: " << sim.log();
+        EXPECT_EQ(lin.outcome(brm::lop_stop, brm::lcs_success), nullptr);
+        EXPECT_NE(sim.log().find(std::string{0x10, '!'}), std::string::npos) << sim.log();
+        EXPECT_EQ(dir.read("sounds/refused.raw"), data) << "the bytes taken before the stop, whole";
+        EXPECT_EQ(openedas(file), 0u);
+
+        // Once the modem takes the stop, the line is back to commands.
+        sim.setfaults(brm::modemsim_t::faults_t());
+        lin.outcomes.clear();
+        EXPECT_TRUE(lin.perform(brm::lop_stop, stopparams()));
+        EXPECT_TRUE(lin.pump([&] { return lin.outcome(brm::lop_stop, brm::lcs_success) != nullptr; }, 10000));
     });
 }
 

@@ -202,11 +202,13 @@ TEST_F(RphModem, EachClientClaimsAModemAndFreesItWhenItGoes)
         EXPECT_EQ(a.getstate().ttydevno, 0u);
         EXPECT_EQ(b.getstate().ttydevno, 1u);
 
-        // Once a's server has ended, a new client takes modem 0 again.
+        // Once a's server has ended, a new client takes modem 0 again. The
+        // server ends on its own thread, so a scan may still find the modem
+        // claimed; each scan waits out the ready time, hence the deadline.
         a.powerdown();
         probecli_t c;
         connect(c);
-        const auto end = clock_t_::now() + std::chrono::seconds(10);
+        const auto end = clock_t_::now() + std::chrono::seconds(30);
         while (c.setenv(ottawa(), rules(), true) && !c.hassupdev() && clock_t_::now() < end)
             c.polldev(1);
         EXPECT_TRUE(c.hassupdev());

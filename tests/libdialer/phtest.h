@@ -186,6 +186,15 @@ inline brm::variant_t playparams(const std::string& sound, xword_t repeats)
     return v;
 }
 
+// Two demo numbers, (416) 555-0001 and (416) 555-0002.
+inline brm::vector_t demonumbers()
+{
+    brm::vector_t demo(0, 1, brm::tid_string);
+    demo.geteltref(0).copyrvalue(text("(416) 555-0001"));
+    demo.geteltref(1).copyrvalue(text("(416) 555-0002"));
+    return demo;
+}
+
 // How many times piece stands in text, without overlaps.
 inline size_t count(const std::string& text, const std::string& piece)
 {

@@ -359,7 +359,9 @@ void modemsim_t::onbyte(char c)
     case md_receive:
         if (m_dle) {
             m_dle = false;
-            if (c == '!' || c == ESC) {
+            if ((c == '!' || c == ESC) && m_faults.stoperror) {
+                queue(0, "\r\nERROR\r\n", false);
+            } else if (c == '!' || c == ESC) {
                 m_mode = md_command;
                 queue(0, m_tail, false);
                 queue(0, std::string{DLE, ETX}, true);

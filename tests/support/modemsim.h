@@ -45,6 +45,7 @@ public:
         bool splitdle = false;      // a code's DLE and its character in two writes
         std::string rawfor;         // the reply to such a line is raw, as given
         std::string raw;
+        bool stoperror = false;     // ERROR to the stop of a recording, which goes on
     };
 
     // Runs on master (not owned) until destroyed.
