@@ -175,7 +175,8 @@ ucard_t slottable_t::makeroom(dbase_t& db, const ucard_t& spot, xword_t size, sp
     // A cell made since the last commit is named by no committed structure:
     // it goes back to the heap at once, so that a node that grows many
     // times before a commit does not leave a trail of dead cells behind.
-    if (spot != 0 && db.getsizeof(spot) != 0 && !(db.isfresh(spot) && db.deallocate(spot)))
+    ucard_t old = spot;
+    if (old != 0 && db.getsizeof(old) != 0 && !(db.isfresh(old) && db.deallocate(old)))
         retired.push_back(spot);
     return fresh;
 }
