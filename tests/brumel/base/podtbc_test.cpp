@@ -155,8 +155,9 @@ TEST_F(TableCacheTest, MovedNodeFreesOnlyUncommittedCell)
         fill(n, 1);
         ASSERT_TRUE(d.writenode(tid_none, tid_none, n, b, retired)) << k.what;
         const ucard_t first = slot(d, 0);
-        if (k.commitfirst)
+        if (k.commitfirst) {
             ASSERT_TRUE(ws->commit()) << k.what;
+        }
         for (xword_t key = 2; key <= 12; ++key)
             n.insertat(n.getct(), rvalue_t(key), rvalue_t(key * 10));
         n.makedirty();
@@ -165,8 +166,9 @@ TEST_F(TableCacheTest, MovedNodeFreesOnlyUncommittedCell)
         ASSERT_NE(moved, first) << k.what << ": a bigger packet needs a bigger cell";
         ASSERT_EQ(retired.size(), k.retiredct) << k.what;
         EXPECT_EQ(b.getsizeof(first) != 0, k.oldkept) << k.what;
-        if (!retired.empty())
+        if (!retired.empty()) {
             EXPECT_EQ(retired.front(), first) << k.what;
+        }
         tblnode_t back(7, p);
         ASSERT_TRUE(d.readnode(tid_none, tid_none, back, b)) << k.what;
         EXPECT_EQ(back.getct(), 12u) << k.what;
