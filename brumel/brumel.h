@@ -141,6 +141,8 @@
 #include "brumel/base/podwtp.h"
 #include "brumel/base/podwtd.h"
 #include "brumel/base/podwtc.h"
+// Database storage: the page graph.
+#include "brumel/base/podwtl.h"
 // Database records: fields, records and data rows; record and data sets;
 // blobs.
 #include "brumel/base/podrcs.h"

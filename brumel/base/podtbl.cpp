@@ -4,9 +4,8 @@
 #include "brumel/base/podtbl.h"
 
 #include "brumel/base/adtddt.h"
+#include "brumel/base/podcat.h"
 #include "brumel/base/poddbs.db.h"
-
-#include <cstring>
 
 namespace brm {
 
@@ -34,8 +33,7 @@ table_t::table_t(const table_t& o)
       m_vtablespot(o.m_vtablespot), m_bufct(o.m_bufct), m_rootvnode(o.m_rootvnode), m_attr(o.m_attr),
       m_verct(o.m_verct), m_verno(o.m_verno), m_regverid(o.m_regverid), m_lastverid(o.m_lastverid),
       m_nodetid(o.m_nodetid), m_keytid(o.m_keytid), m_datatid(o.m_datatid), m_name(o.m_name), m_open(o.m_open),
-      m_cache(o.m_cache), m_retired(o.m_retired), m_broken(o.m_broken), m_hdrimage(o.m_hdrimage),
-      m_inodeimages(o.m_inodeimages), m_stamp(o.m_stamp), m_metadirty(o.m_metadirty)
+      m_cache(o.m_cache), m_broken(o.m_broken), m_written(o.m_written)
 {
     vector_t::detach();
     setcurdir();
@@ -73,12 +71,8 @@ table_t& table_t::operator=(const table_t& o)
     m_name = o.m_name;
     m_open = o.m_open;
     m_cache = o.m_cache;
-    m_retired = o.m_retired;
     m_broken = o.m_broken;
-    m_hdrimage = o.m_hdrimage;
-    m_inodeimages = o.m_inodeimages;
-    m_stamp = o.m_stamp;
-    m_metadirty = o.m_metadirty;
+    m_written = o.m_written;
     setcurdir();
     return *this;
 }
@@ -105,23 +99,14 @@ void table_t::detach()
 
 bias_t table_t::comparewith(const table_t& o) const
 {
-    const bool mine = m_dbase.isnotnil();
-    const bool theirs = o.m_dbase.isnotnil();
-    if (mine != theirs)
-        return bias_t(mine ? cmp_gt : cmp_lt);
-    if (mine) {
-        const bias_t b = m_dbase.getobj().comparewith(o.m_dbase.getobj());
-        if (b != cmp_eq)
-            return b;
-    }
-    return getoid().comparewith(o.getoid());
+    return podcat::compare(m_dbase, getoid(), o.m_dbase, o.getoid());
 }
 
 // ---------------------------------------------------------------- the database
 
 bool table_t::haslivedb() const
 {
-    return m_dbase.isnotnil() && m_dbase.getobj().isopened() && !m_dbase.getobj().hasdups();
+    return podcat::islive(m_dbase);
 }
 
 // A database is shared by every table stored in it: it is reached in place,
@@ -263,14 +248,14 @@ void table_t::setdlsitem(xword_t i, const union_t& u)
 {
     chkisopened();
     getcurdiref().setdlsitem(i, u);
-    m_metadirty = true;
+    m_written.metadirty = true;
 }
 
 void table_t::setdlsvalue(xword_t i, const rvalue_t& v)
 {
     chkisopened();
     getcurdiref().setdlsvalue(i, v);
-    m_metadirty = true;
+    m_written.metadirty = true;
 }
 
 void table_t::chkisopened() const
@@ -386,21 +371,10 @@ ucard_t table_t::changestamp() const
 
 // ---------------------------------------------------------------- cells
 
-// The same bytes, whatever else the two buffers record.
-static bool samebytes(const packetbuf_t& a, const packetbuf_t& b)
-{
-    return a.getsize() == b.getsize() && (a.getsize() == 0 || std::memcmp(a.gethdl(), b.gethdl(), a.getsize()) == 0);
-}
-
-ucard_t table_t::makeroom(const ucard_t& spot, xword_t size)
-{
-    return tbldir_t::makeroom(getdbs(), spot, size, m_retired);
-}
-
 void table_t::retire(const ucard_t& spot)
 {
     if (spot != 0)
-        m_retired.push_back(spot);
+        m_written.retired.push_back(spot);
 }
 
 void table_t::settablespot(const ucard_t& spot)
@@ -411,24 +385,24 @@ void table_t::settablespot(const ucard_t& spot)
 
 pos_t table_t::allocvnode()
 {
-    m_metadirty = true;
+    m_written.metadirty = true;
     return getcurdiref().map(getdbs());
 }
 
 void table_t::deallocvnode(const pos_t& vnode)
 {
-    m_metadirty = true;
-    getcurdiref().unmap(vnode, getdbs(), m_retired);
+    m_written.metadirty = true;
+    getcurdiref().unmap(vnode, getdbs(), m_written.retired);
 }
 
 tblnode_t& table_t::assign(const pos_t& vnode, bool fresh)
 {
-    return m_cache.assign(vnode, fresh, getdbs(), getcurdiref(), m_retired);
+    return m_cache.assign(vnode, fresh, getdbs(), getcurdiref(), m_written.retired);
 }
 
 bool table_t::writenode(tblnode_t& node)
 {
-    return getcurdiref().writenode(m_keytid, m_datatid, node, getdbs(), m_retired);
+    return getcurdiref().writenode(m_keytid, m_datatid, node, getdbs(), m_written.retired);
 }
 
 bool table_t::readnode(tblnode_t& node)
@@ -441,35 +415,23 @@ bool table_t::readinodes(xword_t n)
     tbldir_t& d = getdirref(n);
     if (!d.readinodes(getdbs()))
         return false;
-    packetbuf_t image(getdbs().getoutputbo());
-    d.packinodes(image);
-    m_inodeimages[d.getverid()] = image;
+    m_written.keepslots(getdbs(), d.getverid(), [&](packetbuf_t& pb) { return d.packinodes(pb); });
     return true;
 }
 
 bool table_t::writeinodes(xword_t n)
 {
     tbldir_t& d = getdirref(n);
-    if (!d.isloaded() && d.getinodespot() != 0)
-        return true;
-    packetbuf_t pb(getdbs().getoutputbo());
-    if (!d.packinodes(pb))
-        return false;
-    const auto it = m_inodeimages.find(d.getverid());
-    if (d.getinodespot() != 0 && it != m_inodeimages.end() && samebytes(it->second, pb))
-        return true;
-    if (!d.writeinodes(getdbs(), m_retired))
-        return false;
-    m_inodeimages[d.getverid()] = pb;
-    m_metadirty = true;
-    return true;
+    return m_written.writeslots(
+        getdbs(), d.getverid(), d.isloaded(), d.getinodespot(), [&](packetbuf_t& pb) { return d.packinodes(pb); },
+        [&] { return d.writeinodes(getdbs(), m_written.retired); });
 }
 
 // ---------------------------------------------------------------- write back
 
 bool table_t::writedirty()
 {
-    return m_cache.flush(getcurdiref(), getdbs(), m_retired);
+    return m_cache.flush(getcurdiref(), getdbs(), m_written.retired);
 }
 
 bool table_t::writevtable()
@@ -477,23 +439,8 @@ bool table_t::writevtable()
     for (xword_t n = 0; n < m_verct; ++n)
         if (!writeinodes(n))
             return false;
-    const ucard_t stamp = changestamp();
-    if (m_vtablespot != 0 && getdbs().getsizeof(m_vtablespot) != 0 && !m_metadirty && stamp == m_stamp)
-        return true;
-    packetbuf_t pb(getdbs().getoutputbo());
-    if (!packvtable(pb))
-        return false;
-    const xword_t size = pb.getsize();
-    const ucard_t at = makeroom(m_vtablespot, size);
-    if (at == nilspot)
-        return false;
-    m_vtablespot = at;
-    xword_t count = size;
-    if (!getdbs().writepacket(spoff_t(at, 0), pb, count) || count != size)
-        return false;
-    m_stamp = stamp;
-    m_metadirty = false;
-    return true;
+    return m_written.writevtable(getdbs(), m_vtablespot, changestamp(),
+                                 [&](packetbuf_t& pb) { return packvtable(pb); });
 }
 
 bool table_t::writeheader()
@@ -501,29 +448,14 @@ bool table_t::writeheader()
     packetbuf_t pb(getdbs().getoutputbo());
     if (!packheader(pb))
         return false;
-    if (m_tablespot != 0 && getdbs().getsizeof(m_tablespot) != 0 && samebytes(m_hdrimage, pb))
-        return true;
-    const xword_t size = pb.getsize();
-    const ucard_t at = makeroom(m_tablespot, size);
-    if (at == nilspot)
-        return false;
-    if (at != m_tablespot)
-        settablespot(at);
-    // The cipher works on the packet's bytes in place: the image keeps its own.
-    packetbuf_t image(pb);
-    image.detach();
-    xword_t count = size;
-    if (!getdbs().writepacket(spoff_t(at, 0), pb, count) || count != size)
-        return false;
-    m_hdrimage = image;
-    return true;
+    return m_written.writeheader(getdbs(), m_tablespot, pb, [&](const ucard_t& at) { settablespot(at); });
 }
 
 bool table_t::writemetadata()
 {
     if (!writevtable() || !writeheader())
         return false;
-    getdbs().handover(m_retired);
+    getdbs().handover(m_written.retired);
     return true;
 }
 
@@ -567,12 +499,8 @@ void table_t::resetstate()
     m_open = false;
     vector_t::destroy();
     m_cache.depopulate();
-    m_retired.clear();
     m_broken = false;
-    m_hdrimage = packetbuf_t();
-    m_inodeimages.clear();
-    m_stamp = 0;
-    m_metadirty = false;
+    m_written.clear();
 }
 
 // ---------------------------------------------------------------- create
@@ -618,7 +546,7 @@ bool table_t::createinodes()
         return false;
     m_rootvnode = root.getascard();
     m_cache.cinit(m_rank, gettids(), root);
-    m_metadirty = true;
+    m_written.metadirty = true;
     return writenode(m_cache.getrootref()) && writemetadata();
 }
 
@@ -626,12 +554,12 @@ void table_t::abortcreate(bool registered)
 {
     dbase_t& db = getdbs();
     if (m_open)
-        getcurdiref().purgefrom(db, m_retired);
+        getcurdiref().purgefrom(db, m_written.retired);
     if (registered)
         deregist();
     retire(m_vtablespot);
     retire(m_tablespot);
-    for (ucard_t& spot : m_retired)
+    for (ucard_t& spot : m_written.retired)
         db.deallocate(spot);
     resetstate();
 }
@@ -678,15 +606,8 @@ bool table_t::createtable(const tablecinfo_t& ci, const tablecinfo_t& dbci, type
 
 bool table_t::readheader(const ucard_t& spot)
 {
-    dbase_t& db = getdbs();
-    const xword_t size = db.getsizeof(spot);
-    if (size == 0)
-        return false;
-    packetbuf_t pb(db.getinputbo());
-    xword_t count = size;
-    if (!db.readpacket(spoff_t(spot, 0), pb, count) || count != size)
-        return false;
-    if (!unpackheader(pb) || isbadhdr())
+    packetbuf_t pb(getdbs().getinputbo());
+    if (!tbldir_t::readcell(getdbs(), spot, pb) || !unpackheader(pb) || isbadhdr())
         return false;
     m_tablespot = spot;
     return true;
@@ -699,7 +620,7 @@ bool table_t::initoheader(const tableoinfo_t& oi)
     ucard_t spot = 0;
     if (!findspot(oi, spot) || !readheader(spot))
         return false;
-    packheader(m_hdrimage);
+    packheader(m_written.hdrimage);
     if (oi.bufct != 0)
         m_bufct = std::max(tablecinfo_t::minbufs, oi.bufct);
     return true;
@@ -707,13 +628,8 @@ bool table_t::initoheader(const tableoinfo_t& oi)
 
 bool table_t::readvtable()
 {
-    dbase_t& db = getdbs();
-    const xword_t size = m_vtablespot == 0 ? 0 : db.getsizeof(m_vtablespot);
-    if (size == 0)
-        return false;
-    packetbuf_t pb(db.getinputbo());
-    xword_t count = size;
-    if (!db.readpacket(spoff_t(m_vtablespot, 0), pb, count) || count != size || !unpackvtable(pb))
+    packetbuf_t pb(getdbs().getinputbo());
+    if (!tbldir_t::readcell(getdbs(), m_vtablespot, pb) || !unpackvtable(pb))
         return false;
     // The version ids ascend, so the last one is the largest handed out.
     return getdir(m_verct - 1).getverid() <= m_lastverid;
@@ -727,7 +643,7 @@ bool table_t::openinodes()
     if (m_rootvnode != cur.getroot().getascard() || !cur.isvalid(cur.getroot()))
         return false;
     setcurdir();
-    m_stamp = changestamp();
+    m_written.stamp = changestamp();
     return m_cache.oinit(m_rank, gettids(), cur.getroot(), getdbs(), getcurdiref());
 }
 
@@ -752,19 +668,14 @@ bool table_t::purgetable()
 {
     if (m_verct == 0)
         return true;
-    bool ok = true;
-    while (ok && m_verno != 0)
-        ok = deleteversion(0);
-    while (ok && m_verct > 1)
-        ok = deleteversion(1);
-    if (!ok)
+    if (!podcat::purgeversions(*this))
         return false;
     dbase_t& db = getdbs();
-    getcurdiref().purgefrom(db, m_retired);
+    getcurdiref().purgefrom(db, m_written.retired);
     deregist();
     retire(m_tablespot);
     retire(m_vtablespot);
-    db.handover(m_retired);
+    db.handover(m_written.retired);
     resetstate();
     return true;
 }

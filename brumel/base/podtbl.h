@@ -23,10 +23,9 @@
 
 #include "brumel/base/adtoid.h"
 #include "brumel/base/adtpth.h"
+#include "brumel/base/podcat.h"
 #include "brumel/base/podtbc.h"
 #include "brumel/base/podtbl.hdr.h"
-
-#include <map>
 
 namespace brm {
 
@@ -357,7 +356,6 @@ protected:
     bool readinodes(xword_t n);
     pos_t allocvnode();
     void deallocvnode(const pos_t& vnode);
-    ucard_t makeroom(const ucard_t& spot, xword_t size);
     void settablespot(const ucard_t& spot);
     void setcurdir();
     void resetstate();
@@ -386,7 +384,7 @@ protected:
     // through the current directory).
     tblnode_t& assign(const pos_t& vnode, bool fresh);
     // Version tables or directories changed beyond what the counters show.
-    void setmetadirty() { m_metadirty = true; }
+    void setmetadirty() { m_written.metadirty = true; }
 
     bool isroot(const pos_t& vnode) const { return vnode.getascard() == m_rootvnode; }
     bool isversion(xword_t n) const { return n < m_verct; }
@@ -427,16 +425,9 @@ private:
     // There is a current directory: element verno of the version table.
     bool m_open = false;
     tblcache_t m_cache;
-    // Cells given up since the header was last written.
-    spotlist_t m_retired;
     bool m_broken = false;
-    // What was last stored, so that an unchanged table writes nothing: the
-    // header's bytes, each loaded inode table's bytes by version id, and
-    // the counters of change of the version table.
-    packetbuf_t m_hdrimage;
-    std::map<xword_t, packetbuf_t> m_inodeimages;
-    ucard_t m_stamp = 0;
-    bool m_metadirty = false;
+    // What was last stored and the cells given up since.
+    podcat::written_t m_written;
 
     // The sum of the counters that grow with every change of any version.
     ucard_t changestamp() const;

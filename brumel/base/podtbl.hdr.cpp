@@ -1,6 +1,8 @@
 // podtbl.hdr: packing and checking the table header and version table.
 #include "brumel/base/podtbl.hdr.h"
 
+#include "brumel/base/podcat.h"
+
 namespace brm {
 
 bool tblhdr_t::pack(packetbuf_t& pb) const
@@ -52,30 +54,12 @@ bool tblhdr_t::isbad() const
 
 bool packvtable(const vector_t& dirs, xword_t verct, packetbuf_t& pb)
 {
-    if (verct > dirs.getcount())
-        return false;
-    for (xword_t n = 0; n < verct; ++n)
-        if (!static_cast<const tbldir_t&>(dirs.geteltat(n)).packinto(pb))
-            return false;
-    return true;
+    return podcat::packdirs<tbldir_t>(dirs, verct, pb);
 }
 
 bool unpackvtable(vector_t& dirs, xword_t verct, const packetbuf_t& pb, xword_t& pos)
 {
-    if (pos > pb.getsize() || verct > (pb.getsize() - pos) / tbldir_t::minrecordsz)
-        return false;
-    vector_t read(0, verct, tid_tbldir);
-    xword_t at = pos;
-    for (xword_t n = 0; n < verct; ++n) {
-        tbldir_t& d = read.geteltref(n);
-        if (!d.unpackfrom(pb, at))
-            return false;
-        if (n > 0 && d.getverid() <= static_cast<const tbldir_t&>(read.geteltat(n - 1)).getverid())
-            return false;
-    }
-    dirs = read;
-    pos = at;
-    return true;
+    return podcat::unpackdirs<tbldir_t>(dirs, verct, tbldir_t::minrecordsz, pb, pos);
 }
 
 } // namespace brm

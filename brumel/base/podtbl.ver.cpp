@@ -1,6 +1,7 @@
 // podtbl.ver: the versions of a table: making, allocating, selecting and
 // deleting them, update transactions, and whole-table clones and copies.
 #include "brumel/base/poddbs.db.h"
+#include "brumel/base/podcat.h"
 
 namespace brm {
 
@@ -11,12 +12,12 @@ xword_t table_t::getverid() const
 
 xword_t table_t::getverid(xword_t n) const
 {
-    return isversion(n) ? getdir(n).getverid() : noversion;
+    return podcat::veridof<tbldir_t>(*this, m_verct, n);
 }
 
 xword_t table_t::getparent(xword_t n) const
 {
-    return isversion(n) ? getdir(n).getparent() : noversion;
+    return podcat::parentof<tbldir_t>(*this, m_verct, n);
 }
 
 xword_t table_t::getverno(xword_t id) const
@@ -38,19 +39,11 @@ tablecinfo_t table_t::getcreateinfo() const
 
 // ---------------------------------------------------------------- making versions
 
-// Keeps at least 5 spare directories beyond the versions.
-static void growvtable(vector_t& dirs, xword_t verct)
-{
-    const xword_t n = dirs.getcount();
-    if (n - verct < 5)
-        dirs.setbounds(0, 2 * n);
-}
-
 xword_t table_t::createversion(xword_t n)
 {
     if (!isopened() || !isversion(n))
         return noversion;
-    growvtable(*this, m_verct);
+    podcat::growvtable(*this, m_verct);
     if (iscurrent(n) && !writedirty())
         return noversion;
     const xword_t v = m_verct;
@@ -58,7 +51,7 @@ xword_t table_t::createversion(xword_t n)
         return noversion;
     ++m_lastverid;
     ++m_verct;
-    m_metadirty = true;
+    m_written.metadirty = true;
     return v;
 }
 
@@ -66,7 +59,7 @@ xword_t table_t::allocversion(xword_t id, xword_t parent)
 {
     if (!isopened())
         return noversion;
-    growvtable(*this, m_verct);
+    podcat::growvtable(*this, m_verct);
     const xword_t v = m_verct;
     tbldir_t& d = getdirref(v);
     d = tbldir_t(id, parent);
@@ -82,14 +75,14 @@ xword_t table_t::allocversion(xword_t id, xword_t parent)
     r.setvnode(root);
     r.validate();
     r.makedirty();
-    if (!d.writenode(m_keytid, m_datatid, r, db, m_retired)) {
-        d.purgefrom(db, m_retired);
+    if (!d.writenode(m_keytid, m_datatid, r, db, m_written.retired)) {
+        d.purgefrom(db, m_written.retired);
         d = tbldir_t();
         return noversion;
     }
     m_lastverid = std::max(m_lastverid + 1, id);
     ++m_verct;
-    m_metadirty = true;
+    m_written.metadirty = true;
     return v;
 }
 
@@ -118,17 +111,10 @@ bool table_t::deleteversion(xword_t n)
 {
     if (!isopened() || !isversion(n) || iscurrent(n))
         return false;
-    tbldir_t& d = getdirref(n);
-    const xword_t id = d.getverid();
-    if (!d.purgefrom(getdbs(), m_retired))
+    if (!getdirref(n).purgefrom(getdbs(), m_written.retired))
         return false;
-    m_inodeimages.erase(id);
-    removeat(n, 1, true);
-    if (n < m_verno)
-        --m_verno;
-    --m_verct;
+    podcat::dropversion<tbldir_t>(*this, n, m_verno, m_verct, m_written);
     setcurdir();
-    m_metadirty = true;
     return true;
 }
 
@@ -136,21 +122,12 @@ bool table_t::deleteversion(xword_t n)
 
 bool table_t::beginupdates()
 {
-    const xword_t v = createversion(m_verno);
-    if (v == noversion || !selectversion(v))
-        return false;
-    return commitupdates();
+    return podcat::beginupdates(*this);
 }
 
 bool table_t::cancelupdates()
 {
-    const xword_t n = m_verno;
-    if (!isopened() || !isversion(n))
-        return false;
-    const xword_t p = findverno(getdir(n).getparent());
-    if (p == noversion || p == n || !selectversion(p))
-        return false;
-    return deleteversion(n);
+    return podcat::cancelupdates(*this);
 }
 
 // ---------------------------------------------------------------- clones and copies
@@ -168,12 +145,12 @@ bool table_t::clonetable(table_t& source)
     }
     // Version 0 takes the source's id before anything is stored in it.
     tbldir_t& d0 = getdirref(0);
-    m_inodeimages.erase(d0.getverid());
+    m_written.slotimages.erase(d0.getverid());
     d0.setverid(source.getverid(0), source.getparent(0));
     const pos_t root = d0.getroot();
     m_rootvnode = root.getascard();
     m_cache.getrootref().setvnode(root);
-    m_metadirty = true;
+    m_written.metadirty = true;
     bool ok = copydata(source, !source.hasdups());
     for (xword_t i = 1; ok && i < source.m_verct; ++i) {
         ok = source.selectversion(i);
