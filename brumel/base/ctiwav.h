@@ -317,11 +317,12 @@ protected:
     void docopyout();
     void dounsupported();
     void enlist(os_wavebuf_t* record);
-    void delist();
+    void delist(size_t at);
 
 private:
-    // Takes the record at the position back when the platform is done with
-    // it; answers whether it did, leaving the position on the next record.
+    // Takes back the oldest record of the device at the position when the
+    // platform is done with it; answers whether it did, moving the position
+    // on to the next record when it did not.
     bool collect(wavecmdi_t& command, buffer_t& buffer);
     // Posts succeeded, or failed, by the platform's answer.
     void postoutcome(bool ok);

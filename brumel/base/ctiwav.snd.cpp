@@ -316,19 +316,28 @@ void sounddev_t::enlist(os_wavebuf_t* record)
     m_info.pending.push_back({record, m_command.id});
 }
 
-void sounddev_t::delist()
+void sounddev_t::delist(size_t at)
 {
-    m_info.pending.erase(m_info.pending.begin() + static_cast<std::ptrdiff_t>(m_info.position));
+    m_info.pending.erase(m_info.pending.begin() + static_cast<std::ptrdiff_t>(at));
+    if (at < m_info.position)
+        --m_info.position;
     if (m_info.position >= m_info.pending.size())
         m_info.position = 0;
 }
 
+// A device finishes its buffers in the order they were queued, so the check
+// looks at the oldest pending buffer of the device at the position: a later
+// one, found done first, would otherwise be handed back ahead of it.
 bool sounddev_t::collect(wavecmdi_t& command, buffer_t& buffer)
 {
     heap_t* heap = os_getthreadheap();
-    os_wavebuf_t* record = m_info.pending[m_info.position].record;
+    const waveid_t& device = m_info.pending[m_info.position].device;
+    size_t oldest = 0;
+    while (m_info.pending[oldest].device.handle != device.handle || m_info.pending[oldest].device.kind != device.kind)
+        ++oldest;
+    os_wavebuf_t* record = m_info.pending[oldest].record;
     if (heap && os_unprepwave(*heap, record, command, buffer)) {
-        delist();
+        delist(oldest);
         return true;
     }
     m_info.position = (m_info.position + 1) % m_info.pending.size();

@@ -21,15 +21,18 @@ TEST_F(PhoneLineScan, AGenericModemIsTakenSetUpAndNamed)
         EXPECT_EQ(lin.getstate().ttydevno, 0u);
         EXPECT_TRUE(lin.hassupdev());
         EXPECT_TRUE(lin.getflags(0x40000 | 0x80000));
-        for (const char* gain : {"AT+VGM=131\r", "AT+VGS=131\r", "AT+VGT=131\r", "AT+VGR=131\r"})
-            EXPECT_NE(lines.sim(0).log().find(gain), std::string::npos) << gain;
+        // The deadlines are only patience; the set-up is queued to the
+        // modem's thread, so its commands are read from the log once the
+        // last one's reply has come back.
         const std::string name = "LINE #0 | GV-1000 voice | 1.00 | Generic Voice Modems";
-        EXPECT_TRUE(lin.pump([&] { return lin.pings.size() == 4; }, 5000));
+        EXPECT_TRUE(lin.pump([&] { return lin.pings.size() == 4; }, 30000));
         EXPECT_EQ(lin.pings, (std::vector<xword_t>{0, 1, 3, 2})) << "the first ready's identification pings";
         EXPECT_EQ(plain(lin.getdevname()), name);
-        EXPECT_TRUE(lin.pump([&] { return lin.getvolume().rxgain == 100; }, 5000));
+        EXPECT_TRUE(lin.pump([&] { return lin.getvolume().rxgain == 100; }, 30000));
         const telvol_t v = lin.getvolume();
         EXPECT_EQ(v, (telvol_t{false, 100, 100, 100, 100})) << "the gain replies";
+        for (const char* gain : {"AT+VGM=131\r", "AT+VGS=131\r", "AT+VGT=131\r", "AT+VGR=131\r"})
+            EXPECT_NE(lines.sim(0).log().find(gain), std::string::npos) << gain;
         EXPECT_TRUE(lin.powerdown());
         EXPECT_TRUE(lin.powerdown()) << "twice";
         EXPECT_EQ(plain(lin.getdevname()), "NO LINE");

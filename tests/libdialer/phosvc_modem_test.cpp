@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -277,19 +278,23 @@ TEST_F(RphModem, PollKeepsToItsTimeItsCapAndAStop)
     });
 
     // A server asked to stop ends its poll: the service stops well within
-    // the cap.
-    rphserver_t::setpollcap(60);
+    // the cap. The stop waits for the client to be connected, and the
+    // bound, half the cap, leaves a loaded machine room.
+    rphserver_t::setpollcap(rphpollcap);
+    std::promise<void> connected;
     std::thread caller([&] {
         brm::asthread([&] {
             probecli_t cli;
             connect(cli);
+            connected.set_value();
             cli.polldev(1000000000);
         });
     });
+    EXPECT_EQ(connected.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     const auto start = clock_t_::now();
     svc->stop();
     caller.join();
-    EXPECT_LT(clock_t_::now() - start, std::chrono::seconds(15));
+    EXPECT_LT(clock_t_::now() - start, std::chrono::seconds(rphpollcap / 2));
 }
 
 TEST(RphServerPoll, StopEndsAPollWithoutDevice)

@@ -114,13 +114,13 @@ address_t loopback(const string_t& port)
 
 stream_p connection(const address_t& to) { return stream_p(stream_t(terminal_p(csockterm_t(to, st_stream), true), 0), true); }
 
-// A raw connection whose reads give up after five seconds.
+// A raw connection whose reads give up after thirty seconds.
 std::unique_ptr<stream_t> rawconnect(const address_t& to)
 {
     auto s = std::make_unique<stream_t>(terminal_p(csockterm_t(to, st_stream), true), 0);
     if (!s->open(acc_read | acc_write, 0))
         return nullptr;
-    s->ioctlset(11, ucard_t(5) << 32);
+    s->ioctlset(11, ucard_t(30) << 32);
     return s;
 }
 
@@ -304,7 +304,7 @@ TEST_F(RpcLoopback, CallsOfEveryKindAndTheirStatus)
         rpcpeersvc_t svc{string_t()};
         ASSERT_TRUE(svc.control(ctl_start, false));
         askedcli_t cli(connection(loopback(svc.port())), string_t());
-        cli.setrtimeo(period_t(10, iv_second));
+        cli.setrtimeo(period_t(30, iv_second));
         EXPECT_FALSE(cli.isconnected()) << "the first call connects";
         union_t result;
         EXPECT_TRUE(cli.doexecute(7, int4u(41), result));
@@ -405,7 +405,7 @@ TEST_F(RpcLoopback, ARequestFromTheServerDuringACallIsAnswered)
         rpcpeersvc_t svc(text("sesame"));
         ASSERT_TRUE(svc.control(ctl_start, false));
         askedcli_t cli(connection(loopback(svc.port())), text("sesame"));
-        cli.setrtimeo(period_t(10, iv_second));
+        cli.setrtimeo(period_t(30, iv_second));
         union_t result;
         EXPECT_TRUE(cli.doexecute(9, int4u(5), result));
         EXPECT_EQ(int4of(result), 105) << "the server answered what the client answered it";
@@ -426,11 +426,13 @@ TEST_F(RpcLoopback, ACallWithoutItsReplyGivesUpAtItsDeadline)
         EXPECT_FALSE(cli.doexecute(10, int4u(1), result)) << "the handler holds";
         EXPECT_EQ(int4of(result), 77);
         rpcprobe().release.settrue();
-        cli.setrtimeo(period_t(10, iv_second));
+        cli.setrtimeo(period_t(30, iv_second));
         EXPECT_TRUE(cli.doexecute(7, int4u(1), result)) << "the late reply is not taken for this one";
         EXPECT_EQ(int4of(result), 2);
 
-        cli.setrtimeo(period_t(300, iv_millisecond));
+        // Long enough for the server to begin its flood on a loaded
+        // machine, far shorter than the flood.
+        cli.setrtimeo(period_t(3, iv_second));
         EXPECT_FALSE(cli.doexecute(11, int4u(1), result)) << "replies to other calls";
         EXPECT_TRUE(rpcprobe().flooding.load()) << "the call gave up while other replies kept coming";
         rpcprobe().stopflood.settrue();
@@ -508,7 +510,7 @@ TEST(RpcTwoProcesses, AnExecuteCallPlainAndWithAPassPhrase)
             raw->close();
 
             rpccli_t cli(connection(to), text(r.phrase));
-            cli.setrtimeo(period_t(10, iv_second));
+            cli.setrtimeo(period_t(30, iv_second));
             union_t result;
             EXPECT_TRUE(cli.doexecute(7, int4u(99), result)) << r.phrase;
             EXPECT_EQ(int4of(result), 100) << r.phrase;

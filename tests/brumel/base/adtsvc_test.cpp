@@ -21,6 +21,9 @@ inline constexpr typeid_t tid_echo = typeid_t(3410);
 
 namespace {
 
+// How long a test waits for what its service does on other threads: only
+// patience, so generous enough for a loaded machine.
+period_t patience() { return period_t(30, iv_second); }
 
 // What the test and every copy of one echo servlet share.
 struct echoprobe_s {
@@ -62,7 +65,7 @@ public:
     {
         if (m_probe->holding.load()) {
             m_probe->inside.settrue();
-            m_probe->release.awaittrue(period_t(20, iv_second));
+            m_probe->release.awaittrue(patience());
         }
         int4_t v = 0;
         if (!readvalue(lvalue_t(&v, tid_int4)))
@@ -185,7 +188,7 @@ public:
     bool awaitlisted(int n)
     {
         wantlisted.store(n);
-        return listed.load() >= n || listedcond.awaittrue(period_t(10, iv_second));
+        return listed.load() >= n || listedcond.awaittrue(patience());
     }
     // Set once each start has opened its socket (or failed to).
     cond_t opened{false, false};
@@ -202,13 +205,13 @@ private:
     period_t m_itimeo;
 };
 
-// A client connection whose reads give up after five seconds.
+// A client connection whose reads give up after thirty seconds.
 std::unique_ptr<stream_t> connect(const address_t& to)
 {
     auto s = std::make_unique<stream_t>(terminal_p(csockterm_t(to, st_stream), true), 0);
     if (!s->open(acc_read | acc_write, 0))
         return nullptr;
-    s->ioctlset(11, ucard_t(5) << 32);
+    s->ioctlset(11, ucard_t(30) << 32);
     return s;
 }
 
@@ -328,12 +331,12 @@ TEST_F(EchoService, TheEleventhWaitingConnectionIsClosedAndReported)
         std::vector<std::unique_ptr<stream_t>> clients;
         clients.push_back(connect(svc.target()));
         ASSERT_TRUE(clients.back());
-        ASSERT_TRUE(svc.probe.inside.awaittrue(period_t(10, iv_second))) << "the server holds its first pass";
+        ASSERT_TRUE(svc.probe.inside.awaittrue(patience())) << "the server holds its first pass";
         for (int k = 0; k < 10; ++k) {
             clients.push_back(connect(svc.target()));
             ASSERT_TRUE(clients.back());
         }
-        ASSERT_TRUE(svc.deniedcond.awaittrue(period_t(10, iv_second)));
+        ASSERT_TRUE(svc.deniedcond.awaittrue(patience()));
         EXPECT_EQ(svc.denied.load(), 1);
         svc.probe.holding.store(false);
         svc.probe.release.settrue();
@@ -350,15 +353,19 @@ TEST_F(EchoService, TheEleventhWaitingConnectionIsClosedAndReported)
 TEST_F(EchoService, AnIdleServerEndsAfterItsTimeOutAndLeavesTheList)
 {
     asthread([] {
-        echosvc_t svc(pm_host, period_t(300, iv_millisecond));
+        // A server's idle clock runs from its making, before its thread has
+        // started: the time-out leaves a loaded machine room to start it and
+        // serve the first echo.
+        const period_t itimeo(3, iv_second);
+        echosvc_t svc(pm_host, itimeo);
         ASSERT_TRUE(svc.control(ctl_start, false));
         auto a = connect(svc.target());
         ASSERT_TRUE(a);
         const date_t began = date_t::getnow(true);
         ASSERT_TRUE(echoes(*a, 5));
-        ASSERT_TRUE(svc.delistedcond.awaittrue(period_t(10, iv_second)));
+        ASSERT_TRUE(svc.delistedcond.awaittrue(patience()));
         EXPECT_EQ(svc.everlisted.load(), 1) << "listed once before it ended";
-        EXPECT_TRUE(date_t(began, period_t(300, iv_millisecond)).comparewith(date_t::getnow(true)).lt())
+        EXPECT_TRUE(date_t(began, itimeo).comparewith(date_t::getnow(true)).lt())
             << "not before its time-out";
         EXPECT_EQ(svc.listed.load(), 0);
         EXPECT_FALSE(echoes(*a, 6)) << "the ended server's connection is closed";
@@ -377,7 +384,7 @@ TEST_F(EchoService, StopClosesTheSocketAndAStartOpensItAgain)
         echosvc_t svc(pm_host, period_t(20, iv_second));
         for (int round = 0; round < 2; ++round) {
             ASSERT_TRUE(svc.control(ctl_start, false)) << round;
-            ASSERT_TRUE(svc.opened.awaittrue(period_t(10, iv_second))) << round;
+            ASSERT_TRUE(svc.opened.awaittrue(patience())) << round;
             svc.opened.setfalse();
             EXPECT_TRUE(svc.hasstarted());
             ASSERT_TRUE(svc.listening()) << round;

@@ -134,11 +134,12 @@ public:
         os_setwavefast(false);
     }
 
-    // The next event other than ready.
+    // The next event other than ready; the deadline is only patience, long
+    // enough for a loaded machine.
     waveevent_t next()
     {
         waveevent_t e;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             if (dev.fetchevent(e, true)) {
                 if (e.code != wme_ready)
@@ -148,7 +149,7 @@ public:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !dev.awaitevent(ms(double(left.count())))) {
-                ADD_FAILURE() << "no event within 10 s";
+                ADD_FAILURE() << "no event within 30 s";
                 return waveevent_t();
             }
         }
