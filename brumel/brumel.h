@@ -143,6 +143,7 @@
 #include "brumel/base/podwtc.h"
 // Database storage: the page graph.
 #include "brumel/base/podwtl.h"
+#include "brumel/base/podarc.h"
 // Database records: fields, records and data rows.
 #include "brumel/base/podrcs.h"
 
