@@ -182,11 +182,9 @@ void archive_t::chkhassiblings(const pospos_t& a, const pospos_t& b)
 
 // ---------------------------------------------------------------- numbering
 
-pospos_t archive_t::getnodeat(xword_t index, const pospos_t& start)
+template <class F>
+xword_t archive_t::breadthfirst(const pospos_t& start, F stop)
 {
-    chkisallocd(start);
-    if (index == 0)
-        return start;
     std::deque<pospos_t> queue{start};
     xword_t count = 0;
     xword_t steps = 0;
@@ -195,12 +193,27 @@ pospos_t archive_t::getnodeat(xword_t index, const pospos_t& start)
         queue.pop_front();
         for (pospos_t c = down(p); c.isnotnil(); c = next(c)) {
             step(steps);
-            if (++count == index)
-                return c;
+            if (stop(c, ++count))
+                return count;
             queue.push_back(c);
         }
     }
-    return nilnode();
+    return nooffset;
+}
+
+pospos_t archive_t::getnodeat(xword_t index, const pospos_t& start)
+{
+    chkisallocd(start);
+    if (index == 0)
+        return start;
+    pospos_t found;
+    breadthfirst(start, [&](const pospos_t& c, xword_t count) {
+        if (count != index)
+            return false;
+        found = c;
+        return true;
+    });
+    return found;
 }
 
 pospos_t archive_t::getnodeat(xword_t index)
@@ -216,21 +229,7 @@ xword_t archive_t::getoffsetof(const pospos_t& node, const pospos_t& start)
         return 0;
     if (isroot(node))
         return nooffset;
-    std::deque<pospos_t> queue{start};
-    xword_t count = 0;
-    xword_t steps = 0;
-    while (!queue.empty()) {
-        const pospos_t p = queue.front();
-        queue.pop_front();
-        for (pospos_t c = down(p); c.isnotnil(); c = next(c)) {
-            step(steps);
-            ++count;
-            if (c == node)
-                return count;
-            queue.push_back(c);
-        }
-    }
-    return nooffset;
+    return breadthfirst(start, [&](const pospos_t& c, xword_t) { return c == node; });
 }
 
 xword_t archive_t::getoffsetof(const pospos_t& node)

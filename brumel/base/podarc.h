@@ -143,6 +143,10 @@ private:
     void unlink(const pospos_t& node);
     // One more step of a walk over stored edges; raises past the bound.
     void step(xword_t& steps);
+    // Visits the nodes below start breadth-first, counting from 1, until
+    // stop (node, count) is true; that count, or nooffset.
+    template <class F>
+    xword_t breadthfirst(const pospos_t& start, F stop);
 };
 
 } // namespace brm
