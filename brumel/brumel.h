@@ -143,9 +143,13 @@
 #include "brumel/base/podwtc.h"
 // Database storage: the page graph.
 #include "brumel/base/podwtl.h"
+// Database records: the archive tree.
 #include "brumel/base/podarc.h"
-// Database records: fields, records and data rows.
+// Database records: fields, records and data rows; record and data sets;
+// blobs.
 #include "brumel/base/podrcs.h"
+#include "brumel/base/podrcs.set.h"
+#include "brumel/base/podrcs.blob.h"
 
 // HTML name tables, tag text, elements and documents.
 #include "brumel/base/nethtm.h"

@@ -13,6 +13,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brm {
 
 // Bytes are read and written eight at a time as words, the first byte the
@@ -115,6 +119,21 @@ int settledbits(xword_t low, xword_t high) { return __builtin_clz(((low ^ high) 
 // high's are 0. 0..15.
 int straddles(xword_t low, xword_t high) { return __builtin_clz(~((low & ~high) << 17)); }
 
+// Both counts added, settledbits(low, high) + straddles after it, from one
+// chain of two leading-zero counts instead of three steps. In 32 bits, with
+// high's ones and low's zeros shifted in below, the first bit where they
+// differ (low 0, high 1) follows the settled bits; below it the middle
+// halvings are the run of bits where low is 1 and high 0, which ends at
+// the latest in the shifted-in bits. So the positions where that is not
+// so, below the first difference, start after settled + 1 + middle zeros.
+int halvings(xword_t low, xword_t high)
+{
+    const xword_t l = low << 16;
+    const xword_t h = (high << 16) | 0xFFFF;
+    const xword_t below = 0x7FFFFFFFu >> __builtin_clz(l ^ h);
+    return __builtin_clz(~(l & ~h) & below) - 1;
+}
+
 // Eight 16-bit counts as one value, compared and added lane by lane in a
 // vector register (the width every x86-64 processor has). Signed lanes,
 // which it compares directly, as counts stay below 2^15.
@@ -149,14 +168,23 @@ public:
     xword_t cum(xword_t symbol) const { return m_cumfreq[symbol]; }
     // The symbol whose interval holds the code value, given as scaled =
     // (value - low + 1) * total over the range: the smallest symbol with
-    // cumfreq[symbol] <= (scaled - 1) / range, cumfreq falling from the
-    // total at 0 (above every such quotient) to 0 at 257. The most frequent
-    // symbol is tried first by a product instead of the division: in most
-    // blocks it is most of the symbols.
+    // cumfreq[symbol] <= (scaled - 1) / range, that is cumfreq[symbol] *
+    // range < scaled, cumfreq falling from the total at 0 (above every such
+    // quotient) to 0 at 257. The most frequent symbol is tried first by its
+    // product: in most blocks it is most of the symbols. The next ones are
+    // counted by their products too, a step of them at a time, without the
+    // division.
     xword_t find(xword_t scaled, xword_t range) const
     {
         if (m_cumfreq[1] * range < scaled)
             return 1;
+#if defined(__SSE2__)
+        if (range <= 0xFFFF) {
+            const xword_t n = countproducts(scaled, range);
+            if (n < step)
+                return n;
+        }
+#endif
         return countabove(m_cumfreq, (scaled - 1) / range);
     }
     word1_t indexchar(xword_t symbol) const { return m_indextochar[symbol]; }
@@ -227,6 +255,30 @@ private:
         }
     }
 
+#if defined(__SSE2__)
+    // How many of cumfreq[0..31] times range are scaled or more (a prefix,
+    // as cumfreq falls); range below 2^16. The products take 32 bits, from
+    // the low and high halves of 16-bit multiplies, and stay below 2^30,
+    // where a signed compare holds.
+    xword_t countproducts(xword_t scaled, xword_t range) const
+    {
+        const __m128i r = _mm_set1_epi16(int16_t(range));
+        const __m128i bound = _mm_set1_epi32(int32_t(scaled - 1));
+        const auto above = [r, bound](const uint16_t* c) {
+            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
+            const __m128i lo = _mm_mullo_epi16(v, r);
+            const __m128i hi = _mm_mulhi_epu16(v, r);
+            const __m128i first = _mm_cmpgt_epi32(_mm_unpacklo_epi16(lo, hi), bound);
+            const __m128i last = _mm_cmpgt_epi32(_mm_unpackhi_epi16(lo, hi), bound);
+            return _mm_packs_epi32(first, last);
+        };
+        const xword_t low = xword_t(_mm_movemask_epi8(_mm_packs_epi16(above(m_cumfreq), above(m_cumfreq + lanes))));
+        const xword_t high =
+            xword_t(_mm_movemask_epi8(_mm_packs_epi16(above(m_cumfreq + 2 * lanes), above(m_cumfreq + 3 * lanes))));
+        return xword_t(std::countr_one(low | (high << 16)));
+    }
+#endif
+
     static constexpr xword_t step = 4 * lanes;
     // 257 and the thirty-two a step from 256 reads.
     static constexpr size_t tablesize = 288;
@@ -256,8 +308,10 @@ public:
             putbit(first);
             putrun(first ^ 1, m_follow);
             m_follow = 0;
-            for (int k = 14; k > 15 - settled; --k)
-                putbit((m_low >> k) & 1);
+            // The rest of them, bits 14 down, at once: low with its bits
+            // turned round has them from bit 1 up.
+            const xword_t turned = xword_t(reversed.b[m_low & 0xFF]) << 8 | reversed.b[m_low >> 8];
+            putbits((turned >> 1) & ((1u << (settled - 1)) - 1), settled - 1);
             m_low = (m_low << settled) & top;
             m_high = ((m_high << settled) | ((1u << settled) - 1)) & top;
         }
@@ -290,6 +344,21 @@ private:
         m_acc |= uint64_t(bit) << m_count;
         if (++m_count == 64)
             flush();
+    }
+    // k bits, 0 <= k < 16, the first at bit 0 of bits.
+    void putbits(xword_t bits, xword_t k)
+    {
+        m_acc |= uint64_t(bits) << m_count;
+        if (m_count + k < 64) {
+            m_count += k;
+            return;
+        }
+        // The window is full: what did not fit starts the next one.
+        const xword_t spill = m_count + k - 64;
+        const xword_t kept = 64 - m_count;
+        flush();
+        m_acc = uint64_t(bits) >> kept;
+        m_count = spill;
     }
     void putrun(xword_t bit, xword_t k)
     {
@@ -355,15 +424,11 @@ public:
         symbol = model.find((m_offset + 1) * total, m_range);
         const xword_t below = divide(m_range * model.cum(symbol), total);
         const xword_t above = divide(m_range * model.cum(symbol - 1), total);
-        xword_t low = m_low + below;
-        xword_t range = above - below;
-        // Both steps leave low as it is when they count no bit: after the
-        // settled bits low lies below half and high above.
-        const int settled = settledbits(low, low + range - 1);
-        low = (low << settled) & top;
-        const int middle = straddles(low, low + (range << settled) - 1);
-        m_low = (low << middle) & (half - 1);
-        const int shift = settled + middle;
+        const xword_t low = m_low + below;
+        const xword_t range = above - below;
+        // After the halvings low lies below half and high above.
+        const int shift = halvings(low, low + range - 1);
+        m_low = (low << shift) & (half - 1);
         m_range = range << shift;
         m_offset = ((m_offset - below) << shift) | take(shift);
         return m_count >= 0;
@@ -756,47 +821,78 @@ bool zipstage::dobwt(const word1_t* in, size_t n, zipsink_t& out)
 
 namespace {
 
-// The walk of unbwt: links[r] is the row after row r, and row r gives its
-// byte of the column. Links as narrow as the column allows, since the walk
-// waits on each one.
+// The walks of unbwt, two at once so that neither waits on the other's
+// loads: forward from the row of suffix 1 through next[r], the row after
+// row r, giving the first half of the bytes; backward from the last row
+// (the empty suffix, the greatest) through prev[r], the row before, giving
+// the second half from its end. Row r gives its byte of the column.
+// Links as narrow as the column allows, since each walk waits on them.
 template <typename link_t>
 void walkbwt(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* start, word1_t* o)
 {
     xword_t slot[257];
     memcpy(slot, start, sizeof slot);
-    std::unique_ptr<link_t[]> links(new link_t[len]);
+    std::unique_ptr<link_t[]> links(new link_t[2 * len]);
+    link_t* const next = links.get();
+    link_t* const prev = next + len;
+    const auto link = [next, prev, &slot](size_t i, xword_t c) {
+        const xword_t j = slot[c]++;
+        next[j] = link_t(i);
+        prev[i] = link_t(j);
+    };
     for (size_t i = 0; i < p; ++i)
-        links[slot[in[i]]++] = link_t(i);
-    links[slot[256]++] = link_t(p);
+        link(i, in[i]);
+    link(p, 256);
     for (size_t i = p + 1; i < len; ++i)
-        links[slot[in[i]]++] = link_t(i);
-    size_t r = q;
-    for (size_t k = 0; k + 1 < len; ++k) {
-        o[k] = in[r];
-        r = links[r];
+        link(i, in[i]);
+    const size_t n = len - 1;
+    const size_t half = n / 2;
+    size_t f = q;
+    size_t b = len - 1;
+    for (size_t k = 0; k < half; ++k) {
+        o[k] = in[f];
+        f = next[f];
+        o[n - 1 - k] = in[b];
+        b = prev[b];
     }
+    if (n - half > half)
+        o[half] = in[b];
 }
 
-// The same walk past 2^16 rows, where it leaves the nearest cache: each
+// The same walks past 2^16 rows, where they leave the nearest cache: each
 // link carries its row's byte in its low eight bits (up to 2^24 rows), so
 // that a step waits on one load instead of two.
 void walkbwtjoined(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* start, word1_t* o)
 {
     xword_t slot[257];
     memcpy(slot, start, sizeof slot);
-    std::unique_ptr<xword_t[]> links(new xword_t[len]);
+    std::unique_ptr<xword_t[]> links(new xword_t[2 * len]);
+    xword_t* const next = links.get();
+    xword_t* const prev = next + len;
+    const auto link = [next, prev, in, &slot](size_t i, xword_t c) {
+        const xword_t j = slot[c]++;
+        next[j] = xword_t(i) << 8;
+        prev[i] = (j << 8) | in[i];
+    };
     for (size_t i = 0; i < p; ++i)
-        links[slot[in[i]]++] = xword_t(i) << 8;
-    links[slot[256]++] = xword_t(p) << 8;
+        link(i, in[i]);
+    link(p, 256);
     for (size_t i = p + 1; i < len; ++i)
-        links[slot[in[i]]++] = xword_t(i) << 8;
+        link(i, in[i]);
     for (size_t r = 0; r < len; ++r)
-        links[r] |= in[r];
-    xword_t e = links[q];
-    for (size_t k = 0; k + 1 < len; ++k) {
-        o[k] = word1_t(e);
-        e = links[e >> 8];
+        next[r] |= in[r];
+    const size_t n = len - 1;
+    const size_t half = n / 2;
+    xword_t f = next[q];
+    xword_t b = prev[len - 1];
+    for (size_t k = 0; k < half; ++k) {
+        o[k] = word1_t(f);
+        f = next[f >> 8];
+        o[n - 1 - k] = word1_t(b);
+        b = prev[b >> 8];
     }
+    if (n - half > half)
+        o[half] = word1_t(b);
 }
 
 // How many times each byte value occurs: four tallies taking turns, so

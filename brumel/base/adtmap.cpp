@@ -325,7 +325,18 @@ pos_t map_t::removewalk(mapnode_t& parent, const rvalue_t& key, mapsctx_t& ctx)
     bias_t bias(cmp_nd);
     xword_t i = 0;
     mapnode_t* child = &loadchildof(parent, key, bias, i);
+    // Most pages a removal passes are sparse enough to be gathered: their
+    // siblings are asked for now, alongside the child.
+    prefetchgather(parent, i);
     if (!child->issparse()) {
+        updatesctx(ctx, parent.getvnode(), i, bias);
+        return child->getvnode();
+    }
+    if (settle(parent, i)) {
+        // Separators over leaves were copied again from the first keys and
+        // may send the key another way; those over inner pages stand.
+        if (child->isleaf())
+            child = &loadchildof(parent, key, bias, i);
         updatesctx(ctx, parent.getvnode(), i, bias);
         return child->getvnode();
     }
@@ -473,9 +484,11 @@ void map_t::pagetable_s::prefetch(size_t k) const
     const mapnode_t* page = get(k);
     if (!page)
         return;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(page);
-    for (size_t at = 0; at < sizeof(mapnode_t::held_s); at += 64)
-        __builtin_prefetch(bytes + at);
+    // Every line the page and its room touch.
+    const uintptr_t first = reinterpret_cast<uintptr_t>(page) & ~uintptr_t(63);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(page) + sizeof(mapnode_t::held_s);
+    for (uintptr_t at = first; at < end; at += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(at));
 }
 
 mapnode_t& map_t::pagetable_s::make(size_t k)
@@ -553,6 +566,20 @@ const mapnode_t& map_t::loadchildof(const mapnode_t& page, const rvalue_t& key, 
     return loadnode(child);
 }
 
+// Beside the descent's steps, so that they are inlined into its loop.
+const mapnode_t* map_t::findleaf(const rvalue_t& key, bias_t& bias, xword_t& i) const
+{
+    bias = bias_t(cmp_nd);
+    i = 0;
+    if (!hasdata() || m_root.isempty() || key.isnone())
+        return nullptr;
+    const mapnode_t* page = &m_root;
+    while (!page->isleaf())
+        page = &loadchildof(*page, key, bias, i);
+    bias = page->bsearch(getsortorder(), key, i);
+    return page;
+}
+
 mapnode_t& map_t::loadchildof(const mapnode_t& page, const rvalue_t& key, bias_t& bias, xword_t& i)
 {
     bias = page.bsearch(getsortorder(), key, i);
@@ -611,10 +638,9 @@ bool map_t::gatherroot(mapgctx_t& gctx)
 
 bool map_t::gather(mapnode_t& parent, mapgctx_t& gctx, xword_t& i)
 {
+    prefetchgather(parent, i);
     if (parent.islast(i))
         --i;
-    for (xword_t k = 0; k < 3; ++k)
-        m_table.prefetch(parent.getlchild(i + k).getoffset());
     mapnode_t& p0 = loadnode(parent.getlchild(i));
     mapnode_t& p1 = loadnode(parent.getrchild(i));
     mapnode_t& p2 = loadnode(parent.getrchild(i + 1));
@@ -647,19 +673,85 @@ bool map_t::gather(mapnode_t& parent, mapgctx_t& gctx, xword_t& i)
     return true;
 }
 
-xword_t map_t::assignbufs(mapgctx_t& gctx, bool leaf)
+void map_t::prefetchgather(const mapnode_t& parent, xword_t i) const
+{
+    const xword_t first = parent.islast(i) ? i - 1 : i;
+    for (xword_t k = 0; k < 3; ++k)
+        m_table.prefetch(parent.getlchild(first + k).getoffset());
+}
+
+map_t::fillrule_s map_t::fillrule(bool leaf, bool ins) const
 {
     const xword_t m = m_hdr.order;
     const xword_t big = leaf ? m : m + 1;
-    const bool ins = gctx.mode != 0;
-    const ucard_t a = big / 2 + (ins ? 0 : 1);
-    const ucard_t u = big - (ins ? 2 : 1);
-    const ucard_t x = m - (ins ? 2 : 1);
-    const ucard_t y = m / 2 + (ins ? 0 : 1);
+    fillrule_s rule;
+    rule.a = big / 2 + (ins ? 0 : 1);
+    rule.u = big - (ins ? 2 : 1);
+    rule.x = m - (ins ? 2 : 1);
+    rule.y = m / 2 + (ins ? 0 : 1);
+    return rule;
+}
+
+bool map_t::fillrule_s::grows(ucard_t t, xword_t n) const { return n == 0 || t > (n - 1) * u + x; }
+
+bool map_t::fillrule_s::shrinks(ucard_t t, xword_t n) const { return n > 1 && t < (n - 1) * a + y; }
+
+xword_t map_t::fillrule_s::share(ucard_t t, xword_t n, xword_t k)
+{
+    return xword_t(t / n) + (k >= 1 && k <= t % n ? 1 : 0);
+}
+
+bool map_t::settle(mapnode_t& parent, xword_t i)
+{
+    const xword_t first = parent.islast(i) ? i - 1 : i;
+    mapnode_t* pages[3] = {};
+    for (xword_t k = 0; k < 3; ++k)
+        pages[k] = &loadnode(parent.getlchild(first + k));
+    const bool inner = !pages[0]->isleaf();
+    const ucard_t t = ucard_t(pages[0]->getct()) + pages[1]->getct() + pages[2]->getct() + (inner ? 2 : 0);
+    if (t > m_gb.getroom())
+        return false;
+    // A root left with two separators over few tuples collapses instead.
+    if (parent.isroot() && parent.getct() == 2 && t < (3 * parent.getmaxct()) / 4 + 2)
+        return false;
+    const fillrule_s rule = fillrule(!inner, false);
+    if (rule.grows(t, 3) || rule.shrinks(t, 3))
+        return false;
+    // Each page k > 0 of an inner gathering gives one tuple to the separator
+    // before it.
+    for (xword_t k = 0; k < 3; ++k)
+        if (pages[k]->getct() + (inner && k > 0 ? 1 : 0) != fillrule_s::share(t, 3, k))
+            return false;
+    // What the gathering and the scattering leave behind besides the tuples:
+    // the scratch page's flags and link, the flags of the pages, and a
+    // leaf's separators copied again from the first keys.
+    m_gb.removeall();
+    if (inner)
+        m_gb.setlchild(0, pages[0]->getlchild(0));
+    m_gb.setleaf(!inner);
+    m_gb.invalidate();
+    for (xword_t k = 0; k < 3; ++k) {
+        mapnode_t& page = *pages[k];
+        if (!inner && k > 0) {
+            mapnode_t::tuple_s& sep = parent.gettupleref(first + k - 1);
+            sep.copykey(page.m_tuples[0]);
+            sep.data.clear();
+        }
+        page.setleaf(!inner);
+        page.validate();
+    }
+    parent.setleaf(false);
+    parent.validate();
+    return true;
+}
+
+xword_t map_t::assignbufs(mapgctx_t& gctx, bool leaf)
+{
+    const fillrule_s rule = fillrule(leaf, gctx.mode != 0);
     const ucard_t t = m_gb.getct();
     xword_t n = gctx.count;
     for (;;) {
-        if (n == 0 || t > (n - 1) * u + x) {
+        if (rule.grows(t, n)) {
             if (n == maxgather)
                 bailout();
             const pos_t vnode = allocvnode();
@@ -674,7 +766,7 @@ xword_t map_t::assignbufs(mapgctx_t& gctx, bool leaf)
             ++m_hdr.info.pagesmade;
             continue;
         }
-        if (n <= 1 || t >= (n - 1) * a + y)
+        if (!rule.shrinks(t, n))
             break;
         mapnode_t& last = *gctx.pages[n - 1];
         restorepage(gctx, n - 1);
@@ -684,10 +776,8 @@ xword_t map_t::assignbufs(mapgctx_t& gctx, bool leaf)
         ++m_hdr.info.pagesfreed;
         gctx.pages[--n] = nullptr;
     }
-    const xword_t q = xword_t(t / n);
-    const xword_t r = xword_t(t % n);
     for (xword_t k = 0; k < n; ++k)
-        gctx.fill[k] = q + (k >= 1 && k <= r ? 1 : 0);
+        gctx.fill[k] = fillrule_s::share(t, n, k);
     gctx.count = n;
     return n;
 }
@@ -736,7 +826,7 @@ void map_t::scatterleaf(mapnode_t& parent, xword_t i, mapgctx_t& gctx)
             mapnode_t::tuple_s& sep = parent.gettupleref(i);
             sep.copykey(m_gb.m_tuples[s]);
             sep.data.clear();
-            sep.tail = page.getvnode().getoffset();
+            sep.settail(page.getvnode().getoffset());
             ++i;
         }
         page.takerun(m_gb, s, size);
@@ -772,7 +862,7 @@ void map_t::scatternode(mapnode_t& parent, xword_t i, mapgctx_t& gctx)
             page.setlchild(0, m_gb.getrchild(s));
             mapnode_t::tuple_s& sep = parent.gettupleref(i);
             sep = std::move(m_gb.m_tuples[s]);
-            sep.tail = page.getvnode().getoffset();
+            sep.settail(page.getvnode().getoffset());
             ++i;
             ++s;
         }
@@ -892,7 +982,7 @@ bool map_t::checksubtree(const mapnode_t& page, xword_t depth, const mapnode_t::
             return false;
         for (xword_t i = 0; i < n; ++i) {
             const mapnode_t::tuple_s& t = page.m_tuples[i];
-            if (t.tail != 0)
+            if (t.gettail() != 0)
                 return false;
             for (size_t k = 0; k < t.data.size(); ++k)
                 if (t.data[k].isempty() || !curator_t::isvalid(t.data[k].gettypeid()))

@@ -48,6 +48,7 @@
 #include "brumel/base/adtuni.h"
 #include "brumel/base/adtvec.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -157,7 +158,7 @@ public:
     // Child i of an inner page: 0 is the prev link, i > 0 the tail of tuple
     // i - 1. getrchild(i) is nil for a bad i.
     pos_t getlchild(xword_t i) const { return i == 0 ? pos_t(getverid(), m_prev) : getrchild(i - 1); }
-    pos_t getrchild(xword_t i) const { return isbad(i) ? pos_t::nil() : pos_t(getverid(), m_tuples[i].tail); }
+    pos_t getrchild(xword_t i) const { return isbad(i) ? pos_t::nil() : pos_t(getverid(), m_tuples[i].gettail()); }
     // i > 0 needs i below the count (0x80000007).
     void setlchild(xword_t i, const pos_t& vnode);
     void setrchild(xword_t i, const pos_t& vnode);
@@ -279,11 +280,11 @@ protected:
         item_s& operator=(const item_s& o);
         item_s& operator=(item_s&& o) noexcept;
 
-        bool isempty() const { return m_tid == tid_none; }
-        typeid_t gettypeid() const { return m_tid; }
-        rvalue_t getvalue() const { return rvalue_t(getdata(), m_tid); }
-        lvalue_t getref() { return lvalue_t(getdata(), m_tid); }
-        const void* getdata() const { return m_size > inlinebytes ? m_heap : m_bytes; }
+        bool isempty() const { return m_tag == tid_none; }
+        typeid_t gettypeid() const { return typeid_t(m_tag & typemask); }
+        rvalue_t getvalue() const { return rvalue_t(getdata(), gettypeid()); }
+        lvalue_t getref() { return lvalue_t(getdata(), gettypeid()); }
+        const void* getdata() const { return (m_tag & heapbit) != 0 ? m_heap : m_bytes; }
         // The default value of t in place of the value held.
         void create(typeid_t t);
         void clear();
@@ -296,7 +297,14 @@ protected:
     private:
         friend class mapnode_t::vect_s;
         static constexpr xword_t inlinebytes = 16;
-        void* getdata() { return m_size > inlinebytes ? m_heap : m_bytes; }
+        // The tag: the type id in its low bits (every id a descriptor can
+        // have lies below typemask) and heapbit for a value in a block of
+        // its own. A narrow tag leaves bytes over behind the item, which a
+        // tuple uses for fields of its own.
+        static constexpr uint16_t typemask = 0x7FFF;
+        static constexpr uint16_t heapbit = 0x8000;
+        void* getdata() { return (m_tag & heapbit) != 0 ? m_heap : m_bytes; }
+        void settag(typeid_t t, bool heap) { m_tag = uint16_t(uint16_t(t & typemask) | (heap ? heapbit : 0)); }
         // Storage for a value of size bytes, then construction by make;
         // the item holds nothing when make raises.
         template <class F>
@@ -307,8 +315,7 @@ protected:
             alignas(8) word1_t m_bytes[inlinebytes];
             void* m_heap;
         };
-        xword_t m_size = 0;
-        typeid_t m_tid = tid_none;
+        uint16_t m_tag = tid_none;
     };
     // The values of one key in the order kept: a single value is held in
     // place, two or more in a vector of their own that the same item names
@@ -335,32 +342,59 @@ protected:
 
     private:
         using list_t = std::vector<item_s>;
-        static constexpr typeid_t listmark = typeid_t(-1);
-        bool islist() const { return m_one.m_tid == listmark; }
+        // The tag of an item that names a list: a type id no value has.
+        static constexpr uint16_t listmark = item_s::typemask;
+        bool islist() const { return m_one.m_tag == listmark; }
         list_t& more() const { return *static_cast<list_t*>(m_one.m_heap); }
         // The item names list in place of a value.
         void setlist(list_t* list);
         void droplist();
 
-        item_s m_one;
+        [[no_unique_address]] item_s m_one;
     };
+    // A tuple takes 48 bytes: the key's short form and the tail word lie
+    // in the bytes the key and the value list leave over behind their tags.
     struct tuple_s {
-        item_s key;
-        vect_s data;
-        // The key's short form (texthint), kept with every change of key.
-        uint64_t hint = 0;
-        xword_t tail = 0;
+        [[no_unique_address]] item_s key;
+        word1_t spare1[6] = {};
+        [[no_unique_address]] vect_s data;
+        word1_t spare2[6] = {};
+
+        // The key's short form (texthint), kept with every change of key:
+        // six bytes in spare1, two in spare2.
+        uint64_t gethint() const
+        {
+            uint64_t low = 0;
+            uint16_t high = 0;
+            std::memcpy(&low, spare1, 6);
+            std::memcpy(&high, spare2, 2);
+            return low | uint64_t(high) << 48;
+        }
+        void sethint(uint64_t hint)
+        {
+            const uint16_t high = uint16_t(hint >> 48);
+            std::memcpy(spare1, &hint, 6);
+            std::memcpy(spare2, &high, 2);
+        }
+        // The tail word, in the last four bytes of spare2.
+        xword_t gettail() const
+        {
+            xword_t tail = 0;
+            std::memcpy(&tail, spare2 + 2, 4);
+            return tail;
+        }
+        void settail(xword_t tail) { std::memcpy(spare2 + 2, &tail, 4); }
 
         void setkey(item_s&& k)
         {
             key = std::move(k);
-            hint = texthint(key.getvalue());
+            sethint(texthint(key.getvalue()));
         }
         // A copy of o's key, whose hint it shares without reading the text.
         void copykey(const tuple_s& o)
         {
             key = o.key;
-            hint = o.hint;
+            sethint(o.gethint());
         }
     };
     // A one-byte text's first seven characters with its length (capped at
@@ -471,9 +505,8 @@ private:
     run_s m_tuples; // the count is their number
 };
 
-// Aligned to a cache line, so that each tuple of a page of the default order
-// lies in lines of its own.
-struct alignas(64) mapnode_t::held_s {
+struct mapnode_t::held_s {
+    static_assert(sizeof(tuple_s) == 48, "a tuple's fields fill the bytes its items leave over");
     held_s() { page.m_tuples.giveroom(room); }
     held_s(const held_s& o) : page(o.page) { page.m_tuples.giveroom(room); }
     held_s& operator=(const held_s& o) = delete;
@@ -709,6 +742,28 @@ protected:
     bool gatherroot(mapgctx_t& gctx);
     // May move i one to the left, for scatter to use.
     bool gather(mapnode_t& parent, mapgctx_t& gctx, xword_t& i);
+    // The fill rules of a redistribution over leaves or inner pages, while
+    // inserting or removing: t tuples over n pages need another page above
+    // (n - 1) * u + x and one page less below (n - 1) * a + y; page k gets
+    // its share of them.
+    struct fillrule_s {
+        ucard_t a = 0;
+        ucard_t u = 0;
+        ucard_t x = 0;
+        ucard_t y = 0;
+
+        bool grows(ucard_t t, xword_t n) const;
+        bool shrinks(ucard_t t, xword_t n) const;
+        static xword_t share(ucard_t t, xword_t n, xword_t k);
+    };
+    fillrule_s fillrule(bool leaf, bool ins) const;
+    // A removal's gathering around child i of parent that would deal every
+    // tuple back to the page it came from is left undone: only what it
+    // would leave besides the tuples is done (true). False when the tuples
+    // must move.
+    bool settle(mapnode_t& parent, xword_t i);
+    // Asks for the three pages gather takes around child i of parent.
+    void prefetchgather(const mapnode_t& parent, xword_t i) const;
     xword_t assignbufs(mapgctx_t& gctx, bool leaf);
     void scatter(mapnode_t& parent, xword_t i, mapgctx_t& gctx);
     void scatterleaf(mapnode_t& parent, xword_t i, mapgctx_t& gctx);

@@ -50,24 +50,27 @@ xword_t plainsize(typeid_t t)
 
 } // namespace
 
+// The type ids the vault takes (see vault_t::slotof) lie below an item's
+// type mask, which as the list mark is none of them.
+static_assert(!curator_t::issdt(typeid_t(0x7FFF)) && !curator_t::isudt(typeid_t(0x7FFF)));
+
 template <class F>
 void mapnode_t::item_s::build(typeid_t t, xword_t size, F make)
 {
+    const bool heap = size > inlinebytes;
     void* p = m_bytes;
-    if (size > inlinebytes) {
+    if (heap) {
         m_heap = os_allocblock(size, true);
         p = m_heap;
     }
-    m_size = size;
     try {
         make(p);
     } catch (...) {
-        if (size > inlinebytes)
+        if (heap)
             os_freeblock(m_heap);
-        m_size = 0;
         throw;
     }
-    m_tid = t;
+    settag(t, heap);
 }
 
 mapnode_t::item_s::item_s(const rvalue_t& v)
@@ -75,15 +78,13 @@ mapnode_t::item_s::item_s(const rvalue_t& v)
     const typeid_t t = v.gettypeid();
     if (const xword_t size = plainsize(t)) {
         std::memcpy(m_bytes, v.getdata(), size);
-        m_size = size;
-        m_tid = t;
+        settag(t, false);
         return;
     }
     if (t == tid_string) {
         v.chkhastype(t);
         new (m_bytes) string_t(*static_cast<const string_t*>(v.getdata()));
-        m_size = sizeof(string_t);
-        m_tid = t;
+        settag(t, false);
         return;
     }
     const curator_t& d = curator_t::lookup(t);
@@ -94,29 +95,26 @@ mapnode_t::item_s::item_s(const item_s& o)
 {
     if (o.isempty())
         return;
-    if (curator_t::isplain(o.m_tid)) {
+    const typeid_t t = o.gettypeid();
+    if (curator_t::isplain(t)) {
         std::memcpy(m_bytes, o.m_bytes, inlinebytes);
-        m_size = o.m_size;
-        m_tid = o.m_tid;
+        m_tag = o.m_tag;
         return;
     }
-    if (o.m_tid == tid_string) {
+    if (t == tid_string) {
         new (m_bytes) string_t(*static_cast<const string_t*>(o.getdata()));
-        m_size = o.m_size;
-        m_tid = o.m_tid;
+        m_tag = o.m_tag;
         return;
     }
-    const curator_t& d = curator_t::lookup(o.m_tid);
-    build(o.m_tid, o.m_size, [&](void* p) { d.clonelt(p, o.getdata()); });
+    const curator_t& d = curator_t::lookup(t);
+    build(t, d.geteltsz(), [&](void* p) { d.clonelt(p, o.getdata()); });
 }
 
 void mapnode_t::item_s::takefrom(item_s& o) noexcept
 {
     std::memcpy(m_bytes, o.m_bytes, inlinebytes);
-    m_size = o.m_size;
-    m_tid = o.m_tid;
-    o.m_size = 0;
-    o.m_tid = tid_none;
+    m_tag = o.m_tag;
+    o.m_tag = tid_none;
 }
 
 mapnode_t::item_s::item_s(item_s&& o) noexcept { takefrom(o); }
@@ -151,14 +149,14 @@ void mapnode_t::item_s::create(typeid_t t)
 
 void mapnode_t::item_s::clear()
 {
-    if (m_tid == tid_string)
+    const typeid_t t = gettypeid();
+    if (t == tid_string)
         static_cast<string_t*>(getdata())->~string_t();
-    else if (m_tid != tid_none && !curator_t::isplain(m_tid))
-        curator_t::lookup(m_tid).dtorelt(getdata());
-    if (m_size > inlinebytes)
+    else if (t != tid_none && !curator_t::isplain(t))
+        curator_t::lookup(t).dtorelt(getdata());
+    if ((m_tag & heapbit) != 0)
         os_freeblock(m_heap);
-    m_size = 0;
-    m_tid = tid_none;
+    m_tag = tid_none;
 }
 
 void mapnode_t::item_s::deliver(union_t& target) const
@@ -171,7 +169,7 @@ void mapnode_t::item_s::deliver(union_t& target) const
 
 void mapnode_t::item_s::prefetchtext() const
 {
-    if (m_tid == tid_string)
+    if (gettypeid() == tid_string)
         static_cast<const string_t*>(getdata())->prefetchblock();
 }
 
@@ -207,8 +205,7 @@ void mapnode_t::vect_s::setlist(list_t* list)
 {
     m_one.clear();
     m_one.m_heap = list;
-    m_one.m_size = 0;
-    m_one.m_tid = listmark;
+    m_one.m_tag = listmark;
 }
 
 void mapnode_t::vect_s::droplist()
@@ -216,7 +213,7 @@ void mapnode_t::vect_s::droplist()
     if (!islist())
         return;
     delete &more();
-    m_one.m_tid = tid_none;
+    m_one.m_tag = tid_none;
 }
 
 void mapnode_t::vect_s::clear()
@@ -495,13 +492,13 @@ void mapnode_t::setlchild(xword_t i, const pos_t& vnode)
         return;
     }
     chkisnotbad(i);
-    gettupleref(i - 1).tail = vnode.getoffset();
+    gettupleref(i - 1).settail(vnode.getoffset());
 }
 
 void mapnode_t::setrchild(xword_t i, const pos_t& vnode)
 {
     chkisnotbad(i);
-    gettupleref(i).tail = vnode.getoffset();
+    gettupleref(i).settail(vnode.getoffset());
 }
 
 // Editing the tuple run
@@ -1139,7 +1136,7 @@ bias_t mapnode_t::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) con
         const string_t& x = *static_cast<const string_t*>(key.getdata());
         const uint64_t hint = texthint(key);
         return searchrun(m_tuples, t, i, [&x, hint, down](const tuple_s& probe) {
-            cmp_t c = orderbyhint(hint, probe.hint);
+            cmp_t c = orderbyhint(hint, probe.gethint());
             if (c == cmp_nd)
                 c = x.comparewith(*static_cast<const string_t*>(probe.key.getdata())).getcmp();
             return down ? ~bias_t(c) : bias_t(c);
@@ -1212,7 +1209,7 @@ bool mapnode_t::packtuple(packetbuf_t& pb, const tuple_s& t) const
         return false;
     if (isleaf() && !packvector(pb, t.data))
         return false;
-    return pb.packfrom(rvalue_t(tid_xword), true) && putword(pb, t.tail);
+    return pb.packfrom(rvalue_t(tid_xword), true) && putword(pb, t.gettail());
 }
 
 bool mapnode_t::serialize(packetbuf_t& pb, bool append) const
@@ -1269,7 +1266,11 @@ bool mapnode_t::unpacktuple(const packetbuf_t& pb, xword_t& pos, tuple_s& t) con
     typeid_t tail = tid_none;
     if (!pb.unpackinto(lvalue_t(tail), pos) || tail != tid_xword)
         return false;
-    return getword(pb, pos, t.tail);
+    xword_t word = 0;
+    if (!getword(pb, pos, word))
+        return false;
+    t.settail(word);
+    return true;
 }
 
 bool mapnode_t::deserialize(const packetbuf_t& pb, xword_t& pos)

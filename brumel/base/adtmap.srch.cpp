@@ -11,19 +11,6 @@ namespace brm {
 
 // Keyed searches
 
-const mapnode_t* map_t::findleaf(const rvalue_t& key, bias_t& bias, xword_t& i) const
-{
-    bias = bias_t(cmp_nd);
-    i = 0;
-    if (!hasdata() || m_root.isempty() || key.isnone())
-        return nullptr;
-    const mapnode_t* page = &m_root;
-    while (!page->isleaf())
-        page = &loadchildof(*page, key, bias, i);
-    bias = page->bsearch(getsortorder(), key, i);
-    return page;
-}
-
 bool map_t::findkey(const rvalue_t& key) const
 {
     bias_t bias(cmp_nd);

@@ -22,11 +22,8 @@
 // The inode-table packet: inode count values of 8 bytes, element 0 first,
 // with no count (the count is the record's).
 //
-// Cells are taken, read and written through the table's database. A cell
-// that a committed structure may name is never written: a packet whose
-// cell is not fresh, or not of its size, goes to a new cell, and the
-// replaced cell joins the caller's list of retired spots, to be freed
-// only once the structure naming the new cell has been written.
+// Cells are taken, read and written through the table's database, by the
+// slot table's rules (podvdr).
 #pragma once
 
 #include "brumel/base/podtbn.rec.h"

@@ -172,7 +172,11 @@ ucard_t slottable_t::makeroom(dbase_t& db, const ucard_t& spot, xword_t size, sp
     const ucard_t fresh = db.allocate(size);
     if (fresh == dbase_t::nilspot)
         return fresh;
-    if (spot != 0 && db.getsizeof(spot) != 0)
+    // A cell made since the last commit is named by no committed structure:
+    // it goes back to the heap at once, so that a node that grows many
+    // times before a commit does not leave a trail of dead cells behind.
+    ucard_t old = spot;
+    if (old != 0 && db.getsizeof(old) != 0 && !(db.isfresh(old) && db.deallocate(old)))
         retired.push_back(spot);
     return fresh;
 }

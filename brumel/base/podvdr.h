@@ -23,9 +23,10 @@
 // values of 8 bytes, element 0 first.
 //
 // A cell that a committed structure may name is never written: a packet
-// whose cell is not fresh, or not of its size, goes to a new cell, and the
-// replaced cell joins the caller's list of retired spots, to be freed only
-// once the structure naming the new cell has been written.
+// whose cell is not fresh, or not of its size, goes to a new cell. A
+// replaced cell made since the last commit is freed at once; any other joins
+// the caller's list of retired spots, to be freed only once the structure
+// naming the new cell has been written.
 #pragma once
 
 #include "brumel/base/adtpkt.h"
@@ -74,7 +75,7 @@ public:
 
     // The spot of a cell of exactly size bytes that may be written: spot
     // itself when its cell is fresh and of that size, else a new cell (the
-    // old one retired); nil when none is left.
+    // old one freed when fresh, else retired); nil when none is left.
     static ucard_t makeroom(dbase_t& db, const ucard_t& spot, xword_t size, spotlist_t& retired);
     // Writes pb whole into a cell that may be written, spot following the
     // cell; false when no cell is left or the write is short.

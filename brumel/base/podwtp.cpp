@@ -528,7 +528,7 @@ bool watpage_t::packinto(packetbuf_t& pb) const
 bool watpage_t::unpackvalue(typeid_t tid, const packetbuf_t& pb, xword_t& pos, union_t& v)
 {
     xword_t stored = 0;
-    if (!pb.unpackinto(lvalue_t(stored), pos) || stored != tid)
+    if (!pb.unpackinto(lvalue_t(stored), pos) || stored != xword_t(tid))
         return false;
     v.create(tid);
     return pb.unpackinto(v.grabvalue(), pos);

@@ -49,6 +49,8 @@ bool ischarfile(int fd) { return modeis(fd, S_IFCHR); }
 
 std::atomic<detail::fileseam_t> theseam{nullptr};
 std::atomic<void*> theseamctx{nullptr};
+std::atomic<detail::fileseam_t> thereadseam{nullptr};
+std::atomic<void*> thereadseamctx{nullptr};
 
 // The seam's answer for an operation on a disk file (true without a seam).
 bool seamallows(int fd, detail::fileop_t op, ucard_t pos, const void* data, ucard_t n)
@@ -229,7 +231,17 @@ bool os_closefile(const terminal_t& term, token_t& tok)
     return true;
 }
 
-bool os_readfile(const token_t& tok, void* data, ucard_t& n) { return transfer(tok.gethandle(), data, nullptr, n); }
+bool os_readfile(const token_t& tok, void* data, ucard_t& n)
+{
+    const int fd = tok.gethandle();
+    const detail::fileseam_t seam = thereadseam.load();
+    if (seam && fd >= 0 && isdiskfile(fd)) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (!seam(thereadseamctx.load(), detail::fileop_t::read, fd, at < 0 ? 0 : ucard_t(at), nullptr, n))
+            return false;
+    }
+    return transfer(fd, data, nullptr, n);
+}
 
 bool os_writefile(const token_t& tok, const void* data, ucard_t& n)
 {
@@ -314,6 +326,12 @@ void setfileseam(fileseam_t seam, void* ctx)
 {
     theseamctx.store(ctx);
     theseam.store(seam);
+}
+
+void setreadseam(fileseam_t seam, void* ctx)
+{
+    thereadseamctx.store(ctx);
+    thereadseam.store(seam);
 }
 
 } // namespace detail

@@ -72,9 +72,13 @@ namespace detail {
 // disk file before it is made, and a false answer fails that operation
 // with nothing done. Tests count writes, fail one, end the process there,
 // or keep a durable image of what was synced.
-enum class fileop_t { write, resize, sync };
+enum class fileop_t { write, resize, sync, read };
 using fileseam_t = bool (*)(void* ctx, fileop_t op, int fd, ucard_t pos, const void* data, ucard_t n);
 void setfileseam(fileseam_t seam, void* ctx);
+// Reads have a seam of their own, so the one above never sees them: it
+// sees every read of a disk file (at the file position, n the bytes
+// wanted, data null) before it is made; false fails that read.
+void setreadseam(fileseam_t seam, void* ctx);
 
 #pragma GCC visibility pop
 } // namespace detail

@@ -4,6 +4,7 @@
 #include "libdialer/phtest.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace dialer {
 namespace {
@@ -37,18 +38,33 @@ public:
     }
     std::vector<std::pair<xword_t, bool>> ringbacks;
 
-    // Whether the last hang-up was posted as a stop and two drops in a row.
-    bool hungupinorder() const
+    // The number of the last command posted.
+    brm::ucard_t posted() { return static_cast<brm::ucard_t&>(cmdno()); }
+
+    // Whether the call was hung up by a stop and two drops in a row, all
+    // posted after command number after, both drops ended.
+    bool hungupinorder(brm::ucard_t after) const
     {
         const auto last = std::find_if(outcomes.rbegin(), outcomes.rend(),
                                        [](const outcome_s& o) { return o.code == brm::lop_dropcall; });
         if (last == outcomes.rend())
             return false;
-        const auto is = [&](brm::lineop_t code, brm::ucard_t cmdno) {
-            return std::any_of(outcomes.begin(), outcomes.end(),
-                               [&](const outcome_s& o) { return o.code == code && o.cmdno == cmdno; });
+        const auto is = [&](brm::lineop_t code, brm::ucard_t cmdno, std::optional<brm::lcmdstate_t> state) {
+            return std::any_of(outcomes.begin(), outcomes.end(), [&](const outcome_s& o) {
+                return o.code == code && o.cmdno == cmdno && (!state || o.state == *state);
+            });
         };
-        return is(brm::lop_dropcall, last->cmdno - 1) && is(brm::lop_stop, last->cmdno - 2);
+        return is(brm::lop_dropcall, last->cmdno, brm::lcs_end) && is(brm::lop_dropcall, last->cmdno - 1, brm::lcs_end) &&
+               last->cmdno - 2 > after && is(brm::lop_stop, last->cmdno - 2, std::nullopt);
+    }
+
+    // The outcomes as "code/state#number", for failure messages.
+    std::string described() const
+    {
+        std::string s;
+        for (const outcome_s& o : outcomes)
+            s += std::to_string(o.code) + "/" + std::to_string(o.state) + "#" + std::to_string(o.cmdno) + " ";
+        return s;
     }
 
     long drops() const
@@ -85,10 +101,12 @@ TEST_F(PhoneLineBroadcast, TheAnswerStartsTheMessageOnceAndTheUnderrunHangsUp)
         lin.onsorbxa(again);
         EXPECT_TRUE(lin.pump([&] { return lin.getflags(0x10); }, 10000)) << "the last repetition sent";
         EXPECT_TRUE(lin.isbcasting()) << "until the underrun";
+        const brm::ucard_t before = lin.posted();
         sim.sendcode('u');
         EXPECT_TRUE(lin.pump([&] { return !lin.isbcasting(); }, 10000));
-        EXPECT_EQ(lin.drops(), 2) << "stop and two drops";
-        EXPECT_TRUE(lin.hungupinorder()) << "the stop, then the two drops";
+        // The drops' outcomes can come after the broadcast has ended.
+        EXPECT_TRUE(lin.pump([&] { return lin.hungupinorder(before); }, 10000))
+            << "the stop, then the two drops: " << lin.described();
         EXPECT_TRUE(sim.awaitlog("AT+VLS=0\r", 5000)) << "hung up";
         EXPECT_EQ(count(sim.log(), sent), 2u) << "sent twice, not restarted by the second signal: " << sim.log();
         EXPECT_TRUE(sim.awaitlog("ATD2345678", 0));
@@ -113,13 +131,14 @@ TEST_F(PhoneLineBroadcast, EventsThatEndTheCall)
             sim.setscenario(r.scenario, r.ringbacks, 100);
             string_t number = text("4165551234");
             ASSERT_TRUE(lin.sendbcast(true, number, bcastparams("msg", 0))) << r.why;
+            const brm::ucard_t dialled = lin.posted();
             EXPECT_EQ(plain(number), "14165551234");
             if (r.ring) {
                 EXPECT_TRUE(lin.pump([&] { return lin.getflags(0x20); }, 10000)) << r.why;
                 sim.sendcode('R');
             }
             EXPECT_TRUE(lin.pump([&] { return !lin.isbcasting(); }, 10000)) << r.why;
-            EXPECT_EQ(lin.drops(), 2) << r.why;
+            EXPECT_TRUE(lin.pump([&] { return lin.hungupinorder(dialled); }, 10000)) << r.why << ": " << lin.described();
             if (r.ringbacks) {
                 std::vector<std::pair<xword_t, bool>> want;
                 for (xword_t i = 1; i <= 8; ++i)

@@ -343,6 +343,20 @@ TEST(BlockCompressor, RoundTripsRestoreEveryByte)
     }
 }
 
+TEST(BlockStages, BwtWalksMeetInTheMiddleOfEveryColumn)
+{
+    // The column is walked forward and backward at once, half each, the odd
+    // byte going to the backward walk: lengths of both parities on each
+    // side of the change from 16-bit links to links that carry their byte.
+    for (size_t n : {2, 3, 4, 5, 65534, 65535, 65536, 65537}) {
+        for (const bytes_t& in : {randombytes(n, unsigned(n)), text(n)}) {
+            const std::optional<bytes_t> column = run(zipstage::dobwt, in);
+            ASSERT_TRUE(column) << n;
+            EXPECT_EQ(run(zipstage::unbwt, *column), in) << n;
+        }
+    }
+}
+
 // FNV-1a, 64 bits: pins a long block in a line of the test.
 uint64_t fingerprint(const bytes_t& b)
 {

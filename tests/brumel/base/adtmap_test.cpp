@@ -873,6 +873,64 @@ TEST(MapForm, GoldenBytesAfterASeededRun)
     EXPECT_EQ(bytesof(formof(back, bo_big)), golden) << "read back, the map writes the same bytes";
 }
 
+// FNV-1a over bytes: the digest by which a long recorded form is pinned.
+uint64_t digestof(const bytes_t& bytes)
+{
+    uint64_t h = 0xcbf29ce484222325u;
+    for (const uint8_t b : bytes)
+        h = (h ^ b) * 0x100000001b3u;
+    return h;
+}
+
+TEST(MapForm, GoldenDigestsAfterRemovalsThroughThreeLevels)
+{
+    // Maps three levels deep, int4 keys with some text keys, lose keys and
+    // first values at random; every removal gathers pages on the way down,
+    // over leaves and over inner pages, and many gatherings deal the tuples
+    // back as they lay. The forms were recorded while every gathering moved
+    // all its tuples: the pages, their flags, the separators and the
+    // scratch page must be left exactly as then.
+    const struct {
+        srtorder_t sort;
+        seqorder_t seq;
+        xword_t order;
+        bool texts;
+        uint32_t seed;
+        size_t size;
+        uint64_t digest;
+    } cases[] = {
+        {so_ascending, sq_single, 7, false, 4242, 6448, 0xb62231b6a76c488fu},
+        {so_descending, sq_single, 7, true, 4251, 6832, 0xcef645014872bb20u},
+        {so_descending, sq_newfirst, 8, true, 4257, 6910, 0x91f4dc208eee6dd5u},
+    };
+    for (const auto& c : cases) {
+        const std::string run = "sort " + std::to_string(c.sort) + " dup " + std::to_string(c.seq) + " order " +
+                                std::to_string(c.order);
+        mapprobe_t m(tplname("deep"), c.sort, c.seq, c.order);
+        std::mt19937 rng(c.seed);
+        // Every third key a text when texts are mixed in.
+        const auto apply = [&](int32_t x, const std::function<void(const rvalue_t&)>& op) {
+            const string_t text = tplname(("t" + std::to_string(x)).c_str());
+            const int4_t number = x;
+            op(c.texts && x % 3 == 0 ? rvalue_t(text) : rvalue_t(number));
+        };
+        for (int32_t k = 0; k < 200; ++k)
+            apply(int32_t(rng() % 1000), [&](const rvalue_t& key) { m.insert(key, i4(k), false); });
+        ASSERT_EQ(m.levels().size(), 2u) << run << ": the root stands over two levels";
+        for (int32_t k = 0; k < 400; ++k)
+            apply(int32_t(rng() % 1000), [&](const rvalue_t& key) {
+                if (k % 4 == 3)
+                    m.removefirst(key);
+                else
+                    m.removekey(key);
+            });
+        ASSERT_TRUE(m.chkpages()) << run;
+        const bytes_t form = bytesof(formof(m, bo_big));
+        EXPECT_EQ(form.size(), c.size) << run;
+        EXPECT_EQ(digestof(form), c.digest) << run;
+    }
+}
+
 TEST(MapForm, TruncatedFormsAreRefused)
 {
     mapprobe_t m(tplname("cut"), so_ascending, sq_newlast, 7);

@@ -1,6 +1,7 @@
 // Tests of the node cache and the directory's cells: the assignment budget,
 // hits and evictions, flushing one version, releasing a buffer, node writes
-// that store only what changed, and slots mapped, unmapped and cloned.
+// that store only what changed, cells left by a moved node, and slots
+// mapped, unmapped and cloned.
 #include "brumel/base/poddbs.db.h"
 
 #include "support/common.h"
@@ -124,6 +125,54 @@ TEST_F(TableCacheTest, NodeWriteAndRead)
     n.makedirty();
     EXPECT_FALSE(d.writenode(tid_none, tid_none, n, nows.getobjref(), retired));
     EXPECT_TRUE(n.isdirty());
+}
+
+// A node whose packet outgrows its cell moves to a new one. The cell it
+// leaves is freed at once when it was made since the last commit (nothing
+// committed names it), and is retired, still allocated, when the last
+// commit may name it; either way the node reads back from its new cell.
+TEST_F(TableCacheTest, MovedNodeFreesOnlyUncommittedCell)
+{
+    struct case_s {
+        const char* what;
+        bool commitfirst;
+        size_t retiredct;
+        bool oldkept;
+    };
+    const case_s cases[] = {
+        {"cell made since the last commit", false, 0, false},
+        {"cell named by the last commit", true, 1, true},
+    };
+    dbase_t& b = db.getobjref();
+    const auto slot = [](const tbldir_t& d, xword_t i) {
+        return *static_cast<const ucard_t*>(d.geteltat(i).getas(tid_ucard));
+    };
+    for (const case_s& k : cases) {
+        retired.clear();
+        tbldir_t d(0, 0);
+        const pos_t p = d.map(b);
+        tblnode_t n(7, p);
+        fill(n, 1);
+        ASSERT_TRUE(d.writenode(tid_none, tid_none, n, b, retired)) << k.what;
+        const ucard_t first = slot(d, 0);
+        if (k.commitfirst) {
+            ASSERT_TRUE(ws->commit()) << k.what;
+        }
+        for (xword_t key = 2; key <= 12; ++key)
+            n.insertat(n.getct(), rvalue_t(key), rvalue_t(key * 10));
+        n.makedirty();
+        ASSERT_TRUE(d.writenode(tid_none, tid_none, n, b, retired)) << k.what;
+        const ucard_t moved = slot(d, 0);
+        ASSERT_NE(moved, first) << k.what << ": a bigger packet needs a bigger cell";
+        ASSERT_EQ(retired.size(), k.retiredct) << k.what;
+        EXPECT_EQ(b.getsizeof(first) != 0, k.oldkept) << k.what;
+        if (!retired.empty()) {
+            EXPECT_EQ(retired.front(), first) << k.what;
+        }
+        tblnode_t back(7, p);
+        ASSERT_TRUE(d.readnode(tid_none, tid_none, back, b)) << k.what;
+        EXPECT_EQ(back.getct(), 12u) << k.what;
+    }
 }
 
 // Cloning a version keeps the free-chain slots as links and copies only the

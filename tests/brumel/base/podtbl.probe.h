@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ inline int32_t asi4(const union_t& u)
     u.getvalue(lvalue_t(v), false);
     return v;
 }
+
+// One stored item: a key with one of its values, or a key without values.
+using probeitem_t = std::pair<int32_t, std::optional<int32_t>>;
 
 // A union holding an int4, for the calls that take values.
 inline union_t u4(int32_t v) { return union_t(rvalue_t(v)); }
@@ -87,12 +91,16 @@ public:
     // node within its fill limits, keys ordered inside nodes, against the
     // separators and along the leaf chain both ways, the statistics equal
     // to what the leaves hold, and the mapped node slots exactly the nodes
-    // reached from the root.
-    std::string unsound()
+    // reached from the root. The same walk gathers the leaves' items in
+    // storage order into content, when given.
+    std::string unsound(std::vector<probeitem_t>* content = nullptr)
     {
         if (!isopened())
             return "closed";
         walk_s w;
+        w.content = content;
+        if (content)
+            content->clear();
         std::string why = subtree(getroot().getvnode(), 0, nullptr, nullptr, w);
         if (!why.empty())
             return why;
@@ -123,6 +131,20 @@ public:
 private:
     std::string key() const { return plain(getname()); }
 
+    static void gather(const tblnode_t& leaf, const std::vector<union_t>& keys, std::vector<probeitem_t>& out)
+    {
+        union_t k, v;
+        for (xword_t i = 0; i < xword_t(keys.size()); ++i) {
+            const xword_t nd = leaf.getndata(i);
+            if (nd == 0)
+                out.emplace_back(asi4(keys[i]), std::nullopt);
+            for (xword_t j = 0; j < nd; ++j) {
+                leaf.fetchdata(pos_t(i, j), k, v);
+                out.emplace_back(asi4(keys[i]), asi4(v));
+            }
+        }
+    }
+
     struct leaf_s {
         pos_t vnode, prev, next;
     };
@@ -132,6 +154,7 @@ private:
         xword_t leafdepth = 0xFFFFFFFFu;
         xword_t keys = 0;
         xword_t values = 0;
+        std::vector<probeitem_t>* content = nullptr;
     };
 
     std::string subtree(const pos_t& at, xword_t depth, const union_t* lo, const union_t* hi, walk_s& w)
@@ -177,6 +200,8 @@ private:
                 return where + "leaf depth";
             w.keys += n;
             w.leaves.push_back(links);
+            if (w.content)
+                gather(node, keys, *w.content);
             return {};
         }
         for (xword_t c = 0; c <= n; ++c) {
@@ -201,11 +226,13 @@ protected:
         ASSERT_EQ(db->createdbase(tablecinfo_t{}), 10u);
     }
 
-    // A new open table of rank extra + 7 with int4 keys and values.
-    void make(tableprobe_t& t, xword_t extra, xword_t sortorder, xword_t seqorder)
+    // A new open table of rank extra + 7 with int4 keys and values, and
+    // extrabufs node buffers more than the least.
+    void make(tableprobe_t& t, xword_t extra, xword_t sortorder, xword_t seqorder, xword_t extrabufs = 0)
     {
         tablecinfo_t ci;
         ci.extrarank = extra;
+        ci.extrabufs = extrabufs;
         ci.sortorder = sortorder;
         ci.seqorder = seqorder;
         ASSERT_TRUE(t.createtable(ci, tid_int4, tid_int4));

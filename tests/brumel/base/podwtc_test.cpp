@@ -40,8 +40,9 @@ protected:
         for (xword_t i = 0; i < c.getcount(); ++i, c.movenext(at, true)) {
             const watpage_t& p = c.getpageat(at);
             const pos_t vp = p.getvpage();
-            if (p.isvalid())
+            if (p.isvalid()) {
                 EXPECT_TRUE(seen.insert(vp.getascard()).second) << "position held twice";
+            }
         }
     }
     workspace_p ws;
