@@ -131,6 +131,28 @@ bool unpackdirs(vector_t& dirs, xword_t verct, xword_t minsize, const packetbuf_
     pos = at;
     return true;
 }
+// A stored object's cells, read from its header at spot: every version's
+// pages or nodes and slot table, the version table and the header, added to
+// out. Hdr reads the header; Dir is the object's version directory. A header
+// or version table that does not read gives what could be found.
+template <class Dir, class Hdr, class Db>
+void purgestored(Db& db, const ucard_t& spot, spotlist_t& out)
+{
+    packetbuf_t hdr(db.getinputbo());
+    Hdr h;
+    xword_t pos = 0;
+    if (!Dir::readcell(db, spot, hdr) || !h.unpack(hdr, pos))
+        return;
+    packetbuf_t vt(db.getinputbo());
+    vector_t dirs;
+    pos = 0;
+    if (Dir::readcell(db, h.vtablespot, vt) && unpackdirs<Dir>(dirs, h.verct, Dir::minrecordsz, vt, pos)) {
+        for (xword_t n = 0; n < h.verct; ++n)
+            static_cast<Dir&>(dirs.geteltref(n)).purgefrom(db, out);
+        out.push_back(h.vtablespot);
+    }
+    out.push_back(spot);
+}
 // The id and the parent id of version n among verct directories;
 // 0xFFFFFFFF when n is not a version.
 template <class Dir>

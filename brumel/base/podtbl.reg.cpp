@@ -1,11 +1,14 @@
 // podtbl.reg: a plain table's registration in its database's catalogue
 // (object id to header spot, in the database version whose id is the
 // table's registration version), its temporary names, the copying of
-// entries between tables, and a database's purge of what it registers.
+// entries between tables, and a database's purge of the tables and page
+// graphs it registers.
 #include "brumel/base/poddbs.db.h"
 
 #include "brumel/base/adtddt.h"
 #include "brumel/base/podcat.h"
+#include "brumel/base/podwtd.h"
+#include "brumel/base/podwtl.hdr.h"
 
 namespace brm {
 
@@ -65,41 +68,29 @@ xword_t table_t::findverno(xword_t id) const
     return podcat::findverno<tbldir_t>(*this, m_verct, id);
 }
 
-// A registered table's cells: every version's nodes and inode table, the
-// version table and the header, read from the header at spot.
-static void purgecells(dbase_t& db, const ucard_t& spot, spotlist_t& out)
-{
-    packetbuf_t hdr(db.getinputbo());
-    tblhdr_t h;
-    xword_t pos = 0;
-    if (!tbldir_t::readcell(db, spot, hdr) || !h.unpack(hdr, pos))
-        return;
-    packetbuf_t vt(db.getinputbo());
-    vector_t dirs;
-    pos = 0;
-    if (tbldir_t::readcell(db, h.vtablespot, vt) && unpackvtable(dirs, h.verct, vt, pos)) {
-        for (xword_t n = 0; n < h.verct; ++n)
-            static_cast<tbldir_t&>(dirs.geteltref(n)).purgefrom(db, out);
-        out.push_back(h.vtablespot);
-    }
-    out.push_back(spot);
-}
-
 void dbase_t::purgeregistered()
 {
     union_t key;
     union_t data;
-    std::vector<ucard_t> spots;
+    const auto derives = [](typeid_t tid, typeid_t base) {
+        return tid == base || curator_t::lookup(base).isbaseof(tid);
+    };
+    std::vector<ucard_t> tables;
+    std::vector<ucard_t> graphs;
     for (pospos_t c = movefirst(key, data); c.isnotnil(); c = movenext(c, key, data)) {
         const oid_t* id = static_cast<const oid_t*>(key.getvalue().getas(tid_oid));
         const ucard_t* spot = static_cast<const ucard_t*>(data.getvalue().getas(tid_ucard));
         if (id == nullptr || spot == nullptr || !curator_t::isvalid(id->gettypeid()))
             continue;
-        if (id->gettypeid() == tid_table || curator_t::lookup(tid_table).isbaseof(id->gettypeid()))
-            spots.push_back(*spot);
+        if (derives(id->gettypeid(), tid_table))
+            tables.push_back(*spot);
+        else if (derives(id->gettypeid(), tid_wattle))
+            graphs.push_back(*spot);
     }
-    for (const ucard_t& s : spots)
-        purgecells(*this, s, m_pending);
+    for (const ucard_t& s : tables)
+        podcat::purgestored<tbldir_t, tblhdr_t>(*this, s, m_pending);
+    for (const ucard_t& s : graphs)
+        podcat::purgestored<watdir_t, wtlhdr_t>(*this, s, m_pending);
 }
 
 } // namespace brm

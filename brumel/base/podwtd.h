@@ -59,6 +59,8 @@ public:
 
     // Items a new directory keeps for its owner beyond the fixed three.
     static constexpr xword_t newdls = 3;
+    // The shortest directory record: no items, 20-byte dates.
+    static constexpr xword_t minrecordsz = 36 + 4 + 60 + 4 * wattleinfo_t::ncounters;
 
     static const watdir_t& sample();
 

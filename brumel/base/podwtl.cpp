@@ -281,9 +281,6 @@ bool wattle_t::unpackheader(const packetbuf_t& pb)
     return true;
 }
 
-// The smallest directory record: no items, 20-byte dates.
-static constexpr xword_t minrecordsz = 36 + 4 + 60 + 4 * wattleinfo_t::ncounters;
-
 ucard_t wattle_t::changestamp() const
 {
     ucard_t sum = ucard_t(m_hdr.verct) + m_hdr.lastverid;
@@ -529,7 +526,7 @@ bool wattle_t::readvtable()
     packetbuf_t pb(getdbs().getinputbo());
     xword_t pos = 0;
     if (!watdir_t::readcell(getdbs(), m_hdr.vtablespot, pb) ||
-        !podcat::unpackdirs<watdir_t>(*this, m_hdr.verct, minrecordsz, pb, pos))
+        !podcat::unpackdirs<watdir_t>(*this, m_hdr.verct, watdir_t::minrecordsz, pb, pos))
         return false;
     // The version ids ascend, so the last one is the largest handed out.
     return getdir(m_hdr.verct - 1).getverid() <= m_hdr.lastverid;

@@ -25,6 +25,8 @@ public:
     xword_t freehead() { return getcurd().getfreehead(); }
     const pos_t& availhead() { return getcurd().getavail(); }
     xword_t budget() const { return getcache().getbudget(); }
+    ucard_t pagetablespot() { return getcurd().getpagespot(); }
+    ucard_t pagespot(xword_t page) { return getcurd().query(watdir_t::makevpage(getcurd().getverid(), page)); }
     // No page position is held by two valid page objects of the cache (an
     // invalid one is never written nor found).
     bool cacheisunique()

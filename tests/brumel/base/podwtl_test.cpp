@@ -306,3 +306,41 @@ TEST_F(WattleLifeTest, PurgeAllVersions)
 }
 
 } // namespace brm
+
+namespace brm {
+
+// A purged database gives up the cells of the graphs registered in it: the
+// header, the version table, the page table and the pages, once the heap
+// has switched.
+TEST_F(WattleLifeTest, PurgedDatabaseFreesItsGraphs)
+{
+    std::vector<ucard_t> cells;
+    {
+        wattleprobe_t g(text("g"), db);
+        ASSERT_TRUE(g.createwattle(cinfo(16)));
+        for (int n = 0; n < 40; ++n)
+            ASSERT_TRUE(g.allocnode(1, 0).isnotnil()) << n;
+        ASSERT_TRUE(g.commitupdates());
+        const ucard_t hdr = g.getwattlespot();
+        packetbuf_t pb(db->getinputbo());
+        xword_t count = db->getsizeof(hdr);
+        ASSERT_TRUE(db.getobjref().readpacket(spoff_t(hdr, 0), pb, count));
+        ucard_t vtable = 0;
+        std::memcpy(&vtable, bytesof(pb).data() + 4, 8);
+        cells = {hdr, vtable, g.pagetablespot()};
+        ASSERT_EQ(g.npages(), 3u);
+        for (xword_t p = 0; p < g.npages(); ++p)
+            cells.push_back(g.pagespot(p));
+        ASSERT_TRUE(g.closewattle());
+    }
+    ASSERT_TRUE(ws->commit());
+    for (const ucard_t& c : cells)
+        ASSERT_NE(ws->getsizeof(c), 0u) << c;
+    db->purge();
+    ASSERT_TRUE(ws->commit());
+    ASSERT_TRUE(ws->commit());
+    for (const ucard_t& c : cells)
+        EXPECT_EQ(ws->getsizeof(c), 0u) << c;
+}
+
+} // namespace brm
