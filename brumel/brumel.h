@@ -143,6 +143,8 @@
 #include "brumel/base/podwtc.h"
 // Database storage: the page graph.
 #include "brumel/base/podwtl.h"
+// Database records: the archive tree.
+#include "brumel/base/podarc.h"
 // Database records: fields, records and data rows; record and data sets;
 // blobs.
 #include "brumel/base/podrcs.h"
