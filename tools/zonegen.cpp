@@ -1,6 +1,8 @@
 // zonegen: the deterministic zone writer (layout in zonegen.h).
 #include "zonegen.h"
 
+#include "draws.h"
+
 #include "brumel/base/adtcfg.h"
 #include "brumel/base/adtent.h"
 #include "brumel/base/adtfsy.h"
@@ -14,25 +16,6 @@
 namespace brm {
 
 namespace {
-
-// splitmix64: the same numbers on every machine and compiler, which the
-// standard distributions do not promise.
-class draws_t {
-public:
-    explicit draws_t(uint64_t seed) : m_state(seed) {}
-    uint64_t next()
-    {
-        uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // A number in [0, n).
-    uint64_t below(uint64_t n) { return next() % n; }
-
-private:
-    uint64_t m_state;
-};
 
 const char* const provinces[] = {"ON", "QC", "BC", "AB", "MB", "SK", "NS", "NB", "NL", "PE", "YT", "NT", "NU"};
 constexpr xword_t maxregions = sizeof(provinces) / sizeof(provinces[0]);
