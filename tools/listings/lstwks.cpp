@@ -7,8 +7,9 @@
 #include "libdirdb/dbahlp.h"
 #include "support/plaintext.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <memory>
+#include <string_view>
 
 namespace lstgen {
 
@@ -24,6 +25,29 @@ const std::array<index_t, 6> indexes = {{{"name", f_name},
 namespace {
 
 constexpr xword_t sharemode = 3;
+
+// A field of a listing text.
+std::string_view fieldof(std::string_view text, field_t field)
+{
+    for (unsigned f = 0; f < field; ++f) {
+        const size_t nul = text.find('\0');
+        if (nul == std::string_view::npos)
+            return {};
+        text.remove_prefix(nul + 1);
+    }
+    return text.substr(0, text.find('\0'));
+}
+
+std::string keyof(std::string_view text)
+{
+    const std::string_view name = fieldof(text, f_name), phone = fieldof(text, f_phone);
+    std::string key;
+    key.reserve(name.size() + 1 + phone.size());
+    key += name;
+    key += '#';
+    key += phone;
+    return key;
+}
 
 brm::tablecinfo_t createinfo(xword_t seqorder)
 {
@@ -90,7 +114,9 @@ void show(const brm::rvalue_t& v, std::string& out)
     }
     default:
         // Values of other types (the tuple's dates and record) by type id.
-        out += "<" + std::to_string(unsigned(v.gettypeid())) + ">";
+        out += '<';
+        out += std::to_string(unsigned(v.gettypeid()));
+        out += '>';
     }
 }
 
@@ -109,42 +135,53 @@ bool writedbx(const brm::diskfs_t& fs, const brm::file_t& file, const family_t& 
     if (db->createdbase(createinfo(0)) != brm::workspace_t::getzdbaseid() || !db->commitupdates() || !ws->commit())
         return false;
 
-    const std::vector<std::string> names = tablenames(family);
-    std::vector<std::unique_ptr<brm::table_t>> tables;
-    for (size_t i = 0; i < names.size(); ++i) {
-        tables.push_back(std::make_unique<brm::table_t>(brm::text(names[i]), db));
-        if (!tables.back()->createtable(createinfo(i == 0 ? 0 : 2), brm::tid_none, brm::tid_none))
-            return false;
-    }
-    const brm::string_t community = brm::text(family.community);
+    std::vector<std::string> texts;
+    texts.reserve(count);
     rowsource_t rows(family, seed);
-    for (uint32_t n = 0; n < count; ++n) {
-        const listing_t l = rows.next();
-        const brm::string_t key = brm::text(l.key());
-        const brm::string_t text = brm::text(l.text());
-        bool stored = false;
-        if (options.tuples && n % 4 == 3) {
-            brm::tuple_t t = dirdb::inittuple();
-            text2tuple(text, community, t);
-            stored = tables[0]->insert(brm::rvalue_t(&key, brm::tid_string), brm::rvalue_t(&t, brm::tid_tuple), false);
-        } else {
-            stored = tables[0]->insert(brm::rvalue_t(&key, brm::tid_string), brm::rvalue_t(&text, brm::tid_string), false);
-        }
-        if (!stored)
+    for (uint32_t n = 0; n < count; ++n)
+        texts.push_back(rows.next().text());
+
+    // Each table is filled in key order, values of one key in generation
+    // order: an insertion then stays on the last leaves, which the node
+    // cache holds, where random order would read and write back a node
+    // for almost every insertion.
+    const std::vector<std::string> names = tablenames(family);
+    const brm::string_t community = brm::text(family.community);
+    std::vector<uint32_t> order;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const bool isdata = i == 0;
+        const field_t field = isdata ? f_name : indexes[i - 1].field;
+        order.clear();
+        for (uint32_t n = 0; n < count; ++n)
+            if (isdata || !fieldof(texts[n], field).empty())
+                order.push_back(n);
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            return isdata ? keyof(texts[a]) < keyof(texts[b]) : fieldof(texts[a], field) < fieldof(texts[b], field);
+        });
+        brm::table_t table(brm::text(names[i]), db);
+        if (!table.createtable(createinfo(isdata ? 0 : 2), brm::tid_none, brm::tid_none))
             return false;
-        for (size_t i = 0; i < indexes.size(); ++i) {
-            const std::string& value = l.fields[indexes[i].field];
-            if (value.empty())
-                continue;
-            const brm::string_t ikey = brm::text(value);
-            if (!tables[i + 1]->insert(brm::rvalue_t(&ikey, brm::tid_string), brm::rvalue_t(&key, brm::tid_string), false))
+        for (uint32_t n : order) {
+            const brm::string_t key = brm::text(keyof(texts[n]));
+            const brm::rvalue_t k(&key, brm::tid_string);
+            bool stored = false;
+            if (!isdata) {
+                const brm::string_t ikey = brm::text(std::string(fieldof(texts[n], field)));
+                stored = table.insert(brm::rvalue_t(&ikey, brm::tid_string), k, false);
+            } else if (options.tuples && n % 4 == 3) {
+                brm::tuple_t t = dirdb::inittuple();
+                text2tuple(brm::text(texts[n]), community, t);
+                stored = table.insert(k, brm::rvalue_t(&t, brm::tid_tuple), false);
+            } else {
+                const brm::string_t text = brm::text(texts[n]);
+                stored = table.insert(k, brm::rvalue_t(&text, brm::tid_string), false);
+            }
+            if (!stored)
                 return false;
         }
-    }
-    for (auto& t : tables)
-        if (!t->commitupdates() || !t->closetable())
+        if (!table.commitupdates() || !table.closetable())
             return false;
-    tables.clear();
+    }
     if (!db->commitupdates() || !db->closetable())
         return false;
     db = brm::dbase_p();
