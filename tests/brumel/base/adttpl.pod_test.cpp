@@ -37,6 +37,14 @@ struct dbrow_s {
     rowcheck_f handles;
 };
 
+// One comparison of two elements in an order, and its result.
+struct order_s {
+    srtorder_t order;
+    const void* first;
+    const void* second;
+    cmp_t want;
+};
+
 // The row's value and handle classes, known once the row is switched on.
 template <typeid_t k>
 constexpr bool switchedon = typetable[typerowof(k)].built;
@@ -166,17 +174,12 @@ void handlecases(const dbrow_s& r)
         // Nil sorts first; two live handles of an ordered class order by
         // their instances, of the others are not determined.
         const cmp_t lives = selfcmp<k>(r);
-        struct {
-            srtorder_t order;
-            const void* first;
-            const void* second;
-            cmp_t want;
-        } orders[] = {
+        const order_s orders[] = {
             {so_ascending, b, a, cmp_lt},       {srtorder_t(0), b, a, cmp_lt},     {so_descending, b, a, cmp_gt},
             {so_descending, a, b, cmp_lt},      {so_ascending, b, b, cmp_eq},      {so_ascending, a, &other, lives},
             {so_descending, &other, a, lives},
         };
-        for (const auto& o : orders)
+        for (const order_s& o : orders)
             EXPECT_EQ(h.testelts(o.order, o.first, o.second).getcmp(), o.want) << r.hname << " order " << int(o.order);
 
         h.swapelts(a, b);
@@ -329,12 +332,6 @@ TEST(DatabaseDescriptors, RecordValuesOrderCopyAndSwapThroughTheirDescriptors)
         const curator_t& d = curator_t::lookup(c.tid);
         const void* l = c.lesser;
         const void* g = c.greater;
-        struct order_s {
-            srtorder_t order;
-            const void* first;
-            const void* second;
-            cmp_t want;
-        };
         const order_s orders[] = {
             {so_ascending, l, g, cmp_lt},  {srtorder_t(0), l, g, cmp_lt}, {srtorder_t(5), l, g, cmp_lt},
             {so_descending, l, g, cmp_gt}, {so_descending, g, l, cmp_lt}, {so_ascending, g, l, cmp_gt},
