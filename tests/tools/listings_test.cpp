@@ -2,18 +2,25 @@
 // the shipped zone index, determinism, the forms of the fields), the
 // conversion of a listing text into the record tuple, workspaces written
 // and dumped (golden dump, equal runs, the zipped form, the key, the tuple
-// share, the tables' records) and the small set made in the build tree.
+// share, the tables' records), the small set made in the build tree, and
+// the generated workspaces through the listings engine.
+#include "lstsearch.h"
 #include "lstwks.h"
 
 #include "brumel/base/adtbuf.zpr.h"
+#include "brumel/base/adtcfg.h"
+#include "libdirdb/dbacfg.h"
 #include "brumel/base/poddbs.db.h"
 #include "libdirdb/dbahlp.h"
 #include "support/common.h"
 #include "support/diskfile.h"
+#include "support/threads.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -431,6 +438,128 @@ TEST_F(ListingSmallSet, MatchesTheRowSource)
             t.closetable();
         }
         datatable.closetable();
+    }
+}
+
+} // namespace lstgen
+
+namespace lstgen {
+
+// The listings engine over the generated workspaces: the settings name the
+// folders, the web server on this machine (so nothing is written) and the
+// database key.
+class ListingEngine : public ListingWorkspace {
+protected:
+    void TearDown() override
+    {
+        brm::asthread([] { dirdb::initglobals(); });
+        ListingWorkspace::TearDown();
+    }
+    void configure(const std::string& dba, const std::string& dbx, const std::string& key)
+    {
+        dir.write("tolvane.cfg", "section main\r\n{\r\n   entry path\r\n   {\r\n      dba=C:" + dba + "&dbx=C:" + dbx +
+                                     "&dbkey=" + key + "\r\n   }\r\n   entry http\r\n   {\r\n      host=127.0.0.1&port=8080\r\n   }\r\n}\r\n");
+        brm::asthread([&] {
+            dirdb::initglobals();
+            dirdb::sethomehook(brm::path_t(brm::text("C:" + dir.root()), true));
+        });
+    }
+    // f on a powered-up engine on a framework thread.
+    void onengine(const std::function<void(dirdb::dbadbs_t&)>& f)
+    {
+        brm::asthread([&] {
+            brm::config_t cfg;
+            cfg.reset();
+            ASSERT_TRUE(cfg.loadfrom(fileat("tolvane.cfg")));
+            dirdb::dbadbs_t e;
+            ASSERT_TRUE(e.powerup(cfg));
+            ASSERT_FALSE(e.permitwrite());
+            f(e);
+            e.shutdown();
+        });
+    }
+    static dirdb::listid_t listid(const family_t& f)
+    {
+        return dirdb::listid_t(brm::text(f.province), brm::text(f.community), brm::text(f.npa), brm::text(f.category));
+    }
+};
+
+// The small set opens through the engine with the default key, every data
+// table holding the listings made, and not with another key.
+TEST_F(ListingEngine, SmallSetOpensWithItsKey)
+{
+    dir.mkdir("dbx");
+    for (const char* key : {"dunfrip", "another"}) {
+        configure(BRM_LISTINGS_DIR, dir.at("dbx"), key);
+        onengine([&](dirdb::dbadbs_t& e) {
+            for (const family_t& f : defaultfamilies()) {
+                brm::dbase_p db;
+                const bool opens = std::string(key) == "dunfrip";
+                EXPECT_EQ(e.getddbs(listid(f), brm::text("veskdb"), db), opens) << f.wksname() << " " << key;
+                xword_t count = 0;
+                const dirdb::dsetname_t data(listid(f), brm::text("veskdb"), brm::text(f.tablebase() + "data"));
+                EXPECT_EQ(e.keycount(data, count), opens) << f.wksname();
+                EXPECT_EQ(count, opens ? xword_t(BRM_LISTINGS_SMALL) : 0u) << f.wksname();
+            }
+        });
+    }
+    EXPECT_TRUE(dir.tree("dbx").empty()) << "nothing is unzipped or made";
+}
+
+// The zipped form is unzipped by the engine into its copy, which dumps as
+// the plain form does.
+TEST_F(ListingEngine, ZippedFormUnzipsToEqualDump)
+{
+    family_t f;
+    ASSERT_TRUE(parsefamily("qc/gatineau/819/peo", f));
+    options_t zipped;
+    zipped.zip = true;
+    zipped.tuples = true;
+    ASSERT_TRUE(writefamily(folder("dba"), f, 11, 150, zipped));
+    options_t plainform;
+    plainform.tuples = true;
+    ASSERT_TRUE(writefamily(folder("plain"), f, 11, 150, plainform));
+    dir.mkdir("dbx");
+    configure(dir.at("dba"), dir.at("dbx"), "dunfrip");
+    onengine([&](dirdb::dbadbs_t& e) {
+        brm::workspace_p ws;
+        bool created = true;
+        ASSERT_TRUE(e.getdwks(listid(f), ws, created));
+        EXPECT_FALSE(created);
+    });
+    EXPECT_EQ(dump(wks("dbx", f)), dump(wks("plain", f)));
+}
+
+// Name-prefix pages through the engine on the small set: the listings
+// whose names begin with the prefix, by name and then in generation order,
+// five at most; none for a prefix no name begins with.
+TEST_F(ListingEngine, NamePagesOnTheSmallSet)
+{
+    dir.mkdir("dbx");
+    configure(BRM_LISTINGS_DIR, dir.at("dbx"), "dunfrip");
+    for (const family_t& f : {defaultfamilies()[0], defaultfamilies()[3]}) {
+        std::vector<listing_t> made;
+        rowsource_t rows(f, BRM_LISTINGS_SEED);
+        for (int i = 0; i < BRM_LISTINGS_SMALL; ++i)
+            made.push_back(rows.next());
+        std::vector<size_t> byname(made.size());
+        for (size_t i = 0; i < byname.size(); ++i)
+            byname[i] = i;
+        std::stable_sort(byname.begin(), byname.end(),
+                         [&](size_t a, size_t b) { return made[a].fields[f_name] < made[b].fields[f_name]; });
+        const std::string first = made[0].fields[f_name];
+        onengine([&](dirdb::dbadbs_t& e) {
+            for (const std::string& prefix : {first.substr(0, 1), first.substr(0, 3), first, std::string("QQ")}) {
+                std::vector<std::string> expected;
+                for (size_t i : byname)
+                    if (made[i].fields[f_name].compare(0, prefix.size(), prefix) == 0 && expected.size() < 5)
+                        expected.push_back(made[i].key());
+                std::vector<std::string> page;
+                ASSERT_TRUE(namepage(e, f, prefix, 5, page)) << prefix;
+                EXPECT_EQ(page, expected) << f.wksname() << " " << prefix;
+                EXPECT_EQ(page.empty(), prefix == "QQ") << prefix;
+            }
+        });
     }
 }
 
