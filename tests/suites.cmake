@@ -4,13 +4,16 @@
 # test ("[  FAILED  ] Suite.Test").
 #
 # In: BINARY (the test binary), OUTPUT (the ctest file to write), TIMEOUT
-# (seconds per suite).
+# (seconds per suite), LOCKS (optional, "suite:lock" pairs joined by ","):
+# suites that share a lock never run at once, for suites that open one
+# file exclusively.
 execute_process(COMMAND "${BINARY}" --gtest_list_tests
   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${BINARY} --gtest_list_tests failed (${status})")
 endif()
 
+string(REPLACE "," ";" locks "${LOCKS}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
 foreach(line IN LISTS lines)
@@ -21,6 +24,12 @@ foreach(line IN LISTS lines)
     string(APPEND script
       "add_test([=[${suite}]=] [=[${BINARY}]=] [=[--gtest_filter=${suite}.*]=])\n"
       "set_tests_properties([=[${suite}]=] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+    foreach(pair IN LISTS locks)
+      if(pair MATCHES "^${suite}:(.+)$")
+        string(APPEND script
+          "set_tests_properties([=[${suite}]=] PROPERTIES RESOURCE_LOCK [=[${CMAKE_MATCH_1}]=])\n")
+      endif()
+    endforeach()
   endif()
 endforeach()
 if(script STREQUAL "")
