@@ -150,6 +150,10 @@
 #include "brumel/base/podrcs.h"
 #include "brumel/base/podrcs.set.h"
 #include "brumel/base/podrcs.blob.h"
+// Database records: the store service.
+#include "brumel/base/podrcs.svc.h"
+// Database storage: the hashed key file.
+#include "brumel/base/adtdbf.h"
 
 // HTML name tables, tag text, elements and documents.
 #include "brumel/base/nethtm.h"

@@ -581,6 +581,15 @@ bool service_t::createserver(serverinfo_t&, server_p&) { BRM_RAISE(err::abstract
 
 string_t service_t::getpeerid(const address_t& peer, xword_t mask) { return peer.getpath(mask); }
 
+socket_t service_t::loopbackunlessnamed(const socket_t& s)
+{
+    address_t at = s.getaddress();
+    string_t host;
+    if (!at.retrieve(ai_host, host) || host.isempty())
+        at.update(ai_host, string_t(strhdl_t("127.0.0.1", 1, 0)));
+    return socket_t(at, s.getsocktype(), s.getbacklog());
+}
+
 bool service_t::lookup(const string_t& peerid, list_t::iterator& at)
 {
     const auto found = m_peers.find(peerid);

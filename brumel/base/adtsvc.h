@@ -261,6 +261,9 @@ protected:
     socket_t* getsockptr() { return m_socket.isnil() ? nullptr : &m_socket.getobjref(); }
     socket_p getsockhdl() const { return m_socket; }
     static string_t getpeerid(const address_t& peer, xword_t mask);
+    // The socket to listen on: its own, on loopback when its address names
+    // no host.
+    static socket_t loopbackunlessnamed(const socket_t& s);
     // The list position the peer map holds for a peer id.
     bool lookup(const string_t& peerid, list_t::iterator& at);
     bool findserver(const string_t& peerid, server_p& s);

@@ -198,11 +198,7 @@ websvc_t::websvc_t(typeid_t servlettype, const serviceinfo_t& info)
 
 bool websvc_t::renewsocket(socket_t& s, string_t& phrase)
 {
-    address_t at = m_listen.getaddress();
-    string_t host;
-    if (!at.retrieve(ai_host, host) || host.isempty())
-        at.update(ai_host, string_t(strhdl_t("127.0.0.1", 1, 0)));
-    s = socket_t(at, m_listen.getsocktype(), m_listen.getbacklog());
+    s = loopbackunlessnamed(m_listen);
     phrase = getphrase();
     return true;
 }
