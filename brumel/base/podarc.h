@@ -60,7 +60,9 @@ public:
     }
     // The graph is assigned; an opened result takes the source's root.
     archive_t& operator=(const archive_t& o);
-    ~archive_t() override = default;
+    // Closes or purges while the archive's type id is still there for its
+    // registration.
+    ~archive_t() override { closepurge(); }
 
     bias_t comparewith(const archive_t& o) const { return wattle_t::comparewith(o); }
 
