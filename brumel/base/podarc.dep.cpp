@@ -292,7 +292,9 @@ bool depot_t::openarch(const string_t& name, const wattleoinfo_t& oi, xword_t& i
     db = dbase_t(m_ws, name, m_dirdb->getcryptokey());
     archive_p arch;
     arch = archive_t(name, db);
-    if (!db->open(diroinfo(dbid, oi.writable)) || !arch->open(oi))
+    // The database opens as the workspace is (the heap takes one mode);
+    // the graph as the caller asks.
+    if (!db->open(diroinfo(dbid, m_writable)) || !arch->open(oi))
         return false;
     arch->setautoclose(true);
     // An entry left by closearch gives way to the archive opened again.
@@ -465,7 +467,92 @@ bool depot_t::findnode(const archnodesl_t& start, const string_t& label, archnod
     return false;
 }
 
+bool depot_t::maplabel(xword_t id, const path_t& folder, const string_t& label, archnodesl_t& out)
+{
+    const pospos_t node = getharch(id).mappath(folder);
+    return node.isnotnil() && findslot(archnodesl_t(id, node, 0), label, out);
+}
+
+bool depot_t::locate(xword_t id, const path_t& folder, const string_t& label, blob_p& out)
+{
+    archnodesl_t at;
+    return maplabel(id, folder, label, at) && fetch(at, out);
+}
+
 // ---------------------------------------------------------------- import and export
+
+xword_t depot_t::importfiles(const token_t& folder, archive_t& arch, const archnodesl_t& at, xword_t segsize,
+                             xword_t count)
+{
+    std::vector<std::string> files;
+    std::vector<std::string> dirs;
+    os_listat(folder, files, dirs);
+    if (files.empty())
+        return 0;
+    const xword_t first = arch.getnslots(at.node);
+    arch.insertslots(at.node, xword_t(files.size()));
+    xword_t failed = 0;
+    blob_p blob;
+    for (size_t k = 0; k < files.size(); ++k) {
+        const archnodesl_t slot(at.archid, at.node, first + xword_t(k));
+        if (!create(slot, textofnative(files[k]), makecinfo(), blob)) {
+            ++failed;
+            continue;
+        }
+        token_t file;
+        ucard_t size = 0;
+        const bool opened = os_openfileat(folder, files[k], false, file) && os_sizeat(file, size);
+        const ucard_t loaded = opened ? blob->loadfrom(file, segsize, count) : 0;
+        if (loaded != 0 && loaded == size && blob->commitupdates())
+            continue;
+        ++failed;
+        // The slot is emptied, so that it never names a later blob that
+        // takes the purged table's name.
+        decache(blob);
+        blob->purge();
+        arch.setitem(slot.node, slot.slot, union_t());
+    }
+    return failed;
+}
+
+xword_t depot_t::importpath(const archnodesl_t& start, const path_t& folder, xword_t segsize, xword_t count)
+{
+    archive_t& arch = getparch(start.archid);
+    if (!arch.isroot(start.node))
+        arch.setnodename(start.node, folder.getnonterm().gettrail());
+    const diskfs_t fs(folder);
+    token_t root;
+    if (!fs.hasname() || !os_openfolder(folder, fs, false, root))
+        return 0;
+    xword_t failed = importfiles(root, arch, start, segsize, count);
+    // Folders still to descend into: the components below the root and
+    // the node each became.
+    std::vector<std::pair<std::vector<std::string>, pospos_t>> stack{{{}, start.node}};
+    while (!stack.empty()) {
+        const auto [chain, node] = stack.back();
+        stack.pop_back();
+        token_t here;
+        std::vector<std::string> files;
+        std::vector<std::string> dirs;
+        if (!openchain(root, chain, false, here) || !os_listat(here, files, dirs))
+            continue;
+        pospos_t made;
+        for (const std::string& d : dirs) {
+            token_t sub;
+            if (!os_openfolderat(here, d, false, sub))
+                continue;
+            made = made.isnil() ? arch.adddown(node, 1) : arch.addnext(made, 1);
+            if (made.isnil())
+                break;
+            arch.setnodename(made, textofnative(d));
+            failed += importfiles(sub, arch, archnodesl_t(start.archid, made, 0), segsize, count);
+            std::vector<std::string> below = chain;
+            below.push_back(d);
+            stack.emplace_back(std::move(below), made);
+        }
+    }
+    return failed;
+}
 
 struct depot_t::target_t {
     diskfs_t fs;
@@ -503,9 +590,10 @@ xword_t depot_t::exportfiles(archive_t& arch, const archnodesl_t& at, target_t& 
             continue;
         }
         opened = true;
-        const std::string name = nativeof(blob->getlabel());
+        const string_t& label = blob->getlabel();
+        const std::string name = archive_t::isnodename(label) ? nativeof(label) : std::string();
         token_t file;
-        if (!os_openfileat(folder, name, true, file)) {
+        if (name.empty() || !os_openfileat(folder, name, true, file)) {
             ++failed;
             continue;
         }
@@ -537,7 +625,9 @@ xword_t depot_t::exportpath(const archnodesl_t& start, const path_t& folder, boo
         for (pospos_t c = arch.down(node); c.isnotnil(); c = arch.next(c)) {
             step(arch, steps);
             std::vector<std::string> below = chain;
-            below.push_back(nativeof(arch.getnodename(c)));
+            const string_t name = arch.getnodename(c);
+            // An empty component never opens.
+            below.push_back(archive_t::isnodename(name) ? nativeof(name) : std::string());
             failed += exportfiles(arch, archnodesl_t(start.archid, c, 0), target, below, reverse);
             stack.emplace_back(c, std::move(below));
         }

@@ -97,6 +97,9 @@ public:
     // Stored files.
     bool findslot(const archnodesl_t& start, const string_t& label, archnodesl_t& out);
     bool findnode(const archnodesl_t& start, const string_t& label, archnodesl_t& out);
+    // The file of that label in the folder the path names from the root.
+    bool maplabel(xword_t id, const path_t& folder, const string_t& label, archnodesl_t& out);
+    bool locate(xword_t id, const path_t& folder, const string_t& label, blob_p& out);
     // The opened blob of a slot; only blob_t and its registered descendants
     // are made.
     bool fetch(const archnodesl_t& at, blob_p& out);
@@ -105,6 +108,7 @@ public:
     bool purge(const archnodesl_t& at);
 
     // Whole folder trees: the number of files not copied (0: all of them).
+    xword_t importpath(const archnodesl_t& start, const path_t& folder, xword_t segsize, xword_t count);
     xword_t exportpath(const archnodesl_t& start, const path_t& folder, bool reverse);
 
     // Forwarded to the archive of an id (0x80000053, stem adttpl, when the
@@ -142,6 +146,23 @@ public:
     bool cancelupdates(xword_t id) { return getparch(id).cancelupdates(); }
     pospos_t pickfirst(xword_t id) { return getharch(id).pickfirst(); }
     pospos_t pickafter(xword_t id, const pospos_t& node) { return getharch(id).pickafter(node); }
+    pospos_t makeroot(xword_t id, xword_t n) { return getparch(id).makeroot(n); }
+    pospos_t makeroot(xword_t id, const string_t& name) { return getparch(id).makeroot(name); }
+    pospos_t makeroot(xword_t id, const rvalue_t& value, xword_t slot) { return getparch(id).makeroot(value, slot); }
+    pospos_t addup(xword_t id, const pospos_t& anchor, xword_t n) { return getparch(id).addup(anchor, n); }
+    pospos_t addnext(xword_t id, const pospos_t& anchor, xword_t n) { return getparch(id).addnext(anchor, n); }
+    pospos_t addprev(xword_t id, const pospos_t& anchor, xword_t n) { return getparch(id).addprev(anchor, n); }
+    pospos_t adddown(xword_t id, const pospos_t& anchor, xword_t n) { return getparch(id).adddown(anchor, n); }
+    pospos_t adddownl(xword_t id, const pospos_t& anchor, xword_t n) { return getparch(id).adddownl(anchor, n); }
+    path_t mapnode(xword_t id, const pospos_t& node, const pospos_t& upto) { return getharch(id).mapnode(node, upto); }
+    path_t mapnode(xword_t id, const pospos_t& node) { return getharch(id).mapnode(node); }
+    pospos_t mappath(xword_t id, const path_t& path, const pospos_t& start) { return getharch(id).mappath(path, start); }
+    pospos_t mappath(xword_t id, const path_t& path) { return getharch(id).mappath(path); }
+    pospos_t createpath(xword_t id, const path_t& path, const pospos_t& start)
+    {
+        return getparch(id).createpath(path, start);
+    }
+    pospos_t createpath(xword_t id, const path_t& path) { return getparch(id).createpath(path); }
 
 protected:
     // The directory's open record, and the create record of every table
@@ -166,6 +187,10 @@ protected:
     // below the target: the number of files not written.
     xword_t exportfiles(archive_t& arch, const archnodesl_t& at, target_t& target,
                         const std::vector<std::string>& chain, bool reverse);
+    // The files of one open folder into new slots of one node: the number
+    // of files not stored.
+    xword_t importfiles(const token_t& folder, archive_t& arch, const archnodesl_t& at, xword_t segsize,
+                        xword_t count);
 
 private:
     using blobkey_t = std::pair<xword_t, oid_t>;
