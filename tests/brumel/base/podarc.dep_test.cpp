@@ -178,6 +178,28 @@ TEST_F(Depot, OpenAndCreateOpen)
     EXPECT_TRUE(dir.tree().count("plain.db"));
 }
 
+// closetrash deletes the file; clean empties it to a heap with no depot
+// and leaves the depot closed.
+TEST_F(Depot, CloseTrashAndClean)
+{
+    depotprobe_t d;
+    xword_t id = 0;
+    makedepot(d, id);
+    ASSERT_TRUE(d.closetrash());
+    EXPECT_FALSE(d.isopened());
+    EXPECT_EQ(dir.tree(), std::set<std::string>{});
+
+    makedepot(d, id);
+    ASSERT_TRUE(d.close());
+    EXPECT_FALSE(d.clean()) << "closed";
+    ASSERT_TRUE(d.open(true, 0, folder(), text(file), text("pw")));
+    ASSERT_TRUE(d.clean());
+    EXPECT_FALSE(d.isopened());
+    EXPECT_EQ(dir.tree(), std::set<std::string>{file});
+    EXPECT_FALSE(d.open(true, 0, folder(), text(file), text("pw"))) << "no depot left in it";
+    EXPECT_EQ(dir.tree(), std::set<std::string>{file}) << "and the file stays";
+}
+
 // A taken name makes nothing; closearch keeps the id until it is opened
 // again; purgearch takes the database along; a rename onto another
 // archive's name is refused.
