@@ -163,6 +163,29 @@ public:
         return getparch(id).createpath(path, start);
     }
     pospos_t createpath(xword_t id, const path_t& path) { return getparch(id).createpath(path); }
+    bool remove(xword_t id, pospos_t& node) { return getparch(id).remove(node); }
+    void prune(xword_t id, const pospos_t& node) { getparch(id).prune(node); }
+    void isolate(xword_t id, const pospos_t& node) { getparch(id).isolate(node); }
+    bool removeall(xword_t id) { return getparch(id).removeall(); }
+    queue_t bfstart(xword_t id, const pospos_t& start) { return getharch(id).bfstart(start); }
+    pospos_t bfnext(xword_t id, queue_t& queue, xword_t& level, xword_t limit)
+    {
+        return getharch(id).bfnext(queue, level, limit);
+    }
+    pospos_t bfnext(xword_t id, queue_t& queue, xword_t limit) { return getharch(id).bfnext(queue, limit); }
+    stack_t dfstart(xword_t id, const pospos_t& start) { return getharch(id).dfstart(start); }
+    pospos_t dfnext(xword_t id, stack_t& stack, xword_t& level, xword_t limit)
+    {
+        return getharch(id).dfnext(stack, level, limit);
+    }
+    pospos_t dfnext(xword_t id, stack_t& stack, xword_t limit) { return getharch(id).dfnext(stack, limit); }
+    xword_t countleaves(xword_t id) { return getharch(id).countleaves(); }
+    xword_t countleaves(xword_t id, const pospos_t& node) { return getharch(id).countleaves(node); }
+    xword_t countdown(xword_t id, const pospos_t& node, xword_t limit) { return getharch(id).countdown(node, limit); }
+    xword_t countlevel(xword_t id, const pospos_t& node) { return getharch(id).countlevel(node); }
+    xword_t countup(xword_t id, const pospos_t& node, xword_t n) { return getharch(id).countup(node, n); }
+    xword_t getdepth(xword_t id) { return getharch(id).getdepth(); }
+    xword_t getdepth(xword_t id, const pospos_t& node) { return getharch(id).getdepth(node); }
 
 protected:
     // The directory's open record, and the create record of every table

@@ -1,5 +1,5 @@
 // podarc: editing the archive tree: making roots, adding nodes with their
-// link steps.
+// link steps, removing nodes and subtrees, and moving and sorting slot data.
 #include "brumel/base/podarc.h"
 
 namespace brm {
@@ -200,6 +200,103 @@ pospos_t archive_t::addvdownl(const rvalue_t& value, const pospos_t& anchor, xwo
     const pospos_t made = adddownl(anchor, slot + 1);
     setvalue(made, slot, value);
     return made;
+}
+
+// ---------------------------------------------------------------- removing
+
+bool archive_t::remove(pospos_t& node)
+{
+    if (isroot(node)) {
+        const bool done = removeall();
+        node = nilnode();
+        return done;
+    }
+    prune(node);
+    const pospos_t u = up(node);
+    const pospos_t nx = next(node);
+    const pospos_t pv = prev(node);
+    if (pv.isnil() && u.isnotnil()) {
+        put(u, down_edge, nx);
+        if (nx.isnotnil())
+            put(nx, prev_edge, nilnode());
+    } else if (pv.isnotnil()) {
+        put(pv, next_edge, nx);
+        if (nx.isnotnil())
+            put(nx, prev_edge, pv);
+    }
+    return freenode(node);
+}
+
+void archive_t::prune(const pospos_t& node)
+{
+    stack_t stack = dfstart(node);
+    // Post-order: each node is freed only after the walk is past it, and
+    // node itself comes last.
+    for (pospos_t x = dfnext(stack, nolimit); x.isnotnil() && x != node; x = dfnext(stack, nolimit)) {
+        loose(x);
+        freenode(x);
+    }
+}
+
+void archive_t::isolate(const pospos_t& node)
+{
+    xword_t steps = 0;
+    for (pospos_t c = first(node); c.isnotnil();) {
+        step(steps);
+        pospos_t x = c;
+        c = next(c);
+        if (x != node)
+            remove(x);
+    }
+}
+
+bool archive_t::removeall()
+{
+    if (isempty())
+        return false;
+    if (!freeall())
+        return false;
+    setroot(nilnode());
+    return true;
+}
+
+// ---------------------------------------------------------------- slot data
+
+bool archive_t::shuffle(xword_t count)
+{
+    if (isempty())
+        return false;
+    pospos_t a = pickfirst();
+    pospos_t b = pickafter(a);
+    while (b.isnotnil()) {
+        swapdata(a, *this, b);
+        a = pickafter(b);
+        b = a.isnil() ? a : pickafter(a);
+        if (count == 0)
+            break;
+        --count;
+    }
+    return true;
+}
+
+bool archive_t::sortdata(const pospos_t& start, srtorder_t order, xword_t limit)
+{
+    dlist_t values = getbfdata(start, limit);
+    if (!values.sort(order, 0))
+        return false;
+    pos_t at = values.gethead();
+    queue_t queue = bfstart(start);
+    for (pospos_t x = bfnext(queue, limit); x.isnotnil() && at.isnotnil(); x = bfnext(queue, limit)) {
+        const xword_t n = getnslots(x);
+        for (xword_t i = 0; i < n && at.isnotnil(); ++i) {
+            union_t item;
+            if (!getitem(x, i, item) || !item.hasdata())
+                continue;
+            setitem(x, i, static_cast<const union_t&>(values.getelt(at, 0)));
+            values.movenext(at, true);
+        }
+    }
+    return true;
 }
 
 } // namespace brm

@@ -47,6 +47,8 @@ public:
     static constexpr xword_t nedges = 4;
     static constexpr xword_t rootitem = 0;
     static constexpr xword_t nooffset = 0xFFFFFFFFu;
+    static constexpr xword_t nolimit = 0xFFFFFFFFu;
+    static constexpr xword_t noslot = 0xFFFFFFFFu;
 
     static const archive_t& sample();
 
@@ -160,6 +162,59 @@ public:
     pospos_t addvdown(const rvalue_t& value, const pospos_t& anchor, xword_t slot);
     pospos_t addvdownl(const rvalue_t& value, const pospos_t& anchor, xword_t slot);
 
+    // Removing. remove: the node and its subtree, the caller's position
+    // cleared; the root empties the archive. prune: every node below node.
+    // isolate: every sibling of node. removeall: every node of the current
+    // version, also those outside the tree; false when already empty.
+    bool remove(pospos_t& node);
+    void prune(const pospos_t& node);
+    void isolate(const pospos_t& node);
+    bool removeall();
+
+    // Walks held by the caller: the breadth-first queue holds pair_t {node,
+    // level}, the depth-first stack triple_t {node, level, expanded}; start
+    // must be allocated and has level 0. A node at level limit is returned
+    // without its children (nolimit: no bound). bfnext reports the level of
+    // the children it queued (own level + 1), or the node's own level at the
+    // limit; dfnext returns every node after its descendants, siblings last
+    // to first, with its own level. Nil when the walk is over.
+    queue_t bfstart(const pospos_t& start);
+    pospos_t bfnext(queue_t& queue, xword_t& level, xword_t limit);
+    pospos_t bfnext(queue_t& queue, xword_t limit);
+    stack_t dfstart(const pospos_t& start);
+    pospos_t dfnext(stack_t& stack, xword_t& level, xword_t limit);
+    pospos_t dfnext(stack_t& stack, xword_t limit);
+    // Copies of every slot item holding a value, in walk order and slot
+    // order (union_t elements).
+    dlist_t getbfdata(const pospos_t& start, xword_t limit);
+    dlist_t getdfdata(const pospos_t& start, xword_t limit);
+
+    // Counts on the walks. countdown of the root with no limit is the
+    // graph's allocated node count; countlevel is the number of children,
+    // countup the number of ancestors (at most n); getdepth is the height
+    // of the subtree, nooffset for an empty archive.
+    xword_t countleaves();
+    xword_t countleaves(const pospos_t& node);
+    xword_t countdown(const pospos_t& node, xword_t limit);
+    xword_t countlevel(const pospos_t& node);
+    xword_t countup(const pospos_t& node, xword_t n);
+    xword_t getdepth();
+    xword_t getdepth(const pospos_t& node);
+
+    // The first slot from slot on at start, then from slot 0 of start's
+    // descendants breadth-first, that equals value; noslot, found
+    // unchanged, when there is none.
+    xword_t search(const pospos_t& start, xword_t slot, const rvalue_t& value, pospos_t& found);
+
+    // Slot rows; names never move with them. shuffle exchanges rows
+    // pairwise in storage order, at most count + 1 pairs (false only when
+    // empty); sortdata sorts the values of the breadth-first walk into the
+    // slots that held them (false, nothing written, below two values).
+    using wattle_t::copydata;
+    bool copydata(const pospos_t& to, const pospos_t& from) { return wattle_t::copydata(to, *this, from); }
+    bool shuffle(xword_t count);
+    bool sortdata(const pospos_t& start, srtorder_t order, xword_t limit);
+
     // Paths of node names, separator "/", dot "." and cut "..". mapnode: the
     // names from upto down to node, ending with the separator and absolute
     // when upto is the root; upto must be node or one of its ancestors
@@ -204,6 +259,16 @@ private:
     // stop (node, count) is true; that count, or nooffset.
     template <class F>
     xword_t breadthfirst(const pospos_t& start, F stop);
+    // Calls f (child) for each child of node in sibling order; a child
+    // whose up edge names another node, or a chain longer than the graph,
+    // raises 0x80000008.
+    template <class F>
+    void eachchild(const pospos_t& node, F f);
+    // Raises 0x80000008 for a walk level or a number of held nodes that no
+    // well-formed tree of this graph reaches.
+    void chkreach(xword_t level, xword_t held);
+    // Appends copies of node's slot items that hold a value.
+    void appendvalues(const pospos_t& node, dlist_t& list);
     // A new node with n slots linked by step, or nil (freed again) when
     // step refuses.
     pospos_t addwith(const pospos_t& anchor, xword_t n, bool (archive_t::*step)(const pospos_t&, const pospos_t&));
@@ -213,5 +278,19 @@ private:
     // mappath and createpath; false when the path cannot start at start.
     bool startpath(const path_t& path, const pospos_t& start, std::vector<string_t>& parts);
 };
+
+template <class F>
+void archive_t::eachchild(const pospos_t& node, F f)
+{
+    xword_t steps = 0;
+    for (pospos_t c = down(node); c.isnotnil(); c = next(c)) {
+        step(steps);
+        // A child reached from a node other than its parent would be
+        // visited again from there.
+        if (up(c) != node)
+            BRM_RAISE(err::format);
+        f(c);
+    }
+}
 
 } // namespace brm

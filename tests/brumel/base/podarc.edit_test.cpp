@@ -1,6 +1,9 @@
-// Tests of editing the archive tree and of its paths: roots and every add
-// against the tree it must leave, refused adds that leave nothing behind,
-// and paths of names both ways, with the names a created node must not get.
+// Tests of editing the archive tree, its walks and its paths: roots, every
+// add and every removal against the tree it must leave, refused adds that
+// leave nothing behind; walk orders and levels with limits, the counts,
+// value lists, search, sorting and shuffling of slot data, and walks over a
+// damaged file that must end; paths of names both ways, with the names a
+// created node must not get.
 #include "podwtl.probe.h"
 
 #include "brumel/base/podarc.h"
@@ -85,6 +88,23 @@ protected:
         a->setdlsvalue(archive_t::rootitem, rvalue_t(wattle_t::nilnode()));
         nodes.clear();
     }
+    // The names a walk returns, each with the level it reports.
+    std::string walk(bool breadth, const pospos_t& start, xword_t limit)
+    {
+        std::string out;
+        xword_t level = 0;
+        int guard = 0;
+        if (breadth) {
+            queue_t q = a->bfstart(start);
+            for (pospos_t x = a->bfnext(q, level, limit); x.isnotnil() && ++guard < 64; x = a->bfnext(q, level, limit))
+                out += plain(a->getnodename(x)) + std::to_string(level) + " ";
+        } else {
+            stack_t s = a->dfstart(start);
+            for (pospos_t x = a->dfnext(s, level, limit); x.isnotnil() && ++guard < 64; x = a->dfnext(s, level, limit))
+                out += plain(a->getnodename(x)) + std::to_string(level) + " ";
+        }
+        return out;
+    }
     const pospos_t& n(const std::string& key) { return nodes.at(key); }
     path_t stdpath(const std::string& s) { return path_t(text(s), true); }
 
@@ -124,6 +144,7 @@ private:
 
 class ArchiveEdit : public ArchiveEditBase {};
 class ArchivePath : public ArchiveEditBase {};
+class ArchiveWalk : public ArchiveEditBase {};
 
 } // namespace
 
@@ -264,6 +285,54 @@ TEST_F(ArchiveEdit, RootOnClosedGraphRaises)
     EXPECT_TRUE(raises([&] { closed.makeroot(1); }, "podwtl", err::notopen));
 }
 
+// Each removal from r(a(c,d),b(e)), beside a loose node: the tree left and
+// the nodes still allocated.
+TEST_F(ArchiveEdit, Remove)
+{
+    struct case_s {
+        const char* op;
+        const char* node;
+        const char* want;
+        xword_t allocd;
+    };
+    const case_s cases[] = {
+        {"remove", "r/a", "r(b(e))", 4},       {"remove", "r/b", "r(a(c,d))", 5},
+        {"remove", "r/a/c", "r(a(d),b(e))", 6}, {"remove", "r/a/d", "r(a(c),b(e))", 6},
+        {"remove", "r/b/e", "r(a(c,d),b)", 6},  {"remove", "r", "", 0},
+        {"prune", "r/a", "r(a,b(e))", 5},       {"prune", "r", "r", 2},
+        {"prune", "r/b/e", "r(a(c,d),b(e))", 7}, {"isolate", "r/a", "r(a(c,d))", 5},
+        {"isolate", "r/a/d", "r(a(d),b(e))", 6}, {"isolate", "r", "r(a(c,d),b(e))", 7},
+        {"removeall", "r", "", 0},
+    };
+    for (const case_s& c : cases) {
+        clear();
+        build("r(a(c,d),b(e))");
+        a->allocnode(archive_t::nedges, 1);
+        const std::string op = c.op;
+        pospos_t at = n(c.node);
+        if (op == "remove") {
+            EXPECT_TRUE(a->remove(at)) << c.node;
+            EXPECT_TRUE(at.isnil()) << "the caller's position is cleared: " << c.node;
+        } else if (op == "prune") {
+            a->prune(at);
+        } else if (op == "isolate") {
+            a->isolate(at);
+        } else {
+            EXPECT_TRUE(a->removeall());
+        }
+        EXPECT_EQ(tree(), c.want) << op << " " << c.node;
+        EXPECT_EQ(a->nallocdnodes(), c.allocd) << op << " " << c.node;
+        EXPECT_EQ(a->isempty(), *c.want == 0) << op << " " << c.node;
+    }
+    EXPECT_FALSE(a->removeall()) << "already empty";
+    build("r(a(b))");
+    EXPECT_EQ(a->down(n("r")), n("r/a"));
+    pospos_t b = n("r/a/b");
+    a->remove(b);
+    EXPECT_TRUE(a->isleaf(n("r/a"))) << "an only child removed leaves a leaf";
+    EXPECT_TRUE(a->down(n("r/a")).isnil());
+}
+
 TEST_F(ArchivePath, CreatePath)
 {
     a->makeroot(text("r"));
@@ -402,6 +471,260 @@ TEST_F(ArchivePath, MapNode)
         const pospos_t u = a->up(node);
         if (u.isnotnil()) {
             EXPECT_EQ(a->mappath(a->mapnode(node, u), u), node) << key;
+        }
+    }
+}
+
+TEST_F(ArchiveWalk, OrderAndLevels)
+{
+    const xword_t all = archive_t::nolimit;
+    struct case_s {
+        const char* tree;
+        bool breadth;
+        const char* start;
+        xword_t limit;
+        const char* want;
+    };
+    const case_s cases[] = {
+        {"r(a(c),b)", false, "r", all, "b1 c2 a1 r0 "},
+        {"r(a(c),b)", true, "r", all, "r1 a2 b2 c3 "},
+        {"r(a(c),b)", true, "r", 0, "r0 "},
+        {"r(a(c),b)", true, "r", 1, "r1 a1 b1 "},
+        {"r(a(c),b)", true, "r", 2, "r1 a2 b2 c2 "},
+        {"r(a(c),b)", false, "r", 0, "r0 "},
+        {"r(a(c),b)", false, "r", 1, "b1 a1 r0 "},
+        {"r(a(c),b)", false, "r/a", all, "c1 a0 "},
+        {"r(a(c),b)", true, "r/a", all, "a1 c2 "},
+        {"r(a(c),b)", false, "r/b", all, "b0 "},
+        {"r(a(c,d(f)),b(e))", true, "r", all, "r1 a2 b2 c3 d3 e3 f4 "},
+        {"r(a(c,d(f)),b(e))", false, "r", all, "e2 b1 f3 d2 c2 a1 r0 "},
+        {"r(a(c,d(f)),b(e))", false, "r", 2, "e2 b1 d2 c2 a1 r0 "},
+        {"r(a(c,d(f)),b(e))", false, "r/a/d", all, "f1 d0 "},
+    };
+    for (const case_s& c : cases) {
+        clear();
+        build(c.tree);
+        EXPECT_EQ(walk(c.breadth, n(c.start), c.limit), c.want)
+            << c.tree << (c.breadth ? " breadth " : " depth ") << c.start << " " << c.limit;
+    }
+    EXPECT_TRUE(raises([&] { a->bfstart(wattle_t::nilnode()); }, "podwtl", err::nodekind));
+    EXPECT_TRUE(raises([&] { a->dfstart(wattle_t::nilnode()); }, "podwtl", err::nodekind));
+    queue_t q = a->bfstart(n("r"));
+    xword_t level = 77;
+    ASSERT_TRUE(a->bfnext(q, level, 0).isnotnil());
+    level = 77;
+    EXPECT_TRUE(a->bfnext(q, level, 0).isnil());
+    EXPECT_EQ(level, 77u) << "an ended walk leaves the level";
+}
+
+TEST_F(ArchiveWalk, Counts)
+{
+    build("r(a(c,d(f)),b(e))");
+    a->allocnode(archive_t::nedges, 1);
+    struct case_s {
+        const char* what;
+        const char* node;
+        xword_t want;
+    };
+    const case_s cases[] = {
+        {"leaves", "r", 3},       {"leaves", "r/a", 2},      {"leaves", "r/a/c", 0},
+        {"down all", "r", 8},     {"down all", "r/a", 4},    {"down 0", "r", 1},
+        {"down 1", "r", 3},       {"down 2", "r", 6},        {"down 0", "r/a/c", 1},
+        {"level", "r", 2},        {"level", "r/a", 2},       {"level", "r/a/d/f", 0},
+        {"up 5", "r", 0},         {"up 5", "r/a/d/f", 3},    {"up 2", "r/a/d/f", 2},
+        {"up 0", "r/a/d/f", 0},   {"depth", "r", 3},         {"depth", "r/a", 2},
+        {"depth", "r/b/e", 0},
+    };
+    for (const case_s& c : cases) {
+        const std::string w = c.what;
+        const pospos_t& x = n(c.node);
+        const xword_t got = w == "leaves"     ? a->countleaves(x)
+                            : w == "down all" ? a->countdown(x, archive_t::nolimit)
+                            : w == "down 0"   ? a->countdown(x, 0)
+                            : w == "down 1"   ? a->countdown(x, 1)
+                            : w == "down 2"   ? a->countdown(x, 2)
+                            : w == "level"    ? a->countlevel(x)
+                            : w == "up 5"     ? a->countup(x, 5)
+                            : w == "up 2"     ? a->countup(x, 2)
+                            : w == "up 0"     ? a->countup(x, 0)
+                                              : a->getdepth(x);
+        EXPECT_EQ(got, c.want) << w << " " << c.node;
+    }
+    EXPECT_EQ(a->countdown(n("r"), archive_t::nolimit - 1), 7u) << "the walk sees only the tree";
+    EXPECT_EQ(a->countleaves(), 3u);
+    EXPECT_EQ(a->getdepth(), 3u);
+
+    clear();
+    build("r");
+    EXPECT_EQ(a->countleaves(), 0u);
+    EXPECT_EQ(a->getdepth(), 0u);
+    EXPECT_EQ(a->countdown(n("r"), 0), 1u);
+    EXPECT_TRUE(a->removeall());
+    EXPECT_EQ(a->countleaves(), 0u);
+    EXPECT_EQ(a->getdepth(), archive_t::nooffset);
+}
+
+// Values of r(a(c),b) in walk order, slots in order, empty slots skipped.
+TEST_F(ArchiveWalk, DataAndSearch)
+{
+    build("r(a(c),b)");
+    const std::pair<const char*, xword_t> values[] = {
+        {"r", 1}, {"r/a", 2}, {"r/a/c", 3}, {"r/b", 4},
+    };
+    for (const auto& [key, v] : values) {
+        ASSERT_TRUE(a->setvalue(n(key), 1, rvalue_t(xword_t(v * 10))));
+        if (v % 2 == 0) {
+            ASSERT_TRUE(a->setvalue(n(key), 0, rvalue_t(xword_t(v))));
+        }
+    }
+    const auto list = [&](const dlist_t& l) {
+        std::string s;
+        for (pos_t p = l.gethead(); p.isnotnil(); l.movenext(p, true)) {
+            xword_t v = 0;
+            static_cast<const union_t&>(l.getelt(p, 0)).getvalue(lvalue_t(v), false);
+            s += std::to_string(v) + " ";
+        }
+        return s;
+    };
+    EXPECT_EQ(list(a->getbfdata(n("r"), archive_t::nolimit)), "10 2 20 4 40 30 ");
+    EXPECT_EQ(list(a->getdfdata(n("r"), archive_t::nolimit)), "4 40 30 2 20 10 ");
+    EXPECT_EQ(list(a->getbfdata(n("r"), 1)), "10 2 20 4 40 ");
+    EXPECT_EQ(list(a->getdfdata(n("r/a"), 0)), "2 20 ");
+
+    struct case_s {
+        const char* start;
+        xword_t slot;
+        xword_t value;
+        const char* found; // nullptr: none
+        xword_t want;
+    };
+    const case_s cases[] = {
+        {"r", 0, 10, "r", 1},      {"r", 0, 20, "r/a", 1},  {"r", 0, 4, "r/b", 0},
+        {"r", 0, 30, "r/a/c", 1},  {"r/a", 0, 40, nullptr, archive_t::noslot},
+        {"r/b", 1, 4, nullptr, archive_t::noslot}, {"r", 0, 99, nullptr, archive_t::noslot},
+        {"r/a", 1, 2, nullptr, archive_t::noslot},
+    };
+    for (const case_s& c : cases) {
+        pospos_t found = wattle_t::makenode(0, pos_t(9, 9));
+        const pospos_t before = found;
+        EXPECT_EQ(a->search(n(c.start), c.slot, rvalue_t(c.value), found), c.want) << c.start << " " << c.value;
+        if (c.found)
+            EXPECT_EQ(found, n(c.found)) << c.start << " " << c.value;
+        else
+            EXPECT_EQ(found, before) << "left unchanged";
+    }
+}
+
+TEST_F(ArchiveWalk, SortData)
+{
+    build("r(a,b(c))");
+    const std::pair<const char*, xword_t> values[] = {{"r/a", 3}, {"r/b", 1}, {"r/b/c", 2}};
+    for (const auto& [key, v] : values)
+        ASSERT_TRUE(a->setvalue(n(key), 1, rvalue_t(v)));
+    const auto got = [&](xword_t slot) {
+        std::string s;
+        for (const char* key : {"r", "r/a", "r/b", "r/b/c"}) {
+            union_t u;
+            EXPECT_TRUE(a->getitem(n(key), slot, u));
+            xword_t v = 0;
+            s += u.hasdata() && u.getvalue(lvalue_t(v), false) ? std::to_string(v) : "-";
+        }
+        return s;
+    };
+    EXPECT_EQ(got(1), "-312");
+    ASSERT_TRUE(a->sortdata(n("r"), so_ascending, archive_t::nolimit));
+    EXPECT_EQ(got(1), "-123");
+    EXPECT_EQ(got(0), "----") << "empty slots stay empty";
+    ASSERT_TRUE(a->sortdata(n("r"), so_descending, archive_t::nolimit));
+    EXPECT_EQ(got(1), "-321");
+    ASSERT_TRUE(a->sortdata(n("r"), so_ascending, 1)) << "only r, a and b";
+    EXPECT_EQ(got(1), "-231");
+    EXPECT_FALSE(a->sortdata(n("r/b/c"), so_descending, archive_t::nolimit)) << "one value";
+    EXPECT_FALSE(a->sortdata(n("r"), so_descending, 0)) << "no value";
+    EXPECT_EQ(got(1), "-231");
+}
+
+// Slot rows exchanged pairwise in storage order; the tree does not move.
+TEST_F(ArchiveWalk, Shuffle)
+{
+    struct case_s {
+        const char* tree;
+        xword_t count;
+        const char* want;
+    };
+    const case_s cases[] = {
+        {"r(a,b,c)", 0, "1023"}, {"r(a,b,c)", 5, "1032"}, {"r(a,b,c)", 1, "1032"},
+        {"r(a,b)", 5, "102"},    {"r", 3, "0"},
+    };
+    for (const case_s& c : cases) {
+        clear();
+        build(c.tree);
+        xword_t i = 0;
+        std::vector<pospos_t> order;
+        for (pospos_t x = a->pickfirst(); x.isnotnil(); x = a->pickafter(x)) {
+            ASSERT_TRUE(a->setvalue(x, 0, rvalue_t(i++)));
+            order.push_back(x);
+        }
+        const std::string shape = tree();
+        EXPECT_TRUE(a->shuffle(c.count)) << c.tree;
+        std::string s;
+        for (const pospos_t& x : order) {
+            xword_t v = 0;
+            ASSERT_TRUE(a->getvalue(x, 0, lvalue_t(v)));
+            s += std::to_string(v);
+        }
+        EXPECT_EQ(s, c.want) << c.tree << " " << c.count;
+        EXPECT_EQ(tree(), shape);
+    }
+    EXPECT_TRUE(a->removeall());
+    EXPECT_FALSE(a->shuffle(1)) << "empty";
+}
+
+// A damaged file whose edges form a cycle or give a child two parents:
+// every walk ends with an error.
+TEST_F(ArchiveWalk, CycleEndsWalks)
+{
+    struct case_s {
+        const char* what;
+        const char* from;
+        xword_t edge;
+        const char* to;
+        const char* from2; // nullptr: one edge
+        xword_t edge2;
+        const char* to2;
+    };
+    const case_s cases[] = {
+        {"sibling ring", "r/b", archive_t::next_edge, "r/a", nullptr, 0, nullptr},
+        {"child names the root", "r/a/c", archive_t::down_edge, "r", nullptr, 0, nullptr},
+        {"loop through up and down", "r/a/c", archive_t::down_edge, "r", "r", archive_t::up_edge, "r/a/c"},
+        {"two parents share a child", "r/b", archive_t::down_edge, "r/a/c", nullptr, 0, nullptr},
+    };
+    for (const case_s& c : cases) {
+        clear();
+        build("r(a(c),b)");
+        ASSERT_TRUE(a->link(n(c.from), c.edge, n(c.to)));
+        if (c.from2) {
+            ASSERT_TRUE(a->link(n(c.from2), c.edge2, n(c.to2)));
+        }
+        const pospos_t r = n("r");
+        const auto bf = [&] {
+            queue_t q = a->bfstart(r);
+            while (a->bfnext(q, archive_t::nolimit).isnotnil()) {
+            }
+        };
+        const auto df = [&] {
+            stack_t s = a->dfstart(r);
+            while (a->dfnext(s, archive_t::nolimit).isnotnil()) {
+            }
+        };
+        EXPECT_TRUE(raises(bf, "podarc", err::format)) << c.what;
+        EXPECT_TRUE(raises(df, "podarc", err::format)) << c.what;
+        EXPECT_TRUE(raises([&] { a->getdepth(); }, "podarc", err::format)) << c.what;
+        EXPECT_TRUE(raises([&] { a->countdown(r, 100); }, "podarc", err::format)) << c.what;
+        EXPECT_TRUE(raises([&] { a->getbfdata(r, archive_t::nolimit); }, "podarc", err::format)) << c.what;
+        if (c.from2) {
+            EXPECT_TRUE(raises([&] { a->countup(r, archive_t::nolimit); }, "podarc", err::format)) << c.what;
+            EXPECT_TRUE(raises([&] { a->mapnode(n("r/a"), n("r/b")); }, "podarc", err::format)) << c.what;
         }
     }
 }
