@@ -154,6 +154,8 @@
 #include "brumel/base/podrcs.svc.h"
 // Database storage: the hashed key file.
 #include "brumel/base/adtdbf.h"
+// Database records: the depot.
+#include "brumel/base/podarc.dep.h"
 
 // HTML name tables, tag text, elements and documents.
 #include "brumel/base/nethtm.h"

@@ -19,6 +19,8 @@
 
 #include "brumel/base/podwtl.h"
 
+#include <vector>
+
 namespace brm {
 
 // Orders by archive id, then node, then slot.
@@ -45,6 +47,8 @@ public:
     static constexpr xword_t nedges = 4;
     static constexpr xword_t rootitem = 0;
     static constexpr xword_t nooffset = 0xFFFFFFFFu;
+    static constexpr xword_t nolimit = 0xFFFFFFFFu;
+    static constexpr xword_t noslot = 0xFFFFFFFFu;
 
     static const archive_t& sample();
 
@@ -60,7 +64,9 @@ public:
     }
     // The graph is assigned; an opened result takes the source's root.
     archive_t& operator=(const archive_t& o);
-    ~archive_t() override = default;
+    // Closes or purges while the archive's type id is still there for its
+    // registration.
+    ~archive_t() override { closepurge(); }
 
     bias_t comparewith(const archive_t& o) const { return wattle_t::comparewith(o); }
 
@@ -132,9 +138,115 @@ public:
     void setnext(const pospos_t& node, const pospos_t& anchor);
     void setprev(const pospos_t& node, const pospos_t& anchor);
 
+    // Making a root: the new node becomes the root and an existing root its
+    // first child. (n): n empty slots; (name): one slot, named; (value,
+    // slot): slot + 1 slots with value in the last.
+    pospos_t makeroot(xword_t n);
+    pospos_t makeroot(const string_t& name);
+    pospos_t makeroot(const rvalue_t& value, xword_t slot);
+
+    // Adding one node with n empty slots beside an allocated anchor: as its
+    // parent (in its place; a new root above the root), next or previous
+    // sibling, first or last child. Nil, with nothing left allocated, when
+    // the anchor cannot have one (a sibling of the root).
+    pospos_t addup(const pospos_t& anchor, xword_t n);
+    pospos_t addnext(const pospos_t& anchor, xword_t n);
+    pospos_t addprev(const pospos_t& anchor, xword_t n);
+    pospos_t adddown(const pospos_t& anchor, xword_t n);
+    pospos_t adddownl(const pospos_t& anchor, xword_t n);
+    // The same with slot + 1 slots and value stored in the last; a refused
+    // add raises when the value is stored (0x80000013, stem podwtl).
+    pospos_t addvup(const rvalue_t& value, const pospos_t& anchor, xword_t slot);
+    pospos_t addvnext(const rvalue_t& value, const pospos_t& anchor, xword_t slot);
+    pospos_t addvprev(const rvalue_t& value, const pospos_t& anchor, xword_t slot);
+    pospos_t addvdown(const rvalue_t& value, const pospos_t& anchor, xword_t slot);
+    pospos_t addvdownl(const rvalue_t& value, const pospos_t& anchor, xword_t slot);
+
+    // Removing. remove: the node and its subtree, the caller's position
+    // cleared; the root empties the archive. prune: every node below node.
+    // isolate: every sibling of node. removeall: every node of the current
+    // version, also those outside the tree; false when already empty.
+    bool remove(pospos_t& node);
+    void prune(const pospos_t& node);
+    void isolate(const pospos_t& node);
+    bool removeall();
+
+    // Walks held by the caller: the breadth-first queue holds pair_t {node,
+    // level}, the depth-first stack triple_t {node, level, expanded}; start
+    // must be allocated and has level 0. A node at level limit is returned
+    // without its children (nolimit: no bound). bfnext reports the level of
+    // the children it queued (own level + 1), or the node's own level at the
+    // limit; dfnext returns every node after its descendants, siblings last
+    // to first, with its own level. Nil when the walk is over.
+    queue_t bfstart(const pospos_t& start);
+    pospos_t bfnext(queue_t& queue, xword_t& level, xword_t limit);
+    pospos_t bfnext(queue_t& queue, xword_t limit);
+    stack_t dfstart(const pospos_t& start);
+    pospos_t dfnext(stack_t& stack, xword_t& level, xword_t limit);
+    pospos_t dfnext(stack_t& stack, xword_t limit);
+    // Copies of every slot item holding a value, in walk order and slot
+    // order (union_t elements).
+    dlist_t getbfdata(const pospos_t& start, xword_t limit);
+    dlist_t getdfdata(const pospos_t& start, xword_t limit);
+
+    // Counts on the walks. countdown of the root with no limit is the
+    // graph's allocated node count; countlevel is the number of children,
+    // countup the number of ancestors (at most n); getdepth is the height
+    // of the subtree, nooffset for an empty archive.
+    xword_t countleaves();
+    xword_t countleaves(const pospos_t& node);
+    xword_t countdown(const pospos_t& node, xword_t limit);
+    xword_t countlevel(const pospos_t& node);
+    xword_t countup(const pospos_t& node, xword_t n);
+    xword_t getdepth();
+    xword_t getdepth(const pospos_t& node);
+
+    // The first slot from slot on at start, then from slot 0 of start's
+    // descendants breadth-first, that equals value; noslot, found
+    // unchanged, when there is none.
+    xword_t search(const pospos_t& start, xword_t slot, const rvalue_t& value, pospos_t& found);
+
+    // Slot rows; names never move with them. shuffle exchanges rows
+    // pairwise in storage order, at most count + 1 pairs (false only when
+    // empty); sortdata sorts the values of the breadth-first walk into the
+    // slots that held them (false, nothing written, below two values).
+    using wattle_t::copydata;
+    bool copydata(const pospos_t& to, const pospos_t& from) { return wattle_t::copydata(to, *this, from); }
+    bool shuffle(xword_t count);
+    bool sortdata(const pospos_t& start, srtorder_t order, xword_t limit);
+
+    // Paths of node names, separator "/", dot "." and cut "..". mapnode: the
+    // names from upto down to node, ending with the separator and absolute
+    // when upto is the root; upto must be node or one of its ancestors
+    // (0x80000013, stem podarc). mappath: the node a path names from start,
+    // whose name is its first component; an absolute path only from the
+    // root; nil when nothing matches. Names compare exactly; the first
+    // sibling of a name is taken.
+    path_t mapnode(const pospos_t& node, const pospos_t& upto);
+    path_t mapnode(const pospos_t& node);
+    pospos_t mappath(const path_t& path, const pospos_t& start);
+    pospos_t mappath(const path_t& path);
+    // As mappath, adding each missing node (one empty slot, named by its
+    // component) as the last child of the one before. Nil, with nothing
+    // made, when a component to follow start is not a node name.
+    pospos_t createpath(const path_t& path, const pospos_t& start);
+    pospos_t createpath(const path_t& path);
+    // A name that can be a node of a path and a part of a file path: not
+    // empty, not "." or "..", no "/" and no NUL.
+    static bool isnodename(const string_t& name);
+
 protected:
     // Stores node (or nil) as the root; no edge changes.
     void setroot(const pospos_t& node);
+
+    // Link steps: each sets both directions of every edge it changes. n
+    // is a new node; insup, insnext and insprev refuse a root anchor.
+    pospos_t insroot(const pospos_t& n);
+    bool insup(const pospos_t& anchor, const pospos_t& n);
+    bool insnext(const pospos_t& anchor, const pospos_t& n);
+    bool insprev(const pospos_t& anchor, const pospos_t& n);
+    bool insdown(const pospos_t& anchor, const pospos_t& n);
+    bool insdownl(const pospos_t& anchor, const pospos_t& n);
 
 private:
     // Sets edge of node to target, or clears it when target is nil.
@@ -147,6 +259,38 @@ private:
     // stop (node, count) is true; that count, or nooffset.
     template <class F>
     xword_t breadthfirst(const pospos_t& start, F stop);
+    // Calls f (child) for each child of node in sibling order; a child
+    // whose up edge names another node, or a chain longer than the graph,
+    // raises 0x80000008.
+    template <class F>
+    void eachchild(const pospos_t& node, F f);
+    // Raises 0x80000008 for a walk level or a number of held nodes that no
+    // well-formed tree of this graph reaches.
+    void chkreach(xword_t level, xword_t held);
+    // Appends copies of node's slot items that hold a value.
+    void appendvalues(const pospos_t& node, dlist_t& list);
+    // A new node with n slots linked by step, or nil (freed again) when
+    // step refuses.
+    pospos_t addwith(const pospos_t& anchor, xword_t n, bool (archive_t::*step)(const pospos_t&, const pospos_t&));
+    // The first child of node with that name, or nil.
+    pospos_t findchild(const pospos_t& node, const string_t& name);
+    // The components of path from start on, after the checks shared by
+    // mappath and createpath; false when the path cannot start at start.
+    bool startpath(const path_t& path, const pospos_t& start, std::vector<string_t>& parts);
 };
+
+template <class F>
+void archive_t::eachchild(const pospos_t& node, F f)
+{
+    xword_t steps = 0;
+    for (pospos_t c = down(node); c.isnotnil(); c = next(c)) {
+        step(steps);
+        // A child reached from a node other than its parent would be
+        // visited again from there.
+        if (up(c) != node)
+            BRM_RAISE(err::format);
+        f(c);
+    }
+}
 
 } // namespace brm
