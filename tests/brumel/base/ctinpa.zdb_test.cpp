@@ -1,18 +1,20 @@
 // Tests of the zone database's lookups over a zone folder on disk read
 // through a store of its own: opening and closing, the index queries, the
 // exchange lookups and calling-area lists, the information items, the cache
-// and copies.
+// and copies; a generated zone answering many lookups.
 #include "brumel/base/ctinpa.h"
 
 #include "support/common.h"
 #include "support/diskfile.h"
 #include "support/plaintext.h"
+#include "zonegen.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +86,18 @@ std::string xchgtext(const std::string& key, const std::string& info, const std:
 }
 
 strstr_t pair(const std::string& name, const std::string& value) { return strstr_t(text(name), text(value)); }
+
+// The strings of a list, in its order.
+std::vector<std::string> stringsof(const dlist_t& list)
+{
+    std::vector<std::string> out;
+    for (pos_t p = list.gethead(); p.isnotnil(); p = list.peepnext(p, true)) {
+        string_t s;
+        list.getelt(p, 0, static_cast<lvalue_t>(s), true);
+        out.push_back(plain(s));
+    }
+    return out;
+}
 
 std::string show(const strstr_t& s) { return plain(s.getname()) + "|" + plain(s.getvalue()); }
 
@@ -427,6 +441,53 @@ TEST_F(ZoneLookups, CopiesAndOrder)
     EXPECT_TRUE(zone != elsewhere);
     elsewhere = zone;
     EXPECT_TRUE(elsewhere == zone);
+}
+
+// A generated zone of 200 exchanges answers 10^4 lookups, each exchange
+// number found in its index leading to an exchange whose calling area holds
+// it and whose city the region index knows; every exchange file is read
+// once.
+class ZoneScale : public DiskFileTest {};
+
+TEST_F(ZoneScale, TenThousandLookups)
+{
+    ASSERT_TRUE(writezone(path_t(text("C:" + dir.at("root/files")), true), 42, 200));
+    ASSERT_TRUE(zonebuilder_t::reindex(path_t(text("C:" + dir.at("root/files")), true)));
+    auto store = std::make_shared<folderstore_t>(dir.root(), password);
+    npazone_t zone(store);
+    ASSERT_TRUE(zone.open(3, fileat("zone.zdb"), text(password)));
+    const int indexes = store->copies;
+
+    std::vector<strstr_t> numbers;
+    dlist_t npas;
+    ASSERT_TRUE(zone.findnpas(npas));
+    for (const std::string& npa : stringsof(npas)) {
+        dlist_t nxxs;
+        ASSERT_TRUE(zone.findnxxs(text(npa), nxxs));
+        for (const std::string& nxx : stringsof(nxxs))
+            numbers.push_back(pair(npa, nxx));
+    }
+    ASSERT_GE(numbers.size(), 200u);
+
+    std::set<std::string> files;
+    int wrong = 0;
+    for (size_t i = 0; i < 10000; ++i) {
+        const strstr_t& number = numbers[(i * 7919) % numbers.size()];
+        strstr_t location;
+        bool local = false;
+        string_t city, state;
+        map_t lca;
+        union_t found;
+        const bool ok = zone.findxchg(false, number, location) && zone.findlca(location, number, local) && local &&
+                        zone.getxchginfo(nxi_city, location, city) && zone.getxchginfo(nxi_state, location, state) &&
+                        zone.hascity(location.getname().left(location.getname().find(text("/"))), city) &&
+                        zone.getlcamap(location, lca) &&
+                        !lca.findfirst(rvalue_t(&number, tid_strstr), found).isnil();
+        wrong += !ok;
+        files.insert(plain(location.getname()));
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(store->copies - indexes, int(files.size())) << "each exchange file read once, then cached";
 }
 
 } // namespace brm
