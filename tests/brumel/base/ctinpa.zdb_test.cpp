@@ -1,5 +1,5 @@
 // Tests of the zone database's lookups over a zone folder on disk read
-// through a store of its own: opening and closing, the index queries, the
+// through a folder store: opening and closing, the index queries, the
 // exchange lookups and calling-area lists, the information items, the cache
 // and copies; a generated zone answering many lookups.
 #include "brumel/base/ctinpa.h"
@@ -7,12 +7,11 @@
 #include "support/common.h"
 #include "support/diskfile.h"
 #include "support/plaintext.h"
+#include "support/zonestore.h"
 #include "zonegen.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <memory>
@@ -22,50 +21,6 @@
 namespace brm {
 
 namespace {
-
-// A store over a disk folder standing for the archive: a stored file is the
-// disk file at the folder's text below the root. It opens when given its
-// password, and counts the files it copies.
-class folderstore_t : public zonestore_t {
-public:
-    folderstore_t(std::string root, std::string password) : m_root(std::move(root)), m_password(std::move(password))
-    {
-    }
-
-    bool open(xword_t, const file_t&, const string_t& password) override
-    {
-        m_open = plain(password) == m_password;
-        return m_open;
-    }
-    bool close() override
-    {
-        m_open = false;
-        return true;
-    }
-    bool isopened() const override { return m_open; }
-    xword_t getarchid() const override { return m_open ? 11 : 0; }
-    bool copyfile(const path_t& folder, const string_t& name, streak_t& out) override
-    {
-        ++copies;
-        std::ifstream in(m_root + "/" + plain(folder.getfulltext()) + "/" + plain(name), std::ios::binary);
-        if (!in)
-            return false;
-        const std::string bytes(std::istreambuf_iterator<char>(in), {});
-        ucard_t n = bytes.size();
-        return out.writebuf(buffer_t(bytes.data(), xword_t(bytes.size())), n) && n == bytes.size();
-    }
-    bias_t comparewith(const zonestore_t& other) const override
-    {
-        return bias_t(this == &other ? cmp_eq : this < &other ? cmp_lt : cmp_gt);
-    }
-
-    int copies = 0;
-
-private:
-    std::string m_root;
-    std::string m_password;
-    bool m_open = false;
-};
 
 // The builders are protected: the fixture reaches reindex through this.
 class zonebuilder_t : public npazone_t {
