@@ -33,16 +33,11 @@ std::vector<strstr_t> numbersof(const npazone_t& zone)
     std::vector<strstr_t> out;
     dlist_t npas;
     zone.findnpas(npas);
-    for (pos_t p = npas.gethead(); p.isnotnil(); p = npas.peepnext(p, true)) {
-        string_t npa;
-        npas.getelt(p, 0, static_cast<lvalue_t>(npa), true);
+    for (const std::string& npa : plainlist(npas)) {
         dlist_t nxxs;
-        zone.findnxxs(npa, nxxs);
-        for (pos_t q = nxxs.gethead(); q.isnotnil(); q = nxxs.peepnext(q, true)) {
-            string_t nxx;
-            nxxs.getelt(q, 0, static_cast<lvalue_t>(nxx), true);
-            out.emplace_back(npa, nxx);
-        }
+        zone.findnxxs(text(npa), nxxs);
+        for (const std::string& nxx : plainlist(nxxs))
+            out.emplace_back(text(npa), text(nxx));
     }
     return out;
 }

@@ -42,18 +42,6 @@ std::string xchgtext(const std::string& key, const std::string& info, const std:
 
 strstr_t pair(const std::string& name, const std::string& value) { return strstr_t(text(name), text(value)); }
 
-// The strings of a list, in its order.
-std::vector<std::string> stringsof(const dlist_t& list)
-{
-    std::vector<std::string> out;
-    for (pos_t p = list.gethead(); p.isnotnil(); p = list.peepnext(p, true)) {
-        string_t s;
-        list.getelt(p, 0, static_cast<lvalue_t>(s), true);
-        out.push_back(plain(s));
-    }
-    return out;
-}
-
 std::string show(const strstr_t& s) { return plain(s.getname()) + "|" + plain(s.getvalue()); }
 
 // Every (key, value) of a map of strstr_t to strstr_t, in map order.
@@ -416,10 +404,10 @@ TEST_F(ZoneScale, TenThousandLookups)
     std::vector<strstr_t> numbers;
     dlist_t npas;
     ASSERT_TRUE(zone.findnpas(npas));
-    for (const std::string& npa : stringsof(npas)) {
+    for (const std::string& npa : plainlist(npas)) {
         dlist_t nxxs;
         ASSERT_TRUE(zone.findnxxs(text(npa), nxxs));
-        for (const std::string& nxx : stringsof(nxxs))
+        for (const std::string& nxx : plainlist(nxxs))
             numbers.push_back(pair(npa, nxx));
     }
     ASSERT_GE(numbers.size(), 200u);
