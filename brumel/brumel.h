@@ -150,6 +150,8 @@
 #include "brumel/base/podrcs.h"
 #include "brumel/base/podrcs.set.h"
 #include "brumel/base/podrcs.blob.h"
+// Database records: the depot.
+#include "brumel/base/podarc.dep.h"
 
 // HTML name tables, tag text, elements and documents.
 #include "brumel/base/nethtm.h"

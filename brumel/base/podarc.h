@@ -19,6 +19,8 @@
 
 #include "brumel/base/podwtl.h"
 
+#include <vector>
+
 namespace brm {
 
 // Orders by archive id, then node, then slot.
@@ -60,7 +62,9 @@ public:
     }
     // The graph is assigned; an opened result takes the source's root.
     archive_t& operator=(const archive_t& o);
-    ~archive_t() override = default;
+    // Closes or purges while the archive's type id is still there for its
+    // registration.
+    ~archive_t() override { closepurge(); }
 
     bias_t comparewith(const archive_t& o) const { return wattle_t::comparewith(o); }
 
@@ -132,9 +136,62 @@ public:
     void setnext(const pospos_t& node, const pospos_t& anchor);
     void setprev(const pospos_t& node, const pospos_t& anchor);
 
+    // Making a root: the new node becomes the root and an existing root its
+    // first child. (n): n empty slots; (name): one slot, named; (value,
+    // slot): slot + 1 slots with value in the last.
+    pospos_t makeroot(xword_t n);
+    pospos_t makeroot(const string_t& name);
+    pospos_t makeroot(const rvalue_t& value, xword_t slot);
+
+    // Adding one node with n empty slots beside an allocated anchor: as its
+    // parent (in its place; a new root above the root), next or previous
+    // sibling, first or last child. Nil, with nothing left allocated, when
+    // the anchor cannot have one (a sibling of the root).
+    pospos_t addup(const pospos_t& anchor, xword_t n);
+    pospos_t addnext(const pospos_t& anchor, xword_t n);
+    pospos_t addprev(const pospos_t& anchor, xword_t n);
+    pospos_t adddown(const pospos_t& anchor, xword_t n);
+    pospos_t adddownl(const pospos_t& anchor, xword_t n);
+    // The same with slot + 1 slots and value stored in the last; a refused
+    // add raises when the value is stored (0x80000013, stem podwtl).
+    pospos_t addvup(const rvalue_t& value, const pospos_t& anchor, xword_t slot);
+    pospos_t addvnext(const rvalue_t& value, const pospos_t& anchor, xword_t slot);
+    pospos_t addvprev(const rvalue_t& value, const pospos_t& anchor, xword_t slot);
+    pospos_t addvdown(const rvalue_t& value, const pospos_t& anchor, xword_t slot);
+    pospos_t addvdownl(const rvalue_t& value, const pospos_t& anchor, xword_t slot);
+
+    // Paths of node names, separator "/", dot "." and cut "..". mapnode: the
+    // names from upto down to node, ending with the separator and absolute
+    // when upto is the root; upto must be node or one of its ancestors
+    // (0x80000013, stem podarc). mappath: the node a path names from start,
+    // whose name is its first component; an absolute path only from the
+    // root; nil when nothing matches. Names compare exactly; the first
+    // sibling of a name is taken.
+    path_t mapnode(const pospos_t& node, const pospos_t& upto);
+    path_t mapnode(const pospos_t& node);
+    pospos_t mappath(const path_t& path, const pospos_t& start);
+    pospos_t mappath(const path_t& path);
+    // As mappath, adding each missing node (one empty slot, named by its
+    // component) as the last child of the one before. Nil, with nothing
+    // made, when a component to follow start is not a node name.
+    pospos_t createpath(const path_t& path, const pospos_t& start);
+    pospos_t createpath(const path_t& path);
+    // A name that can be a node of a path and a part of a file path: not
+    // empty, not "." or "..", no "/" and no NUL.
+    static bool isnodename(const string_t& name);
+
 protected:
     // Stores node (or nil) as the root; no edge changes.
     void setroot(const pospos_t& node);
+
+    // Link steps: each sets both directions of every edge it changes. n
+    // is a new node; insup, insnext and insprev refuse a root anchor.
+    pospos_t insroot(const pospos_t& n);
+    bool insup(const pospos_t& anchor, const pospos_t& n);
+    bool insnext(const pospos_t& anchor, const pospos_t& n);
+    bool insprev(const pospos_t& anchor, const pospos_t& n);
+    bool insdown(const pospos_t& anchor, const pospos_t& n);
+    bool insdownl(const pospos_t& anchor, const pospos_t& n);
 
 private:
     // Sets edge of node to target, or clears it when target is nil.
@@ -147,6 +204,14 @@ private:
     // stop (node, count) is true; that count, or nooffset.
     template <class F>
     xword_t breadthfirst(const pospos_t& start, F stop);
+    // A new node with n slots linked by step, or nil (freed again) when
+    // step refuses.
+    pospos_t addwith(const pospos_t& anchor, xword_t n, bool (archive_t::*step)(const pospos_t&, const pospos_t&));
+    // The first child of node with that name, or nil.
+    pospos_t findchild(const pospos_t& node, const string_t& name);
+    // The components of path from start on, after the checks shared by
+    // mappath and createpath; false when the path cannot start at start.
+    bool startpath(const path_t& path, const pospos_t& start, std::vector<string_t>& parts);
 };
 
 } // namespace brm

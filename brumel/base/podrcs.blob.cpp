@@ -6,6 +6,7 @@
 #include "brumel/base/adtpss.h"
 #include "brumel/base/adtstm.h"
 #include "brumel/base/poddbs.db.h"
+#include "brumel/platform/osio.h"
 
 namespace brm {
 
@@ -300,6 +301,39 @@ bool piperead(void* source, buffer_t& into, xword_t& n)
 
 bool pipewrite(void* sink, const buffer_t& from, xword_t& n) { return static_cast<program_t*>(sink)->sendbuf(from, n); }
 
+// A handle read moves what one call gives; the segment is filled up to the
+// end of the file.
+bool handleread(void* source, buffer_t& into, xword_t& n)
+{
+    const token_t& tok = *static_cast<const token_t*>(source);
+    into = buffer_t(n);
+    xword_t got = 0;
+    while (got < n) {
+        ucard_t step = n - got;
+        if (!os_readfile(tok, into.getptr() + got, step))
+            return false;
+        if (step == 0)
+            break;
+        got += xword_t(step);
+    }
+    n = got;
+    return true;
+}
+
+bool handlewrite(void* sink, const buffer_t& from, xword_t& n)
+{
+    const token_t& tok = *static_cast<const token_t*>(sink);
+    xword_t put = 0;
+    while (put < n) {
+        ucard_t step = n - put;
+        if (!os_writefile(tok, from.gethdl() + put, step) || step == 0)
+            break;
+        put += xword_t(step);
+    }
+    n = put;
+    return true;
+}
+
 } // namespace
 
 ucard_t blob_t::loadfrom(stream_t& stream, xword_t segsize, xword_t count)
@@ -347,6 +381,20 @@ ucard_t blob_t::saveto(const file_t& file, bool reverse)
     const ucard_t total = saveto(stream, reverse);
     stream.close();
     return total;
+}
+
+ucard_t blob_t::loadfrom(const token_t& file, xword_t segsize, xword_t count)
+{
+    if (segsize == 0 || !isopened() || file.isnil())
+        return 0;
+    return load(&handleread, const_cast<token_t*>(&file), segsize, count);
+}
+
+ucard_t blob_t::saveto(const token_t& file, bool reverse)
+{
+    if (!isopened() || file.isnil())
+        return 0;
+    return save(&handlewrite, const_cast<token_t*>(&file), reverse);
 }
 
 ucard_t blob_t::sendto(program_t& program, bool reverse)

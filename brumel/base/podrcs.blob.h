@@ -25,6 +25,7 @@ namespace brm {
 
 class program_t;
 class stream_t;
+class token_t;
 
 class blob_t : public table_t {
 public:
@@ -113,6 +114,10 @@ public:
     ucard_t recvfrom(program_t& program, xword_t segsize, xword_t count);
     ucard_t saveto(stream_t& stream, bool reverse);
     ucard_t saveto(const file_t& file, bool reverse);
+    // Through a disk file's open handle (reads from where it stands; writes
+    // from where it stands on).
+    ucard_t loadfrom(const token_t& file, xword_t segsize, xword_t count);
+    ucard_t saveto(const token_t& file, bool reverse);
     ucard_t sendto(program_t& program, bool reverse);
 
     bool packextra(packetbuf_t& pb, bool append) const override;

@@ -13,6 +13,7 @@
 #include "brumel/platform/osproc.h"
 #include "support/child.h"
 #include "support/common.h"
+#include "support/cutseam.h"
 #include "support/database.h"
 
 #include <gtest/gtest.h>
@@ -57,27 +58,6 @@ std::vector<segment_t> segments(blob_t& b)
         out.push_back({key, seg.getsize()});
     return out;
 }
-
-// Fails every read (or write) of one file at or beyond a position.
-struct cutseam_t {
-    std::string path;
-    ucard_t from = 0;
-    int refused = 0;
-
-    static bool see(void* ctx, detail::fileop_t op, int fd, ucard_t pos, const void*, ucard_t)
-    {
-        auto& s = *static_cast<cutseam_t*>(ctx);
-        if (op != detail::fileop_t::read && op != detail::fileop_t::write)
-            return true;
-        char link[PATH_MAX];
-        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-        const ssize_t n = ::readlink(proc.c_str(), link, sizeof link);
-        if (n <= 0 || std::string(link, size_t(n)) != s.path || pos < s.from)
-            return true;
-        ++s.refused;
-        return false;
-    }
-};
 
 } // namespace
 
