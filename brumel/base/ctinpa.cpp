@@ -59,7 +59,80 @@ const string_t& blankset()
     return set;
 }
 
+// The archive of a zone: created as {10, 3, 0, 0}, opened with 10 buffers.
+wattlecinfo_t zonecinfo()
+{
+    wattlecinfo_t ci;
+    ci.rank = 10;
+    ci.extrabufs = 3;
+    return ci;
+}
+
+wattleoinfo_t zoneoinfo()
+{
+    wattleoinfo_t oi;
+    oi.bufct = 10;
+    return oi;
+}
+
+const string_t& archname()
+{
+    static const string_t name = lit("arch");
+    return name;
+}
+
+// Stored files are imported in segments of this many bytes, as many as
+// they need.
+constexpr xword_t segsize = 16384;
+constexpr xword_t segcount = 0xFFFFFFFFu;
+
+// How long a name for the new archive beside the target may be sought.
+constexpr xword_t freshtimeoutms = 5000;
+
 } // namespace
+
+bool depotstore_t::open(xword_t mode, const file_t& file, const string_t& password)
+{
+    if (!m_depot.open(false, mode, file.getpath(), file.getname(), password))
+        return false;
+    if (m_depot.openarch(archname(), zoneoinfo(), m_archid))
+        return true;
+    m_archid = 0;
+    m_depot.close();
+    return false;
+}
+
+bool depotstore_t::close()
+{
+    if (!m_depot.isopened())
+        return true;
+    m_depot.closearch(m_archid);
+    m_archid = 0;
+    return m_depot.close();
+}
+
+bool depotstore_t::copyfile(const path_t& folder, const string_t& name, streak_t& out)
+{
+    blob_p blob;
+    if (!m_depot.locate(m_archid, folder, name, blob) || blob.isnil())
+        return false;
+    ucard_t key = 0;
+    buffer_t segment;
+    for (pospos_t c = blob->movefirst(key, segment); !c.isnil(); blob->movenext(c, key, segment)) {
+        ucard_t n = segment.getsize();
+        if (!out.writebuf(segment, n) || n != segment.getsize())
+            return false;
+    }
+    return true;
+}
+
+bias_t depotstore_t::comparewith(const zonestore_t& other) const
+{
+    const auto* theirs = dynamic_cast<const depotstore_t*>(&other);
+    if (theirs == nullptr)
+        return bias_t(cmp_lt);
+    return m_depot.comparewith(theirs->m_depot);
+}
 
 const npazone_t& npazone_t::sample()
 {
@@ -67,7 +140,7 @@ const npazone_t& npazone_t::sample()
     return s;
 }
 
-npazone_t::npazone_t() : npazone_t(nullptr) {}
+npazone_t::npazone_t() : npazone_t(std::make_shared<depotstore_t>()) {}
 
 npazone_t::npazone_t(std::shared_ptr<zonestore_t> store)
     : npazone_t(std::move(store), strstr_t(defaultbase(true), defaultbase(false)))
@@ -329,6 +402,57 @@ bool npazone_t::getxchginfo(npaxchgi_t kind, const strstr_t& location, string_t&
     return loadfile(location.getname(), true, xchg) &&
            xchg.getentmap(location.getvalue(), lit("0:info"), lit("="), lit("&"), false, items) &&
            infoitem(names, kind, items, out);
+}
+
+bool npazone_t::importpath(const path_t& folder, const file_t& file, const string_t& password) const
+{
+    if (!reindex(folder))
+        return false;
+    const diskfs_t fs(file.getpath());
+    if (!fs.hasname())
+        return false;
+    // The new archive lies beside the target, so that the rename that puts
+    // it in place stays on one file system and replaces the old file at
+    // once; until then the old file stays as it was.
+    file_t fresh(file);
+    streak_t reserve(0);
+    if (!reserve.createuniqfile(freshtimeoutms, file.getname() + lit("."), fresh) || !reserve.close())
+        return false;
+    depot_t depot;
+    bool created = false;
+    if (!depot.createopen(true, 3, fresh.getpath(), fresh.getname(), password, created)) {
+        fs.trash(fresh);
+        return false;
+    }
+    xword_t id = 0;
+    bool ok = created && depot.createarch(archname(), zonecinfo(), id);
+    if (ok) {
+        const pospos_t root = depot.makeroot(id, m_base.getname());
+        const pospos_t base = root.isnil() ? root : depot.createpath(id, getbasepath(), root);
+        ok = base.isnotnil() && depot.importpath(archnodesl_t(id, base, 0), folder, segsize, segcount) == 0;
+    }
+    if (ok) {
+        depot.closearch(id);
+        ok = depot.close();
+    }
+    if (ok && fs.rename(fresh, file.getname()))
+        return true;
+    depot.closetrash();
+    fs.trash(fresh);
+    return false;
+}
+
+bool npazone_t::exportpath(const file_t& file, const string_t& password, const path_t& folder)
+{
+    depot_t depot;
+    xword_t id = 0;
+    if (!depot.open(false, 0, file.getpath(), file.getname(), password) ||
+        !depot.openarch(archname(), zoneoinfo(), id))
+        return false;
+    if (depot.exportpath(archnodesl_t(id, depot.getroot(id), 0), folder, false) != 0)
+        return false;
+    depot.closearch(id);
+    return depot.close();
 }
 
 bool npazone_t::reindex(const path_t& folder)

@@ -40,6 +40,7 @@
 #include "brumel/base/adtent.h"
 #include "brumel/base/adtfil.h"
 #include "brumel/base/adtsid.h"
+#include "brumel/base/podarc.dep.h"
 
 #include <memory>
 
@@ -71,6 +72,23 @@ public:
     virtual bias_t comparewith(const zonestore_t& other) const = 0;
 };
 
+// The store of a zone archive file: a depot whose archive "arch" holds the
+// zone below its base folder. Closing closes the archive and the depot.
+class depotstore_t : public zonestore_t {
+public:
+    bool open(xword_t mode, const file_t& file, const string_t& password) override;
+    bool close() override;
+    bool isopened() const override { return m_depot.isopened(); }
+    xword_t getarchid() const override { return m_archid; }
+    bool copyfile(const path_t& folder, const string_t& name, streak_t& out) override;
+    // The depots, for two depot stores; a depot store follows any other.
+    bias_t comparewith(const zonestore_t& other) const override;
+
+private:
+    depot_t m_depot;
+    xword_t m_archid = 0;
+};
+
 // The zone database. It holds no lock: even its const lookups fill the
 // cache, so its users serialise all use of one instance.
 //
@@ -83,7 +101,7 @@ public:
 
     static const npazone_t& sample();
 
-    // Closed, base ("root", "files"), with no store: it cannot open.
+    // Closed, base ("root", "files"), reading a zone archive file.
     npazone_t();
     // Closed, reading through store.
     explicit npazone_t(std::shared_ptr<zonestore_t> store);
@@ -150,6 +168,18 @@ public:
     // An unknown kind raises err::failed.
     bool getzoneinfo(npazonei_t kind, string_t& out) const;
     bool getxchginfo(npaxchgi_t kind, const strstr_t& location, string_t& out) const;
+
+    // Indexes the zone folder and stores it as a new zone archive file
+    // protected by the password: archive "arch", root named by the base's
+    // name, the folder's files and folders below the base folder. The
+    // archive is built in a new file beside the target and renamed over it
+    // only when the whole import succeeded, so a failed import leaves an
+    // existing file as it was.
+    bool importpath(const path_t& folder, const file_t& file, const string_t& password) const;
+    // Writes every file of a zone archive file to the folder, the folders
+    // below the archive's root as folders below it. Some files may be
+    // written when it fails.
+    static bool exportpath(const file_t& file, const string_t& password, const path_t& folder);
 
 protected:
     // Builds "npa.cfg", "reg.cfg" and "regnpa.txt" in the folder from the

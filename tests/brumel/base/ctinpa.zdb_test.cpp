@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <memory>
@@ -431,6 +432,124 @@ TEST_F(ZoneScale, TenThousandLookups)
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(store->copies - indexes, int(files.size())) << "each exchange file read once, then cached";
+}
+
+// Zone archive files: the zone folder imported into a depot and read back
+// through the default store, exported again, replaced by a new import and
+// kept by a failed one.
+class ZoneArchives : public ZoneLookups {
+protected:
+    path_t folder(const std::string& rel) const { return path_t(text("C:" + dir.at(rel)), true); }
+    bool import(const std::string& rel) const
+    {
+        return npazone_t().importpath(folder(rel), fileat("zone.zdb"), text(password));
+    }
+    std::string icode(const std::string& pw) const
+    {
+        npazone_t zone;
+        string_t out;
+        if (!zone.open(3, fileat("zone.zdb"), text(pw)) || !zone.getzoneinfo(nzi_icode, out))
+            return "?";
+        return plain(out);
+    }
+};
+
+TEST_F(ZoneArchives, AnImportedZoneAnswersLookups)
+{
+    ASSERT_TRUE(import("root/files"));
+    npazone_t zone;
+    ASSERT_TRUE(zone.open(3, fileat("zone.zdb"), text(password)));
+    strstr_t location;
+    ASSERT_TRUE(zone.findxchg(false, pair("613", "234"), location));
+    EXPECT_EQ(show(location), "ON/ottawa.cfg|OTTAWA");
+    map_t lca;
+    ASSERT_TRUE(zone.getlcamap(location, lca));
+    EXPECT_EQ(entriesof(lca).size(), 5u);
+    bool local = false;
+    EXPECT_TRUE(zone.findlca(location, pair("819", "771"), local));
+    EXPECT_TRUE(local) << "Gatineau is local to Ottawa";
+    string_t city;
+    EXPECT_TRUE(zone.getxchginfo(nxi_city, pair("QC/gatineau.cfg", "GATINEAU"), city));
+    EXPECT_EQ(plain(city), "Gatineau");
+    EXPECT_EQ(zone.countnpas(), 2u);
+    EXPECT_TRUE(zone.close());
+
+    struct {
+        const char* what;
+        strstr_t base;
+        std::string password;
+    } refused[] = {
+        {"wrong password", pair("root", "files"), "qorz"},
+        {"another base folder", pair("root", "can"), password},
+        {"another root name", pair("top", "files"), password},
+    };
+    for (const auto& r : refused) {
+        npazone_t other(std::make_shared<depotstore_t>(), r.base);
+        EXPECT_FALSE(other.open(3, fileat("zone.zdb"), text(r.password))) << r.what;
+        EXPECT_FALSE(other.isopened()) << r.what;
+    }
+}
+
+TEST_F(ZoneArchives, ADepotWithoutTheArchiveDoesNotOpen)
+{
+    {
+        depot_t depot;
+        bool created = false;
+        ASSERT_TRUE(depot.createopen(true, 3, fileat("zone.zdb").getpath(), text("zone.zdb"), text(password), created));
+        ASSERT_TRUE(created);
+        xword_t id = 0;
+        wattlecinfo_t ci;
+        ci.rank = 10;
+        ASSERT_TRUE(depot.createarch(text("other"), ci, id));
+        ASSERT_TRUE(depot.close());
+    }
+    npazone_t zone;
+    EXPECT_FALSE(zone.open(3, fileat("zone.zdb"), text(password)));
+    EXPECT_FALSE(zone.isopened());
+}
+
+TEST_F(ZoneArchives, ExportGivesBackEveryFile)
+{
+    ASSERT_TRUE(import("root/files"));
+    ASSERT_TRUE(npazone_t::exportpath(fileat("zone.zdb"), text(password), folder("out")));
+    const std::set<std::string> files = dir.tree("root/files");
+    EXPECT_EQ(dir.tree("out/files"), files) << "the base folder's tree below the root's folder";
+    std::set<std::string> whole{"files/"};
+    for (const std::string& f : files)
+        whole.insert("files/" + f);
+    EXPECT_EQ(dir.tree("out"), whole) << "nothing beside the base folder";
+    for (const std::string& f : files) {
+        if (f.back() != '/') {
+            EXPECT_EQ(dir.read("out/files/" + f), dir.read("root/files/" + f)) << f;
+        }
+    }
+    EXPECT_FALSE(npazone_t::exportpath(fileat("zone.zdb"), text("qorz"), folder("bad"))) << "wrong password";
+    EXPECT_FALSE(npazone_t::exportpath(fileat("none.zdb"), text(password), folder("bad"))) << "no file";
+}
+
+TEST_F(ZoneArchives, ANewImportReplacesAFailedOneKeeps)
+{
+    ASSERT_TRUE(import("root/files"));
+    EXPECT_EQ(icode(password), "011");
+
+    dir.write("root/files/zone.cfg", "section zone\r\n{\r\n   entry info\r\n   {\r\n"
+                                     "      icode=022&iaccess=1&country=CA\r\n   }\r\n}\r\n");
+    ASSERT_TRUE(import("root/files"));
+    EXPECT_EQ(icode(password), "022") << "the new import replaced the file";
+    const std::string before = dir.read("zone.zdb");
+
+    dir.write("root/files/zone.cfg", "section zone\r\n{\r\n   entry info\r\n   {\r\n"
+                                     "      icode=033&iaccess=1&country=CA\r\n   }\r\n}\r\n");
+    dir.write("root/files/ON/empty.cfg", "");
+    EXPECT_FALSE(import("root/files")) << "an empty file is not stored";
+    EXPECT_EQ(dir.read("zone.zdb"), before) << "the old archive byte for byte";
+    EXPECT_EQ(icode(password), "022");
+    std::set<std::string> top;
+    for (const auto& e : std::filesystem::directory_iterator(dir.root()))
+        top.insert(e.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"root", "zone.zdb"})) << "no new file left beside it";
+    EXPECT_FALSE(npazone_t().importpath(folder("nowhere"), fileat("zone.zdb"), text(password)));
+    EXPECT_EQ(dir.read("zone.zdb"), before);
 }
 
 } // namespace brm
