@@ -2,9 +2,11 @@
 // fuzz targets they build beside them (no test framework needed).
 #pragma once
 
+#include "brumel/base/adtsdl.h"
 #include "brumel/base/adtstr.h"
 
 #include <string>
+#include <vector>
 
 namespace brm {
 
@@ -17,6 +19,18 @@ inline std::string plain(const string_t& s)
     std::string out;
     for (xword_t i = 0; i < s.getlength(); ++i)
         out += char(s[i]);
+    return out;
+}
+
+// The strings of a list, in its order, as plain text.
+inline std::vector<std::string> plainlist(const dlist_t& list)
+{
+    std::vector<std::string> out;
+    for (pos_t p = list.gethead(); p.isnotnil(); p = list.peepnext(p, true)) {
+        string_t s;
+        list.getelt(p, 0, static_cast<lvalue_t>(s), true);
+        out.push_back(plain(s));
+    }
     return out;
 }
 

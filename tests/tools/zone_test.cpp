@@ -27,17 +27,6 @@ public:
 const std::string shipped = std::string(BRM_SOURCE_DIR) + "/tools/zone";
 const std::string golden = std::string(BRM_SOURCE_DIR) + "/tools/zone.index";
 
-std::vector<std::string> stringsof(const dlist_t& list)
-{
-    std::vector<std::string> out;
-    for (pos_t p = list.gethead(); p.isnotnil(); p = list.peepnext(p, true)) {
-        string_t s;
-        list.getelt(p, 0, static_cast<lvalue_t>(s), true);
-        out.push_back(plain(s));
-    }
-    return out;
-}
-
 // One calling-area or index reference: what a line or an entry names.
 struct xref_s {
     std::string npa, nxx, key, file;
@@ -76,7 +65,7 @@ protected:
             const config_t x = load(zone + "/" + rel);
             dlist_t sections;
             x.listsections(sections);
-            const std::string key = stringsof(sections).at(0);
+            const std::string key = plainlist(sections).at(0);
             for (const char* list : {"2:lca", "3:rlca"}) {
                 std::string body = entry(x, key, list);
                 if (body == "?")
@@ -144,10 +133,10 @@ TEST_F(ZoneFolders, TheShippedZoneHoldsWhatTheListingsNeed)
     dlist_t npas, regions;
     npa.listsections(npas);
     reg.listsections(regions);
-    const std::vector<std::string> npanames = stringsof(npas);
+    const std::vector<std::string> npanames = plainlist(npas);
     EXPECT_EQ(std::set<std::string>(npanames.begin(), npanames.end()),
               (std::set<std::string>{"416", "514", "613", "819", "905"}));
-    EXPECT_EQ(stringsof(regions), (std::vector<std::string>{"ON", "QC"}));
+    EXPECT_EQ(plainlist(regions), (std::vector<std::string>{"ON", "QC"}));
     EXPECT_EQ(entry(npa, "613", "234"), "region=ON\r\n&file=ottawa.cfg\r\n&exch=OTTAWA");
     EXPECT_EQ(entry(reg, "QC", "Montr\xE9" "al"), "state=QC\r\n&file=montreal.cfg\r\n&exch=MONTREAL")
         << "a one-byte city name with 0xE9";
@@ -194,13 +183,13 @@ TEST_F(ZoneFolders, AGeneratedZoneIndexesAndNamesOnlyItsOwnExchanges)
     xword_t codes = 0;
     dlist_t npas;
     npa.listsections(npas);
-    for (const std::string& n : stringsof(npas))
+    for (const std::string& n : plainlist(npas))
         codes += npa.getnentries(text(n));
     EXPECT_GE(codes, 200u) << "every exchange has at least one code, none repeated";
     xword_t cities = 0;
     dlist_t regions;
     reg.listsections(regions);
-    for (const std::string& r : stringsof(regions))
+    for (const std::string& r : plainlist(regions))
         cities += reg.getnentries(text(r));
     EXPECT_EQ(cities, 200u) << "every exchange has a city of its own";
     EXPECT_GT(checkreferences("g"), 400u);

@@ -141,7 +141,7 @@ std::vector<size_t> classrows()
 
 // Element storage for any descriptor.
 struct slot_s {
-    alignas(16) word1_t bytes[1024];
+    alignas(16) word1_t bytes[8192];
 };
 
 // What the detach test needs of a row's handle class, made from the type

@@ -5,6 +5,7 @@
 #include "brumel/base/adttpl.h"
 #include "brumel/base/ctildv.h"
 #include "brumel/base/ctimod.h"
+#include "brumel/base/ctinpa.h"
 #include "brumel/base/ctiwav.h"
 #include "support/common.h"
 #include "support/plaintext.h"
@@ -122,6 +123,7 @@ const telerow_s telerows[] = {
     {tid_md56xdev, "md56xdev_t", "md56xdev_p", tid_vmodem, valuecases<tid_md56xdev>, handlecases<tid_md56xdev>},
     {tid_vmodem, "vmodem_t", "vmodem_p", tid_linedev, valuecases<tid_vmodem>, handlecases<tid_vmodem>},
     {tid_vm536ep, "vm536ep_t", "vm536ep_p", tid_vmodem, valuecases<tid_vm536ep>, handlecases<tid_vm536ep>},
+    {tid_npazone, "npazone_t", "npazone_p", tid_none, valuecases<tid_npazone>, handlecases<tid_npazone>},
     {tid_wavedev, "wavedev_t", "wavedev_p", tid_pump, valuecases<tid_wavedev>, handlecases<tid_wavedev>},
     {tid_sounddev, "sounddev_t", "sounddev_p", tid_wavedev, valuecases<tid_sounddev>, handlecases<tid_sounddev>},
 };
