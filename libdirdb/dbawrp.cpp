@@ -69,4 +69,17 @@ bool rdbwire_t::unwrap3(xword_t start, const variant_t& items, lcadata_t& c)
     return unwrapall(start, items, {lvalue_t(c.info), lvalue_t(c.npanxx), lvalue_t(c.exchange), lvalue_t(c.lcamap)});
 }
 
+// The two numbers go as xword_t by name: a bare 32-bit value could take
+// another row of the same width.
+variant_t rdbwire_t::wrap4(const brm::archnodesl_t& a)
+{
+    return wrapall({rvalue_t(&a.archid, brm::tid_xword), rvalue_t(a.node), rvalue_t(&a.slot, brm::tid_xword)});
+}
+
+bool rdbwire_t::unwrap4(xword_t start, const variant_t& items, brm::archnodesl_t& a)
+{
+    return unwrapall(start, items,
+                     {lvalue_t(&a.archid, brm::tid_xword), lvalue_t(a.node), lvalue_t(&a.slot, brm::tid_xword)});
+}
+
 } // namespace dirdb

@@ -2,14 +2,16 @@
 // variant of typed copies of the members; an unwrap reads consecutive items
 // from a start index, each of exactly the member's type:
 //
-// | pair              | record       | items, in order                        |
-// |-------------------|--------------|----------------------------------------|
-// | wrap1 / unwrap1   | `listid_t`   | province, community, npa, category     |
-// |                   |              | (strings)                              |
-// | wrap2 / unwrap2   | `dsetname_t` | the four strings of listid, dbase,     |
-// |                   |              | table (six strings)                    |
-// | wrap3 / unwrap3   | `lcadata_t`  | info (string), npanxx, exchange        |
-// |                   |              | (strstr_t), lcamap (map_t)             |
+// | pair            | record              | items, in order                  |
+// |-----------------|---------------------|----------------------------------|
+// | wrap1 / unwrap1 | `listid_t`          | province, community, npa,        |
+// |                 |                     | category (strings)               |
+// | wrap2 / unwrap2 | `dsetname_t`        | the four strings of listid,      |
+// |                 |                     | dbase, table (six strings)       |
+// | wrap3 / unwrap3 | `lcadata_t`         | info (string), npanxx, exchange  |
+// |                 |                     | (strstr_t), lcamap (map_t)       |
+// | wrap4 / unwrap4 | `brm::archnodesl_t` | archid (xword_t), node           |
+// |                 |                     | (pospos_t), slot (xword_t)       |
 //
 // An unwrap stops at the first item of another type with false, the members
 // before it read; a variant too short for the record raises from the
@@ -17,6 +19,7 @@
 #pragma once
 
 #include "brumel/base/adtvnt.h"
+#include "brumel/base/podarc.h"
 #include "libdirdb/dbarec.h"
 
 namespace dirdb {
@@ -29,6 +32,8 @@ public:
     static bool unwrap2(brm::xword_t start, const brm::variant_t& items, dsetname_t& dsetname);
     static brm::variant_t wrap3(const lcadata_t& lcadata);
     static bool unwrap3(brm::xword_t start, const brm::variant_t& items, lcadata_t& lcadata);
+    static brm::variant_t wrap4(const brm::archnodesl_t& slot);
+    static bool unwrap4(brm::xword_t start, const brm::variant_t& items, brm::archnodesl_t& slot);
 };
 
 } // namespace dirdb

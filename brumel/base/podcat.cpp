@@ -1,6 +1,7 @@
 // podcat: catalogue entries, temporary names and whole cells of the objects
 // stored in a database.
 #include "brumel/base/podcat.h"
+#include "brumel/base/podcat.int.h"
 
 #include "brumel/base/adtddt.h"
 #include "brumel/base/poddbs.db.h"
@@ -158,6 +159,25 @@ void growvtable(vector_t& dirs, xword_t verct)
     const xword_t n = dirs.getcount();
     if (n - verct < 5)
         dirs.setbounds(0, 2 * n);
+}
+
+bool packheader(packetbuf_t& pb, const rvalue_t* fixed, xword_t n, xword_t fixedsz, const union_t& userdata,
+                const string_t& name)
+{
+    packetbuf_t out(pb.getorder());
+    if (!out.packfrom(fixed, n, false) || out.getsize() != fixedsz)
+        return false;
+    const rvalue_t tail[] = {userdata, name};
+    if (!out.packfrom(tail, xword_t(std::size(tail)), true))
+        return false;
+    pb.injectbuf(out, true);
+    return true;
+}
+
+bool unpacktail(const packetbuf_t& pb, xword_t& at, union_t& userdata, string_t& name)
+{
+    const lvalue_t tail[] = {userdata, name};
+    return pb.unpackinto(tail, xword_t(std::size(tail)), at, false);
 }
 
 } // namespace brm::podcat

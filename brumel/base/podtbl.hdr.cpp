@@ -2,6 +2,7 @@
 #include "brumel/base/podtbl.hdr.h"
 
 #include "brumel/base/podcat.h"
+#include "brumel/base/podcat.int.h"
 
 namespace brm {
 
@@ -10,14 +11,7 @@ bool tblhdr_t::pack(packetbuf_t& pb) const
     const xword_t stored = (attr & attrmask) | (format1 << 24);
     const rvalue_t fixed[] = {rank,     vtablespot, bufct,     rootvnode, stored,  verct,
                               verno,    regverid,   lastverid, nodetid,   keytid,  datatid};
-    packetbuf_t out(pb.getorder());
-    if (!out.packfrom(fixed, xword_t(std::size(fixed)), false) || out.getsize() != fixedsz1)
-        return false;
-    const rvalue_t tail[] = {userdata, name};
-    if (!out.packfrom(tail, xword_t(std::size(tail)), true))
-        return false;
-    pb.injectbuf(out, true);
-    return true;
+    return podcat::packheader(pb, fixed, xword_t(std::size(fixed)), fixedsz1, userdata, name);
 }
 
 bool tblhdr_t::unpack(const packetbuf_t& pb, xword_t& pos)
@@ -36,10 +30,7 @@ bool tblhdr_t::unpack(const packetbuf_t& pb, xword_t& pos)
     } else if (format != format0) {
         return false;
     }
-    if (at - pos != calchdrsize(format))
-        return false;
-    const lvalue_t tail[] = {h.userdata, h.name};
-    if (!pb.unpackinto(tail, xword_t(std::size(tail)), at, false))
+    if (at - pos != calchdrsize(format) || !podcat::unpacktail(pb, at, h.userdata, h.name))
         return false;
     *this = h;
     pos = at;

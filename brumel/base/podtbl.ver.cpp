@@ -2,6 +2,7 @@
 // deleting them, update transactions, and whole-table clones and copies.
 #include "brumel/base/poddbs.db.h"
 #include "brumel/base/podcat.h"
+#include "brumel/base/podcat.int.h"
 
 namespace brm {
 
@@ -109,11 +110,8 @@ bool table_t::selectversion(xword_t n)
 
 bool table_t::deleteversion(xword_t n)
 {
-    if (!isopened() || !isversion(n) || iscurrent(n))
+    if (!isopened() || !podcat::deleteversion<tbldir_t>(*this, getdbs(), n, m_verno, m_verct, m_written))
         return false;
-    if (!getdirref(n).purgefrom(getdbs(), m_written.retired))
-        return false;
-    podcat::dropversion<tbldir_t>(*this, n, m_verno, m_verct, m_written);
     setcurdir();
     return true;
 }

@@ -1,19 +1,14 @@
 // podwtl.hdr: packing and checking the page graph's header.
 #include "brumel/base/podwtl.hdr.h"
 
+#include "brumel/base/podcat.int.h"
+
 namespace brm {
 
 bool wtlhdr_t::pack(packetbuf_t& pb) const
 {
     const rvalue_t fixed[] = {rank, vtablespot, bufct, attr, verct, verno, regverid, lastverid, pagetid};
-    packetbuf_t out(pb.getorder());
-    if (!out.packfrom(fixed, xword_t(std::size(fixed)), false) || out.getsize() != fixedsz)
-        return false;
-    const rvalue_t tail[] = {userdata, name};
-    if (!out.packfrom(tail, xword_t(std::size(tail)), true))
-        return false;
-    pb.injectbuf(out, true);
-    return true;
+    return podcat::packheader(pb, fixed, xword_t(std::size(fixed)), fixedsz, userdata, name);
 }
 
 bool wtlhdr_t::unpack(const packetbuf_t& pb, xword_t& pos)
@@ -22,10 +17,8 @@ bool wtlhdr_t::unpack(const packetbuf_t& pb, xword_t& pos)
     const lvalue_t fixed[] = {h.rank,  h.vtablespot, h.bufct,     h.attr,   h.verct,
                               h.verno, h.regverid,   h.lastverid, h.pagetid};
     xword_t at = pos;
-    if (!pb.unpackinto(fixed, xword_t(std::size(fixed)), at, false) || at - pos != fixedsz)
-        return false;
-    const lvalue_t tail[] = {h.userdata, h.name};
-    if (!pb.unpackinto(tail, xword_t(std::size(tail)), at, false))
+    if (!pb.unpackinto(fixed, xword_t(std::size(fixed)), at, false) || at - pos != fixedsz ||
+        !podcat::unpacktail(pb, at, h.userdata, h.name))
         return false;
     *this = h;
     pos = at;

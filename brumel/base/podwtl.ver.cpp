@@ -1,6 +1,7 @@
 // podwtl.ver: the versions of a page graph: making, allocating, selecting and
 // deleting them, and update transactions.
 #include "brumel/base/podcat.h"
+#include "brumel/base/podcat.int.h"
 #include "brumel/base/poddbs.db.h"
 #include "brumel/base/podwtl.h"
 
@@ -68,11 +69,8 @@ bool wattle_t::selectversion(xword_t n)
 
 bool wattle_t::deleteversion(xword_t n)
 {
-    if (!isopened() || !isversion(n) || iscurrent(n))
+    if (!isopened() || !podcat::deleteversion<watdir_t>(*this, getdbs(), n, m_hdr.verno, m_hdr.verct, m_written))
         return false;
-    if (!getdirref(n).purgefrom(getdbs(), m_written.retired))
-        return false;
-    podcat::dropversion<watdir_t>(*this, n, m_hdr.verno, m_hdr.verct, m_written);
     setcurdir();
     return true;
 }

@@ -103,5 +103,46 @@ TEST(DirdbWire, LocalCallingAreas)
     EXPECT_FALSE(rdbwire_t::unwrap3(1, items, other));
 }
 
+TEST(DirdbWire, DepotSlotAddresses)
+{
+    const brm::archnodesl_t slot(7, brm::pospos_t(1, 2, 3, 4), 9);
+    const variant_t items = rdbwire_t::wrap4(slot);
+    ASSERT_EQ(items.getcount(), 3u);
+    EXPECT_EQ(items.gettypeof(0), brm::tid_xword);
+    EXPECT_EQ(items.gettypeof(1), brm::tid_pospos);
+    EXPECT_EQ(items.gettypeof(2), brm::tid_xword);
+    brm::xword_t archid = 0, index = 0;
+    brm::pospos_t node;
+    ASSERT_TRUE(items.getvalueat(0, brm::lvalue_t(&archid, brm::tid_xword), true));
+    ASSERT_TRUE(items.getvalueat(1, brm::lvalue_t(node), true));
+    ASSERT_TRUE(items.getvalueat(2, brm::lvalue_t(&index, brm::tid_xword), true));
+    EXPECT_EQ(archid, 7u);
+    EXPECT_TRUE(node == brm::pospos_t(1, 2, 3, 4));
+    EXPECT_EQ(index, 9u);
+
+    // Read back from behind a leading item.
+    variant_t args;
+    args.appendval(brm::rvalue_t(text("key")));
+    args.append(items);
+    brm::archnodesl_t back;
+    ASSERT_TRUE(rdbwire_t::unwrap4(1, args, back));
+    EXPECT_EQ(back.archid, 7u);
+    EXPECT_TRUE(back.node == slot.node);
+    EXPECT_EQ(back.slot, 9u);
+
+    // Position and slot swapped: the archive id is read, the rest kept.
+    variant_t swapped;
+    swapped.appendval(brm::rvalue_t(&slot.archid, brm::tid_xword)).appendval(brm::rvalue_t(&slot.slot, brm::tid_xword));
+    swapped.appendval(brm::rvalue_t(slot.node));
+    brm::archnodesl_t part(1, brm::pospos_t(5, 6, 7, 8), 2);
+    EXPECT_FALSE(rdbwire_t::unwrap4(0, swapped, part));
+    EXPECT_EQ(part.archid, 7u);
+    EXPECT_TRUE(part.node == brm::pospos_t(5, 6, 7, 8));
+    EXPECT_EQ(part.slot, 2u);
+
+    EXPECT_EQ(brm::codeof([&] { rdbwire_t::unwrap4(0, variant_t(), part); }), 0x80000002u);
+    EXPECT_EQ(brm::codeof([&] { rdbwire_t::unwrap4(2, items, part); }), 0x80000007u);
+}
+
 } // namespace
 } // namespace dirdb

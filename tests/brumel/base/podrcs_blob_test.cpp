@@ -13,7 +13,7 @@
 #include "brumel/platform/osproc.h"
 #include "support/child.h"
 #include "support/common.h"
-#include "support/diskfile.h"
+#include "support/database.h"
 
 #include <gtest/gtest.h>
 
@@ -81,22 +81,14 @@ struct cutseam_t {
 
 } // namespace
 
-class Blobs : public DiskFileTest {
+class Blobs : public DatabaseTest {
 protected:
-    void SetUp() override
-    {
-        DiskFileTest::SetUp();
-        ws = workspace_t(fs, fileat("b.db"), 0);
-        db = dbase_t(ws, text("db"), text("k"));
-        ASSERT_EQ(db->createdbase(tablecinfo_t()), 10u);
-    }
+    Blobs() : DatabaseTest("b.db", "k") {}
     void make(blob_t& b, const std::string& name)
     {
         b = blob_t(text(name), db);
         ASSERT_TRUE(b.create(tablecinfo_t()));
     }
-    workspace_p ws;
-    dbase_p db;
 };
 
 // A file loads as full segments and one shorter (empty when the length is

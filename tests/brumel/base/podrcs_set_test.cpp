@@ -7,7 +7,7 @@
 
 #include "brumel/base/poddbs.db.h"
 #include "support/common.h"
-#include "support/diskfile.h"
+#include "support/database.h"
 
 #include <gtest/gtest.h>
 
@@ -65,15 +65,9 @@ datarow_t row(const std::string& text) { return datarow_t(0, DiskFileTest::text(
 
 } // namespace
 
-class KeyedSets : public DiskFileTest {
+class KeyedSets : public DatabaseTest {
 protected:
-    void SetUp() override
-    {
-        DiskFileTest::SetUp();
-        ws = workspace_t(fs, fileat("s.db"), 0);
-        db = dbase_t(ws, text("db"), text("k"));
-        ASSERT_EQ(db->createdbase(tablecinfo_t()), 10u);
-    }
+    KeyedSets() : DatabaseTest("s.db", "k") {}
     // A new open record set of string keys holding the keys given.
     void make(recordset_t& s, const std::string& name, const std::vector<std::string>& ks,
               typeid_t keytid = tid_string)
@@ -90,8 +84,6 @@ protected:
         for (const std::string& r : rows)
             ASSERT_TRUE(s.insert(row(r), false)) << r;
     }
-    workspace_p ws;
-    dbase_p db;
 };
 
 TEST_F(KeyedSets, HeaderExtrasGoldenBytes)

@@ -5,20 +5,13 @@
 #include "brumel/base/poddbs.db.h"
 
 #include "support/common.h"
-#include "support/diskfile.h"
+#include "support/database.h"
 
 namespace brm {
 
-class TableCacheTest : public DiskFileTest {
+class TableCacheTest : public DatabaseTest {
 protected:
-    void SetUp() override
-    {
-        DiskFileTest::SetUp();
-        ws = workspace_t(fs, fileat("c.db"), 0);
-        db = dbase_t(ws, text("db"), text(""));
-        tablecinfo_t ci;
-        ASSERT_EQ(db->createdbase(ci), 10u);
-    }
+    TableCacheTest() : DatabaseTest("c.db", "") {}
     // A leaf with one key, valid and dirty (marked root, so that one key is
     // within its fill limits).
     static void fill(tblnode_t& n, xword_t key)
@@ -28,8 +21,6 @@ protected:
         n.validate();
         n.makedirty();
     }
-    workspace_p ws;
-    dbase_p db;
     spotlist_t retired;
 };
 

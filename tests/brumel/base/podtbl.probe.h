@@ -6,7 +6,7 @@
 // operations are tested apart from the database's catalogue.
 #pragma once
 
-#include "support/diskfile.h"
+#include "support/database.h"
 
 #include "brumel/base/adtvnt.h"
 #include "brumel/base/poddbs.db.h"
@@ -214,16 +214,14 @@ private:
     }
 };
 
-// One database (id 10) in a workspace file of a temporary folder.
-class TableFixture : public DiskFileTest {
+// The common database fixture, with no table probe registered yet.
+class TableFixture : public DatabaseTest {
 protected:
+    TableFixture() : DatabaseTest("t.db", "") {}
     void SetUp() override
     {
-        DiskFileTest::SetUp();
         tableprobe_t::registry().clear();
-        ws = workspace_t(fs, fileat("t.db"), 0);
-        db = dbase_t(ws, text("db"), text(""));
-        ASSERT_EQ(db->createdbase(tablecinfo_t{}), 10u);
+        DatabaseTest::SetUp();
     }
 
     // A new open table of rank extra + 7 with int4 keys and values, and
@@ -245,9 +243,6 @@ protected:
         oi.writable = true;
         return oi;
     }
-
-    workspace_p ws;
-    dbase_p db;
 };
 
 } // namespace brm

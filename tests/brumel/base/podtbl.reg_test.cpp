@@ -11,26 +11,9 @@
 
 namespace brm {
 
-class TableRegistration : public DiskFileTest {
+class TableRegistration : public DatabaseTest {
 protected:
-    void SetUp() override
-    {
-        DiskFileTest::SetUp();
-        openws(true, true);
-    }
-    void openws(bool create, bool writable)
-    {
-        ws = workspace_t(fs, fileat("r.db"), 0);
-        db = dbase_t(ws, text("db"), text("phrase"));
-        if (create) {
-            ASSERT_EQ(db->createdbase(tablecinfo_t()), 10u);
-            return;
-        }
-        tableoinfo_t oi;
-        oi.dbaseid = 10;
-        oi.writable = writable;
-        ASSERT_TRUE(db->open(oi));
-    }
+    TableRegistration() : DatabaseTest("r.db", "phrase") {}
     void closews()
     {
         db->closetable();
@@ -56,8 +39,6 @@ protected:
             out.push_back(asi4(k));
         return out;
     }
-    workspace_p ws;
-    dbase_p db;
 };
 
 // Filled, committed, closed and reopened with the pass phrase: the same
@@ -89,7 +70,7 @@ TEST_F(TableRegistration, EndToEnd)
         oi.dbaseid = 10;
         EXPECT_FALSE(other->open(oi));
     }
-    openws(false, false);
+    openagain(false);
     const bytes_t before = filebytes();
     {
         table_t t(text("t"), db);

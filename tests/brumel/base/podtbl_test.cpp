@@ -4,32 +4,13 @@
 #include "brumel/base/poddbs.db.h"
 
 #include "support/common.h"
-#include "support/diskfile.h"
+#include "support/database.h"
 
 namespace brm {
 
-class TableLifeTest : public DiskFileTest {
+class TableLifeTest : public DatabaseTest {
 protected:
-    void SetUp() override
-    {
-        DiskFileTest::SetUp();
-        ws = workspace_t(fs, fileat("t.db"), 0);
-        db = dbase_t(ws, text("db"), text("k"));
-        ASSERT_EQ(db->createdbase(tablecinfo_t()), 10u);
-    }
-    void reopen()
-    {
-        db->closetable();
-        ASSERT_TRUE(ws->close());
-        ws = workspace_t(fs, fileat("t.db"), 0);
-        db = dbase_t(ws, text("db"), text("k"));
-        tableoinfo_t oi;
-        oi.dbaseid = 10;
-        oi.writable = true;
-        ASSERT_TRUE(db->open(oi));
-    }
-    workspace_p ws;
-    dbase_p db;
+    TableLifeTest() : DatabaseTest("t.db", "k") {}
 };
 
 // Versions made, selected and deleted: ids never reused, numbers renumbered,
@@ -220,13 +201,7 @@ TEST_F(TableLifeTest, DestructionFlags)
 TEST_F(TableLifeTest, ReadOnlyRefusesChanges)
 {
     ASSERT_TRUE(db->commitupdates());
-    db->closetable();
-    ASSERT_TRUE(ws->close());
-    ws = workspace_t(fs, fileat("t.db"), 0);
-    db = dbase_t(ws, text("db"), text("k"));
-    tableoinfo_t oi;
-    oi.dbaseid = 10;
-    ASSERT_TRUE(db->open(oi));
+    reopen(false);
     EXPECT_EQ(db->createversion(0), table_t::noversion);
     EXPECT_FALSE(db->beginupdates());
     db->setuserdata(union_t(rvalue_t(xword_t(5))));

@@ -5,21 +5,18 @@
 #include "brumel/base/podwtc.h"
 
 #include "support/common.h"
-#include "support/diskfile.h"
+#include "support/database.h"
 
 #include <set>
 
 namespace brm {
 
-class WatCacheTest : public DiskFileTest {
+class WatCacheTest : public DatabaseTest {
 protected:
+    WatCacheTest() : DatabaseTest("c.db", "") {}
     void SetUp() override
     {
-        DiskFileTest::SetUp();
-        ws = workspace_t(fs, fileat("c.db"), 0);
-        db = dbase_t(ws, text("db"), text(""));
-        tablecinfo_t ci;
-        ASSERT_EQ(db->createdbase(ci), 10u);
+        DatabaseTest::SetUp();
         c.populate(tid_watpage, 4, 8);
     }
     dbase_t& b() { return db.getobjref(); }
@@ -45,8 +42,6 @@ protected:
             }
         }
     }
-    workspace_p ws;
-    dbase_p db;
     spotlist_t retired;
     watcache_t c;
 };

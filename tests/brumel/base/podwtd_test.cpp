@@ -7,7 +7,7 @@
 #include "brumel/base/podwtp.h"
 
 #include "support/common.h"
-#include "support/diskfile.h"
+#include "support/database.h"
 
 namespace brm {
 
@@ -27,16 +27,9 @@ ucard_t spotat(const watdir_t& d, xword_t i)
 
 } // namespace
 
-class WatDirTest : public DiskFileTest {
+class WatDirTest : public DatabaseTest {
 protected:
-    void SetUp() override
-    {
-        DiskFileTest::SetUp();
-        ws = workspace_t(fs, fileat("d.db"), 0);
-        db = dbase_t(ws, text("db"), text(""));
-        tablecinfo_t ci;
-        ASSERT_EQ(db->createdbase(ci), 10u);
-    }
+    WatDirTest() : DatabaseTest("d.db", "") {}
     dbase_t& b() { return db.getobjref(); }
     // A page at vpage with n loose nodes, valid and dirty.
     static watpage_t pageof(const pos_t& vpage, xword_t n)
@@ -51,8 +44,6 @@ protected:
         p.validate();
         return p;
     }
-    workspace_p ws;
-    dbase_p db;
     spotlist_t retired;
 };
 

@@ -1,10 +1,10 @@
 // Test helpers of the page graph: a graph class that can see its current
-// directory and its cache, and a fixture holding one database in a
-// workspace file of a temporary folder, reopened on demand.
+// directory and its cache, and the fixture of the graph tests over the
+// common database fixture.
 #pragma once
 
 #include "support/common.h"
-#include "support/diskfile.h"
+#include "support/database.h"
 
 #include "brumel/base/poddbs.db.h"
 #include "brumel/base/podwtl.h"
@@ -59,27 +59,9 @@ template <class F>
     return ::testing::AssertionFailure() << "nothing raised";
 }
 
-class WattleBase : public DiskFileTest {
+class WattleBase : public DatabaseTest {
 protected:
-    void SetUp() override
-    {
-        DiskFileTest::SetUp();
-        ws = workspace_t(fs, fileat("g.db"), 0);
-        db = dbase_t(ws, text("db"), text("k"));
-        ASSERT_EQ(db->createdbase(tablecinfo_t()), 10u);
-    }
-    // The file closed and opened again, writable or not.
-    void reopen(bool writable = true)
-    {
-        db->closetable();
-        ASSERT_TRUE(ws->close());
-        ws = workspace_t(fs, fileat("g.db"), 0);
-        db = dbase_t(ws, text("db"), text("k"));
-        tableoinfo_t oi;
-        oi.dbaseid = 10;
-        oi.writable = writable;
-        ASSERT_TRUE(db->open(oi));
-    }
+    WattleBase() : DatabaseTest("g.db", "k") {}
     static wattlecinfo_t cinfo(xword_t rank, xword_t extra = 0)
     {
         wattlecinfo_t ci;
@@ -98,8 +80,6 @@ protected:
         data.getvalue(lvalue_t(spot), false);
         return spot;
     }
-    workspace_p ws;
-    dbase_p db;
 };
 
 } // namespace brm

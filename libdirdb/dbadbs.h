@@ -1,0 +1,200 @@
+// dbadbs: the local listings engine. It finds the listing workspaces on the
+// hard disk or on a listings disc, unzips a zipped one into a local copy
+// when the copy is missing or older, opens workspaces, databases and tables
+// and keeps each one it opened in a cache for its own life, and answers the
+// key walks and index lookups that every search is made of.
+//
+// Names of one listing family (province, community, npa, category):
+//
+// | what                    | name                                            |
+// |-------------------------|-------------------------------------------------|
+// | workspace, dataset lock | province "." community[0..3) npa category       |
+// | unzipped / zipped file  | workspace name ".dbx" / ".dba"                  |
+// | table                   | npa category [suffix]                           |
+//
+// Cache keys (texts): a workspace by the canonical full name of the file it
+// opened; a database by the canonical name of the family's file (never
+// unzipped for the key) and the database name; a table by that name, the
+// database name and the table name.
+//
+// Locks: zonemutex guards power-up, shut-down and the zone; the cache has a
+// mutex of its own, held for one lookup or insertion; every table operation
+// runs inside the process-wide critical section named by the workspace.
+#pragma once
+
+#include "brumel/base/adtcfg.h"
+#include "brumel/base/adtent.h"
+#include "brumel/base/adtfsy.h"
+#include "brumel/base/adtlck.h"
+#include "brumel/base/adtmap.h"
+#include "brumel/base/adttpl.h"
+#include "brumel/base/ctinpa.h"
+#include "brumel/base/poddbs.db.h"
+#include "libdirdb/dbarec.h"
+
+namespace dirdb {
+
+using brm::file_t;
+using brm::path_t;
+using brm::pospos_t;
+using brm::rvalue_t;
+using brm::table_p;
+using brm::union_t;
+using brm::xword_t;
+
+class dbadbs_p;
+
+class dbadbs_t : public brm::system_t {
+public:
+    BRM_SELFDESC(brm::tid_dbadbs, virtual)
+
+    // Flag bit: powered up (the folders are set).
+    static constexpr xword_t f_powered = 1;
+    // Records of open and creation passed to every workspace, table and
+    // database of the engine.
+    static constexpr xword_t openbufs = 5;
+    static constexpr xword_t extrarank = 200;
+    static constexpr xword_t extrabufs = 20;
+    static constexpr xword_t sharemode = 3;
+
+    static const dbadbs_t& sample();
+    static constexpr bool memsetable() { return false; }
+    static constexpr bool comparable() { return false; }
+    static constexpr bool serializable() { return false; }
+    static brm::bias_t compare(const dbadbs_t&, const dbadbs_t&) { return brm::bias_t(brm::cmp_nd); }
+
+    dbadbs_t();
+    dbadbs_t(const dbadbs_t& other);
+    dbadbs_t& operator=(const dbadbs_t& other);
+    virtual ~dbadbs_t();
+
+    // Power and folders.
+    bool powerup(const brm::config_t& cfg);
+    // Raises again, after releasing the power lock, what a step raised.
+    void shutdown();
+    // Disc (a drive of media type 2 whose label begins with "tolvane" in
+    // any case) or hard disk; the remote mode and any other value: false,
+    // nothing changed.
+    bool setsearchmode(searchmod_t mode);
+    const path_t& getsrcpath() const { return srcpath; }
+    const path_t& getlocpath() const { return locpath; }
+
+    // Names.
+    string_t getdwksname(const listid_t& listid) const;
+    string_t getcsname(const dsetname_t& dset) const;
+    static string_t gettblname(const listid_t& listid);
+    static string_t gettblname(const listid_t& listid, const string_t& suffix);
+    static brm::tableoinfo_t maketableoinfo(brm::ucard_t dbaseid, xword_t share, bool writable);
+    static brm::tablecinfo_t maketablecinfo(xword_t share, bool dups);
+    static brm::tablecinfo_t makedbasecinfo(xword_t share);
+
+    // Workspaces, databases and tables of the listing families.
+    bool getdwksfile(bool unzip, const listid_t& listid, file_t& file);
+    bool getdwks(const listid_t& listid, brm::workspace_p& ws, bool& created);
+    bool getddbs(const listid_t& listid, const string_t& dbname, brm::dbase_p& db);
+    bool getdtable(const dsetname_t& dset, table_p& table) { return getdtable(false, dset, table); }
+    // dups: a table made here keeps duplicate keys.
+    bool getdtable(bool dups, const dsetname_t& dset, table_p& table);
+    // User files: a workspace made when missing (with its folders), its
+    // database and tables, opened anew on every call and never cached.
+    bool getuwks(const file_t& file, brm::workspace_p& ws, bool& created);
+    bool getudbs(const file_t& file, const string_t& dbname, brm::dbase_p& db, brm::workspace_p& ws, bool& created);
+    bool getutable(const file_t& file, const brm::strstr_t& names, table_p& table)
+    {
+        return getutable(false, file, names, table);
+    }
+    bool getutable(bool dups, const file_t& file, const brm::strstr_t& names, table_p& table);
+    bool initxdb(const string_t& dbname, const string_t& key, brm::workspace_p& ws, xword_t share, brm::dbase_p& db);
+    bool openxdb(const string_t& dbname, const string_t& key, brm::workspace_p& ws, xword_t share, bool writable,
+                 brm::dbase_p& db);
+    // The file opens as a listings workspace with database "veskdb"; a
+    // missing file is false and is not made.
+    bool openddb(const file_t& file, const brm::diskfs_t& fs);
+    void closeddb() {}
+    // The cache, under its own mutex.
+    pospos_t ddbfirst(const rvalue_t& key, union_t& value);
+    bool ddbmap(const rvalue_t& key, const rvalue_t& value, bool overwrite);
+    // The web server is not this machine and the program is not on a disc.
+    bool permitwrite() const;
+    // The key of the listing databases.
+    const string_t& getdbkey() const { return dbkey; }
+
+    // The flag word.
+    xword_t getflags() const { return flags.echo(); }
+    bool getflags(xword_t mask) const { return (flags.echo() & mask) != 0; }
+    void setflags(xword_t mask, bool on);
+    void setflagonoff(xword_t on, xword_t off);
+
+    // Key searches; each runs in the dataset's lock on its cached table.
+    bool keycount(const dsetname_t& dset, xword_t& count);
+    pospos_t keymin(const dsetname_t& dset, union_t& key);
+    pospos_t keysucc(const dsetname_t& dset, const rvalue_t& key, union_t& next);
+    pospos_t searchmin(const dsetname_t& dset, const rvalue_t& key, union_t& found);
+    // At most count values (0xFFFFFFFF: all); false for 0 or none.
+    bool dnldata(const dsetname_t& dset, const rvalue_t& key, xword_t count, brm::variant_t& values);
+    // The first value under ikey in the index set. When the index table was
+    // read and holds no ikey, the dangling ikey is pruned from the values of
+    // key in the data set (with write permission only).
+    bool findindex(const dsetname_t& data, const rvalue_t& key, const dsetname_t& index, const rvalue_t& ikey,
+                   union_t& value);
+    // The modification date of the family's file, else now.
+    brm::date_t getlistingdate(const listid_t& listid);
+    static string_t getversion();
+
+protected:
+    // The lookup alone: 1 found, 0 the table read and ikey absent, -1 the
+    // lock or the table not had.
+    int findindex(const dsetname_t& index, const rvalue_t& ikey, union_t& value);
+    void updateindex(const dsetname_t& data, const rvalue_t& key, const rvalue_t& ikey);
+    bool setdbpaths(const brm::config_t& cfg);
+    bool setdiscpaths();
+    // Runs op on the dataset's table inside its lock; false when the lock
+    // or the table could not be had.
+    template <class F>
+    bool ondataset(const dsetname_t& dset, F op);
+
+private:
+    // The workspace's database, made (created) or opened, set to close
+    // automatically.
+    bool makeoropen(bool created, const string_t& dbname, brm::workspace_p& ws, bool writable, brm::dbase_p& db);
+    // Unzips the zipped file into a fresh file beside the copy, then puts
+    // it in the copy's place.
+    static bool unzipcopy(const file_t& zipped, const file_t& copy);
+
+    brm::map_t cachemap;
+    brm::mutex_t cachemutex;
+    brm::mutex_t zonemutex;
+    brm::atomval_t flags;
+    path_t srcpath;
+    path_t locpath;
+    path_t dbapath;
+    path_t dbxpath;
+    string_t dbkey;
+    brm::npazone_t zone;
+};
+
+} // namespace dirdb
+
+namespace brm {
+
+template <>
+struct tplrow<tid_dbadbs> {
+    using value_t = dirdb::dbadbs_t;
+    using handle_t = dirdb::dbadbs_p;
+    static constexpr typeid_t hid = tid_dbadbs_p;
+    static constexpr const char* name = "ST";
+    static constexpr const char* hname = "ST";
+    static constexpr typeid_t base = tid_none;
+};
+
+} // namespace brm
+
+namespace dirdb {
+
+class dbadbs_p : public brm::typed_p<brm::tid_dbadbs> {
+public:
+    using typed_p::typed_p;
+    using typed_p::operator=;
+};
+
+} // namespace dirdb
