@@ -32,6 +32,11 @@ const archive_t& archive_t::sample()
     return s;
 }
 
+archive_t::~archive_t()
+{
+    closepurge();
+}
+
 archive_t& archive_t::operator=(const archive_t& o)
 {
     if (this == &o)

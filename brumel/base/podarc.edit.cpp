@@ -1,6 +1,10 @@
 // podarc: editing the archive tree: making roots, adding nodes with their
-// link steps, removing nodes and subtrees, and moving and sorting slot data.
+// link steps, removing nodes and subtrees, moving and sorting slot data,
+// copying subtrees within and between archives, joining and planting.
 #include "brumel/base/podarc.h"
+
+#include <utility>
+#include <vector>
 
 namespace brm {
 
@@ -167,39 +171,35 @@ pospos_t archive_t::adddownl(const pospos_t& anchor, xword_t n)
     return addwith(anchor, n, &archive_t::insdownl);
 }
 
-pospos_t archive_t::addvup(const rvalue_t& value, const pospos_t& anchor, xword_t slot)
+pospos_t archive_t::withvalue(const pospos_t& made, xword_t slot, const rvalue_t& value)
 {
-    const pospos_t made = addup(anchor, slot + 1);
     setvalue(made, slot, value);
     return made;
+}
+
+pospos_t archive_t::addvup(const rvalue_t& value, const pospos_t& anchor, xword_t slot)
+{
+    return withvalue(addup(anchor, slot + 1), slot, value);
 }
 
 pospos_t archive_t::addvnext(const rvalue_t& value, const pospos_t& anchor, xword_t slot)
 {
-    const pospos_t made = addnext(anchor, slot + 1);
-    setvalue(made, slot, value);
-    return made;
+    return withvalue(addnext(anchor, slot + 1), slot, value);
 }
 
 pospos_t archive_t::addvprev(const rvalue_t& value, const pospos_t& anchor, xword_t slot)
 {
-    const pospos_t made = addprev(anchor, slot + 1);
-    setvalue(made, slot, value);
-    return made;
+    return withvalue(addprev(anchor, slot + 1), slot, value);
 }
 
 pospos_t archive_t::addvdown(const rvalue_t& value, const pospos_t& anchor, xword_t slot)
 {
-    const pospos_t made = adddown(anchor, slot + 1);
-    setvalue(made, slot, value);
-    return made;
+    return withvalue(adddown(anchor, slot + 1), slot, value);
 }
 
 pospos_t archive_t::addvdownl(const rvalue_t& value, const pospos_t& anchor, xword_t slot)
 {
-    const pospos_t made = adddownl(anchor, slot + 1);
-    setvalue(made, slot, value);
-    return made;
+    return withvalue(adddownl(anchor, slot + 1), slot, value);
 }
 
 // ---------------------------------------------------------------- removing
@@ -297,6 +297,133 @@ bool archive_t::sortdata(const pospos_t& start, srtorder_t order, xword_t limit)
         }
     }
     return true;
+}
+
+// ---------------------------------------------------------------- copying
+
+pospos_t archive_t::copy(const pospos_t& node, archive_t& archive)
+{
+    archive.chkisallocd(node);
+    const pospos_t top = allocnode(nedges, archive.getnslots(node));
+    copydata(top, archive, node);
+    return copynochks(top, node, archive);
+}
+
+pospos_t archive_t::copy(const pospos_t& target, const pospos_t& source, archive_t& archive, bool keepdata)
+{
+    archive.chkisallocd(source);
+    if (!keepdata)
+        copydata(target, archive, source);
+    return copynochks(target, source, archive);
+}
+
+pospos_t archive_t::copynochks(const pospos_t& target, const pospos_t& source, archive_t& archive)
+{
+    // Taken before copying: a copy within one archive raises the count.
+    const xword_t bound = archive.nallocdnodes();
+    xword_t copied = 0;
+    std::vector<std::pair<pospos_t, pospos_t>> stack{{source, target}};
+    while (!stack.empty()) {
+        const auto [s, t] = stack.back();
+        stack.pop_back();
+        pospos_t made;
+        archive.eachchild(s, [&](const pospos_t& c) {
+            if (++copied > bound)
+                BRM_RAISE(err::format);
+            made = made.isnil() ? adddown(t, 1) : addnext(made, 1);
+            copydata(made, archive, c);
+            stack.emplace_back(c, made);
+        });
+    }
+    return target;
+}
+
+pospos_t archive_t::makeroot(archive_t& archive, const pospos_t& node)
+{
+    return insroot(copy(node, archive));
+}
+
+pospos_t archive_t::addswith(archive_t& archive, const pospos_t& node, const pospos_t& anchor,
+                             bool (archive_t::*step)(const pospos_t&, const pospos_t&))
+{
+    chkisallocd(anchor);
+    pospos_t top = copy(node, archive);
+    if (!(this->*step)(anchor, top)) {
+        remove(top);
+        return nilnode();
+    }
+    return top;
+}
+
+pospos_t archive_t::addsup(archive_t& archive, const pospos_t& node, const pospos_t& anchor)
+{
+    return addswith(archive, node, anchor, &archive_t::insup);
+}
+
+pospos_t archive_t::addsnext(archive_t& archive, const pospos_t& node, const pospos_t& anchor)
+{
+    return addswith(archive, node, anchor, &archive_t::insnext);
+}
+
+pospos_t archive_t::addsprev(archive_t& archive, const pospos_t& node, const pospos_t& anchor)
+{
+    return addswith(archive, node, anchor, &archive_t::insprev);
+}
+
+pospos_t archive_t::addsdown(archive_t& archive, const pospos_t& node, const pospos_t& anchor)
+{
+    return addswith(archive, node, anchor, &archive_t::insdown);
+}
+
+pospos_t archive_t::addsdownl(archive_t& archive, const pospos_t& node, const pospos_t& anchor)
+{
+    return addswith(archive, node, anchor, &archive_t::insdownl);
+}
+
+// ---------------------------------------------------------------- joining
+
+archive_t::archive_t(const string_t& name, archive_t& source, const pospos_t& node)
+    : wattle_t(name, source.getdbase())
+{
+    if (createwattle(source.getcreateinfo()))
+        makeroot(source, node);
+}
+
+archive_t::archive_t(const string_t& name, const dbase_p& db, archive_t& a, archive_t& b) : wattle_t(name, db)
+{
+    if (!createwattle(a.getcreateinfo()))
+        return;
+    if (!a.isempty())
+        makeroot(a, a.getroot());
+    superarchive(b);
+}
+
+pospos_t archive_t::superarchive(archive_t& archive)
+{
+    const pospos_t r = getroot();
+    const pospos_t ra = archive.getroot();
+    if (ra.isnil())
+        return r;
+    if (r.isnil())
+        return makeroot(archive, ra);
+    const pospos_t top = makeroot(1);
+    addsnext(archive, ra, r);
+    return top;
+}
+
+pospos_t archive_t::plant(const pospos_t& target, const pospos_t& source, archive_t& archive, bool keepdata)
+{
+    if (&archive != this) {
+        prune(target);
+        return copy(target, source, archive, keepdata);
+    }
+    // Source may hold target: its subtree is set aside first.
+    archive_t held(gettempname(), *this, source);
+    held.setautopurge(true);
+    if (held.isempty())
+        return nilnode();
+    prune(target);
+    return copy(target, held.getroot(), held, keepdata);
 }
 
 } // namespace brm

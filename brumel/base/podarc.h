@@ -62,11 +62,17 @@ public:
         : wattle_t(name, folder, wsname, dbname, passphrase)
     {
     }
+    // A sub-archive: created in source's database with its create record,
+    // holding a copy of the subtree at node as its root.
+    archive_t(const string_t& name, archive_t& source, const pospos_t& node);
+    // Created in db with a's create record, holding a copy of a's tree with
+    // b's joined to it (superarchive).
+    archive_t(const string_t& name, const dbase_p& db, archive_t& a, archive_t& b);
     // The graph is assigned; an opened result takes the source's root.
     archive_t& operator=(const archive_t& o);
-    // Closes or purges while the archive's type id is still there for its
-    // registration.
-    ~archive_t() override { closepurge(); }
+    // Closes or purges as the flags say while this is still an archive:
+    // the catalogue holds it under the archive's object id.
+    ~archive_t() override;
 
     bias_t comparewith(const archive_t& o) const { return wattle_t::comparewith(o); }
 
@@ -215,6 +221,28 @@ public:
     bool shuffle(xword_t count);
     bool sortdata(const pospos_t& start, srtorder_t order, xword_t limit);
 
+    // Copying subtrees of this or another archive. makeroot: a copy of the
+    // subtree at node as the new root. The adds link the copy's top as the
+    // matching add links a node; a refused link removes the copy again and
+    // gives nil. Copies carry slot rows (counts and items), not names.
+    pospos_t makeroot(archive_t& archive, const pospos_t& node);
+    pospos_t addsup(archive_t& archive, const pospos_t& node, const pospos_t& anchor);
+    pospos_t addsnext(archive_t& archive, const pospos_t& node, const pospos_t& anchor);
+    pospos_t addsprev(archive_t& archive, const pospos_t& node, const pospos_t& anchor);
+    pospos_t addsdown(archive_t& archive, const pospos_t& node, const pospos_t& anchor);
+    pospos_t addsdownl(archive_t& archive, const pospos_t& node, const pospos_t& anchor);
+
+    // Joining and splitting. superarchive: archive's tree joined to this
+    // one under a new root (a copy as the root when this one is empty);
+    // this archive's root afterwards. subarchive: a new archive of this
+    // one's database holding a copy of the subtree at node. plant: the
+    // subtree below target replaced by a copy of the one below source, and
+    // unless keepdata target's slot row by source's; target keeps its
+    // name. Each returns target.
+    pospos_t superarchive(archive_t& archive);
+    archive_t subarchive(const string_t& name, const pospos_t& node) { return archive_t(name, *this, node); }
+    pospos_t plant(const pospos_t& target, const pospos_t& source, archive_t& archive, bool keepdata);
+
     // Paths of node names, separator "/", dot "." and cut "..". mapnode: the
     // names from upto down to node, ending with the separator and absolute
     // when upto is the root; upto must be node or one of its ancestors
@@ -248,6 +276,13 @@ protected:
     bool insdown(const pospos_t& anchor, const pospos_t& n);
     bool insdownl(const pospos_t& anchor, const pospos_t& n);
 
+    // Copy steps. copy (node, archive): a new unlinked top with node's slot
+    // row and copies of its subtree. copy (target, ...): copies of source's
+    // subtree below target, and source's slot row unless keepdata.
+    pospos_t copy(const pospos_t& node, archive_t& archive);
+    pospos_t copy(const pospos_t& target, const pospos_t& source, archive_t& archive, bool keepdata);
+    pospos_t copynochks(const pospos_t& target, const pospos_t& source, archive_t& archive);
+
 private:
     // Sets edge of node to target, or clears it when target is nil.
     void put(const pospos_t& node, xword_t edge, const pospos_t& target);
@@ -269,6 +304,12 @@ private:
     void chkreach(xword_t level, xword_t held);
     // Appends copies of node's slot items that hold a value.
     void appendvalues(const pospos_t& node, dlist_t& list);
+    // A copy of the subtree at node of archive linked by step, or nil
+    // (removed again) when step refuses.
+    pospos_t addswith(archive_t& archive, const pospos_t& node, const pospos_t& anchor,
+                      bool (archive_t::*step)(const pospos_t&, const pospos_t&));
+    // value stored in slot of made; made.
+    pospos_t withvalue(const pospos_t& made, xword_t slot, const rvalue_t& value);
     // A new node with n slots linked by step, or nil (freed again) when
     // step refuses.
     pospos_t addwith(const pospos_t& anchor, xword_t n, bool (archive_t::*step)(const pospos_t&, const pospos_t&));

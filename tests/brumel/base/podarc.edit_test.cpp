@@ -1,6 +1,7 @@
 // Tests of editing the archive tree, its walks and its paths: roots, every
 // add and every removal against the tree it must leave, refused adds that
-// leave nothing behind; walk orders and levels with limits, the counts,
+// leave nothing behind, copies of subtrees within and between archives,
+// joining, planting and sub-archives; walk orders and levels with limits, the counts,
 // value lists, search, sorting and shuffling of slot data, and walks over a
 // damaged file that must end; paths of names both ways, with the names a
 // created node must not get.
@@ -331,6 +332,154 @@ TEST_F(ArchiveEdit, Remove)
     a->remove(b);
     EXPECT_TRUE(a->isleaf(n("r/a"))) << "an only child removed leaves a leaf";
     EXPECT_TRUE(a->down(n("r/a")).isnil());
+}
+
+// Copies of a subtree of r(a(c,d),b) linked in as each add links a node;
+// copies carry slot rows, not names, so trees are shown by slot 0.
+TEST_F(ArchiveEdit, AddCopies)
+{
+    struct case_s {
+        const char* op;
+        const char* node;
+        const char* anchor;
+        const char* want; // nullptr: refused
+    };
+    const case_s cases[] = {
+        {"up", "r/a/c", "r/b", "r(a(c,d),c(b))"},
+        {"next", "r/a", "r/b", "r(a(c,d),b,a(c,d))"},
+        {"prev", "r/b", "r/a", "r(b,a(c,d),b)"},
+        {"down", "r/a", "r/b", "r(a(c,d),b(a(c,d)))"},
+        {"downl", "r/b", "r/a", "r(a(c,d,b),b)"},
+        {"down", "r", "r/b", "r(a(c,d),b(r(a(c,d),b)))"},
+        {"up", "r/b", "r", nullptr},
+        {"next", "r/a", "r", nullptr},
+        {"prev", "r", "r", nullptr},
+    };
+    for (const case_s& c : cases) {
+        clear();
+        build("r(a(c,d),b)");
+        stamp();
+        const std::string op = c.op;
+        const pospos_t& from = n(c.node);
+        const pospos_t& at = n(c.anchor);
+        const pospos_t top = op == "up"     ? a->addsup(*a, from, at)
+                             : op == "next" ? a->addsnext(*a, from, at)
+                             : op == "prev" ? a->addsprev(*a, from, at)
+                             : op == "down" ? a->addsdown(*a, from, at)
+                                            : a->addsdownl(*a, from, at);
+        const std::string what = op + " " + c.node + " at " + c.anchor;
+        if (!c.want) {
+            EXPECT_TRUE(top.isnil()) << what;
+            EXPECT_EQ(a->nallocdnodes(), 5u) << what << ": the copy is removed again";
+            EXPECT_EQ(treeof(*a, true), "r(a(c,d),b)") << what;
+            continue;
+        }
+        ASSERT_TRUE(top.isnotnil()) << what;
+        EXPECT_EQ(treeof(*a, true), c.want) << what;
+        EXPECT_EQ(plain(a->getnodename(top)), "") << what << ": names are not copied";
+        EXPECT_EQ(a->getnslots(top), 2u) << what;
+    }
+}
+
+TEST_F(ArchiveEdit, CopyBetweenArchives)
+{
+    build("r(a(c,d),b)");
+    stamp();
+    ASSERT_TRUE(a->setvalue(n("r/a/d"), 1, rvalue_t(xword_t(99))));
+    archive_t o(text("other"), db);
+    ASSERT_TRUE(o.create(cinfo(4)));
+    const pospos_t top = o.makeroot(*a, n("r/a"));
+    EXPECT_EQ(o.getroot(), top);
+    EXPECT_EQ(treeof(o, true), "a(c,d)");
+    EXPECT_EQ(o.nallocdnodes(), 3u);
+    xword_t v = 0;
+    ASSERT_TRUE(o.getvalue(o.downl(top), 1, lvalue_t(v)));
+    EXPECT_EQ(v, 99u) << "the whole slot row is copied";
+    o.makeroot(*a, n("r/b"));
+    EXPECT_EQ(treeof(o, true), "b(a(c,d))") << "an existing root becomes the first child";
+    EXPECT_TRUE(o.addsnext(*a, n("r"), o.getroot()).isnil());
+    EXPECT_EQ(o.nallocdnodes(), 4u);
+    EXPECT_TRUE(o.addsdownl(*a, n("r"), o.getroot()).isnotnil());
+    EXPECT_EQ(treeof(o, true), "b(a(c,d),r(a(c,d),b))");
+    EXPECT_EQ(treeof(*a, true), "r(a(c,d),b)") << "the source is unchanged";
+    EXPECT_TRUE(raises([&] { o.makeroot(*a, wattle_t::nilnode()); }, "podwtl", err::nodekind));
+}
+
+TEST_F(ArchiveEdit, SuperArchive)
+{
+    build("r(a)");
+    stamp();
+    archive_t empty(text("empty"), db);
+    ASSERT_TRUE(empty.create(cinfo(4)));
+    EXPECT_EQ(a->superarchive(empty), n("r")) << "nothing to join";
+    EXPECT_EQ(treeof(*a, true), "r(a)");
+
+    const pospos_t r = empty.superarchive(*a);
+    EXPECT_EQ(empty.getroot(), r);
+    EXPECT_EQ(treeof(empty, true), "r(a)") << "into an empty archive: a copy";
+
+    archive_t o(text("other"), db);
+    ASSERT_TRUE(o.create(cinfo(4)));
+    const pospos_t x = o.makeroot(rvalue_t(xword_t('x')), 0);
+    o.addvdown(rvalue_t(xword_t('y')), x, 0);
+    const pospos_t top = a->superarchive(o);
+    EXPECT_EQ(a->getroot(), top);
+    EXPECT_EQ(a->getnslots(top), 1u);
+    EXPECT_EQ(treeof(*a, true), "?(r(a),x(y))");
+}
+
+// Planting from an ancestor goes through a temporary archive; the target
+// keeps its name, and its slot row unless keepdata.
+TEST_F(ArchiveEdit, Plant)
+{
+    build("r(a(b(e),c))");
+    stamp();
+    const pospos_t b = a->plant(n("r/a/b"), n("r/a"), *a, false);
+    EXPECT_EQ(b, n("r/a/b"));
+    EXPECT_EQ(treeof(*a, true), "r(a(a(b(e),c),c))");
+    EXPECT_EQ(plain(a->getnodename(b)), "b");
+    EXPECT_EQ(a->nallocdnodes(), 7u) << "e freed, three copies made";
+
+    clear();
+    build("r(a(b(e),c))");
+    stamp();
+    archive_t o(text("other"), db);
+    ASSERT_TRUE(o.create(cinfo(4)));
+    const pospos_t x = o.makeroot(rvalue_t(xword_t('x')), 0);
+    o.addvdownl(rvalue_t(xword_t('y')), x, 0);
+    o.addvdownl(rvalue_t(xword_t('z')), x, 0);
+    a->plant(n("r/a"), x, o, true);
+    EXPECT_EQ(treeof(*a, true), "r(a(y,z))") << "keepdata: a keeps its row";
+    a->plant(a->down(n("r/a")), x, o, false);
+    EXPECT_EQ(treeof(*a, true), "r(a(x(y,z),z))");
+    EXPECT_EQ(a->nallocdnodes(), 6u);
+}
+
+TEST_F(ArchiveEdit, SubArchiveAndJoin)
+{
+    build("r(a(c,d),b)");
+    stamp();
+    {
+        archive_t sub = a->subarchive(text("sub"), n("r/a"));
+        ASSERT_TRUE(sub.isopened());
+        EXPECT_EQ(sub.getdbase(), a->getdbase());
+        EXPECT_EQ(treeof(sub, true), "a(c,d)");
+        sub.setautopurge(true);
+    }
+    archive_t gone(text("sub"), db);
+    EXPECT_FALSE(gone.open(wattleoinfo_t())) << "purged when destroyed";
+    archive_t o(text("other"), db);
+    ASSERT_TRUE(o.create(cinfo(4)));
+    o.makeroot(rvalue_t(xword_t('x')), 0);
+    archive_t joined(text("joined"), db, *a, o);
+    ASSERT_TRUE(joined.isopened());
+    EXPECT_EQ(treeof(joined, true), "?(r(a(c,d),b),x)");
+    archive_t empty(text("empty"), db);
+    ASSERT_TRUE(empty.create(cinfo(4)));
+    archive_t alone(text("alone"), db, *a, empty);
+    EXPECT_EQ(treeof(alone, true), "r(a(c,d),b)") << "nothing to join";
+    archive_t twice(text("twice"), db, *a, *a);
+    EXPECT_EQ(treeof(twice, true), "?(r(a(c,d),b),r(a(c,d),b))");
 }
 
 TEST_F(ArchivePath, CreatePath)
