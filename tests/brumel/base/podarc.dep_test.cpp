@@ -602,8 +602,9 @@ protected:
     {
         ASSERT_EQ(dir.tree(a), dir.tree(b));
         for (const std::string& e : dir.tree(a))
-            if (e.back() != '/')
+            if (e.back() != '/') {
                 EXPECT_EQ(dir.read(a + "/" + e), dir.read(b + "/" + e)) << e;
+            }
     }
 };
 
