@@ -186,6 +186,56 @@ public:
     xword_t countup(xword_t id, const pospos_t& node, xword_t n) { return getharch(id).countup(node, n); }
     xword_t getdepth(xword_t id) { return getharch(id).getdepth(); }
     xword_t getdepth(xword_t id, const pospos_t& node) { return getharch(id).getdepth(node); }
+    bool isodd(xword_t id) { return getharch(id).isodd(); }
+    bool isdown(xword_t id, const pospos_t& node) { return getharch(id).isdown(node); }
+    bool islast(xword_t id, const pospos_t& node) { return getharch(id).islast(node); }
+    bool isintern(xword_t id, const pospos_t& node) { return getharch(id).isintern(node); }
+    bool hassiblings(xword_t id, const pospos_t& a, const pospos_t& b) { return getharch(id).hassiblings(a, b); }
+    void chkisempty(xword_t id) { getharch(id).chkisempty(); }
+    void chknotempty(xword_t id) { getharch(id).chknotempty(); }
+    void chkisleaf(xword_t id, const pospos_t& node) { getharch(id).chkisleaf(node); }
+    void chkisroot(xword_t id, const pospos_t& node) { getharch(id).chkisroot(node); }
+    void chkisdown(xword_t id, const pospos_t& node) { getharch(id).chkisdown(node); }
+    void chkislast(xword_t id, const pospos_t& node) { getharch(id).chkislast(node); }
+    void chkisnotleaf(xword_t id, const pospos_t& node) { getharch(id).chkisnotleaf(node); }
+    void chkisnotroot(xword_t id, const pospos_t& node) { getharch(id).chkisnotroot(node); }
+    void chkhassiblings(xword_t id, const pospos_t& a, const pospos_t& b) { getharch(id).chkhassiblings(a, b); }
+    pospos_t down(xword_t id) { return getharch(id).down(); }
+    pospos_t downl(xword_t id) { return getharch(id).downl(); }
+    void setfwd(xword_t id, const pospos_t& node) { getparch(id).setfwd(node); }
+    void setbwd(xword_t id, const pospos_t& node) { getparch(id).setbwd(node); }
+    void setfirst(xword_t id, const pospos_t& node) { getparch(id).setfirst(node); }
+    void setlast(xword_t id, const pospos_t& node) { getparch(id).setlast(node); }
+    void setnext(xword_t id, const pospos_t& node, const pospos_t& anchor) { getparch(id).setnext(node, anchor); }
+    void setprev(xword_t id, const pospos_t& node, const pospos_t& anchor) { getparch(id).setprev(node, anchor); }
+
+    // Forwarded to the archive's graph.
+    bool isallocd(xword_t id, const pospos_t& node) { return getharch(id).isallocd(node); }
+    bool isunallocd(xword_t id, const pospos_t& node) { return getharch(id).isunallocd(node); }
+    void chkisallocd(xword_t id, const pospos_t& node) { getharch(id).chkisallocd(node); }
+    xword_t ntotalnodes(xword_t id) { return getharch(id).ntotalnodes(); }
+    xword_t nloosenodes(xword_t id) { return getharch(id).nloosenodes(); }
+    xword_t nlinkdnodes(xword_t id) { return getharch(id).nlinkdnodes(); }
+    xword_t navailnodes(xword_t id) { return getharch(id).navailnodes(); }
+    xword_t nallocdnodes(xword_t id) { return getharch(id).nallocdnodes(); }
+    xword_t getrank(xword_t id) { return getharch(id).getrank(); }
+    xword_t getbufct(xword_t id) { return getharch(id).getbufct(); }
+    xword_t getverct(xword_t id) { return getharch(id).getverct(); }
+    xword_t getverno(xword_t id) { return getharch(id).getverno(); }
+    xword_t getverno(xword_t id, xword_t verid) { return getharch(id).getverno(verid); }
+    xword_t getverid(xword_t id) { return getharch(id).getverid(); }
+    xword_t getverid(xword_t id, xword_t n) { return getharch(id).getverid(n); }
+    typeid_t getpagetid(xword_t id) { return getharch(id).getpagetid(); }
+    bool getautoclose(xword_t id) { return getharch(id).getautoclose(); }
+    bool getautopurge(xword_t id) { return getharch(id).getautopurge(); }
+    union_t getuserdata(xword_t id) { return getharch(id).getuserdata(); }
+    void setuserdata(xword_t id, const union_t& u) { getparch(id).setuserdata(u); }
+    pospos_t getnodebyid(xword_t id, xword_t nodeid) { return getharch(id).getnodebyid(nodeid); }
+    xword_t getidofnode(xword_t id, const pospos_t& node) { return getharch(id).getidofnode(node); }
+    bool setcapacity(xword_t id, xword_t n, bool compact) { return getparch(id).setcapacity(n, compact); }
+    xword_t createversion(xword_t id, xword_t n) { return getparch(id).createversion(n); }
+    bool deleteversion(xword_t id, xword_t n) { return getparch(id).deleteversion(n); }
+    bool selectversion(xword_t id, xword_t n) { return getparch(id).selectversion(n); }
 
 protected:
     // The directory's open record, and the create record of every table

@@ -222,13 +222,14 @@ public:
     pospos_t pickafter(const pospos_t& node);
     xword_t getnodecount(const pospos_t& from, const pospos_t& to, const pospos_t& stop, xword_t edge,
                          xword_t count);
+    // Raises 0x80000013 for a node that is not allocated.
+    void chkisallocd(const pospos_t& node);
 
 protected:
     dbase_t& getdbs();
     bool iswritable();
     // Open and writable: a change may start.
     bool canchange();
-    void chkisallocd(const pospos_t& node);
 
     // Registration; failures raise 0x80000005.
     bool findspot(ucard_t& spot);

@@ -249,6 +249,46 @@ TEST_F(Depot, ArchiveLifeCycle)
     EXPECT_EQ(readroots().ndbases, 2u) << "the purged archive's database is gone";
 }
 
+// The per-archive forwarders reach the archive of their id: sibling moves,
+// node ids and versions done through the depot show in the tree.
+TEST_F(Depot, ForwardersReachTheArchive)
+{
+    depotprobe_t d;
+    xword_t id = 0;
+    makedepot(d, id);
+    const pospos_t r = d.makeroot(id, text("r"));
+    const pospos_t a = d.adddown(id, r, 1);
+    const pospos_t b = d.addnext(id, a, 1);
+    ASSERT_FALSE(b.isnil());
+    EXPECT_TRUE(d.hassiblings(id, a, b));
+    EXPECT_TRUE(d.islast(id, b));
+    d.setfirst(id, b);
+    EXPECT_EQ(d.down(id, r), b);
+    EXPECT_TRUE(d.islast(id, a));
+    d.setnext(id, b, a);
+    EXPECT_EQ(d.down(id, r), a);
+    EXPECT_TRUE(raises([&] { d.setnext(id, a, a); }, "podarc", err::nodekind));
+    EXPECT_TRUE(raises([&] { d.chkisleaf(id, r); }, "podarc", err::nodekind));
+    d.chkisleaf(id, a);
+
+    EXPECT_EQ(d.nallocdnodes(id), 3u);
+    EXPECT_EQ(d.nallocdnodes(id) + d.navailnodes(id), d.ntotalnodes(id));
+    EXPECT_EQ(d.getnodebyid(id, d.getidofnode(id, b)), b);
+    EXPECT_TRUE(d.isallocd(id, b));
+
+    const xword_t before = d.getverct(id);
+    ASSERT_TRUE(d.commitupdates(id));
+    const xword_t v = d.createversion(id, d.getverno(id));
+    EXPECT_EQ(d.getverct(id), before + 1);
+    EXPECT_TRUE(d.selectversion(id, v));
+    EXPECT_EQ(d.getverno(id), v);
+
+    ASSERT_TRUE(d.purgearch(id));
+    for (const auto& op : std::vector<std::function<void()>>{
+             [&] { d.ntotalnodes(id); }, [&] { d.setfwd(id, a); }, [&] { d.getverct(id); }})
+        EXPECT_TRUE(raises(op, "adttpl", err::nilhandle));
+}
+
 // "$$$" and 17 hex digits while open, "arch" and 17 hex digits while closed; a
 // temporary archive is purged when the depot lets it go.
 TEST_F(Depot, TemporaryNames)
