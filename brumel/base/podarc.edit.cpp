@@ -324,7 +324,7 @@ pospos_t archive_t::copynochks(const pospos_t& target, const pospos_t& source, a
     xword_t copied = 0;
     std::vector<std::pair<pospos_t, pospos_t>> stack{{source, target}};
     while (!stack.empty()) {
-        const auto [s, t] = stack.back();
+        const pospos_t s = stack.back().first, t = stack.back().second;
         stack.pop_back();
         pospos_t made;
         archive.eachchild(s, [&](const pospos_t& c) {
