@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -225,11 +224,7 @@ const dbrow_s dbrows[] = {
 
 #undef DBROW
 
-// The rows that come with the store service and the depot: checked once
-// they are registered.
-const std::set<typeid_t> pending = {tid_storesvc, tid_storesvr, tid_storecli, tid_storehndl, tid_depot};
-
-// The registered rows; a row that is not must be one still pending.
+// The registered rows: every database class is.
 std::vector<const dbrow_s*> registeredrows()
 {
     std::vector<const dbrow_s*> out;
@@ -237,7 +232,7 @@ std::vector<const dbrow_s*> registeredrows()
         if (curator_t::isvalid(r.id))
             out.push_back(&r);
         else
-            EXPECT_TRUE(pending.count(r.id)) << r.name << " is not registered";
+            ADD_FAILURE() << r.name << " is not registered";
     }
     return out;
 }
