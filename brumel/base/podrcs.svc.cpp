@@ -448,6 +448,15 @@ bool storecli_t::doexecute(typeid_t tid, xword_t code, const union_t& value, uni
     return rpccli_t::doexecute(code, wrap(op_execute, tid, value), result);
 }
 
+bool storecli_t::findpath(xword_t code, xword_t id, path_t& path)
+{
+    union_t result;
+    if (!doexecute(tid_none, code, union_t(rvalue_t(&id, tid_xword)), result) || result.gettypeid() != tid_path)
+        return false;
+    path = *static_cast<const path_t*>(result.getvalue().getdata());
+    return true;
+}
+
 // ---------------------------------------------------------------- storehndl_t
 
 const storehndl_t& storehndl_t::sample()

@@ -196,11 +196,19 @@ public:
     bool doquery(typeid_t tid, xword_t code, union_t& result);
     bool doexecute(typeid_t tid, xword_t code, const union_t& value, union_t& result);
 
+    // The built-in path queries (user, system, environment path by id):
+    // true and path set only when the answer holds a path; path is left
+    // as it was otherwise. The store service answers none of them.
+    bool findusrpath(xword_t id, path_t& path) { return findpath(0, id, path); }
+    bool findsyspath(xword_t id, path_t& path) { return findpath(1, id, path); }
+    bool findenvpath(xword_t id, path_t& path) { return findpath(2, id, path); }
+
 protected:
     static union_t wrap(xword_t op, typeid_t tid, const union_t& value = union_t());
 
 private:
     static stream_p streamto(const address_t& address);
+    bool findpath(xword_t code, xword_t id, path_t& path);
 
     storeclinfo_t m_info;
 };

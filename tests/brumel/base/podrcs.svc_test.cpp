@@ -449,6 +449,18 @@ TEST_F(StoreService, RefusedRequests)
             EXPECT_FALSE(c.call(result)) << c.why;
         }
         EXPECT_EQ(probe().strangers.load(), strangers) << "no instance of a type that is no handler was made";
+        // The path queries through their own calls: false, the path untouched.
+        const path_t before(text("C:/kept"), true);
+        const std::vector<std::pair<const char*, std::function<bool(path_t&)>>> paths = {
+            {"user", [&](path_t& p) { return cli.findusrpath(1, p); }},
+            {"system", [&](path_t& p) { return cli.findsyspath(2, p); }},
+            {"environment", [&](path_t& p) { return cli.findenvpath(10, p); }},
+        };
+        for (const auto& [why, call] : paths) {
+            path_t p = before;
+            EXPECT_FALSE(call(p)) << why;
+            EXPECT_EQ(p, before) << why;
+        }
         // The well-formed request through the raw client is answered.
         union_t result;
         EXPECT_TRUE(raw.doexecute(1, wrapped({xw(3), tid(tid_teststore), un(int4u(1))}), result));
