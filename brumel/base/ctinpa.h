@@ -99,6 +99,10 @@ class npazone_t : public ordered_t<npazone_t> {
 public:
     BRM_SELFDESC(tid_npazone, virtual)
 
+    // The zone archive's password when the settings name none (item
+    // "zonekey" of entry "path").
+    static constexpr const char* defaultpassword = "quorz";
+
     static const npazone_t& sample();
 
     // Closed, base ("root", "files"), reading a zone archive file.

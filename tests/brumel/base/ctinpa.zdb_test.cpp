@@ -59,7 +59,7 @@ std::vector<std::pair<std::string, std::string>> entriesof(const map_t& map)
     return out;
 }
 
-const std::string password = "quorz";
+const std::string password = brm::npazone_t::defaultpassword;
 
 } // namespace
 
