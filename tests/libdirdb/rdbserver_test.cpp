@@ -11,6 +11,7 @@
 #include "brumel/base/adtsid.h"
 #include "brumel/base/adtskt.h"
 #include "brumel/base/adttim.h"
+#include "libdirdb/dbacfg.h"
 #include "libdirdb/dbawrp.h"
 #include "support/common.h"
 #include "support/tempdir.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -396,6 +398,7 @@ TEST_F(RdbServerShapes, ArgumentsOfAnotherShapeAreRefused)
     const union_t key = keyu(stringu(made[0].key()));
     const brm::int4_t four = 1;
     const xword_t one = 1;
+    const bool yes = true;
     struct case_t {
         const char* what;
         xword_t op;
@@ -428,6 +431,18 @@ TEST_F(RdbServerShapes, ArgumentsOfAnotherShapeAreRefused)
          std::to_string(int(brm::tid_triple))},
         {"enquiry: five strings", 21, variantu(five), "60[68,68,68,68,68]"},
         {"enquiry: a number", 21, variantu(numbered), "60[68,68,68,9,68,68]"},
+        {"synch: four elements", 16,
+         variantu(items({xwordu(0), union_t(rvalue_t(brm::strstr_t(text("ann"), text("g1")))),
+                         union_t(rvalue_t(brm::strid_t(text(""), 0))), variantu(five)})),
+         "60[9,176,175,60[68,68,68,68,68]]"},
+        {"synch: the role a string", 16,
+         variantu(items({stringu("0"), union_t(rvalue_t(brm::strstr_t(text("ann"), text("g1")))),
+                         union_t(rvalue_t(brm::strid_t(text(""), 0))), variantu(five), variantu(five)})),
+         "60[68,176,175,60[68,68,68,68,68],60[68,68,68,68,68]]"},
+        {"status: the key not in a union", 17,
+         variantu(items({union_t(rvalue_t(brm::strstr_t(text("g1"), text("")))), stringu("k"), union_t(rvalue_t(&yes, brm::tid_bool1)),
+                         union_t(rvalue_t(&yes, brm::tid_bool1))})),
+         "60[176,68,1,1]"},
         {"an operation not served", 3, variantu(dset), "60[68,68,68,68,68,68]"},
         {"another not served", 20, variantu(dset), "60[68,68,68,68,68,68]"},
         {"past the last", 22, variantu(dset), "60[68,68,68,68,68,68]"},
@@ -475,6 +490,134 @@ TEST_F(RdbServerShapes, PhraseKeysTheConnection)
         union_t result;
         EXPECT_EQ(c.call(10, union_t(rvalue_t(brm::strstr_t(text("i"), text("2007Q1F")))), result), k.answers);
         server.reset();
+    }
+}
+
+// ----------------------------------------------------------- exclusion lists
+
+// The server's engine keeps its exclusion lists under the environment
+// folder of the settings, here "tolvane" in a home folder of the test's.
+class RdbServerSynch : public RdbServerSite {
+protected:
+    void SetUp() override
+    {
+        RdbServerSite::SetUp();
+        dir.write("home/tolvane.cfg", "section main\r\n{\r\n   entry path\r\n   {\r\n      base=\r\n   }\r\n}\r\n");
+        brm::asthread([&] {
+            initglobals();
+            sethomehook(brm::path_t(text("C:" + dir.at("home")), true));
+        });
+        rdbsetup_t s = setup();
+        s.roles = {{"ann", dbadbs_t::role_member}, {"gus", dbadbs_t::role_grpadmin}};
+        startwith(s);
+        c = caller();
+    }
+    void TearDown() override
+    {
+        c.reset();
+        RdbServerSite::TearDown();
+        brm::asthread([] { initglobals(); });
+    }
+    static union_t syncharg(xword_t role, const std::string& user, const variant_t& nis, const variant_t& dnc)
+    {
+        return variantu(items({xwordu(role), union_t(rvalue_t(brm::strstr_t(text(user), text("g1")))),
+                               union_t(rvalue_t(brm::strid_t(text(""), 0))), variantu(nis), variantu(dnc)}));
+    }
+    // The files under the environment folder.
+    std::vector<std::string> envfiles() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& e : dir.tree("home"))
+            if (e.rfind("tolvane/", 0) == 0 && e.back() != '/')
+                out.push_back(e);
+        return out;
+    }
+
+    std::unique_ptr<caller_t> c;
+};
+
+// A claim above the user's configured role is false, hands both lists back
+// as they came and writes nothing; the same upload at the user's own role
+// (a user not listed being a member) changes the lists.
+TEST_F(RdbServerSynch, ClaimAboveTheConfiguredRoleIsFalse)
+{
+    const variant_t nis = items({stringu("A#4165550101"), stringu("x")});
+    const variant_t dnc = items({stringu("B#4165550102"), stringu("y")});
+    struct case_t {
+        xword_t role;
+        const char* user;
+        bool ok;
+    };
+    const case_t cases[] = {
+        {dbadbs_t::role_sysadmin, "ann", false},
+        {dbadbs_t::role_grpadmin, "ann", false},
+        {dbadbs_t::role_sysadmin, "gus", false},
+        {dbadbs_t::role_grpadmin, "zed", false},
+        {dbadbs_t::role_member, "ann", true},
+        {dbadbs_t::role_member, "zed", true},
+    };
+    for (const case_t& k : cases) {
+        SCOPED_TRACE(std::string(k.user) + " claims " + std::to_string(k.role));
+        const std::vector<std::string> before = envfiles();
+        union_t result;
+        ASSERT_TRUE(c->call(16, syncharg(k.role, k.user, nis, dnc), result));
+        variant_t reply;
+        ASSERT_TRUE(result.getvalue(lvalue_t(reply), true));
+        ASSERT_EQ(reply.getcount(), 3u);
+        bool ok = !k.ok;
+        ASSERT_TRUE(reply.getvalueat(2, lvalue_t(&ok, brm::tid_bool1), true));
+        EXPECT_EQ(ok, k.ok);
+        variant_t first, second;
+        ASSERT_TRUE(reply.getvalueat(0, lvalue_t(first), true));
+        ASSERT_TRUE(reply.getvalueat(1, lvalue_t(second), true));
+        // An upload taken empties the list it took.
+        EXPECT_EQ(first.getcount(), k.ok ? 0u : 2u);
+        EXPECT_EQ(second.getcount(), k.ok ? 0u : 2u);
+        const std::vector<std::string> after = envfiles();
+        if (k.ok) {
+            const std::string upload = std::string(k.user) + ".dat";
+            EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                                    [&](const std::string& e) { return e.ends_with("/users/" + upload); }),
+                      2);
+        } else {
+            EXPECT_EQ(after, before) << "no list changes";
+        }
+    }
+}
+
+// A status lookup answers the engine's flags and result: a lookup in a
+// group's new list finds nothing, and a lookup without a group fails.
+TEST_F(RdbServerSynch, StatusAnswersTheLookups)
+{
+    const auto statusarg = [](const std::string& group, bool nis, bool dnc) {
+        return variantu(items({union_t(rvalue_t(brm::strstr_t(text(group), text("")))), keyu(stringu("A#1")),
+                               union_t(rvalue_t(&nis, brm::tid_bool1)), union_t(rvalue_t(&dnc, brm::tid_bool1))}));
+    };
+    struct case_t {
+        const char* group;
+        bool nis, dnc;
+        std::vector<bool> reply;
+    };
+    const case_t cases[] = {
+        {"g1", false, true, {false, false, true}},
+        {"g1", true, true, {false, false, true}},
+        {"", false, true, {false, true, false}},
+        {"", false, false, {false, false, true}},
+    };
+    for (const case_t& k : cases) {
+        SCOPED_TRACE(std::string(k.group) + (k.nis ? " nis" : "") + (k.dnc ? " dnc" : ""));
+        union_t result;
+        ASSERT_TRUE(c->call(17, statusarg(k.group, k.nis, k.dnc), result));
+        variant_t reply;
+        ASSERT_TRUE(result.getvalue(lvalue_t(reply), true));
+        ASSERT_EQ(reply.getcount(), 3u);
+        std::vector<bool> got;
+        for (xword_t i = 0; i < 3; ++i) {
+            bool b = false;
+            ASSERT_TRUE(reply.getvalueat(i, lvalue_t(&b, brm::tid_bool1), true)) << i;
+            got.push_back(b);
+        }
+        EXPECT_EQ(got, k.reply);
     }
 }
 

@@ -41,6 +41,11 @@ bool element(const variant_t& v, xword_t i, xword_t& out)
     return i < v.getcount() && v.getvalueat(i, lvalue_t(&out, brm::tid_xword), true);
 }
 
+bool element(const variant_t& v, xword_t i, bool& out)
+{
+    return i < v.getcount() && v.getvalueat(i, lvalue_t(&out, brm::tid_bool1), true);
+}
+
 // The argument as a variant of exactly n elements.
 bool params(const union_t& argument, xword_t n, variant_t& out)
 {
@@ -65,6 +70,22 @@ union_t pair(const rvalue_t& a, const rvalue_t& b)
 }
 
 union_t keyreply(const union_t& key, const brm::pospos_t& at) { return pair(rvalue_t(key), rvalue_t(at)); }
+
+union_t triplereply(const rvalue_t& a, const rvalue_t& b, bool ok)
+{
+    variant_t v;
+    v.appendval(a).appendval(b).appendval(rvalue_t(&ok, brm::tid_bool1));
+    return union_t(rvalue_t(v));
+}
+
+// The configured role of a user; a user not listed is a member.
+xword_t roleof(const rdbstate_s& state, const brm::string_t& user)
+{
+    for (const auto& [name, role] : state.roles)
+        if (name == user)
+            return role;
+    return dbadbs_t::role_member;
+}
 
 // One path component of the served folder, of one-byte characters.
 bool servedname(const brm::string_t& name, std::string& out)
@@ -181,9 +202,15 @@ bool writesetup(const std::string& folder, const rdbsetup_t& s)
         svr += "&phrase=" + *s.phrase;
     if (s.version)
         svr += "&version=" + *s.version;
+    std::string roles;
+    for (const auto& [name, role] : s.roles)
+        roles += (roles.empty() ? "" : "&") + name + "=" + std::to_string(role);
     std::ofstream out(folder + "/rdbserver.cfg", std::ios::binary);
     out << "section main\r\n{\r\n   entry path\r\n   {\r\n      dba=C:" << s.listings << "&dbx=C:" << folder
-        << "/dbx&dbkey=" << s.dbkey << "\r\n   }\r\n   entry rdbsvr\r\n   {\r\n      " << svr << "\r\n   }\r\n}\r\n";
+        << "/dbx&dbkey=" << s.dbkey << "\r\n   }\r\n   entry rdbsvr\r\n   {\r\n      " << svr << "\r\n   }\r\n";
+    if (!roles.empty())
+        out << "   entry rdbroles\r\n   {\r\n      " << roles << "\r\n   }\r\n";
+    out << "}\r\n";
     return bool(out.flush());
 }
 
@@ -200,6 +227,16 @@ bool loadstate(rdbstate_s& state, xword_t& port)
     state.version = brm::config_t::getmapitem(text("version"), items, item) ? item : text(rdbstdversion);
     state.enquirycap = brm::config_t::getmapitem(text("enquirycap"), items, item) ? str2num(item) : 0;
     port = brm::config_t::getmapitem(text("port"), items, item) ? str2num(item) : 0;
+    state.roles.clear();
+    brm::map_t roles;
+    if (cfg.getentmap(text("main"), text("rdbroles"), text("="), text("&"), false, roles)) {
+        union_t name, role;
+        for (brm::pospos_t at = roles.movefirst(name, role); at.isnotnil(); at = roles.movenext(at, name, role)) {
+            brm::string_t user, number;
+            if (name.getvalue(lvalue_t(user), true) && role.getvalue(lvalue_t(number), true))
+                state.roles.emplace_back(user, str2num(number));
+        }
+    }
     return state.engine.powerup(cfg);
 }
 
@@ -311,6 +348,29 @@ bool rdbsvr_t::answer(xword_t id, const union_t& argument, union_t& result)
         if (!argument.getvalue(lvalue_t(release), true))
             return false;
         result = union_t(rvalue_t(m_state->version));
+        return true;
+    }
+    case 16: {
+        xword_t role = 0;
+        brm::strstr_t usergroup;
+        brm::strid_t listphase;
+        variant_t first, second;
+        if (!params(argument, 5, args) || !element(args, 0, role) || !element(args, 1, usergroup) ||
+            !element(args, 2, listphase) || !element(args, 3, first) || !element(args, 4, second))
+            return false;
+        const bool ok = role <= roleof(*m_state, usergroup.getname()) &&
+                        m_state->engine.synch(role, usergroup, listphase, first, second);
+        result = triplereply(rvalue_t(first), rvalue_t(second), ok);
+        return true;
+    }
+    case 17: {
+        brm::strstr_t grouplist;
+        bool nis = false, dnc = false;
+        if (!params(argument, 4, args) || !element(args, 0, grouplist) || !keyat(args, 1, key) ||
+            !element(args, 2, nis) || !element(args, 3, dnc))
+            return false;
+        const bool ok = m_state->engine.status(grouplist, key.getvalue(), nis, dnc);
+        result = triplereply(rvalue_t(&nis, brm::tid_bool1), rvalue_t(&dnc, brm::tid_bool1), ok);
         return true;
     }
     case 18: {

@@ -14,6 +14,8 @@
 // | rdbsvr   | port (0: the system chooses), phrase (missing: "tiber@vosk";|
 // |          | empty: plain), version (missing: "2007Q1F"), enquirycap     |
 // |          | (bytes the enquiry file may reach)                          |
+// | rdbroles | one item per user: name=role (0 member, 1 group            |
+// |          | administrator, 256 system administrator)                    |
 //
 // Operations and the argument each must have exactly (a union element is a
 // union_t holding the key with its own type; "6 strings" a dsetname_t as
@@ -34,11 +36,21 @@
 // |    | (index set)]                                   |                    |
 // | 9  | as 6                                           | as 5               |
 // | 10 | strstr_t (installation id, release)            | string version     |
+// | 16 | variant [xword role, strstr_t (user, group),   | variant [variant,  |
+// |    | strid_t (list, phase), variant, variant]       | variant, bool]     |
+// | 17 | variant [strstr_t (group, list), union key,    | variant [bool,     |
+// |    | bool, bool]                                    | bool, bool]        |
 // | 18 | strid_t: a file name of the served folder      | ucard_t size       |
 // | 19 | triple_t (strid_t name, xword block number,    | buffer_t           |
 // |    | xword block size, at most rdbblockcap)         |                    |
 // | 21 | variant: 6 strings (installation id, name,     | string             |
 // |    | phone, email, subject, comment)                | rdbenquiryreply    |
+//
+// Operations 16 and 17 are the engine's synch and status (the exclusion
+// lists live in the environment folder of the process's settings). The
+// role a peer claims in operation 16 is not trusted: a claim above the
+// user's role in "rdbroles" (a user not listed is a member) answers false
+// with both lists as they came, and the engine is not called.
 //
 // A name of operations 18 and 19 is one path component: not empty, not "."
 // or "..", no "/", "\" or NUL. A block past the end of the file is empty.
@@ -101,6 +113,8 @@ struct rdbsetup_t {
     std::optional<std::string> phrase;
     std::optional<std::string> version;
     xword_t enquirycap = 1u << 16;
+    // User name and role.
+    std::vector<std::pair<std::string, xword_t>> roles;
 };
 
 // Makes the data folder's subfolders and writes its configuration.
@@ -142,6 +156,7 @@ struct rdbstate_s {
     brm::string_t phrase;
     brm::string_t version;
     xword_t enquirycap = 0;
+    std::vector<std::pair<brm::string_t, xword_t>> roles;
 
     std::mutex lock;
     std::condition_variable changed;
