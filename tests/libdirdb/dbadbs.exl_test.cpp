@@ -227,6 +227,18 @@ TEST_F(DirdbExclusionStatus, KeysOfTheReplacedListsAreFound)
     });
 }
 
+TEST_F(DirdbExclusionStatus, ADamagedListFileIsFalse)
+{
+    const std::string list = dncdir("sales", "calls") + "dnc.db";
+    dir.write(list, std::string(4096, '\x5A'));
+    onengine([&](probe_t& e) {
+        bool nis = false, dnc = true;
+        EXPECT_FALSE(e.status(strstr_t(text("sales"), text("calls")), rvalue_t(text("A#1")), nis, dnc));
+        EXPECT_FALSE(e.updatebasket(fileat(list), dncnames, pairs({{"A#1", "a"}}), true));
+    });
+    EXPECT_EQ(dir.read(list), std::string(4096, '\x5A'));
+}
+
 // ---- phases
 
 class DirdbExclusionSynch : public DirdbExclusion {};
