@@ -167,13 +167,8 @@ protected:
         EXPECT_TRUE(probe_t::loaddata(fileat(rel), v)) << rel;
         return entriesof(v);
     }
-    std::set<std::string> uploads(const std::string& folder) const
-    {
-        std::set<std::string> out;
-        for (const std::string& f : dir.tree(folder + "users"))
-            out.insert(f);
-        return out;
-    }
+    // The files waiting in a list folder's uploads.
+    std::set<std::string> uploads(const std::string& folder) const { return dir.tree(folder + "users"); }
 };
 
 // ---- lookups
