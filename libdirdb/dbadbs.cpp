@@ -81,8 +81,9 @@ dbadbs_t::dbadbs_t() = default;
 
 // The cache's mutex is the copy's own: it guards that copy's map.
 dbadbs_t::dbadbs_t(const dbadbs_t& o)
-    : system_t(), cachemap(o.cachemap), zonemutex(o.zonemutex), flags(o.flags), srcpath(o.srcpath),
-      locpath(o.locpath), dbapath(o.dbapath), dbxpath(o.dbxpath), dbkey(o.dbkey), zone(o.zone)
+    : system_t(), cachemap(o.cachemap), altmutex(o.altmutex), sitemutex(o.sitemutex), zonemutex(o.zonemutex),
+      flags(o.flags), siteid(o.siteid), sitedepot(o.sitedepot), altdepot(o.altdepot), altid(o.altid),
+      srcpath(o.srcpath), locpath(o.locpath), dbapath(o.dbapath), dbxpath(o.dbxpath), dbkey(o.dbkey), zone(o.zone)
 {
 }
 
@@ -91,8 +92,14 @@ dbadbs_t& dbadbs_t::operator=(const dbadbs_t& o)
     if (this == &o)
         return *this;
     cachemap = o.cachemap;
+    altmutex = o.altmutex;
+    sitemutex = o.sitemutex;
     zonemutex = o.zonemutex;
     flags = o.flags;
+    siteid = o.siteid;
+    sitedepot = o.sitedepot;
+    altdepot = o.altdepot;
+    altid = o.altid;
     srcpath = o.srcpath;
     locpath = o.locpath;
     dbapath = o.dbapath;
@@ -112,7 +119,7 @@ bool dbadbs_t::powerup(const config_t& cfg)
     if (!power)
         return false;
     try {
-        const bool ok = getflags(f_powered) || setdbpaths(cfg);
+        const bool ok = getflags(f_powered) || opendepots(cfg);
         setflags(f_powered, ok);
         return ok;
     } catch (const brm::error_t&) {
@@ -130,6 +137,7 @@ void dbadbs_t::shutdown()
         cachemap.purgemap();
     }
     closeddb();
+    closedepots();
     flags.exchange(0);
 }
 

@@ -5,6 +5,7 @@
 // searches from several threads.
 #include "support/common.h"
 #include "support/diskfile.h"
+#include "support/sitedepot.h"
 #include "support/threads.h"
 
 #include "brumel/base/adtbuf.zpr.h"
@@ -67,6 +68,10 @@ protected:
         brm::DiskFileTest::SetUp();
         dir.mkdir("dba");
         dir.mkdir("dbx");
+        brm::asthread([&] {
+            const path_t home(text("C:" + dir.root()), true);
+            ASSERT_TRUE(brm::makesitedepot(home, "tolvane.web", path_t(text("C:" + dir.at("web")), true)));
+        });
         useweb("127.0.0.1");
         brm::asthread([&] { sethomehook(path_t(text("C:" + dir.root()), true)); });
     }
@@ -91,7 +96,7 @@ protected:
         const std::string path = "dba=C:" + dir.at("dba") + "&dbx=C:" + dir.at("dbx") + extra;
         dir.write("tolvane.cfg", "section main\r\n{\r\n   entry path\r\n   {\r\n      " + path +
                                      "\r\n   }\r\n   entry http\r\n   {\r\n      host=" + host +
-                                     "&port=8080\r\n   }\r\n}\r\n");
+                                     "&port=8080\r\n   }\r\n" + brm::siteentry("tolvane.web") + "}\r\n");
     }
     brm::config_t config() const
     {
