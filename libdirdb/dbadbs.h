@@ -144,6 +144,13 @@ public:
     pospos_t movefirst(bool alt, const brm::archnodesl_t& file, brm::ucard_t& key, brm::buffer_t& bytes);
     void movenext(bool alt, const brm::archnodesl_t& file, pospos_t& at, brm::ucard_t& key, brm::buffer_t& bytes);
 
+    // Local calling areas: the exchange of the number's first six
+    // characters (NPA, NXX) in the zone archive "canada.zdb" on the base
+    // pair, its calling area and its information text. True when the zone
+    // is open; the record is filled in every case. The zone stays open
+    // until shut-down or a lookup on another base pair.
+    bool getlcadata(const brm::strstr_t& base, const string_t& number, lcadata_t& data);
+
     // Key searches; each runs in the dataset's lock on its cached table.
     bool keycount(const dsetname_t& dset, xword_t& count);
     pospos_t keymin(const dsetname_t& dset, union_t& key);
@@ -186,6 +193,12 @@ protected:
     template <class F>
     auto ondepot(bool alt, F op);
 
+    // The zone archive's folder: the base folder on a disc, else the home
+    // folder.
+    path_t getzonepath() const;
+    bool lockzone();
+    bool unlockzone();
+
 private:
     // The workspace's database, made (created) or opened, set to close
     // automatically.
@@ -210,6 +223,8 @@ private:
     path_t dbapath;
     path_t dbxpath;
     string_t dbkey;
+    // The zone archive's password (item "zonekey" of entry "path").
+    string_t zonekey;
     brm::npazone_t zone;
 };
 

@@ -55,13 +55,8 @@ void dbadbs_t::closedepots()
         ondepot(alt, [](depot_t& depot, xword_t) { return depot.close(); });
 }
 
-path_t dbadbs_t::getdepotpath() const
-{
-    path_t folder;
-    if (isoncd() ? getbasepath(folder) : gethomepath(folder))
-        return folder;
-    return path_t();
-}
+// The depots lie beside the zone archive.
+path_t dbadbs_t::getdepotpath() const { return getzonepath(); }
 
 depot_t& dbadbs_t::lockdepot(bool alt, xword_t& archid)
 {

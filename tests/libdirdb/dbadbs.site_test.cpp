@@ -9,6 +9,7 @@
 
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbadbs.h"
+#include "libdirdb/enginetest.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,11 @@ std::string pattern(size_t n)
     return s;
 }
 
-class DirdbSiteDepot : public brm::DiskFileTest {
+class DirdbSiteDepot : public EngineFolderTest {
 protected:
     void SetUp() override
     {
-        brm::DiskFileTest::SetUp();
+        EngineFolderTest::SetUp();
         dir.write("web/index.htm", "<html></html>");
         dir.write("web/pages/big.bin", big);
         dir.write("web/pages/empty/.keep", "k");
@@ -54,7 +55,7 @@ protected:
     void TearDown() override
     {
         brm::asthread([] { initglobals(); });
-        brm::DiskFileTest::TearDown();
+        EngineFolderTest::TearDown();
     }
 
     path_t folder(const std::string& rel) const
@@ -65,23 +66,6 @@ protected:
     {
         dir.write("tolvane.cfg", "section main\r\n{\r\n   entry path\r\n   {\r\n      dba=C:" + dir.at("dba") +
                                      "&dbx=C:" + dir.at("dbx") + "\r\n   }\r\n" + site + "}\r\n");
-    }
-    brm::config_t config() const
-    {
-        brm::config_t cfg;
-        cfg.reset();
-        EXPECT_TRUE(cfg.loadfrom(fileat("tolvane.cfg")));
-        return cfg;
-    }
-    // f on a powered-up engine on a framework thread, shut down after.
-    void onengine(const std::function<void(dbadbs_t&)>& f)
-    {
-        brm::asthread([&] {
-            dbadbs_t e;
-            ASSERT_TRUE(e.powerup(config()));
-            f(e);
-            e.shutdown();
-        });
     }
     static path_t site(const std::string& p) { return path_t(text(p), true); }
 
