@@ -27,6 +27,7 @@
 #include "draws.h"
 #include "libdirdb/dbacfg.h"
 #include "support/plaintext.h"
+#include "support/sitedepot.h"
 #include "support/threads.h"
 
 #include <sqlite3.h>
@@ -251,13 +252,22 @@ int main()
     std::FILE* cfg = std::fopen((folder + "/tolvane.cfg").c_str(), "w");
     if (!cfg || std::fprintf(cfg,
                              "section main\r\n{\r\n   entry path\r\n   {\r\n      dba=C:%s&dbx=C:%s\r\n   }\r\n"
-                             "   entry http\r\n   {\r\n      host=127.0.0.1&port=8080\r\n   }\r\n}\r\n",
-                             folder.c_str(), folder.c_str()) < 0 || std::fclose(cfg) != 0) {
+                             "   entry http\r\n   {\r\n      host=127.0.0.1&port=8080\r\n   }\r\n%s}\r\n",
+                             folder.c_str(), folder.c_str(), brm::siteentry("tolvane.web").c_str()) < 0 ||
+        std::fclose(cfg) != 0) {
         std::fprintf(stderr, "bench_listings: the settings could not be written\n");
         return 1;
     }
+    // The engine powers up only with a site archive: an empty one serves.
+    std::filesystem::remove(folder + "/tolvane.web");
     // The engine's locks take a thread object: the searches run inside one.
     int rc = 1;
-    brm::asthread([&] { rc = compare(folder, family, prefixes, sql); });
+    brm::asthread([&] {
+        const brm::path_t home(brm::text("C:" + folder), true);
+        if (!brm::makesitedepot(home, "tolvane.web", brm::path_t(home, brm::text("site"))))
+            std::fprintf(stderr, "bench_listings: the site archive could not be made\n");
+        else
+            rc = compare(folder, family, prefixes, sql);
+    });
     return rc;
 }

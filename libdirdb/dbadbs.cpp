@@ -9,6 +9,7 @@
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbahlp.h"
 
+#include <memory>
 #include <string>
 
 namespace dirdb {
@@ -77,12 +78,18 @@ const dbadbs_t& dbadbs_t::sample()
     return s;
 }
 
-dbadbs_t::dbadbs_t() = default;
+dbadbs_t::dbadbs_t()
+    : zonekey(lit(brm::npazone_t::defaultpassword)),
+      zone(std::make_shared<brm::depotstore_t>(), brm::strstr_t(lit("root"), lit("can")))
+{
+}
 
 // The cache's mutex is the copy's own: it guards that copy's map.
 dbadbs_t::dbadbs_t(const dbadbs_t& o)
-    : system_t(), cachemap(o.cachemap), zonemutex(o.zonemutex), flags(o.flags), srcpath(o.srcpath),
-      locpath(o.locpath), dbapath(o.dbapath), dbxpath(o.dbxpath), dbkey(o.dbkey), zone(o.zone)
+    : system_t(), cachemap(o.cachemap), altmutex(o.altmutex), sitemutex(o.sitemutex), zonemutex(o.zonemutex),
+      flags(o.flags), siteid(o.siteid), sitedepot(o.sitedepot), altdepot(o.altdepot), altid(o.altid),
+      srcpath(o.srcpath), locpath(o.locpath), dbapath(o.dbapath), dbxpath(o.dbxpath), dbkey(o.dbkey), zonekey(o.zonekey),
+      zone(o.zone)
 {
 }
 
@@ -91,13 +98,20 @@ dbadbs_t& dbadbs_t::operator=(const dbadbs_t& o)
     if (this == &o)
         return *this;
     cachemap = o.cachemap;
+    altmutex = o.altmutex;
+    sitemutex = o.sitemutex;
     zonemutex = o.zonemutex;
     flags = o.flags;
+    siteid = o.siteid;
+    sitedepot = o.sitedepot;
+    altdepot = o.altdepot;
+    altid = o.altid;
     srcpath = o.srcpath;
     locpath = o.locpath;
     dbapath = o.dbapath;
     dbxpath = o.dbxpath;
     dbkey = o.dbkey;
+    zonekey = o.zonekey;
     zone = o.zone;
     return *this;
 }
@@ -112,7 +126,7 @@ bool dbadbs_t::powerup(const config_t& cfg)
     if (!power)
         return false;
     try {
-        const bool ok = getflags(f_powered) || setdbpaths(cfg);
+        const bool ok = getflags(f_powered) || opendepots(cfg);
         setflags(f_powered, ok);
         return ok;
     } catch (const brm::error_t&) {
@@ -130,7 +144,9 @@ void dbadbs_t::shutdown()
         cachemap.purgemap();
     }
     closeddb();
+    closedepots();
     flags.exchange(0);
+    zone.close();
 }
 
 bool dbadbs_t::setdbpaths(const config_t& cfg)
@@ -150,6 +166,8 @@ bool dbadbs_t::setdbpaths(const config_t& cfg)
         dbxpath = path_t(folder, lit("data"));
     if (!config_t::getmapitem(lit("dbkey"), items, dbkey) || dbkey.isempty())
         dbkey = lit("dunfrip");
+    if (!config_t::getmapitem(lit("zonekey"), items, zonekey) || zonekey.isempty())
+        zonekey = lit(brm::npazone_t::defaultpassword);
     return setsearchmode(sm_harddisk);
 }
 

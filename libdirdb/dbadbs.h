@@ -29,6 +29,7 @@
 #include "brumel/base/adtmap.h"
 #include "brumel/base/adttpl.h"
 #include "brumel/base/ctinpa.h"
+#include "brumel/base/podarc.dep.h"
 #include "brumel/base/poddbs.db.h"
 #include "libdirdb/dbarec.h"
 
@@ -48,7 +49,7 @@ class dbadbs_t : public brm::system_t {
 public:
     BRM_SELFDESC(brm::tid_dbadbs, virtual)
 
-    // Flag bit: powered up (the folders are set).
+    // Flag bit: powered up (the folders are set and the site archive open).
     static constexpr xword_t f_powered = 1;
     // Records of open and creation passed to every workspace, table and
     // database of the engine.
@@ -125,6 +126,31 @@ public:
     void setflags(xword_t mask, bool on);
     void setflagonoff(xword_t on, xword_t off);
 
+    // The site's files, from the depot the flag selects: false the site
+    // archive, true the second depot, which the engine never opens (every
+    // operation on it passes on the depot's error for an archive not open).
+    // Each call holds the depot's mutex; one it cannot have raises
+    // 0x80000005.
+    xword_t slotcount(bool alt, const pospos_t& node);
+    // Empty for a slot without a file.
+    string_t slotlabel(bool alt, const pospos_t& node, xword_t slot);
+    // Nil for a folder that is not in the archive.
+    pospos_t mappath(bool alt, const path_t& folder);
+    // The node position is nil when the file is not in the folder.
+    brm::archnodesl_t mapresource(bool alt, const path_t& folder, const string_t& name);
+    // A file's stored segments in turn: the position of the first, nil for
+    // a file without any; movenext moves the position on, to nil after the
+    // last.
+    pospos_t movefirst(bool alt, const brm::archnodesl_t& file, brm::ucard_t& key, brm::buffer_t& bytes);
+    void movenext(bool alt, const brm::archnodesl_t& file, pospos_t& at, brm::ucard_t& key, brm::buffer_t& bytes);
+
+    // Local calling areas: the exchange of the number's first six
+    // characters (NPA, NXX) in the zone archive "canada.zdb" on the base
+    // pair, its calling area and its information text. True when the zone
+    // is open; the record is filled in every case. The zone stays open
+    // until shut-down or a lookup on another base pair.
+    bool getlcadata(const brm::strstr_t& base, const string_t& number, lcadata_t& data);
+
     // Key searches; each runs in the dataset's lock on its cached table.
     bool keycount(const dsetname_t& dset, xword_t& count);
     pospos_t keymin(const dsetname_t& dset, union_t& key);
@@ -172,6 +198,26 @@ protected:
     // or the table could not be had.
     template <class F>
     bool ondataset(const dsetname_t& dset, F op);
+
+    // The site archive: item "file" of entry "site" in the depot folder
+    // (the base folder on a disc, else the home folder), read-only, archive
+    // "documents". The folders are set first.
+    bool opendepots(const brm::config_t& cfg);
+    void closedepots();
+    path_t getdepotpath() const;
+    // The selected depot with its mutex held, and its archive id.
+    brm::depot_t& lockdepot(bool alt, xword_t& archid);
+    void unlockdepot(bool alt);
+    // Runs op (depot, archive id) on the selected depot under its mutex,
+    // which is released also when op raises.
+    template <class F>
+    auto ondepot(bool alt, F op);
+
+    // The zone archive's folder: the base folder on a disc, else the home
+    // folder.
+    path_t getzonepath() const;
+    bool lockzone();
+    bool unlockzone();
 
     // ---- Exclusion lists (dbadbs.exl.cpp).
     // One path component: not empty, at most maxnamelen characters, not
@@ -233,13 +279,22 @@ private:
 
     brm::map_t cachemap;
     brm::mutex_t cachemutex;
+    // Each depot is used only under its own mutex.
+    brm::mutex_t altmutex;
+    brm::mutex_t sitemutex;
     brm::mutex_t zonemutex;
     brm::atomval_t flags;
+    xword_t siteid = 0;
+    brm::depot_t sitedepot;
+    brm::depot_t altdepot;
+    xword_t altid = 0;
     path_t srcpath;
     path_t locpath;
     path_t dbapath;
     path_t dbxpath;
     string_t dbkey;
+    // The zone archive's password (item "zonekey" of entry "path").
+    string_t zonekey;
     brm::npazone_t zone;
 };
 

@@ -4,6 +4,7 @@
 // and an upload racing a collection.
 #include "support/common.h"
 #include "support/diskfile.h"
+#include "support/sitedepot.h"
 #include "support/threads.h"
 
 #include "libdirdb/dbacfg.h"
@@ -85,6 +86,10 @@ protected:
     {
         brm::DiskFileTest::SetUp();
         dir.mkdir("base");
+        brm::asthread([&] {
+            const path_t home(text("C:" + dir.root()), true);
+            ASSERT_TRUE(brm::makesitedepot(home, "tolvane.web", path_t(home, text("web"))));
+        });
         useweb("127.0.0.1");
     }
     // The settings: the base folder, the key of the list files and the web
@@ -93,7 +98,7 @@ protected:
     {
         dir.write("tolvane.cfg", "section main\r\n{\r\n   entry path\r\n   {\r\n      base=C:" + dir.at("base") +
                                      "&dbkey=lumpen\r\n   }\r\n   entry http\r\n   {\r\n      host=" + host +
-                                     "&port=8080\r\n   }\r\n}\r\n");
+                                     "&port=8080\r\n   }\r\n" + brm::siteentry("tolvane.web") + "}\r\n");
         brm::asthread([&] {
             initglobals();
             sethomehook(path_t(text("C:" + dir.root()), true));

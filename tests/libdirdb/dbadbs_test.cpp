@@ -5,11 +5,13 @@
 // searches from several threads.
 #include "support/common.h"
 #include "support/diskfile.h"
+#include "support/sitedepot.h"
 #include "support/threads.h"
 
 #include "brumel/base/adtbuf.zpr.h"
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbadbs.h"
+#include "libdirdb/enginetest.h"
 
 #include <gtest/gtest.h>
 
@@ -60,20 +62,24 @@ const std::vector<tabledef_s> ottawatables = {
     {"empty", false, {}},
 };
 
-class DirdbEngine : public brm::DiskFileTest {
+class DirdbEngine : public EngineFolderTest {
 protected:
     void SetUp() override
     {
-        brm::DiskFileTest::SetUp();
+        EngineFolderTest::SetUp();
         dir.mkdir("dba");
         dir.mkdir("dbx");
+        brm::asthread([&] {
+            const path_t home(text("C:" + dir.root()), true);
+            ASSERT_TRUE(brm::makesitedepot(home, "tolvane.web", path_t(text("C:" + dir.at("web")), true)));
+        });
         useweb("127.0.0.1");
         brm::asthread([&] { sethomehook(path_t(text("C:" + dir.root()), true)); });
     }
     void TearDown() override
     {
         brm::asthread([] { initglobals(); });
-        brm::DiskFileTest::TearDown();
+        EngineFolderTest::TearDown();
     }
 
     // The settings: the two folders of the fixture, the web server's host
@@ -91,14 +97,7 @@ protected:
         const std::string path = "dba=C:" + dir.at("dba") + "&dbx=C:" + dir.at("dbx") + extra;
         dir.write("tolvane.cfg", "section main\r\n{\r\n   entry path\r\n   {\r\n      " + path +
                                      "\r\n   }\r\n   entry http\r\n   {\r\n      host=" + host +
-                                     "&port=8080\r\n   }\r\n}\r\n");
-    }
-    brm::config_t config() const
-    {
-        brm::config_t cfg;
-        cfg.reset();
-        EXPECT_TRUE(cfg.loadfrom(fileat("tolvane.cfg")));
-        return cfg;
+                                     "&port=8080\r\n   }\r\n" + brm::siteentry("tolvane.web") + "}\r\n");
     }
 
     // A listing workspace with database "veskdb" under key holding the
@@ -180,17 +179,6 @@ protected:
             out.push_back(plain(s));
         }
         return out;
-    }
-    // Runs f on a powered-up engine on a framework thread, then shuts it
-    // down.
-    void onengine(const std::function<void(dbadbs_t&)>& f)
-    {
-        brm::asthread([&] {
-            dbadbs_t e;
-            ASSERT_TRUE(e.powerup(config()));
-            f(e);
-            e.shutdown();
-        });
     }
     std::string folder(const path_t& p) const { return plain(p.getfulltext()); }
     std::string dbx(const std::string& name) const { return dir.at("dbx/" + name); }

@@ -14,11 +14,13 @@
 #include "libdirdb/dbahlp.h"
 #include "support/common.h"
 #include "support/diskfile.h"
+#include "support/sitedepot.h"
 #include "support/threads.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -458,10 +460,15 @@ protected:
     void configure(const std::string& dba, const std::string& dbx, const std::string& key)
     {
         dir.write("tolvane.cfg", "section main\r\n{\r\n   entry path\r\n   {\r\n      dba=C:" + dba + "&dbx=C:" + dbx +
-                                     "&dbkey=" + key + "\r\n   }\r\n   entry http\r\n   {\r\n      host=127.0.0.1&port=8080\r\n   }\r\n}\r\n");
+                                     "&dbkey=" + key + "\r\n   }\r\n   entry http\r\n   {\r\n      host=127.0.0.1&port=8080\r\n   }\r\n" +
+                                     brm::siteentry("tolvane.web") + "}\r\n");
         brm::asthread([&] {
             dirdb::initglobals();
-            dirdb::sethomehook(brm::path_t(brm::text("C:" + dir.root()), true));
+            const brm::path_t home(brm::text("C:" + dir.root()), true);
+            dirdb::sethomehook(home);
+            if (!std::filesystem::exists(dir.at("tolvane.web"))) {
+                ASSERT_TRUE(brm::makesitedepot(home, "tolvane.web", brm::path_t(home, brm::text("site"))));
+            }
         });
     }
     // f on a powered-up engine on a framework thread.

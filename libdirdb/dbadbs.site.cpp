@@ -1,0 +1,122 @@
+// dbadbs.site: the listings engine's site depots. The web interface's files
+// are blobs in the archive "documents" of the site depot, opened at power-up
+// and read one stored segment per call, each call under the depot's mutex.
+#include "libdirdb/dbadbs.h"
+
+#include "libdirdb/dbacfg.h"
+
+namespace dirdb {
+
+using brm::archnodesl_t;
+using brm::blob_p;
+using brm::buffer_t;
+using brm::depot_t;
+using brm::strhdl_t;
+using brm::ucard_t;
+
+template <class F>
+auto dbadbs_t::ondepot(bool alt, F op)
+{
+    xword_t id = 0;
+    depot_t& depot = lockdepot(alt, id);
+    struct release_t {
+        dbadbs_t& engine;
+        bool alt;
+        ~release_t() { engine.unlockdepot(alt); }
+    } release{*this, alt};
+    return op(depot, id);
+}
+
+bool dbadbs_t::opendepots(const brm::config_t& cfg)
+{
+    setdbpaths(cfg);
+    brm::map_t items;
+    if (!cfg.getentmap(strhdl_t("main", 1, 0), strhdl_t("site", 1, 0), strhdl_t("=", 1, 0), strhdl_t("&", 1, 0),
+                       false, items))
+        return false;
+    string_t name;
+    brm::config_t::getmapitem(strhdl_t("file", 1, 0), items, name);
+    const path_t folder = getdepotpath();
+    return ondepot(false, [&](depot_t& depot, xword_t) {
+        if (!depot.open(false, sharemode, folder, name, string_t()) && !depot.isopened())
+            return false;
+        brm::wattleoinfo_t oi;
+        oi.dbaseid = 0;
+        oi.bufct = 10;
+        oi.sharemode = sharemode;
+        oi.writable = false;
+        return depot.openarch(strhdl_t("documents", 1, 0), oi, siteid);
+    });
+}
+
+void dbadbs_t::closedepots()
+{
+    for (const bool alt : {false, true})
+        ondepot(alt, [](depot_t& depot, xword_t) { return depot.close(); });
+}
+
+// The depots lie beside the zone archive.
+path_t dbadbs_t::getdepotpath() const { return getzonepath(); }
+
+depot_t& dbadbs_t::lockdepot(bool alt, xword_t& archid)
+{
+    if (!(alt ? altmutex : sitemutex).awaitlock())
+        BRM_RAISE(brm::err::failed);
+    archid = alt ? altid : siteid;
+    return alt ? altdepot : sitedepot;
+}
+
+void dbadbs_t::unlockdepot(bool alt) { (alt ? altmutex : sitemutex).unlock(); }
+
+xword_t dbadbs_t::slotcount(bool alt, const pospos_t& node)
+{
+    return ondepot(alt, [&](depot_t& depot, xword_t id) { return depot.getnslots(id, node); });
+}
+
+string_t dbadbs_t::slotlabel(bool alt, const pospos_t& node, xword_t slot)
+{
+    return ondepot(alt, [&](depot_t& depot, xword_t id) {
+        blob_p blob;
+        if (!depot.fetch(archnodesl_t(id, node, slot), blob) || blob.isnil())
+            return string_t();
+        // A block of its own: the blob stays in the depot's cache.
+        const string_t& label = blob->getlabel();
+        return string_t(label, 0, label.getlength());
+    });
+}
+
+pospos_t dbadbs_t::mappath(bool alt, const path_t& folder)
+{
+    return ondepot(alt, [&](depot_t& depot, xword_t id) { return depot.mappath(id, folder); });
+}
+
+archnodesl_t dbadbs_t::mapresource(bool alt, const path_t& folder, const string_t& name)
+{
+    return ondepot(alt, [&](depot_t& depot, xword_t id) {
+        archnodesl_t file;
+        if (!depot.maplabel(id, folder, name, file))
+            return archnodesl_t(id, pospos_t(), 0);
+        return file;
+    });
+}
+
+pospos_t dbadbs_t::movefirst(bool alt, const archnodesl_t& file, ucard_t& key, buffer_t& bytes)
+{
+    return ondepot(alt, [&](depot_t& depot, xword_t) {
+        blob_p blob;
+        if (!depot.fetch(file, blob) || blob.isnil())
+            return pospos_t();
+        return blob->movefirst(key, bytes);
+    });
+}
+
+void dbadbs_t::movenext(bool alt, const archnodesl_t& file, pospos_t& at, ucard_t& key, buffer_t& bytes)
+{
+    ondepot(alt, [&](depot_t& depot, xword_t) {
+        blob_p blob;
+        if (depot.fetch(file, blob) && blob.isnotnil())
+            blob->movenext(at, key, bytes);
+    });
+}
+
+} // namespace dirdb
