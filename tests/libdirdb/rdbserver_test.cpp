@@ -114,8 +114,18 @@ protected:
         listid = listid_t(text(family.province), text(family.community), text(family.npa), text(family.category));
         data = dsetname_t(listid, text("veskdb"), text(family.tablebase() + "data"));
         names = dsetname_t(listid, text("veskdb"), text(family.tablebase() + "name"));
+        // The engines' site archives go to a home folder of the test's.
+        dir.mkdir("home");
+        brm::asthread([&] {
+            initglobals();
+            sethomehook(brm::path_t(text("C:" + dir.at("home")), true));
+        });
     }
-    void TearDown() override { server.reset(); }
+    void TearDown() override
+    {
+        server.reset();
+        brm::asthread([] { initglobals(); });
+    }
 
     rdbsetup_t setup() const
     {
@@ -141,6 +151,7 @@ protected:
     {
         ASSERT_TRUE(writesetup(dir.at("srv"), setup()));
         brm::asthread([&] {
+            ASSERT_TRUE(makeserversite());
             brm::config_t cfg;
             cfg.reset();
             ASSERT_TRUE(cfg.loadfrom(brm::file_t(brm::path_t(text("C:" + dir.at("srv")), true), text("rdbserver.cfg"))));
@@ -516,7 +527,6 @@ protected:
     {
         c.reset();
         RdbServerSite::TearDown();
-        brm::asthread([] { initglobals(); });
     }
     static union_t syncharg(xword_t role, const std::string& user, const variant_t& nis, const variant_t& dnc)
     {

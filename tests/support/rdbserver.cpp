@@ -5,9 +5,11 @@
 #include "brumel/base/adtsid.h"
 #include "brumel/base/adtskt.h"
 #include "brumel/base/adttim.h"
+#include "libdirdb/dbacfg.h"
 #include "libdirdb/dbahlp.h"
 #include "libdirdb/dbawrp.h"
 #include "support/plaintext.h"
+#include "support/sitedepot.h"
 #include "support/threads.h"
 
 #include <chrono>
@@ -210,7 +212,7 @@ bool writesetup(const std::string& folder, const rdbsetup_t& s)
         << "/dbx&dbkey=" << s.dbkey << "\r\n   }\r\n   entry rdbsvr\r\n   {\r\n      " << svr << "\r\n   }\r\n";
     if (!roles.empty())
         out << "   entry rdbroles\r\n   {\r\n      " << roles << "\r\n   }\r\n";
-    out << "}\r\n";
+    out << brm::siteentry(rdbsitefile) << "}\r\n";
     return bool(out.flush());
 }
 
@@ -237,7 +239,17 @@ bool loadstate(rdbstate_s& state, xword_t& port)
                 state.roles.emplace_back(user, str2num(number));
         }
     }
-    return state.engine.powerup(cfg);
+    return makeserversite() && state.engine.powerup(cfg);
+}
+
+bool makeserversite()
+{
+    brm::path_t home;
+    if (!gethomepath(home))
+        return false;
+    const brm::file_t site(home, text(rdbsitefile));
+    // No operation the server answers reads the site, so it stays empty.
+    return brm::diskfs_t(home).doesexist(site) || brm::makesitedepot(home, rdbsitefile, brm::path_t(home, text("rdbserver.site")));
 }
 
 // ------------------------------------------------------------------ rdbsvr_t

@@ -100,6 +100,9 @@ inline constexpr xword_t rdbblockcap = 1u << 20;
 // The phrase and version when the configuration names none.
 inline constexpr const char* rdbstdphrase = "tiber@vosk";
 inline constexpr const char* rdbstdversion = "2007Q1F";
+// The server's site archive, in the home folder beside the one of a local
+// engine of the same process (each engine opens its own exclusively).
+inline constexpr const char* rdbsitefile = "rdbserver.web";
 // The answer to every enquiry taken.
 inline constexpr const char* rdbenquiryreply = "Thank you. Your enquiry has been received.";
 
@@ -170,6 +173,8 @@ struct rdbstate_s {
 // Reads the configuration of the state's folder into the state and powers
 // its engine up, on a framework thread; port receives the configured port.
 bool loadstate(rdbstate_s& state, xword_t& port);
+// Makes the server's empty site archive in the home folder when missing.
+bool makeserversite();
 
 // The server of one connection.
 class rdbsvr_t : public brm::rpcsvr_t {
