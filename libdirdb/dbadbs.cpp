@@ -275,8 +275,10 @@ bool dbadbs_t::getdwksfile(bool unzip, const listid_t& listid, file_t& file)
     const file_t srcdbx(srcpath, joined({name, lit(".dbx")}));
     const file_t srcdba(srcpath, joined({name, lit(".dba")}));
     const file_t locdbx(locpath, joined({name, lit(".dbx")}));
+    // A folder's file system is its drive's: two folders on one drive (the
+    // usual layout) ask it once, every search step.
     const diskfs_t srcfs(srcpath);
-    const diskfs_t locfs(locpath);
+    const diskfs_t locfs = brm::drive_t(locpath).comparewith(brm::drive_t(srcpath)).eq() ? srcfs : diskfs_t(locpath);
     if (!srcfs.hasname() || !locfs.hasname())
         return false;
     if (srcfs.doesexist(srcdbx)) {

@@ -11,6 +11,7 @@
 #include "brumel/platform/osio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -144,7 +145,19 @@ xword_t lowestclear(const cellarleg_t& e)
 } // namespace
 
 // What an open heap keeps in memory besides its file.
+namespace {
+
+// The source of the heaps' change stamps, shared by every heap so that a
+// stamp names one state of one heap.
+std::atomic<ucard_t> stamps{0};
+
+ucard_t freshstamp() { return stamps.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+} // namespace
+
 struct cellar_t::core_s {
+    // Renewed by every change (see getstamp).
+    ucard_t stamp = freshstamp();
     cellarhdr_t h;
     std::vector<cellarleg_t> lgd;
     bool writable = false;
@@ -226,7 +239,13 @@ cellarleg_t& cellar_t::leg(xword_t page)
 
 const cellarleg_t& cellar_t::leg(xword_t page) const { return const_cast<cellar_t*>(this)->leg(page); }
 
-void cellar_t::touch() { m_core->dirty = true; }
+void cellar_t::touch()
+{
+    m_core->dirty = true;
+    m_core->stamp = freshstamp();
+}
+
+ucard_t cellar_t::getstamp() const { return m_core ? m_core->stamp : 0; }
 
 const cellarhdr_t* cellar_t::getheader() const { return m_core ? &m_core->h : nullptr; }
 
@@ -1176,7 +1195,11 @@ bool cellar_t::checkpos(const spoff_t& at, xword_t& count) const
 
 bool cellar_t::checkwrite(const spoff_t& at, xword_t& count) const
 {
-    return m_core && m_core->writable && isfresh(at.getspot()) && checkpos(at, count);
+    if (!m_core || !m_core->writable || !isfresh(at.getspot()) || !checkpos(at, count))
+        return false;
+    // Every data write passes here first: the slot's bytes are about to change.
+    m_core->stamp = freshstamp();
+    return true;
 }
 
 bool cellar_t::readbuffer(const spoff_t& at, buffer_t& buf, xword_t& count)

@@ -195,6 +195,12 @@ public:
     bool lock(const spoff_t& at, xword_t count, xword_t& result, bool flag);
     bool unlock(const spoff_t& at, xword_t count, xword_t& result, bool flag);
 
+    // A stamp that changes with every change of the heap in memory (an
+    // allocation, a free, a root, a data write) and with every open, unique
+    // in the process: what was read from the slots still holds while it
+    // stays the same. 0 when closed.
+    ucard_t getstamp() const;
+
     // The header in memory (null when closed), for inspection.
     const cellarhdr_t* getheader() const;
     const cellarleg_t* getlegend(xword_t page) const;

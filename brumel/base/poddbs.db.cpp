@@ -110,6 +110,8 @@ xword_t dbase_t::getsizeof(const ucard_t& spot) const
     return m_ws.isnil() ? 0 : ws().getsizeof(spot);
 }
 
+ucard_t dbase_t::getstamp() const { return m_ws.isnil() ? 0 : ws().getstamp(); }
+
 bool dbase_t::isfresh(const ucard_t& spot) const
 {
     return m_ws.isnotnil() && ws().isfresh(spot);

@@ -70,6 +70,8 @@ public:
     ucard_t clonecate(const ucard_t& spot);
     bool reallocate(ucard_t& spot, xword_t n, bool move);
     xword_t getsizeof(const ucard_t& spot) const;
+    // The workspace's change stamp (cellar_t::getstamp); 0 without one.
+    ucard_t getstamp() const;
     bool isfresh(const ucard_t& spot) const;
     // The size of the slot an allocation of n bytes gets.
     static xword_t roomfor(xword_t n);

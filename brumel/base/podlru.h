@@ -65,8 +65,9 @@ protected:
 
     // The object holding key: a hit as it was; a miss the object at the
     // cursor, evicted (evict(obj) when valid; false raises 0x80000005),
-    // invalidated and given key. fresh starts at the cursor. A budget of 0
-    // raises 0x8000001E.
+    // invalidated and given key. evict may put another object into the
+    // cursor's entry (gethandleat), which is then the one given key. fresh
+    // starts at the cursor. A budget of 0 raises 0x8000001E.
     template <class evict_f>
     obj_t& take(const pos_t& key, bool fresh, evict_f evict)
     {
@@ -76,9 +77,9 @@ protected:
         pos_t at = fresh ? m_cursor : gethead();
         while (keys_t::keyof(getobjat(at)) != key) {
             if (at == m_cursor) {
-                obj_t& n = getobjat(at);
-                if (n.isvalid() && !evict(n))
+                if (getobjat(at).isvalid() && !evict(getobjat(at)))
                     keys_t::raise(err::failed);
+                obj_t& n = getobjat(at);
                 n.invalidate();
                 keys_t::setkey(n, key);
                 break;
@@ -149,6 +150,9 @@ protected:
                 return pos_t::nil();
         }
     }
+
+    // The handle of list entry at, for exchanging the object it holds.
+    handle_t& gethandleat(const pos_t& at) { return geteltref(at, 0); }
 
     // Moves entry at to the head or the tail (0x80000005 on failure).
     void movehead(const pos_t& at)

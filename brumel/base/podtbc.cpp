@@ -18,6 +18,76 @@ void tblkeys_t::raise(xword_t code)
     BRM_RAISE(code);
 }
 
+// ---- parked nodes
+
+void tblpark_t::sync(ucard_t stamp)
+{
+    if (stamp == m_stamp)
+        return;
+    clear();
+    m_stamp = stamp;
+}
+
+void tblpark_t::clear()
+{
+    m_byvnode.clear();
+    m_order.clear();
+    m_spares.clear();
+    m_bytes = 0;
+}
+
+void tblpark_t::dropoldest()
+{
+    parked_s& old = m_order.front();
+    m_bytes -= old.bytes;
+    m_byvnode.erase(old.node.getobj().getvnode().getascard());
+    m_order.pop_front();
+}
+
+void tblpark_t::park(tblnode_p& h, const ucard_t& spot, xword_t bytes, tblnode_p spare)
+{
+    const ucard_t key = h.getobj().getvnode().getascard();
+    if (bytes > parkbytes || m_byvnode.count(key) != 0) {
+        h.getobjref().invalidate();
+        return;
+    }
+    while (!m_order.empty() && m_bytes + bytes > parkbytes)
+        dropoldest();
+    m_order.push_back(parked_s{h, spot, bytes});
+    m_byvnode.emplace(key, std::prev(m_order.end()));
+    m_bytes += bytes;
+    h = spare;
+}
+
+bool tblpark_t::recall(const pos_t& vnode, const ucard_t& spot, tblnode_p& h)
+{
+    const auto it = m_byvnode.find(vnode.getascard());
+    if (it == m_byvnode.end())
+        return false;
+    const order_t::iterator at = it->second;
+    m_byvnode.erase(it);
+    const bool same = at->spot == spot;
+    if (same) {
+        if (m_spares.size() < maxspares)
+            m_spares.push_back(h);
+        h = at->node;
+    }
+    m_bytes -= at->bytes;
+    m_order.erase(at);
+    return same;
+}
+
+tblnode_p tblpark_t::takespare()
+{
+    if (m_spares.empty())
+        return tblnode_p();
+    tblnode_p h = m_spares.back();
+    m_spares.pop_back();
+    return h;
+}
+
+// ---- the cache
+
 tblcache_t::tblcache_t() : lrulist_t(tid_tblnode_p) {}
 
 tblnode_p tblcache_t::copyof(const tblnode_p& h)
@@ -35,6 +105,7 @@ tblcache_t& tblcache_t::operator=(const tblcache_t& o)
     if (this == &o)
         return *this;
     lrulist_t::operator=(o);
+    m_parked.clear();
     m_tids = o.m_tids;
     m_gb = copyof(o.m_gb);
     m_root = copyof(o.m_root);
@@ -78,6 +149,7 @@ void tblcache_t::populate(xword_t rank, xword_t n)
 
 void tblcache_t::depopulate()
 {
+    m_parked.clear();
     clear();
     m_gb.deinit();
     m_root.deinit();
@@ -92,9 +164,34 @@ tblnode_t& tblcache_t::assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldi
 {
     if (isroot(vnode))
         return m_root.getobjref();
-    return take(vnode, fresh, [&](tblnode_t& n) {
-        return dir.writenode(m_tids.keytid, m_tids.datatid, n, db, retired);
+    m_parked.sync(db.getstamp());
+    tblnode_t& n = take(vnode, fresh, [&](tblnode_t& old) {
+        const bool clean = !old.isdirty();
+        if (!dir.writenode(m_tids.keytid, m_tids.datatid, old, db, retired))
+            return false;
+        if (clean)
+            park(old, db, dir);
+        return true;
     });
+    if (fresh || n.isvalid())
+        return n;
+    return recall(vnode, dir);
+}
+
+void tblcache_t::park(tblnode_t& node, dbase_t& db, tbldir_t& dir)
+{
+    const ucard_t spot = dir.spotof(node.getvnode());
+    tblnode_p spare = m_parked.takespare();
+    if (spare.isnil())
+        spare = makenode(m_tids.nodetid, node.getrank());
+    m_parked.park(gethandleat(getcursor()), spot, db.getsizeof(spot), spare);
+}
+
+tblnode_t& tblcache_t::recall(const pos_t& vnode, tbldir_t& dir)
+{
+    tblnode_p& h = gethandleat(gethead());
+    m_parked.recall(vnode, dir.spotof(vnode), h);
+    return h.getobjref();
 }
 
 bool tblcache_t::flush(tbldir_t& dir, dbase_t& db, spotlist_t& retired)
@@ -112,6 +209,7 @@ bool tblcache_t::flush(tbldir_t& dir, dbase_t& db, spotlist_t& retired)
 
 void tblcache_t::discard(const tbldir_t& dir)
 {
+    m_parked.clear();
     releaseall(dir.getverid(), [](tblnode_t&) { return true; });
 }
 

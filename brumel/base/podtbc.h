@@ -9,12 +9,23 @@
 // cursor reaches the tail it stays there, on the least recently used
 // buffer, until a released buffer is moved behind it. Each entry's handle
 // is the only holder of its node.
+//
+// Below the buffers, a clean node that is evicted is parked rather than
+// dropped: a later miss of the same position takes it back instead of
+// reading, deciphering and unpacking its cell again. Parked nodes hold
+// while the heap's change stamp stays what it was when they were parked
+// (any allocation, free or data write drops them all); the oldest go first
+// when their cells' sizes pass parkbytes.
 #pragma once
 
 #include "brumel/base/adttpl.h"
 #include "brumel/base/podlru.h"
 #include "brumel/base/podtbd.h"
 #include "brumel/base/podtbn.h"
+
+#include <list>
+#include <unordered_map>
+#include <vector>
 
 namespace brm {
 
@@ -32,6 +43,53 @@ struct tblkeys_t {
     static const pos_t& keyof(const tblnode_t& n) { return n.getvnode(); }
     static void setkey(tblnode_t& n, const pos_t& vnode) { n.setvnode(vnode); }
     static void raise(xword_t code);
+};
+
+// The parked nodes of one cache: by position, oldest first. A copy starts
+// empty (nodes are never shared between caches).
+class tblpark_t {
+public:
+    // The most bytes of cells whose nodes are parked, per cache.
+    static constexpr ucard_t parkbytes = ucard_t(64) << 20;
+
+    tblpark_t() = default;
+    tblpark_t(const tblpark_t&) {}
+    tblpark_t& operator=(const tblpark_t&)
+    {
+        clear();
+        return *this;
+    }
+
+    // Drops every parked node when the heap changed since they were parked.
+    void sync(ucard_t stamp);
+    // Parks the node of h, read from a cell of size bytes at spot, and puts
+    // a free node in its place (spare when none was kept).
+    void park(tblnode_p& h, const ucard_t& spot, xword_t bytes, tblnode_p spare);
+    // The parked node of vnode from spot into h, whose node is kept as a
+    // spare; false, h as it was, when none is parked.
+    bool recall(const pos_t& vnode, const ucard_t& spot, tblnode_p& h);
+    // A kept free node, or nil.
+    tblnode_p takespare();
+    void clear();
+    size_t size() const { return m_byvnode.size(); }
+
+private:
+    struct parked_s {
+        tblnode_p node;
+        ucard_t spot = 0;
+        xword_t bytes = 0;
+    };
+    using order_t = std::list<parked_s>;
+    // Free nodes kept beyond this are dropped.
+    static constexpr size_t maxspares = 8;
+
+    void dropoldest();
+
+    ucard_t m_stamp = 0;
+    ucard_t m_bytes = 0;
+    order_t m_order;
+    std::unordered_map<ucard_t, order_t::iterator> m_byvnode;
+    std::vector<tblnode_p> m_spares;
 };
 
 // One thread uses a cache at a time, as its table.
@@ -95,9 +153,17 @@ private:
     // A deep copy of a node handle: the copy's own node.
     static tblnode_p copyof(const tblnode_p& h);
 
+    // The node evicted from the cursor's entry parked (a clean node of a
+    // cell), another free node put in the entry.
+    void park(tblnode_t& node, dbase_t& db, tbldir_t& dir);
+    // A parked node of vnode into the head entry (just assigned vnode);
+    // the node the entry then holds.
+    tblnode_t& recall(const pos_t& vnode, tbldir_t& dir);
+
     tbntids_t m_tids;
     tblnode_p m_gb;
     tblnode_p m_root;
+    tblpark_t m_parked;
 };
 
 } // namespace brm

@@ -69,6 +69,8 @@ public:
     bool isvalid(const pos_t& vnode) const { return isslot(xtverid(vnode), xtinode(vnode)); }
     // 0x80000013 unless isvalid.
     void chkisvalid(const pos_t& vnode) const;
+    // The spot of a node's cell; 0 outside the directory.
+    ucard_t spotof(const pos_t& vnode) const { return isvalid(vnode) ? getslot(xtinode(vnode)) : 0; }
 
     const tableinfo_t& getinfo() const { return m_info; }
     tableinfo_t& getinforef() { return m_info; }
