@@ -141,6 +141,26 @@ public:
     brm::date_t getlistingdate(const listid_t& listid);
     static string_t getversion();
 
+    // ---- Exclusion lists and their synchronisation (dbadbs.exl.cpp).
+    // Roles of the synchronising user.
+    static constexpr xword_t role_member = 0;
+    static constexpr xword_t role_grpadmin = 1;
+    static constexpr xword_t role_sysadmin = 256;
+    // Longest group, list or user name (one path component each; a user's
+    // upload file adds ".dat").
+    static constexpr xword_t maxnamelen = 128;
+    // A collection stops once this many elements were taken.
+    static constexpr xword_t collectmax = 1000;
+
+    // Each flag asks for a lookup in its list and takes the answer; false
+    // when a requested lookup could not be made (an empty or bad group
+    // with do-not-call asked for).
+    bool status(const brm::strstr_t& grouplist, const rvalue_t& key, bool& nis, bool& dnc);
+    // One phase (the strid's id) of the user's synchronisation of the list
+    // (the strid's name) in the group: (user name, group).
+    bool synch(xword_t role, const brm::strstr_t& usergroup, const brm::strid_t& listphase, brm::variant_t& nis,
+               brm::variant_t& dnc);
+
 protected:
     // The lookup alone: 1 found, 0 the table read and ikey absent, -1 the
     // lock or the table not had.
@@ -153,6 +173,33 @@ protected:
     template <class F>
     bool ondataset(const dsetname_t& dset, F op);
 
+    // ---- Exclusion lists (dbadbs.exl.cpp).
+    // One path component: not empty, at most maxnamelen characters, not
+    // "." or "..", without a separator or NUL.
+    static bool isnamepart(const string_t& name);
+    static bool isnormuser(xword_t role);
+    static bool isgrpadmin(xword_t role);
+    static bool issysadmin(xword_t role);
+    bool getnispath(path_t& folder);
+    // False for a group or list name that is not one path component.
+    bool getdncpath(const string_t& group, const string_t& list, path_t& folder);
+    // The phases of a role; the list name is never empty here.
+    bool synchuser(const brm::strstr_t& usergroup, const string_t& list, brm::variant_t& nis, brm::variant_t& dnc);
+    bool synchga0(const brm::strstr_t& usergroup, const string_t& list, brm::variant_t& nis, brm::variant_t& dnc);
+    bool synchga1(const brm::strstr_t& usergroup, const string_t& list, brm::variant_t& nis, brm::variant_t& dnc);
+    bool synchsa0(const brm::strstr_t& usergroup, const string_t& list, brm::variant_t& nis, brm::variant_t& dnc);
+    bool synchsa1(const brm::strstr_t& usergroup, const string_t& list, brm::variant_t& nis, brm::variant_t& dnc);
+    bool inspectbasket(const file_t& file, const brm::strstr_t& names, const rvalue_t& key, bool& found);
+    // An odd element count is false with nothing changed; a change that
+    // fails part way is dropped, the list staying as it was.
+    bool updatebasket(const file_t& file, const brm::strstr_t& names, const brm::variant_t& pairs, bool replace);
+    static bool loaddata(const file_t& file, brm::variant_t& list);
+    static bool savedata(const file_t& file, const brm::variant_t& list);
+    // The pending file when it reads; else the uploads, up to collectmax
+    // elements (the last file whole), written as the pending file. Only
+    // the uploads taken are deleted; one that does not read is kept.
+    static bool makedata(const file_t& pending, const path_t& uploads, brm::variant_t& list);
+
 private:
     // The workspace's database, made (created) or opened, set to close
     // automatically.
@@ -160,6 +207,13 @@ private:
     // Unzips the zipped file into a fresh file beside the copy, then puts
     // it in the copy's place.
     static bool unzipcopy(const file_t& zipped, const file_t& copy);
+    // Exclusion lists: the section of a list file; the steps of a phase.
+    static string_t listsection(const file_t& file, const brm::strstr_t& names);
+    bool phase0names(const brm::strstr_t& usergroup, const string_t& list, path_t& dncfolder);
+    static bool upload(const path_t& folder, const string_t& user, brm::variant_t& list);
+    bool collect(const path_t& folder, const file_t& listfile, const brm::strstr_t& names, const string_t& pending,
+                 brm::variant_t& list);
+    static bool dropdata(const path_t& folder, const string_t& pending);
 
     brm::map_t cachemap;
     brm::mutex_t cachemutex;
