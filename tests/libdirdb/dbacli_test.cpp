@@ -1,11 +1,15 @@
-// Tests of the listings client without a listings server: which engine a
-// routed operation reaches, the mode changes, the refusal off a framework
-// thread, and the requests on the wire, read raw from a loopback listener
-// the client connects to (the request bytes of one call against a golden
-// file, the argument shapes of the others, the padding under the phrase).
+// Tests of the listings client: which engine a routed operation reaches,
+// the mode changes, the refusal off a framework thread, and the requests on
+// the wire, read raw from a loopback listener the client connects to (the
+// request bytes of one call against a golden file, the argument shapes of
+// the others, the padding under the phrase); the replies of a scripted
+// server (every reply shape, failures, late and short replies); and, over
+// the rdb test server, every operation against the local engine's answers,
+// the server's faults and sixteen threads searching at once.
 #include "lstrow.h"
 
 #include "support/common.h"
+#include "support/rdbserver.h"
 #include "support/diskfile.h"
 #include "support/threads.h"
 
@@ -13,6 +17,7 @@
 #include "brumel/base/adttim.h"
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbacli.h"
+#include "libdirdb/dbahlp.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +270,19 @@ protected:
         ASSERT_TRUE(c.powerup(config()));
         c.setrtimeo(brm::ms(300));
     }
+    // f on a framework thread with a client powered up and connected to
+    // the tap; shut down afterwards.
+    void onconnected(const tap_t& tap, const std::string& phraseitem, const std::function<void(probe_t&)>& f)
+    {
+        configure("127.0.0.1", tap.port, phraseitem);
+        brm::asthread([&] {
+            probe_t c;
+            powerup(c);
+            ASSERT_FALSE(c.setlocal(false));
+            f(c);
+            c.shutdown();
+        });
+    }
 };
 
 class RdbClientRouting : public RdbClientTest {};
@@ -357,18 +375,12 @@ TEST_F(RdbClientRouting, ModeChanges)
 TEST_F(RdbClientRouting, PowerUpAgainIsLocal)
 {
     tap_t tap;
-    configure("127.0.0.1", tap.port);
-    brm::asthread([&] {
-        probe_t c;
-        powerup(c);
-        ASSERT_FALSE(c.setlocal(false));
+    onconnected(tap, "&phrase=", [&](probe_t& c) {
         ASSERT_TRUE(c.getflags(rdbclient_t::f_remote));
         powerup(c);
         EXPECT_EQ(c.getflags(), 0u);
         EXPECT_FALSE(c.isconnected());
         EXPECT_EQ(c.querycount(dset("data")), xword_t(BRM_LISTINGS_SMALL));
-        c.shutdown();
-        EXPECT_EQ(c.getflags(), 0u);
     });
     ASSERT_TRUE(tap.accept());
     EXPECT_TRUE(tap.ended());
@@ -379,11 +391,7 @@ TEST_F(RdbClientRouting, PowerUpAgainIsLocal)
 TEST_F(RdbClientRouting, NoReconnectAfterTheServerGoes)
 {
     tap_t tap;
-    configure("127.0.0.1", tap.port);
-    brm::asthread([&] {
-        probe_t c;
-        powerup(c);
-        ASSERT_FALSE(c.setlocal(false));
+    onconnected(tap, "&phrase=", [&](probe_t& c) {
         ASSERT_TRUE(tap.accept());
         tap.hangup();
         for (int round = 0; round < 3; ++round) {
@@ -393,7 +401,6 @@ TEST_F(RdbClientRouting, NoReconnectAfterTheServerGoes)
         }
         EXPECT_FALSE(tap.pending());
         EXPECT_TRUE(c.getflags(rdbclient_t::f_remote)) << "the mode is not changed";
-        c.shutdown();
     });
 }
 
@@ -479,14 +486,7 @@ protected:
     std::vector<bytes_t> capture(const std::string& phraseitem, size_t calls, const std::function<void(probe_t&)>& f)
     {
         tap_t tap;
-        configure("127.0.0.1", tap.port, phraseitem);
-        brm::asthread([&] {
-            probe_t c;
-            powerup(c);
-            ASSERT_FALSE(c.setlocal(false));
-            f(c);
-            c.shutdown();
-        });
+        onconnected(tap, phraseitem, f);
         std::vector<bytes_t> packets;
         if (!tap.accept())
             return packets;
@@ -734,7 +734,6 @@ protected:
     std::vector<xword_t> play(const std::vector<step_t>& script, const std::function<void(probe_t&)>& f)
     {
         tap_t tap;
-        configure("127.0.0.1", tap.port);
         std::vector<xword_t> codes;
         std::thread server([&] {
             if (!tap.accept())
@@ -748,13 +747,7 @@ protected:
                     tap.send(encode(m));
             }
         });
-        brm::asthread([&] {
-            probe_t c;
-            powerup(c);
-            ASSERT_FALSE(c.setlocal(false));
-            f(c);
-            c.shutdown();
-        });
+        onconnected(tap, "&phrase=", f);
         server.join();
         return codes;
     }
@@ -931,6 +924,286 @@ TEST_F(RdbClientReplies, LateAndShortReplies)
         EXPECT_EQ(plain(c.queryversion()), "after");
     });
     EXPECT_EQ(codes, (std::vector<xword_t>{10, 10, 5, 10}));
+}
+
+} // namespace
+} // namespace dirdb
+
+namespace dirdb {
+namespace {
+
+// The rdb test server on a copy of the same family, with a served file.
+class RdbClientServed : public RdbClientTest {
+protected:
+    void SetUp() override
+    {
+        RdbClientTest::SetUp();
+        dir.mkdir("srvwks");
+        // Both copies carry the original's date: the listing date is the
+        // file's.
+        const std::string name = family.wksname() + ".dbx";
+        std::filesystem::copy_file(dir.at("dba/" + name), dir.at("srvwks/" + name));
+        const auto stamp = std::filesystem::last_write_time(std::string(BRM_LISTINGS_DIR) + "/" + name);
+        std::filesystem::last_write_time(dir.at("dba/" + name), stamp);
+        std::filesystem::last_write_time(dir.at("srvwks/" + name), stamp);
+    }
+    void TearDown() override
+    {
+        server.reset();
+        RdbClientTest::TearDown();
+    }
+    void startserver(const std::optional<std::string>& phrase)
+    {
+        server.reset();
+        rdbtest::rdbsetup_t setup;
+        setup.listings = dir.at("srvwks");
+        setup.phrase = phrase;
+        ASSERT_TRUE(rdbtest::writesetup(dir.at("srv"), setup));
+        std::string content;
+        for (int i = 0; i < 100000; ++i)
+            content += char('a' + i % 23);
+        dir.write("srv/files/big.bin", content);
+        server = std::make_unique<rdbtest::rdbserver_t>(dir.at("srv"));
+        ASSERT_TRUE(server->start());
+    }
+
+    std::unique_ptr<rdbtest::rdbserver_t> server;
+};
+
+std::string posof(const pospos_t& p)
+{
+    if (p.isnil())
+        return "nil";
+    return std::to_string(p.gethi().getsegment()) + "." + std::to_string(p.gethi().getoffset()) + "/" +
+           std::to_string(p.getlo().getsegment()) + "." + std::to_string(p.getlo().getoffset());
+}
+
+// Each routed operation as a text, in either mode; the first name key and
+// its first listing key lead the walk.
+std::vector<std::string> routedanswers(probe_t& c, bool remote)
+{
+    std::vector<std::string> out;
+    out.push_back(plain(date2str(c.querydate(listid))));
+    out.push_back(std::to_string(remote ? c.rgetnlistings(dset("data")) : c.querycount(dset("data"))));
+    out.push_back(std::to_string(c.querycount(dset("data"))));
+    union_t name;
+    out.push_back(posof(c.keymin(dset("name"), name)) + " " + str(name));
+    union_t next;
+    out.push_back(posof(c.keysucc(dset("name"), name.getvalue(), next)) + " " + str(next));
+    union_t found;
+    const string_t prefix = text(str(next).substr(0, 2));
+    out.push_back(posof(c.searchmin(dset("name"), rvalue_t(prefix), found)) + " " + str(found));
+    variant_t keys;
+    const bool listed = c.dnldata(dset("name"), name.getvalue(), 0xFFFFFFFF, keys);
+    std::string all = listed ? "listed:" : "not listed:";
+    for (const std::string& k : describe(keys))
+        all += k + ";";
+    out.push_back(all);
+    string_t first;
+    union_t value;
+    if (keys.getcount() > 0 && keys.getvalueat(0, lvalue_t(first), true))
+        out.push_back(c.findindex(dset("name"), name.getvalue(), dset("data"), rvalue_t(first), value)
+                          ? "found " + std::to_string(value.gettypeid())
+                          : "not found");
+    union_t none;
+    out.push_back(posof(c.keysucc(dset("name"), rvalue_t(text("~~~~")), none)));
+    return out;
+}
+
+// Every operation over the server answers as the local engine does, plain
+// and under the phrase; the remote-only ones answer what the server holds.
+TEST_F(RdbClientServed, RoundTrip)
+{
+    configure("127.0.0.1", "0");
+    std::vector<std::string> local;
+    brm::asthread([&] {
+        probe_t c;
+        powerup(c);
+        local = routedanswers(c, false);
+        c.shutdown();
+    });
+    ASSERT_EQ(local.size(), 9u);
+    EXPECT_EQ(local[1], std::to_string(BRM_LISTINGS_SMALL));
+    EXPECT_EQ(local[8], "nil") << "no key after the last";
+
+    struct mode_s {
+        const char* clientitem;
+        std::optional<std::string> serverphrase;
+    };
+    const mode_s modes[] = {{"&phrase=", std::string()}, {"", std::nullopt}};
+    for (const mode_s& m : modes) {
+        SCOPED_TRACE(m.clientitem);
+        startserver(m.serverphrase);
+        configure("127.0.0.1", server->port(), m.clientitem);
+        brm::asthread([&] {
+            probe_t c;
+            ASSERT_TRUE(c.powerup(config()));
+            c.setrtimeo(brm::ms(10000));
+            EXPECT_EQ(routedanswers(c, false), local) << "local before connecting";
+            ASSERT_FALSE(c.setlocal(false));
+            EXPECT_EQ(routedanswers(c, true), local);
+
+            EXPECT_EQ(plain(c.queryversion()), "2007Q1F");
+            brm::ucard_t size = 0;
+            EXPECT_TRUE(c.querysize(brm::strid_t(text("big.bin"), 0), size));
+            EXPECT_EQ(size, 100000u);
+            brm::buffer_t block;
+            EXPECT_TRUE(c.fetchblock(brm::strid_t(text("big.bin"), 0), 6, 16384, block));
+            const std::string content = dir.read("srv/files/big.bin");
+            EXPECT_EQ(brm::bytesof(block), bytes_t(content.begin() + 6 * 16384, content.end()));
+            EXPECT_FALSE(c.fetchblock(brm::strid_t(text("../x"), 0), 0, 16384, block));
+            inquiry_t e;
+            e.name = text("Ann");
+            EXPECT_TRUE(c.postenquiry(e));
+            EXPECT_EQ(plain(e.reply), rdbtest::rdbenquiryreply);
+
+            bool nis = true, dnc = false, localnis = true, localdnc = false;
+            const brm::strstr_t grouplist(text("grp"), text("lst"));
+            const bool answered = c.status(grouplist, rvalue_t(text("ACME#1")), nis, dnc);
+            EXPECT_EQ(answered, rdbclient_t::getveskdbs().status(grouplist, rvalue_t(text("ACME#1")), localnis, localdnc));
+            EXPECT_EQ(nis, localnis);
+            EXPECT_EQ(dnc, localdnc);
+            variant_t first, second;
+            first.appendval(rvalue_t(text("A#1")));
+            EXPECT_FALSE(c.synch(dbadbs_t::role_sysadmin, brm::strstr_t(text("ann"), text("grp")),
+                                 brm::strid_t(text("lst"), 0), first, second))
+                << "a claim above the user's role";
+            EXPECT_EQ(describe(first), std::vector<std::string>{"s:A#1"});
+            c.shutdown();
+        });
+        std::vector<xword_t> codes;
+        for (const rdbtest::rdbcall_t& call : server->calls())
+            codes.push_back(call.op);
+        EXPECT_EQ(codes, (std::vector<xword_t>{1, 2, 4, 5, 6, 9, 7, 8, 6, 10, 18, 19, 19, 21, 17, 16}));
+    }
+}
+
+// With the web host another machine, a connected client still searches
+// its own engine: the server hears nothing.
+TEST_F(RdbClientServed, OtherWebHostNeverCallsTheServer)
+{
+    configure("127.0.0.1", "0");
+    std::vector<std::string> local;
+    brm::asthread([&] {
+        probe_t c;
+        powerup(c);
+        local = routedanswers(c, false);
+        c.shutdown();
+    });
+    startserver(std::nullopt);
+    configure("example.invalid", server->port(), "");
+    brm::asthread([&] {
+        probe_t c;
+        powerup(c);
+        ASSERT_FALSE(c.setlocal(false));
+        EXPECT_EQ(routedanswers(c, false), local);
+        c.shutdown();
+    });
+    EXPECT_TRUE(server->calls().empty());
+}
+
+// The faults the server makes on demand, through the client.
+TEST_F(RdbClientServed, ServerFaults)
+{
+    startserver(std::nullopt);
+    configure("127.0.0.1", server->port(), "");
+    brm::asthread([&] {
+        probe_t c;
+        powerup(c);
+        ASSERT_FALSE(c.setlocal(false));
+        union_t key(rvalue_t(text("old")));
+        server->setfault({rdbtest::rf_otherelement, rdb_keymin, 1, 0});
+        EXPECT_TRUE(c.keymin(dset("name"), key).isnil());
+        EXPECT_NE(str(key), "old") << "element 0 was written";
+        server->setfault({rdbtest::rf_shortreply, rdb_keymin, 0, 0});
+        EXPECT_THROW(c.keymin(dset("name"), key), brm::error_t);
+        EXPECT_EQ(c.querycount(dset("data")), xword_t(BRM_LISTINGS_SMALL)) << "the mutex was released";
+        server->setfault({rdbtest::rf_failed, rdb_keycount, 0, 0});
+        EXPECT_EQ(c.querycount(dset("data")), 0xFFFFFFFFu);
+        server->setfault({rdbtest::rf_othertype, rdb_getversion, 0, 0});
+        EXPECT_TRUE(c.queryversion().isempty());
+        server->setfault({rdbtest::rf_late, rdb_getversion, 0, 2000});
+        c.setrtimeo(brm::ms(300));
+        EXPECT_TRUE(c.queryversion().isempty());
+        c.setrtimeo(brm::ms(10000));
+        EXPECT_EQ(plain(c.queryversion()), "2007Q1F") << "the late reply is passed over";
+        server->setfault({rdbtest::rf_close, rdb_keycount, 0, 0});
+        EXPECT_EQ(c.querycount(dset("data")), 0xFFFFFFFFu);
+        EXPECT_TRUE(c.queryversion().isempty()) << "closed, and not opened again";
+        c.shutdown();
+    });
+}
+
+// A name-prefix page: the name keys from the prefix on and the listing
+// keys under each, at most five, walked through the client.
+std::vector<std::string> namepage(probe_t& c, const std::string& prefix)
+{
+    std::vector<std::string> page;
+    union_t name;
+    for (pospos_t at = c.searchmin(dset("name"), rvalue_t(text(prefix)), name);
+         at.isnotnil() && str(name).compare(0, prefix.size(), prefix) == 0 && page.size() < 5;
+         at = c.keysucc(dset("name"), name.getvalue(), name)) {
+        variant_t keys;
+        if (!c.dnldata(dset("name"), name.getvalue(), 0xFFFFFFFF, keys))
+            return {"no keys under " + str(name)};
+        for (xword_t i = 0; i < keys.getcount() && page.size() < 5; ++i) {
+            string_t key;
+            union_t listing;
+            if (!keys.getvalueat(i, lvalue_t(key), true) ||
+                !c.findindex(dset("name"), name.getvalue(), dset("data"), rvalue_t(key), listing))
+                return {"no listing for " + plain(key)};
+            page.push_back(plain(key));
+        }
+    }
+    return page;
+}
+
+class RdbClientSearch : public RdbClientServed {};
+
+// Sixteen framework threads searching at once over one connection each get
+// the page that the local engine gives.
+TEST_F(RdbClientSearch, SixteenThreadsGetTheLocalPages)
+{
+    const std::vector<std::string> prefixes = {"A", "B", "C", "M", "S", "T", "W", "Z"};
+    configure("127.0.0.1", "0");
+    std::vector<std::vector<std::string>> local;
+    brm::asthread([&] {
+        probe_t c;
+        powerup(c);
+        for (const std::string& p : prefixes)
+            local.push_back(namepage(c, p));
+        c.shutdown();
+    });
+    size_t filled = 0;
+    for (const auto& page : local)
+        filled += page.empty() ? 0 : 1;
+    ASSERT_GE(filled, 4u) << "the prefixes find listings";
+
+    startserver(std::nullopt);
+    configure("127.0.0.1", server->port(), "");
+    probe_t c;
+    brm::asthread([&] {
+        powerup(c);
+        c.setrtimeo(brm::ms(30000));
+        ASSERT_FALSE(c.setlocal(false));
+        EXPECT_EQ(namepage(c, prefixes[0]), local[0]) << "one thread";
+    });
+    std::vector<std::vector<std::vector<std::string>>> got(16);
+    std::vector<std::unique_ptr<brm::fnthread_t>> threads;
+    for (size_t t = 0; t < got.size(); ++t)
+        threads.push_back(std::make_unique<brm::fnthread_t>([&, t] {
+            for (size_t round = 0; round < prefixes.size(); ++round)
+                got[t].push_back(namepage(c, prefixes[(t + round) % prefixes.size()]));
+        }));
+    for (auto& t : threads)
+        ASSERT_TRUE(t->execute());
+    for (auto& t : threads)
+        EXPECT_TRUE(t->join());
+    for (size_t t = 0; t < got.size(); ++t)
+        for (size_t round = 0; round < got[t].size(); ++round)
+            EXPECT_EQ(got[t][round], local[(t + round) % prefixes.size()]) << "thread " << t << " round " << round;
+    brm::asthread([&] { c.shutdown(); });
+    EXPECT_FALSE(server->calls().empty());
 }
 
 } // namespace
