@@ -967,6 +967,9 @@ protected:
         ASSERT_TRUE(server->start());
     }
 
+    // The routed answers of a local client, before any server runs.
+    std::vector<std::string> localanswers();
+
     std::unique_ptr<rdbtest::rdbserver_t> server;
 };
 
@@ -1010,9 +1013,7 @@ std::vector<std::string> routedanswers(probe_t& c, bool remote)
     return out;
 }
 
-// Every operation over the server answers as the local engine does, plain
-// and under the phrase; the remote-only ones answer what the server holds.
-TEST_F(RdbClientServed, RoundTrip)
+std::vector<std::string> RdbClientServed::localanswers()
 {
     configure("127.0.0.1", "0");
     std::vector<std::string> local;
@@ -1022,6 +1023,14 @@ TEST_F(RdbClientServed, RoundTrip)
         local = routedanswers(c, false);
         c.shutdown();
     });
+    return local;
+}
+
+// Every operation over the server answers as the local engine does, plain
+// and under the phrase; the remote-only ones answer what the server holds.
+TEST_F(RdbClientServed, RoundTrip)
+{
+    const std::vector<std::string> local = localanswers();
     ASSERT_EQ(local.size(), 9u);
     EXPECT_EQ(local[1], std::to_string(BRM_LISTINGS_SMALL));
     EXPECT_EQ(local[8], "nil") << "no key after the last";
@@ -1082,14 +1091,7 @@ TEST_F(RdbClientServed, RoundTrip)
 // its own engine: the server hears nothing.
 TEST_F(RdbClientServed, OtherWebHostNeverCallsTheServer)
 {
-    configure("127.0.0.1", "0");
-    std::vector<std::string> local;
-    brm::asthread([&] {
-        probe_t c;
-        powerup(c);
-        local = routedanswers(c, false);
-        c.shutdown();
-    });
+    const std::vector<std::string> local = localanswers();
     startserver(std::nullopt);
     configure("example.invalid", server->port(), "");
     brm::asthread([&] {
