@@ -61,6 +61,13 @@ string_t foldersection(const path_t& folder) { return file_t(folder, lit("users"
 
 } // namespace
 
+const dbadbs_t::listkind_s dbadbs_t::dnckind = {"dnc.db", "dncdb", "dnctb", "dncpend.dat"};
+const dbadbs_t::listkind_s dbadbs_t::niskind = {"nis.db", "nisdb", "nistb", "nispend.dat"};
+
+file_t dbadbs_t::listkind_s::file(const path_t& folder) const { return file_t(folder, lit(list)); }
+
+strstr_t dbadbs_t::listkind_s::names() const { return strstr_t(lit(dbase), lit(table)); }
+
 bool dbadbs_t::isnamepart(const string_t& name)
 {
     if (name.isempty() || name.getlength() > maxnamelen || name == lit(".") || name == lit(".."))
@@ -78,7 +85,7 @@ bool dbadbs_t::getnispath(path_t& folder)
     path_t envi;
     if (!getenvipath(envi))
         return false;
-    folder = path_t(path_t(path_t(envi, lit("sys")), lit("nis")));
+    folder = path_t(path_t(envi, lit("sys")), lit("nis"));
     return true;
 }
 
@@ -98,11 +105,16 @@ bool dbadbs_t::inspectbasket(const file_t& file, const strstr_t& names, const rv
     const brm::csect_t lock(listsection(file, names), true);
     if (!lock)
         return false;
-    table_p table;
-    if (!getutable(file, names, table))
+    // A damaged list file raises as it is read.
+    try {
+        table_p table;
+        if (!getutable(file, names, table))
+            return false;
+        found = table->findkey(key);
+        return true;
+    } catch (const brm::error_t&) {
         return false;
-    found = table->findkey(key);
-    return true;
+    }
 }
 
 bool dbadbs_t::updatebasket(const file_t& file, const strstr_t& names, const variant_t& pairs, bool replace)
@@ -115,10 +127,10 @@ bool dbadbs_t::updatebasket(const file_t& file, const strstr_t& names, const var
     if (!lock)
         return false;
     table_p table;
-    if (!getutable(file, names, table))
-        return false;
     bool ok = true;
     try {
+        if (!getutable(file, names, table))
+            return false;
         ok = !replace || table->removeall();
         for (xword_t i = 0; ok && i < pairs.getcount(); i += 2) {
             const union_t key = pairs[i];
@@ -133,7 +145,7 @@ bool dbadbs_t::updatebasket(const file_t& file, const strstr_t& names, const var
     }
     // A change that failed half way is dropped unwritten: closing would
     // commit it, and the list must stay as it was.
-    if (!ok)
+    if (!ok && table.isnotnil())
         table->setautoclose(false);
     return ok;
 }
@@ -216,13 +228,13 @@ bool dbadbs_t::status(const strstr_t& grouplist, const rvalue_t& key, bool& nis,
         path_t folder;
         if (grouplist.getname().isempty() || !getdncpath(grouplist.getname(), list, folder))
             return false;
-        if (!inspectbasket(file_t(folder, lit("dnc.db")), strstr_t(lit("dncdb"), lit("dnctb")), key, dnc))
+        if (!inspectbasket(dnckind.file(folder), dnckind.names(), key, dnc))
             return false;
     }
     if (nis) {
         path_t folder;
         if (!getnispath(folder) ||
-            !inspectbasket(file_t(folder, lit("nis.db")), strstr_t(lit("nisdb"), lit("nistb")), key, nis))
+            !inspectbasket(niskind.file(folder), niskind.names(), key, nis))
             return false;
     }
     return true;
@@ -261,34 +273,33 @@ bool dbadbs_t::upload(const path_t& folder, const string_t& user, variant_t& lis
     return true;
 }
 
-bool dbadbs_t::phase0names(const strstr_t& usergroup, const string_t& list, path_t& dncfolder)
+bool dbadbs_t::phase0folders(const strstr_t& usergroup, const string_t& list, path_t& nisfolder, path_t& dncfolder)
 {
-    return isnamepart(usergroup.getname()) && getdncpath(usergroup.getvalue(), list, dncfolder);
+    return isnamepart(usergroup.getname()) && getdncpath(usergroup.getvalue(), list, dncfolder) &&
+           getnispath(nisfolder);
 }
 
-bool dbadbs_t::collect(const path_t& folder, const file_t& listfile, const strstr_t& names, const string_t& pending,
-                       variant_t& list)
+bool dbadbs_t::collect(const path_t& folder, const listkind_s& kind, variant_t& list)
 {
     const brm::csect_t lock(foldersection(folder), true);
-    if (!lock || !updatebasket(listfile, names, list, true))
+    if (!lock || !updatebasket(kind.file(folder), kind.names(), list, true))
         return false;
-    if (!makedata(file_t(folder, pending), path_t(folder, lit("users")), list))
+    if (!makedata(file_t(folder, lit(kind.pending)), path_t(folder, lit("users")), list))
         failedlist(list);
     return true;
 }
 
-bool dbadbs_t::dropdata(const path_t& folder, const string_t& pending)
+bool dbadbs_t::dropdata(const path_t& folder, const listkind_s& kind)
 {
     const brm::csect_t lock(foldersection(folder), true);
     const diskfs_t fs(folder);
-    return lock && fs.hasname() && fs.trash(file_t(folder, pending));
+    return lock && fs.hasname() && fs.trash(file_t(folder, lit(kind.pending)));
 }
 
 bool dbadbs_t::synchuser(const strstr_t& usergroup, const string_t& list, variant_t& nis, variant_t& dnc)
 {
-    path_t dncfolder;
-    path_t nisfolder;
-    if (!phase0names(usergroup, list, dncfolder) || !getnispath(nisfolder))
+    path_t nisfolder, dncfolder;
+    if (!phase0folders(usergroup, list, nisfolder, dncfolder))
         return false;
     upload(nisfolder, usergroup.getname(), nis);
     upload(dncfolder, usergroup.getname(), dnc);
@@ -297,36 +308,28 @@ bool dbadbs_t::synchuser(const strstr_t& usergroup, const string_t& list, varian
 
 bool dbadbs_t::synchga0(const strstr_t& usergroup, const string_t& list, variant_t& nis, variant_t& dnc)
 {
-    path_t dncfolder;
-    path_t nisfolder;
-    if (!phase0names(usergroup, list, dncfolder) || !getnispath(nisfolder))
-        return false;
-    upload(nisfolder, usergroup.getname(), nis);
-    return collect(dncfolder, file_t(dncfolder, lit("dnc.db")), strstr_t(lit("dncdb"), lit("dnctb")),
-                   lit("dncpend.dat"), dnc);
+    path_t nisfolder, dncfolder;
+    return phase0folders(usergroup, list, nisfolder, dncfolder) && upload(nisfolder, usergroup.getname(), nis) &&
+           collect(dncfolder, dnckind, dnc);
 }
 
 bool dbadbs_t::synchga1(const strstr_t& usergroup, const string_t& list, variant_t&, variant_t&)
 {
     path_t folder;
-    return getdncpath(usergroup.getvalue(), list, folder) && dropdata(folder, lit("dncpend.dat"));
+    return getdncpath(usergroup.getvalue(), list, folder) && dropdata(folder, dnckind);
 }
 
 bool dbadbs_t::synchsa0(const strstr_t& usergroup, const string_t& list, variant_t& nis, variant_t& dnc)
 {
-    path_t dncfolder;
-    path_t nisfolder;
-    if (!phase0names(usergroup, list, dncfolder) || !getnispath(nisfolder))
-        return false;
-    upload(dncfolder, usergroup.getname(), dnc);
-    return collect(nisfolder, file_t(nisfolder, lit("nis.db")), strstr_t(lit("nisdb"), lit("nistb")),
-                   lit("nispend.dat"), nis);
+    path_t nisfolder, dncfolder;
+    return phase0folders(usergroup, list, nisfolder, dncfolder) && upload(dncfolder, usergroup.getname(), dnc) &&
+           collect(nisfolder, niskind, nis);
 }
 
 bool dbadbs_t::synchsa1(const strstr_t&, const string_t&, variant_t&, variant_t&)
 {
     path_t folder;
-    return getnispath(folder) && dropdata(folder, lit("nispend.dat"));
+    return getnispath(folder) && dropdata(folder, niskind);
 }
 
 } // namespace dirdb

@@ -207,13 +207,29 @@ private:
     // Unzips the zipped file into a fresh file beside the copy, then puts
     // it in the copy's place.
     static bool unzipcopy(const file_t& zipped, const file_t& copy);
-    // Exclusion lists: the section of a list file; the steps of a phase.
+    // Exclusion lists: the files of a kind of list in its folder.
+    struct listkind_s {
+        const char* list;
+        const char* dbase;
+        const char* table;
+        const char* pending;
+        file_t file(const path_t& folder) const;
+        brm::strstr_t names() const;
+    };
+    static const listkind_s dnckind;
+    static const listkind_s niskind;
+    // The section of a list file; the steps of a phase.
     static string_t listsection(const file_t& file, const brm::strstr_t& names);
-    bool phase0names(const brm::strstr_t& usergroup, const string_t& list, path_t& dncfolder);
+    // The user, group and list names of a phase 0 are good, and the folders
+    // they name.
+    bool phase0folders(const brm::strstr_t& usergroup, const string_t& list, path_t& nisfolder, path_t& dncfolder);
+    // The list stored as the user's upload, emptied; cut to one element
+    // when it could not be stored. Always true: the phase goes on.
     static bool upload(const path_t& folder, const string_t& user, brm::variant_t& list);
-    bool collect(const path_t& folder, const file_t& listfile, const brm::strstr_t& names, const string_t& pending,
-                 brm::variant_t& list);
-    static bool dropdata(const path_t& folder, const string_t& pending);
+    // Replaces the list by the given one, which then becomes the pending
+    // list (one element when it cannot be had).
+    bool collect(const path_t& folder, const listkind_s& kind, brm::variant_t& list);
+    static bool dropdata(const path_t& folder, const listkind_s& kind);
 
     brm::map_t cachemap;
     brm::mutex_t cachemutex;

@@ -3,6 +3,7 @@
 #include "brumel/platform/osclock.h"
 
 #include <ctime>
+#include <mutex>
 
 namespace brm {
 
@@ -22,7 +23,10 @@ bool os_getuptime(ucard_t& uptime)
 bool os_gettzbias(double& offset)
 {
     // localtime_r need not look at TZ again; tzset makes every call see the
-    // zone as it is now.
+    // zone as it is now. The C library's own lock over the zone is one the
+    // thread checker cannot see, so two threads asking at once take this one.
+    static std::mutex asking;
+    const std::lock_guard<std::mutex> held(asking);
     tzset();
     const time_t now = time(nullptr);
     if (now == time_t(-1))

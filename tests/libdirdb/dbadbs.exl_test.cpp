@@ -167,13 +167,8 @@ protected:
         EXPECT_TRUE(probe_t::loaddata(fileat(rel), v)) << rel;
         return entriesof(v);
     }
-    std::set<std::string> uploads(const std::string& folder) const
-    {
-        std::set<std::string> out;
-        for (const std::string& f : dir.tree(folder + "users"))
-            out.insert(f);
-        return out;
-    }
+    // The files waiting in a list folder's uploads.
+    std::set<std::string> uploads(const std::string& folder) const { return dir.tree(folder + "users"); }
 };
 
 // ---- lookups
@@ -225,6 +220,18 @@ TEST_F(DirdbExclusionStatus, KeysOfTheReplacedListsAreFound)
             EXPECT_EQ(dnc, c.dnc) << c.key << " " << c.group << "/" << c.list;
         }
     });
+}
+
+TEST_F(DirdbExclusionStatus, ADamagedListFileIsFalse)
+{
+    const std::string list = dncdir("sales", "calls") + "dnc.db";
+    dir.write(list, std::string(4096, '\x5A'));
+    onengine([&](probe_t& e) {
+        bool nis = false, dnc = true;
+        EXPECT_FALSE(e.status(strstr_t(text("sales"), text("calls")), rvalue_t(text("A#1")), nis, dnc));
+        EXPECT_FALSE(e.updatebasket(fileat(list), dncnames, pairs({{"A#1", "a"}}), true));
+    });
+    EXPECT_EQ(dir.read(list), std::string(4096, '\x5A'));
 }
 
 // ---- phases
