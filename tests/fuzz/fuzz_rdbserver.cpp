@@ -3,6 +3,7 @@
 // the rig's folder, and whose served folder holds one file, answers the operation the first byte picks with the union that the
 // rest of the input holds in its serialized form, big-endian (an empty union
 // when it holds none). Nothing may escape the server's answer or fault.
+#include "fuzzunion.h"
 #include "lstwks.h"
 
 #include "libdirdb/dbacfg.h"
@@ -87,14 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     const xword_t id = ids[data[0] % (sizeof ids / sizeof ids[0])];
-    union_t argument;
-    if (size > 1) {
-        brm::packetbuf_t pb(data + 1, xword_t(std::min<size_t>(size - 1, 4096)));
-        pb.setorder(brm::bo_big);
-        xword_t pos = 0;
-        if (!argument.deserialize(pb, pos))
-            argument = union_t();
-    }
+    const union_t argument = brm::fuzzunion(data + 1, size - 1, 4096);
     brm::asthread([&] {
         union_t result;
         try {

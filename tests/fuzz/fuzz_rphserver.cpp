@@ -5,6 +5,7 @@
 // big-endian (an empty union when it holds none). Waits are kept short: a
 // poll asks for no time and a step does not wait. An error the framework
 // raises is an answer of the operation; nothing else may escape or fault.
+#include "fuzzunion.h"
 #include "libdialer/phocli.h"
 #include "libdialer/phosvc.h"
 #include "libdirdb/dbacfg.h"
@@ -80,14 +81,7 @@ struct rig_t {
 // The argument the input holds, with the waits cut short.
 union_t argumentof(xword_t id, const uint8_t* data, size_t size)
 {
-    union_t u;
-    if (size > 0) {
-        brm::packetbuf_t pb(data, xword_t(size));
-        pb.setorder(brm::bo_big);
-        xword_t pos = 0;
-        if (!u.deserialize(pb, pos))
-            u = union_t();
-    }
+    union_t u = brm::fuzzunion(data, size, size);
     if (id == dialer::rph_onestep && u.gettypeid() == brm::tid_bool1) {
         const bool nowait = false;
         u = union_t(rvalue_t(&nowait, brm::tid_bool1));
