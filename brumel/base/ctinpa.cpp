@@ -429,7 +429,10 @@ bool npazone_t::importpath(const path_t& folder, const file_t& file, const strin
     if (ok) {
         const pospos_t root = depot.makeroot(id, m_base.getname());
         const pospos_t base = root.isnil() ? root : depot.createpath(id, getbasepath(), root);
-        ok = base.isnotnil() && depot.importpath(archnodesl_t(id, base, 0), folder, segsize, segcount) == 0;
+        // The depot names the node it imports into like the folder; the
+        // base folder keeps its own name whatever the folder is called.
+        ok = base.isnotnil() && depot.importpath(archnodesl_t(id, base, 0), folder, segsize, segcount) == 0 &&
+             depot.setnodename(id, base, m_base.getvalue());
     }
     if (ok) {
         depot.closearch(id);

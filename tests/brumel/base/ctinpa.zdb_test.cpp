@@ -1,7 +1,8 @@
 // Tests of the zone database's lookups over a zone folder on disk read
 // through a folder store: opening and closing, the index queries, the
 // exchange lookups and calling-area lists, the information items, the cache
-// and copies; a generated zone answering many lookups.
+// and copies; a generated zone imported as an archive answering many
+// lookups.
 #include "brumel/base/ctinpa.h"
 
 #include "support/common.h"
@@ -9,6 +10,7 @@
 #include "support/plaintext.h"
 #include "support/zonestore.h"
 #include "zonegen.h"
+#include "zoneimp.h"
 
 #include <gtest/gtest.h>
 
@@ -387,19 +389,32 @@ TEST_F(ZoneLookups, CopiesAndOrder)
     EXPECT_TRUE(elsewhere == zone);
 }
 
-// A generated zone of 200 exchanges answers 10^4 lookups, each exchange
-// number found in its index leading to an exchange whose calling area holds
-// it and whose city the region index knows; every exchange file is read
-// once.
-class ZoneScale : public DiskFileTest {};
+// A generated zone of 200 exchanges, imported as the build imports the
+// shipped zone, answers 10^4 lookups from its archive, each exchange number
+// found in its index leading to an exchange whose calling area holds it and
+// whose city the region index knows; every exchange file is read once.
+class ZoneScale : public DiskFileTest {
+protected:
+    // The archive's store, counting the files it copies out.
+    class countingstore_t : public depotstore_t {
+    public:
+        bool copyfile(const path_t& folder, const string_t& name, streak_t& out) override
+        {
+            ++copies;
+            return depotstore_t::copyfile(folder, name, out);
+        }
+        int copies = 0;
+    };
+};
 
 TEST_F(ZoneScale, TenThousandLookups)
 {
-    ASSERT_TRUE(writezone(path_t(text("C:" + dir.at("root/files")), true), 42, 200));
-    ASSERT_TRUE(zonebuilder_t::reindex(path_t(text("C:" + dir.at("root/files")), true)));
-    auto store = std::make_shared<folderstore_t>(dir.root(), password);
-    npazone_t zone(store);
-    ASSERT_TRUE(zone.open(3, fileat("zone.zdb"), text(password)));
+    const path_t folder(text("C:" + dir.at("zone")), true);
+    ASSERT_TRUE(writezone(folder, 42, 200));
+    ASSERT_TRUE(importzone(folder, fileat("scale.zdb"), text(password)));
+    auto store = std::make_shared<countingstore_t>();
+    npazone_t zone(store, zonebase());
+    ASSERT_TRUE(zone.open(3, fileat("scale.zdb"), text(password)));
     const int indexes = store->copies;
 
     std::vector<strstr_t> numbers;
@@ -488,6 +503,22 @@ TEST_F(ZoneArchives, AnImportedZoneAnswersLookups)
         EXPECT_FALSE(other.open(3, fileat("zone.zdb"), text(r.password))) << r.what;
         EXPECT_FALSE(other.isopened()) << r.what;
     }
+}
+
+TEST_F(ZoneArchives, TheFolderMayHaveAnyName)
+{
+    dir.mkdir("elsewhere");
+    std::filesystem::copy(dir.at("root/files"), dir.at("elsewhere/zone"), std::filesystem::copy_options::recursive);
+    ASSERT_TRUE(import("elsewhere/zone"));
+    npazone_t zone;
+    ASSERT_TRUE(zone.open(3, fileat("zone.zdb"), text(password))) << "the files lie below root/files/";
+    string_t city;
+    EXPECT_TRUE(zone.getxchginfo(nxi_city, pair("QC/gatineau.cfg", "GATINEAU"), city));
+    EXPECT_EQ(plain(city), "Gatineau");
+    ASSERT_TRUE(zone.close());
+    ASSERT_TRUE(npazone_t::exportpath(fileat("zone.zdb"), text(password), folder("out")));
+    EXPECT_EQ(dir.tree("out/files"), dir.tree("elsewhere/zone"));
+    EXPECT_EQ(dir.read("out/files/zone.cfg"), dir.read("elsewhere/zone/zone.cfg"));
 }
 
 TEST_F(ZoneArchives, ADepotWithoutTheArchiveDoesNotOpen)
