@@ -10,9 +10,7 @@ using brm::rvalue_t;
 using brm::variant_t;
 using brm::xword_t;
 
-namespace {
-
-variant_t wrapall(std::initializer_list<rvalue_t> members)
+variant_t rdbwire_t::wrapall(std::initializer_list<rvalue_t> members)
 {
     variant_t items;
     for (const rvalue_t& m : members)
@@ -23,7 +21,7 @@ variant_t wrapall(std::initializer_list<rvalue_t> members)
 // Items from start into the members in order, each of exactly its type. An
 // item past the variant's count raises, as the variant's own checks do: the
 // slots behind the count are room, not items.
-bool unwrapall(xword_t start, const variant_t& items, std::initializer_list<lvalue_t> members)
+bool rdbwire_t::unwrapall(xword_t start, const variant_t& items, std::initializer_list<lvalue_t> members)
 {
     xword_t at = start;
     for (const lvalue_t& m : members) {
@@ -34,8 +32,6 @@ bool unwrapall(xword_t start, const variant_t& items, std::initializer_list<lval
     }
     return true;
 }
-
-} // namespace
 
 variant_t rdbwire_t::wrap1(const listid_t& l)
 {

@@ -22,6 +22,8 @@
 #include "brumel/base/podarc.h"
 #include "libdirdb/dbarec.h"
 
+#include <initializer_list>
+
 namespace dirdb {
 
 class rdbwire_t {
@@ -34,6 +36,12 @@ public:
     static bool unwrap3(brm::xword_t start, const brm::variant_t& items, lcadata_t& lcadata);
     static brm::variant_t wrap4(const brm::archnodesl_t& slot);
     static bool unwrap4(brm::xword_t start, const brm::variant_t& items, brm::archnodesl_t& slot);
+
+    // The members as a variant of typed copies, in order.
+    static brm::variant_t wrapall(std::initializer_list<brm::rvalue_t> members);
+    // Items from start into the members in order, each of exactly its type;
+    // false at the first of another type, an item past the count raises.
+    static bool unwrapall(brm::xword_t start, const brm::variant_t& items, std::initializer_list<brm::lvalue_t> members);
 };
 
 } // namespace dirdb

@@ -1,0 +1,478 @@
+// dbacli: the listings client, local or over rdb (see dbacli.h).
+#include "libdirdb/dbacli.h"
+
+#include "brumel/base/adtfsy.h"
+#include "brumel/base/adtskt.h"
+#include "brumel/base/adttim.h"
+#include "libdirdb/dbacfg.h"
+#include "libdirdb/dbahlp.h"
+
+#include <random>
+#include <string>
+
+namespace dirdb {
+
+using brm::lvalue_t;
+using brm::strid_t;
+using brm::strstr_t;
+using brm::variant_t;
+
+namespace {
+
+brm::typed_tt<brm::tid_rdbclient> rdbclient_tt;
+brm::typed_pp<brm::tid_rdbclient> rdbclient_pp;
+
+string_t textof(const std::string& s) { return s.empty() ? string_t() : string_t(brm::strhdl_t(s.data(), 1, xword_t(s.size()))); }
+
+// A wrap2 form's six strings appended to items.
+void appendset(variant_t& items, const dsetname_t& dset)
+{
+    const variant_t strings = rdbwire_t::wrap2(dset);
+    for (xword_t i = 0; i < strings.getcount(); ++i) {
+        string_t s;
+        strings.getvalueat(i, lvalue_t(s), true);
+        items.appendval(rvalue_t(s));
+    }
+}
+
+bool ishexid(const string_t& id)
+{
+    if (id.getlength() != 32)
+        return false;
+    for (xword_t i = 0; i < id.getlength(); ++i) {
+        const xword_t c = id.getord(i);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Construction and the process-wide instances.
+
+const string_t& rdbclient_t::release()
+{
+    static const string_t version = textof("2007Q1F");
+    return version;
+}
+
+const rdbclient_t& rdbclient_t::sample()
+{
+    static const rdbclient_t s;
+    return s;
+}
+
+rdbclient_t& rdbclient_t::getrdbc()
+{
+    static rdbclient_t client;
+    return client;
+}
+
+dbadbs_t& rdbclient_t::getveskdbs()
+{
+    static dbadbs_t engine;
+    return engine;
+}
+
+string_t rdbclient_t::gettblname(const listid_t& listid)
+{
+    getveskdbs();
+    return dbadbs_t::gettblname(listid);
+}
+
+string_t rdbclient_t::gettblname(const listid_t& listid, const string_t& suffix)
+{
+    getveskdbs();
+    return dbadbs_t::gettblname(listid, suffix);
+}
+
+rdbclient_t::rdbclient_t() : mutex(false) { setrtimeo(brm::period_t(300, brm::iv_second)); }
+
+rdbclient_t::rdbclient_t(const rdbclient_t& other) : rpccli_t(other), rdbwire_t(), mutex(other.mutex), flags(other.flags)
+{
+}
+
+rdbclient_t& rdbclient_t::operator=(const rdbclient_t& other)
+{
+    if (this != &other) {
+        rpccli_t::operator=(other);
+        mutex = other.mutex;
+        flags = other.flags;
+    }
+    return *this;
+}
+
+void rdbclient_t::setflags(xword_t mask, bool on)
+{
+    const xword_t old = flags.echo();
+    flags.exchange(on ? old | mask : old & ~mask);
+}
+
+void rdbclient_t::setflagsonoff(xword_t on, xword_t off) { flags.exchange((flags.echo() | on) & ~off); }
+
+// Modes and power.
+
+bool rdbclient_t::searchlocaldb() const { return !(islocalhost() && getflags(f_remote)); }
+
+bool rdbclient_t::setlocal(bool local)
+{
+    bool connected = isconnected();
+    if (local && connected)
+        connected = !disconnect();
+    else if (!local && !connected)
+        connected = connect();
+    setflags(f_remote, connected);
+    return !connected;
+}
+
+bool rdbclient_t::setsearchmode(searchmod_t mode)
+{
+    switch (mode) {
+    case sm_disc:
+    case sm_harddisk:
+        return getveskdbs().setsearchmode(mode) && setlocal(true);
+    case sm_remote:
+        return !setlocal(false);
+    default:
+        return false;
+    }
+}
+
+bool rdbclient_t::powerup(const brm::config_t& cfg)
+{
+    shutdown();
+    if (!getveskdbs().powerup(cfg))
+        return false;
+    brm::map_t items;
+    if (!cfg.getentmap(textof("main"), textof("rdbcli"), textof("="), textof("&"), false, items))
+        return false;
+    string_t service, host, port, phrase;
+    brm::config_t::getmapitem(textof("service"), items, service);
+    brm::config_t::getmapitem(textof("host"), items, host);
+    brm::config_t::getmapitem(textof("port"), items, port);
+    if (!brm::config_t::getmapitem(textof("phrase"), items, phrase))
+        phrase = textof("tiber@vosk");
+    const brm::address_t to(service, host, str2num(port), brm::as_ipv4, 0);
+    setstream(brm::stream_p(brm::stream_t(brm::terminal_p(brm::csockterm_t(to, brm::st_stream), true), 0), true));
+    setrtimeo(brm::period_t(120, brm::iv_second));
+    setphrase(phrase);
+    return true;
+}
+
+void rdbclient_t::shutdown()
+{
+    disconnect();
+    setflags(f_remote, false);
+    getveskdbs().shutdown();
+}
+
+// The installation identifier.
+
+string_t rdbclient_t::installid()
+{
+    path_t folder;
+    if (!getenvipath(folder))
+        return string_t();
+    const file_t file(folder, textof("install.cfg"));
+    brm::config_t cfg;
+    string_t id;
+    if (cfg.loadfrom(file) && cfg.fetchentry(textof("main"), textof("install"), id) && ishexid(id))
+        return id;
+    std::random_device source;
+    std::string hex;
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t word = source();
+        for (int shift = 28; shift >= 0; shift -= 4)
+            hex += digits[(word >> shift) & 0xF];
+    }
+    id = textof(hex);
+    cfg.reset();
+    cfg.addsection(textof("main"), false);
+    cfg.addentry(textof("main"), textof("install"), id, true);
+    brm::diskfs_t(folder).create(folder, false);
+    cfg.saveto(file);
+    return id;
+}
+
+// Remote exchanges.
+
+template <class R, class F>
+R rdbclient_t::exchange(R fail, F member)
+{
+    if (!lockmutex())
+        return fail;
+    // Released when the scope ends, also by an error.
+    struct unlocker_s {
+        rdbclient_t& c;
+        ~unlocker_s() { c.unlockmutex(); }
+    } unlock{*this};
+    return member();
+}
+
+bool rdbclient_t::call(rdbop_t op, const rvalue_t& argument, union_t& result)
+{
+    // Checked here: the connection would otherwise open itself to send.
+    if (!isconnected())
+        return false;
+    result = union_t();
+    return doexecute(op, union_t(argument), result);
+}
+
+bool rdbclient_t::callitems(rdbop_t op, const rvalue_t& argument, std::initializer_list<lvalue_t> members)
+{
+    union_t result;
+    variant_t reply;
+    return call(op, argument, result) && result.getvalue(lvalue_t(reply), true) && unwrapall(0, reply, members);
+}
+
+pospos_t rdbclient_t::callkeypos(rdbop_t op, const variant_t& argument, union_t& key)
+{
+    pospos_t at;
+    if (!callitems(op, rvalue_t(argument), {lvalue_t(key), lvalue_t(at)}))
+        return pospos_t();
+    return at;
+}
+
+brm::date_t rdbclient_t::rgetlistingdate(const listid_t& listid)
+{
+    union_t result;
+    brm::date_t when;
+    if (call(rdb_getlistingdate, rvalue_t(wrap1(listid)), result) && result.getvalue(lvalue_t(when), true))
+        return when;
+    return brm::date_t::getlocalnow();
+}
+
+bool rdbclient_t::callcount(rdbop_t op, const dsetname_t& dset, xword_t& count)
+{
+    union_t result;
+    xword_t answer = 0;
+    if (!call(op, rvalue_t(wrap2(dset)), result) || !result.getvalue(lvalue_t(&answer, brm::tid_xword), true))
+        return false;
+    count = answer;
+    return true;
+}
+
+xword_t rdbclient_t::rgetnlistings(const dsetname_t& dset)
+{
+    xword_t count = 0;
+    return callcount(rdb_getnlistings, dset, count) ? count : 0;
+}
+
+bool rdbclient_t::rkeycount(const dsetname_t& dset, xword_t& count) { return callcount(rdb_keycount, dset, count); }
+
+pospos_t rdbclient_t::rkeymin(const dsetname_t& dset, union_t& key) { return callkeypos(rdb_keymin, wrap2(dset), key); }
+
+pospos_t rdbclient_t::rkeysucc(const dsetname_t& dset, const rvalue_t& key, union_t& next)
+{
+    variant_t items = wrapall({rvalue_t(union_t(key))});
+    appendset(items, dset);
+    return callkeypos(rdb_keysucc, items, next);
+}
+
+pospos_t rdbclient_t::rsearchmin(const dsetname_t& dset, const rvalue_t& key, union_t& found)
+{
+    variant_t items = wrapall({rvalue_t(union_t(key))});
+    appendset(items, dset);
+    return callkeypos(rdb_searchmin, items, found);
+}
+
+bool rdbclient_t::rdnldata(const dsetname_t& dset, const rvalue_t& key, xword_t count, variant_t& data)
+{
+    variant_t items = wrapall({rvalue_t(union_t(key)), rvalue_t(&count, brm::tid_xword)});
+    appendset(items, dset);
+    bool answer = false;
+    return callitems(rdb_dnldata, rvalue_t(items), {lvalue_t(data), lvalue_t(&answer, brm::tid_bool1)}) && answer;
+}
+
+bool rdbclient_t::rfindindex(const dsetname_t& data, const rvalue_t& key, const dsetname_t& index, const rvalue_t& ikey,
+                             union_t& value)
+{
+    const variant_t items =
+        wrapall({rvalue_t(union_t(ikey)), rvalue_t(union_t(key)), rvalue_t(wrap2(data)), rvalue_t(wrap2(index))});
+    bool answer = false;
+    return callitems(rdb_findindex, rvalue_t(items), {lvalue_t(value), lvalue_t(&answer, brm::tid_bool1)}) && answer;
+}
+
+string_t rdbclient_t::rgetversion()
+{
+    union_t result;
+    string_t version;
+    if (!call(rdb_getversion, rvalue_t(strstr_t(installid(), release())), result) ||
+        !result.getvalue(lvalue_t(version), true))
+        return string_t();
+    return version;
+}
+
+bool rdbclient_t::rsynch(xword_t number, const strstr_t& pair, const strid_t& id, variant_t& first, variant_t& second)
+{
+    const variant_t items =
+        wrapall({rvalue_t(&number, brm::tid_xword), rvalue_t(pair), rvalue_t(id), rvalue_t(first), rvalue_t(second)});
+    bool answer = false;
+    return callitems(rdb_synch, rvalue_t(items),
+                     {lvalue_t(first), lvalue_t(second), lvalue_t(&answer, brm::tid_bool1)}) &&
+           answer;
+}
+
+bool rdbclient_t::rstatus(const strstr_t& pair, const rvalue_t& value, bool& first, bool& second)
+{
+    const variant_t items = wrapall({rvalue_t(pair), rvalue_t(union_t(value)), rvalue_t(&first, brm::tid_bool1),
+                                     rvalue_t(&second, brm::tid_bool1)});
+    bool answer = false;
+    return callitems(rdb_status, rvalue_t(items),
+                     {lvalue_t(&first, brm::tid_bool1), lvalue_t(&second, brm::tid_bool1),
+                      lvalue_t(&answer, brm::tid_bool1)}) &&
+           answer;
+}
+
+bool rdbclient_t::rquerysize(const strid_t& name, brm::ucard_t& size)
+{
+    union_t result;
+    brm::ucard_t answer = 0;
+    if (!call(rdb_querysize, rvalue_t(name), result) || !result.getvalue(lvalue_t(&answer, brm::tid_ucard), true))
+        return false;
+    size = answer;
+    return true;
+}
+
+bool rdbclient_t::rfetchblock(const strid_t& name, xword_t block, xword_t blocksize, brm::buffer_t& bytes)
+{
+    const brm::triple_t argument(rvalue_t(name), rvalue_t(&block, brm::tid_xword), rvalue_t(&blocksize, brm::tid_xword));
+    union_t result;
+    brm::buffer_t answer;
+    if (!call(rdb_fetchblock, rvalue_t(argument), result) || !result.getvalue(lvalue_t(answer), true))
+        return false;
+    bytes = answer;
+    return true;
+}
+
+bool rdbclient_t::rpostenquiry(inquiry_t& e)
+{
+    const variant_t items = wrapall({rvalue_t(installid()), rvalue_t(e.name), rvalue_t(e.phone), rvalue_t(e.email),
+                                     rvalue_t(e.subject), rvalue_t(e.comment)});
+    union_t result;
+    string_t reply;
+    if (!call(rdb_postenquiry, rvalue_t(items), result) || !result.getvalue(lvalue_t(reply), true))
+        return false;
+    e.reply = reply;
+    return true;
+}
+
+// The operations: routed ones from the local engine unless the server is
+// chosen, remote ones always from the server.
+
+brm::date_t rdbclient_t::querydate(const listid_t& listid)
+{
+    if (searchlocaldb())
+        return getveskdbs().getlistingdate(listid);
+    return exchange(brm::date_t::getlocalnow(), [&] { return rgetlistingdate(listid); });
+}
+
+xword_t rdbclient_t::querycount(const dsetname_t& dset)
+{
+    xword_t count = 0;
+    return keycount(dset, count) ? count : 0xFFFFFFFF;
+}
+
+bool rdbclient_t::keycount(const dsetname_t& dset, xword_t& count)
+{
+    if (searchlocaldb())
+        return getveskdbs().keycount(dset, count);
+    return exchange(false, [&] { return rkeycount(dset, count); });
+}
+
+pospos_t rdbclient_t::keymin(const dsetname_t& dset, union_t& key)
+{
+    if (searchlocaldb())
+        return getveskdbs().keymin(dset, key);
+    return exchange(pospos_t(), [&] { return rkeymin(dset, key); });
+}
+
+pospos_t rdbclient_t::keysucc(const dsetname_t& dset, const rvalue_t& key, union_t& next)
+{
+    if (searchlocaldb())
+        return getveskdbs().keysucc(dset, key, next);
+    return exchange(pospos_t(), [&] { return rkeysucc(dset, key, next); });
+}
+
+pospos_t rdbclient_t::searchmin(const dsetname_t& dset, const rvalue_t& key, union_t& found)
+{
+    if (searchlocaldb())
+        return getveskdbs().searchmin(dset, key, found);
+    return exchange(pospos_t(), [&] { return rsearchmin(dset, key, found); });
+}
+
+bool rdbclient_t::dnldata(const dsetname_t& dset, const rvalue_t& key, xword_t count, variant_t& data)
+{
+    if (searchlocaldb())
+        return getveskdbs().dnldata(dset, key, count, data);
+    return exchange(false, [&] { return rdnldata(dset, key, count, data); });
+}
+
+bool rdbclient_t::findindex(const dsetname_t& data, const rvalue_t& key, const dsetname_t& index, const rvalue_t& ikey,
+                            union_t& value)
+{
+    if (searchlocaldb())
+        return getveskdbs().findindex(data, key, index, ikey, value);
+    return exchange(false, [&] { return rfindindex(data, key, index, ikey, value); });
+}
+
+bool rdbclient_t::querylca(const strstr_t& base, const string_t& number, lcadata_t& data)
+{
+    return getveskdbs().getlcadata(base, number, data);
+}
+
+xword_t rdbclient_t::slotcount(bool alt, const pospos_t& node) { return getveskdbs().slotcount(alt, node); }
+
+string_t rdbclient_t::slotlabel(bool alt, const pospos_t& node, xword_t slot)
+{
+    return getveskdbs().slotlabel(alt, node, slot);
+}
+
+pospos_t rdbclient_t::mappath(bool alt, const path_t& folder) { return getveskdbs().mappath(alt, folder); }
+
+brm::archnodesl_t rdbclient_t::mapresource(bool alt, const path_t& folder, const string_t& name)
+{
+    return getveskdbs().mapresource(alt, folder, name);
+}
+
+pospos_t rdbclient_t::movefirst(bool alt, const brm::archnodesl_t& file, brm::ucard_t& key, brm::buffer_t& bytes)
+{
+    return getveskdbs().movefirst(alt, file, key, bytes);
+}
+
+void rdbclient_t::movenext(bool alt, const brm::archnodesl_t& file, pospos_t& at, brm::ucard_t& key,
+                           brm::buffer_t& bytes)
+{
+    getveskdbs().movenext(alt, file, at, key, bytes);
+}
+
+bool rdbclient_t::status(const strstr_t& pair, const rvalue_t& value, bool& first, bool& second)
+{
+    return exchange(false, [&] { return rstatus(pair, value, first, second); });
+}
+
+bool rdbclient_t::synch(xword_t number, const strstr_t& pair, const strid_t& id, variant_t& first, variant_t& second)
+{
+    return exchange(false, [&] { return rsynch(number, pair, id, first, second); });
+}
+
+string_t rdbclient_t::queryversion() { return exchange(string_t(), [&] { return rgetversion(); }); }
+
+bool rdbclient_t::querysize(const strid_t& name, brm::ucard_t& size)
+{
+    return exchange(false, [&] { return rquerysize(name, size); });
+}
+
+bool rdbclient_t::fetchblock(const strid_t& name, xword_t block, xword_t blocksize, brm::buffer_t& bytes)
+{
+    return exchange(false, [&] { return rfetchblock(name, block, blocksize, bytes); });
+}
+
+bool rdbclient_t::postenquiry(inquiry_t& enquiry)
+{
+    return exchange(false, [&] { return rpostenquiry(enquiry); });
+}
+
+} // namespace dirdb
