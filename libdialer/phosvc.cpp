@@ -53,23 +53,6 @@ bool isloopback(const string_t& host)
     return h == "::1" || h.rfind("127.", 0) == 0 || h == "localhost";
 }
 
-// The element at i of exactly its type; false when absent or of another.
-template <class T>
-bool element(const variant_t& v, xword_t i, T& out)
-{
-    return i < v.getcount() && v.getvalueat(i, lvalue_t(out), true);
-}
-
-bool element(const variant_t& v, xword_t i, xword_t& out)
-{
-    return i < v.getcount() && v.getvalueat(i, lvalue_t(&out, brm::tid_xword), true);
-}
-
-bool element(const variant_t& v, xword_t i, bool& out)
-{
-    return i < v.getcount() && v.getvalueat(i, lvalue_t(&out, brm::tid_bool1), true);
-}
-
 union_t flagof(bool b) { return union_t(rvalue_t(&b, brm::tid_bool1)); }
 
 } // namespace
@@ -306,7 +289,7 @@ bool rphserver_t::onexecute(xword_t id, const union_t& argument, union_t& result
         return true;
     case rph_setdevinfo: {
         brm::vector_t demos;
-        if (!getparams(argument, args) || !element(args, 0, number) || !element(args, 1, demos))
+        if (!getparams(argument, args) || !brm::rpcelement(args, 0, number) || !brm::rpcelement(args, 1, demos))
             return false;
         // Numbers past the claims' bound are never taken: a scan stops there.
         m_phone.setdevinfo(std::min(number, pholin_t::claimbound), demos);
@@ -317,8 +300,8 @@ bool rphserver_t::onexecute(xword_t id, const union_t& argument, union_t& result
         union_t wrapped;
         brm::cgienv_t form;
         dirdb::lcadata_t lca;
-        if (!getparams(argument, args) || !element(args, 0, wrapped) || !element(args, 1, form) ||
-            !element(args, 2, flag))
+        if (!getparams(argument, args) || !brm::rpcelement(args, 0, wrapped) || !brm::rpcelement(args, 1, form) ||
+            !brm::rpcelement(args, 2, flag))
             return false;
         variant_t items;
         if (!wrapped.getvalue(lvalue_t(items), true) || items.getcount() < 4 || !rphclient_t::unwrap(wrapped, lca))
@@ -337,8 +320,8 @@ bool rphserver_t::onexecute(xword_t id, const union_t& argument, union_t& result
         return true;
     case rph_sendbcast: {
         variant_t params;
-        if (!getparams(argument, args) || !element(args, 0, flag) || !element(args, 1, text) ||
-            !element(args, 2, params))
+        if (!getparams(argument, args) || !brm::rpcelement(args, 0, flag) || !brm::rpcelement(args, 1, text) ||
+            !brm::rpcelement(args, 2, params))
             return false;
         result = flagof(m_phone.sendbcast(flag, text, params));
         return true;
@@ -350,7 +333,7 @@ bool rphserver_t::onexecute(xword_t id, const union_t& argument, union_t& result
         return true;
     case rph_performwith: {
         variant_t params;
-        if (!getparams(argument, args) || !element(args, 0, number) || !element(args, 1, params))
+        if (!getparams(argument, args) || !brm::rpcelement(args, 0, number) || !brm::rpcelement(args, 1, params))
             return false;
         result = flagof(m_phone.perform(brm::lineop_t(number), params));
         return true;
@@ -368,7 +351,7 @@ bool rphserver_t::onexecute(xword_t id, const union_t& argument, union_t& result
         result = flagof(true);
         return true;
     case rph_doxform: {
-        if (!getparams(argument, args) || !element(args, 0, text) || !element(args, 1, flag))
+        if (!getparams(argument, args) || !brm::rpcelement(args, 0, text) || !brm::rpcelement(args, 1, flag))
             return false;
         const bool ok = m_phone.doxform(text, flag);
         variant_t reply;

@@ -147,6 +147,8 @@ protected:
     void setflagsonoff(xword_t on, xword_t off);
     bool lockmutex() { return mutex.awaitlock(); }
     bool unlockmutex() { return mutex.unlock(); }
+    // The standard parameters of an operation: none.
+    static brm::variant_t getstdparams() { return brm::variant_t(); }
 
     brm::date_t rgetlistingdate(const listid_t& listid);
     xword_t rgetnlistings(const dsetname_t& dset);

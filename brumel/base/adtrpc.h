@@ -44,6 +44,7 @@
 
 #include "brumel/base/adtsvc.h"
 #include "brumel/base/adtuni.h"
+#include "brumel/base/adtvnt.h"
 
 namespace brm {
 
@@ -108,6 +109,25 @@ public:
 private:
     typeid_t m_servertype = tid_none;
 };
+
+// A server reads a request's variant argument element by element with the
+// type check on: the element at i of exactly out's type; false when it is
+// absent or of another type.
+template <class T>
+bool rpcelement(const variant_t& v, xword_t i, T& out)
+{
+    return i < v.getcount() && v.getvalueat(i, lvalue_t(out), true);
+}
+
+inline bool rpcelement(const variant_t& v, xword_t i, xword_t& out)
+{
+    return i < v.getcount() && v.getvalueat(i, lvalue_t(&out, tid_xword), true);
+}
+
+inline bool rpcelement(const variant_t& v, xword_t i, bool& out)
+{
+    return i < v.getcount() && v.getvalueat(i, lvalue_t(&out, tid_bool1), true);
+}
 
 // The server of one connection (or peer): each pass reads at most one
 // message, hands a request to its handler by kind and writes the reply.

@@ -31,23 +31,6 @@ namespace {
 // The deepest nesting a shape text shows.
 constexpr int shapedepth = 6;
 
-// The element at i of exactly its type; false when absent or of another.
-template <class T>
-bool element(const variant_t& v, xword_t i, T& out)
-{
-    return i < v.getcount() && v.getvalueat(i, lvalue_t(out), true);
-}
-
-bool element(const variant_t& v, xword_t i, xword_t& out)
-{
-    return i < v.getcount() && v.getvalueat(i, lvalue_t(&out, brm::tid_xword), true);
-}
-
-bool element(const variant_t& v, xword_t i, bool& out)
-{
-    return i < v.getcount() && v.getvalueat(i, lvalue_t(&out, brm::tid_bool1), true);
-}
-
 // The argument as a variant of exactly n elements.
 bool params(const union_t& argument, xword_t n, variant_t& out)
 {
@@ -62,7 +45,7 @@ bool dsetat(const variant_t& v, xword_t start, dsetname_t& dset)
 }
 
 // A key: a union element holding a value.
-bool keyat(const variant_t& v, xword_t i, union_t& key) { return element(v, i, key) && key.hasdata(); }
+bool keyat(const variant_t& v, xword_t i, union_t& key) { return brm::rpcelement(v, i, key) && key.hasdata(); }
 
 union_t pair(const rvalue_t& a, const rvalue_t& b)
 {
@@ -335,7 +318,7 @@ bool rdbsvr_t::answer(xword_t id, const union_t& argument, union_t& result)
     }
     case 7: {
         xword_t count = 0;
-        if (!params(argument, 8, args) || !keyat(args, 0, key) || !element(args, 1, count) || !dsetat(args, 2, dset))
+        if (!params(argument, 8, args) || !keyat(args, 0, key) || !brm::rpcelement(args, 1, count) || !dsetat(args, 2, dset))
             return false;
         variant_t data;
         const bool ok = m_state->engine.dnldata(dset, key.getvalue(), count, data);
@@ -347,7 +330,7 @@ bool rdbsvr_t::answer(xword_t id, const union_t& argument, union_t& result)
         variant_t dataargs, indexargs;
         dsetname_t index;
         if (!params(argument, 4, args) || !keyat(args, 0, ikey) || !keyat(args, 1, key) ||
-            !element(args, 2, dataargs) || !element(args, 3, indexargs) || dataargs.getcount() != 6 ||
+            !brm::rpcelement(args, 2, dataargs) || !brm::rpcelement(args, 3, indexargs) || dataargs.getcount() != 6 ||
             indexargs.getcount() != 6 || !dsetat(dataargs, 0, dset) || !dsetat(indexargs, 0, index))
             return false;
         union_t value;
@@ -367,8 +350,8 @@ bool rdbsvr_t::answer(xword_t id, const union_t& argument, union_t& result)
         brm::strstr_t usergroup;
         brm::strid_t listphase;
         variant_t first, second;
-        if (!params(argument, 5, args) || !element(args, 0, role) || !element(args, 1, usergroup) ||
-            !element(args, 2, listphase) || !element(args, 3, first) || !element(args, 4, second))
+        if (!params(argument, 5, args) || !brm::rpcelement(args, 0, role) || !brm::rpcelement(args, 1, usergroup) ||
+            !brm::rpcelement(args, 2, listphase) || !brm::rpcelement(args, 3, first) || !brm::rpcelement(args, 4, second))
             return false;
         const bool ok = role <= roleof(*m_state, usergroup.getname()) &&
                         m_state->engine.synch(role, usergroup, listphase, first, second);
@@ -378,8 +361,8 @@ bool rdbsvr_t::answer(xword_t id, const union_t& argument, union_t& result)
     case 17: {
         brm::strstr_t grouplist;
         bool nis = false, dnc = false;
-        if (!params(argument, 4, args) || !element(args, 0, grouplist) || !keyat(args, 1, key) ||
-            !element(args, 2, nis) || !element(args, 3, dnc))
+        if (!params(argument, 4, args) || !brm::rpcelement(args, 0, grouplist) || !keyat(args, 1, key) ||
+            !brm::rpcelement(args, 2, nis) || !brm::rpcelement(args, 3, dnc))
             return false;
         const bool ok = m_state->engine.status(grouplist, key.getvalue(), nis, dnc);
         result = triplereply(rvalue_t(&nis, brm::tid_bool1), rvalue_t(&dnc, brm::tid_bool1), ok);
@@ -425,7 +408,7 @@ bool rdbsvr_t::answer(xword_t id, const union_t& argument, union_t& result)
         std::string line;
         for (xword_t i = 0; i < 6; ++i) {
             brm::string_t s;
-            if (!element(args, i, s))
+            if (!brm::rpcelement(args, i, s))
                 return false;
             line += (i ? "\t" : "") + escaped(s);
         }
