@@ -72,8 +72,7 @@ bool dbadbs_t::isnamepart(const string_t& name)
 {
     if (name.isempty() || name.getlength() > maxnamelen || name == lit(".") || name == lit(".."))
         return false;
-    return name.findch(xword_t('/')) == string_t::npos && name.findch(xword_t('\\')) == string_t::npos &&
-           name.findch(xword_t(0)) == string_t::npos;
+    return name.findch(xword_t('/')) == string_t::npos && name.findch(xword_t(0)) == string_t::npos;
 }
 
 bool dbadbs_t::isnormuser(xword_t role) { return role == role_member; }
