@@ -99,6 +99,9 @@ protected:
 
     rphtest::site_t site{"service=rph&host=127.0.0.1&port=0"};
     brm::phonelines_t modems{0};
+    // More modems for a test: made there, and ended only after the service
+    // below, whose ending servers may still be closing their modems.
+    std::unique_ptr<brm::phonelines_t> more;
     // Held apart: its destructor may raise, a fixture's may not.
     std::unique_ptr<rphtest::service_t> svc = std::make_unique<rphtest::service_t>();
 };
@@ -192,8 +195,8 @@ TEST_F(RphModem, RemoteAnswersAsLocal)
 
 TEST_F(RphModem, EachClientClaimsAModemAndFreesItWhenItGoes)
 {
-    brm::phonelines_t two{0, 1};
-    ASSERT_TRUE(two.ok());
+    more = std::make_unique<brm::phonelines_t>(std::initializer_list<brm::xword_t>{0, 1});
+    ASSERT_TRUE(more->ok());
     brm::asthread([&] {
         probecli_t a, b;
         connect(a);
