@@ -23,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -193,24 +194,34 @@ public:
         }
     }
 
+    // A ratio whose runs were not made (filtered out) shows as "-".
     void printratios() const
     {
         std::printf("\nours / bzip2: compress time, decompress time, size\n");
-        for (const auto& [name, mine] : m_runs) {
-            const std::string prefix = "compress/";
+        std::set<std::string> bases;
+        for (const auto& run : m_runs) {
+            const std::string& name = run.first;
             const std::string suffix = "/ours";
-            if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + suffix.size() ||
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-                continue;
-            const std::string base = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+            const size_t slash = name.find('/');
+            if (slash != std::string::npos && name.size() > slash + suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                bases.insert(name.substr(slash + 1, name.size() - slash - 1 - suffix.size()));
+        }
+        for (const std::string& base : bases) {
+            const auto mine = m_runs.find("compress/" + base + "/ours");
             const auto theirs = findbzip2("compress/" + base);
             const auto mineback = m_runs.find("decompress/" + base + "/ours");
             const auto theirsback = findbzip2("decompress/" + base);
-            if (theirs == m_runs.end() || mineback == m_runs.end() || theirsback == m_runs.end())
+            const bool there = mine != m_runs.end() && theirs != m_runs.end();
+            const bool back = mineback != m_runs.end() && theirsback != m_runs.end();
+            if (!there && !back)
                 continue;
-            std::printf("  %-14s vs %-8s %6.2f %6.2f %6.3f\n", base.c_str(), theirs->first.substr(theirs->first.rfind('/') + 1).c_str(),
-                        mine.time / theirs->second.time, mineback->second.time / theirsback->second.time,
-                        mine.size / theirs->second.size);
+            const auto yardstick = there ? theirs->first : theirsback->first;
+            const auto sized = there ? std::make_pair(mine, theirs) : std::make_pair(mineback, theirsback);
+            std::printf("  %-14s vs %-8s %6s %6s %6.3f\n", base.c_str(), yardstick.substr(yardstick.rfind('/') + 1).c_str(),
+                        there ? ratio(mine->second.time / theirs->second.time).c_str() : "-",
+                        back ? ratio(mineback->second.time / theirsback->second.time).c_str() : "-",
+                        sized.first->second.size / sized.second->second.size);
         }
     }
 
@@ -219,6 +230,13 @@ private:
         double time;
         double size;
     };
+
+    static std::string ratio(double r)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", r);
+        return text;
+    }
 
     std::map<std::string, figures_t>::const_iterator findbzip2(const std::string& base) const
     {
