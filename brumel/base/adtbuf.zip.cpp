@@ -83,9 +83,9 @@ constexpr xword_t maxfreq = 0x3FFF;   // total that triggers halving
 constexpr xword_t maxfiller = 14;     // filler bytes after the input
 
 // floor(x / d) for x < 2^30 and d in 257..maxfreq (the total never falls
-// below one count per symbol) as the high half of one multiply: with
-// m = floor((2^64 - 1) / d) + 1 the error m d - 2^64 is below d, and
-// x d < 2^64.
+// below one count per symbol) as the high half of one multiply by d's
+// reciprocal m = floor((2^64 - 1) / d) + 1, reciprocals.m[d]: the error
+// m d - 2^64 is below d, and x d < 2^64.
 struct reciprocals_t {
     uint64_t m[maxfreq + 1];
     constexpr reciprocals_t() : m()
@@ -96,7 +96,7 @@ struct reciprocals_t {
 };
 constexpr reciprocals_t reciprocals;
 
-xword_t divide(xword_t x, xword_t d) { return xword_t((unsigned __int128)x * reciprocals.m[d] >> 64); }
+xword_t divide(xword_t x, uint64_t reciprocal) { return xword_t((unsigned __int128)x * reciprocal >> 64); }
 
 // Each byte with its bits in the opposite order.
 struct reversed_t {
@@ -144,9 +144,12 @@ constexpr xword_t lanes = 8;
 // falling order of frequency, 257 ends the block; cumfreq[0] is the total.
 // Counts stay below 2^14, so they are held in 16 bits, eight to a vector:
 // the searches take thirty-two symbols a step, the updates eight, and each
-// branches once per step instead of once per symbol. The steps start on whole vectors, the very ones the
-// updates store, so that a search reads a count fresh from an update
-// without waiting; the tables run on past 257 with zeros for the last step.
+// branches once per step instead of once per symbol. The steps start on
+// whole vectors, the very ones the updates store, so that a search reads a
+// count fresh from an update without waiting; the tables run on past 257
+// with zeros for the last step. The symbols of one frequency are
+// consecutive, and first[f] is where those of frequency f start, so that an
+// update finds its place without a search.
 class arimodel_t {
 public:
     arimodel_t()
@@ -162,9 +165,13 @@ public:
             m_cumfreq[i] = uint16_t(257 - i);
         }
         m_freq[0] = sentinel;
+        m_first[1] = 1;
     }
 
-    xword_t total() const { return m_cumfreq[0]; }
+    xword_t total() const { return m_total; }
+    // The total's reciprocal for divide, loaded as the total changes rather
+    // than on the way from one symbol to the next.
+    uint64_t reciprocal() const { return m_reciprocal; }
     xword_t cum(xword_t symbol) const { return m_cumfreq[symbol]; }
     // The symbol whose interval holds the code value, given as scaled =
     // (value - low + 1) * total over the range: the smallest symbol with
@@ -192,19 +199,11 @@ public:
 
     void update(xword_t symbol)
     {
-        if (m_cumfreq[0] == maxfreq) {
-            xword_t cum = 0;
-            for (xword_t i = 257; i > 0; --i) {
-                m_freq[i] = uint16_t((m_freq[i] + 1) / 2);
-                m_cumfreq[i] = uint16_t(cum);
-                cum += m_freq[i];
-            }
-            m_cumfreq[0] = uint16_t(cum);
-        }
-        // The first symbol of the same frequency takes the count:
-        // frequencies fall from the sentinel at 0 to the end symbol's 1,
-        // which no symbol's is below.
-        const xword_t i = symbol == 1 ? 1 : countabove(m_freq, m_freq[symbol]);
+        if (m_total == maxfreq)
+            halve();
+        // The first symbol of the same frequency takes the count.
+        const xword_t f = m_freq[symbol];
+        const xword_t i = m_first[f];
         if (i < symbol) {
             const word1_t ci = m_indextochar[i];
             const word1_t cs = m_indextochar[symbol];
@@ -213,26 +212,57 @@ public:
             m_chartoindex[ci] = symbol;
             m_chartoindex[cs] = i;
         }
-        m_freq[i] += 1;
-        // cumfreq[0..i-1] each one more, eight at a time: the last step adds
-        // ones to as many as are left and zeros to the rest.
-        if (i == 1) {
-            m_cumfreq[0] += 1;
-            return;
-        }
-        static constexpr int16_t ramp[2 * lanes] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-        for (xword_t k = 0; k < i; k += lanes) {
-            lanes8_t c, one;
-            memcpy(&c, m_cumfreq + k, sizeof c);
-            memcpy(&one, ramp + lanes - std::min(i - k, lanes), sizeof one);
-            c += one;
-            memcpy(m_cumfreq + k, &c, sizeof c);
-        }
+        // i leaves the symbols of frequency f, which now start after it,
+        // and ends those of f + 1, or starts them when i - 1 is not one
+        // (the sentinel at 0 never is). first[] of a frequency no symbol
+        // has is stale and never read: it is set again as one arrives.
+        m_freq[i] = uint16_t(f + 1);
+        m_first[f] = uint16_t(i + 1);
+        m_first[f + 1] = m_freq[i - 1] == f + 1 ? m_first[f + 1] : uint16_t(i);
+        // cumfreq[0..i-1] each one more, the first thirty-two without a
+        // branch on i, by whole vectors as the searches read them: a
+        // narrower store would keep the next search waiting until it
+        // reached the cache.
+        const lanes8_t bound = lanes8_t{} + int16_t(i);
+        for (xword_t k = 0; k < step; k += lanes)
+            addwhere(m_cumfreq + k, laneindex + int16_t(k) < bound);
+        for (xword_t k = step; k < i; k += lanes)
+            addwhere(m_cumfreq + k, laneindex + int16_t(k) < bound);
+        ++m_total;
+        m_reciprocal = reciprocals.m[m_total];
     }
 
 private:
-    // Above every count: the frequency table's entry 0.
+    // Above every count: the frequency table's entry 0, so that no symbol
+    // takes it for one of its frequency.
     static constexpr uint16_t sentinel = 0x7FFF;
+    static constexpr lanes8_t laneindex = {0, 1, 2, 3, 4, 5, 6, 7};
+
+    // One more in the eight counts at p where the lanes of where are all
+    // ones (a comparison's true).
+    static void addwhere(uint16_t* p, lanes8_t where)
+    {
+        lanes8_t c;
+        memcpy(&c, p, sizeof c);
+        c -= where;
+        memcpy(p, &c, sizeof c);
+    }
+
+    // Every count halved, rounding up; the starts of the frequencies anew.
+    void halve()
+    {
+        xword_t cum = 0;
+        for (xword_t i = 257; i > 0; --i) {
+            m_freq[i] = uint16_t((m_freq[i] + 1) / 2);
+            m_cumfreq[i] = uint16_t(cum);
+            cum += m_freq[i];
+        }
+        m_cumfreq[0] = uint16_t(cum);
+        m_total = cum;
+        for (xword_t i = 1; i <= 257; ++i)
+            if (m_freq[i] != m_freq[i - 1])
+                m_first[m_freq[i]] = uint16_t(i);
+    }
 
     // How many of v[0], v[1], .. are above x before the first that is not,
     // v falling: thirty-two at a time while all of them are.
@@ -285,8 +315,12 @@ private:
 
     xword_t m_chartoindex[256];
     word1_t m_indextochar[258]; // entries 1..256 used
-    alignas(16) uint16_t m_freq[tablesize] = {};
+    uint16_t m_freq[258];
     alignas(16) uint16_t m_cumfreq[tablesize] = {};
+    uint16_t m_first[maxfreq + 2] = {}; // frequencies up to the total, one past
+
+    xword_t m_total = 257; // cumfreq[0], kept apart for the coders
+    uint64_t m_reciprocal = reciprocals.m[257];
 };
 
 // The encoder: bits go out eight bytes at a time, each byte filled from
@@ -298,9 +332,8 @@ public:
     void encode(const arimodel_t& model, xword_t symbol)
     {
         const xword_t range = m_high - m_low + 1;
-        const xword_t total = model.total();
-        m_high = m_low + divide(range * model.cum(symbol - 1), total) - 1;
-        m_low = m_low + divide(range * model.cum(symbol), total);
+        m_high = m_low + divide(range * model.cum(symbol - 1), model.reciprocal()) - 1;
+        m_low = m_low + divide(range * model.cum(symbol), model.reciprocal());
         const int settled = settledbits(m_low, m_high);
         if (settled > 0) {
             // The first settled bit carries the opposite bits owed.
@@ -420,10 +453,9 @@ public:
         // half, doubles range and offset alike and takes a bit into the
         // offset, so both take all the halvings at once; only low, which
         // tells how many there are, goes step by step.
-        const xword_t total = model.total();
-        symbol = model.find((m_offset + 1) * total, m_range);
-        const xword_t below = divide(m_range * model.cum(symbol), total);
-        const xword_t above = divide(m_range * model.cum(symbol - 1), total);
+        symbol = model.find((m_offset + 1) * model.total(), m_range);
+        const xword_t below = divide(m_range * model.cum(symbol), model.reciprocal());
+        const xword_t above = divide(m_range * model.cum(symbol - 1), model.reciprocal());
         const xword_t low = m_low + below;
         const xword_t range = above - below;
         // After the halvings low lies below half and high above.
@@ -821,6 +853,36 @@ bool zipstage::dobwt(const word1_t* in, size_t n, zipsink_t& out)
 
 namespace {
 
+// The column cut in four parts of nearly one size, the last taking what the
+// division leaves: each part finds its rows' places in the sorted column
+// through slots of its own, so that a run of one byte, frequent in the
+// column, does not wait on its own slot but takes turns with three others.
+constexpr size_t parts = 4;
+using slots_t = xword_t[parts][257];
+
+// Calls link(i, j) for each row i of the column, j the row of the sorted
+// column its symbol takes: the symbol's occurrences fill its slots in
+// order; the primary row p's symbol is 256, above every byte.
+template <typename link_t>
+void eachlink(const word1_t* in, size_t len, size_t p, const slots_t& start, link_t link)
+{
+    slots_t slot;
+    memcpy(slot, start, sizeof slot);
+    const size_t part = len / parts;
+    const auto one = [in, p, &slot, &link](size_t k, size_t i) {
+        const xword_t c = i == p ? 256 : in[i];
+        link(i, slot[k][c]++);
+    };
+    for (size_t i = 0; i < part; ++i) {
+        one(0, i);
+        one(1, part + i);
+        one(2, 2 * part + i);
+        one(3, 3 * part + i);
+    }
+    for (size_t i = parts * part; i < len; ++i)
+        one(parts - 1, i);
+}
+
 // The walks of unbwt, two at once so that neither waits on the other's
 // loads: forward from the row of suffix 1 through next[r], the row after
 // row r, giving the first half of the bytes; backward from the last row
@@ -828,23 +890,15 @@ namespace {
 // the second half from its end. Row r gives its byte of the column.
 // Links as narrow as the column allows, since each walk waits on them.
 template <typename link_t>
-void walkbwt(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* start, word1_t* o)
+void walkbwt(const word1_t* in, size_t len, size_t p, size_t q, const slots_t& start, word1_t* o)
 {
-    xword_t slot[257];
-    memcpy(slot, start, sizeof slot);
     std::unique_ptr<link_t[]> links(new link_t[2 * len]);
     link_t* const next = links.get();
     link_t* const prev = next + len;
-    const auto link = [next, prev, &slot](size_t i, xword_t c) {
-        const xword_t j = slot[c]++;
+    eachlink(in, len, p, start, [next, prev](size_t i, xword_t j) {
         next[j] = link_t(i);
         prev[i] = link_t(j);
-    };
-    for (size_t i = 0; i < p; ++i)
-        link(i, in[i]);
-    link(p, 256);
-    for (size_t i = p + 1; i < len; ++i)
-        link(i, in[i]);
+    });
     const size_t n = len - 1;
     const size_t half = n / 2;
     size_t f = q;
@@ -862,23 +916,15 @@ void walkbwt(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* s
 // The same walks past 2^16 rows, where they leave the nearest cache: each
 // link carries its row's byte in its low eight bits (up to 2^24 rows), so
 // that a step waits on one load instead of two.
-void walkbwtjoined(const word1_t* in, size_t len, size_t p, size_t q, const xword_t* start, word1_t* o)
+void walkbwtjoined(const word1_t* in, size_t len, size_t p, size_t q, const slots_t& start, word1_t* o)
 {
-    xword_t slot[257];
-    memcpy(slot, start, sizeof slot);
     std::unique_ptr<xword_t[]> links(new xword_t[2 * len]);
     xword_t* const next = links.get();
     xword_t* const prev = next + len;
-    const auto link = [next, prev, in, &slot](size_t i, xword_t c) {
-        const xword_t j = slot[c]++;
+    eachlink(in, len, p, start, [next, prev, in](size_t i, xword_t j) {
         next[j] = xword_t(i) << 8;
         prev[i] = (j << 8) | in[i];
-    };
-    for (size_t i = 0; i < p; ++i)
-        link(i, in[i]);
-    link(p, 256);
-    for (size_t i = p + 1; i < len; ++i)
-        link(i, in[i]);
+    });
     for (size_t r = 0; r < len; ++r)
         next[r] |= in[r];
     const size_t n = len - 1;
@@ -925,19 +971,25 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
     if (p >= len || q >= len || len == 1 || len - 1 > out.getlimit())
         return false;
 
-    // The last column as symbols: the primary row's entry is 256, above
-    // every byte. Each symbol's occurrences, in order, fill its slots of the
-    // sorted first column; the counts add up to len, so every slot is set.
-    xword_t start[257] = {};
-    tallybytes(in, len, start);
-    --start[in[p]];
-    ++start[256];
+    // Each part's slots of the sorted column: a symbol's slots go to the
+    // parts in order, the symbols in order of value. The counts add up to
+    // len, so every slot is set.
+    slots_t start = {};
+    const size_t part = len / parts;
+    for (size_t k = 0; k < parts; ++k)
+        tallybytes(in + k * part, k + 1 < parts ? part : len - k * part, start[k]);
+    // The primary row's part: a column of fewer than four rows is all in
+    // the last.
+    const size_t primary = part == 0 ? parts - 1 : std::min(p / part, parts - 1);
+    --start[primary][in[p]];
+    ++start[primary][256];
     xword_t sum = 0;
-    for (xword_t& c : start) {
-        const xword_t t = c;
-        c = sum;
-        sum += t;
-    }
+    for (size_t c = 0; c < 257; ++c)
+        for (auto& slot : start) {
+            const xword_t t = slot[c];
+            slot[c] = sum;
+            sum += t;
+        }
     out.start(len - 1);
     word1_t* o = out.extend(len - 1);
     if (!o)
@@ -1112,7 +1164,11 @@ bool zipstage::unarimtf(const word1_t* in, size_t n, zipsink_t& out)
         }
         counting = b == prev;
         prev = b;
-        return put(b, 1);
+        // One byte of any place, the front one too (moving it to the
+        // front leaves the list as it is): no branch on which.
+        out.putbyte(list.at(b));
+        list.tofront(b);
+        return !out.isfull();
     });
     return ended && coded > 0 && out.finish();
 }
