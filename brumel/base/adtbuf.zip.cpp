@@ -1138,9 +1138,6 @@ bool zipstage::unarimtf(const word1_t* in, size_t n, zipsink_t& out)
     // Most blocks code their column in a quarter of its bytes or more.
     out.start(4 * n);
     mtflist_t list;
-    xword_t prev = 256; // the plain place before, none yet
-    bool counting = false;
-    size_t coded = 0;
     // k copies of place j: a run of place 0 repeats the front byte and
     // leaves the list as it is.
     const auto put = [&out, &list](word1_t j, size_t k) {
@@ -1156,8 +1153,10 @@ bool zipstage::unarimtf(const word1_t* in, size_t n, zipsink_t& out)
         }
         return !out.isfull();
     };
-    const bool ended = decodeari(in, n, [&](word1_t b) {
-        ++coded;
+    // The run state is the decoder's own copy, held in registers beside
+    // its loop. The first symbol is always a plain byte, so a block that
+    // codes any symbol gives some output.
+    const bool ended = decodeari(in, n, [&out, &list, &put, prev = xword_t(256), counting = false](word1_t b) mutable {
         if (counting) {
             counting = b == 255;
             return put(word1_t(prev), b);
@@ -1170,7 +1169,7 @@ bool zipstage::unarimtf(const word1_t* in, size_t n, zipsink_t& out)
         list.tofront(b);
         return !out.isfull();
     });
-    return ended && coded > 0 && out.finish();
+    return ended && out.getcount() > 0 && out.finish();
 }
 
 bool zipstage::unzip(const word1_t* in, size_t n, size_t limit, zipsink_t& out, zipsink_t& temp)
