@@ -357,6 +357,53 @@ TEST(BlockStages, BwtWalksMeetInTheMiddleOfEveryColumn)
     }
 }
 
+TEST(BlockStages, BwtColumnCutInPartsKeepsRunsAndThePrimaryRow)
+{
+    // Short columns are linked in four parts, each with slots of its own:
+    // a run of one byte crosses every boundary between them, and the
+    // primary row falls in each part as the input changes. The runs are of
+    // '?', the byte the column holds at the primary row, so that its slots
+    // depend on which part that row is in. Columns of fewer rows than parts
+    // are all in the last.
+    struct shape_t {
+        const char* why;
+        bytes_t (*make)(size_t);
+    };
+    const shape_t shapes[] = {
+        {"one byte throughout", [](size_t n) { return bytes_t(n, '?'); }},
+        {"a greater byte first", [](size_t n) {
+             bytes_t b(n, '?');
+             b[0] = 'z';
+             return b;
+         }},
+        {"a greater byte last", [](size_t n) {
+             bytes_t b(n, '?');
+             b[n - 1] = 'z';
+             return b;
+         }},
+        {"a smaller byte in the middle", [](size_t n) {
+             bytes_t b(n, '?');
+             b[n / 2] = 'a';
+             return b;
+         }},
+        {"runs of three of two bytes", [](size_t n) {
+             bytes_t b(n);
+             for (size_t i = 0; i < n; ++i)
+                 b[i] = word1_t(i / 3 % 2 ? 'b' : '?');
+             return b;
+         }},
+        {"random", [](size_t n) { return randombytes(n, unsigned(n)); }},
+    };
+    for (size_t n = 1; n <= 40; ++n) {
+        for (const shape_t& shape : shapes) {
+            const bytes_t in = shape.make(n);
+            const std::optional<bytes_t> column = run(zipstage::dobwt, in);
+            ASSERT_TRUE(column) << shape.why << " " << n;
+            EXPECT_EQ(run(zipstage::unbwt, *column), in) << shape.why << " " << n;
+        }
+    }
+}
+
 // FNV-1a, 64 bits: pins a long block in a line of the test.
 uint64_t fingerprint(const bytes_t& b)
 {
