@@ -317,8 +317,7 @@ private:
     word1_t m_indextochar[258]; // entries 1..256 used
     uint16_t m_freq[258];
     alignas(16) uint16_t m_cumfreq[tablesize] = {};
-    uint16_t m_first[maxfreq + 2] = {}; // frequencies up to the total, one past
-
+    uint16_t m_first[maxfreq + 2] = {}; // by frequency, up to maxfreq + 1
     xword_t m_total = 257; // cumfreq[0], kept apart for the coders
     uint64_t m_reciprocal = reciprocals.m[257];
 };
