@@ -505,11 +505,51 @@ constexpr xword_t none = 0xFFFFFFFFu; // a slot of sa not yet filled
 // Suffix types: S when the suffix is smaller than the one after it, L when
 // greater; the end, a virtual symbol below every other, counts as S, so
 // the last suffix is L. An LMS position is an S whose left neighbour is L.
-// The sort reads each symbol with its type in one word, the type in the
-// top bit (symbols stay below it), so that a random visit costs one load.
-constexpr xword_t stype = 0x80000000u;
+// The sort reads each symbol with its type in one value, the type in the
+// top bit (symbols stay below it), so that a random visit costs one load:
+// 16 bits wide for the bytes of a block, half the memory of 32, and 32 for
+// the reduced strings of the recursion.
+template <typename sym_t>
+constexpr sym_t stype = sym_t(sym_t(1) << (8 * sizeof(sym_t) - 1));
 
-bool islms(const xword_t* sym, size_t i) { return i > 0 && (sym[i] & stype) && !(sym[i - 1] & stype); }
+template <typename sym_t>
+bool islms(const sym_t* sym, size_t i)
+{
+    return i > 0 && (sym[i] & stype<sym_t>) && !(sym[i - 1] & stype<sym_t>);
+}
+
+// 1 when i > 0 is an LMS position, else 0: from both types at once, as
+// the scans over every position take it without a branch of their own.
+template <typename sym_t>
+size_t lmsbit(const sym_t* sym, size_t i)
+{
+    constexpr int top = 8 * sizeof(sym_t) - 1;
+    return size_t((sym[i] >> top) & ~(sym[i - 1] >> top) & 1);
+}
+
+// Sets the type bits of the n symbols at sym, back to front.
+template <typename sym_t>
+void settypes(sym_t* sym, size_t n)
+{
+    for (size_t i = n - 1; i-- > 0;) {
+        const sym_t next = sym[i + 1] & sym_t(~stype<sym_t>);
+        if (sym[i] < next || (sym[i] == next && (sym[i + 1] & stype<sym_t>)))
+            sym[i] |= stype<sym_t>;
+    }
+}
+
+// The scans below visit sa in order and the symbol at each entry at random:
+// the symbol so many entries ahead is asked for early, so that its load has
+// ended when the scan reaches it. Any value may stand in the entry (none, or
+// one not yet filled): a prefetch never faults, so the address is computed
+// as a plain number.
+constexpr size_t ahead = 32;
+
+template <typename sym_t>
+void prefetch(const sym_t* sym, xword_t i)
+{
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(sym) + uintptr_t(i) * sizeof(sym_t)));
+}
 
 // Each symbol's first slot (heads) or one past its last (ends), from the
 // counts of symbols 0..k.
@@ -524,101 +564,123 @@ void bucketstarts(const xword_t* count, xword_t k, xword_t* bucket, bool ends)
 
 // From the LMS suffixes at the ends of their buckets, every L suffix left
 // to right (the end's neighbour first), then every S suffix right to left.
-void induce(const xword_t* sym, xword_t* sa, size_t n, xword_t k, const xword_t* count, xword_t* bucket)
+template <typename sym_t>
+void induce(const sym_t* sym, xword_t* sa, size_t n, xword_t k, const xword_t* count, xword_t* bucket)
 {
     bucketstarts(count, k, bucket, false);
     sa[bucket[sym[n - 1]]++] = xword_t(n - 1);
     for (size_t i = 0; i < n; ++i) {
+        if (i + ahead < n)
+            prefetch(sym, sa[i + ahead] - 1);
         const xword_t j = sa[i];
         if (j != none && j > 0) {
-            const xword_t c = sym[j - 1];
-            if (!(c & stype))
+            const sym_t c = sym[j - 1];
+            if (!(c & stype<sym_t>))
                 sa[bucket[c]++] = j - 1;
         }
     }
     bucketstarts(count, k, bucket, true);
     for (size_t i = n; i-- > 0;) {
+        if (i >= ahead)
+            prefetch(sym, sa[i - ahead] - 1);
         const xword_t j = sa[i];
         if (j != none && j > 0) {
-            const xword_t c = sym[j - 1];
-            if (c & stype)
-                sa[--bucket[c & ~stype]] = j - 1;
+            const sym_t c = sym[j - 1];
+            if (c & stype<sym_t>)
+                sa[--bucket[c & sym_t(~stype<sym_t>)]] = j - 1;
         }
     }
 }
 
 // Whether the LMS substrings at a and b (up to the next LMS position, or
-// the end) are the same, symbols and types.
-bool samelms(const xword_t* sym, size_t n, xword_t a, xword_t b)
+// the end) are the same, symbols and types. Once the symbols before agree
+// with their types, a is at an LMS position exactly when b is.
+template <typename sym_t>
+bool samelms(const sym_t* sym, size_t n, xword_t a, xword_t b)
 {
     for (size_t d = 0;; ++d) {
         if (a + d == n || b + d == n || sym[a + d] != sym[b + d])
             return false;
-        if (d > 0 && (islms(sym, a + d) || islms(sym, b + d)))
+        if (d > 0 && islms(sym, a + d))
             return true;
     }
 }
 
-} // namespace
-
-void zipstage::suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k)
+// The suffix array of the n symbols at sym, each below k + 1 with its type
+// set. The reduced string is sorted in place at the back of sa, its types
+// set on its own names.
+template <typename sym_t>
+void sais(const sym_t* sym, xword_t* sa, size_t n, xword_t k)
 {
     if (n == 1) {
         sa[0] = 0;
         return;
     }
-    std::unique_ptr<xword_t[]> sym(new xword_t[n]);
-    sym[n - 1] = s[n - 1];
-    for (size_t i = n - 1; i-- > 0;) {
-        const bool S = s[i] < s[i + 1] || (s[i] == s[i + 1] && (sym[i + 1] & stype));
-        sym[i] = s[i] | (S ? stype : 0);
-    }
+    constexpr sym_t value = sym_t(~stype<sym_t>);
     std::vector<xword_t> count(size_t(k) + 1, 0), bucket(size_t(k) + 1);
     for (size_t i = 0; i < n; ++i)
-        ++count[s[i]];
+        ++count[sym[i] & value];
 
     // Sort the LMS substrings: LMS positions at their buckets' ends, then
     // one induction.
     std::fill(sa, sa + n, none);
     bucketstarts(count.data(), k, bucket.data(), true);
     for (size_t i = 1; i < n; ++i)
-        if (islms(sym.get(), i))
-            sa[--bucket[s[i]]] = xword_t(i);
-    induce(sym.get(), sa, n, k, count.data(), bucket.data());
+        if (lmsbit(sym, i))
+            sa[--bucket[sym[i] & value]] = xword_t(i);
+    induce(sym, sa, n, k, count.data(), bucket.data());
 
     // Gather them in order at the front and name them, equal substrings
     // alike; names go to sa[n1 + i / 2] (LMS positions are two apart at
     // least), then to the back in text order: the reduced string.
     size_t n1 = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (islms(sym.get(), sa[i]))
+    for (size_t i = 0; i < n; ++i) {
+        if (i + ahead < n)
+            prefetch(sym, sa[i + ahead] - 1);
+        if (islms(sym, sa[i]))
             sa[n1++] = sa[i];
+    }
     std::fill(sa + n1, sa + n, none);
     xword_t name = 0;
     xword_t prev = none;
     for (size_t i = 0; i < n1; ++i) {
+        if (i + ahead < n1)
+            prefetch(sym, sa[i + ahead]);
         const xword_t pos = sa[i];
-        if (prev == none || !samelms(sym.get(), n, pos, prev))
+        if (prev == none || !samelms(sym, n, pos, prev))
             ++name;
         prev = pos;
         sa[n1 + pos / 2] = name;
     }
-    for (size_t i = n, j = n; i-- > n1;)
-        if (sa[i] != none)
-            sa[--j] = sa[i];
+    // Each entry is written to the next free slot from the back, which
+    // moves on only past a name: the slots it overwrites were read.
+    for (size_t i = n, j = n; i-- > n1;) {
+        const xword_t v = sa[i];
+        sa[j - 1] = v;
+        j -= v != none;
+    }
 
     // Order the LMS suffixes: by the reduced string's own suffix array, or
     // straight from the names when they are all different.
     xword_t* reduced = sa + n - n1;
     if (name < n1) {
-        suffixsort(reduced, sa, n1, name);
+        settypes(reduced, n1);
+        sais(static_cast<const xword_t*>(reduced), sa, n1, name);
     } else {
         for (size_t i = 0; i < n1; ++i)
             sa[reduced[i] - 1] = xword_t(i);
     }
-    for (size_t i = 1, j = 0; i < n; ++i)
-        if (islms(sym.get(), i))
-            reduced[j++] = xword_t(i);
+    // Every position up to the last LMS one is written to the next slot,
+    // which moves on past an LMS position only.
+    if (n1 > 0) {
+        size_t last = n - 1;
+        while (!islms(sym, last))
+            --last;
+        for (size_t i = 1, j = 0; i <= last; ++i) {
+            reduced[j] = xword_t(i);
+            j += lmsbit(sym, i);
+        }
+    }
     for (size_t i = 0; i < n1; ++i)
         sa[i] = reduced[sa[i]];
     std::fill(sa + n1, sa + n, none);
@@ -627,11 +689,33 @@ void zipstage::suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k)
     // the final induction.
     bucketstarts(count.data(), k, bucket.data(), true);
     for (size_t i = n1; i-- > 0;) {
+        if (i >= ahead)
+            prefetch(sym, sa[i - ahead]);
         const xword_t j = sa[i];
         sa[i] = none;
-        sa[--bucket[s[j]]] = j;
+        sa[--bucket[sym[j] & value]] = j;
     }
-    induce(sym.get(), sa, n, k, count.data(), bucket.data());
+    induce(sym, sa, n, k, count.data(), bucket.data());
+}
+
+template <typename sym_t>
+void sortcopy(const xword_t* s, xword_t* sa, size_t n, xword_t k)
+{
+    std::unique_ptr<sym_t[]> sym(new sym_t[n]);
+    for (size_t i = 0; i < n; ++i)
+        sym[i] = sym_t(s[i]);
+    settypes(sym.get(), n);
+    sais(static_cast<const sym_t*>(sym.get()), sa, n, k);
+}
+
+} // namespace
+
+void zipstage::suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k)
+{
+    if (k < stype<uint16_t>)
+        sortcopy<uint16_t>(s, sa, n, k);
+    else
+        sortcopy<xword_t>(s, sa, n, k);
 }
 
 // ---------------------------------------------------------------------------
@@ -793,13 +877,17 @@ bool zipstage::dobwt(const word1_t* in, size_t n, zipsink_t& out)
 {
     if (n == 0 || n > zipsink_t::maxsize - 9)
         return false;
-    // Symbols: each byte + 1, then 257 for the end.
+    // Symbols: each byte + 1, then 257 for the end; 16 bits with the type.
     const size_t rows = n + 1;
-    std::unique_ptr<xword_t[]> s(new xword_t[rows]), sa(new xword_t[rows]);
-    for (size_t k = 0; k < n; ++k)
-        s[k] = xword_t(in[k]) + 1;
-    s[n] = 257;
-    suffixsort(s.get(), sa.get(), rows, 257);
+    std::unique_ptr<xword_t[]> sa(new xword_t[rows]);
+    {
+        std::unique_ptr<uint16_t[]> sym(new uint16_t[rows]);
+        for (size_t k = 0; k < n; ++k)
+            sym[k] = uint16_t(in[k] + 1);
+        sym[n] = 257;
+        settypes(sym.get(), rows);
+        sais(static_cast<const uint16_t*>(sym.get()), sa.get(), rows, 257);
+    }
 
     out.start(n + 9);
     xword_t primary = 0, second = 0;
