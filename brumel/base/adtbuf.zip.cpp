@@ -527,14 +527,21 @@ size_t lmsbit(const sym_t* sym, size_t i)
     return size_t((sym[i] >> top) & ~(sym[i - 1] >> top) & 1);
 }
 
-// Sets the type bits of the n symbols at sym, back to front.
+// Sets the type bits of the n symbols at sym, back to front: S below the
+// next symbol, L above it, the next one's type when equal. Computed, not
+// branched on, as the comparisons follow the data.
 template <typename sym_t>
 void settypes(sym_t* sym, size_t n)
 {
+    sym_t next = sym[n - 1];
+    sym_t type = 0;
     for (size_t i = n - 1; i-- > 0;) {
-        const sym_t next = sym[i + 1] & sym_t(~stype<sym_t>);
-        if (sym[i] < next || (sym[i] == next && (sym[i + 1] & stype<sym_t>)))
-            sym[i] |= stype<sym_t>;
+        const sym_t c = sym[i];
+        const sym_t below = sym_t(-sym_t(c < next));
+        const sym_t equal = sym_t(-sym_t(c == next));
+        type = sym_t((below & stype<sym_t>) | (equal & type));
+        sym[i] = c | type;
+        next = c;
     }
 }
 
@@ -890,16 +897,20 @@ bool zipstage::dobwt(const word1_t* in, size_t n, zipsink_t& out)
     }
 
     out.start(n + 9);
+    word1_t* o = out.extend(rows);
+    if (!o)
+        return false;
     xword_t primary = 0, second = 0;
     for (size_t r = 0; r < rows; ++r) {
         const xword_t k = sa[r];
-        if (k == 0) {
-            out.putbyte(0x3F);
-            primary = xword_t(r);
+        if (k > 1) {
+            o[r] = in[k - 1];
+        } else if (k == 1) {
+            o[r] = in[0];
+            second = xword_t(r);
         } else {
-            out.putbyte(in[k - 1]);
-            if (k == 1)
-                second = xword_t(r);
+            o[r] = 0x3F;
+            primary = xword_t(r);
         }
     }
     out.putword(primary);
