@@ -1071,7 +1071,20 @@ public:
         const uint64_t zero = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
         if (zero)
             return word1_t(std::countr_zero(zero) / 8);
+#if defined(__SSE2__)
+        // Further on, sixteen places a compare, in line; the last sixteen
+        // overlap the ones before, which did not hold c. The value is always
+        // in the list.
+        const __m128i key = _mm_set1_epi8(char(c));
+        for (xword_t k = 8;; k += 16) {
+            const xword_t at = std::min<xword_t>(k, 240);
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_list + at));
+            if (const xword_t hit = xword_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, key))))
+                return word1_t(at + xword_t(std::countr_zero(hit)));
+        }
+#else
         return word1_t(static_cast<const word1_t*>(memchr(m_list + 8, c, 248)) - m_list);
+#endif
     }
     word1_t at(word1_t j) const { return m_list[j]; }
     void tofront(word1_t j)
