@@ -303,15 +303,22 @@ public:
         m_low = m_low + divide(range * model.cum(symbol), total);
         const int settled = settledbits(m_low, m_high);
         if (settled > 0) {
-            // The first settled bit carries the opposite bits owed.
+            // The first settled bit carries the opposite bits owed; the
+            // rest of them, bits 14 down, follow at once: low with its bits
+            // turned round has them from bit 1 up. While few bits are owed
+            // all of them go out as one field.
             const xword_t first = m_low >> 15;
-            putbit(first);
-            putrun(first ^ 1, m_follow);
-            m_follow = 0;
-            // The rest of them, bits 14 down, at once: low with its bits
-            // turned round has them from bit 1 up.
             const xword_t turned = xword_t(reversed.b[m_low & 0xFF]) << 8 | reversed.b[m_low >> 8];
-            putbits((turned >> 1) & ((1u << (settled - 1)) - 1), settled - 1);
+            const xword_t rest = (turned >> 1) & ((1u << (settled - 1)) - 1);
+            if (m_follow < 32) {
+                const uint64_t owed = first ? 0 : (uint64_t(1) << m_follow) - 1;
+                putbits(first | owed << 1 | uint64_t(rest) << (m_follow + 1), m_follow + xword_t(settled));
+            } else {
+                putbit(first);
+                putrun(first ^ 1, m_follow);
+                putbits(rest, settled - 1);
+            }
+            m_follow = 0;
             m_low = (m_low << settled) & top;
             m_high = ((m_high << settled) | ((1u << settled) - 1)) & top;
         }
@@ -345,10 +352,10 @@ private:
         if (++m_count == 64)
             flush();
     }
-    // k bits, 0 <= k < 16, the first at bit 0 of bits.
-    void putbits(xword_t bits, xword_t k)
+    // k bits, 0 <= k < 64, the first at bit 0 of bits.
+    void putbits(uint64_t bits, xword_t k)
     {
-        m_acc |= uint64_t(bits) << m_count;
+        m_acc |= bits << m_count;
         if (m_count + k < 64) {
             m_count += k;
             return;
@@ -357,7 +364,7 @@ private:
         const xword_t spill = m_count + k - 64;
         const xword_t kept = 64 - m_count;
         flush();
-        m_acc = uint64_t(bits) >> kept;
+        m_acc = bits >> kept;
         m_count = spill;
     }
     void putrun(xword_t bit, xword_t k)
