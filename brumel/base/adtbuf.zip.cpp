@@ -695,8 +695,11 @@ void sais(const sym_t* sym, xword_t* sa, size_t n, xword_t k)
             j += lmsbit(sym, i);
         }
     }
-    for (size_t i = 0; i < n1; ++i)
+    for (size_t i = 0; i < n1; ++i) {
+        if (i + ahead < n1)
+            prefetch(reduced, sa[i + ahead]);
         sa[i] = reduced[sa[i]];
+    }
     std::fill(sa + n1, sa + n, none);
 
     // The sorted LMS suffixes at their buckets' ends, largest first, then
