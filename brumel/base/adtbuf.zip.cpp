@@ -576,10 +576,22 @@ void bucketstarts(const xword_t* count, xword_t k, xword_t* bucket, bool ends)
     }
 }
 
+// Gives nothing: for the sorts whose entries nobody visits.
+struct novisit_t {
+    template <typename sym_t>
+    void operator()(size_t, xword_t, sym_t) const
+    {
+    }
+};
+
 // From the LMS suffixes at the ends of their buckets, every L suffix left
 // to right (the end's neighbour first), then every S suffix right to left.
-template <typename sym_t>
-void induce(const sym_t* sym, xword_t* sa, size_t n, xword_t k, const xword_t* count, xword_t* bucket)
+// The second scan gives visit(i, j, sym[j - 1]) for every entry j = sa[i]
+// it reaches, right to left (the symbol left out for j none or 0): in the
+// final induction every entry is in its place by then.
+template <typename sym_t, typename visit_t = novisit_t>
+void induce(const sym_t* sym, xword_t* sa, size_t n, xword_t k, const xword_t* count, xword_t* bucket,
+            visit_t visit = {})
 {
     bucketstarts(count, k, bucket, false);
     sa[bucket[sym[n - 1]]++] = xword_t(n - 1);
@@ -598,11 +610,13 @@ void induce(const sym_t* sym, xword_t* sa, size_t n, xword_t k, const xword_t* c
         if (i >= ahead)
             prefetch(sym, sa[i - ahead] - 1);
         const xword_t j = sa[i];
+        sym_t c = 0;
         if (j != none && j > 0) {
-            const sym_t c = sym[j - 1];
+            c = sym[j - 1];
             if (c & stype<sym_t>)
                 sa[--bucket[c & sym_t(~stype<sym_t>)]] = j - 1;
         }
+        visit(i, j, c);
     }
 }
 
@@ -621,13 +635,15 @@ bool samelms(const sym_t* sym, size_t n, xword_t a, xword_t b)
 }
 
 // The suffix array of the n symbols at sym, each below k + 1 with its type
-// set. The reduced string is sorted in place at the back of sa, its types
-// set on its own names.
-template <typename sym_t>
-void sais(const sym_t* sym, xword_t* sa, size_t n, xword_t k)
+// set, its entries given to visit as the final induction places them. The
+// reduced string is sorted in place at the back of sa, its types set on
+// its own names.
+template <typename sym_t, typename visit_t = novisit_t>
+void sais(const sym_t* sym, xword_t* sa, size_t n, xword_t k, visit_t visit = {})
 {
     if (n == 1) {
         sa[0] = 0;
+        visit(0, 0, sym_t(0));
         return;
     }
     constexpr sym_t value = sym_t(~stype<sym_t>);
@@ -712,7 +728,7 @@ void sais(const sym_t* sym, xword_t* sa, size_t n, xword_t k)
         sa[i] = none;
         sa[--bucket[sym[j] & value]] = j;
     }
-    induce(sym, sa, n, k, count.data(), bucket.data());
+    induce(sym, sa, n, k, count.data(), bucket.data(), visit);
 }
 
 template <typename sym_t>
@@ -894,35 +910,32 @@ bool zipstage::dobwt(const word1_t* in, size_t n, zipsink_t& out)
 {
     if (n == 0 || n > zipsink_t::maxsize - 9)
         return false;
-    // Symbols: each byte + 1, then 257 for the end; 16 bits with the type.
-    const size_t rows = n + 1;
-    std::unique_ptr<xword_t[]> sa(new xword_t[rows]);
-    {
-        std::unique_ptr<uint16_t[]> sym(new uint16_t[rows]);
-        for (size_t k = 0; k < n; ++k)
-            sym[k] = uint16_t(in[k] + 1);
-        sym[n] = 257;
-        settypes(sym.get(), rows);
-        sais(static_cast<const uint16_t*>(sym.get()), sa.get(), rows, 257);
-    }
-
     out.start(n + 9);
-    word1_t* o = out.extend(rows);
+    word1_t* o = out.extend(n + 1);
     if (!o)
         return false;
+    // Symbols: each byte + 1, then 257 for the end; 16 bits with the type.
+    // The column is written as the sort's last scan places each row: the
+    // byte before the row's suffix is the symbol the scan reads anyway.
+    const size_t rows = n + 1;
+    std::unique_ptr<xword_t[]> sa(new xword_t[rows]);
+    std::unique_ptr<uint16_t[]> sym(new uint16_t[rows]);
+    for (size_t k = 0; k < n; ++k)
+        sym[k] = uint16_t(in[k] + 1);
+    sym[n] = 257;
+    settypes(sym.get(), rows);
     xword_t primary = 0, second = 0;
-    for (size_t r = 0; r < rows; ++r) {
-        const xword_t k = sa[r];
-        if (k > 1) {
-            o[r] = in[k - 1];
-        } else if (k == 1) {
-            o[r] = in[0];
-            second = xword_t(r);
-        } else {
-            o[r] = 0x3F;
-            primary = xword_t(r);
-        }
-    }
+    sais(static_cast<const uint16_t*>(sym.get()), sa.get(), rows, 257,
+         [o, &primary, &second](size_t r, xword_t k, uint16_t c) {
+             if (k == 0) {
+                 o[r] = 0x3F;
+                 primary = xword_t(r);
+                 return;
+             }
+             o[r] = word1_t(c - 1);
+             if (k == 1)
+                 second = xword_t(r);
+         });
     out.putword(primary);
     out.putword(second);
     return out.finish();
