@@ -1140,9 +1140,27 @@ bool zipstage::domtf(const word1_t* in, size_t n, zipsink_t& out)
     word1_t* o = out.extend(n);
     if (!o)
         return false;
-    for (size_t i = 0; i < n; ++i) {
-        const word1_t j = list.find(in[i]);
-        o[i] = j;
+    // A byte equal to the front one codes as place 0 and leaves the list as
+    // it is; they are taken eight at a time, up to the first that differs,
+    // without going through the list.
+    word1_t front = list.at(0);
+    for (size_t i = 0; i < n;) {
+        if (n - i >= 8) {
+            uint64_t w;
+            memcpy(&w, in + i, 8);
+            const uint64_t x = w ^ (front * 0x0101010101010101u);
+            const size_t same = x ? size_t(std::countr_zero(x) / 8) : 8;
+            memset(o + i, 0, 8);
+            i += same;
+            if (same == 8)
+                continue;
+        } else if (in[i] == front) {
+            o[i++] = 0;
+            continue;
+        }
+        front = in[i];
+        const word1_t j = list.find(front);
+        o[i++] = j;
         list.tofront(j);
     }
     return out.finish();
