@@ -301,27 +301,27 @@ public:
         const xword_t total = model.total();
         m_high = m_low + divide(range * model.cum(symbol - 1), total) - 1;
         m_low = m_low + divide(range * model.cum(symbol), total);
-        const int settled = settledbits(m_low, m_high);
-        if (settled > 0) {
-            // The first settled bit carries the opposite bits owed; the
-            // rest of them, bits 14 down, follow at once: low with its bits
-            // turned round has them from bit 1 up. While few bits are owed
-            // all of them go out as one field.
-            const xword_t first = m_low >> 15;
-            const xword_t turned = xword_t(reversed.b[m_low & 0xFF]) << 8 | reversed.b[m_low >> 8];
-            const xword_t rest = (turned >> 1) & ((1u << (settled - 1)) - 1);
-            if (m_follow < 32) {
-                const uint64_t owed = first ? 0 : (uint64_t(1) << m_follow) - 1;
-                putbits(first | owed << 1 | uint64_t(rest) << (m_follow + 1), m_follow + xword_t(settled));
-            } else {
-                putbit(first);
-                putrun(first ^ 1, m_follow);
-                putbits(rest, settled - 1);
-            }
-            m_follow = 0;
-            m_low = (m_low << settled) & top;
-            m_high = ((m_high << settled) | ((1u << settled) - 1)) & top;
+        // The settled bits, none as often as some: taken without a branch
+        // on how many. The first carries the opposite bits owed; the rest,
+        // bits 14 down, follow at once: low with its bits turned round has
+        // them from bit 1 up. While few bits are owed all of them go out as
+        // one field.
+        const xword_t settled = xword_t(settledbits(m_low, m_high));
+        const xword_t first = m_low >> 15;
+        const xword_t turned = xword_t(reversed.b[m_low & 0xFF]) << 8 | reversed.b[m_low >> 8];
+        const xword_t rest = (turned >> 1) & (((1u << settled) - 1) >> 1);
+        const uint64_t some = uint64_t(0) - (settled != 0);
+        if (m_follow < 32) {
+            const uint64_t owed = ((uint64_t(1) << m_follow) - 1) & (uint64_t(0) - (first ^ 1));
+            putbits((first | owed << 1 | uint64_t(rest) << (m_follow + 1)) & some, (m_follow + settled) & xword_t(some));
+        } else if (settled > 0) {
+            putbit(first);
+            putrun(first ^ 1, m_follow);
+            putbits(rest, settled - 1);
         }
+        m_follow &= ~xword_t(some);
+        m_low = (m_low << settled) & top;
+        m_high = ((m_high << settled) | ((1u << settled) - 1)) & top;
         const int middle = straddles(m_low, m_high);
         if (middle > 0) {
             m_follow += xword_t(middle);
