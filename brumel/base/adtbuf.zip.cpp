@@ -301,8 +301,8 @@ public:
         const xword_t total = model.total();
         m_high = m_low + divide(range * model.cum(symbol - 1), total) - 1;
         m_low = m_low + divide(range * model.cum(symbol), total);
-        // The settled bits, none as often as some: taken without a branch
-        // on how many. The first carries the opposite bits owed; the rest,
+        // The settled bits, taken without a branch on whether there are any
+        // (as often none as some). The first carries the bits owed; the rest,
         // bits 14 down, follow at once: low with its bits turned round has
         // them from bit 1 up. While few bits are owed all of them go out as
         // one field.
