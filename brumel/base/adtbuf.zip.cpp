@@ -757,26 +757,45 @@ void zipstage::suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k)
 bool zipstage::dorle(const word1_t* in, size_t n, zipsink_t& out)
 {
     out.start(n);
-    bool haveprev = false;
-    word1_t prev = 0;
     size_t i = 0;
     while (i < n) {
-        const word1_t c = in[i++];
-        out.putbyte(c);
-        if (haveprev && c == prev) {
-            for (;;) {
-                xword_t k = 0;
-                while (k < 255 && i < n && in[i] == c) {
-                    ++k;
-                    ++i;
-                }
-                out.putbyte(word1_t(k));
-                if (k < 255)
-                    break;
+        // From in[i], plain (the first byte, or the one after a run), the
+        // stretch of bytes that differ from the one before goes out as it
+        // is: found eight at a time, up to the lowest zero byte of the
+        // difference.
+        size_t j = i + 1;
+        for (; n - j >= 8; j += 8) {
+            uint64_t w, v;
+            memcpy(&w, in + j, 8);
+            memcpy(&v, in + j - 1, 8);
+            const uint64_t x = w ^ v;
+            const uint64_t same = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+            if (same) {
+                j += size_t(std::countr_zero(same) / 8);
+                break;
             }
         }
-        prev = c;
-        haveprev = true;
+        while (j < n && in[j] != in[j - 1])
+            ++j;
+        if (word1_t* o = out.extend(j - i))
+            memcpy(o, in + i, j - i);
+        if (j == n)
+            break;
+        // in[j] repeats the byte before: it goes out too, then the count
+        // of the copies after it.
+        const word1_t c = in[j++];
+        out.putbyte(c);
+        for (;;) {
+            xword_t k = 0;
+            while (k < 255 && j < n && in[j] == c) {
+                ++k;
+                ++j;
+            }
+            out.putbyte(word1_t(k));
+            if (k < 255)
+                break;
+        }
+        i = j;
     }
     return out.finish();
 }

@@ -308,6 +308,27 @@ bytes_t plainbwt(const bytes_t& in)
     return out;
 }
 
+// Run-length form, byte by byte: a byte equal to the one before it is
+// followed by the count of the copies after it, in counts of 255 closed by
+// one below 255.
+bytes_t plainrle(const bytes_t& in)
+{
+    bytes_t out;
+    for (size_t i = 0; i < in.size();) {
+        const word1_t c = in[i++];
+        out.push_back(c);
+        if (i >= 2 && in[i - 2] == c) {
+            size_t k = 0;
+            for (; i < in.size() && in[i] == c; ++i)
+                ++k;
+            for (; k >= 255; k -= 255)
+                out.push_back(255);
+            out.push_back(word1_t(k));
+        }
+    }
+    return out;
+}
+
 // Move-to-front through a plain list.
 bytes_t plainmtf(const bytes_t& in)
 {
@@ -324,7 +345,7 @@ bytes_t plainmtf(const bytes_t& in)
     return out;
 }
 
-TEST(BlockStages, BwtAndMoveToFrontMatchPlainModels)
+TEST(BlockStages, RunLengthBwtAndMoveToFrontMatchPlainModels)
 {
     struct input_t {
         const char* why;
@@ -345,10 +366,17 @@ TEST(BlockStages, BwtAndMoveToFrontMatchPlainModels)
              return b;
          }()},
         {"seven bytes", hex("01 01 01 01 01 01 02")},
+        {"runs about 255 and 510 long", [] {
+             bytes_t b;
+             for (size_t k : {253, 254, 255, 256, 257, 509, 510, 511, 512, 3})
+                 b.insert(b.end(), k, word1_t(k));
+             return b;
+         }()},
     };
     for (const input_t& in : inputs) {
         for (size_t n : {in.bytes.size(), in.bytes.size() - 1, in.bytes.size() / 2}) {
             const bytes_t part(in.bytes.begin(), in.bytes.begin() + long(n));
+            EXPECT_EQ(run(zipstage::dorle, part), plainrle(part)) << in.why << ", " << n << " bytes";
             EXPECT_EQ(run(zipstage::dobwt, part), plainbwt(part)) << in.why << ", " << n << " bytes";
             EXPECT_EQ(run(zipstage::domtf, part), plainmtf(part)) << in.why << ", " << n << " bytes";
         }
