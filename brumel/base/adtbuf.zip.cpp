@@ -901,57 +901,29 @@ void forruns(const word1_t* in, size_t n, put_t put, plain_t plain)
     }
 }
 
-// The length of a run-length form once decoded, or more than limit as
-// soon as it passes limit.
-size_t rlelength(const word1_t* in, size_t n, size_t limit)
-{
-    size_t length = 0;
-    const auto add = [&length, limit](size_t k) {
-        length += k;
-        return length <= limit;
-    };
-    forruns(
-        in, n, [&add](word1_t, size_t k) { return add(k); }, [&add](const word1_t*, size_t k) { return add(k); });
-    return length;
-}
-
-// Starts a run-length decoding: measures the whole output first, so that
-// one past the limit is refused before anything is allocated for it, then
-// gives room for all of it (null when n is 0 or the limit refuses).
-word1_t* startunrle(const word1_t* in, size_t n, zipsink_t& out)
-{
-    if (n == 0)
-        return nullptr;
-    const size_t length = rlelength(in, n, out.getlimit());
-    if (length > out.getlimit())
-        return nullptr;
-    out.start(length);
-    return out.extend(length);
-}
-
 } // namespace
 
 bool zipstage::unrle(const word1_t* in, size_t n, zipsink_t& out)
 {
-    word1_t* o = startunrle(in, n, out);
-    if (!o)
+    if (n == 0)
         return false;
-    word1_t* const end = o + out.getcount();
+    // Decoded in one pass into room that grows as it fills, never past the
+    // limit: an output that would pass it fills the sink and is refused.
+    // Most forms decode to a little more than they read.
+    out.start(n + n / 2);
     forruns(
         in, n,
-        [&o](word1_t c, size_t k) {
-            fillrun(o, c, k);
-            o += k;
-            return true;
+        [&out](word1_t c, size_t k) {
+            word1_t* o = out.extend(k);
+            if (o)
+                fillrun(o, c, k);
+            return o != nullptr;
         },
-        [&o, end](const word1_t* p, size_t k) {
-            // Eight bytes, of which k count, while the output has room.
-            if (end - o >= 8)
-                memcpy(o, p, 8);
-            else
+        [&out](const word1_t* p, size_t k) {
+            word1_t* o = out.extend(k);
+            if (o)
                 memcpy(o, p, k);
-            o += k;
-            return true;
+            return o != nullptr;
         });
     return out.finish();
 }
