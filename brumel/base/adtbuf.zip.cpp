@@ -301,20 +301,27 @@ public:
         const xword_t total = model.total();
         m_high = m_low + divide(range * model.cum(symbol - 1), total) - 1;
         m_low = m_low + divide(range * model.cum(symbol), total);
-        const int settled = settledbits(m_low, m_high);
-        if (settled > 0) {
-            // The first settled bit carries the opposite bits owed.
-            const xword_t first = m_low >> 15;
+        // The settled bits, taken without a branch on whether there are any
+        // (as often none as some). The first carries the bits owed; the rest,
+        // bits 14 down, follow at once: low with its bits turned round has
+        // them from bit 1 up. While few bits are owed all of them go out as
+        // one field.
+        const xword_t settled = xword_t(settledbits(m_low, m_high));
+        const xword_t first = m_low >> 15;
+        const xword_t turned = xword_t(reversed.b[m_low & 0xFF]) << 8 | reversed.b[m_low >> 8];
+        const xword_t rest = (turned >> 1) & (((1u << settled) - 1) >> 1);
+        const uint64_t some = uint64_t(0) - (settled != 0);
+        if (m_follow < 32) {
+            const uint64_t owed = ((uint64_t(1) << m_follow) - 1) & (uint64_t(0) - (first ^ 1));
+            putbits((first | owed << 1 | uint64_t(rest) << (m_follow + 1)) & some, (m_follow + settled) & xword_t(some));
+        } else if (settled > 0) {
             putbit(first);
             putrun(first ^ 1, m_follow);
-            m_follow = 0;
-            // The rest of them, bits 14 down, at once: low with its bits
-            // turned round has them from bit 1 up.
-            const xword_t turned = xword_t(reversed.b[m_low & 0xFF]) << 8 | reversed.b[m_low >> 8];
-            putbits((turned >> 1) & ((1u << (settled - 1)) - 1), settled - 1);
-            m_low = (m_low << settled) & top;
-            m_high = ((m_high << settled) | ((1u << settled) - 1)) & top;
+            putbits(rest, settled - 1);
         }
+        m_follow &= ~xword_t(some);
+        m_low = (m_low << settled) & top;
+        m_high = ((m_high << settled) | ((1u << settled) - 1)) & top;
         const int middle = straddles(m_low, m_high);
         if (middle > 0) {
             m_follow += xword_t(middle);
@@ -345,10 +352,10 @@ private:
         if (++m_count == 64)
             flush();
     }
-    // k bits, 0 <= k < 16, the first at bit 0 of bits.
-    void putbits(xword_t bits, xword_t k)
+    // k bits, 0 <= k < 64, the first at bit 0 of bits.
+    void putbits(uint64_t bits, xword_t k)
     {
-        m_acc |= uint64_t(bits) << m_count;
+        m_acc |= bits << m_count;
         if (m_count + k < 64) {
             m_count += k;
             return;
@@ -357,7 +364,7 @@ private:
         const xword_t spill = m_count + k - 64;
         const xword_t kept = 64 - m_count;
         flush();
-        m_acc = uint64_t(bits) >> kept;
+        m_acc = bits >> kept;
         m_count = spill;
     }
     void putrun(xword_t bit, xword_t k)
@@ -505,11 +512,58 @@ constexpr xword_t none = 0xFFFFFFFFu; // a slot of sa not yet filled
 // Suffix types: S when the suffix is smaller than the one after it, L when
 // greater; the end, a virtual symbol below every other, counts as S, so
 // the last suffix is L. An LMS position is an S whose left neighbour is L.
-// The sort reads each symbol with its type in one word, the type in the
-// top bit (symbols stay below it), so that a random visit costs one load.
-constexpr xword_t stype = 0x80000000u;
+// The sort reads each symbol with its type in one value, the type in the
+// top bit (symbols stay below it), so that a random visit costs one load:
+// 16 bits wide for the bytes of a block, half the memory of 32, and 32 for
+// the reduced strings of the recursion.
+template <typename sym_t>
+constexpr sym_t stype = sym_t(sym_t(1) << (8 * sizeof(sym_t) - 1));
 
-bool islms(const xword_t* sym, size_t i) { return i > 0 && (sym[i] & stype) && !(sym[i - 1] & stype); }
+template <typename sym_t>
+bool islms(const sym_t* sym, size_t i)
+{
+    return i > 0 && (sym[i] & stype<sym_t>) && !(sym[i - 1] & stype<sym_t>);
+}
+
+// 1 when i > 0 is an LMS position, else 0: from both types at once, as
+// the scans over every position take it without a branch of their own.
+template <typename sym_t>
+size_t lmsbit(const sym_t* sym, size_t i)
+{
+    constexpr int top = 8 * sizeof(sym_t) - 1;
+    return size_t((sym[i] >> top) & ~(sym[i - 1] >> top) & 1);
+}
+
+// Sets the type bits of the n symbols at sym, back to front: S below the
+// next symbol, L above it, the next one's type when equal. Computed, not
+// branched on, as the comparisons follow the data.
+template <typename sym_t>
+void settypes(sym_t* sym, size_t n)
+{
+    sym_t next = sym[n - 1];
+    sym_t type = 0;
+    for (size_t i = n - 1; i-- > 0;) {
+        const sym_t c = sym[i];
+        const sym_t below = sym_t(-sym_t(c < next));
+        const sym_t equal = sym_t(-sym_t(c == next));
+        type = sym_t((below & stype<sym_t>) | (equal & type));
+        sym[i] = c | type;
+        next = c;
+    }
+}
+
+// The scans below visit sa in order and the symbol at each entry at random:
+// the symbol so many entries ahead is asked for early, so that its load has
+// ended when the scan reaches it. Any value may stand in the entry (none, or
+// one not yet filled): a prefetch never faults, so the address is computed
+// as a plain number.
+constexpr size_t ahead = 32;
+
+template <typename sym_t>
+void prefetch(const sym_t* sym, xword_t i)
+{
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(sym) + uintptr_t(i) * sizeof(sym_t)));
+}
 
 // Each symbol's first slot (heads) or one past its last (ends), from the
 // counts of symbols 0..k.
@@ -522,116 +576,179 @@ void bucketstarts(const xword_t* count, xword_t k, xword_t* bucket, bool ends)
     }
 }
 
+// Gives nothing: for the sorts whose entries nobody visits.
+struct novisit_t {
+    template <typename sym_t>
+    void operator()(size_t, xword_t, sym_t) const
+    {
+    }
+};
+
 // From the LMS suffixes at the ends of their buckets, every L suffix left
 // to right (the end's neighbour first), then every S suffix right to left.
-void induce(const xword_t* sym, xword_t* sa, size_t n, xword_t k, const xword_t* count, xword_t* bucket)
+// The second scan gives visit(i, j, sym[j - 1]) for every entry j = sa[i]
+// it reaches, right to left (the symbol left out for j none or 0): in the
+// final induction every entry is in its place by then.
+template <typename sym_t, typename visit_t = novisit_t>
+void induce(const sym_t* sym, xword_t* sa, size_t n, xword_t k, const xword_t* count, xword_t* bucket,
+            visit_t visit = {})
 {
     bucketstarts(count, k, bucket, false);
     sa[bucket[sym[n - 1]]++] = xword_t(n - 1);
     for (size_t i = 0; i < n; ++i) {
+        if (i + ahead < n)
+            prefetch(sym, sa[i + ahead] - 1);
         const xword_t j = sa[i];
         if (j != none && j > 0) {
-            const xword_t c = sym[j - 1];
-            if (!(c & stype))
+            const sym_t c = sym[j - 1];
+            if (!(c & stype<sym_t>))
                 sa[bucket[c]++] = j - 1;
         }
     }
     bucketstarts(count, k, bucket, true);
     for (size_t i = n; i-- > 0;) {
+        if (i >= ahead)
+            prefetch(sym, sa[i - ahead] - 1);
         const xword_t j = sa[i];
+        sym_t c = 0;
         if (j != none && j > 0) {
-            const xword_t c = sym[j - 1];
-            if (c & stype)
-                sa[--bucket[c & ~stype]] = j - 1;
+            c = sym[j - 1];
+            if (c & stype<sym_t>)
+                sa[--bucket[c & sym_t(~stype<sym_t>)]] = j - 1;
         }
+        visit(i, j, c);
     }
 }
 
 // Whether the LMS substrings at a and b (up to the next LMS position, or
-// the end) are the same, symbols and types.
-bool samelms(const xword_t* sym, size_t n, xword_t a, xword_t b)
+// the end) are the same, symbols and types. Once the symbols before agree
+// with their types, a is at an LMS position exactly when b is.
+template <typename sym_t>
+bool samelms(const sym_t* sym, size_t n, xword_t a, xword_t b)
 {
     for (size_t d = 0;; ++d) {
         if (a + d == n || b + d == n || sym[a + d] != sym[b + d])
             return false;
-        if (d > 0 && (islms(sym, a + d) || islms(sym, b + d)))
+        if (d > 0 && islms(sym, a + d))
             return true;
     }
 }
 
-} // namespace
-
-void zipstage::suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k)
+// The suffix array of the n symbols at sym, each below k + 1 with its type
+// set, its entries given to visit as the final induction places them. The
+// reduced string is sorted in place at the back of sa, its types set on
+// its own names.
+template <typename sym_t, typename visit_t = novisit_t>
+void sais(const sym_t* sym, xword_t* sa, size_t n, xword_t k, visit_t visit = {})
 {
     if (n == 1) {
         sa[0] = 0;
+        visit(0, 0, sym_t(0));
         return;
     }
-    std::unique_ptr<xword_t[]> sym(new xword_t[n]);
-    sym[n - 1] = s[n - 1];
-    for (size_t i = n - 1; i-- > 0;) {
-        const bool S = s[i] < s[i + 1] || (s[i] == s[i + 1] && (sym[i + 1] & stype));
-        sym[i] = s[i] | (S ? stype : 0);
-    }
+    constexpr sym_t value = sym_t(~stype<sym_t>);
     std::vector<xword_t> count(size_t(k) + 1, 0), bucket(size_t(k) + 1);
     for (size_t i = 0; i < n; ++i)
-        ++count[s[i]];
+        ++count[sym[i] & value];
 
     // Sort the LMS substrings: LMS positions at their buckets' ends, then
     // one induction.
     std::fill(sa, sa + n, none);
     bucketstarts(count.data(), k, bucket.data(), true);
     for (size_t i = 1; i < n; ++i)
-        if (islms(sym.get(), i))
-            sa[--bucket[s[i]]] = xword_t(i);
-    induce(sym.get(), sa, n, k, count.data(), bucket.data());
+        if (lmsbit(sym, i))
+            sa[--bucket[sym[i] & value]] = xword_t(i);
+    induce(sym, sa, n, k, count.data(), bucket.data());
 
     // Gather them in order at the front and name them, equal substrings
     // alike; names go to sa[n1 + i / 2] (LMS positions are two apart at
     // least), then to the back in text order: the reduced string.
     size_t n1 = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (islms(sym.get(), sa[i]))
+    for (size_t i = 0; i < n; ++i) {
+        if (i + ahead < n)
+            prefetch(sym, sa[i + ahead] - 1);
+        if (islms(sym, sa[i]))
             sa[n1++] = sa[i];
+    }
     std::fill(sa + n1, sa + n, none);
     xword_t name = 0;
     xword_t prev = none;
     for (size_t i = 0; i < n1; ++i) {
+        if (i + ahead < n1)
+            prefetch(sym, sa[i + ahead]);
         const xword_t pos = sa[i];
-        if (prev == none || !samelms(sym.get(), n, pos, prev))
+        if (prev == none || !samelms(sym, n, pos, prev))
             ++name;
         prev = pos;
         sa[n1 + pos / 2] = name;
     }
-    for (size_t i = n, j = n; i-- > n1;)
-        if (sa[i] != none)
-            sa[--j] = sa[i];
+    // Each entry is written to the next free slot from the back, which
+    // moves on only past a name: the slots it overwrites were read.
+    for (size_t i = n, j = n; i-- > n1;) {
+        const xword_t v = sa[i];
+        sa[j - 1] = v;
+        j -= v != none;
+    }
 
     // Order the LMS suffixes: by the reduced string's own suffix array, or
     // straight from the names when they are all different.
     xword_t* reduced = sa + n - n1;
     if (name < n1) {
-        suffixsort(reduced, sa, n1, name);
+        settypes(reduced, n1);
+        sais(static_cast<const xword_t*>(reduced), sa, n1, name);
     } else {
         for (size_t i = 0; i < n1; ++i)
             sa[reduced[i] - 1] = xword_t(i);
     }
-    for (size_t i = 1, j = 0; i < n; ++i)
-        if (islms(sym.get(), i))
-            reduced[j++] = xword_t(i);
-    for (size_t i = 0; i < n1; ++i)
+    // Every position up to the last LMS one is written to the next slot,
+    // which moves on past an LMS position only.
+    if (n1 > 0) {
+        size_t last = n - 1;
+        while (!islms(sym, last))
+            --last;
+        for (size_t i = 1, j = 0; i <= last; ++i) {
+            reduced[j] = xword_t(i);
+            j += lmsbit(sym, i);
+        }
+    }
+    for (size_t i = 0; i < n1; ++i) {
+        if (i + ahead < n1)
+            prefetch(reduced, sa[i + ahead]);
         sa[i] = reduced[sa[i]];
+    }
     std::fill(sa + n1, sa + n, none);
 
     // The sorted LMS suffixes at their buckets' ends, largest first, then
     // the final induction.
     bucketstarts(count.data(), k, bucket.data(), true);
     for (size_t i = n1; i-- > 0;) {
+        if (i >= ahead)
+            prefetch(sym, sa[i - ahead]);
         const xword_t j = sa[i];
         sa[i] = none;
-        sa[--bucket[s[j]]] = j;
+        sa[--bucket[sym[j] & value]] = j;
     }
-    induce(sym.get(), sa, n, k, count.data(), bucket.data());
+    induce(sym, sa, n, k, count.data(), bucket.data(), visit);
+}
+
+template <typename sym_t>
+void sortcopy(const xword_t* s, xword_t* sa, size_t n, xword_t k)
+{
+    std::unique_ptr<sym_t[]> sym(new sym_t[n]);
+    for (size_t i = 0; i < n; ++i)
+        sym[i] = sym_t(s[i]);
+    settypes(sym.get(), n);
+    sais(static_cast<const sym_t*>(sym.get()), sa, n, k);
+}
+
+} // namespace
+
+void zipstage::suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k)
+{
+    if (k < stype<uint16_t>)
+        sortcopy<uint16_t>(s, sa, n, k);
+    else
+        sortcopy<xword_t>(s, sa, n, k);
 }
 
 // ---------------------------------------------------------------------------
@@ -640,26 +757,45 @@ void zipstage::suffixsort(const xword_t* s, xword_t* sa, size_t n, xword_t k)
 bool zipstage::dorle(const word1_t* in, size_t n, zipsink_t& out)
 {
     out.start(n);
-    bool haveprev = false;
-    word1_t prev = 0;
     size_t i = 0;
     while (i < n) {
-        const word1_t c = in[i++];
-        out.putbyte(c);
-        if (haveprev && c == prev) {
-            for (;;) {
-                xword_t k = 0;
-                while (k < 255 && i < n && in[i] == c) {
-                    ++k;
-                    ++i;
-                }
-                out.putbyte(word1_t(k));
-                if (k < 255)
-                    break;
+        // From in[i], plain (the first byte, or the one after a run), the
+        // stretch of bytes that differ from the one before goes out as it
+        // is: found eight at a time, up to the lowest zero byte of the
+        // difference.
+        size_t j = i + 1;
+        for (; n - j >= 8; j += 8) {
+            uint64_t w, v;
+            memcpy(&w, in + j, 8);
+            memcpy(&v, in + j - 1, 8);
+            const uint64_t x = w ^ v;
+            const uint64_t same = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+            if (same) {
+                j += size_t(std::countr_zero(same) / 8);
+                break;
             }
         }
-        prev = c;
-        haveprev = true;
+        while (j < n && in[j] != in[j - 1])
+            ++j;
+        if (word1_t* o = out.extend(j - i))
+            memcpy(o, in + i, j - i);
+        if (j == n)
+            break;
+        // in[j] repeats the byte before: it goes out too, then the count
+        // of the copies after it.
+        const word1_t c = in[j++];
+        out.putbyte(c);
+        for (;;) {
+            xword_t k = 0;
+            while (k < 255 && j < n && in[j] == c) {
+                ++k;
+                ++j;
+            }
+            out.putbyte(word1_t(k));
+            if (k < 255)
+                break;
+        }
+        i = j;
     }
     return out.finish();
 }
@@ -793,27 +929,32 @@ bool zipstage::dobwt(const word1_t* in, size_t n, zipsink_t& out)
 {
     if (n == 0 || n > zipsink_t::maxsize - 9)
         return false;
-    // Symbols: each byte + 1, then 257 for the end.
-    const size_t rows = n + 1;
-    std::unique_ptr<xword_t[]> s(new xword_t[rows]), sa(new xword_t[rows]);
-    for (size_t k = 0; k < n; ++k)
-        s[k] = xword_t(in[k]) + 1;
-    s[n] = 257;
-    suffixsort(s.get(), sa.get(), rows, 257);
-
     out.start(n + 9);
+    word1_t* o = out.extend(n + 1);
+    if (!o)
+        return false;
+    // Symbols: each byte + 1, then 257 for the end; 16 bits with the type.
+    // The column is written as the sort's last scan places each row: the
+    // byte before the row's suffix is the symbol the scan reads anyway.
+    const size_t rows = n + 1;
+    std::unique_ptr<xword_t[]> sa(new xword_t[rows]);
+    std::unique_ptr<uint16_t[]> sym(new uint16_t[rows]);
+    for (size_t k = 0; k < n; ++k)
+        sym[k] = uint16_t(in[k] + 1);
+    sym[n] = 257;
+    settypes(sym.get(), rows);
     xword_t primary = 0, second = 0;
-    for (size_t r = 0; r < rows; ++r) {
-        const xword_t k = sa[r];
-        if (k == 0) {
-            out.putbyte(0x3F);
-            primary = xword_t(r);
-        } else {
-            out.putbyte(in[k - 1]);
-            if (k == 1)
-                second = xword_t(r);
-        }
-    }
+    sais(static_cast<const uint16_t*>(sym.get()), sa.get(), rows, 257,
+         [o, &primary, &second](size_t r, xword_t k, uint16_t c) {
+             if (k == 0) {
+                 o[r] = 0x3F;
+                 primary = xword_t(r);
+                 return;
+             }
+             o[r] = word1_t(c - 1);
+             if (k == 1)
+                 second = xword_t(r);
+         });
     out.putword(primary);
     out.putword(second);
     return out.finish();
@@ -972,7 +1113,20 @@ public:
         const uint64_t zero = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
         if (zero)
             return word1_t(std::countr_zero(zero) / 8);
+#if defined(__SSE2__)
+        // Further on, sixteen places a compare, in line; the last sixteen
+        // overlap the ones before, which did not hold c. The value is always
+        // in the list.
+        const __m128i key = _mm_set1_epi8(char(c));
+        for (xword_t k = 8;; k += 16) {
+            const xword_t at = std::min<xword_t>(k, 240);
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_list + at));
+            if (const xword_t hit = xword_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, key))))
+                return word1_t(at + xword_t(std::countr_zero(hit)));
+        }
+#else
         return word1_t(static_cast<const word1_t*>(memchr(m_list + 8, c, 248)) - m_list);
+#endif
     }
     word1_t at(word1_t j) const { return m_list[j]; }
     void tofront(word1_t j)
@@ -1005,9 +1159,27 @@ bool zipstage::domtf(const word1_t* in, size_t n, zipsink_t& out)
     word1_t* o = out.extend(n);
     if (!o)
         return false;
-    for (size_t i = 0; i < n; ++i) {
-        const word1_t j = list.find(in[i]);
-        o[i] = j;
+    // A byte equal to the front one codes as place 0 and leaves the list as
+    // it is; they are taken eight at a time, up to the first that differs,
+    // without going through the list.
+    word1_t front = list.at(0);
+    for (size_t i = 0; i < n;) {
+        if (n - i >= 8) {
+            uint64_t w;
+            memcpy(&w, in + i, 8);
+            const uint64_t x = w ^ (front * 0x0101010101010101u);
+            const size_t same = x ? size_t(std::countr_zero(x) / 8) : 8;
+            memset(o + i, 0, 8);
+            i += same;
+            if (same == 8)
+                continue;
+        } else if (in[i] == front) {
+            o[i++] = 0;
+            continue;
+        }
+        front = in[i];
+        const word1_t j = list.find(front);
+        o[i++] = j;
         list.tofront(j);
     }
     return out.finish();

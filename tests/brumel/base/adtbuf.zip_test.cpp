@@ -242,7 +242,7 @@ TEST(BlockStages, SuffixSortMatchesAPlainSort)
     const std::vector<shape_t> shapes = {
         {"two symbols, random", 2, 0},  {"three symbols, random", 3, 0}, {"257 symbols, random", 257, 0},
         {"one symbol repeated", 1, 1},  {"period 2", 5, 2},              {"period 3", 5, 3},
-        {"period 7", 257, 7},
+        {"period 7", 257, 7},           {"40000 symbols, random", 40000, 0}, {"period 5 of 40000", 40000, 5},
     };
     std::mt19937 rng(7);
     for (const shape_t& shape : shapes) {
@@ -267,6 +267,120 @@ bytes_t randombytes(size_t n, unsigned seed)
     for (word1_t& c : b)
         c = word1_t(rng());
     return b;
+}
+
+// Bytes of a few values in runs of 1..20, so that runs start and end at
+// every place of an eight-byte word.
+bytes_t shortruns(size_t n, unsigned seed)
+{
+    static const word1_t values[] = {'a', 'z', 0x00, 0xFF};
+    std::mt19937 rng(seed);
+    bytes_t b;
+    while (b.size() < n)
+        b.insert(b.end(), 1 + rng() % 20, values[rng() % 4]);
+    b.resize(n);
+    return b;
+}
+
+// The BWT form from a plain sort of the rows, the end of the input above
+// every byte.
+bytes_t plainbwt(const bytes_t& in)
+{
+    const size_t n = in.size();
+    std::vector<int> s(in.begin(), in.end());
+    s.push_back(256);
+    std::vector<size_t> rows(n + 1);
+    for (size_t i = 0; i <= n; ++i)
+        rows[i] = i;
+    std::sort(rows.begin(), rows.end(), [&s](size_t a, size_t b) {
+        return std::lexicographical_compare(s.begin() + long(a), s.end(), s.begin() + long(b), s.end());
+    });
+    bytes_t out;
+    size_t primary = 0, second = 0;
+    for (size_t r = 0; r <= n; ++r) {
+        out.push_back(rows[r] == 0 ? 0x3F : in[rows[r] - 1]);
+        primary = rows[r] == 0 ? r : primary;
+        second = rows[r] == 1 ? r : second;
+    }
+    for (size_t v : {primary, second})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(word1_t(v >> shift));
+    return out;
+}
+
+// Run-length form, byte by byte: a byte equal to the one before it is
+// followed by the count of the copies after it, in counts of 255 closed by
+// one below 255.
+bytes_t plainrle(const bytes_t& in)
+{
+    bytes_t out;
+    for (size_t i = 0; i < in.size();) {
+        const word1_t c = in[i++];
+        out.push_back(c);
+        if (i >= 2 && in[i - 2] == c) {
+            size_t k = 0;
+            for (; i < in.size() && in[i] == c; ++i)
+                ++k;
+            for (; k >= 255; k -= 255)
+                out.push_back(255);
+            out.push_back(word1_t(k));
+        }
+    }
+    return out;
+}
+
+// Move-to-front through a plain list.
+bytes_t plainmtf(const bytes_t& in)
+{
+    std::vector<word1_t> list(256);
+    for (size_t k = 0; k < 256; ++k)
+        list[k] = word1_t(k);
+    bytes_t out;
+    for (word1_t c : in) {
+        const auto at = std::find(list.begin(), list.end(), c);
+        out.push_back(word1_t(at - list.begin()));
+        list.erase(at);
+        list.insert(list.begin(), c);
+    }
+    return out;
+}
+
+TEST(BlockStages, RunLengthBwtAndMoveToFrontMatchPlainModels)
+{
+    struct input_t {
+        const char* why;
+        bytes_t bytes;
+    };
+    const std::vector<input_t> inputs = {
+        {"random bytes", randombytes(3000, 5)},
+        {"short runs", shortruns(3000, 6)},
+        {"a run to the end", [] {
+             bytes_t b = randombytes(100, 8);
+             b.insert(b.end(), 37, 0x61);
+             return b;
+         }()},
+        {"every value, twice over", [] {
+             bytes_t b;
+             for (size_t k = 0; k < 512; ++k)
+                 b.push_back(word1_t(k * 7));
+             return b;
+         }()},
+        {"seven bytes", hex("01 01 01 01 01 01 02")},
+        {"runs about 255 and 510 long", [] {
+             bytes_t b;
+             for (size_t k : {253, 254, 255, 256, 257, 509, 510, 511, 512, 3})
+                 b.insert(b.end(), k, word1_t(k));
+             return b;
+         }()},
+    };
+    for (const input_t& in : inputs) {
+        for (size_t n : {in.bytes.size(), in.bytes.size() - 1, in.bytes.size() / 2}) {
+            const bytes_t part(in.bytes.begin(), in.bytes.begin() + long(n));
+            EXPECT_EQ(run(zipstage::dorle, part), plainrle(part)) << in.why << ", " << n << " bytes";
+            EXPECT_EQ(run(zipstage::dobwt, part), plainbwt(part)) << in.why << ", " << n << " bytes";
+            EXPECT_EQ(run(zipstage::domtf, part), plainmtf(part)) << in.why << ", " << n << " bytes";
+        }
+    }
 }
 
 bytes_t text(size_t n)
