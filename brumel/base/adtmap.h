@@ -458,7 +458,13 @@ protected:
     void setcapacity(xword_t n);
     void setct(xword_t n);
     bool getflag(xword_t mask) const { return (m_flags & mask) != 0; }
-    void setflag(xword_t mask, bool on);
+    // Every change but of the dirty flag itself makes the page dirty.
+    void setflag(xword_t mask, bool on)
+    {
+        m_flags = on ? (m_flags | mask) : (m_flags & ~mask);
+        if ((mask & fl_dirty) == 0)
+            m_flags |= fl_dirty;
+    }
     // The raw link words, 0 for none.
     xword_t getnextw() const { return m_next; }
     xword_t getprevw() const { return m_prev; }

@@ -439,13 +439,6 @@ void mapnode_t::setvnode(const pos_t& vnode)
     makedirty();
 }
 
-void mapnode_t::setflag(xword_t mask, bool on)
-{
-    m_flags = on ? (m_flags | mask) : (m_flags & ~mask);
-    if ((mask & fl_dirty) == 0)
-        m_flags |= fl_dirty;
-}
-
 void mapnode_t::setrootleaf(bool root, bool leaf)
 {
     setroot(root);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,76 @@ TEST(MapNode, KeysOfDifferentTypesSortByTypeIdInEitherOrder)
         EXPECT_EQ(page.bsearch(order, rvalue_t(small), i).getcmp(), cmp_lt) << "a smaller type id goes first";
         EXPECT_EQ(i, 0u);
     }
+}
+
+// Every count of int4 keys a root of order 9 holds (up to 24 tuples, the
+// other keys included), in both sort orders, with int4 keys alone or beside keys of a smaller type id (int1)
+// and a larger one (xword) at either end: every int4 probe from below the
+// smallest key to above the largest ends next to its insertion point, and
+// an equal answer names the key.
+TEST(MapNode, Int4SearchEndsNextToTheInsertionPointAtEveryCount)
+{
+    const int8_t small = 1;
+    const xword_t large = 1;
+    const struct {
+        const char* why;
+        bool before, after;
+    } shapes[] = {
+        {"int4 keys only", false, false},
+        {"an int1 key first", true, false},
+        {"an xword key last", false, true},
+        {"both", true, true},
+    };
+    for (const auto& shape : shapes)
+        for (const srtorder_t order : {so_ascending, so_descending})
+            for (int32_t count = 1; count <= 24 - int32_t(shape.before) - int32_t(shape.after); ++count) {
+                SCOPED_TRACE(std::string(shape.why) + (order == so_ascending ? " ascending " : " descending ") +
+                             std::to_string(count));
+                // Entry k of sorted is the key of tuple k; empty for a key of
+                // another type, which no int4 probe equals.
+                std::vector<std::optional<int32_t>> sorted;
+                mapnode_t page(9, pos_t(0, 1));
+                page.setroot(true);
+                page.setleaf(true);
+                if (shape.before) {
+                    page.insertat(page.getct(), rvalue_t(small));
+                    sorted.emplace_back();
+                }
+                for (int32_t k = 0; k < count; ++k) {
+                    const int32_t key = 10 * (order == so_ascending ? k + 1 : count - k);
+                    page.insertat(page.getct(), i4(key));
+                    sorted.emplace_back(key);
+                }
+                if (shape.after) {
+                    page.insertat(page.getct(), rvalue_t(&large, tid_xword));
+                    sorted.emplace_back();
+                }
+                // Where an int4 probe belongs against tuple k: after a key
+                // of a smaller type id, before one of a larger.
+                const auto precedes = [&](size_t k, int32_t probe) {
+                    if (!sorted[k])
+                        return shape.before && k == 0;
+                    return order == so_ascending ? *sorted[k] < probe : *sorted[k] > probe;
+                };
+                const auto follows = [&](size_t k, int32_t probe) {
+                    return !precedes(k, probe) && sorted[k] != probe;
+                };
+                for (int32_t probe = 5; probe <= 10 * count + 5; ++probe) {
+                    xword_t i = 99;
+                    const bias_t b = page.bsearch(order, i4(probe), i);
+                    ASSERT_LT(i, sorted.size()) << probe;
+                    if (b.eq()) {
+                        EXPECT_EQ(sorted[i], probe);
+                    } else if (b.lt()) {
+                        EXPECT_TRUE(follows(i, probe) && (i == 0 || precedes(i - 1, probe))) << probe;
+                    } else {
+                        ASSERT_TRUE(b.gt()) << probe;
+                        EXPECT_TRUE(precedes(i, probe) && (i + 1 == sorted.size() || follows(i + 1, probe)))
+                            << probe;
+                    }
+                    EXPECT_EQ(b.eq(), probe % 10 == 0 && probe <= 10 * count) << probe;
+                }
+            }
 }
 
 using MapNodeProbes = Probes;
