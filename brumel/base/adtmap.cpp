@@ -968,11 +968,15 @@ bool map_t::checksubtree(const mapnode_t& page, xword_t depth, const mapnode_t::
             return false;
         const mapnode_t::item_s* before = i == 0 ? lo : &page.m_tuples[i - 1].key;
         if (before) {
-            const bias_t b = mapnode_t::bcompare(order, before->getvalue(), key.getvalue());
+            const bias_t b = before->withvalue([&](const rvalue_t& a) {
+                return key.withvalue([&](const rvalue_t& k) { return mapnode_t::bcompare(order, a, k); });
+            });
             if (i == 0 ? !b.le() : !b.lt())
                 return false;
         }
-        if (hi && !mapnode_t::bcompare(order, key.getvalue(), hi->getvalue()).lt())
+        if (hi && !key.withvalue([&](const rvalue_t& k) {
+                return hi->withvalue([&](const rvalue_t& h) { return mapnode_t::bcompare(order, k, h); });
+            }).lt())
             return false;
     }
     if (page.isleaf()) {
@@ -1076,15 +1080,11 @@ bool map_t::deserialize(const packetbuf_t& pb, xword_t& pos)
 void mapnode_t::detach()
 {
     vector_t::detach();
-    const auto detachitem = [](item_s& item) {
-        if (!item.isempty())
-            curator_t::lookup(item.gettypeid()).detachelt(item.getref().getdata());
-    };
     for (size_t i = 0; i < m_tuples.size(); ++i) {
         tuple_s& t = m_tuples[i];
-        detachitem(t.key);
+        t.key.detach();
         for (size_t k = 0; k < t.data.size(); ++k)
-            detachitem(t.data[k]);
+            t.data[k].detach();
     }
 }
 

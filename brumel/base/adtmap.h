@@ -50,6 +50,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace brm {
@@ -266,10 +267,35 @@ public:
 
 protected:
     class vect_s;
+    class keyref_s;
+    // A text that an item holds, seen as a string_t without a reference of
+    // its own to the block: a string_t is its table pointer and the block
+    // word behind it. The view is never ended, so the block stays the
+    // item's.
+    class textview_s {
+    public:
+        // A null word: the empty text.
+        explicit textview_s(const void* word)
+        {
+            new (m_bytes) string_t();
+            if (word)
+                std::memcpy(m_bytes + sizeof(void*), word, sizeof(void*));
+        }
+        textview_s(const textview_s&) = delete;
+        textview_s& operator=(const textview_s&) = delete;
+        const string_t& get() const { return *std::launder(reinterpret_cast<const string_t*>(m_bytes)); }
+
+    private:
+        static_assert(sizeof(string_t) == 2 * sizeof(void*), "a text is its table pointer and its block word");
+        alignas(string_t) unsigned char m_bytes[sizeof(string_t)];
+    };
     // One typed value held in place: values up to inlinebytes live inside
     // the item, larger ones in a block of their own. Element bytes are
     // relocatable, so moving an item moves its bytes. Plain values and
-    // strings are copied and dropped without their descriptor.
+    // texts are copied and dropped without their descriptor. A text keeps
+    // only its block word in place: the other word of a string_t, its table
+    // pointer, is the same in every text, so a whole string_t is laid out
+    // again for as long as the text is handed out (withvalue).
     class item_s {
     public:
         item_s() = default;
@@ -281,22 +307,36 @@ protected:
         item_s& operator=(item_s&& o) noexcept;
 
         bool isempty() const { return m_tag == tid_none; }
+        bool istext() const { return m_tag == tid_string; }
         typeid_t gettypeid() const { return typeid_t(m_tag & typemask); }
-        rvalue_t getvalue() const { return rvalue_t(getdata(), gettypeid()); }
-        lvalue_t getref() { return lvalue_t(getdata(), gettypeid()); }
+        // f(rvalue_t) on the value held, answering what f answers.
+        template <class F>
+        decltype(auto) withvalue(F&& f) const
+        {
+            if (istext()) {
+                const textview_s view(m_bytes);
+                return f(rvalue_t(&view.get(), tid_string));
+            }
+            return f(rvalue_t(getdata(), gettypeid()));
+        }
+        // The value's bytes; not for a text (see withvalue).
         const void* getdata() const { return (m_tag & heapbit) != 0 ? m_heap : m_bytes; }
-        // The default value of t in place of the value held.
-        void create(typeid_t t);
         void clear();
         // Copies the value into a union, or empties it.
         void deliver(union_t& target) const;
         // Asks for a text's shared block to be brought near the processor:
         // delivering the text touches its holder count.
         void prefetchtext() const;
+        // The value becomes one sharing no block with any other.
+        void detach();
+        // Reads a value of type t in its serialized form in place of the
+        // value held; false, the item empty, when it cannot be read.
+        bool unpack(const packetbuf_t& pb, xword_t& pos, typeid_t t);
 
     private:
         friend class mapnode_t::vect_s;
-        static constexpr xword_t inlinebytes = 16;
+        friend class mapnode_t::keyref_s;
+        static constexpr xword_t inlinebytes = 8;
         // The tag: the type id in its low bits (every id a descriptor can
         // have lies below typemask) and heapbit for a value in a block of
         // its own. A narrow tag leaves bytes over behind the item, which a
@@ -310,12 +350,32 @@ protected:
         template <class F>
         void build(typeid_t t, xword_t size, F make);
         void takefrom(item_s& o) noexcept;
+        // The item takes text's reference to its block, text none.
+        void taketext(string_t& text) noexcept;
 
         union {
             alignas(8) word1_t m_bytes[inlinebytes];
             void* m_heap;
         };
         uint16_t m_tag = tid_none;
+    };
+    // A key as a value reference that stays good as long as this object,
+    // which a text is laid out in: until the end of the statement that
+    // asked for it, as getkey hands it out.
+    class keyref_s {
+    public:
+        explicit keyref_s(const item_s& key)
+            : m_text(key.istext() ? key.m_bytes : nullptr),
+              m_value(key.istext() ? rvalue_t(&m_text.get(), tid_string) : rvalue_t(key.getdata(), key.gettypeid()))
+        {
+        }
+        keyref_s(const keyref_s&) = delete;
+        keyref_s& operator=(const keyref_s&) = delete;
+        operator rvalue_t() const { return m_value; }
+
+    private:
+        textview_s m_text;
+        rvalue_t m_value;
     };
     // The values of one key in the order kept: a single value is held in
     // place, two or more in a vector of their own that the same item names
@@ -352,7 +412,7 @@ protected:
 
         [[no_unique_address]] item_s m_one;
     };
-    // A tuple takes 48 bytes: the key's short form and the tail word lie
+    // A tuple takes 32 bytes: the key's short form and the tail word lie
     // in the bytes the key and the value list leave over behind their tags.
     struct tuple_s {
         [[no_unique_address]] item_s key;
@@ -388,7 +448,7 @@ protected:
         void setkey(item_s&& k)
         {
             key = std::move(k);
-            sethint(texthint(key.getvalue()));
+            sethint(key.istext() ? key.withvalue(texthint) : 0);
         }
         // A copy of o's key, whose hint it shares without reading the text.
         void copykey(const tuple_s& o)
@@ -438,21 +498,28 @@ protected:
         // Leaves the run empty without ending its tuples: every one of them
         // was moved elsewhere.
         void forget() { m_size = 0; }
-        // Room for roomtuples tuples (a page of the default order) that
-        // the run may use while they fit; the tuples held move there when
-        // they do.
+        // Room for roomtuples tuples (a page of the default order), right
+        // behind the run, that the run may use while they fit; the tuples
+        // held move there when they do.
         static constexpr size_t roomtuples = 6;
         void giveroom(void* room);
+        // The most tuples a run holds.
+        static constexpr size_t maxcap = 0x7FFFFFFF;
 
     private:
-        bool ownsdata() const { return m_data && m_data != m_room; }
+        // The room a held page's run may use lies right behind the run, the
+        // page's last field (see held_s).
+        tuple_s* room() const { return m_held ? reinterpret_cast<tuple_s*>(const_cast<run_s*>(this) + 1) : nullptr; }
+        bool ownsdata() const { return m_data && m_data != room(); }
         // Room for n more tuples; the count is unchanged.
         void grow(size_t n);
 
         tuple_s* m_data = nullptr;
-        tuple_s* m_room = nullptr;
         xword_t m_size = 0;
-        xword_t m_cap = 0;
+        // The capacity, and whether the run has room behind it: a page's
+        // own, not its tuples', so it stays where the page is.
+        xword_t m_cap : 31 = 0;
+        xword_t m_held : 1 = 0;
     };
 
     void setcapacity(xword_t n);
@@ -486,7 +553,7 @@ protected:
     // empty: 0x80000003); false for a value index inside the list
     // (0x80000007 otherwise).
     static bool nulldata(const vect_s& list, xword_t offset);
-    rvalue_t getkey(xword_t i) const { return m_tuples[i].key.getvalue(); }
+    keyref_s getkey(xword_t i) const { return keyref_s(m_tuples[i].key); }
     const tuple_s& gettuple(xword_t i) const { return m_tuples[i]; }
     tuple_s& gettupleref(xword_t i);
     const vect_s& getvect(xword_t i) const { return m_tuples[i].data; }
@@ -512,7 +579,7 @@ private:
 };
 
 struct mapnode_t::held_s {
-    static_assert(sizeof(tuple_s) == 48, "a tuple's fields fill the bytes its items leave over");
+    static_assert(sizeof(tuple_s) == 32, "a tuple's fields fill the bytes its items leave over");
     held_s() { page.m_tuples.giveroom(room); }
     held_s(const held_s& o) : page(o.page) { page.m_tuples.giveroom(room); }
     held_s& operator=(const held_s& o) = delete;

@@ -83,12 +83,26 @@ mapnode_t::item_s::item_s(const rvalue_t& v)
     }
     if (t == tid_string) {
         v.chkhastype(t);
-        new (m_bytes) string_t(*static_cast<const string_t*>(v.getdata()));
-        settag(t, false);
+        string_t copy(*static_cast<const string_t*>(v.getdata()));
+        taketext(copy);
         return;
     }
     const curator_t& d = curator_t::lookup(t);
     build(t, d.geteltsz(), [&](void* p) { d.initelt(p, v); });
+}
+
+namespace {
+
+// Where a string_t keeps its block: the word behind its table pointer.
+word1_t* blockword(string_t& text) { return reinterpret_cast<word1_t*>(&text) + sizeof(void*); }
+
+} // namespace
+
+void mapnode_t::item_s::taketext(string_t& text) noexcept
+{
+    std::memcpy(m_bytes, blockword(text), sizeof(void*));
+    std::memset(blockword(text), 0, sizeof(void*));
+    settag(tid_string, false);
 }
 
 mapnode_t::item_s::item_s(const item_s& o)
@@ -102,8 +116,9 @@ mapnode_t::item_s::item_s(const item_s& o)
         return;
     }
     if (t == tid_string) {
-        new (m_bytes) string_t(*static_cast<const string_t*>(o.getdata()));
-        m_tag = o.m_tag;
+        const textview_s view(o.m_bytes);
+        string_t copy(view.get());
+        taketext(copy);
         return;
     }
     const curator_t& d = curator_t::lookup(t);
@@ -139,20 +154,45 @@ mapnode_t::item_s& mapnode_t::item_s::operator=(item_s&& o) noexcept
     return *this;
 }
 
-void mapnode_t::item_s::create(typeid_t t)
+bool mapnode_t::item_s::unpack(const packetbuf_t& pb, xword_t& pos, typeid_t t)
 {
+    clear();
+    if (t == tid_string) {
+        string_t text;
+        if (!pb.unpackinto(lvalue_t(&text, t), pos))
+            return false;
+        taketext(text);
+        return true;
+    }
     const curator_t& d = curator_t::lookup(t);
-    item_s made;
-    made.build(t, d.geteltsz(), [&](void* p) { d.ctorelt(p); });
-    *this = std::move(made);
+    build(t, d.geteltsz(), [&](void* p) { d.ctorelt(p); });
+    if (pb.unpackinto(lvalue_t(getdata(), t), pos))
+        return true;
+    clear();
+    return false;
+}
+
+void mapnode_t::item_s::detach()
+{
+    if (istext()) {
+        string_t text;
+        std::memcpy(blockword(text), m_bytes, sizeof(void*));
+        m_tag = tid_none;
+        text.detach();
+        taketext(text);
+    } else if (!isempty()) {
+        curator_t::lookup(gettypeid()).detachelt(getdata());
+    }
 }
 
 void mapnode_t::item_s::clear()
 {
     const typeid_t t = gettypeid();
-    if (t == tid_string)
-        static_cast<string_t*>(getdata())->~string_t();
-    else if (t != tid_none && !curator_t::isplain(t))
+    if (t == tid_string) {
+        // The text takes the item's reference and drops it as it ends.
+        string_t text;
+        std::memcpy(blockword(text), m_bytes, sizeof(void*));
+    } else if (t != tid_none && !curator_t::isplain(t))
         curator_t::lookup(t).dtorelt(getdata());
     if ((m_tag & heapbit) != 0)
         os_freeblock(m_heap);
@@ -164,13 +204,15 @@ void mapnode_t::item_s::deliver(union_t& target) const
     if (isempty())
         target.destroy();
     else
-        target.setvalue(getvalue());
+        withvalue([&](const rvalue_t& v) { target.setvalue(v); });
 }
 
 void mapnode_t::item_s::prefetchtext() const
 {
-    if (gettypeid() == tid_string)
-        static_cast<const string_t*>(getdata())->prefetchblock();
+    if (istext()) {
+        const textview_s view(m_bytes);
+        view.get().prefetchblock();
+    }
 }
 
 // Value lists
@@ -297,14 +339,14 @@ mapnode_t::run_s& mapnode_t::run_s::operator=(run_s&& o) noexcept
     if (this == &o)
         return *this;
     clear();
-    if (o.ownsdata() && (!m_room || o.m_size > roomtuples)) {
+    if (o.ownsdata() && (!m_held || o.m_size > roomtuples)) {
         // The block changes hands; other keeps its room.
         if (ownsdata())
             ::operator delete(m_data);
         m_data = o.m_data;
         m_cap = o.m_cap;
-        o.m_data = o.m_room;
-        o.m_cap = o.m_room ? xword_t(roomtuples) : 0;
+        o.m_data = o.room();
+        o.m_cap = o.m_held ? xword_t(roomtuples) : 0;
     } else {
         reserve(o.m_size);
         relocate(m_data, o.m_data, o.m_size, sizeof(tuple_s));
@@ -316,13 +358,16 @@ mapnode_t::run_s& mapnode_t::run_s::operator=(run_s&& o) noexcept
 
 void mapnode_t::run_s::giveroom(void* room)
 {
-    m_room = static_cast<tuple_s*>(room);
+    if (room != static_cast<void*>(this + 1))
+        BRM_RAISE(err::failed);
+    const bool owned = ownsdata();
+    m_held = 1;
     if (m_data && m_size > roomtuples)
         return;
-    relocate(m_room, m_data, m_size, sizeof(tuple_s));
-    if (ownsdata())
+    relocate(this->room(), m_data, m_size, sizeof(tuple_s));
+    if (owned)
         ::operator delete(m_data);
-    m_data = m_room;
+    m_data = this->room();
     m_cap = roomtuples;
 }
 
@@ -330,6 +375,8 @@ void mapnode_t::run_s::reserve(size_t n)
 {
     if (n <= m_cap)
         return;
+    if (n > maxcap)
+        throw std::bad_alloc();
     auto* block = static_cast<tuple_s*>(::operator new(n * sizeof(tuple_s)));
     relocate(block, m_data, m_size, sizeof(tuple_s));
     if (ownsdata())
@@ -341,7 +388,7 @@ void mapnode_t::run_s::reserve(size_t n)
 void mapnode_t::run_s::grow(size_t n)
 {
     if (m_size + n > m_cap)
-        reserve(std::max<size_t>(m_size + n, 2 * size_t(m_cap)));
+        reserve(std::max<size_t>(m_size + n, std::min<size_t>(2 * size_t(m_cap), maxcap)));
 }
 
 void mapnode_t::run_s::resize(size_t n)
@@ -1131,7 +1178,9 @@ bias_t mapnode_t::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) con
         return searchrun(m_tuples, t, i, [&x, hint, down](const tuple_s& probe) {
             cmp_t c = orderbyhint(hint, probe.gethint());
             if (c == cmp_nd)
-                c = x.comparewith(*static_cast<const string_t*>(probe.key.getdata())).getcmp();
+                c = probe.key.withvalue([&x](const rvalue_t& v) {
+                    return x.comparewith(*static_cast<const string_t*>(v.getdata())).getcmp();
+                });
             return down ? ~bias_t(c) : bias_t(c);
         });
     }
@@ -1183,7 +1232,8 @@ bool mapnode_t::packvalue(packetbuf_t& pb, const item_s& v)
         return false;
     if (!curator_t::lookup(v.gettypeid()).serializable())
         return false;
-    return pb.packfrom(rvalue_t(v.gettypeid()), true) && pb.packfrom(v.getvalue(), true);
+    return pb.packfrom(rvalue_t(v.gettypeid()), true) &&
+           v.withvalue([&](const rvalue_t& value) { return pb.packfrom(value, true); });
 }
 
 bool mapnode_t::packvector(packetbuf_t& pb, const vect_s& list)
@@ -1228,8 +1278,7 @@ bool mapnode_t::unpackvalue(const packetbuf_t& pb, xword_t& pos, item_s& v)
         return false;
     if (!curator_t::isvalid(t) || !curator_t::lookup(t).serializable())
         return false;
-    v.create(t);
-    return pb.unpackinto(v.getref(), pos);
+    return v.unpack(pb, pos, t);
 }
 
 bool mapnode_t::unpackvector(const packetbuf_t& pb, xword_t& pos, vect_s& list)

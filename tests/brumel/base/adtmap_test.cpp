@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -659,6 +660,115 @@ TEST(Map, TextKeysOrderAsTheirTexts)
         }
         for (const std::string& t : missing)
             EXPECT_FALSE(m.findkey(textof(t))) << order << " " << t;
+    }
+}
+
+TEST(Map, ValuesOfEachWidthSurviveSplitsMergesCopiesAndTheByteForm)
+{
+    // Two and eight bytes are held in place, a text as its block word alone,
+    // twelve and sixteen bytes each in a block of their own; a buffer's block
+    // is shared as a text's is. Each kind is both key and value.
+    struct widthcase_s {
+        const char* name;
+        std::function<union_t(int32_t)> make;
+    };
+    const auto unionof = [](const rvalue_t& v) {
+        union_t u;
+        u.setvalue(v);
+        return u;
+    };
+    const std::vector<widthcase_s> cases = {
+        {"int2", [&](int32_t k) { return unionof(rvalue_t(int16_t(k))); }},
+        {"card", [&](int32_t k) { return unionof(rvalue_t(int64_t(k) * 0x100000007)); }},
+        {"text", [&](int32_t k) { return unionof(tplname(("text " + std::to_string(k * 7)).c_str())); }},
+        {"poslot", [&](int32_t k) { return unionof(poslot_t(xword_t(k), xword_t(k) * 5, 3)); }},
+        {"pospos", [&](int32_t k) { return unionof(pospos_t(1, xword_t(k), xword_t(k) * 9, 2)); }},
+        {"buffer", [&](int32_t k) {
+             const uint32_t bytes[3] = {uint32_t(k), 0xA5A5A5A5u, uint32_t(k) * 3};
+             return unionof(buffer_t(bytes, sizeof(bytes)));
+         }},
+    };
+    const auto same = [](const union_t& a, const union_t& b) {
+        return a.hasdata() && b.hasdata() && mapnode_t::bcompare(so_ascending, a.getvalue(), b.getvalue()).eq();
+    };
+    constexpr int32_t count = 300;
+    for (const widthcase_s& c : cases) {
+        // The test keeps its own values, whose blocks are shared with the
+        // maps while they hold copies.
+        std::vector<union_t> keys, firsts, seconds;
+        for (int32_t k = 0; k < count; ++k) {
+            keys.push_back(c.make(k));
+            firsts.push_back(c.make(k + 1000));
+            seconds.push_back(c.make(k + 2000));
+        }
+        std::vector<int32_t> order(count);
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), std::mt19937(77));
+        std::set<int32_t> kept;
+        // Every entry of a kept key, and nothing of the others.
+        const auto check = [&](const map_t& m, const char* stage) {
+            for (int32_t k = 0; k < count; ++k) {
+                union_t v;
+                const pospos_t first = m.findfirst(keys[k].getvalue(), v);
+                if (!kept.count(k)) {
+                    EXPECT_TRUE(first.isnil()) << c.name << " " << stage << " " << k;
+                    continue;
+                }
+                EXPECT_TRUE(same(v, firsts[k])) << c.name << " " << stage << " " << k;
+                m.findlast(keys[k].getvalue(), v);
+                EXPECT_TRUE(same(v, k % 3 == 0 ? seconds[k] : firsts[k])) << c.name << " " << stage << " " << k;
+            }
+            size_t walked = 0;
+            union_t key, value;
+            for (pospos_t at = m.movefirst(key, value); at.isnotnil(); m.movenext(at, key, value))
+                ++walked;
+            size_t entries = 0;
+            for (const int32_t k : kept)
+                entries += k % 3 == 0 ? 2 : 1;
+            EXPECT_EQ(walked, entries) << c.name << " " << stage;
+        };
+        {
+            mapprobe_t m(so_ascending, sq_newlast, 7);
+            for (const int32_t k : order) {
+                ASSERT_TRUE(m.insert(keys[k].getvalue(), firsts[k].getvalue(), false)) << c.name << " " << k;
+                if (k % 3 == 0) {
+                    ASSERT_TRUE(m.insert(keys[k].getvalue(), seconds[k].getvalue(), false)) << c.name << " " << k;
+                }
+                kept.insert(k);
+            }
+            ASSERT_TRUE(m.chkpages()) << c.name;
+            check(m, "filled");
+            for (size_t n = 0; n < order.size() * 2 / 3; ++n) {
+                ASSERT_TRUE(m.removekey(keys[order[n]].getvalue())) << c.name << " " << order[n];
+                kept.erase(order[n]);
+            }
+            ASSERT_TRUE(m.chkpages()) << c.name;
+            check(m, "merged");
+
+            mapprobe_t copy(m);
+            m.purgemap();
+            ASSERT_TRUE(copy.chkpages()) << c.name;
+            check(copy, "copied");
+            copy.detach();
+            check(copy, "detached");
+
+            const packetbuf_t pb = formof(copy, bo_big);
+            map_t back;
+            xword_t pos = 0;
+            ASSERT_TRUE(back.deserialize(pb, pos)) << c.name;
+            check(back, "read back");
+            EXPECT_EQ(bytesof(formof(back, bo_big)), bytesof(pb)) << c.name;
+        }
+        // With every map gone, the test's values hold their blocks alone.
+        const auto holders = [](const union_t& v) -> xword_t {
+            const void* data = v.getvalue().getdata();
+            if (v.hastype(tid_string))
+                return static_cast<const string_t*>(data)->getrefc();
+            return v.hastype(tid_buffer) ? static_cast<const buffer_t*>(data)->getrefc() : 1;
+        };
+        for (const std::vector<union_t>* values : {&keys, &firsts, &seconds})
+            for (const union_t& v : *values)
+                EXPECT_EQ(holders(v), 1u) << c.name;
     }
 }
 
