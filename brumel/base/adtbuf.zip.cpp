@@ -82,21 +82,25 @@ constexpr xword_t eob = 257;          // end-of-block symbol
 constexpr xword_t maxfreq = 0x3FFF;   // total that triggers halving
 constexpr xword_t maxfiller = 14;     // filler bytes after the input
 
-// floor(x / d) for x < 2^30 and d in 257..maxfreq (the total never falls
-// below one count per symbol) as the high half of one multiply by d's
-// reciprocal m = floor((2^64 - 1) / d) + 1, reciprocals.m[d]: the error
-// m d - 2^64 is below d, and x d < 2^64.
+// floor(range c / d) for range <= 2^16, c <= d and d in 257..maxfreq (the
+// total never falls below one count per symbol) as (c scale) >> 44, where
+// scale = range m and m = floor(2^44 / d) + 1, reciprocals.m[d]: the error
+// e = m d - 2^44 is at most d, and x = range c gives x e <= x d < 2^44, so
+// the product passes the next multiple of 2^44 only where x / d does; and
+// c scale stays near range 2^44 < 2^61. The scale is made once a symbol,
+// beside the search, leaving one multiply after it per bound.
+constexpr int precision = 44;
 struct reciprocals_t {
     uint64_t m[maxfreq + 1];
     constexpr reciprocals_t() : m()
     {
         for (xword_t d = 2; d <= maxfreq; ++d)
-            m[d] = ~uint64_t(0) / d + 1;
+            m[d] = (uint64_t(1) << precision) / d + 1;
     }
 };
 constexpr reciprocals_t reciprocals;
 
-xword_t divide(xword_t x, uint64_t reciprocal) { return xword_t((unsigned __int128)x * reciprocal >> 64); }
+xword_t part(xword_t c, uint64_t scale) { return xword_t(c * scale >> precision); }
 
 // Each byte with its bits in the opposite order.
 struct reversed_t {
@@ -169,7 +173,7 @@ public:
     }
 
     xword_t total() const { return m_total; }
-    // The total's reciprocal for divide, loaded as the total changes rather
+    // The total's reciprocal for part, loaded as the total changes rather
     // than on the way from one symbol to the next.
     uint64_t reciprocal() const { return m_reciprocal; }
     xword_t cum(xword_t symbol) const { return m_cumfreq[symbol]; }
@@ -178,25 +182,51 @@ public:
     // cumfreq[symbol] <= (scaled - 1) / range, that is cumfreq[symbol] *
     // range < scaled, cumfreq falling from the total at 0 (above every such
     // quotient) to 0 at 257. The most frequent symbol is tried first by its
-    // product: in most blocks it is most of the symbols. The next ones are
-    // counted by their products too, a step of them at a time, without the
-    // division.
-    xword_t find(xword_t scaled, xword_t range) const
+    // product (isfirst): in most blocks it is most of the symbols. The
+    // others (findrest) are counted against the quotient itself, thirty-two
+    // a step: one hardware divide is shorter than the products would be.
+    bool isfirst(xword_t scaled, xword_t range) const { return m_cumfreq[1] * range < scaled; }
+    xword_t findrest(xword_t scaled, xword_t range) const
     {
-        if (m_cumfreq[1] * range < scaled)
-            return 1;
+        const xword_t target = (scaled - 1) / range;
 #if defined(__SSE2__)
-        if (range <= 0xFFFF) {
-            const xword_t n = countproducts(scaled, range);
+        const __m128i t = _mm_set1_epi16(int16_t(target));
+        const auto above = [this, t](xword_t at) {
+            return _mm_cmpgt_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(m_cumfreq + at)), t);
+        };
+        for (xword_t k = 0;; k += step) {
+            const xword_t low = xword_t(_mm_movemask_epi8(_mm_packs_epi16(above(k), above(k + lanes))));
+            const xword_t high = xword_t(_mm_movemask_epi8(_mm_packs_epi16(above(k + 2 * lanes), above(k + 3 * lanes))));
+            const xword_t n = xword_t(std::countr_one(low | (high << 16)));
             if (n < step)
-                return n;
+                return k + n;
         }
+#else
+        return countabove(m_cumfreq, target);
 #endif
-        return countabove(m_cumfreq, (scaled - 1) / range);
     }
     word1_t indexchar(xword_t symbol) const { return m_indextochar[symbol]; }
     xword_t charindex(word1_t c) const { return m_chartoindex[c]; }
 
+    // update(1), the most frequent symbol's, which is always the first of
+    // its frequency: only its own count and the total grow.
+    void updatefirst()
+    {
+        if (m_total == maxfreq)
+            halve();
+        const xword_t f = m_freq[1];
+        m_freq[1] = uint16_t(f + 1);
+        m_first[f] = 2;
+        m_first[f + 1] = 1;
+        addwhere(m_cumfreq, laneindex == lanes8_t{});
+        ++m_total;
+        m_reciprocal = reciprocals.m[m_total];
+    }
+
+    // The decoder (bothways false) maps symbols to bytes only and leaves
+    // the map back as it is; its exchange is made without a branch, which
+    // would follow the data, as a no-op when i is the symbol.
+    template <bool bothways = true>
     void update(xword_t symbol)
     {
         if (m_total == maxfreq)
@@ -204,13 +234,20 @@ public:
         // The first symbol of the same frequency takes the count.
         const xword_t f = m_freq[symbol];
         const xword_t i = m_first[f];
-        if (i < symbol) {
+        if constexpr (bothways) {
+            if (i < symbol) {
+                const word1_t ci = m_indextochar[i];
+                const word1_t cs = m_indextochar[symbol];
+                m_indextochar[i] = cs;
+                m_indextochar[symbol] = ci;
+                m_chartoindex[ci] = symbol;
+                m_chartoindex[cs] = i;
+            }
+        } else {
             const word1_t ci = m_indextochar[i];
             const word1_t cs = m_indextochar[symbol];
             m_indextochar[i] = cs;
             m_indextochar[symbol] = ci;
-            m_chartoindex[ci] = symbol;
-            m_chartoindex[cs] = i;
         }
         // i leaves the symbols of frequency f, which now start after it,
         // and ends those of f + 1, or starts them when i - 1 is not one
@@ -285,29 +322,6 @@ private:
         }
     }
 
-#if defined(__SSE2__)
-    // How many of cumfreq[0..31] times range are scaled or more (a prefix,
-    // as cumfreq falls); range below 2^16. The products take 32 bits, from
-    // the low and high halves of 16-bit multiplies, and stay below 2^30,
-    // where a signed compare holds.
-    xword_t countproducts(xword_t scaled, xword_t range) const
-    {
-        const __m128i r = _mm_set1_epi16(int16_t(range));
-        const __m128i bound = _mm_set1_epi32(int32_t(scaled - 1));
-        const auto above = [r, bound](const uint16_t* c) {
-            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
-            const __m128i lo = _mm_mullo_epi16(v, r);
-            const __m128i hi = _mm_mulhi_epu16(v, r);
-            const __m128i first = _mm_cmpgt_epi32(_mm_unpacklo_epi16(lo, hi), bound);
-            const __m128i last = _mm_cmpgt_epi32(_mm_unpackhi_epi16(lo, hi), bound);
-            return _mm_packs_epi32(first, last);
-        };
-        const xword_t low = xword_t(_mm_movemask_epi8(_mm_packs_epi16(above(m_cumfreq), above(m_cumfreq + lanes))));
-        const xword_t high =
-            xword_t(_mm_movemask_epi8(_mm_packs_epi16(above(m_cumfreq + 2 * lanes), above(m_cumfreq + 3 * lanes))));
-        return xword_t(std::countr_one(low | (high << 16)));
-    }
-#endif
 
     static constexpr xword_t step = 4 * lanes;
     // 257 and the thirty-two a step from 256 reads.
@@ -330,9 +344,9 @@ public:
 
     void encode(const arimodel_t& model, xword_t symbol)
     {
-        const xword_t range = m_high - m_low + 1;
-        m_high = m_low + divide(range * model.cum(symbol - 1), model.reciprocal()) - 1;
-        m_low = m_low + divide(range * model.cum(symbol), model.reciprocal());
+        const uint64_t scale = (m_high - m_low + 1) * model.reciprocal();
+        m_high = m_low + part(model.cum(symbol - 1), scale) - 1;
+        m_low = m_low + part(model.cum(symbol), scale);
         // The settled bits, taken without a branch on whether there are any
         // (as often none as some). The first carries the bits owed; the rest,
         // bits 14 down, follow at once: low with its bits turned round has
@@ -459,9 +473,19 @@ public:
         // half, doubles range and offset alike and takes a bit into the
         // offset, so both take all the halvings at once; only low, which
         // tells how many there are, goes step by step.
-        symbol = model.find((m_offset + 1) * model.total(), m_range);
-        const xword_t below = divide(m_range * model.cum(symbol), model.reciprocal());
-        const xword_t above = divide(m_range * model.cum(symbol - 1), model.reciprocal());
+        const xword_t scaled = (m_offset + 1) * model.total();
+        const uint64_t scale = m_range * model.reciprocal();
+        xword_t below, above;
+        if (model.isfirst(scaled, m_range)) {
+            // cumfreq[0] is the total: the interval ends where the range does.
+            symbol = 1;
+            below = part(model.cum(1), scale);
+            above = m_range;
+        } else {
+            symbol = model.findrest(scaled, m_range);
+            below = part(model.cum(symbol), scale);
+            above = part(model.cum(symbol - 1), scale);
+        }
         const xword_t low = m_low + below;
         const xword_t range = above - below;
         // After the halvings low lies below half and high above.
@@ -833,6 +857,43 @@ bool zipstage::dorle(const word1_t* in, size_t n, zipsink_t& out)
 
 namespace {
 
+// Writes into the sink through a pointer of its own, taking the room a
+// stretch at a time: a byte costs a compare and a store, and the sink's
+// fields, which any byte stored might alias, are not read again for each.
+// What is left of the last stretch goes back at the end.
+class stretch_t {
+public:
+    explicit stretch_t(zipsink_t& out) : m_out(out) {}
+    // Room for k bytes; null when they would pass the sink's limit.
+    word1_t* take(size_t k)
+    {
+        if (size_t(m_end - m_at) < k && !more(k))
+            return nullptr;
+        word1_t* p = m_at;
+        m_at += k;
+        return p;
+    }
+    void finish() { m_out.giveback(size_t(m_end - m_at)); }
+
+private:
+    bool more(size_t k)
+    {
+        finish();
+        m_at = m_end = nullptr;
+        size_t got = 0;
+        word1_t* p = m_out.extendall(k, got);
+        if (!p)
+            return false;
+        m_at = p;
+        m_end = p + got;
+        return true;
+    }
+
+    zipsink_t& m_out;
+    word1_t* m_at = nullptr;
+    word1_t* m_end = nullptr;
+};
+
 // k copies of c at o, in words: most counts are short, where a call to
 // memset costs more than the bytes.
 void fillrun(word1_t* o, word1_t c, size_t k)
@@ -911,20 +972,22 @@ bool zipstage::unrle(const word1_t* in, size_t n, zipsink_t& out)
     // limit: an output that would pass it fills the sink and is refused.
     // Most forms decode to a little more than they read.
     out.start(n + n / 2);
+    stretch_t room(out);
     forruns(
         in, n,
-        [&out](word1_t c, size_t k) {
-            word1_t* o = out.extend(k);
+        [&room](word1_t c, size_t k) {
+            word1_t* o = room.take(k);
             if (o)
                 fillrun(o, c, k);
             return o != nullptr;
         },
-        [&out](const word1_t* p, size_t k) {
-            word1_t* o = out.extend(k);
+        [&room](const word1_t* p, size_t k) {
+            word1_t* o = room.take(k);
             if (o)
                 memcpy(o, p, k);
             return o != nullptr;
         });
+    room.finish();
     return out.finish();
 }
 
@@ -1164,7 +1227,30 @@ public:
             w = (((w << 8) | c) & moved) | (w & ~moved);
             memcpy(m_list, &w, 8);
         } else {
+#if defined(__SSE2__)
+            // In line, sixteen places at a time from the back, each read
+            // before the stretch above it is written; the first sixteen are
+            // read first and written last, onto places 1..16, which all
+            // move. Below sixteen, two words the same way.
+            if (j < 16) {
+                uint64_t first, last;
+                memcpy(&first, m_list, 8);
+                memcpy(&last, m_list + j - 8, 8);
+                memcpy(m_list + j - 7, &last, 8);
+                memcpy(m_list + 1, &first, 8);
+                m_list[0] = c;
+                return;
+            }
+            const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_list));
+            for (xword_t k = j; k > 16;) {
+                k -= 16;
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_list + k));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(m_list + k + 1), v);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(m_list + 1), head);
+#else
             memmove(m_list + 1, m_list, j);
+#endif
             m_list[0] = c;
         }
     }
@@ -1260,7 +1346,10 @@ bool decodeari(const word1_t* in, size_t n, put_t put)
             return true;
         if (!put(model.indexchar(symbol)))
             return false;
-        model.update(symbol);
+        if (symbol == 1)
+            model.updatefirst();
+        else
+            model.update<false>(symbol);
     }
 }
 
@@ -1280,26 +1369,28 @@ bool zipstage::unarimtf(const word1_t* in, size_t n, zipsink_t& out)
 {
     // Most blocks code their column in a quarter of its bytes or more.
     out.start(4 * n);
+    stretch_t room(out);
     mtflist_t list;
     // k copies of place j: a run of place 0 repeats the front byte and
     // leaves the list as it is.
-    const auto put = [&out, &list](word1_t j, size_t k) {
+    const auto put = [&room, &list](word1_t j, size_t k) {
+        word1_t* o = room.take(k);
+        if (!o)
+            return false;
         if (j == 0) {
-            word1_t* o = out.extend(k);
-            if (o)
-                fillrun(o, list.at(0), k);
-            return o != nullptr;
+            fillrun(o, list.at(0), k);
+            return true;
         }
-        for (; k > 0; --k) {
-            out.putbyte(list.at(j));
+        for (size_t i = 0; i < k; ++i) {
+            o[i] = list.at(j);
             list.tofront(j);
         }
-        return !out.isfull();
+        return true;
     };
     // The run state is the decoder's own copy, held in registers beside
     // its loop. The first symbol is always a plain byte, so a block that
     // codes any symbol gives some output.
-    const bool ended = decodeari(in, n, [&out, &list, &put, prev = xword_t(256), counting = false](word1_t b) mutable {
+    const bool ended = decodeari(in, n, [&room, &list, &put, prev = xword_t(256), counting = false](word1_t b) mutable {
         if (counting) {
             counting = b == 255;
             return put(word1_t(prev), b);
@@ -1308,10 +1399,14 @@ bool zipstage::unarimtf(const word1_t* in, size_t n, zipsink_t& out)
         prev = b;
         // One byte of any place, the front one too (moving it to the
         // front leaves the list as it is): no branch on which.
-        out.putbyte(list.at(b));
+        word1_t* o = room.take(1);
+        if (!o)
+            return false;
+        *o = list.at(b);
         list.tofront(b);
-        return !out.isfull();
+        return true;
     });
+    room.finish();
     return ended && out.getcount() > 0 && out.finish();
 }
 

@@ -81,6 +81,19 @@ public:
         m_count += k;
         return p;
     }
+    // Room for k or more bytes, counted as written: all the storage holds
+    // (got bytes), grown only when fewer than k are left; null as extend.
+    // What is not used is given back.
+    word1_t* extendall(size_t k, size_t& got)
+    {
+        if (m_capacity - m_count < k && !grow(k))
+            return nullptr;
+        word1_t* p = m_data + m_count;
+        got = m_capacity - m_count;
+        m_count = m_capacity;
+        return p;
+    }
+    void giveback(size_t k) { m_count -= k; }
     // A 32-bit value, most significant byte first.
     void putword(xword_t w);
     // Cuts the storage to the bytes written; false when the sink ran full.

@@ -19,6 +19,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The heap bytes this thread holds through operator new while a count is
@@ -144,6 +145,52 @@ TEST(BlockStages, ReproduceTheWorkedExamplesBothWays)
     for (const stagecase_t& c : cases) {
         EXPECT_EQ(run(c.encode, c.in), c.out) << c.why << ": encoding";
         EXPECT_EQ(run(c.decode, c.out), c.in) << c.why << ": decoding";
+    }
+}
+
+TEST(BlockStages, SinkLendsItsRoomAndTakesBackWhatWasNotWritten)
+{
+    // Each case: the sink's limit, then stretches asked for (at least k
+    // bytes) of which only used are written; the bytes kept are those
+    // written, in order, and a stretch past the limit is refused.
+    const struct {
+        const char* why;
+        size_t limit;
+        std::vector<std::pair<size_t, size_t>> asks; // k, used
+        bool fits;
+    } cases[] = {
+        {"within the first room", 1000, {{1, 1}, {10, 3}, {5, 0}, {20, 20}}, true},
+        {"growing past the first room", 100000, {{100, 60}, {5000, 4999}, {1, 1}, {9000, 7}}, true},
+        {"up to the limit exactly", 300, {{200, 150}, {150, 150}}, true},
+        {"one byte past the limit", 300, {{200, 150}, {151, 0}}, false},
+    };
+    for (const auto& c : cases) {
+        veczipsink_t out;
+        out.setlimit(c.limit);
+        out.start(64);
+        bytes_t expected;
+        bool granted = true;
+        for (const auto& [k, used] : c.asks) {
+            size_t got = 0;
+            word1_t* p = out.extendall(k, got);
+            if (!p) {
+                granted = false;
+                break;
+            }
+            ASSERT_GE(got, k) << c.why;
+            EXPECT_EQ(out.getcount(), expected.size() + got) << c.why << ": the whole room is counted";
+            for (size_t i = 0; i < used; ++i) {
+                p[i] = word1_t(expected.size() * 7 + 1);
+                expected.push_back(p[i]);
+            }
+            out.giveback(got - used);
+            EXPECT_EQ(out.getcount(), expected.size()) << c.why;
+        }
+        EXPECT_EQ(granted, c.fits) << c.why;
+        EXPECT_EQ(out.finish(), c.fits) << c.why;
+        if (c.fits) {
+            EXPECT_EQ(out.bytes, expected) << c.why;
+        }
     }
 }
 
