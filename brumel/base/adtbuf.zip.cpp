@@ -135,7 +135,9 @@ int halvings(xword_t low, xword_t high)
     const xword_t l = low << 16;
     const xword_t h = (high << 16) | 0xFFFF;
     const xword_t below = 0x7FFFFFFFu >> __builtin_clz(l ^ h);
-    return __builtin_clz(~(l & ~h) & below) - 1;
+    // 30 less the top bit's place, which is clz - 1 but one step shorter
+    // where the place is what the processor finds (bsr).
+    return 30 - (31 ^ __builtin_clz(~(l & ~h) & below));
 }
 
 // Eight 16-bit counts as one value, compared and added lane by lane in a
@@ -176,6 +178,11 @@ public:
     // The total's reciprocal for part, loaded as the total changes rather
     // than on the way from one symbol to the next.
     uint64_t reciprocal() const { return m_reciprocal; }
+    // cumfreq[1] times the reciprocal: part(cum(1), range * reciprocal())
+    // is range * firstpart() >> precision, the same product, so that the
+    // most frequent symbol's bound takes one multiply after the range
+    // instead of two.
+    uint64_t firstpart() const { return m_firstpart; }
     xword_t cum(xword_t symbol) const { return m_cumfreq[symbol]; }
     // The symbol whose interval holds the code value, given as scaled =
     // (value - low + 1) * total over the range: the smallest symbol with
@@ -221,6 +228,7 @@ public:
         addwhere(m_cumfreq, laneindex == lanes8_t{});
         ++m_total;
         m_reciprocal = reciprocals.m[m_total];
+        m_firstpart = m_cum1 * m_reciprocal;
     }
 
     // The decoder (bothways false) maps symbols to bytes only and leaves
@@ -255,7 +263,9 @@ public:
         // has is stale and never read: it is set again as one arrives.
         m_freq[i] = uint16_t(f + 1);
         m_first[f] = uint16_t(i + 1);
-        m_first[f + 1] = m_freq[i - 1] == f + 1 ? m_first[f + 1] : uint16_t(i);
+        // Selected by a mask, not a branch: which it is follows the data.
+        const xword_t joins = xword_t(0) - xword_t(m_freq[i - 1] == f + 1);
+        m_first[f + 1] = uint16_t((m_first[f + 1] & joins) | (i & ~joins));
         // cumfreq[0..i-1] each one more, the first thirty-two without a
         // branch on i, by whole vectors as the searches read them: a
         // narrower store would keep the next search waiting until it
@@ -265,8 +275,10 @@ public:
             addwhere(m_cumfreq + k, laneindex + int16_t(k) < bound);
         for (xword_t k = step; k < i; k += lanes)
             addwhere(m_cumfreq + k, laneindex + int16_t(k) < bound);
+        m_cum1 += i > 1;
         ++m_total;
         m_reciprocal = reciprocals.m[m_total];
+        m_firstpart = m_cum1 * m_reciprocal;
     }
 
 private:
@@ -296,6 +308,7 @@ private:
         }
         m_cumfreq[0] = uint16_t(cum);
         m_total = cum;
+        m_cum1 = m_cumfreq[1];
         for (xword_t i = 1; i <= 257; ++i)
             if (m_freq[i] != m_freq[i - 1])
                 m_first[m_freq[i]] = uint16_t(i);
@@ -334,6 +347,8 @@ private:
     uint16_t m_first[maxfreq + 2] = {}; // by frequency, up to maxfreq + 1
     xword_t m_total = 257; // cumfreq[0], kept apart for the coders
     uint64_t m_reciprocal = reciprocals.m[257];
+    uint64_t m_cum1 = 256; // cumfreq[1], kept apart for firstpart
+    uint64_t m_firstpart = m_cum1 * m_reciprocal;
 };
 
 // The encoder: bits go out eight bytes at a time, each byte filled from
@@ -479,7 +494,7 @@ public:
         if (model.isfirst(scaled, m_range)) {
             // cumfreq[0] is the total: the interval ends where the range does.
             symbol = 1;
-            below = part(model.cum(1), scale);
+            below = xword_t(m_range * model.firstpart() >> precision);
             above = m_range;
         } else {
             symbol = model.findrest(scaled, m_range);
