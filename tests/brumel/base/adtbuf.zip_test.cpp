@@ -836,5 +836,42 @@ TEST(BlockCompressor, TruncatedAndDamagedBlocksDecodeSafely)
     EXPECT_EQ(decompress(*block), original);
 }
 
+// Symbol streams for the arithmetic stage alone, each long enough that the
+// model halves its counts several times, with the lead changing hands.
+TEST(ArithmeticModel, StreamsThroughHalvingsDecodeAsCoded)
+{
+    std::mt19937 rng(31);
+    const auto skewed = [&rng](size_t n, size_t lead) {
+        bytes_t b(n);
+        for (word1_t& c : b)
+            c = rng() % 8 != 0 ? word1_t(lead) : word1_t(rng() % 5);
+        return b;
+    };
+    const struct {
+        const char* why;
+        bytes_t bytes;
+    } cases[] = {
+        // The most frequent symbol is nearly every symbol, and the few
+        // others share counts, so that halving leaves many ties.
+        {"one byte leads, four others rare", skewed(60000, 200)},
+        // Counts rise together, tying at every step of the cycle.
+        {"a cycle of nine bytes", periodic(50000, 9)},
+        // The lead passes from byte to byte: the one that led falls back
+        // and another, rare until then, overtakes it.
+        {"the lead passes on", [&] {
+             bytes_t b;
+             for (size_t lead : {7, 0, 255, 7})
+                 for (const word1_t c : skewed(15000, lead))
+                     b.push_back(c);
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        const std::optional<bytes_t> coded = run(zipstage::doari, c.bytes);
+        ASSERT_TRUE(coded) << c.why;
+        EXPECT_EQ(run(zipstage::unari, *coded), c.bytes) << c.why;
+    }
+}
+
 } // namespace
 } // namespace brm
