@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -1116,6 +1117,166 @@ void walkbwtjoined(const word1_t* in, size_t len, size_t p, size_t q, const slot
         o[half] = word1_t(b);
 }
 
+// The walks of unbwt over long columns, several chains at once so that the
+// loads of one step overlap: the cycle of rows is cut at anchors, rows j
+// taken at even steps, each link from j replaced by a stop naming its
+// anchor; the first anchor is the primary row, so its chain starts at the
+// second. Each chain walks from an anchor's next row to the next stop into
+// a lane of its own and then takes the next anchor not yet walked; once
+// all are walked, the pieces are put in order by the stops they met. The
+// chain that meets the first anchor's stop ends on the primary row, whose
+// byte is not given. False when the pieces do not make one cycle of every
+// row (a column no compressor makes) or a lane runs full (the anchors fell
+// unevenly): the caller walks the plain way instead.
+//
+// Links are narrow rows with the byte read from the column, or, past 2^16
+// rows, each link carries its row's byte in its low eight bits (up to 2^24
+// rows), so that a step waits on one load instead of two. Row len is an
+// idle row linked to itself, for chains left without an anchor; stops are
+// the rows above it.
+template <typename link_t>
+struct narrowlinks_t {
+    using state_t = link_t;
+    static constexpr bool joined = false;
+    link_t* next;
+    const word1_t* in;
+    static state_t ofrow(size_t r) { return state_t(r); }
+    static size_t rowof(state_t s) { return s; }
+    word1_t step(state_t& s) const
+    {
+        const word1_t b = in[s];
+        s = next[s];
+        return b;
+    }
+};
+
+struct joinedlinks_t {
+    using state_t = xword_t;
+    static constexpr bool joined = true;
+    xword_t* next;
+    static state_t ofrow(size_t r) { return state_t(r) << 8; }
+    static size_t rowof(state_t s) { return s >> 8; }
+    word1_t step(state_t& s) const
+    {
+        const word1_t b = word1_t(s);
+        s = next[s >> 8];
+        return b;
+    }
+};
+
+constexpr size_t chains = 8;
+
+template <typename links_t>
+bool walkchains(const links_t& links, size_t len, size_t p, size_t q, size_t anchors, word1_t* o)
+{
+    using state_t = typename links_t::state_t;
+    auto* const next = links.next;
+    // Anchors at even steps from the primary row, distinct rows.
+    const size_t gap = len / anchors;
+    std::unique_ptr<xword_t[]> info(new xword_t[4 * anchors]);
+    xword_t* const lane = info.get();          // the lane of each anchor's piece
+    xword_t* const from = lane + anchors;      // where it starts in its lane
+    xword_t* const to = from + anchors;        // where it ends, none until it does
+    xword_t* const after = to + anchors;       // the anchor whose stop it met
+    std::unique_ptr<state_t[]> first(new state_t[anchors]);
+    if (links_t::rowof(next[p]) != q)
+        return false;
+    for (size_t a = 0; a < anchors; ++a) {
+        const size_t j = (p + a * gap) % len;
+        first[a] = next[j];
+        next[j] = links_t::ofrow(len + 1 + a);
+        to[a] = none;
+    }
+    const state_t idle = links_t::ofrow(len);
+    const state_t stop = links_t::ofrow(len + 1);
+    next[len] = idle;
+
+    // Each lane holds twice an even share, and every chain writes a byte
+    // each step, idle or not.
+    const size_t room = 2 * (len / chains) + 64;
+    std::unique_ptr<word1_t[]> lanes(new word1_t[chains * room]);
+    state_t s[chains];
+    xword_t at[chains]; // the anchor each chain walks
+    size_t taken = 0, active = 0;
+    for (size_t k = 0; k < chains; ++k) {
+        if (taken < anchors) {
+            at[k] = xword_t(taken);
+            lane[taken] = xword_t(k);
+            from[taken] = 0;
+            s[k] = first[taken++];
+            ++active;
+        } else {
+            s[k] = idle;
+        }
+    }
+    // A chain that met a stop after writing step c: its piece ends, and it
+    // takes the next anchor or goes idle.
+    const auto met = [&](size_t k, state_t& sk, size_t c) {
+        const xword_t a = at[k];
+        to[a] = xword_t(c + 1);
+        after[a] = xword_t(links_t::rowof(sk) - len - 1);
+        if (taken < anchors) {
+            at[k] = xword_t(taken);
+            lane[taken] = xword_t(k);
+            from[taken] = xword_t(c + 1);
+            sk = first[taken++];
+        } else {
+            sk = idle;
+            --active;
+        }
+    };
+    bool done = active == 0;
+    for (size_t c = 0; c < room && !done; ++c) {
+        const auto one = [&](auto kc) {
+            constexpr size_t k = decltype(kc)::value;
+            lanes[k * room + c] = links.step(s[k]);
+            if (s[k] >= stop) [[unlikely]] {
+                met(k, s[k], c);
+                done = active == 0;
+            }
+        };
+        [&]<size_t... k>(std::index_sequence<k...>) {
+            (one(std::integral_constant<size_t, k>{}), ...);
+        }(std::make_index_sequence<chains>{});
+    }
+    if (!done)
+        return false;
+
+    // The pieces in order from the first anchor's, each once, every row
+    // given once: then the last piece ends on the primary row.
+    const size_t n = len - 1;
+    size_t put = 0;
+    xword_t a = 0;
+    for (size_t m = 0; m < anchors; ++m) {
+        if (to[a] == none || (a == 0 && m > 0))
+            return false;
+        const size_t k = to[a] - from[a];
+        if (k > len - put)
+            return false;
+        if (put < n)
+            memcpy(o + put, lanes.get() + lane[a] * room + from[a], std::min(k, n - put));
+        put += k;
+        a = after[a];
+    }
+    return a == 0 && put == len;
+}
+
+// Links and walks a column of rows below 2^24 by chains; false as
+// walkchains.
+template <typename link_t>
+bool chainbwt(const word1_t* in, size_t len, size_t p, size_t q, const slots_t& start, size_t anchors, word1_t* o)
+{
+    std::unique_ptr<link_t[]> next(new link_t[len + 1]);
+    link_t* const nx = next.get();
+    if constexpr (sizeof(link_t) == 4) {
+        eachlink(in, len, p, start, [nx, in](size_t i, xword_t j) { nx[j] = (xword_t(i) << 8) | in[i]; });
+        return walkchains(joinedlinks_t{nx}, len, p, q, anchors, o);
+    } else {
+        eachlink(in, len, p, start, [nx](size_t i, xword_t j) { nx[j] = link_t(i); });
+        return walkchains(narrowlinks_t<link_t>{nx, in}, len, p, q, anchors, o);
+    }
+}
+
 // How many times each byte value occurs: four tallies taking turns, so
 // that a run of one byte does not wait on its own count.
 void tallybytes(const word1_t* in, size_t n, xword_t* count)
@@ -1169,6 +1330,14 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
     word1_t* o = out.extend(len - 1);
     if (!o)
         return false;
+    const size_t anchors = std::max<size_t>(1, len / 64);
+    if (len >= 1024 && len + anchors < (size_t(1) << 16)) {
+        if (chainbwt<uint16_t>(in, len, p, q, start, anchors, o))
+            return out.finish();
+    } else if (len >= 1024 && len + anchors < (size_t(1) << 24)) {
+        if (chainbwt<xword_t>(in, len, p, q, start, anchors, o))
+            return out.finish();
+    }
     if (len <= (size_t(1) << 16))
         walkbwt<uint16_t>(in, len, p, q, start, o);
     else if (len <= (size_t(1) << 24))
