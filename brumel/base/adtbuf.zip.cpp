@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -1131,22 +1132,185 @@ void walkbwtjoined(const word1_t* in, size_t len, size_t p, size_t q, const slot
         o[half] = word1_t(b);
 }
 
-// How many times each byte value occurs: four tallies taking turns, so
-// that a run of one byte does not wait on its own count.
-void tallybytes(const word1_t* in, size_t n, xword_t* count)
-{
-    xword_t part[4][256] = {};
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++part[0][in[i]];
-        ++part[1][in[i + 1]];
-        ++part[2][in[i + 2]];
-        ++part[3][in[i + 3]];
+// The walks of unbwt over long columns, several chains at once so that the
+// loads of one step overlap: the cycle of rows is cut at anchors, rows j
+// taken at even steps, each link from j replaced by a stop naming its
+// anchor; the first anchor is the primary row, so its chain starts at the
+// second. Each chain walks from an anchor's next row to the next stop into
+// a lane of its own and then takes the next anchor not yet walked; once
+// all are walked, the pieces are put in order by the stops they met. The
+// chain that meets the first anchor's stop ends on the primary row, whose
+// byte is not given. False when the pieces do not make one cycle of every
+// row (a column no compressor makes) or a lane runs full (the anchors fell
+// unevenly): the caller walks the plain way instead.
+//
+// Links are narrow rows with the byte read from the column, or, past 2^16
+// rows, each link carries its row's byte in its low eight bits (up to 2^24
+// rows), so that a step waits on one load instead of two. Row len is an
+// idle row linked to itself, for chains left without an anchor; stops are
+// the rows above it.
+template <typename link_t>
+struct narrowlinks_t {
+    using state_t = xword_t;
+    static constexpr bool joined = false;
+    link_t* next;
+    const word1_t* in;
+    static state_t ofrow(size_t r) { return state_t(r); }
+    static size_t rowof(state_t s) { return s; }
+    static link_t tolink(state_t s) { return link_t(s); }
+    word1_t step(state_t& s) const
+    {
+        const word1_t b = in[s];
+        s = next[s];
+        return b;
     }
-    for (; i < n; ++i)
-        ++part[0][in[i]];
-    for (size_t c = 0; c < 256; ++c)
-        count[c] = part[0][c] + part[1][c] + part[2][c] + part[3][c];
+};
+
+struct joinedlinks_t {
+    using state_t = xword_t;
+    static constexpr bool joined = true;
+    xword_t* next;
+    static state_t ofrow(size_t r) { return state_t(r) << 8; }
+    static size_t rowof(state_t s) { return s >> 8; }
+    static xword_t tolink(state_t s) { return s; }
+    word1_t step(state_t& s) const
+    {
+        const word1_t b = word1_t(s);
+        s = next[s >> 8];
+        return b;
+    }
+};
+
+// The lanes are written a stretch of this many steps at a time, the
+// stretches of all chains side by side: one pointer covers every lane.
+constexpr size_t stretch = 64;
+
+// Eight chains keep the narrow walk in registers; the joined walk, whose
+// steps leave the nearest caches, gains from twelve.
+template <size_t chains, typename links_t>
+bool walkchains(const links_t& links, size_t len, size_t p, size_t q, size_t anchors, word1_t* o)
+{
+    using state_t = typename links_t::state_t;
+    auto* const next = links.next;
+    if (links_t::rowof(next[p]) != q)
+        return false;
+    // Anchors at even steps from the primary row, distinct rows.
+    const size_t gap = len / anchors;
+    std::unique_ptr<xword_t[]> info(new xword_t[4 * anchors]);
+    xword_t* const lane = info.get();     // the lane of each anchor's piece
+    xword_t* const from = lane + anchors; // the step it starts at
+    xword_t* const to = from + anchors;   // the step it ends before, none until then
+    xword_t* const after = to + anchors;  // the anchor whose stop it met
+    std::unique_ptr<state_t[]> first(new state_t[anchors]);
+    for (size_t a = 0; a < anchors; ++a) {
+        const size_t j = (p + a * gap) % len;
+        first[a] = next[j];
+        next[j] = links_t::tolink(links_t::ofrow(len + 1 + a));
+        to[a] = none;
+    }
+    const state_t idle = links_t::ofrow(len);
+    const state_t stop = links_t::ofrow(len + 1);
+    next[len] = links_t::tolink(idle);
+
+    // Each lane holds twice an even share; every chain writes a byte each
+    // step, idle or not.
+    const size_t stretches = 2 * len / chains / stretch + 2;
+    std::unique_ptr<word1_t[]> lanes(new word1_t[stretches * chains * stretch]);
+    state_t s[chains];
+    xword_t at[chains]; // the anchor each chain walks
+    size_t taken = 0, active = 0;
+    for (size_t k = 0; k < chains; ++k) {
+        if (taken < anchors) {
+            at[k] = xword_t(taken);
+            lane[taken] = xword_t(k);
+            from[taken] = 0;
+            s[k] = first[taken++];
+            ++active;
+        } else {
+            s[k] = idle;
+        }
+    }
+    // Chain k met stop sk after writing at w: its piece ends, and it takes
+    // the next anchor or goes idle. The step is found from w, so that the
+    // walk keeps no count of its own.
+    word1_t* const base = lanes.get();
+    const auto met = [&](size_t k, state_t sk, const word1_t* w) {
+        const size_t at0 = size_t(w - base);
+        const size_t c = at0 / (chains * stretch) * stretch + at0 % stretch;
+        const xword_t a = at[k];
+        to[a] = xword_t(c + 1);
+        after[a] = xword_t(links_t::rowof(sk) - len - 1);
+        if (taken < anchors) {
+            at[k] = xword_t(taken);
+            lane[taken] = xword_t(k);
+            from[taken] = xword_t(c + 1);
+            return first[taken++];
+        }
+        --active;
+        return idle;
+    };
+    for (size_t t = 0; t < stretches && active > 0; ++t) {
+        word1_t* w = base + t * chains * stretch;
+        for (word1_t* const end = w + stretch; w != end; ++w) {
+            [&]<size_t... k>(std::index_sequence<k...>) {
+                ((w[k * stretch] = links.step(s[k]), s[k] >= stop ? void(s[k] = met(k, s[k], w)) : void()), ...);
+            }(std::make_index_sequence<chains>{});
+        }
+    }
+    if (active > 0)
+        return false;
+
+    // The pieces in order from the first anchor's, each once, every row
+    // given once: then the last piece ends on the primary row.
+    const size_t n = len - 1;
+    size_t total = 0;
+    xword_t a = 0;
+    for (size_t m = 0; m < anchors; ++m) {
+        if (to[a] == none || (a == 0 && m > 0) || to[a] - from[a] > len - total)
+            return false;
+        for (size_t k = from[a], put = total; k < to[a] && put < n;) {
+            const size_t i = k % stretch;
+            const size_t take = std::min({stretch - i, size_t(to[a]) - k, n - put});
+            memcpy(o + put, lanes.get() + (k - i) * chains + lane[a] * stretch + i, take);
+            put += take;
+            k += take;
+        }
+        total += to[a] - from[a];
+        a = after[a];
+    }
+    return a == 0 && total == len;
+}
+
+// Links and walks a column of rows below 2^24 by chains; false as
+// walkchains.
+template <typename link_t>
+bool chainbwt(const word1_t* in, size_t len, size_t p, size_t q, const slots_t& start, size_t anchors, word1_t* o)
+{
+    std::unique_ptr<link_t[]> next(new link_t[len + 1]);
+    link_t* const nx = next.get();
+    if constexpr (sizeof(link_t) == 4) {
+        eachlink(in, len, p, start, [nx, in](size_t i, xword_t j) { nx[j] = (xword_t(i) << 8) | in[i]; });
+        return walkchains<12>(joinedlinks_t{nx}, len, p, q, anchors, o);
+    } else {
+        eachlink(in, len, p, start, [nx](size_t i, xword_t j) { nx[j] = link_t(i); });
+        return walkchains<8>(narrowlinks_t<link_t>{nx, in}, len, p, q, anchors, o);
+    }
+}
+
+// How many times each byte value occurs in each part of the column: the
+// parts take turns, so that a run of one byte does not wait on its own
+// count.
+void tallyparts(const word1_t* in, size_t len, slots_t& count)
+{
+    const size_t part = len / parts;
+    for (size_t i = 0; i < part; ++i) {
+        ++count[0][in[i]];
+        ++count[1][in[part + i]];
+        ++count[2][in[2 * part + i]];
+        ++count[3][in[3 * part + i]];
+    }
+    for (size_t i = parts * part; i < len; ++i)
+        ++count[parts - 1][in[i]];
 }
 
 } // namespace
@@ -1166,8 +1330,7 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
     // len, so every slot is set.
     slots_t start = {};
     const size_t part = len / parts;
-    for (size_t k = 0; k < parts; ++k)
-        tallybytes(in + k * part, k + 1 < parts ? part : len - k * part, start[k]);
+    tallyparts(in, len, start);
     // The primary row's part: a column of fewer than four rows is all in
     // the last.
     const size_t primary = part == 0 ? parts - 1 : std::min(p / part, parts - 1);
@@ -1184,6 +1347,14 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
     word1_t* o = out.extend(len - 1);
     if (!o)
         return false;
+    const size_t anchors = std::max<size_t>(1, len / 64);
+    if (len >= 1024 && len + anchors < (size_t(1) << 16)) {
+        if (chainbwt<uint16_t>(in, len, p, q, start, anchors, o))
+            return out.finish();
+    } else if (len >= 1024 && len + anchors < (size_t(1) << 24)) {
+        if (chainbwt<xword_t>(in, len, p, q, start, anchors, o))
+            return out.finish();
+    }
     if (len <= (size_t(1) << 16))
         walkbwt<uint16_t>(in, len, p, q, start, o);
     else if (len <= (size_t(1) << 24))

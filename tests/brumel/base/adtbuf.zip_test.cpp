@@ -873,5 +873,118 @@ TEST(ArithmeticModel, StreamsThroughHalvingsDecodeAsCoded)
     }
 }
 
+// The column read back one step at a time: the rows in the order of the
+// sorted column (the primary row's byte above every other), then forward
+// from the second row and backward from the last for half the bytes each.
+bytes_t plainunbwt(const bytes_t& block)
+{
+    const size_t len = block.size() - 8;
+    const auto row = [&](size_t at) { return size_t(system_t::b2xw(block.data() + at, 4)); };
+    const size_t p = row(len), q = row(len + 4);
+    const auto key = [&](size_t i) { return i == p ? 256u : unsigned(block[i]); };
+    std::vector<size_t> order;
+    for (unsigned c = 0; c <= 256; ++c)
+        for (size_t i = 0; i < len; ++i)
+            if (key(i) == c)
+                order.push_back(i);
+    std::vector<size_t> next(len), prev(len);
+    for (size_t j = 0; j < len; ++j) {
+        next[j] = order[j];
+        prev[order[j]] = j;
+    }
+    const size_t n = len - 1;
+    bytes_t out(n);
+    size_t f = q, b = len - 1;
+    for (size_t k = 0; k < n / 2; ++k) {
+        out[k] = block[f];
+        f = next[f];
+        out[n - 1 - k] = block[b];
+        b = prev[b];
+    }
+    if (n % 2)
+        out[n / 2] = block[b];
+    return out;
+}
+
+TEST(BwtChains, LongColumnsRoundTripWhateverTheirRuns)
+{
+    // Columns from 1024 rows are walked by chains from anchors, with narrow
+    // links below about 64500 rows and joined ones above: sizes on both
+    // sides of each change, and inputs whose columns are one long run, many
+    // short ones, or none.
+    struct shape_t {
+        const char* why;
+        bytes_t (*make)(size_t);
+    };
+    const shape_t shapes[] = {
+        {"one byte throughout", [](size_t n) { return bytes_t(n, 'a'); }},
+        {"one byte with a few others", [](size_t n) {
+             bytes_t b(n, 'a');
+             for (size_t i = 0; i < n; i += n / 7)
+                 b[i] = word1_t('a' + i % 3 + 1);
+             return b;
+         }},
+        {"runs of growing length", [](size_t n) {
+             bytes_t b;
+             for (size_t k = 1; b.size() < n; ++k)
+                 b.insert(b.end(), k, word1_t(k));
+             b.resize(n);
+             return b;
+         }},
+        {"periodic, period 5", [](size_t n) { return periodic(n, 5); }},
+        {"text", text},
+        {"random", [](size_t n) { return randombytes(n, unsigned(n)); }},
+    };
+    for (size_t n : {1022, 1023, 1024, 64526, 64527, 64528}) {
+        for (const shape_t& shape : shapes) {
+            const bytes_t in = shape.make(n);
+            const std::optional<bytes_t> column = run(zipstage::dobwt, in);
+            ASSERT_TRUE(column) << shape.why << " " << n;
+            EXPECT_EQ(run(zipstage::unbwt, *column), in) << shape.why << " " << n;
+        }
+    }
+}
+
+TEST(BwtChains, ColumnsThatAreNotOneCycleAreWalkedAsBefore)
+{
+    // A damaged column can fall into several cycles of rows, or name a
+    // second row that does not follow the primary one; no chain may run on
+    // in a cycle without anchors, and the bytes are those of the plain walk.
+    struct damage_t {
+        const char* why;
+        void (*spoil)(bytes_t&);
+    };
+    const damage_t damages[] = {
+        {"two bytes of the column swapped", [](bytes_t& c) { std::swap(c[100], c[c.size() / 2]); }},
+        {"one byte of the column changed", [](bytes_t& c) { c[c.size() / 3] ^= 0x20; }},
+        {"a byte moved to the end of its run's neighbour", [](bytes_t& c) { std::rotate(c.begin() + 10, c.begin() + 11, c.end() - 8); }},
+        {"second row not after the primary one", [](bytes_t& c) { c[c.size() - 1] ^= 0x01; }},
+    };
+    for (size_t n : {3000, 70000}) {
+        const std::optional<bytes_t> column = run(zipstage::dobwt, text(n));
+        ASSERT_TRUE(column) << n;
+        for (const damage_t& d : damages) {
+            bytes_t damaged = *column;
+            d.spoil(damaged);
+            ASSERT_NE(plainunbwt(damaged), text(n)) << d.why << " " << n << ": the damage must show";
+            EXPECT_EQ(run(zipstage::unbwt, damaged), plainunbwt(damaged)) << d.why << " " << n;
+        }
+        // Bytes changed at random in a column of long runs: some leave a
+        // short cycle that no anchor falls in.
+        bytes_t runs(n, 'a');
+        for (size_t i = 0; i < n; i += 8)
+            runs[i] = word1_t('b' + i % 5);
+        const std::optional<bytes_t> runscolumn = run(zipstage::dobwt, runs);
+        ASSERT_TRUE(runscolumn) << n;
+        std::mt19937 rng{unsigned(n)};
+        for (int k = 0; k < 200; ++k) {
+            bytes_t damaged = *runscolumn;
+            const size_t len = damaged.size() - 8;
+            damaged[rng() % len] ^= word1_t(1 + rng() % 255);
+            EXPECT_EQ(run(zipstage::unbwt, damaged), plainunbwt(damaged)) << "change " << k << " " << n;
+        }
+    }
+}
+
 } // namespace
 } // namespace brm
