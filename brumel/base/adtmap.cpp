@@ -479,18 +479,6 @@ void map_t::pagetable_s::clear()
     m_size = 0;
 }
 
-void map_t::pagetable_s::prefetch(size_t k) const
-{
-    const mapnode_t* page = get(k);
-    if (!page)
-        return;
-    // Every line the page and its room touch.
-    const uintptr_t first = reinterpret_cast<uintptr_t>(page) & ~uintptr_t(63);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(page) + sizeof(mapnode_t::held_s);
-    for (uintptr_t at = first; at < end; at += 64)
-        __builtin_prefetch(reinterpret_cast<const void*>(at));
-}
-
 mapnode_t& map_t::pagetable_s::make(size_t k)
 {
     std::unique_ptr<mapnode_t::held_s[]>& run = m_runs[k / chunkpages];
@@ -673,7 +661,7 @@ bool map_t::gather(mapnode_t& parent, mapgctx_t& gctx, xword_t& i)
     return true;
 }
 
-void map_t::prefetchgather(const mapnode_t& parent, xword_t i) const
+inline void map_t::prefetchgather(const mapnode_t& parent, xword_t i) const
 {
     const xword_t first = parent.islast(i) ? i - 1 : i;
     for (xword_t k = 0; k < 3; ++k)

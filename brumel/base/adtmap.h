@@ -48,6 +48,7 @@
 #include "brumel/base/adtuni.h"
 #include "brumel/base/adtvec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -835,8 +836,9 @@ protected:
     // would leave besides the tuples is done (true). False when the tuples
     // must move.
     bool settle(mapnode_t& parent, xword_t i);
-    // Asks for the three pages gather takes around child i of parent.
-    void prefetchgather(const mapnode_t& parent, xword_t i) const;
+    // Asks for the three pages gather takes around child i of parent
+    // (always inlined, as pagetable_s::prefetch).
+    [[gnu::always_inline]] void prefetchgather(const mapnode_t& parent, xword_t i) const;
     xword_t assignbufs(mapgctx_t& gctx, bool leaf);
     void scatter(mapnode_t& parent, xword_t i, mapgctx_t& gctx);
     void scatterleaf(mapnode_t& parent, xword_t i, mapgctx_t& gctx);
@@ -922,8 +924,24 @@ private:
         }
         mapnode_t& make(size_t k);
         // Asks for the page of a slot and the room beside it to be brought
-        // near the processor, all its lines at once.
-        void prefetch(size_t k) const;
+        // near the processor, all its lines at once: one address at most a
+        // line from the next, first byte to last. Always inlined: the
+        // compiler takes a function made only of prefetches and reads for
+        // one without effect and drops the calls to it.
+        [[gnu::always_inline]] void prefetch(size_t k) const
+        {
+            const mapnode_t* page = get(k);
+            if (!page)
+                return;
+            const char* at = reinterpret_cast<const char*>(page);
+            constexpr size_t last = sizeof(mapnode_t::held_s) - 1;
+            static_assert(last < 5 * 64, "five addresses cover a held page");
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + std::min<size_t>(64, last));
+            __builtin_prefetch(at + std::min<size_t>(128, last));
+            __builtin_prefetch(at + std::min<size_t>(192, last));
+            __builtin_prefetch(at + last);
+        }
 
     private:
         static constexpr size_t chunkpages = 32;
