@@ -1152,7 +1152,6 @@ void walkbwtjoined(const word1_t* in, size_t len, size_t p, size_t q, const slot
 template <typename link_t>
 struct narrowlinks_t {
     using state_t = xword_t;
-    static constexpr bool joined = false;
     link_t* next;
     const word1_t* in;
     static state_t ofrow(size_t r) { return state_t(r); }
@@ -1168,7 +1167,6 @@ struct narrowlinks_t {
 
 struct joinedlinks_t {
     using state_t = xword_t;
-    static constexpr bool joined = true;
     xword_t* next;
     static state_t ofrow(size_t r) { return state_t(r) << 8; }
     static size_t rowof(state_t s) { return s >> 8; }

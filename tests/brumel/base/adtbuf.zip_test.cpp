@@ -430,6 +430,12 @@ TEST(BlockStages, RunLengthBwtAndMoveToFrontMatchPlainModels)
     }
 }
 
+// An input made by size, for round trips over a table of sizes.
+struct inputshape_t {
+    const char* why;
+    bytes_t (*make)(size_t);
+};
+
 bytes_t text(size_t n)
 {
     static const char* const words[] = {"the", "listing", "of", "Ottawa", "street", "and", "number",
@@ -526,11 +532,7 @@ TEST(BlockStages, BwtColumnCutInPartsKeepsRunsAndThePrimaryRow)
     // '?', the byte the column holds at the primary row, so that its slots
     // depend on which part that row is in. Columns of fewer rows than parts
     // are all in the last.
-    struct shape_t {
-        const char* why;
-        bytes_t (*make)(size_t);
-    };
-    const shape_t shapes[] = {
+    const inputshape_t shapes[] = {
         {"one byte throughout", [](size_t n) { return bytes_t(n, '?'); }},
         {"a greater byte first", [](size_t n) {
              bytes_t b(n, '?');
@@ -556,7 +558,7 @@ TEST(BlockStages, BwtColumnCutInPartsKeepsRunsAndThePrimaryRow)
         {"random", [](size_t n) { return randombytes(n, unsigned(n)); }},
     };
     for (size_t n = 1; n <= 40; ++n) {
-        for (const shape_t& shape : shapes) {
+        for (const inputshape_t& shape : shapes) {
             const bytes_t in = shape.make(n);
             const std::optional<bytes_t> column = run(zipstage::dobwt, in);
             ASSERT_TRUE(column) << shape.why << " " << n;
@@ -912,11 +914,7 @@ TEST(BwtChains, LongColumnsRoundTripWhateverTheirRuns)
     // links below about 64500 rows and joined ones above: sizes on both
     // sides of each change, and inputs whose columns are one long run, many
     // short ones, or none.
-    struct shape_t {
-        const char* why;
-        bytes_t (*make)(size_t);
-    };
-    const shape_t shapes[] = {
+    const inputshape_t shapes[] = {
         {"one byte throughout", [](size_t n) { return bytes_t(n, 'a'); }},
         {"one byte with a few others", [](size_t n) {
              bytes_t b(n, 'a');
@@ -936,7 +934,7 @@ TEST(BwtChains, LongColumnsRoundTripWhateverTheirRuns)
         {"random", [](size_t n) { return randombytes(n, unsigned(n)); }},
     };
     for (size_t n : {1022, 1023, 1024, 64526, 64527, 64528}) {
-        for (const shape_t& shape : shapes) {
+        for (const inputshape_t& shape : shapes) {
             const bytes_t in = shape.make(n);
             const std::optional<bytes_t> column = run(zipstage::dobwt, in);
             ASSERT_TRUE(column) << shape.why << " " << n;
