@@ -889,6 +889,11 @@ public:
         m_at += k;
         return p;
     }
+    // The room where the next bytes go when at least k bytes of it are
+    // left, else null: more may be written there than is then taken
+    // (skip), the bytes past it overwritten later or given back.
+    word1_t* peek(size_t k) const { return size_t(m_end - m_at) >= k ? m_at : nullptr; }
+    void skip(size_t k) { m_at += k; }
     void finish() { m_out.giveback(size_t(m_end - m_at)); }
 
 private:
@@ -929,55 +934,6 @@ void fillrun(word1_t* o, word1_t c, size_t k)
         *o = c;
 }
 
-// Walks a run-length form: put(c, k) for each plain byte c (k = 1), then
-// for each of its counts (k more copies of c); plain(p, k) for a stretch
-// of k plain bytes at p (k at most 8) that no count follows, where eight
-// bytes can be read at p. Either answers
-// false to stop the walk. A count missing at the end of the input counts
-// as 0.
-template <typename put_t, typename plain_t>
-void forruns(const word1_t* in, size_t n, put_t put, plain_t plain)
-{
-    xword_t prev = 256;       // the plain byte before, none yet
-    bool plainbefore = false; // in[i - 1] is that byte, no count after it
-    for (size_t i = 0; i < n;) {
-        if (plainbefore) {
-            // Eight bytes at a time up to the first that equals the one
-            // before it: the lowest zero byte of their difference.
-            while (n - i >= 8) {
-                uint64_t w, v;
-                memcpy(&w, in + i, 8);
-                memcpy(&v, in + i - 1, 8);
-                const uint64_t x = w ^ v;
-                const uint64_t same = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
-                const size_t k = same ? size_t(std::countr_zero(same) / 8) : 8;
-                if (!plain(in + i, k))
-                    return;
-                i += k;
-                if (k < 8)
-                    break;
-            }
-            prev = in[i - 1];
-            if (i == n)
-                return;
-        }
-        const word1_t c = in[i++];
-        if (!put(c, 1))
-            return;
-        plainbefore = c != prev;
-        if (c == prev) {
-            while (i < n) {
-                const word1_t k = in[i++];
-                if (!put(c, k))
-                    return;
-                if (k < 255)
-                    break;
-            }
-        }
-        prev = c;
-    }
-}
-
 } // namespace
 
 bool zipstage::unrle(const word1_t* in, size_t n, zipsink_t& out)
@@ -989,20 +945,69 @@ bool zipstage::unrle(const word1_t* in, size_t n, zipsink_t& out)
     // Most forms decode to a little more than they read.
     out.start(n + n / 2);
     stretch_t room(out);
-    forruns(
-        in, n,
-        [&room](word1_t c, size_t k) {
-            word1_t* o = room.take(k);
-            if (o)
-                fillrun(o, c, k);
-            return o != nullptr;
-        },
-        [&room](const word1_t* p, size_t k) {
-            word1_t* o = room.take(k);
-            if (o)
-                memcpy(o, p, k);
-            return o != nullptr;
-        });
+    const auto put = [&room](word1_t c, size_t k) {
+        word1_t* o = room.take(k);
+        if (o)
+            fillrun(o, c, k);
+        return o != nullptr;
+    };
+    // The byte the next one is compared with: the plain byte before it, or
+    // the byte of the run whose count is before it; none at first.
+    xword_t prev = 256;
+    size_t i = 0;
+    while (i < n) {
+        // Where nine bytes are left and the room holds sixteen, words of
+        // eight: the plain bytes up to the first that equals the one before
+        // it (the lowest zero byte of their difference), then, when its
+        // count is below 8, that byte and its copies, each stretch written
+        // as a whole word and one branch taken per stretch.
+        if (i > 0 && n - i >= 9) {
+            if (word1_t* o = room.peek(16)) {
+                uint64_t w, v;
+                memcpy(&w, in + i, 8);
+                memcpy(&v, in + i - 1, 8);
+                v = (v & ~uint64_t(0xFF)) | prev;
+                const uint64_t x = w ^ v;
+                const uint64_t same = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+                memcpy(o, &w, 8);
+                if (!same) {
+                    room.skip(8);
+                    i += 8;
+                    prev = in[i - 1];
+                    continue;
+                }
+                const size_t k = size_t(std::countr_zero(same) / 8);
+                const word1_t c = in[i + k];
+                const word1_t count = in[i + k + 1];
+                if (count < 8) {
+                    const uint64_t run = c * 0x0101010101010101u;
+                    memcpy(o + k, &run, 8);
+                    room.skip(k + 1 + count);
+                    i += k + 2;
+                    prev = c;
+                    continue;
+                }
+                room.skip(k);
+                i += k;
+                prev = c; // in[i], the byte before it
+            }
+        }
+        // One plain byte, and the counts after it when it equals the byte
+        // before; a count missing at the end counts as 0.
+        const word1_t c = in[i++];
+        if (!put(c, 1))
+            break;
+        if (c == prev) {
+            while (i < n) {
+                const word1_t k = in[i++];
+                if (!put(c, k))
+                    break;
+                if (k < 255)
+                    break;
+            }
+        }
+        prev = c;
+    }
     room.finish();
     return out.finish();
 }
@@ -1065,6 +1070,67 @@ void eachlink(const word1_t* in, size_t len, size_t p, const slots_t& start, lin
         link(i, slot[k][c]++);
     };
     for (size_t i = 0; i < part; ++i) {
+        one(0, i);
+        one(1, part + i);
+        one(2, 2 * part + i);
+        one(3, 3 * part + i);
+    }
+    for (size_t i = parts * part; i < len; ++i)
+        one(parts - 1, i);
+}
+
+// Whether the eight bytes at in + i are one byte, and none is the primary
+// row's (whose symbol is not its byte).
+inline bool samebyte8(const word1_t* in, size_t i, size_t p, uint64_t& w)
+{
+    memcpy(&w, in + i, 8);
+    return w == (w & 0xFF) * 0x0101010101010101u && p - i >= 8;
+}
+
+// eachlink, eight rows at a time where they hold one byte, as the columns
+// of repetitive input mostly do: their slots are consecutive, so
+// linkeight(i, j, c) links rows i..i+7 to j..j+7 at once, and the slot
+// moves once instead of waiting on itself eight times.
+template <typename link_t, typename eight_t>
+void eachlinkruns(const word1_t* in, size_t len, size_t p, const slots_t& start, link_t link, eight_t linkeight)
+{
+    slots_t slot;
+    memcpy(slot, start, sizeof slot);
+    const size_t part = len / parts;
+    const auto one = [in, p, &slot, &link](size_t k, size_t i) {
+        const xword_t c = i == p ? 256 : in[i];
+        link(i, slot[k][c]++);
+    };
+    const auto eight = [&](size_t k, size_t i) {
+        uint64_t w;
+        if (samebyte8(in, i, p, w)) {
+            const xword_t c = xword_t(w & 0xFF);
+            linkeight(i, slot[k][c], word1_t(c));
+            slot[k][c] += 8;
+        } else {
+            for (size_t t = 0; t < 8; ++t)
+                one(k, i + t);
+        }
+    };
+    const size_t whole = part / 8 * 8;
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64_t w0, w1, w2, w3;
+        if (samebyte8(in, i, p, w0) | samebyte8(in, part + i, p, w1) | samebyte8(in, 2 * part + i, p, w2) |
+            samebyte8(in, 3 * part + i, p, w3)) {
+            eight(0, i);
+            eight(1, part + i);
+            eight(2, 2 * part + i);
+            eight(3, 3 * part + i);
+        } else {
+            for (size_t t = i; t < i + 8; ++t) {
+                one(0, t);
+                one(1, part + t);
+                one(2, 2 * part + t);
+                one(3, 3 * part + t);
+            }
+        }
+    }
+    for (size_t i = whole; i < part; ++i) {
         one(0, i);
         one(1, part + i);
         one(2, 2 * part + i);
@@ -1287,10 +1353,20 @@ bool chainbwt(const word1_t* in, size_t len, size_t p, size_t q, const slots_t& 
     std::unique_ptr<link_t[]> next(new link_t[len + 1]);
     link_t* const nx = next.get();
     if constexpr (sizeof(link_t) == 4) {
-        eachlink(in, len, p, start, [nx, in](size_t i, xword_t j) { nx[j] = (xword_t(i) << 8) | in[i]; });
+        eachlinkruns(
+            in, len, p, start, [nx, in](size_t i, xword_t j) { nx[j] = (xword_t(i) << 8) | in[i]; },
+            [nx](size_t i, xword_t j, word1_t c) {
+                for (xword_t t = 0; t < 8; ++t)
+                    nx[j + t] = (xword_t(i + t) << 8) | c;
+            });
         return walkchains<12>(joinedlinks_t{nx}, len, p, q, anchors, o);
     } else {
-        eachlink(in, len, p, start, [nx](size_t i, xword_t j) { nx[j] = link_t(i); });
+        eachlinkruns(
+            in, len, p, start, [nx](size_t i, xword_t j) { nx[j] = link_t(i); },
+            [nx](size_t i, xword_t j, word1_t) {
+                for (xword_t t = 0; t < 8; ++t)
+                    nx[j + t] = link_t(i + t);
+            });
         return walkchains<8>(narrowlinks_t<link_t>{nx, in}, len, p, q, anchors, o);
     }
 }
@@ -1301,7 +1377,24 @@ bool chainbwt(const word1_t* in, size_t len, size_t p, size_t q, const slots_t& 
 void tallyparts(const word1_t* in, size_t len, slots_t& count)
 {
     const size_t part = len / parts;
-    for (size_t i = 0; i < part; ++i) {
+    // Eight at a time where they are one byte.
+    const auto eight = [in, &count](size_t k, size_t i) {
+        uint64_t w;
+        if (samebyte8(in, i, size_t(0) - 1, w)) {
+            count[k][w & 0xFF] += 8;
+        } else {
+            for (size_t t = 0; t < 8; ++t)
+                ++count[k][in[i + t]];
+        }
+    };
+    const size_t whole = part / 8 * 8;
+    for (size_t i = 0; i < whole; i += 8) {
+        eight(0, i);
+        eight(1, part + i);
+        eight(2, 2 * part + i);
+        eight(3, 3 * part + i);
+    }
+    for (size_t i = whole; i < part; ++i) {
         ++count[0][in[i]];
         ++count[1][in[part + i]];
         ++count[2][in[2 * part + i]];
@@ -1313,7 +1406,11 @@ void tallyparts(const word1_t* in, size_t len, slots_t& count)
 
 } // namespace
 
-bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
+namespace {
+
+// unbwt, or with plainwalk false its chain walk alone: false where that
+// would fall back to the plain walk.
+bool unbwtwalk(const word1_t* in, size_t n, zipsink_t& out, bool plainwalk)
 {
     if (n <= 8)
         return false;
@@ -1353,6 +1450,8 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
         if (chainbwt<xword_t>(in, len, p, q, start, anchors, o))
             return out.finish();
     }
+    if (!plainwalk)
+        return false;
     if (len <= (size_t(1) << 16))
         walkbwt<uint16_t>(in, len, p, q, start, o);
     else if (len <= (size_t(1) << 24))
@@ -1361,6 +1460,12 @@ bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out)
         walkbwt<xword_t>(in, len, p, q, start, o);
     return out.finish();
 }
+
+} // namespace
+
+bool zipstage::unbwt(const word1_t* in, size_t n, zipsink_t& out) { return unbwtwalk(in, n, out, true); }
+
+bool zipstage::unbwtchains(const word1_t* in, size_t n, zipsink_t& out) { return unbwtwalk(in, n, out, false); }
 
 namespace {
 

@@ -129,6 +129,9 @@ bool dorle(const word1_t* in, size_t n, zipsink_t& out);
 bool unrle(const word1_t* in, size_t n, zipsink_t& out);
 bool dobwt(const word1_t* in, size_t n, zipsink_t& out);
 bool unbwt(const word1_t* in, size_t n, zipsink_t& out);
+// unbwt by its chain walk alone, for the tests: false where unbwt falls
+// back to the plain walk (columns below 1024 rows or not one cycle).
+bool unbwtchains(const word1_t* in, size_t n, zipsink_t& out);
 bool domtf(const word1_t* in, size_t n, zipsink_t& out);
 bool unmtf(const word1_t* in, size_t n, zipsink_t& out);
 // unari, unrle and unmtf in one pass, as decompression runs them.

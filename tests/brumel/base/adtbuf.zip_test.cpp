@@ -984,5 +984,162 @@ TEST(BwtChains, ColumnsThatAreNotOneCycleAreWalkedAsBefore)
     }
 }
 
+// Run-length form read back byte by byte as its table says: a byte equal to
+// the plain one before it is followed by counts, 255 always by another; a
+// count missing at the end counts as 0.
+bytes_t plainunrle(const bytes_t& form)
+{
+    bytes_t out;
+    int prev = -1;
+    for (size_t i = 0; i < form.size();) {
+        const word1_t c = form[i++];
+        out.push_back(c);
+        if (c == prev) {
+            for (size_t k = 255; k == 255 && i < form.size();) {
+                k = form[i++];
+                out.insert(out.end(), k, c);
+            }
+        }
+        prev = c;
+    }
+    return out;
+}
+
+// The bytes unrle gives for form into storage of exactly limit bytes, none
+// when refused.
+std::optional<bytes_t> unrleupto(const bytes_t& form, size_t limit)
+{
+    exactzipsink_t out;
+    out.setlimit(limit);
+    if (!zipstage::unrle(form.data(), form.size(), out))
+        return std::nullopt;
+    return bytes_t(out.data(), out.data() + out.getcount());
+}
+
+TEST(BlockRunWords, RunLengthOutputEndsAtTheEdgeOfItsStorage)
+{
+    // Short runs and plain stretches go out a word of eight at a time where
+    // the room allows: outputs held in exactly their own bytes, whose last
+    // stretch or run ends at each place of the last word, and forms whose
+    // counts are cut short or damaged, against the plain reading.
+    std::vector<bytes_t> forms;
+    for (size_t length = 1; length <= 40; ++length) {
+        bytes_t in = text(length);
+        forms.push_back(*run(zipstage::dorle, in));
+        for (size_t copies : {2, 3, 9, 10}) {
+            bytes_t withrun = in;
+            withrun.insert(withrun.end(), copies, 0x7A);
+            forms.push_back(*run(zipstage::dorle, withrun));
+        }
+    }
+    std::mt19937 rng(41);
+    for (int k = 0; k < 300; ++k) {
+        bytes_t form = *run(zipstage::dorle, shortruns(1 + rng() % 200, unsigned(k)));
+        for (int d = 0; d < 3; ++d)
+            form[rng() % form.size()] = word1_t(rng() % 3 == 0 ? 255 : rng() % 8);
+        forms.push_back(form);
+        forms.push_back(bytes_t(form.begin(), form.begin() + long(1 + rng() % form.size())));
+    }
+    forms.push_back(hex("61 61 FF"));
+    forms.push_back(hex("61 61 FF FF"));
+    for (size_t k = 0; k < forms.size(); ++k) {
+        const bytes_t expected = plainunrle(forms[k]);
+        EXPECT_EQ(unrleupto(forms[k], expected.size()), expected) << k;
+        EXPECT_FALSE(unrleupto(forms[k], expected.size() - 1)) << k;
+        EXPECT_EQ(run(zipstage::unrle, forms[k]), expected) << k;
+    }
+}
+
+TEST(BlockRunWords, ColumnsOfLongRunsLinkWhereverThePrimaryRowFalls)
+{
+    // Long columns link eight rows at a time where they hold one byte, but
+    // never across the primary row, whose byte ('?' in the column) does not
+    // stand for itself: inputs of '?' put that row inside runs of '?', at
+    // every place of a word as the length changes by one, and single other
+    // bytes cut the runs at the boundaries of the four parts and of words.
+    // Both kinds of link: narrow ones and, past 2^16 rows, joined ones. The
+    // chain walk alone must give the bytes where it takes the column (it
+    // falls back when its lanes fill unevenly): the plain walk, linked
+    // apart, would hide a wrong link.
+    const struct {
+        const char* why;
+        bytes_t (*make)(size_t);
+        bool chained; // the chain walk takes every such column
+    } shapes[] = {
+        {"one byte throughout", [](size_t n) { return bytes_t(n, '?'); }, true},
+        {"another byte at each quarter", [](size_t n) {
+             bytes_t b(n, '?');
+             for (size_t k = 1; k < 4; ++k)
+                 b[k * n / 4] = 'x';
+             return b;
+         }, false},
+        {"runs of eight and nine", [](size_t n) {
+             bytes_t b;
+             for (size_t k = 0; b.size() < n; ++k)
+                 b.insert(b.end(), 8 + k % 2, word1_t(k % 3 ? '?' : 'a' + k % 5));
+             b.resize(n);
+             return b;
+         }, true},
+    };
+    size_t inside = 0;
+    for (size_t base : {1100, 70000}) {
+        for (size_t n = base; n < base + 9; ++n) {
+            for (const auto& shape : shapes) {
+                const bytes_t in = shape.make(n);
+                const std::optional<bytes_t> column = run(zipstage::dobwt, in);
+                ASSERT_TRUE(column) << shape.why << " " << n;
+                const size_t p = system_t::b2xw(column->data() + n + 1, 4);
+                const size_t from = p / 8 * 8;
+                inside += from + 8 <= n + 1 && std::all_of(column->begin() + long(from), column->begin() + long(from + 8),
+                                                           [](word1_t c) { return c == '?'; });
+                EXPECT_EQ(run(zipstage::unbwt, *column), in) << shape.why << " " << n;
+                const std::optional<bytes_t> chained = run(zipstage::unbwtchains, *column);
+                if (chained || shape.chained) {
+                    EXPECT_EQ(chained, in) << shape.why << " " << n;
+                }
+            }
+        }
+    }
+    EXPECT_GE(inside, 9u) << "the primary row must fall inside a word of '?' in some columns";
+}
+
+TEST(BlockRunWords, DamagedColumnsOfLongRunsDecodeAsThePlainWalk)
+{
+    // Columns of long runs with a word made one byte, a run cut, or the
+    // rows' fields pointing into a run: whatever cycles they fall into, the
+    // bytes are those of the plain walk.
+    std::mt19937 rng(43);
+    for (const auto& [n, damages] : {std::pair<size_t, int>{2000, 60}, {70000, 9}}) {
+        bytes_t runs(n, 'a');
+        for (size_t i = 0; i < n; i += 8 + i % 13)
+            runs[i] = word1_t('b' + i % 3);
+        const std::optional<bytes_t> column = run(zipstage::dobwt, runs);
+        ASSERT_TRUE(column) << n;
+        const size_t len = column->size() - 8;
+        for (int k = 0; k < damages; ++k) {
+            bytes_t damaged = *column;
+            const size_t at = rng() % (len - 8);
+            switch (k % 3) {
+            case 0:
+                std::fill(damaged.begin() + long(at), damaged.begin() + long(at + 8), damaged[at]);
+                break;
+            case 1:
+                damaged[at] ^= word1_t(1 + rng() % 255);
+                break;
+            default: {
+                const xword_t row = xword_t(at);
+                const size_t field = len + 4 * (rng() % 2);
+                for (int b = 0; b < 4; ++b)
+                    damaged[field + size_t(b)] = word1_t(row >> (24 - 8 * b));
+                break;
+            }
+            }
+            if (damaged == *column)
+                continue;
+            EXPECT_EQ(run(zipstage::unbwt, damaged), plainunbwt(damaged)) << "damage " << k << " " << n;
+        }
+    }
+}
+
 } // namespace
 } // namespace brm
