@@ -1056,6 +1056,21 @@ namespace {
 constexpr size_t parts = 4;
 using slots_t = xword_t[parts][257];
 
+// one(k, i) for the rows i of each part k from the part's row from on, the
+// four parts in turn, then for the rows the division leaves.
+template <typename one_t>
+void linkfrom(const one_t& one, size_t from, size_t part, size_t len)
+{
+    for (size_t i = from; i < part; ++i) {
+        one(0, i);
+        one(1, part + i);
+        one(2, 2 * part + i);
+        one(3, 3 * part + i);
+    }
+    for (size_t i = parts * part; i < len; ++i)
+        one(parts - 1, i);
+}
+
 // Calls link(i, j) for each row i of the column, j the row of the sorted
 // column its symbol takes: the symbol's occurrences fill its slots in
 // order; the primary row p's symbol is 256, above every byte.
@@ -1069,14 +1084,7 @@ void eachlink(const word1_t* in, size_t len, size_t p, const slots_t& start, lin
         const xword_t c = i == p ? 256 : in[i];
         link(i, slot[k][c]++);
     };
-    for (size_t i = 0; i < part; ++i) {
-        one(0, i);
-        one(1, part + i);
-        one(2, 2 * part + i);
-        one(3, 3 * part + i);
-    }
-    for (size_t i = parts * part; i < len; ++i)
-        one(parts - 1, i);
+    linkfrom(one, 0, part, len);
 }
 
 // Whether the eight bytes at in + i are one byte, and none is the primary
@@ -1130,14 +1138,7 @@ void eachlinkruns(const word1_t* in, size_t len, size_t p, const slots_t& start,
             }
         }
     }
-    for (size_t i = whole; i < part; ++i) {
-        one(0, i);
-        one(1, part + i);
-        one(2, 2 * part + i);
-        one(3, 3 * part + i);
-    }
-    for (size_t i = parts * part; i < len; ++i)
-        one(parts - 1, i);
+    linkfrom(one, whole, part, len);
 }
 
 // The walks of unbwt, two at once so that neither waits on the other's
