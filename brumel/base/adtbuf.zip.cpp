@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -1056,35 +1057,17 @@ namespace {
 constexpr size_t parts = 4;
 using slots_t = xword_t[parts][257];
 
-// one(k, i) for the rows i of each part k from the part's row from on, the
-// four parts in turn, then for the rows the division leaves.
+// one(k, i) for the rows i from .. to of each part k (the part's own
+// numbering), the four parts in turn.
 template <typename one_t>
-void linkfrom(const one_t& one, size_t from, size_t part, size_t len)
+void linkparts(const one_t& one, size_t from, size_t to, size_t part)
 {
-    for (size_t i = from; i < part; ++i) {
+    for (size_t i = from; i < to; ++i) {
         one(0, i);
         one(1, part + i);
         one(2, 2 * part + i);
         one(3, 3 * part + i);
     }
-    for (size_t i = parts * part; i < len; ++i)
-        one(parts - 1, i);
-}
-
-// Calls link(i, j) for each row i of the column, j the row of the sorted
-// column its symbol takes: the symbol's occurrences fill its slots in
-// order; the primary row p's symbol is 256, above every byte.
-template <typename link_t>
-void eachlink(const word1_t* in, size_t len, size_t p, const slots_t& start, link_t link)
-{
-    slots_t slot;
-    memcpy(slot, start, sizeof slot);
-    const size_t part = len / parts;
-    const auto one = [in, p, &slot, &link](size_t k, size_t i) {
-        const xword_t c = i == p ? 256 : in[i];
-        link(i, slot[k][c]++);
-    };
-    linkfrom(one, 0, part, len);
 }
 
 // Whether the eight bytes at in + i are one byte, and none is the primary
@@ -1095,12 +1078,18 @@ inline bool samebyte8(const word1_t* in, size_t i, size_t p, uint64_t& w)
     return w == (w & 0xFF) * 0x0101010101010101u && p - i >= 8;
 }
 
-// eachlink, eight rows at a time where they hold one byte, as the columns
+// No linkeight: eachlink takes one row at a time.
+struct noruns_t {};
+
+// Calls link(i, j) for each row i of the column, j the row of the sorted
+// column its symbol takes: the symbol's occurrences fill its slots in
+// order; the primary row p's symbol is 256, above every byte. Given a
+// linkeight, eight rows at a time where they hold one byte, as the columns
 // of repetitive input mostly do: their slots are consecutive, so
 // linkeight(i, j, c) links rows i..i+7 to j..j+7 at once, and the slot
 // moves once instead of waiting on itself eight times.
-template <typename link_t, typename eight_t>
-void eachlinkruns(const word1_t* in, size_t len, size_t p, const slots_t& start, link_t link, eight_t linkeight)
+template <typename link_t, typename eight_t = noruns_t>
+void eachlink(const word1_t* in, size_t len, size_t p, const slots_t& start, link_t link, eight_t linkeight = {})
 {
     slots_t slot;
     memcpy(slot, start, sizeof slot);
@@ -1109,36 +1098,36 @@ void eachlinkruns(const word1_t* in, size_t len, size_t p, const slots_t& start,
         const xword_t c = i == p ? 256 : in[i];
         link(i, slot[k][c]++);
     };
-    const auto eight = [&](size_t k, size_t i) {
-        uint64_t w;
-        if (samebyte8(in, i, p, w)) {
-            const xword_t c = xword_t(w & 0xFF);
-            linkeight(i, slot[k][c], word1_t(c));
-            slot[k][c] += 8;
-        } else {
-            for (size_t t = 0; t < 8; ++t)
-                one(k, i + t);
-        }
-    };
-    const size_t whole = part / 8 * 8;
-    for (size_t i = 0; i < whole; i += 8) {
-        uint64_t w0, w1, w2, w3;
-        if (samebyte8(in, i, p, w0) | samebyte8(in, part + i, p, w1) | samebyte8(in, 2 * part + i, p, w2) |
-            samebyte8(in, 3 * part + i, p, w3)) {
-            eight(0, i);
-            eight(1, part + i);
-            eight(2, 2 * part + i);
-            eight(3, 3 * part + i);
-        } else {
-            for (size_t t = i; t < i + 8; ++t) {
-                one(0, t);
-                one(1, part + t);
-                one(2, 2 * part + t);
-                one(3, 3 * part + t);
+    size_t whole = 0;
+    if constexpr (!std::is_same_v<eight_t, noruns_t>) {
+        const auto eight = [&](size_t k, size_t i) {
+            uint64_t w;
+            if (samebyte8(in, i, p, w)) {
+                const xword_t c = xword_t(w & 0xFF);
+                linkeight(i, slot[k][c], word1_t(c));
+                slot[k][c] += 8;
+            } else {
+                for (size_t t = 0; t < 8; ++t)
+                    one(k, i + t);
+            }
+        };
+        whole = part / 8 * 8;
+        for (size_t i = 0; i < whole; i += 8) {
+            uint64_t w0, w1, w2, w3;
+            if (samebyte8(in, i, p, w0) | samebyte8(in, part + i, p, w1) | samebyte8(in, 2 * part + i, p, w2) |
+                samebyte8(in, 3 * part + i, p, w3)) {
+                eight(0, i);
+                eight(1, part + i);
+                eight(2, 2 * part + i);
+                eight(3, 3 * part + i);
+            } else {
+                linkparts(one, i, i + 8, part);
             }
         }
     }
-    linkfrom(one, whole, part, len);
+    linkparts(one, whole, part, part);
+    for (size_t i = parts * part; i < len; ++i)
+        one(parts - 1, i);
 }
 
 // The walks of unbwt, two at once so that neither waits on the other's
@@ -1354,7 +1343,7 @@ bool chainbwt(const word1_t* in, size_t len, size_t p, size_t q, const slots_t& 
     std::unique_ptr<link_t[]> next(new link_t[len + 1]);
     link_t* const nx = next.get();
     if constexpr (sizeof(link_t) == 4) {
-        eachlinkruns(
+        eachlink(
             in, len, p, start, [nx, in](size_t i, xword_t j) { nx[j] = (xword_t(i) << 8) | in[i]; },
             [nx](size_t i, xword_t j, word1_t c) {
                 for (xword_t t = 0; t < 8; ++t)
@@ -1362,7 +1351,7 @@ bool chainbwt(const word1_t* in, size_t len, size_t p, size_t q, const slots_t& 
             });
         return walkchains<12>(joinedlinks_t{nx}, len, p, q, anchors, o);
     } else {
-        eachlinkruns(
+        eachlink(
             in, len, p, start, [nx](size_t i, xword_t j) { nx[j] = link_t(i); },
             [nx](size_t i, xword_t j, word1_t) {
                 for (xword_t t = 0; t < 8; ++t)
