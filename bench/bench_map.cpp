@@ -5,7 +5,8 @@
 // ratios of their median processor times (map_t / std::map) are printed at
 // the end; processor time, because the wall-clock time of a shared machine
 // says more about its neighbours. The heap bytes each map holds per key (the growth of the
-// allocator's bytes in use while it is filled) close the report.
+// allocator's bytes in use while it is filled, and for int4 keys once more
+// after every key has been searched) close the report.
 #include "brumel/base/adtmap.h"
 
 #include <benchmark/benchmark.h>
@@ -235,6 +236,15 @@ void printheap()
                 heapperkey([] { return filledstd(intkeys()); }));
     std::printf("  %-16s %6.1f %6.1f\n", "text", heapperkey([] { return filledmap(brmtexts()); }),
                 heapperkey([] { return filledstd(stdtexts()); }));
+    // Once searched, a map of int4 keys also holds its guide to the leaves.
+    const auto searched = [] {
+        std::unique_ptr<map_t> m = filledmap(intkeys());
+        for (const int4_t k : intkeys())
+            m->findkey(rvalue_t(k));
+        return m;
+    };
+    std::printf("  %-16s %6.1f %6.1f\n", "int4, searched", heapperkey(searched),
+                heapperkey([] { return filledstd(intkeys()); }));
 }
 
 // Remembers each run's median processor time per iteration and prints,

@@ -49,12 +49,13 @@ map_t::map_t(const string_t& name, srtorder_t srtorder, seqorder_t seqorder, xwo
         BRM_RAISE(err::failed);
 }
 
-map_t::~map_t() = default;
+map_t::~map_t() { dropindex(); }
 
 map_t& map_t::operator=(const map_t& o)
 {
     if (this == &o)
         return *this;
+    dropindex();
     m_table = o.m_table;
     m_hdr = o.m_hdr;
     m_name = o.m_name;
@@ -115,6 +116,7 @@ bool map_t::recreatemap(srtorder_t srtorder, seqorder_t seqorder, xword_t order)
 
 void map_t::resetstate()
 {
+    dropindex();
     m_hdr = maphdr_t();
     m_root.invalidate();
     m_table.clear();
@@ -200,6 +202,7 @@ bool map_t::preinsert()
 {
     if (!hasdata())
         return false;
+    dropindex();
     if (m_table.size() < ucard_t(m_hdr.nodecount) + 7)
         growtable(xword_t(2 * m_table.size() + 1));
     if (m_root.isfull()) {
@@ -288,6 +291,7 @@ bool map_t::removeleaf(const rvalue_t& key, xword_t mode)
 {
     if (!hasdata() || m_root.isempty() || key.isnone())
         return false;
+    dropindex();
     mapsctx_t ctx;
     pos_t current = mapnode_t::makevnode(0, 0);
     for (;;) {
@@ -377,6 +381,7 @@ bool map_t::removeat(pospos_t& cursor, xword_t keyopt)
     cursor.nilify();
     if (!hasdata() || isbadvn(vnode))
         return false;
+    dropindex();
     mapnode_t& page = loadnode(vnode);
     union_t key;
     if (page.querypurge(pos, keyopt, key))
@@ -1056,6 +1061,7 @@ bool map_t::deserialize(const packetbuf_t& pb, xword_t& pos)
         resetstate();
         return false;
     }
+    dropindex();
     if (h.nodecount != 0)
         m_table = std::move(read.m_table);
     m_hdr = h;

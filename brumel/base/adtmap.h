@@ -49,6 +49,7 @@
 #include "brumel/base/adtvec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -610,9 +611,11 @@ struct mapinfo_t {
 // separators; all leaves lie at one depth and are chained in key
 // order; node indexes 1 .. node count - 1 are pages in use or on the free
 // list. Cursors are plain positions (leaf vnode, (tuple, value index)):
-// any insertion or removal may leave one naming another entry. A map is
-// used by one thread at a time. The pages are held by the map itself; its
-// vector base holds no elements.
+// any insertion or removal may leave one naming another entry. A map that
+// is changed is used by one thread at a time; any number may search one
+// that is not (the guide to the leaves a search may build is published
+// atomically). The pages are held by the map itself; its vector base holds
+// no elements.
 class map_t : public vector_t {
 public:
     BRM_SELFDESC(tid_map, virtual)
@@ -785,7 +788,12 @@ protected:
     void restorepage(const mapgctx_t& gctx, xword_t k);
 
     const maphdr_t& getheader() const { return m_hdr; }
-    mapnode_t& getrootref() { return m_root; }
+    // The root to change: the leaf guide no longer holds.
+    mapnode_t& getrootref()
+    {
+        dropindex();
+        return m_root;
+    }
     mapnode_t& getgb() { return m_gb; }
     mapinfo_t& getinforef() { return m_hdr.info; }
     bool getattribute(xword_t mask) const { return (m_hdr.attributes & mask) != 0; }
@@ -853,6 +861,15 @@ protected:
     pospos_t searchup(const mapnode_t& leaf, xword_t i, union_t& found) const;
     pospos_t searchdown(const mapnode_t& leaf, xword_t i, union_t& found) const;
 
+    // The leaf guide: the first key of every leaf, in chain order, in
+    // blocks of sixteen to a cache line, level upon level, with each leaf's
+    // node index. A search reads a line per level, most of them held near
+    // the processor, where the descent waits on a page per level.
+    class leafindex_s;
+    // The guide, built once it is due; null before, or for a map it cannot
+    // serve (one that is then not built again until the map changes).
+    const leafindex_s* leafindex() const;
+
     // The whole structure checked: page shapes and fill, one leaf depth,
     // key order inside every page and against the separators, the leaf
     // chain, the free list and the key and value counters.
@@ -866,6 +883,14 @@ private:
     // The leaf where key is or belongs, with bsearch's answer; null for a
     // map without data, an empty root or an empty key.
     const mapnode_t* findleaf(const rvalue_t& key, bias_t& bias, xword_t& i) const;
+    // The same where only a key found matters (bias eq): a key absent may
+    // give another leaf, or none. An int4 key in a large map of int4 keys
+    // that has been searched more times than it has pages since it last
+    // changed is looked up in the leaf guide instead of by the descent.
+    const mapnode_t* findexact(const rvalue_t& key, bias_t& bias, xword_t& i) const;
+    // Every change of keys or pages drops the guide and starts the count
+    // of searches again.
+    void dropindex();
     // Grows the node table so that n slots exist.
     void growtable(xword_t n);
     // The next or previous leaf, null at the end of the chain or on a bad
@@ -950,6 +975,13 @@ private:
     };
 
     pagetable_s m_table; // slot 0 unused
+    // Built by a search and published by compare-and-swap, so that readers
+    // racing to build it keep one; dropped only by changes, which no
+    // search runs beside. The count of exact int4 searches since the last
+    // change is a plain load and store: a count lost to a race only builds
+    // the guide a little later.
+    mutable std::atomic<const leafindex_s*> m_index{nullptr};
+    mutable std::atomic<xword_t> m_searches{0};
     maphdr_t m_hdr;
     string_t m_name;
     mapnode_t m_root;

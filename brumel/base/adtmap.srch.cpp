@@ -7,7 +7,165 @@
 
 #include "brumel/base/adtvnt.h"
 
+#include <climits>
+#include <cstdint>
+
 namespace brm {
+
+// The leaf guide
+
+// Level 0 holds an entry per leaf, in groups of sixteen: a line of the
+// leaves' first keys, then a line of their node indexes. Each level above
+// holds every sixteenth key of the one below, sixteen to a line, up to a
+// level of one line. Keys are held as u (below), so that they rise along
+// the chain in either sort order; a line's unused places hold INT32_MAX.
+class map_t::leafindex_s {
+public:
+    static constexpr xword_t fan = 16;
+    // Fewer leaves than this are left to the descent, which is as short.
+    static constexpr xword_t minleaves = 4 * fan;
+
+    // The guide over first, the chain's first leaf; empty (serving no key)
+    // when a key is not int4 or the chain is short or broken.
+    leafindex_s(const map_t& map, const mapnode_t* first)
+    {
+        std::vector<int32_t> keys;
+        std::vector<uint32_t> nodes;
+        const bool down = !map.isincr();
+        const mapnode_t* last = nullptr;
+        for (const mapnode_t* leaf = first; leaf; leaf = map.nextleaf(*leaf)) {
+            // A chain longer than the pages would be a loop.
+            if (keys.size() >= map.m_hdr.nodecount || leaf->isempty() ||
+                leaf->gettuple(0).key.gettypeid() != tid_int4)
+                return;
+            keys.push_back(u(*static_cast<const int4_t*>(leaf->gettuple(0).key.getdata()), down));
+            nodes.push_back(uint32_t(mapnode_t::xtinode(leaf->getvnode())));
+            last = leaf;
+        }
+        // Keys order by type before value, so the last key tells of all
+        // that lie between.
+        if (!last || last->gettuple(last->getct() - 1).key.gettypeid() != tid_int4 || keys.size() < minleaves)
+            return;
+        m_counts.push_back(keys.size());
+        while (m_counts.back() > fan)
+            m_counts.push_back((m_counts.back() + fan - 1) / fan);
+        size_t words = 2 * groups(0) * fan;
+        for (size_t l = 1; l < m_counts.size(); ++l)
+            words += groups(l) * fan;
+        m_words.reset(new (std::align_val_t(64)) int32_t[words]);
+        std::fill_n(m_words.get(), words, INT32_MAX);
+        int32_t* at = m_words.get();
+        for (size_t k = 0; k < keys.size(); ++k) {
+            at[2 * fan * (k / fan) + k % fan] = keys[k];
+            at[2 * fan * (k / fan) + fan + k % fan] = int32_t(nodes[k]);
+        }
+        m_levels.push_back(at);
+        at += 2 * groups(0) * fan;
+        for (size_t l = 1; l < m_counts.size(); ++l) {
+            for (size_t k = 0; k < m_counts[l]; ++k)
+                at[k] = keyat(l - 1, k * fan);
+            m_levels.push_back(at);
+            at += groups(l) * fan;
+        }
+    }
+
+    bool serves() const { return !m_levels.empty(); }
+
+    // The key as held: its value, or its complement in a descending map,
+    // so that the order along the chain is always rising.
+    static int32_t u(int4_t key, bool down) { return down ? ~key : key; }
+
+    // The node index of the leaf whose first key is the last at or below
+    // x, or 0 when x lies below them all.
+    xword_t find(int32_t x) const
+    {
+        size_t e = 0;
+        for (size_t l = m_levels.size(); l-- > 0;) {
+            const int32_t* line = m_levels[l] + e * (l == 0 ? 2 * fan : fan);
+            const xword_t c = countatmost(line, x);
+            if (c == 0)
+                return 0;
+            // A key of INT32_MAX also counts the places past the level's end.
+            e = std::min<size_t>(e * fan + c - 1, m_counts[l] - 1);
+            if (l == 1) {
+                const int32_t* group = m_levels[0] + e * 2 * fan;
+                __builtin_prefetch(group);
+                __builtin_prefetch(group + fan);
+            }
+        }
+        return xword_t(uint32_t(m_levels[0][2 * fan * (e / fan) + fan + e % fan]));
+    }
+
+private:
+    struct release_s {
+        void operator()(int32_t* p) const { ::operator delete[](p, std::align_val_t(64)); }
+    };
+
+    size_t groups(size_t l) const { return (m_counts[l] + fan - 1) / fan; }
+    int32_t keyat(size_t l, size_t k) const
+    {
+        return l == 0 ? m_levels[0][2 * fan * (k / fan) + k % fan] : m_levels[l][k];
+    }
+    // How many of a line's sixteen keys are at most x: the keys rise, so
+    // it is where x goes; compared all at once, without a branch.
+    static xword_t countatmost(const int32_t* line, int32_t x)
+    {
+        using lanes4_t = int32_t __attribute__((vector_size(16)));
+        const lanes4_t xs = {x, x, x, x};
+        lanes4_t sum = {};
+        for (xword_t k = 0; k < fan; k += 4) {
+            lanes4_t v;
+            std::memcpy(&v, line + k, sizeof v);
+            sum += v <= xs;
+        }
+        return xword_t(-(sum[0] + sum[1] + sum[2] + sum[3]));
+    }
+
+    std::unique_ptr<int32_t[], release_s> m_words;
+    std::vector<const int32_t*> m_levels; // each level's first line
+    std::vector<size_t> m_counts;         // each level's keys
+};
+
+const map_t::leafindex_s* map_t::leafindex() const
+{
+    const leafindex_s* index = m_index.load(std::memory_order_acquire);
+    if (!index) {
+        const xword_t searches = m_searches.load(std::memory_order_relaxed) + 1;
+        if (searches < m_hdr.nodecount || m_root.isleaf()) {
+            m_searches.store(searches, std::memory_order_relaxed);
+            return nullptr;
+        }
+        auto made = std::make_unique<leafindex_s>(*this, edgeleaf(true));
+        // Another reader may have built it first: theirs is kept.
+        if (m_index.compare_exchange_strong(index, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+            index = made.release();
+    }
+    return index->serves() ? index : nullptr;
+}
+
+void map_t::dropindex()
+{
+    delete m_index.exchange(nullptr, std::memory_order_acquire);
+    m_searches.store(0, std::memory_order_relaxed);
+}
+
+const mapnode_t* map_t::findexact(const rvalue_t& key, bias_t& bias, xword_t& i) const
+{
+    if (key.gettypeid() != tid_int4 || !hasdata())
+        return findleaf(key, bias, i);
+    const leafindex_s* index = leafindex();
+    if (!index)
+        return findleaf(key, bias, i);
+    i = 0;
+    bias = bias_t(cmp_nd);
+    const xword_t node = index->find(leafindex_s::u(*static_cast<const int4_t*>(key.getdata()), !isincr()));
+    m_table.prefetch(node);
+    const mapnode_t* leaf = node != 0 ? m_table.get(node) : nullptr;
+    if (!leaf)
+        return nullptr;
+    bias = leaf->bsearch(getsortorder(), key, i);
+    return leaf;
+}
 
 // Keyed searches
 
@@ -15,7 +173,7 @@ bool map_t::findkey(const rvalue_t& key) const
 {
     bias_t bias(cmp_nd);
     xword_t i = 0;
-    return findleaf(key, bias, i) && bias.eq();
+    return findexact(key, bias, i) && bias.eq();
 }
 
 bool map_t::finddups(const rvalue_t& key, xword_t& n) const
@@ -23,7 +181,7 @@ bool map_t::finddups(const rvalue_t& key, xword_t& n) const
     bias_t bias(cmp_nd);
     xword_t i = 0;
     n = 0;
-    const mapnode_t* leaf = findleaf(key, bias, i);
+    const mapnode_t* leaf = findexact(key, bias, i);
     if (!leaf || !bias.eq())
         return false;
     n = leaf->getndata(i);
@@ -34,7 +192,7 @@ bool map_t::locate(const rvalue_t& key, bool first, pospos_t& cursor) const
 {
     bias_t bias(cmp_nd);
     xword_t i = 0;
-    const mapnode_t* leaf = findleaf(key, bias, i);
+    const mapnode_t* leaf = findexact(key, bias, i);
     if (!leaf || !bias.eq())
         return false;
     cursor.sethilo(leaf->getvnode(), first ? leaf->getfirstd(i) : leaf->getlastd(i));
@@ -45,7 +203,7 @@ pospos_t map_t::findfirst(const rvalue_t& key, union_t& value) const
 {
     bias_t bias(cmp_nd);
     xword_t i = 0;
-    const mapnode_t* leaf = findleaf(key, bias, i);
+    const mapnode_t* leaf = findexact(key, bias, i);
     if (!leaf || !bias.eq()) {
         value.destroy();
         return nilcursor();
@@ -57,7 +215,7 @@ pospos_t map_t::findlast(const rvalue_t& key, union_t& value) const
 {
     bias_t bias(cmp_nd);
     xword_t i = 0;
-    const mapnode_t* leaf = findleaf(key, bias, i);
+    const mapnode_t* leaf = findexact(key, bias, i);
     if (!leaf || !bias.eq()) {
         value.destroy();
         return nilcursor();

@@ -9,8 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
+#include <functional>
+#include <latch>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brm {
@@ -354,6 +361,222 @@ TEST(MapBulk, FetchesWalkFromAKey)
     EXPECT_TRUE(all.isempty()) << "emptied into the items";
     EXPECT_FALSE(all.fetchfirst(true, true, 5, items));
     EXPECT_FALSE(map_t().fetchfirst(false, false, 5, items));
+}
+
+// The int4 keys of a map with their values, as the map should hold them.
+using model_t = std::map<int32_t, std::vector<int32_t>>;
+
+// Every exact search of every key of the model, and of the keys around
+// each that it does not hold, answers as the model does.
+void expectsame(const mapprobe_t& m, const model_t& model, const std::string& why)
+{
+    std::vector<int32_t> absent = {INT32_MIN, INT32_MAX, -1, 0, 1};
+    for (const auto& [key, values] : model) {
+        for (const int64_t near : {int64_t(key) - 1, int64_t(key) + 1})
+            if (near >= INT32_MIN && near <= INT32_MAX)
+                absent.push_back(int32_t(near));
+    }
+    for (const int32_t key : absent) {
+        if (model.count(key))
+            continue;
+        xword_t n = 9;
+        pospos_t c;
+        union_t v;
+        EXPECT_FALSE(m.findkey(i4(key))) << why << ": " << key;
+        EXPECT_FALSE(m.finddups(i4(key), n)) << why << ": " << key;
+        EXPECT_FALSE(m.locate(i4(key), true, c)) << why << ": " << key;
+        EXPECT_TRUE(m.findfirst(i4(key), v).isnil()) << why << ": " << key;
+        EXPECT_TRUE(m.findlast(i4(key), v).isnil()) << why << ": " << key;
+    }
+    for (const auto& [key, values] : model) {
+        xword_t n = 0;
+        pospos_t c;
+        union_t v, k;
+        ASSERT_TRUE(m.findkey(i4(key))) << why << ": " << key;
+        ASSERT_TRUE(m.finddups(i4(key), n)) << why << ": " << key;
+        EXPECT_EQ(n, values.size()) << why << ": " << key;
+        ASSERT_TRUE(m.locate(i4(key), true, c)) << why << ": " << key;
+        ASSERT_TRUE(m.lkpkey(c, k));
+        EXPECT_EQ(i4of(k), key) << why;
+        const pospos_t first = m.findfirst(i4(key), v);
+        ASSERT_TRUE(first.isnotnil()) << why << ": " << key;
+        EXPECT_EQ(i4of(v), values.empty() ? std::nullopt : std::optional(values.front())) << why << ": " << key;
+        m.findlast(i4(key), v);
+        EXPECT_EQ(i4of(v), values.empty() ? std::nullopt : std::optional(values.back())) << why << ": " << key;
+    }
+}
+
+// Searches enough to have the leaf guide built, if the map is one it serves.
+bool guided(const mapprobe_t& m)
+{
+    for (xword_t k = 0; k <= m.getheader().nodecount; ++k)
+        m.findkey(i4(0));
+    return m.leafindex() != nullptr;
+}
+
+void fill(mapprobe_t& m, model_t& model, int32_t from, int32_t step, int32_t count)
+{
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t key = from + k * step;
+        EXPECT_TRUE(m.insertkey(i4(key), false)) << key;
+        model[key];
+        if (k % 4 == 0) {
+            EXPECT_TRUE(m.insert(i4(key), i4(k), false)) << key;
+            model[key].push_back(k);
+        }
+    }
+}
+
+// Exact searches by int4 key use the leaf guide once a large map has been
+// searched more times than it has pages; each kind of change must leave
+// them answering for the map as it now is, in both sort orders.
+TEST(MapSearch, ExactSearchesAgreeWithTheKeysThroughEveryChange)
+{
+    for (const srtorder_t order : {so_ascending, so_descending}) {
+        mapprobe_t m(tplname("guide"), order, sq_newlast, 7);
+        model_t model;
+        const string_t text = tplname("text");
+        fill(m, model, -5000, 7, 1500);
+        // Removes key from both, with every value.
+        const auto drop = [&](int32_t key) {
+            EXPECT_TRUE(m.removekey(i4(key))) << key;
+            model.erase(key);
+        };
+        const struct {
+            const char* name;
+            std::function<void()> change;
+            bool serves;
+        } steps[] = {
+            {"filled", [] {}, true},
+            {"a key below all",
+             [&] {
+                 m.insertkey(i4(INT32_MIN), false);
+                 model[INT32_MIN];
+             },
+             true},
+            {"a key above all",
+             [&] {
+                 m.insert(i4(INT32_MAX), i4(7), false);
+                 model[INT32_MAX].push_back(7);
+             },
+             true},
+            {"values added",
+             [&] {
+                 for (int32_t key = -5000; key < 0; key += 70) {
+                     m.insert(i4(key), i4(-key), false);
+                     model[key].push_back(-key);
+                 }
+             },
+             true},
+            {"keys removed, pages merged",
+             [&] {
+                 for (int32_t key = -5000 + 7; key < 5500; key += 14)
+                     drop(key);
+                 drop(INT32_MIN);
+             },
+             true},
+            {"a key removed at a cursor",
+             [&] {
+                 pospos_t c;
+                 ASSERT_TRUE(m.locate(i4(-5000), true, c));
+                 EXPECT_TRUE(m.removeat(c, 1));
+                 model.erase(-5000);
+             },
+             true},
+            {"the smallest keys downloaded",
+             [&] {
+                 variant_t items;
+                 EXPECT_TRUE(m.download(true, 40, items));
+                 // What is left, as the leaf chain tells it.
+                 std::set<int32_t> left;
+                 union_t k;
+                 for (pospos_t c = m.keyfirst(k); c.isnotnil(); m.keynext(c, k))
+                     left.insert(i4of(k).value_or(0));
+                 const size_t before = model.size();
+                 std::erase_if(model, [&](const auto& e) { return !left.count(e.first); });
+                 EXPECT_LT(model.size(), before);
+             },
+             true},
+            {"a text key among them",
+             [&] { EXPECT_TRUE(m.insertkey(rvalue_t(text), false)); },
+             false},
+            {"the text key gone", [&] { EXPECT_TRUE(m.removekey(rvalue_t(text))); }, true},
+            {"assigned another map",
+             [&] {
+                 mapprobe_t other(tplname("other"), order, sq_newlast, 7);
+                 model.clear();
+                 fill(other, model, 3, 5, 900);
+                 m = other;
+             },
+             true},
+            {"read back from another's form",
+             [&] {
+                 mapprobe_t other(tplname("form"), order, sq_newlast, 7);
+                 model.clear();
+                 fill(other, model, -1, -3, 1200);
+                 const packetbuf_t pb = formof(other, bo_little);
+                 xword_t pos = 0;
+                 ASSERT_TRUE(m.deserialize(pb, pos));
+             },
+             true},
+            {"purged and filled again",
+             [&] {
+                 m.purgemap();
+                 ASSERT_TRUE(m.createmap(order, sq_newlast, 7));
+                 model.clear();
+                 fill(m, model, 11, 2, 1300);
+             },
+             true},
+            {"a few keys only",
+             [&] {
+                 while (model.size() > 40)
+                     drop(model.rbegin()->first);
+             },
+             false},
+        };
+        for (const auto& step : steps) {
+            const std::string why = std::string(order == so_ascending ? "ascending, " : "descending, ") + step.name;
+            step.change();
+            EXPECT_EQ(guided(m), step.serves) << why;
+            expectsame(m, model, why);
+            // A copy starts without the guide and comes to build its own.
+            const mapprobe_t copy(m);
+            expectsame(copy, model, why + ", copied");
+            EXPECT_EQ(guided(copy), step.serves) << why;
+            expectsame(copy, model, why + ", copied and guided");
+        }
+    }
+}
+
+// Readers racing to build the guide of one map each find every key, and
+// the map keeps one guide.
+TEST(MapReaders, ReadersOfOneMapShareItsGuide)
+{
+    mapprobe_t m(tplname("readers"), so_ascending, sq_newlast, 7);
+    model_t model;
+    fill(m, model, 0, 3, 6000);
+    constexpr int readers = 4;
+    std::latch start(readers);
+    std::atomic<int> missed{0};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < readers; ++r) {
+        threads.emplace_back([&, r] {
+            start.arrive_and_wait();
+            for (int pass = 0; pass < 3; ++pass) {
+                for (const auto& [key, values] : model) {
+                    union_t v;
+                    const bool first = m.findfirst(i4(key), v).isnotnil();
+                    if (!first || i4of(v) != (values.empty() ? std::nullopt : std::optional(values.front())) ||
+                        m.findkey(i4(key + 1 + r % 2)))
+                        ++missed;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_NE(m.leafindex(), nullptr);
 }
 
 } // namespace

@@ -24,6 +24,7 @@ class mapprobe_t : public map_t {
 public:
     using map_t::chkpages;
     using map_t::getheader;
+    using map_t::leafindex;
     using map_t::map_t;
     using map_t::preinsert;
 
