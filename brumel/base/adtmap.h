@@ -270,25 +270,30 @@ public:
 protected:
     class vect_s;
     class keyref_s;
+    // Where a string_t keeps its block: the word behind its table pointer
+    // (the only place the map relies on a text's layout).
+    static word1_t* blockword(string_t& text)
+    {
+        static_assert(sizeof(string_t) == 2 * sizeof(void*), "a text is its table pointer and its block word");
+        return reinterpret_cast<word1_t*>(&text) + sizeof(void*);
+    }
     // A text that an item holds, seen as a string_t without a reference of
-    // its own to the block: a string_t is its table pointer and the block
-    // word behind it. The view is never ended, so the block stays the
+    // its own to the block. The view is never ended, so the block stays the
     // item's.
     class textview_s {
     public:
         // A null word: the empty text.
         explicit textview_s(const void* word)
         {
-            new (m_bytes) string_t();
+            string_t* text = new (m_bytes) string_t();
             if (word)
-                std::memcpy(m_bytes + sizeof(void*), word, sizeof(void*));
+                std::memcpy(blockword(*text), word, sizeof(void*));
         }
         textview_s(const textview_s&) = delete;
         textview_s& operator=(const textview_s&) = delete;
         const string_t& get() const { return *std::launder(reinterpret_cast<const string_t*>(m_bytes)); }
 
     private:
-        static_assert(sizeof(string_t) == 2 * sizeof(void*), "a text is its table pointer and its block word");
         alignas(string_t) unsigned char m_bytes[sizeof(string_t)];
     };
     // One typed value held in place: values up to inlinebytes live inside

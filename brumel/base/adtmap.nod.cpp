@@ -91,13 +91,6 @@ mapnode_t::item_s::item_s(const rvalue_t& v)
     build(t, d.geteltsz(), [&](void* p) { d.initelt(p, v); });
 }
 
-namespace {
-
-// Where a string_t keeps its block: the word behind its table pointer.
-word1_t* blockword(string_t& text) { return reinterpret_cast<word1_t*>(&text) + sizeof(void*); }
-
-} // namespace
-
 void mapnode_t::item_s::taketext(string_t& text) noexcept
 {
     std::memcpy(m_bytes, blockword(text), sizeof(void*));
