@@ -130,8 +130,11 @@ const map_t::leafindex_s* map_t::leafindex() const
 {
     const leafindex_s* index = m_index.load(std::memory_order_acquire);
     if (!index) {
+        // Too few pages for the leaves it needs: nothing to count or build.
+        if (m_hdr.nodecount < leafindex_s::minleaves || m_root.isleaf())
+            return nullptr;
         const xword_t searches = m_searches.load(std::memory_order_relaxed) + 1;
-        if (searches < m_hdr.nodecount || m_root.isleaf()) {
+        if (searches < m_hdr.nodecount) {
             m_searches.store(searches, std::memory_order_relaxed);
             return nullptr;
         }
