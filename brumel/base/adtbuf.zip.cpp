@@ -192,16 +192,40 @@ public:
     // range < scaled, cumfreq falling from the total at 0 (above every such
     // quotient) to 0 at 257. The most frequent symbol is tried first by its
     // product (isfirst): in most blocks it is most of the symbols. The
-    // others (findrest) are counted against the quotient itself, thirty-two
-    // a step: one hardware divide is shorter than the products would be.
-    bool isfirst(xword_t scaled, xword_t range) const { return m_cumfreq[1] * range < scaled; }
-    xword_t findrest(xword_t scaled, xword_t range) const
+    // others are found by findrest.
+    bool isfirst(xword_t scaled, xword_t range) const { return isfirstof(m_cumfreq, scaled, range); }
+    static bool isfirstof(const uint16_t* cumfreq, xword_t scaled, xword_t range) { return cumfreq[1] * range < scaled; }
+    xword_t findrest(xword_t scaled, xword_t range) const { return findrestof(m_cumfreq, scaled, range); }
+
+    // The search of findrest over any table laid out as cumfreq (288
+    // entries on a 16-byte boundary, falling, 0 from 257 on, the total below
+    // 2^14), for a symbol past the first; range at most 2^16.
+    //
+    // Symbols 2..firstrun, most of the rest in most blocks, are counted by
+    // their products, each against scaled as isfirst does: exact, as a
+    // product stays below 2^30. The products need only the range and the
+    // counts, and each takes one multiply and compare in general registers,
+    // beside each other: the quotient and the vector search wait on a
+    // divide and on two moves between general and vector registers, which
+    // take longer than the whole count. Past them, thirty-two a step
+    // against the quotient.
+    static xword_t findrestof(const uint16_t* cumfreq, xword_t scaled, xword_t range)
     {
+        xword_t n = 2;
+        for (xword_t s = 2; s <= firstrun; ++s) {
+            xword_t product = cumfreq[s] * range;
+            // Kept a plain multiply: gathered into vectors, the products
+            // would pay the moves this count avoids.
+            asm("" : "+r"(product));
+            n += product >= scaled;
+        }
+        if (n <= firstrun)
+            return n;
         const xword_t target = (scaled - 1) / range;
 #if defined(__SSE2__)
         const __m128i t = _mm_set1_epi16(int16_t(target));
-        const auto above = [this, t](xword_t at) {
-            return _mm_cmpgt_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(m_cumfreq + at)), t);
+        const auto above = [cumfreq, t](xword_t at) {
+            return _mm_cmpgt_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(cumfreq + at)), t);
         };
         for (xword_t k = 0;; k += step) {
             const xword_t low = xword_t(_mm_movemask_epi8(_mm_packs_epi16(above(k), above(k + lanes))));
@@ -211,7 +235,7 @@ public:
                 return k + n;
         }
 #else
-        return countabove(m_cumfreq, target);
+        return countabove(cumfreq, target);
 #endif
     }
     word1_t indexchar(xword_t symbol) const { return m_indextochar[symbol]; }
@@ -339,6 +363,8 @@ private:
 
 
     static constexpr xword_t step = 4 * lanes;
+    // The last symbol findrest counts by its product.
+    static constexpr xword_t firstrun = 8;
     // 257 and the thirty-two a step from 256 reads.
     static constexpr size_t tablesize = 288;
 
@@ -1642,6 +1668,13 @@ bool zipstage::unari(const word1_t* in, size_t n, zipsink_t& out)
         return !out.isfull();
     });
     return ended && out.getcount() > 0 && out.finish();
+}
+
+xword_t zipstage::arisymbol(const uint16_t* cumfreq, xword_t scaled, xword_t range)
+{
+    alignas(16) uint16_t table[288] = {};
+    memcpy(table, cumfreq, 258 * sizeof table[0]);
+    return arimodel_t::isfirstof(table, scaled, range) ? 1 : arimodel_t::findrestof(table, scaled, range);
 }
 
 bool zipstage::unarimtf(const word1_t* in, size_t n, zipsink_t& out)

@@ -42,6 +42,7 @@
 #include "brumel/base/adtobj.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace brm {
 
@@ -138,6 +139,10 @@ bool unmtf(const word1_t* in, size_t n, zipsink_t& out);
 bool unarimtf(const word1_t* in, size_t n, zipsink_t& out);
 bool doari(const word1_t* in, size_t n, zipsink_t& out);
 bool unari(const word1_t* in, size_t n, zipsink_t& out);
+// The symbol the arithmetic decoder takes, for the tests: cumfreq[0..257]
+// the model's cumulative counts (falling from the total, below 2^14, to 0),
+// scaled = (value - low + 1) * total, range at most 2^16.
+xword_t arisymbol(const uint16_t* cumfreq, xword_t scaled, xword_t range);
 
 // The whole decompression of a block into out (temp holds the stages
 // between), false as soon as a stage would give more than its share of

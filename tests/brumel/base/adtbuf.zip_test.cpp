@@ -875,6 +875,55 @@ TEST(ArithmeticModel, StreamsThroughHalvingsDecodeAsCoded)
     }
 }
 
+// The decoder's symbol for every kind of count table, range and code value
+// against the plain rule: the smallest symbol whose cumulative count is at
+// most (scaled - 1) / range. Each symbol is tried at both ends of its
+// interval and past them, where a search off by one would show; and at
+// random code values as the decoder forms them.
+TEST(ArithmeticModel, SymbolSearchAgreesWithThePlainDivide)
+{
+    const struct {
+        const char* why;
+        xword_t (*count)(xword_t symbol); // symbol 1..257
+    } tables[] = {
+        {"every count 1, as a model starts", [](xword_t) { return xword_t(1); }},
+        {"one symbol leads far", [](xword_t s) { return s == 1 ? xword_t(9000) : xword_t(1); }},
+        {"counts falling by symbol", [](xword_t s) { return xword_t(1 + 4000 / (s * s)); }},
+        {"the first eight even, the rest rare", [](xword_t s) { return s <= 8 ? xword_t(1500) : xword_t(1); }},
+        {"the first nine even, the rest rare", [](xword_t s) { return s <= 9 ? xword_t(1300) : xword_t(1); }},
+        {"all even and high, near the halving", [](xword_t) { return xword_t(63); }},
+        {"even past the first vector step", [](xword_t s) { return s <= 40 ? xword_t(300) : xword_t(2); }},
+    };
+    const xword_t ranges[] = {0x4001, 0x5555, 0x8000, 0xABCD, 0xFFFF, 0x10000};
+    std::mt19937 rng(7);
+    for (const auto& t : tables) {
+        uint16_t cum[258] = {};
+        for (xword_t s = 257; s > 0; --s)
+            cum[s - 1] = uint16_t(cum[s] + t.count(s));
+        const xword_t total = cum[0];
+        ASSERT_LT(total, 0x4000u) << t.why;
+        const auto plain = [&cum](xword_t scaled, xword_t range) {
+            const xword_t target = (scaled - 1) / range;
+            xword_t s = 1;
+            while (cum[s] > target)
+                ++s;
+            return s;
+        };
+        for (const xword_t range : ranges) {
+            std::vector<xword_t> scaleds;
+            for (xword_t s = 1; s <= 257; ++s)
+                for (const xword_t edge : {cum[s] * range, cum[s] * range + 1, cum[s - 1] * range, cum[s - 1] * range + 1})
+                    if (edge >= 1 && edge <= total * range)
+                        scaleds.push_back(edge);
+            for (int k = 0; k < 2000; ++k)
+                scaleds.push_back((rng() % range + 1) * total);
+            for (const xword_t scaled : scaleds)
+                ASSERT_EQ(zipstage::arisymbol(cum, scaled, range), plain(scaled, range))
+                    << t.why << ", range " << range << ", scaled " << scaled;
+        }
+    }
+}
+
 // The column read back one step at a time: the rows in the order of the
 // sorted column (the primary row's byte above every other), then forward
 // from the second row and backward from the last for half the bytes each.
