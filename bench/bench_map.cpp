@@ -213,8 +213,13 @@ void walkstd(benchmark::State& state, const Keys& keys)
     }
 }
 
-// The allocator's bytes in use.
-size_t heapinuse() { return mallinfo2().uordblks; }
+// The allocator's bytes in use, the large blocks it maps on their own
+// included.
+size_t heapinuse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 // Heap bytes per key of a map filled by fill, measured while it is alive.
 template <class Fill>
