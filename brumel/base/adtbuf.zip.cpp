@@ -160,6 +160,10 @@ constexpr xword_t lanes = 8;
 // update finds its place without a search.
 class arimodel_t {
 public:
+    // Entries of the cumulative counts: 257 and the thirty-two a step from
+    // 256 reads.
+    static constexpr size_t tablesize = 288;
+
     arimodel_t()
     {
         for (xword_t c = 0; c < 256; ++c) {
@@ -197,7 +201,7 @@ public:
     static bool isfirstof(const uint16_t* cumfreq, xword_t scaled, xword_t range) { return cumfreq[1] * range < scaled; }
     xword_t findrest(xword_t scaled, xword_t range) const { return findrestof(m_cumfreq, scaled, range); }
 
-    // The search of findrest over any table laid out as cumfreq (288
+    // The search of findrest over any table laid out as cumfreq (tablesize
     // entries on a 16-byte boundary, falling, 0 from 257 on, the total below
     // 2^14), for a symbol past the first; range at most 2^16.
     //
@@ -365,8 +369,6 @@ private:
     static constexpr xword_t step = 4 * lanes;
     // The last symbol findrest counts by its product.
     static constexpr xword_t firstrun = 8;
-    // 257 and the thirty-two a step from 256 reads.
-    static constexpr size_t tablesize = 288;
 
     xword_t m_chartoindex[256];
     word1_t m_indextochar[258]; // entries 1..256 used
@@ -1672,8 +1674,8 @@ bool zipstage::unari(const word1_t* in, size_t n, zipsink_t& out)
 
 xword_t zipstage::arisymbol(const uint16_t* cumfreq, xword_t scaled, xword_t range)
 {
-    alignas(16) uint16_t table[288] = {};
-    memcpy(table, cumfreq, 258 * sizeof table[0]);
+    alignas(16) uint16_t table[arimodel_t::tablesize] = {};
+    memcpy(table, cumfreq, (eob + 1) * sizeof table[0]);
     return arimodel_t::isfirstof(table, scaled, range) ? 1 : arimodel_t::findrestof(table, scaled, range);
 }
 
