@@ -3,6 +3,8 @@
 // z-order.
 #include "brumel/base/adtcon.h"
 
+#include "support/common.h"
+
 #include <gtest/gtest.h>
 
 namespace brm {

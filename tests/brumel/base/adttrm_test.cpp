@@ -5,6 +5,7 @@
 // file.
 #include "brumel/base/adttrm.h"
 #include "brumel/base/adtdte.h"
+#include "brumel/base/adttpl.h"
 #include "brumel/platform/osio.h"
 #include "brumel/platform/osrun.h"
 #include "support/common.h"

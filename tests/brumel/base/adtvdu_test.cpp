@@ -2,6 +2,7 @@
 // console's size, cell reads and writes, commits that send only changes,
 // seeks and resizes in pages, and the controls.
 #include "brumel/base/adtvdu.h"
+#include "brumel/base/adtvnt.h"
 
 #include "support/common.h"
 #include "support/fakecon.h"

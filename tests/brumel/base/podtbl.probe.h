@@ -7,6 +7,7 @@
 #pragma once
 
 #include "support/database.h"
+#include "support/plaintext.h"
 
 #include "brumel/base/adtvnt.h"
 #include "brumel/base/poddbs.db.h"
