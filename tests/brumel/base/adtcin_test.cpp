@@ -4,6 +4,8 @@
 
 #include "brumel/base/adtdte.h"
 
+#include "support/common.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
