@@ -1,12 +1,14 @@
 // A seeded random run of the table's changes, searches and walks against an
 // ordered model, for ranks 7 and 207, unique keys and both duplicate orders,
-// ascending and descending: the tree is checked whole after every step (one
-// walk of its nodes gathering its structure and its items), and the run
-// commits, closes and reopens the table, and begins and cancels update
-// transactions. The key space of each rank is small enough for the check to
-// stay cheap, and the run fills and empties the table in turns so that roots
-// split and collapse again and again. Each rank and sort order is a suite of
-// its own. The seed is printed; TABLE_SEED reruns one.
+// ascending and descending. Every step checks the counts and the values of
+// the key it drew; the tree is checked whole (one walk of its nodes
+// gathering its structure and its items) every few steps, after every
+// commit, reopening, begin and cancel, and at the end, since that walk
+// after every step would cost most of the run. The run commits, closes and
+// reopens the table, and begins and cancels update transactions, and it
+// fills and empties the table in turns so that roots split and collapse
+// again and again. Each rank and sort order is a suite of its own. The seed
+// is printed; TABLE_SEED reruns one.
 #include "podtbl.probe.h"
 
 #include <cstdlib>
@@ -200,6 +202,9 @@ enum op_t {
 constexpr int fillweights[op_count] = {300, 25, 20, 20, 20, 15, 10, 15, 40, 25, 5, 3, 1, 1};
 constexpr int emptyweights[op_count] = {50, 10, 200, 60, 60, 15, 10, 15, 40, 25, 5, 3, 1, 1};
 
+// Steps between whole checks of the tree.
+constexpr int wholeevery = 32;
+
 class TableModel : public TableFixture, public ::testing::WithParamInterface<runcase_s> {
 protected:
     static std::optional<int32_t> keyof(const pospos_t& c, const union_t& u)
@@ -230,6 +235,23 @@ protected:
         ASSERT_EQ(t.getkeycount(), m.keycount()) << why;
         ASSERT_EQ(t.getinfo().datacount, m.valuecount()) << why;
         ASSERT_EQ(items, m.entries(t.isincr())) << why;
+    }
+
+    // The counts, and the values of key k in stored order.
+    void checkkey(tableprobe_t& t, const model_t& m, int32_t k, const std::string& why)
+    {
+        ASSERT_EQ(t.getkeycount(), m.keycount()) << why;
+        ASSERT_EQ(t.getinfo().datacount, m.valuecount()) << why;
+        const std::vector<int32_t>* want = m.find(k);
+        union_t v;
+        pospos_t c = t.findfirst(rvalue_t(k), v);
+        ASSERT_EQ(c.isnotnil(), want != nullptr) << why << " key " << k;
+        std::vector<int32_t> values;
+        for (; c.isnotnil() && v.hasdata(); t.findnext(c, v))
+            values.push_back(asi4(v));
+        if (want) {
+            ASSERT_EQ(values, *want) << why << " key " << k;
+        }
     }
 
     // The cursor walks over the whole table, both ways, and the key walk.
@@ -321,6 +343,7 @@ TEST_P(TableModel, RandomStepsAgainstAnOrderedModel)
     xword_t troughdepth = 0xFFFFFFFFu;
     int turns = 0;
     std::vector<int> ends;
+    int sound = 0; // the last step after which the whole tree was sound
     for (int step = 0; step < c.steps; ++step) {
         const std::string why = "step " + std::to_string(step) + " seed " + std::to_string(seed);
         if (filling != (m.keycount() < (filling ? c.high : c.low))) {
@@ -437,7 +460,12 @@ TEST_P(TableModel, RandomStepsAgainstAnOrderedModel)
         case op_count:
             break;
         }
-        ASSERT_NO_FATAL_FAILURE(check(t, m, why));
+        ASSERT_NO_FATAL_FAILURE(checkkey(t, m, k, why));
+        const bool versions = op == op_commit || op == op_reopen || op == op_begin || op == op_cancel;
+        if (step % wholeevery == 0 || versions || step + 1 == c.steps) {
+            ASSERT_NO_FATAL_FAILURE(check(t, m, why + ", sound at step " + std::to_string(sound)));
+            sound = step;
+        }
         if (step % 97 == 0) {
             ASSERT_NO_FATAL_FAILURE(checkwalks(t, m, why));
         }
