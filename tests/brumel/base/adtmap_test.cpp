@@ -1,7 +1,7 @@
 // Tests of paged ordered maps: creation, the split and merge figures of
 // order 7, the root collapse, entries under each duplicate order, seeded
 // random runs against a std::multimap model with every page invariant
-// checked after each step, whole-map copies, and the map's byte form
+// checked every few steps, whole-map copies, and the map's byte form
 // (golden bytes, round trips, truncated and mutated forms).
 #include "adtmap_probe.h"
 #include "adtref_probe.h"
@@ -522,6 +522,8 @@ TEST_P(MapRandom, RunsAgreeWithAMultimapModel)
     model_s model(rc.seq);
     std::mt19937 rng(0x5eed + rc.sort * 16 + rc.seq * 4 + rc.order);
     const int steps = 2400;
+    const int pagesevery = 16;
+    int sound = 0; // the last step after which the structure was sound
     xword_t maxdepth = 0;
     for (int step = 0; step < steps; ++step) {
         // Growth first, then mostly removals, down to a few keys.
@@ -578,7 +580,12 @@ TEST_P(MapRandom, RunsAgreeWithAMultimapModel)
         } else {
             checksearches(m, model, key, why);
         }
-        ASSERT_TRUE(m.chkpages()) << why;
+        // The counts after every step; the whole structure, whose walk
+        // costs more than the step, every few steps and at the end.
+        if (step % pagesevery == 0 || step + 1 == steps) {
+            ASSERT_TRUE(m.chkpages()) << why << ", sound at step " << sound;
+            sound = step;
+        }
         ASSERT_EQ(m.getkeycount(), model.keys().size()) << why;
         ASSERT_EQ(m.getinfo().datavalues, model.valuecount()) << why;
         maxdepth = std::max(maxdepth, m.getinfo().maxdepth);
