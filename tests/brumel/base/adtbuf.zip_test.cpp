@@ -925,19 +925,23 @@ TEST(ArithmeticModel, SymbolSearchAgreesWithThePlainDivide)
 }
 
 // The column read back one step at a time: the rows in the order of the
-// sorted column (the primary row's byte above every other), then forward
-// from the second row and backward from the last for half the bytes each.
+// sorted column (the primary row's byte above every other, equal bytes in
+// row order, counted out), then forward from the second row and backward
+// from the last for half the bytes each.
 bytes_t plainunbwt(const bytes_t& block)
 {
     const size_t len = block.size() - 8;
     const auto row = [&](size_t at) { return size_t(system_t::b2xw(block.data() + at, 4)); };
     const size_t p = row(len), q = row(len + 4);
     const auto key = [&](size_t i) { return i == p ? 256u : unsigned(block[i]); };
-    std::vector<size_t> order;
-    for (unsigned c = 0; c <= 256; ++c)
-        for (size_t i = 0; i < len; ++i)
-            if (key(i) == c)
-                order.push_back(i);
+    std::vector<size_t> first(258, 0);
+    for (size_t i = 0; i < len; ++i)
+        ++first[key(i) + 1];
+    for (unsigned c = 1; c <= 257; ++c)
+        first[c] += first[c - 1];
+    std::vector<size_t> order(len);
+    for (size_t i = 0; i < len; ++i)
+        order[first[key(i)]++] = i;
     std::vector<size_t> next(len), prev(len);
     for (size_t j = 0; j < len; ++j) {
         next[j] = order[j];
@@ -1013,8 +1017,9 @@ TEST(BwtChains, ColumnsThatAreNotOneCycleAreWalkedAsBefore)
         for (const damage_t& d : damages) {
             bytes_t damaged = *column;
             d.spoil(damaged);
-            ASSERT_NE(plainunbwt(damaged), text(n)) << d.why << " " << n << ": the damage must show";
-            EXPECT_EQ(run(zipstage::unbwt, damaged), plainunbwt(damaged)) << d.why << " " << n;
+            const bytes_t plain = plainunbwt(damaged);
+            ASSERT_NE(plain, text(n)) << d.why << " " << n << ": the damage must show";
+            EXPECT_EQ(run(zipstage::unbwt, damaged), plain) << d.why << " " << n;
         }
         // Bytes changed at random in a column of long runs: some leave a
         // short cycle that no anchor falls in.
