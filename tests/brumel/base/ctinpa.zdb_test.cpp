@@ -391,8 +391,10 @@ TEST_F(ZoneLookups, CopiesAndOrder)
 
 // A generated zone of 200 exchanges, imported as the build imports the
 // shipped zone, answers 10^4 lookups from its archive, each exchange number
-// found in its index leading to an exchange whose calling area holds it and
-// whose city the region index knows; every exchange file is read once.
+// found in its index leading to an exchange whose calling area holds it;
+// the first time a number is met, that exchange's city, state and calling
+// area are read too, and its city is one the region index knows. Every
+// exchange file is read once.
 class ZoneScale : public DiskFileTest {
 protected:
     // The archive's store, counting the files it copies out.
@@ -428,17 +430,26 @@ TEST_F(ZoneScale, TenThousandLookups)
     }
     ASSERT_GE(numbers.size(), 200u);
 
+    std::map<std::string, std::string> met; // number to exchange
     std::set<std::string> files;
     int wrong = 0;
     for (size_t i = 0; i < 10000; ++i) {
         const strstr_t& number = numbers[(i * 7919) % numbers.size()];
         strstr_t location;
         bool local = false;
+        if (!zone.findxchg(false, number, location) || !zone.findlca(location, number, local) || !local) {
+            ++wrong;
+            continue;
+        }
+        const auto [at, first] = met.emplace(show(number), show(location));
+        if (!first) {
+            wrong += at->second != show(location);
+            continue;
+        }
         string_t city, state;
         map_t lca;
         union_t found;
-        const bool ok = zone.findxchg(false, number, location) && zone.findlca(location, number, local) && local &&
-                        zone.getxchginfo(nxi_city, location, city) && zone.getxchginfo(nxi_state, location, state) &&
+        const bool ok = zone.getxchginfo(nxi_city, location, city) && zone.getxchginfo(nxi_state, location, state) &&
                         zone.hascity(location.getname().left(location.getname().find(text("/"))), city) &&
                         zone.getlcamap(location, lca) &&
                         !lca.findfirst(rvalue_t(&number, tid_strstr), found).isnil();
@@ -446,6 +457,7 @@ TEST_F(ZoneScale, TenThousandLookups)
         files.insert(plain(location.getname()));
     }
     EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(met.size(), numbers.size()) << "every number met";
     EXPECT_EQ(store->copies - indexes, int(files.size())) << "each exchange file read once, then cached";
 }
 
