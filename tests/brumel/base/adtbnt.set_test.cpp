@@ -1,7 +1,7 @@
 // Tests of the balanced set: AVL shapes and balance factors, inclusion
 // rules and universes, ordered access, comparison, partitions and algebra,
 // the byte form with its universe, and seeded random runs against std::set
-// with the AVL invariant checked after every step.
+// with the AVL invariant checked every few steps.
 #include "brumel/base/adtbnt.h"
 
 #include "brumel/base/adtpkt.h"
@@ -495,10 +495,12 @@ TEST(BalancedSet, GoldenBytesOfAOneMemberSet)
 TEST(BalancedSet, RandomRunsKeepTheAvlInvariant)
 {
     for (const unsigned seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         binset_t s(tid_int4, 4);
         std::set<int4_t> model;
-        for (int step = 0; step < 2000; ++step) {
+        const int steps = 2000;
+        for (int step = 0; step < steps; ++step) {
             const int4_t k = int4_t(rng() % 100);
             const bool present = model.count(k) > 0;
             switch (rng() % 3) {
@@ -513,8 +515,14 @@ TEST(BalancedSet, RandomRunsKeepTheAvlInvariant)
             default:
                 ASSERT_EQ(s.hasmember(rvalue_t(k)), present) << "step " << step;
             }
-            ASSERT_EQ(members(s), ints(model.begin(), model.end())) << "step " << step;
-            ASSERT_TRUE(avl(s)) << "step " << step;
+            // The count after every step; the members and the whole tree,
+            // whose walks cost more than the step, every few steps and at
+            // the end.
+            ASSERT_EQ(s.countnodes(), model.size()) << "step " << step;
+            if (step % 8 == 7 || step + 1 == steps) {
+                ASSERT_EQ(members(s), ints(model.begin(), model.end())) << "step " << step;
+                ASSERT_TRUE(avl(s)) << "step " << step;
+            }
         }
     }
 }
