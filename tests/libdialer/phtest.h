@@ -24,6 +24,20 @@
 
 namespace brm {
 
+// A modem of class M on port devno without the pauses a real modem needs
+// around the DTR pulse, after each command and after a drop: the simulated
+// modem answers at once, and the pauses only made each set-up take seconds.
+template <class M>
+class quick_t : public M {
+public:
+    explicit quick_t(xword_t devno) : M(0, devno)
+    {
+        this->setdtrpause(0);
+        this->getstate().cmdpause = 0;
+        this->getstate().droppause = 0;
+    }
+};
+
 constexpr typeid_t tid_noprobe = typeid_t(3461);
 
 // A voice modem that starts like any other but whose probe finds nothing.
@@ -82,7 +96,8 @@ using brm::plain;
 using brm::text;
 
 // A controller that notes the identification items of the pings answered,
-// and whose scan finds a modem with a failing probe on the numbers asked.
+// and whose scan finds modems without pauses, one with a failing probe on
+// the numbers asked.
 class testline_t : public pholin_t {
 public:
     using pholin_t::getflags;
@@ -148,8 +163,8 @@ public:
     {
         static brm::typed_tt<brm::tid_noprobe> descriptor;
         if (noprobe.count(devno))
-            return brm::linedev_p(brm::noprobe_p(brm::noprobe_t(0, devno), true));
-        return pholin_t::newdevice(devno);
+            return brm::linedev_p(brm::noprobe_p(brm::noprobe_t(brm::quick_t<brm::noprobe_t>(devno)), true));
+        return brm::linedev_p(brm::vmodem_p(brm::vmodem_t(brm::quick_t<brm::vmodem_t>(devno)), true));
     }
 
     // Takes the device's events until pred holds, each wait at most the
