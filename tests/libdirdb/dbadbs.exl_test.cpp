@@ -502,41 +502,53 @@ TEST_F(DirdbExclusionThreads, AnUploadDuringACollectionIsNeverLost)
 {
     const std::string folder = dncdir("sales", "default");
     probe_t e;
-    brm::asthread([&] { ASSERT_TRUE(e.powerup(config())); });
-    for (int run = 0; run < 1000; ++run) {
-        const entries_t sent = many("R" + std::to_string(run) + "-", 2);
-        variant_t collected;
-        std::barrier start(2);
-        bool uploaded = false, gathered = false;
-        brm::fnthread_t member([&] {
+    // A member and an administrator, started once: for each run they meet
+    // the checking thread at the barrier, race, and meet it again for the
+    // check. Two framework threads started per run cost more than the race.
+    entries_t sent;
+    variant_t collected;
+    bool uploaded = false, gathered = false, over = false;
+    std::barrier meet(3);
+    brm::fnthread_t member([&] {
+        for (meet.arrive_and_wait(); !over; meet.arrive_and_wait()) {
             variant_t nis, dnc = pairs(sent);
-            start.arrive_and_wait();
             uploaded = synch(e, dbadbs_t::role_member, "ann", "sales", "", 0, nis, dnc) && dnc.isempty();
-        });
-        brm::fnthread_t admin([&] {
+            meet.arrive_and_wait();
+        }
+    });
+    brm::fnthread_t admin([&] {
+        for (meet.arrive_and_wait(); !over; meet.arrive_and_wait()) {
             variant_t nis;
-            start.arrive_and_wait();
             gathered = synch(e, dbadbs_t::role_grpadmin, "gail", "sales", "", 0, nis, collected) &&
                        synch(e, dbadbs_t::role_grpadmin, "gail", "sales", "", 1, nis, nis);
-        });
+            meet.arrive_and_wait();
+        }
+    });
+    brm::asthread([&] {
+        ASSERT_TRUE(e.powerup(config()));
         ASSERT_TRUE(member.execute());
         ASSERT_TRUE(admin.execute());
-        ASSERT_TRUE(member.join());
-        ASSERT_TRUE(admin.join());
-        ASSERT_TRUE(uploaded && gathered) << "run " << run;
-        const entries_t got = entriesof(collected);
-        const bool incollection = got.count(sent.begin()->first) != 0;
-        bool waiting = false;
-        brm::asthread([&] {
-            waiting = std::filesystem::exists(dir.at(folder + "users/ann.dat")) &&
-                      dataof(folder + "users/ann.dat") == sent;
-        });
-        ASSERT_TRUE(incollection != waiting) << "run " << run << ": the upload is lost or taken twice";
-        if (incollection) {
-            EXPECT_TRUE(std::includes(got.begin(), got.end(), sent.begin(), sent.end())) << "run " << run;
+        for (int run = 0; run < 1000 && !HasFailure(); ++run) {
+            sent = many("R" + std::to_string(run) + "-", 2);
+            collected = variant_t();
+            meet.arrive_and_wait();
+            meet.arrive_and_wait();
+            EXPECT_TRUE(uploaded && gathered) << "run " << run;
+            const entries_t got = entriesof(collected);
+            const bool incollection = got.count(sent.begin()->first) != 0;
+            const bool waiting = std::filesystem::exists(dir.at(folder + "users/ann.dat")) &&
+                                 dataof(folder + "users/ann.dat") == sent;
+            EXPECT_TRUE(incollection != waiting) << "run " << run << ": the upload is lost or taken twice";
+            if (incollection) {
+                EXPECT_TRUE(std::includes(got.begin(), got.end(), sent.begin(), sent.end())) << "run " << run;
+            }
         }
-    }
-    brm::asthread([&] { e.shutdown(); });
+        over = true;
+        meet.arrive_and_wait();
+        EXPECT_TRUE(member.join());
+        EXPECT_TRUE(admin.join());
+        e.shutdown();
+    });
 }
 
 } // namespace
