@@ -11,6 +11,7 @@
 #include "support/common.h"
 #include "support/rdbserver.h"
 #include "support/diskfile.h"
+#include "support/longrun.h"
 #include "support/sitedepot.h"
 #include "support/threads.h"
 
@@ -1244,11 +1245,14 @@ TEST_F(RdbClientSearch, SixteenThreadsGetTheLocalPages)
         ASSERT_FALSE(c.setlocal(false));
         EXPECT_EQ(namepage(c, prefixes[0]), local[0]) << "one thread";
     });
+    // Each thread walks the prefixes from its own; two rounds already ask
+    // for every prefix from several threads at once.
+    const size_t rounds = brm::longor(prefixes.size(), size_t(2));
     std::vector<std::vector<std::vector<std::string>>> got(16);
     std::vector<std::unique_ptr<brm::fnthread_t>> threads;
     for (size_t t = 0; t < got.size(); ++t)
         threads.push_back(std::make_unique<brm::fnthread_t>([&, t] {
-            for (size_t round = 0; round < prefixes.size(); ++round)
+            for (size_t round = 0; round < rounds; ++round)
                 got[t].push_back(namepage(c, prefixes[(t + round) % prefixes.size()]));
         }));
     for (auto& t : threads)

@@ -4,6 +4,7 @@
 // threads at once.
 #include "support/common.h"
 #include "support/diskfile.h"
+#include "support/longrun.h"
 #include "support/threads.h"
 #include "support/zoneguard.h"
 
@@ -125,11 +126,14 @@ TEST_F(DirdbLog, DailyFilesAroundMidnight)
 TEST_F(DirdbLog, WholeLinesFromManyThreads)
 {
     const file_t log = fileat("threads.log");
+    // Each line goes out a character at a time under the file's lock: a
+    // few hundred lines a thread already interleave at every character.
+    const int each = brm::longor(1000, 200);
     std::vector<std::unique_ptr<brm::fnthread_t>> threads;
     for (int t = 0; t < 8; ++t)
-        threads.push_back(std::make_unique<brm::fnthread_t>([&log, t] {
+        threads.push_back(std::make_unique<brm::fnthread_t>([&log, t, each] {
             const string_t line = text("thread " + std::to_string(t) + " writes a line of some length");
-            for (int k = 0; k < 1000; ++k)
+            for (int k = 0; k < each; ++k)
                 writelog(0, string_t(), line, log);
         }));
     for (auto& t : threads)
@@ -148,8 +152,8 @@ TEST_F(DirdbLog, WholeLinesFromManyThreads)
         EXPECT_EQ(line, "06Nov1994@08:49 info     thread " + std::to_string(t) + " writes a line of some length\r");
         ++perthread[t];
     }
-    EXPECT_EQ(lines, 8000u);
-    EXPECT_EQ(perthread, std::vector<int>(8, 1000));
+    EXPECT_EQ(lines, size_t(8 * each));
+    EXPECT_EQ(perthread, std::vector<int>(8, each));
 }
 
 } // namespace
