@@ -12,6 +12,15 @@
 
 namespace brm {
 
+// The path an open descriptor resolves to (empty when it cannot be read).
+inline std::string fdpath(int fd)
+{
+    char link[PATH_MAX];
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(proc.c_str(), link, sizeof link);
+    return n > 0 ? std::string(link, size_t(n)) : std::string();
+}
+
 struct cutseam_t {
     std::string path;
     ucard_t from = 0;
@@ -22,10 +31,7 @@ struct cutseam_t {
         auto& s = *static_cast<cutseam_t*>(ctx);
         if (op != detail::fileop_t::read && op != detail::fileop_t::write)
             return true;
-        char link[PATH_MAX];
-        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-        const ssize_t n = ::readlink(proc.c_str(), link, sizeof link);
-        if (n <= 0 || std::string(link, size_t(n)) != s.path || pos < s.from)
+        if (pos < s.from || fdpath(fd) != s.path)
             return true;
         ++s.refused;
         return false;

@@ -1,5 +1,6 @@
 // A fixture for tests of terminals and streams over disk files: drive C:
-// mounted at "/" (the table is restored afterwards), a temporary folder, and
+// mounted at "/" (the table is restored afterwards), a temporary folder (in
+// the base a suite names, the system's temporary folder by default), and
 // the framework's file entry and file system for a name in that folder.
 #pragma once
 
@@ -27,6 +28,9 @@ public:
     }
 
 protected:
+    DiskFileTest() = default;
+    explicit DiskFileTest(const std::string& base) : dir(base) {}
+
     void TearDown() override { os_setdrivetable(savedtable); }
 
     // The entry of a file below the temporary folder.

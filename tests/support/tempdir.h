@@ -5,14 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace brm {
+
+// A base for the temporary folders of tests that sync often without
+// testing durability: the memory-backed /dev/shm when it is writable and
+// has room to spare (on some machines it is only a few megabytes), else
+// empty, for the system's temporary folder.
+inline std::string ramfolder()
+{
+    constexpr unsigned long long room = 1ull << 30;
+    struct statvfs st;
+    if (::access("/dev/shm", W_OK) != 0 || ::statvfs("/dev/shm", &st) != 0 ||
+        static_cast<unsigned long long>(st.f_bavail) * st.f_frsize < room)
+        return std::string();
+    return "/dev/shm";
+}
 
 class tempdir_t {
 public:
@@ -49,8 +66,12 @@ public:
     }
     std::string read(const std::string& rel) const
     {
+        // A whole read through the stream buffer: a walk over the
+        // characters is slow in an unoptimised build.
         std::ifstream in(at(rel), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        std::ostringstream out;
+        out << in.rdbuf();
+        return std::move(out).str();
     }
     void mkdir(const std::string& rel) const { std::filesystem::create_directories(at(rel)); }
 

@@ -1,11 +1,11 @@
 // Crash injection over the cell heap file: one scripted workload of several
-// commits runs once for every write the heap makes, cut off at that write
-// in three ways: the write fails and the file takes nothing more; the
-// process ends there (a forked child calls _exit); or the power goes just
-// after it, so that only what was synced survives (a durable image kept
-// beside the file). The reopened file must hold exactly the last commit
-// whose header switch was written (after a power loss, the one before it
-// when that write was not synced yet), and take a further commit.
+// commits is cut off at every write the heap makes, in three ways: the
+// write fails and the file takes nothing more (the workload run again up to
+// that write); the process ends there; or the power goes just after it, so
+// that only what was synced survives (the last two built from the writes
+// and syncs of one recorded run). The reopened file must hold exactly the
+// last commit whose header switch was written (after a power loss, the one
+// before it when that write was not synced yet), and take a further commit.
 #include "brumel/base/adtcel.h"
 
 #include "support/crashseam.h"
@@ -24,6 +24,9 @@ struct reference_t {
     std::vector<snapshot_t> commits;
     // The write count when each commit's switch was written.
     std::vector<int> switches;
+    // The run's operations, the heap's closing included, and its writes.
+    std::vector<fileop_s> record;
+    int writes = 0;
 };
 
 std::string pattern(xword_t round, xword_t item, size_t n)
@@ -109,6 +112,8 @@ bool workload(cellar_t& h, const crashseam_t& seam, reference_t* ref)
 
 class CellarCrash : public DiskFileTest {
 protected:
+    CellarCrash() : DiskFileTest(ramfolder()) {}
+
     // The reopened file holds exactly one of the commits and takes another.
     void expectcommit(const std::string& name, const std::vector<const snapshot_t*>& allowed,
                       const std::string& what)
@@ -172,13 +177,15 @@ protected:
     {
         reference_t ref;
         crashseam_t seam;
-        std::filesystem::remove(dir.at("ref.cel"));
+        std::filesystem::remove(dir.at("heap.cel"));
         {
             seamguard_t guard(seam);
-            cellar_t h(fs, fileat("ref.cel"), 0);
+            cellar_t h(fs, fileat("heap.cel"), 0);
             EXPECT_TRUE(workload(h, seam, &ref));
             EXPECT_TRUE(h.close());
         }
+        ref.record = std::move(seam.ops);
+        ref.writes = seam.writes;
         return ref;
     }
 
@@ -192,29 +199,40 @@ protected:
         return ref.commits[done == 0 ? 0 : done - 1];
     }
 
+    // Cuts at every write: a failing write in a run of its own up to the
+    // last commit, the other ways over the whole recorded run.
     void runcut(cut_t mode, kept_t kept = kept_t::none)
     {
         const reference_t ref = reference();
         ASSERT_EQ(ref.commits.size(), 7u);
         const int total = ref.switches.back();
         ASSERT_GT(total, 40);
-        for (int k = 1; k <= total; ++k) {
-            const std::string name = "run" + std::to_string(k) + ".cel";
-            const std::string what = "cut at write " + std::to_string(k);
-            crashseam_t seam(mode, k);
-            ASSERT_NO_FATAL_FAILURE(cutrun(
-                seam, dir.at(name), kept,
-                [&] {
-                    cellar_t h(fs, fileat(name), 0);
-                    EXPECT_FALSE(workload(h, seam, nullptr) && mode == cut_t::fail) << what;
-                },
-                what));
+        const auto check = [&](int k) {
             // A power loss just after the switch's write may keep it or not.
             std::vector<const snapshot_t*> allowed{&expected(ref, k)};
             if (mode == cut_t::power)
                 allowed.push_back(&expected(ref, k + 1));
-            expectcommit(name, allowed, what);
-            std::filesystem::remove(dir.at(name));
+            expectcommit("heap.cel", allowed, "cut at write " + std::to_string(k));
+        };
+        if (mode != cut_t::fail) {
+            int cuts = 0;
+            replaycuts(ref.record, dir.at("heap.cel"), mode, kept, [&](int k) {
+                ++cuts;
+                check(k);
+            });
+            EXPECT_EQ(cuts, ref.writes);
+            return;
+        }
+        for (int k = 1; k <= total; ++k) {
+            const std::string what = "cut at write " + std::to_string(k);
+            std::filesystem::remove(dir.at("heap.cel"));
+            crashseam_t seam(k);
+            failrun(seam, [&] {
+                cellar_t h(fs, fileat("heap.cel"), 0);
+                EXPECT_FALSE(workload(h, seam, nullptr)) << what;
+            }, what);
+            EXPECT_TRUE(seam.follows(ref.record)) << what;
+            ASSERT_NO_FATAL_FAILURE(check(k));
         }
     }
 };

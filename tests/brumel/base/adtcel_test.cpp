@@ -62,6 +62,8 @@ buffer_t bytesof(const std::string& s) { return buffer_t(s.data(), xword_t(s.siz
 
 class CellarTest : public DiskFileTest {
 public:
+    CellarTest() : DiskFileTest(ramfolder()) {}
+
     cellar_t heapat(const std::string& name) { return cellar_t(fs, fileat(name), 0); }
     ucard_t filesize(const std::string& name) const { return std::filesystem::file_size(dir.at(name)); }
     static std::string content(cellar_t& h, ucard_t spot, xword_t n)

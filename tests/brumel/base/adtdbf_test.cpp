@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <map>
+#include <string_view>
 #include <unistd.h>
 
 namespace brm {
@@ -58,6 +59,8 @@ void putbe(std::string& s, ucard_t v, int n)
 
 class DbFileTest : public DiskFileTest {
 protected:
+    DbFileTest() : DiskFileTest(ramfolder()) {}
+
     // Writes the records in one phase; the offsets of their records.
     std::vector<ucard_t> writeall(const file_t& f, const std::vector<rec_s>& recs)
     {
@@ -488,7 +491,7 @@ protected:
     // reached by its offset and walked exactly when it lies whole below
     // cut. Otherwise whatever is found or fetched must be the bytes the
     // file holds where the cursor says. Walks run over the given spaces.
-    void probe(const dbfile_t& db, bool exact, ucard_t cut, const std::string& now, const std::set<xword_t>& spaces,
+    void probe(const dbfile_t& db, bool exact, ucard_t cut, std::string_view now, const std::set<xword_t>& spaces,
                const std::string& what)
     {
         const auto held = [&](const pospos_t& cur, const buffer_t& k, const buffer_t& v) {
@@ -600,7 +603,7 @@ TEST_F(DbFileDamage, CutAtEveryLength)
             ASSERT_LT(cut, dbfile_t::hdrsize);
             continue;
         }
-        probe(db, true, cut, bytes.substr(0, size_t(cut)), spaces(), "cut at " + std::to_string(cut));
+        probe(db, true, cut, std::string_view(bytes).substr(0, size_t(cut)), spaces(), "cut at " + std::to_string(cut));
         if (HasFatalFailure())
             break;
     }
@@ -649,6 +652,8 @@ TEST_F(DbFileDamage, ChangedHeaderWordsAndTableEntries)
         fields.push_back({r + 4 + recs[i].key.size(), 4, true, recs[i].space});
     }
     size_t runs = 0;
+    // The bytes the file holds, changed and restored with it.
+    std::string now = bytes;
     for (size_t f = 0; f < fields.size(); ++f) {
         const field_s& fl = fields[f];
         for (size_t h = 0; h < nhostile; ++h) {
@@ -657,7 +662,6 @@ TEST_F(DbFileDamage, ChangedHeaderWordsAndTableEntries)
             std::string field;
             putbe(field, hostile[h], fl.width);
             ASSERT_EQ(::pwrite(fd, field.data(), field.size(), off_t(fl.at)), ssize_t(field.size()));
-            std::string now = bytes;
             now.replace(size_t(fl.at), field.size(), field);
             {
                 dbfile_t db(file);
@@ -666,6 +670,7 @@ TEST_F(DbFileDamage, ChangedHeaderWordsAndTableEntries)
                           "field at " + std::to_string(fl.at) + " = " + std::to_string(hostile[h]));
             }
             ASSERT_EQ(::pwrite(fd, bytes.data() + fl.at, size_t(fl.width), off_t(fl.at)), fl.width);
+            now.replace(size_t(fl.at), size_t(fl.width), bytes, size_t(fl.at), size_t(fl.width));
             ++runs;
             if (HasFatalFailure())
                 break;
@@ -680,7 +685,8 @@ TEST_F(DbFileDamage, ChangedHeaderWordsAndTableEntries)
 TEST_F(DbFileCrash, CutAtEveryWriteKeepsOneWholeFile)
 {
     // The old file, then a phase that replaces it, cut at each of its
-    // writes: the write fails (and every later one), or the process ends.
+    // writes: the process ends there (the file as the phase's run finds it
+    // just before that write), or the write fails, and every later one.
     const std::vector<rec_s> oldrecs = {{0, "old", "old value"}};
     std::vector<rec_s> newrecs;
     for (int i = 0; i < 40; ++i)
@@ -698,6 +704,8 @@ TEST_F(DbFileCrash, CutAtEveryWriteKeepsOneWholeFile)
         db.writeclose();
     };
     crashseam_t counter;
+    std::vector<std::string> stopped;
+    counter.atwrite = [&](int) { stopped.push_back(dir.read("crash.dbf")); };
     {
         seamguard_t guard(counter);
         phase();
@@ -705,20 +713,21 @@ TEST_F(DbFileCrash, CutAtEveryWriteKeepsOneWholeFile)
     const std::string newbytes = dir.read("crash.dbf");
     ASSERT_NE(newbytes, oldbytes);
     ASSERT_GT(counter.writes, 3);
+    ASSERT_EQ(stopped.size(), size_t(counter.writes));
+    for (int k = 1; k <= counter.writes; ++k) {
+        const std::string& now = stopped[size_t(k) - 1];
+        ASSERT_TRUE(now == oldbytes || now == newbytes) << "stop at write " << k;
+    }
     dir.write("crash.dbf", oldbytes);
-    for (const cut_t mode : {cut_t::fail, cut_t::stop}) {
-        for (int k = 1; k <= counter.writes; ++k) {
-            const std::string what = std::string(mode == cut_t::fail ? "fail" : "stop") + " at write " + std::to_string(k);
-            crashseam_t seam(mode, k);
-            cutrun(seam, dir.at("crash.dbf"), kept_t::none, phase, what);
-            const std::string now = dir.read("crash.dbf");
-            ASSERT_TRUE(now == oldbytes || now == newbytes) << what;
-            dir.write("crash.dbf", oldbytes);
-            // A failed phase leaves nothing beside the file.
-            if (mode == cut_t::fail) {
-                EXPECT_EQ(dir.tree(), std::set<std::string>{"crash.dbf"}) << what;
-            }
-        }
+    for (int k = 1; k <= counter.writes; ++k) {
+        const std::string what = "fail at write " + std::to_string(k);
+        crashseam_t seam(k);
+        failrun(seam, phase, what);
+        const std::string now = dir.read("crash.dbf");
+        ASSERT_TRUE(now == oldbytes || now == newbytes) << what;
+        dir.write("crash.dbf", oldbytes);
+        // A failed phase leaves nothing beside the file.
+        EXPECT_EQ(dir.tree(), std::set<std::string>{"crash.dbf"}) << what;
     }
 }
 
@@ -728,7 +737,7 @@ TEST_F(DbFileCrash, FailedRecordWriteFailsThePhase)
     const file_t f = fileat("phase.dbf");
     // A record larger than the stream's window goes to the disk at once.
     const std::string big(3 * dbfile_t::blocksize, 'b');
-    crashseam_t seam(cut_t::fail, 1);
+    crashseam_t seam(1);
     dbfile_t db(f);
     ASSERT_TRUE(db.writeopen());
     {

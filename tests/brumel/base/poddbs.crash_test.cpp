@@ -1,12 +1,13 @@
 // Crash injection over one workspace: two databases whose versions are
 // changed and committed alternately, and a table in each of two databases,
-// filled, emptied and committed alternately. Each workload runs once for
-// every write it makes, cut at that write in the seam's three ways (the
-// write and every later one failing, the process ending there, the power
-// going with only the synced writes kept). Each database and each table
-// must then reopen at its last commit or at the one that was being made,
-// and every cell their stored structures name must be in use in the
-// committed heap.
+// filled, emptied and committed alternately. Each workload is cut at every
+// write it makes in the seam's three ways: the write and every later one
+// failing (the workload run again up to that write), the process ending
+// there, the power going with only the synced writes kept (the last two
+// built from the writes and syncs of one recorded run). Each database and
+// each table must then reopen at its last commit or at the one that was
+// being made, and every cell their stored structures name must be in use
+// in the committed heap.
 #include "brumel/base/poddbs.db.h"
 
 #include "support/common.h"
@@ -107,6 +108,8 @@ private:
 
 class DbaseCrashFixture : public DiskFileTest {
 protected:
+    DbaseCrashFixture() : DiskFileTest(ramfolder()) {}
+
     using workload_t = bool (DbaseCrashFixture::*)(recorder_t&);
 
     // Runs a workload, false at the first failure, reported or raised (a
@@ -274,36 +277,44 @@ protected:
         }
     }
 
-    // The workload once without a cut, then once cut at each of its writes.
+    // The workload once without a cut, recorded; then cut at each of its
+    // writes, a failing write in a run of its own.
     void runcuts(workload_t work, bool withtables, cut_t mode, kept_t kept = kept_t::none)
     {
         history_t h;
-        crashseam_t count;
+        crashseam_t record;
         std::filesystem::remove(dir.at("x.db"));
         {
-            seamguard_t g(count);
-            recorder_t r(count, &h);
+            seamguard_t g(record);
+            recorder_t r(record, &h);
             ASSERT_TRUE(run(work, r));
         }
-        const int total = count.writes;
+        const int total = record.writes;
         ASSERT_GT(total, 20);
         ASSERT_GE(h.size(), 8u);
         // The tables' commits hold items, so that a reopened table's are
         // compared with something.
         ASSERT_EQ(std::count_if(h.begin(), h.end(), [](const commit_s& c) { return !c.state.items.empty(); }),
                   withtables ? 7 : 0);
+        if (mode != cut_t::fail) {
+            int cuts = 0;
+            replaycuts(record.ops, dir.at("x.db"), mode, kept, [&](int k) {
+                ++cuts;
+                expectreopened(h, k, withtables, "write " + std::to_string(k));
+            });
+            EXPECT_EQ(cuts, total);
+            return;
+        }
         for (int k = 1; k <= total; ++k) {
             const std::string what = "write " + std::to_string(k);
             std::filesystem::remove(dir.at("x.db"));
-            crashseam_t seam(mode, k);
+            crashseam_t seam(k);
             // The last writes are the closing save's, after the workload.
-            ASSERT_NO_FATAL_FAILURE(cutrun(
-                seam, dir.at("x.db"), kept,
-                [&] {
-                    recorder_t r(seam, nullptr);
-                    run(work, r);
-                },
-                what));
+            failrun(seam, [&] {
+                recorder_t r(seam, nullptr);
+                run(work, r);
+            }, what);
+            EXPECT_TRUE(seam.follows(record.ops)) << what;
             ASSERT_NO_FATAL_FAILURE(expectreopened(h, k, withtables, what));
         }
     }
