@@ -248,7 +248,10 @@ TEST_F(PhoneLineCalls, PollingAMuteModemEndsAtItsLimitAndAnIdleLoopSleeps)
         lin.polldev(2);
         EXPECT_LT(std::chrono::steady_clock::now() - polled, std::chrono::milliseconds(2500));
         EXPECT_FALSE(lin.isready());
+        // A late answer ends the device's wait for it, which would
+        // otherwise hold the line's end for the whole reply time-out.
         sim.setfaults(brm::modemsim_t::faults_t());
+        sim.send("\r\nOK\r\n");
     });
 }
 

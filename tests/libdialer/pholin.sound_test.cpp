@@ -60,6 +60,10 @@ TEST_F(PhoneLineSound, PlaySendsTheSoundOncePlusItsRepetitions)
                 << "the count left";
             EXPECT_NE(sim.log().find("AT+VLS=4\r"), std::string::npos) << "on hook: the play relay";
         }
+        // The last repetition leaves the modem transmitting until a stop.
+        lin.outcomes.clear();
+        EXPECT_TRUE(lin.perform(brm::lop_stop, stopparams()));
+        EXPECT_TRUE(lin.pump([&] { return lin.outcome(brm::lop_stop, brm::lcs_success) != nullptr; }, 10000));
     });
 }
 
@@ -165,11 +169,20 @@ TEST_F(PhoneLineSound, ARecordingNameOutsideTheFolderIsRefusedBeforeAnythingIsSe
     withline([&](testline_t& lin, brm::modemsim_t& sim) {
         const std::string names[] = {"../x",  "/tmp/x", "C:/tmp/x", "C:" + dir.at("elsewhere/target.raw"),
                                      "sub/x", "link.raw", "..",     ""};
+        brm::variant_t idle;
+        const xword_t index = 0;
+        idle.appendval(brm::rvalue_t(&index, brm::tid_xword));
         for (const std::string& name : names) {
             sim.clearlog();
+            lin.outcomes.clear();
             EXPECT_FALSE(lin.perform(brm::lop_record, recordparams(name))) << name;
-            lin.polldev(1);
-            EXPECT_EQ(sim.log(), "") << name;
+            // The modem takes commands in order: once a relay reset posted
+            // after the refusal is answered, anything the refusal posted has
+            // reached the modem before it.
+            ASSERT_TRUE(lin.perform(brm::lop_resetrelay, idle)) << name;
+            EXPECT_TRUE(lin.pump([&] { return lin.outcome(brm::lop_resetrelay, brm::lcs_success) != nullptr; }, 10000))
+                << name;
+            EXPECT_EQ(sim.log(), "AT+VLS=0\r") << name;
         }
         EXPECT_EQ(dir.read("elsewhere/target.raw"), "keep me");
         EXPECT_TRUE(std::filesystem::is_symlink(dir.at("sounds/link.raw")));

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -167,8 +168,9 @@ public:
         return brm::linedev_p(brm::vmodem_p(brm::vmodem_t(brm::quick_t<brm::vmodem_t>(devno)), true));
     }
 
-    // Takes the device's events until pred holds, each wait at most the
-    // time left of ms; false at the deadline.
+    // Takes the device's events until pred holds; false at the deadline of
+    // ms. pred may watch the simulator or a file, which post no event, so
+    // each wait for an event is cut to a short slice.
     bool pump(const std::function<bool()>& pred, unsigned ms)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -178,7 +180,7 @@ public:
             brm::linedev_t* dev = getdevptr(true);
             if (left <= 0 || !dev)
                 return false;
-            if (dev->awaitevent(brm::ms(double(left))))
+            if (dev->awaitevent(brm::ms(double(std::min<long long>(left, 20)))))
                 onestep(false);
         }
         return true;

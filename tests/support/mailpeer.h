@@ -202,14 +202,15 @@ private:
         return colon == std::string::npos ? arg : arg.substr(colon + 1);
     }
 
-    // The lines a parse took, as they arrived, up to the lone ".".
+    // The lines a parse took, as they arrived, up to the lone ".". They
+    // are read in one block: a read by characters costs a system call each.
     bool takedata(mailmsg_t& m)
     {
-        string_t bytes;
-        if (!m.rewind())
+        ucard_t n = 0;
+        buffer_t block;
+        if (!m.getcapacity(n) || !m.rewind() || !m.readblk(block, n))
             return false;
-        m.readstr(bytes, 0xFFFFFFFF, false);
-        const std::string all = plain(bytes);
+        const std::string all(reinterpret_cast<const char*>(block.getaddr()), size_t(n));
         for (size_t at = 0; at < all.size();) {
             const size_t eol = all.find('\n', at);
             const size_t end = eol == std::string::npos ? all.size() : eol + 1;

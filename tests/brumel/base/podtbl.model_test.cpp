@@ -12,6 +12,7 @@
 #include "podtbl.probe.h"
 
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <optional>
 #include <random>
@@ -205,6 +206,23 @@ constexpr int emptyweights[op_count] = {50, 10, 200, 60, 60, 15, 10, 15, 40, 25,
 // Steps between whole checks of the tree.
 constexpr int wholeevery = 32;
 
+// Names the step that raised: a tree spoilt since the last whole check can
+// make the table raise first, and the exception leaves the test body
+// without saying where.
+class stepguard_t {
+public:
+    explicit stepguard_t(const std::string& why) : m_why(why) {}
+    ~stepguard_t()
+    {
+        if (std::uncaught_exceptions() > m_pending)
+            ADD_FAILURE() << m_why << ": raised";
+    }
+
+private:
+    const std::string& m_why;
+    const int m_pending = std::uncaught_exceptions();
+};
+
 class TableModel : public TableFixture, public ::testing::WithParamInterface<runcase_s> {
 protected:
     static std::optional<int32_t> keyof(const pospos_t& c, const union_t& u)
@@ -346,6 +364,7 @@ TEST_P(TableModel, RandomStepsAgainstAnOrderedModel)
     int sound = 0; // the last step after which the whole tree was sound
     for (int step = 0; step < c.steps; ++step) {
         const std::string why = "step " + std::to_string(step) + " seed " + std::to_string(seed);
+        const stepguard_t guard(why);
         if (filling != (m.keycount() < (filling ? c.high : c.low))) {
             const xword_t depth = xword_t(t.levels().size());
             if (filling)
