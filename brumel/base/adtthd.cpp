@@ -2,8 +2,10 @@
 // and the controlled thread loops built on them.
 #include "brumel/base/adtthd.h"
 
+#include "brumel/base/adtdln.int.h"
 #include "brumel/base/adtdte.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace brm {
@@ -33,6 +35,10 @@ private:
     thrheap_t*& m_ctx;
     bool m_armed = true;
 };
+
+// How often, in milliseconds, a control waiting for its acknowledgement
+// looks whether the loop's thread has ended.
+constexpr ucard_t ackslice = 50;
 
 // Nils a fake thread's token when an exception leaves its execute, so that
 // the object does not stay hot.
@@ -342,8 +348,18 @@ bool pump_t::control(ctl_t code, bool nowait)
 
 bool pump_t::awaitack(const period_t& limit)
 {
-    if (ishot())
-        return m_ack.awaitopen(limit);
+    // A thread that ends without acknowledging (a loop whose set-up failed)
+    // leaves no one to open the gate: the wait looks in on the thread every
+    // slice rather than sitting out the whole limit.
+    const ucard_t end = dln::deadlineof(limit);
+    while (ishot()) {
+        const ucard_t now = dln::uptime();
+        const ucard_t left = end > now ? end - now : 0;
+        if (m_ack.awaitopen(period_t(double(std::min(left, ackslice)), iv_millisecond)))
+            return true;
+        if (left <= ackslice)
+            return false;
+    }
     // A loop quick enough to run and end before its controller came to wait
     // opened the gate on its way: that acknowledgement stands. Nothing is
     // left to open it otherwise.

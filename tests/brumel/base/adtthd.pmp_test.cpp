@@ -1,6 +1,6 @@
 // Tests of controlled thread loops: the control table, the state word, a
 // loop that ends by itself, one that ends before its controller waits for it,
-// and stopping a loop that has left.
+// one that ends without acknowledging, and stopping a loop that has left.
 #include "brumel/base/adtthd.h"
 
 #include "support/common.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 
 namespace brm {
 namespace {
@@ -267,6 +268,48 @@ TEST(PumpControl, ALoopThatEndedBeforeItsControllerWaitedHasAcknowledged)
                 EXPECT_TRUE(p.hasstopped()) << r.why;
                 EXPECT_EQ(p.getctlstate() & pump_t::transitions, 0u) << r.why;
             }
+        });
+}
+
+// A loop whose set-up fails: its thread ends without ever acknowledging,
+// just after its controller has begun to wait, and notes how long that
+// wait took.
+class failer_t : public pump_t {
+public:
+    failer_t() : pump_t(0, 4, false) {}
+    ~failer_t() noexcept(false) override { join(); }
+
+    void threadproc() override { m_waiting.awaittrue(period_t(20, iv_second)); }
+
+    bool awaitack(const period_t& limit) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        m_waiting.settrue();
+        const bool got = pump_t::awaitack(limit);
+        m_took = std::chrono::steady_clock::now() - start;
+        return got;
+    }
+
+    cond_t m_waiting{false, false};
+    std::chrono::steady_clock::duration m_took{};
+};
+
+TEST(PumpControl, AStartWhoseLoopEndsUnacknowledgedAnswersOnceTheThreadHasGone)
+{
+    struct row {
+        const char* why;
+        ctl_t code;
+    };
+    const std::vector<row> rows = {{"start", ctl_start}, {"wake", ctl_wake}};
+    for (const row& r : rows)
+        asthread([&] {
+            failer_t p;
+            EXPECT_FALSE(p.control(r.code, false)) << r.why;
+            EXPECT_LT(p.m_took, std::chrono::milliseconds(pump_t::acktimeout / 2))
+                << r.why << ": the acknowledgement was waited out";
+            EXPECT_TRUE(p.join()) << r.why;
+            EXPECT_TRUE(p.hasstopped()) << r.why;
+            EXPECT_EQ(p.getctlstate() & pump_t::transitions, 0u) << r.why;
         });
 }
 
