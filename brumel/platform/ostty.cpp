@@ -32,7 +32,7 @@ std::map<xword_t, std::string> g_ports;
 std::mutex g_countlock;
 std::map<int32_t, serial_icounter_struct> g_counts;
 
-// A line without modem lines: nothing to raise or drop, every line low.
+// A line without modem lines (a pseudo-terminal): nothing to raise or drop.
 bool nomodemlines(int error)
 {
     return error == ENOTTY || error == EINVAL;
@@ -60,8 +60,10 @@ public:
     {
         lines = 0;
         int bits = 0;
+        // Lines that cannot be read are not reported low: to a modem driver
+        // that is a modem which has stopped.
         if (ioctl(fd, TIOCMGET, &bits) != 0)
-            return nomodemlines(errno);
+            return false;
         lines = (bits & TIOCM_CTS ? tty_cts : 0) | (bits & TIOCM_DSR ? tty_dsr : 0) |
                 (bits & TIOCM_RNG ? tty_ring : 0) | (bits & TIOCM_CAR ? tty_rlsd : 0);
         return true;

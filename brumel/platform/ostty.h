@@ -14,9 +14,10 @@
 // DSR, ring, carrier) go through a line backend that a test may replace: a
 // pseudo-terminal keeps neither parity nor character sizes, so the tests
 // see those settings there. The default backend uses tcsetattr and the
-// TIOCM ioctls and counts a line that has no modem lines (a
-// pseudo-terminal answers ENOTTY or EINVAL) as one whose lines are all low
-// and whose controls have nothing to do.
+// TIOCM ioctls. On a line that has no modem lines (a pseudo-terminal
+// answers ENOTTY or EINVAL) the controls have nothing to do and succeed,
+// while the lines cannot be read: the status query fails rather than
+// report them low.
 //
 // Line settings (ttyinfo_t, twelve 32-bit words) and how they map here:
 //
@@ -130,7 +131,8 @@ public:
     // Raises the lines of set and drops those of clear (TIOCM_DTR,
     // TIOCM_RTS).
     virtual bool setlines(int32_t fd, xword_t set, xword_t clear) = 0;
-    // The input lines as tty_cts, tty_dsr, tty_ring and tty_rlsd bits.
+    // The input lines as tty_cts, tty_dsr, tty_ring and tty_rlsd bits;
+    // false when they cannot be read.
     virtual bool getlines(int32_t fd, xword_t& lines) = 0;
     virtual bool setbreak(int32_t fd, bool on) = 0;
 };
@@ -174,6 +176,7 @@ bool os_ioctltty(const token_t& token, xword_t code);
 bool os_breaktty(const token_t& token, xword_t milliseconds);
 
 // Reads the line status; the line errors are those since the last query.
+// False, status unchanged, when the modem lines cannot be read.
 bool os_querytty(const token_t& token, ttystat_t& status);
 
 // Discards received (input) and unsent (output) bytes.

@@ -4,12 +4,14 @@
 // output and answers there until standard input ends. The argument names
 // the persona: generic (the default), cirrus, intel, intellower,
 // intelother or novendor; a second argument "answered", "busy" or
-// "dialtone" picks what a dial leads to.
+// "dialtone" picks what a dial leads to; a third names a file that receives
+// every byte the modem was sent, written when standard input ends.
 #include "support/modemsim.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -43,6 +45,8 @@ int main(int argc, char** argv)
         char buf[256];
         while (read(0, buf, sizeof buf) > 0) {
         }
+        if (argc > 3)
+            std::ofstream(argv[3], std::ios::binary) << sim.log();
     }
     close(master);
     return 0;

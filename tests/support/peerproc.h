@@ -1,9 +1,10 @@
 // Real peer programs for tests (curl, headless Chromium, nginx, an SMTP
-// client): started from an argument vector with their standard output and
-// error on one pipe. The drain blocks in poll on that pipe and on the
-// child's process descriptor until the child ends or the deadline passes;
-// nothing is polled on a timer. A peer still running when its object goes
-// is killed and reaped.
+// client, the simulated modem): started from an argument vector with their
+// standard output and error on one pipe, and their standard input either
+// empty or a pipe that the test closes to end them. The drain blocks in
+// poll on that pipe and on the child's process descriptor until the child
+// ends or the deadline passes; nothing is polled on a timer. A peer still
+// running when its object goes is killed and reaped.
 #pragma once
 
 #include <chrono>
@@ -24,14 +25,25 @@ namespace brm {
 
 class peerproc_t {
 public:
-    explicit peerproc_t(const std::vector<std::string>& argv)
+    // With input, the child reads a pipe that stays open until closeinput;
+    // otherwise it reads /dev/null.
+    explicit peerproc_t(const std::vector<std::string>& argv, bool input = false)
     {
         int fds[2];
+        int in[2] = {-1, -1};
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
+        if (input && ::pipe2(in, O_CLOEXEC) != 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        if (input)
+            posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        else
+            posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
         std::vector<char*> args;
@@ -42,18 +54,24 @@ public:
         const int rc = ::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         ::close(fds[1]);
+        if (input)
+            ::close(in[0]);
         if (rc != 0) {
             ::close(fds[0]);
+            if (input)
+                ::close(in[1]);
             return;
         }
         m_pid = pid;
         m_out = fds[0];
+        m_in = in[1];
         m_pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
     }
     peerproc_t(const peerproc_t&) = delete;
     peerproc_t& operator=(const peerproc_t&) = delete;
     ~peerproc_t()
     {
+        closeinput();
         stop();
         if (m_out >= 0)
             ::close(m_out);
@@ -62,6 +80,13 @@ public:
     }
 
     bool started() const { return m_pid > 0; }
+    // Ends the child's standard input.
+    void closeinput()
+    {
+        if (m_in >= 0)
+            ::close(m_in);
+        m_in = -1;
+    }
     bool ended() const { return m_ended; }
     // The exit code, or 128 plus the signal's number.
     int status() const { return m_status; }
@@ -171,6 +196,7 @@ private:
 
     pid_t m_pid = -1;
     int m_out = -1;
+    int m_in = -1;
     int m_pidfd = -1;
     bool m_ended = false;
     int m_status = -1;

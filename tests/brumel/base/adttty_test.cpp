@@ -186,6 +186,9 @@ TEST_F(SerialTerminal, TransfersMoveTheSequentialPositions)
 
 TEST_F(SerialTerminal, ModemOperationsNeedAnOpenTerminal)
 {
+    fixedlines_t lines;
+    lines.lines = tty_cts | tty_dsr;
+    os_setttylines(&lines);
     ttyprobe_t t;
     ttystat_t status;
     xword_t events = 0;
@@ -229,6 +232,10 @@ TEST_F(SerialTerminal, ControlCodeTwelveTellsWhetherCtsAndDsrAreNotBothHigh)
     t.resetstat();
     EXPECT_EQ(t.getstatus().lines, 0u);
     bool1_t b = false;
+    os_setttylines(nullptr);
+    b = true;
+    EXPECT_FALSE(t.ioctlget(12, lvalue_t(&b, tid_bool1))) << "a pseudo-terminal's modem lines cannot be read";
+    EXPECT_TRUE(b) << "and the question answers nothing";
     EXPECT_FALSE(t.ioctlget(11, lvalue_t(&b, tid_bool1))) << "another code";
     EXPECT_TRUE(t.close());
     EXPECT_FALSE(t.ioctlget(12, lvalue_t(&b, tid_bool1))) << "closed";

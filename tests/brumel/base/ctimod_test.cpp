@@ -2,21 +2,26 @@
 // tables and number texts, the set-up of each persona byte for byte, the
 // reply wait and the wedged modem, the DLE-shielded stream and the events
 // of its codes, the commands run one by one on the test's thread, the voice
-// data, and the probe of the chip variants.
+// data, the probe of the chip variants, and a whole call against the
+// simulator's program on the default line backend.
 #include "brumel/base/ctimod.h"
 
 #include "brumel/base/ctildv.int.h"
 #include "brumel/platform/osclock.h"
 #include "support/common.h"
 #include "support/modemsim.h"
+#include "support/peerproc.h"
 #include "support/ptyline.h"
+#include "support/tempdir.h"
 #include "support/threads.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -125,15 +130,21 @@ std::ostream& operator<<(std::ostream& os, const seen_t& s) { return os << "(" <
 const std::string setup_generic = "AT+FCLASS=0; Z\rAT&F E0 L2 M2 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\r"
                                   "AT+GMI?\rAT+GMM?\rAT+GMR?\rAT+FCLASS=8; +FLO=2; +VIT=0\r";
 
-// Port 0 on a pseudo-terminal with the simulated modem behind it, and a
-// line backend that reports CTS and DSR on.
-class ModemLink : public ::testing::Test {
+// Port 0 on a pseudo-terminal with the simulated modem behind it, on the
+// default line backend, which finds no modem lines there.
+class ModemPort : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(line.ok()); }
 
     ptyline_t line{0};
-    modemlines_t lines;
     modemsim_t sim{line.master()};
+};
+
+// The same with a line backend that reports CTS and DSR on, and lets a test
+// drop them.
+class ModemLink : public ModemPort {
+protected:
+    modemlines_t lines;
 };
 
 TEST(ModemTables, RowsTokensAndRelayMasksFallBackToTheirEmptyOrZeroEntries)
@@ -914,8 +925,20 @@ public:
         return c;
     }
 
+    bool onmsgwedged(lineevent_t& e) override
+    {
+        recoveries.push_back(e.code);
+        return lineapp_t::onmsgwedged(e);
+    }
+    bool onmsgunwedged(lineevent_t& e) override
+    {
+        recoveries.push_back(e.code);
+        return lineapp_t::onmsgunwedged(e);
+    }
+
     std::vector<lineevent_t> events;
     std::vector<lcmdstate_t> outcomes;
+    std::vector<xword_t> recoveries; // wedged and unwedged messages
 };
 
 double cpuseconds()
@@ -925,8 +948,9 @@ double cpuseconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// The modem's own thread behind a line application.
-class ModemScenario : public ModemLink {
+// The modem's own thread behind a line application, on the default line
+// backend as the phone library runs it.
+class ModemScenario : public ModemPort {
 protected:
     void withapp(const std::function<void(noteapp_t&, vmodem_t&)>& body)
     {
@@ -1016,6 +1040,63 @@ TEST_F(ModemScenario, AnIdleThreadAndAReplyWaitUseNextToNoTime)
         EXPECT_FALSE(app.until([&] { return !app.outcomes.empty(); }, 1300)) << "a time-out posts no outcome";
         EXPECT_LT(cpuseconds() - before, 0.3) << "waiting for a reply that never comes";
     });
+}
+
+// The simulated modem as a program of its own on a plain pseudo-terminal,
+// and the driver on the default line backend: the status of the modem
+// lines cannot be read there, which is no reason to set the modem up again.
+TEST(ModemProgram, AWholeCallSendsEachCommandAloneAndNeverSetsTheModemUpAgain)
+{
+    tempdir_t dir;
+    const std::string logfile = dir.root() + "/modem.log";
+    peerproc_t program({BRM_MODEMSIM_PROGRAM, "generic", "answered", logfile}, true);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.awaitoutput("\n", std::chrono::seconds(10)));
+    ASSERT_TRUE(os_setttyports({{0, program.output().substr(0, program.output().find('\n'))}}));
+
+    std::string voice;
+    for (int i = 0; i < 65536; ++i)
+        voice += char(i * 7 + i / 256);
+    asthread([&] {
+        noteapp_t app(linedev_p(vmodem_p(vmodem_t(0, 0), true)));
+        vmodem_t& dev = dynamic_cast<vmodem_t&>(*app.getdevptr(false));
+        ASSERT_TRUE(dev.control(ctl_start, false));
+        ucard_t number = 0;
+        // Posts a command and waits for its outcome; true when it succeeded.
+        const auto done = [&](bool posted) {
+            app.outcomes.clear();
+            return posted && app.until([&] { return !app.outcomes.empty(); }, 20000) &&
+                   app.outcomes == std::vector<lcmdstate_t>{lcs_success};
+        };
+        EXPECT_TRUE(done(dev.resetperiod(lpd_cmdpause, 0, number)));
+        EXPECT_TRUE(done(dev.resetperiod(lpd_droppause, 0, number)));
+        EXPECT_TRUE(done(dev.ping(lid_none, number)));
+        EXPECT_TRUE(done(dev.resetgain(lvl_output, 50, true, number)));
+        EXPECT_TRUE(done(dev.makecall(0x400080, 0x400080, 0, text("5551234"), number)));
+        EXPECT_TRUE(app.until([&] { return find(app.events, lec_device, lde_ringback) != nullptr; }, 5000))
+            << "the call rings at the far end";
+        EXPECT_TRUE(done(dev.play(number)));
+        EXPECT_TRUE(done(dev.copyout(text(voice), number)));
+        EXPECT_TRUE(done(dev.stop(false, number)));
+        EXPECT_TRUE(done(dev.dropcall(number)));
+        EXPECT_EQ(app.recoveries, std::vector<xword_t>{}) << "the modem was never taken for wedged";
+        EXPECT_TRUE(dev.control(ctl_stop, false));
+        EXPECT_TRUE(dev.join());
+    });
+    os_setttyports({});
+    program.closeinput();
+    ASSERT_TRUE(program.drain(std::chrono::seconds(10)));
+    std::ifstream in(logfile, std::ios::binary);
+    const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+    const std::string commands = setup_generic + "AT+VLS=0\r" + "AT+VGS=126\r" +
+                                 "AT+VLS=1\rATD5551234\rAT+VLS=1\r" + "AT+VTX\r";
+    const std::string shielded = modemsim_t::shield(voice);
+    const std::string end = std::string{DLE, 0x03} + "AT+VLS=0\r" + "AT+FCLASS=0; Z\r";
+    EXPECT_EQ(log.substr(0, commands.size()), commands) << "the set-up once, then the ping (nothing), gain and dial";
+    EXPECT_TRUE(log.substr(commands.size(), shielded.size()) == shielded) << "the voice data and nothing among it";
+    EXPECT_EQ(log.substr(std::min(log.size(), commands.size() + shielded.size())), end)
+        << "the stop, the hang-up and the reset at the end";
 }
 
 } // namespace

@@ -73,6 +73,18 @@ protected:
 
     std::string fromport(size_t n) { return line.receive(n); }
 
+    // The status of an open port: a pseudo-terminal has no modem lines to
+    // read, so a backend reports them for the query.
+    bool querystatus(const token_t& token, ttystat_t& status)
+    {
+        recordlines_t lines;
+        lines.lines = tty_cts | tty_dsr;
+        os_setttylines(&lines);
+        const bool ok = os_querytty(token, status);
+        os_setttylines(nullptr);
+        return ok;
+    }
+
     void toport(const std::string& bytes) { ASSERT_TRUE(line.send(bytes)); }
 
     ptyline_t line{port};
@@ -278,7 +290,7 @@ TEST_F(PlatformSerial, AReadReturnsWhatHasArrivedAtOnce)
     xword_t seen = 0;
     ASSERT_TRUE(os_waittty(token, ttyev_rxchar, seen));
     ttystat_t status;
-    ASSERT_TRUE(os_querytty(token, status));
+    ASSERT_TRUE(querystatus(token, status));
     EXPECT_EQ(status.inbytes, 40u);
     EXPECT_EQ(status.outbytes, 0u);
     count = sizeof buffer;
@@ -296,10 +308,10 @@ TEST_F(PlatformSerial, PurgingInputDiscardsWhatHasArrived)
     ASSERT_TRUE(os_waittty(token, ttyev_rxchar, seen));
     EXPECT_TRUE(os_purgetty(token, false, false)) << "neither flag: nothing to do";
     ttystat_t status;
-    ASSERT_TRUE(os_querytty(token, status));
+    ASSERT_TRUE(querystatus(token, status));
     EXPECT_EQ(status.inbytes, 9u) << "nothing was discarded without a flag";
     EXPECT_TRUE(os_purgetty(token, true, false));
-    ASSERT_TRUE(os_querytty(token, status));
+    ASSERT_TRUE(querystatus(token, status));
     EXPECT_EQ(status.inbytes, 0u);
     char buffer[16];
     ucard_t count = sizeof buffer;
@@ -359,15 +371,16 @@ TEST_F(PlatformSerial, StatusReportsTheLinesOfTheBackend)
     }
 }
 
-TEST_F(PlatformSerial, APseudoTerminalsMissingModemLinesAreTolerated)
+TEST_F(PlatformSerial, APseudoTerminalsMissingModemLinesPassTheControlsAndFailTheStatus)
 {
     token_t token;
     ASSERT_TRUE(openport(token));
     for (const xword_t code : {5u, 6u, 7u, 8u, 9u, 10u})
         EXPECT_TRUE(os_ioctltty(token, code)) << code;
     ttystat_t status;
-    ASSERT_TRUE(os_querytty(token, status));
-    EXPECT_EQ(status.lines, 0u);
+    status.lines = tty_cts | tty_dsr;
+    EXPECT_FALSE(os_querytty(token, status)) << "lines that cannot be read are not reported low";
+    EXPECT_EQ(status.lines, tty_cts | tty_dsr) << "a failed query reports nothing";
 }
 
 TEST_F(PlatformSerial, WaitingForACharacterReturnsWhenOneArrives)
