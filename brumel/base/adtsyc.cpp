@@ -29,6 +29,20 @@ csect_t::csect_t(const string_t& name, bool mayfail) : nguard_t(name, guard_t(fa
         BRM_RAISE(err::access);
 }
 
+csect_t::csect_t(const csect_t& other) : nguard_t(other), ordered_t<csect_t>(other), m_mayfail(other.m_mayfail) {}
+
+csect_t& csect_t::operator=(const csect_t& other)
+{
+    if (this == &other)
+        return *this;
+    if (m_locked)
+        down();
+    nguard_t::operator=(other);
+    m_locked = false;
+    m_mayfail = other.m_mayfail;
+    return *this;
+}
+
 csect_t::~csect_t()
 {
     if (m_locked)

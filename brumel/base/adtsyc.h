@@ -185,9 +185,9 @@ void namedhandle_t<H>::lookup(N& self)
 // A critical section: the named guard of its name, taken (waiting without
 // limit) when the section is made and released one level when it goes. It
 // shares its guard with the named guards of the same name. Taking needs a
-// framework thread. A copy shares the guard and the locked state, and a
-// locked copy releases a level too when it goes: the guard ignores a release
-// by a thread that does not hold it.
+// framework thread. A copy names the same section and holds none of its
+// levels, so it releases none: only the section that took a level gives it
+// back.
 class csect_t : public nguard_t, public ordered_t<csect_t> {
 public:
     BRM_SELFDESC(tid_csect, virtual)
@@ -198,8 +198,10 @@ public:
     csect_t();
     // Raises 0x8000001D when the guard is not taken and mayfail is false.
     csect_t(const string_t& name, bool mayfail);
-    csect_t(const csect_t& other) = default;
-    csect_t& operator=(const csect_t& other) = default;
+    csect_t(const csect_t& other);
+    // Gives back the level this section holds, then names other's section,
+    // holding none.
+    csect_t& operator=(const csect_t& other);
     ~csect_t() override;
 
     bool islockd() const { return m_locked; }

@@ -1,7 +1,8 @@
 // Tests of the named synchronisation handles: one lock per name and kind,
 // kinds that share a name without meeting, the prototype of a later handle
 // ignored, registered locks outliving their handles, nil handles, and the
-// critical section's recursion and its refusal off a framework thread.
+// critical section's recursion, its copies, and its refusal off a
+// framework thread.
 #include "brumel/base/adtsyc.h"
 #include "brumel/base/adtpss.h"
 #include "support/common.h"
@@ -133,6 +134,47 @@ TEST(CriticalSections, RecurseOnOneThreadAndExcludeOthers)
             g.down();
         });
         EXPECT_TRUE(other) << "both sections released their levels";
+    });
+}
+
+TEST(CriticalSections, ACopyHoldsNothingOfTheOriginalsLevel)
+{
+    asthread([] {
+        // Whether another framework thread can take the guard of the name.
+        const auto othertakes = [](const string_t& name) {
+            bool taken = false;
+            onotherthread([&] {
+                nguard_t g(name, guard_t(false));
+                taken = g.tryup();
+                if (taken)
+                    g.down();
+            });
+            return taken;
+        };
+        const string_t elsewhere = freshname("csect");
+        const struct {
+            const char* why;
+            std::function<void(const csect_t&)> copy;
+        } ways[] = {
+            {"a copy", [](const csect_t& c1) { EXPECT_FALSE(csect_t(c1).islockd()) << "a copy starts unlocked"; }},
+            {"an assignment",
+             [&](const csect_t& c1) {
+                 csect_t c2(elsewhere, false);
+                 c2 = c1;
+                 EXPECT_FALSE(c2.islockd()) << "the assigned section holds nothing";
+                 EXPECT_TRUE(othertakes(elsewhere)) << "the level it held of its own section was released";
+             }},
+        };
+        for (const auto& w : ways) {
+            const string_t name = freshname("csect");
+            {
+                csect_t c1(name, false);
+                w.copy(c1);
+                EXPECT_TRUE(c1.islockd()) << w.why;
+                EXPECT_FALSE(othertakes(name)) << w.why << " gave back no level of the original's";
+            }
+            EXPECT_TRUE(othertakes(name)) << w.why << ": the original released its own level";
+        }
     });
 }
 
