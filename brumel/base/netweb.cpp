@@ -5,6 +5,7 @@
 #include "brumel/base/adtdte.h"
 #include "brumel/base/adtuni.h"
 #include "brumel/base/netcgi.h"
+#include "brumel/base/netmim.h"
 #include "brumel/base/netweb.int.h"
 
 #include <array>
@@ -647,6 +648,13 @@ bool webmsg_t::parsebody(xword_t count, cgienv_t& pairs)
     if (n == 0 || n == noposition)
         return false;
     return pairs.makefrom(cgitext_t(text, true), httptokens(ht_nvsep), httptokens(ht_pairsep));
+}
+
+bool webmsg_t::parsebody(mime_t& target)
+{
+    if (isbad())
+        return false;
+    return target.parse(gethdrvalue(wh_content_type), *this);
 }
 
 } // namespace brm

@@ -45,6 +45,7 @@ namespace brm {
 
 class cgienv_t;
 class mailmsg_t;
+class mime_t;
 
 // Request methods (getreqname): the method's id, 8 for any other method and
 // 9 for a response.
@@ -254,6 +255,10 @@ public:
     // encoded pairs with "=" and "&"; false for a bad message or nothing
     // read.
     bool parsebody(xword_t count, cgienv_t& pairs);
+    // The body from the stream's position as a tree of MIME parts, by the
+    // "content-type" header; false for a bad message or a body that is not
+    // multipart (the tree is then left as it was).
+    bool parsebody(mime_t& target);
 
     // The texts of the tables; an id outside raises 0x80000005.
     static string_t getreqname(webreq_t id);

@@ -2,13 +2,15 @@
 // loopback connection (first lines, headers, content lengths, limits, the
 // bounds and deadlines, carry-over to the next message), from a file, its
 // file's bytes, positions and sizes, headers added by callers, handing the
-// message on, form bodies and the name tables.
+// message on, form bodies, multipart bodies as part trees and the name
+// tables.
 #include "brumel/base/netweb.h"
 
 #include "brumel/base/adtdte.h"
 #include "brumel/base/adtpss.h"
 #include "brumel/base/adtskt.h"
 #include "brumel/base/netcgi.h"
+#include "brumel/base/netmim.h"
 #include "support/common.h"
 #include "support/diskfile.h"
 
@@ -64,8 +66,8 @@ std::string filebytes(webmsg_t& m)
     return plain(all);
 }
 
-// The body from the stream's position.
-std::string bodyof(webmsg_t& m)
+// The body from the stream's position (a parsed part stands at its body).
+std::string bodyof(streak_t& m)
 {
     string_t body;
     m.readstr(body, 0xFFFFFFFF, false);
@@ -394,7 +396,47 @@ TEST(WebMessage, DelegateMovesFileHeadersAndFlags)
     EXPECT_EQ(filebytes(target), "POST /d HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
 }
 
-TEST(WebMessage, BadMessagesGiveNoFormPairs)
+TEST(WebMessage, AMultipartRequestBecomesATreeOfItsParts)
+{
+    const std::string file = std::string("id,name\r\n7,\"Tr\xe9panier\"\r\n--xy not a delimiter\r\n") +
+                             std::string("\0\x10\xff\r", 4);
+    const std::string body = "--xyz\r\n"
+                             "Content-Disposition: form-data; name=\"user\"\r\n\r\n"
+                             "alice\r\n"
+                             "--xyz\r\n"
+                             "Content-Disposition: form-data; name=\"project\"\r\n\r\n"
+                             "north shore\r\n"
+                             "--xyz\r\n"
+                             "Content-Disposition: form-data; name=\"list\"; filename=\"calls.csv\"\r\n"
+                             "Content-Type: text/csv\r\n\r\n" +
+                             file + "\r\n--xyz--\r\n";
+    conn_s c;
+    ASSERT_TRUE(c.connect());
+    ASSERT_TRUE(c.send("POST /import HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=xyz\r\n"
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
+                       "POST /form HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                       "Content-Length: 3\r\n\r\na=1"));
+    webmsg_t m;
+    ASSERT_TRUE(m.parse(c.server));
+    mime_t tree;
+    ASSERT_TRUE(m.parsebody(tree));
+    EXPECT_EQ(tree.count(1, 1), 4u) << "the container and its three parts";
+    const std::pair<const char*, std::string> fields[] = {{"user", "alice"}, {"project", "north shore"}, {"list", file}};
+    for (const auto& [name, value] : fields) {
+        poslot_t at;
+        ASSERT_TRUE(tree.findpart(tree.getroot(), xword_t(mh_disposition),
+                                  text(std::string("form-data; name=\"") + name + "\""), at))
+            << name;
+        mimepart_t part(tree.getpart(at.getpos(), at.getslot()));
+        EXPECT_TRUE(bodyof(part) == value) << name << ": byte for byte";
+    }
+
+    ASSERT_TRUE(m.parse(c.server)) << "the form that came in the same write";
+    EXPECT_FALSE(m.parsebody(tree)) << "a body that is not multipart";
+    EXPECT_EQ(tree.count(1, 1), 4u) << "leaves the tree as it was";
+}
+
+TEST(WebMessage, BadMessagesGiveNoFormPairsAndNoPartTree)
 {
     conn_s c;
     ASSERT_TRUE(c.connect());
@@ -407,6 +449,9 @@ TEST(WebMessage, BadMessagesGiveNoFormPairs)
     writer.join();
     cgienv_t pairs;
     EXPECT_FALSE(m.parsebody(8192, pairs));
+    mime_t tree;
+    EXPECT_FALSE(m.parsebody(tree));
+    EXPECT_TRUE(tree.isempty());
 }
 
 TEST(WebMessage, NameTablesAndTheirLimits)
