@@ -195,16 +195,10 @@ poslot_t folder_t::findfile(const pos_t& pos, const string_t& name, bool full) c
 {
     if (!m_list.hasdata())
         return poslot_t::nil();
-    const xword_t grade = getgrade();
-    for (pos_t p = pos; p.isnotnil(); m_list.movenext(p, true)) {
-        for (xword_t slot = 0; slot < grade; ++slot) {
-            const file_t& f = getfile(p, slot);
-            const string_t& key = full ? f.getfullname(true) : f.getname();
-            if (key.string_t::comparewith(name).eq())
-                return poslot_t(p, slot);
-        }
-    }
-    return poslot_t::nil();
+    return m_list.findslot(pos, [&](const pos_t& p, xword_t slot) {
+        const file_t& f = getfile(p, slot);
+        return (full ? f.getfullname(true) : f.getname()).string_t::comparewith(name).eq();
+    });
 }
 
 void folder_t::repath(const path_t& p, xword_t slot)

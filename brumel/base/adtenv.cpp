@@ -227,15 +227,20 @@ bool environ_t::sort(xword_t slot)
     return true;
 }
 
-poslot_t environ_t::findprop(const string_t& name) const
+poslot_t environ_t::findprop(const property_t& q) const { return findprop(q.getname(), false); }
+
+poslot_t environ_t::findprop(const pos_t& pos, const property_t& q) const { return findprop(pos, q.getname(), false); }
+
+poslot_t environ_t::findprop(const string_t& name, bool full) const { return findprop(m_list.gethead(), name, full); }
+
+poslot_t environ_t::findprop(const pos_t& pos, const string_t& name, bool full) const
 {
     if (!m_list.hasdata())
         return poslot_t::nil();
-    for (pos_t p = m_list.gethead(); p.isnotnil(); m_list.movenext(p, true))
-        for (xword_t slot = 0; slot < getgrade(); ++slot)
-            if (getprop(p, slot).getname().string_t::comparewith(name).eq())
-                return poslot_t(p, slot);
-    return poslot_t::nil();
+    return m_list.findslot(pos, [&](const pos_t& p, xword_t slot) {
+        const property_t& q = getprop(p, slot);
+        return (full ? q.getfullname(true) : q.getname()).string_t::comparewith(name).eq();
+    });
 }
 
 void environ_t::setfromfolder(const folder_t& f)

@@ -141,8 +141,13 @@ public:
     // at the tail otherwise; nil when no list could be made.
     pos_t addprop(const property_t& q, xword_t slot);
     bool sort(xword_t slot);
-    // The first property whose name equals name.
-    poslot_t findprop(const string_t& name) const;
+    // From the head, or from pos, nodes in order and slots upward: the first
+    // property whose name equals q's (properties are ordered by name), or
+    // equals name, or whose canonical full name does (full); nil when none.
+    poslot_t findprop(const property_t& q) const;
+    poslot_t findprop(const pos_t& pos, const property_t& q) const;
+    poslot_t findprop(const string_t& name, bool full) const;
+    poslot_t findprop(const pos_t& pos, const string_t& name, bool full) const;
 
     // The folder's entry part, then one node a file entry, each at its slot;
     // a folder of grade 0 empties the list.

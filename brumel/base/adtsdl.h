@@ -99,6 +99,17 @@ public:
     bool shuffle();
     poslot_t findelt(const rvalue_t& v) const;
     poslot_t findelt(const pos_t& a, const rvalue_t& v) const;
+    // From a on (nil: none), nodes in order and slots upward: the first
+    // element at which match(node, slot) holds; nil when none does.
+    template <class F>
+    poslot_t findslot(const pos_t& a, F match) const
+    {
+        for (pos_t p = a; p.isnotnil(); movenext(p, true))
+            for (xword_t slot = 0; slot < getgrade(); ++slot)
+                if (match(p, slot))
+                    return poslot_t(p, slot);
+        return poslot_t::nil();
+    }
 
     bool serialize(packetbuf_t& buf, bool append) const;
     bool deserialize(const packetbuf_t& buf, xword_t& pos);

@@ -265,13 +265,10 @@ poslot_t htmlelem_t::findprop(const string_t& name, bool full) const
 
 poslot_t htmlelem_t::findprop(const pos_t& pos, const string_t& name, bool full) const
 {
-    for (pos_t p = pos; p.isnotnil(); m_list.movenext(p, true))
-        for (xword_t slot = 0; slot < getgrade(); ++slot) {
-            const htmlprop_t& q = getprop(p, slot);
-            if ((full ? q.getfullname(true) : q.getname()).string_t::comparewith(name).eq())
-                return poslot_t(p, slot);
-        }
-    return poslot_t::nil();
+    return m_list.findslot(pos, [&](const pos_t& p, xword_t slot) {
+        const htmlprop_t& q = getprop(p, slot);
+        return (full ? q.getfullname(true) : q.getname()).string_t::comparewith(name).eq();
+    });
 }
 
 void htmlelem_t::removeall()

@@ -80,13 +80,48 @@ TEST(Environments, ListsAndSortedInsertion)
     for (xword_t i = 0; i < e.getcount(); ++i)
         order += plain(e.getpropat(i, 0).getname()) + " ";
     EXPECT_EQ(order, "A AB B ") << "a sorted environment keeps its order";
-    const poslot_t hit = e.findprop(text("AB"));
+    const poslot_t hit = e.findprop(text("AB"), false);
     ASSERT_TRUE(hit.isnotnil());
     EXPECT_EQ(valueof(e.getprop(hit.getpos(), hit.getslot())), "3");
-    EXPECT_TRUE(e.findprop(text("C")).isnil());
+    EXPECT_TRUE(e.findprop(text("C"), false).isnil());
     environ_t fresh;
     EXPECT_TRUE(fresh.addprop(prop("X", "x"), 1).isnotnil());
     EXPECT_EQ(fresh.getgrade(), 2u);
+}
+
+TEST(Environments, FindingByValueByNameAndByFullName)
+{
+    // A property of that name placed in that folder, its value elsewhere.
+    const auto named = [](const char* name, const char* folder) {
+        return property_t(text(name), path_t(text(folder), true));
+    };
+    environ_t e(path_t(), 2);
+    const pos_t n0 = e.addprop(named("A", "C:/x"), 0);
+    e.getpropref(n0, 1) = named("B", "C:/y");
+    const pos_t n1 = e.addprop(named("B", "C:/z"), 0);
+    e.getpropref(n1, 1) = named("A", "C:/w");
+    const string_t fullw = e.getprop(n1, 1).getfullname(true);
+    const struct {
+        const char* why;
+        std::function<poslot_t(const environ_t&)> find;
+        poslot_t want;
+    } rows[] = {
+        {"a value: the first equal name, slots in order", [&](const environ_t& x) { return x.findprop(named("B", "C:/q")); },
+         poslot_t(n0, 1)},
+        {"a value from a node on", [&](const environ_t& x) { return x.findprop(n1, named("B", "")); }, poslot_t(n1, 0)},
+        {"a value no property names", [&](const environ_t& x) { return x.findprop(named("C", "C:/x")); }, poslot_t::nil()},
+        {"a name", [](const environ_t& x) { return x.findprop(text("A"), false); }, poslot_t(n0, 0)},
+        {"a name from a node on", [&](const environ_t& x) { return x.findprop(n1, text("A"), false); }, poslot_t(n1, 1)},
+        {"a full name", [&](const environ_t& x) { return x.findprop(fullw, true); }, poslot_t(n1, 1)},
+        {"a full name from a node on", [&](const environ_t& x) { return x.findprop(n1, fullw, true); }, poslot_t(n1, 1)},
+        {"a plain name is no full name", [](const environ_t& x) { return x.findprop(text("A"), true); }, poslot_t::nil()},
+        {"a full name is no plain name", [&](const environ_t& x) { return x.findprop(fullw, false); }, poslot_t::nil()},
+    };
+    for (const auto& r : rows) {
+        const poslot_t hit = r.find(e);
+        EXPECT_TRUE(hit == r.want) << r.why;
+        EXPECT_TRUE(r.find(environ_t()).isnil()) << r.why << ", in an environment without a list";
+    }
 }
 
 TEST(Properties, SerializedFormAndRoundTrips)
@@ -182,7 +217,7 @@ TEST(Environments, WholeProcessEnvironment)
         const environ_t e = environ_t::getsysenv();
         if (e.getgrade() != 1 || e.getcount() != 3 || !e.getname().isempty())
             why += "shape\n";
-        const poslot_t hidden = e.findprop(text("=C:"));
+        const poslot_t hidden = e.findprop(text("=C:"), false);
         if (hidden.isnil() || valueof(e.getprop(hidden.getpos(), 0)) != "C:\\data")
             why += "hidden entry\n";
 
@@ -197,8 +232,8 @@ TEST(Environments, WholeProcessEnvironment)
             why += "save\n";
         environ_t now;
         now.loadfromsys();
-        if (now.getcount() != 2 || now.findprop(text("NEW")).isnil() || now.findprop(text("TWO")).isnotnil() ||
-            now.findprop(text("EMPTY")).isnotnil())
+        if (now.getcount() != 2 || now.findprop(text("NEW"), false).isnil() || now.findprop(text("TWO"), false).isnotnil() ||
+            now.findprop(text("EMPTY"), false).isnotnil())
             why += "saved environment\n";
         if (!environ_t(path_t(), 1).savetosys() || environ_t::getsysenv().getcount() != 0)
             why += "an empty environment clears the process\n";
