@@ -2,11 +2,35 @@
 // descriptors.
 #include "brumel/base/adtddt.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 namespace brm {
+
+namespace {
+
+// Whether each id of the table, value or handle, makes system resources.
+constexpr auto resourceids = [] {
+    std::array<bool, tid_reserved[3] + 1> m{};
+    for (const typerow_t& row : typetable)
+        m[row.id] = detail::reachesresource(row.id);
+    return m;
+}();
+
+constexpr bool noneserializable()
+{
+    for (const typerow_t& row : typetable)
+        if (detail::reachesresource(row.id) && (row.traits & trt_S))
+            return false;
+    return true;
+}
+static_assert(noneserializable(), "a reader that met a serializable type making system resources would make it");
+
+} // namespace
+
+bool makesresources(typeid_t t) { return xword_t(t) < resourceids.size() && resourceids[t]; }
 
 curator_t::~curator_t()
 {

@@ -344,6 +344,8 @@ bool ref_t::deserialize(const packetbuf_t& buf, xword_t& pos)
     const curator_t& d = curator_t::lookup(subt);
     if (supt != subt && !(curator_t::isvalid(supt) && curator_t::lookup(supt).isbaseof(subt)))
         BRM_RAISE(err::mismatch);
+    // An instance whose value cannot be read is not made to be thrown away.
+    d.chkserializable();
     refimpl_t* block = refimpl_t::makedefault(d, supt, flags);
     bool ok = false;
     try {

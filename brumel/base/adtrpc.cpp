@@ -17,6 +17,10 @@ constexpr xword_t pollread = 1;
 using dln::millisof;
 using dln::uptime;
 
+// The element types of the wire variant: kind and status, sequence number,
+// code, argument and result.
+constexpr typeid_t msgshape[] = {tid_ucard, tid_ucard, tid_xword, tid_union, tid_union};
+
 } // namespace
 
 // ---------------------------------------------------------------- rpcmsg_t
@@ -35,12 +39,8 @@ variant_t rpcmsg_t::tovariant() const
 
 bool rpcmsg_t::fromvariant(const variant_t& v)
 {
-    static const typeid_t shape[] = {tid_ucard, tid_ucard, tid_xword, tid_union, tid_union};
-    if (v.getcount() != 5)
+    if (!v.hastids(rseries_t(msgshape, 5)))
         return false;
-    for (xword_t i = 0; i < 5; ++i)
-        if (v.gettypeof(i) != shape[i])
-            return false;
     ucard_t head = 0, sq = 0;
     xword_t cd = 0;
     union_t arg, res;
@@ -61,6 +61,12 @@ bool rpcmsg_t::fromvariant(const variant_t& v)
     return true;
 }
 
+bool rpcmsg_t::frompacket(const packetbuf_t& pb, variant_t& v)
+{
+    xword_t pos = 0;
+    return v.deserialize(pb, pos, rseries_t(msgshape, 5)) && fromvariant(v);
+}
+
 // ---------------------------------------------------------------- the work
 
 // The parts of a call common to the server and the client. E supplies
@@ -72,11 +78,12 @@ struct rpcwork_s {
     // reported) and answers false, as does anything that is not a message.
     static bool input(E& e, rpcmsg_t& m)
     {
-        variant_t v;
-        if (!e.readmsg(v))
+        packetbuf_t pb;
+        if (!e.readmsg(pb))
             return false;
+        variant_t v;
         rpcmsg_t got;
-        if (!got.fromvariant(v)) {
+        if (!got.frompacket(pb, v)) {
             e.trackbadpkt(v);
             return false;
         }
@@ -206,13 +213,13 @@ bool rpcsvr_t::pullrequest()
 
 // A connection whose packets are out of step carries no more messages: it
 // is closed rather than read on from the middle of a packet.
-bool rpcsvr_t::readmsg(variant_t& v)
+bool rpcsvr_t::readmsg(packetbuf_t& pb)
 {
     stream_t* s = nullptr;
     if (lockstream(s))
         s->setpacketcap(rpcpacketcap);
     unlockstream();
-    if (readvalue(lvalue_t(v)))
+    if (readform(tid_variant, pb))
         return true;
     s = nullptr;
     const bool lost = lockstream(s) && s->isoutofstep();
@@ -369,13 +376,13 @@ bool rpccli_t::writeunion(const union_t& u)
     return traffic(true, [&](stream_t& s) { return s.writeunion(m_cipher, u); });
 }
 
-bool rpccli_t::readmsg(variant_t& v)
+bool rpccli_t::readmsg(packetbuf_t& pb)
 {
     stream_t* s = getstrmptr();
     if (!s)
         return false;
     s->setpacketcap(rpcpacketcap);
-    if (readvalue(lvalue_t(v)))
+    if (traffic(false, [&](stream_t& st) { return st.readform(m_cipher, tid_variant, pb); }))
         return true;
     if (s->isoutofstep())
         disconnect();

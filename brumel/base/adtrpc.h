@@ -38,8 +38,11 @@
 // code and sequence number alone. Every request is answered.
 //
 // A message packet longer than rpcpacketcap is refused before anything is
-// read into memory, and a call waits for its reply no longer than its read
-// time-out from the moment it was sent, whatever else arrives meanwhile.
+// read into memory, and its variant is read shape first: the count and each
+// element's type are checked before the element's value is read, so a
+// packet of another shape costs no more than its first bytes. A call waits
+// for its reply no longer than its read time-out from the moment it was
+// sent, whatever else arrives meanwhile.
 #pragma once
 
 #include "brumel/base/adtsvc.h"
@@ -80,6 +83,10 @@ struct rpcmsg_t {
     // False, leaving the message as it was, for a variant of another shape
     // or with a kind or status outside the tables.
     bool fromvariant(const variant_t& v);
+    // The message from a packet's value bytes, its variant read shape first
+    // into v (which keeps what was read when the shape is wrong); false as
+    // fromvariant is, or when the variant cannot be read.
+    bool frompacket(const packetbuf_t& pb, variant_t& v);
 };
 
 class rpcsvr_p;
@@ -179,7 +186,7 @@ private:
     template <class E>
     friend struct rpcwork_s;
 
-    bool readmsg(variant_t& v);
+    bool readmsg(packetbuf_t& pb);
     bool awaitmsg(const period_t& p);
 
     ucard_t m_seq = 0;
@@ -262,7 +269,7 @@ private:
 
     template <class F>
     bool traffic(bool write, F op);
-    bool readmsg(variant_t& v);
+    bool readmsg(packetbuf_t& pb);
     // Waits at most p for bytes of a message; each read then gives up once
     // p has passed.
     bool awaitmsg(const period_t& p);

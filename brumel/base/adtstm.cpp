@@ -103,15 +103,20 @@ bool stream_t::putvalue(cipher_t* c, const rvalue_t& v)
     return writepacket(tid, pb);
 }
 
-bool stream_t::getvalue(cipher_t* c, const lvalue_t& target)
+bool stream_t::getform(cipher_t* c, typeid_t want, packetbuf_t& pb)
 {
     typeid_t tid = tid_none;
-    packetbuf_t pb;
-    if (!readpacket(tid, pb) || tid != target.gettypeid())
+    if (!readpacket(tid, pb) || tid != want)
         return false;
     encipher(c, pb);
+    return true;
+}
+
+bool stream_t::getvalue(cipher_t* c, const lvalue_t& target)
+{
+    packetbuf_t pb;
     xword_t pos = 0;
-    return pb.unpackinto(target, pos);
+    return getform(c, target.gettypeid(), pb) && pb.unpackinto(target, pos);
 }
 
 bool stream_t::putunion(cipher_t* c, const union_t& u)
@@ -149,6 +154,8 @@ bool stream_t::readunion(union_t& u) { return getunion(nullptr, u); }
 bool stream_t::writevalue(cipher_t& c, const rvalue_t& v) { return putvalue(&c, v); }
 
 bool stream_t::readvalue(cipher_t& c, const lvalue_t& target) { return getvalue(&c, target); }
+
+bool stream_t::readform(cipher_t& c, typeid_t tid, packetbuf_t& pb) { return getform(&c, tid, pb); }
 
 bool stream_t::writeunion(cipher_t& c, const union_t& u) { return putunion(&c, u); }
 

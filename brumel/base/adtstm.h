@@ -71,6 +71,10 @@ public:
     bool readvalue(cipher_t& c, const lvalue_t& target);
     bool writeunion(cipher_t& c, const union_t& u);
     bool readunion(cipher_t& c, union_t& u);
+    // The next packet's value bytes, deciphered and not yet read, when its
+    // type is tid, for a reader that checks the form as it reads it; false
+    // as readvalue is.
+    bool readform(cipher_t& c, typeid_t tid, packetbuf_t& pb);
 
     // As writevalue, readvalue and readunion; false raises 0x80000002.
     stream_t& operator<<(const rvalue_t& v);
@@ -97,6 +101,7 @@ protected:
 
 private:
     bool putvalue(cipher_t* c, const rvalue_t& v);
+    bool getform(cipher_t* c, typeid_t want, packetbuf_t& pb);
     bool getvalue(cipher_t* c, const lvalue_t& target);
     bool putunion(cipher_t* c, const union_t& u);
     bool getunion(cipher_t* c, union_t& u);

@@ -488,6 +488,11 @@ bool servlet_t::readvalue(const lvalue_t& target)
     return traffic(false, [&](stream_t& s) { return s.readvalue(getcipher(), target); });
 }
 
+bool servlet_t::readform(typeid_t tid, packetbuf_t& pb)
+{
+    return traffic(false, [&](stream_t& s) { return s.readform(getcipher(), tid, pb); });
+}
+
 bool servlet_t::writevalue(const rvalue_t& v)
 {
     return traffic(true, [&](stream_t& s) { return s.writevalue(getcipher(), v); });

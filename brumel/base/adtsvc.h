@@ -194,6 +194,8 @@ protected:
     xword_t dumpto(streak_t& other, xword_t chunk);
     xword_t dumpfrom(streak_t& other, xword_t chunk);
     bool readvalue(const lvalue_t& target);
+    // The value bytes of the next packet of type tid (stream_t::readform).
+    bool readform(typeid_t tid, packetbuf_t& pb);
     bool writevalue(const rvalue_t& v);
     bool readunion(union_t& u);
     bool writeunion(const union_t& u);

@@ -268,4 +268,27 @@ constexpr typeid_t tidcanon(typeid_t t)
 
 constexpr bool sametype(typeid_t a, typeid_t b) { return tidcanon(a) == tidcanon(b); }
 
+// The types whose making takes system resources: files and streams (the
+// file engine), threads, sockets, the standard streams and a database
+// file's work streams. A type derived from one of them takes them too. None
+// is serializable, and no reader makes one from bytes.
+inline constexpr typeid_t resourceroots[] = {tid_filer, tid_thread, tid_socket, tid_stdio, tid_dbfile};
+
+namespace detail {
+#pragma GCC visibility push(hidden)
+constexpr bool reachesresource(typeid_t t)
+{
+    for (; t != tid_none; t = typebase(t))
+        for (const typeid_t root : resourceroots)
+            if (t == root)
+                return true;
+    return false;
+}
+#pragma GCC visibility pop
+} // namespace detail
+
+// Whether making a value of type t takes system resources (a handle's type
+// never does: a handle is made nil).
+bool makesresources(typeid_t t);
+
 } // namespace brm

@@ -246,7 +246,7 @@ bool union_t::deserialize(const packetbuf_t& pb, xword_t& pos)
         destroy();
         return true;
     }
-    if (!curator_t::isvalid(t)) {
+    if (!curator_t::isvalid(t) || makesresources(t)) {
         destroy();
         return false;
     }

@@ -12,6 +12,9 @@
 // |        |           |          | nothing follows                          |
 // | 4      | the value | value    | the value in its type's form; present    |
 // |        |           |          | only when the type is serializable       |
+//
+// A reader makes the default value of a type that is not serializable, but
+// refuses a type whose making takes system resources (makesresources).
 #pragma once
 
 #include "brumel/base/adtjar.h"

@@ -95,6 +95,7 @@ bool array_t::packform(packetbuf_t& pb, bool append, const xword_t* words, xword
 
 bool array_t::unpackform(const packetbuf_t& pb, xword_t& pos, xword_t n, bool bounds)
 {
+    const xword_t start = pos;
     typeid_t t = tid_none;
     if (!pb.unpackinto(lvalue_t(t), pos))
         return false;
@@ -102,7 +103,7 @@ bool array_t::unpackform(const packetbuf_t& pb, xword_t& pos, xword_t n, bool bo
         destroy();
         return true;
     }
-    if (!curator_t::isvalid(t))
+    if (!curator_t::isvalid(t) || makesresources(t))
         return false;
     xword_t words[3] = {};
     for (xword_t i = 0; i < n; ++i)
@@ -122,11 +123,10 @@ bool array_t::unpackform(const packetbuf_t& pb, xword_t& pos, xword_t n, bool bo
         elements *= dims[k].getscope();
     const curator_t& d = curator_t::lookup(t);
     // Every serialized element takes at least one byte, unless its type may
-    // write none; elements that write nothing are capped as a shape alone is.
-    const ucard_t remaining = pb.getsize() - pos;
-    if (elements > shapeonlymax && (!d.serializable() || elements > remaining))
-        return false;
-    if (d.serializable() && elements > remaining && writesbytes(d))
+    // write none; elements made from the shape alone count the shape's
+    // bytes instead.
+    const bool fitsbytes = d.serializable() && elements <= pb.getsize() - pos;
+    if (!fitsbytes && (elements > ucard_t(pos - start) * shapesperbyte || (d.serializable() && writesbytes(d))))
         return false;
     create(arrayimpl_t::makearray(count, dims, t));
     if (!d.serializable())

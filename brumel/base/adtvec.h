@@ -28,12 +28,14 @@
 // |          |        |      | (t serializable)                             |
 //
 // When t is not serializable only the shape is written and a reader makes
-// default elements of that shape; it accepts at most shapeonlymax of them.
-// A reader accepts no more serialized elements than bytes remain, except
-// for a type whose elements may write no bytes (its default value writes
-// none, as a callback's does): then at most shapeonlymax. It refuses
-// an unregistered type and reversed bounds, and ends with false at the
-// first element that cannot be read, keeping those read before it.
+// default elements of that shape. A reader accepts no more serialized
+// elements than bytes remain; elements made from the shape alone (t not
+// serializable, or a type whose elements may write no bytes, as a
+// callback's default writes none, with more elements than bytes remain)
+// are no more than shapesperbyte for each byte of the shape's form (12 or
+// 16). It refuses an unregistered type, a type whose making takes system
+// resources (makesresources) and reversed bounds, and ends with false at
+// the first element that cannot be read, keeping those read before it.
 #pragma once
 
 #include "brumel/base/adtarr.h"
@@ -41,8 +43,9 @@
 
 namespace brm {
 
-// Elements a reader makes for a shape written without its elements.
-constexpr xword_t shapeonlymax = 0x10000;
+// Elements a reader makes from a shape alone for each byte of the shape's
+// form: one, as every serialized element takes a byte at least.
+constexpr xword_t shapesperbyte = 1;
 
 // A one-dimensional array indexed from lbound to ubound (type 62).
 // Comparable and serializable. Without storage it has count 0.

@@ -305,23 +305,36 @@ bool variant_t::serialize(packetbuf_t& pb, bool append) const
     return true;
 }
 
-bool variant_t::deserialize(const packetbuf_t& pb, xword_t& pos)
+bool variant_t::deserialize(const packetbuf_t& pb, xword_t& pos) { return readform(pb, pos, nullptr, 0); }
+
+bool variant_t::deserialize(const packetbuf_t& pb, xword_t& pos, const rseries_t& tids)
+{
+    return readform(pb, pos, static_cast<const typeid_t*>(tids.getas(tid_typeid)), tids.getextent());
+}
+
+bool variant_t::readform(const packetbuf_t& pb, xword_t& pos, const typeid_t* shape, xword_t n)
 {
     xword_t count = 0;
     if (!pb.unpackinto(lvalue_t(count), pos))
         return false;
     // Every union's form takes 4 bytes at least.
-    if (count > (pb.getsize() - pos) / 4)
+    if (count > (pb.getsize() - pos) / 4 || (shape && count != n))
         return false;
     if (count == 0) {
         destroy();
         return true;
     }
+    // A union's form opens with the type id of the value it holds.
+    const auto hasshape = [&](xword_t i) {
+        typeid_t t = tid_none;
+        xword_t at = pos;
+        return !shape || (pb.unpackinto(lvalue_t(t), at) && t == shape[i]);
+    };
     vector_t fresh(0, count, tid_union);
     xword_t read = 0;
     bool ok = true;
     for (; read < count && ok; ++read)
-        ok = pb.unpackinto(fresh.geteltref(read), pos);
+        ok = hasshape(read) && pb.unpackinto(fresh.geteltref(read), pos);
     vector_t::operator=(fresh);
     m_count = ok ? count : read - 1;
     return ok;

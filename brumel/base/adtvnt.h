@@ -14,7 +14,9 @@
 //
 // A reader accepts no more elements than the bytes left can hold (4 bytes
 // each at least); when an element cannot be read it keeps the elements
-// read before it, the count saying how many.
+// read before it, the count saying how many. A reader of a known shape
+// (the remote-call message) checks the count and each element's type id
+// before it reads the element's value.
 #pragma once
 
 #include "brumel/base/adtuni.h"
@@ -107,6 +109,9 @@ public:
     static constexpr bool serializable() { return true; }
     bool serialize(packetbuf_t& pb, bool append) const;
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
+    // As deserialize, false unless the form has as many elements as tids
+    // (of typeid_t) and each holds a value of the type at its index.
+    bool deserialize(const packetbuf_t& pb, xword_t& pos, const rseries_t& tids);
 
     static const variant_t& sample();
 
@@ -118,6 +123,8 @@ protected:
     const union_t* getaddrof(xword_t i) const;
     // Re-allocation to n slots: 0 destroys; the count drops to n when above.
     void mallocate(xword_t n);
+    // The form's reader; with shape, the n types the elements must hold.
+    bool readform(const packetbuf_t& pb, xword_t& pos, const typeid_t* shape, xword_t n);
     // Room for k more elements: 10 slots at first, then 9 more at a time.
     void autoexpand(xword_t k);
 

@@ -52,6 +52,16 @@ inline bytes_t hex(const std::string& text)
     return b;
 }
 
+// Big-endian words.
+inline bytes_t be(const std::vector<xword_t>& words)
+{
+    bytes_t b;
+    for (const xword_t w : words)
+        for (int s = 24; s >= 0; s -= 8)
+            b.push_back(word1_t(w >> s));
+    return b;
+}
+
 // A packet buffer holding the bytes, read in the given order.
 inline packetbuf_t packetof(const bytes_t& b, byteorder_t order)
 {

@@ -649,6 +649,58 @@ TEST(PacketBuffer, RandomMutationsGiveFalseOrAWholeValue)
     }
 }
 
+TEST(PacketBuffer, ElementsWhoseMakingTakesSystemResourcesAreNeverMade)
+{
+    // Types a few bytes of form could ask for by the thousand: a database
+    // file (its work streams), servers (their threads) and the standard
+    // streams. One alone is refused as well: the type is, not the count.
+    const typeid_t heavy[] = {tid_dbfile, tid_server, tid_mailsvr, tid_storesvr,
+                              tid_rpcsvr, tid_websvr, tid_servlet, tid_stdio};
+    const struct {
+        const char* why;
+        std::function<bytes_t(xword_t)> form;
+        typeid_t target;
+    } readers[] = {
+        {"one in a union", [](xword_t t) { return be({t}); }, tid_union},
+        {"one in a vector", [](xword_t t) { return be({t, 0, 0}); }, tid_vector},
+        {"65536 in a vector", [](xword_t t) { return be({t, 0, 0xFFFF}); }, tid_vector},
+        {"65536 in a matrix", [](xword_t t) { return be({t, 0x100, 0x100}); }, tid_matrix},
+        {"65536 in a variant's vector", [](xword_t t) { return be({1, tid_vector, t, 0, 0xFFFF}); }, tid_variant},
+    };
+    for (const auto& r : readers)
+        for (const typeid_t t : heavy) {
+            union_t target{r.target};
+            xword_t pos = 0;
+            EXPECT_FALSE(packetof(r.form(xword_t(t)), bo_big).unpackinto(target.grabvalue(), pos))
+                << r.why << ": " << plain(curator_t::lookup(t).gettypename());
+        }
+}
+
+TEST(PacketBuffer, ElementsMadeFromAShapeAloneAreNoMoreThanItsBytes)
+{
+    registerprobes();
+    const struct {
+        const char* why;
+        bytes_t form;
+        typeid_t target;
+        int made; // elements made, none when refused
+    } cases[] = {
+        {"a vector's 12 bytes make 12", be({tid_mute, 1, 12}), tid_vector, 12},
+        {"but not 13", be({tid_mute, 1, 13}), tid_vector, 0},
+        {"nor 65536", be({tid_mute, 0, 0xFFFF}), tid_vector, 0},
+        {"a matrix's 12 bytes make 12", be({tid_mute, 3, 4}), tid_matrix, 12},
+        {"but not 65536", be({tid_mute, 0x100, 0x100}), tid_matrix, 0},
+        {"nor inside a variant", be({1, tid_vector, tid_mute, 0, 0xFFFF}), tid_variant, 0},
+    };
+    for (const auto& c : cases) {
+        union_t target{c.target};
+        xword_t pos = 0;
+        probe_t::made = 0;
+        EXPECT_EQ(packetof(c.form, bo_big).unpackinto(target.grabvalue(), pos), c.made > 0) << c.why;
+        EXPECT_EQ(probe_t::made, c.made) << c.why;
+    }
+}
+
 TEST(PacketBuffer, HostileCountsAndNestingAreRefused)
 {
     registerprobes();

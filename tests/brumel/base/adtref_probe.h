@@ -27,9 +27,9 @@ public:
     static constexpr typeid_t getdt() { return tid_probe; }
     virtual typeid_t getvt() const { return tid_probe; }
 
-    probe_t() { ++live; }
-    explicit probe_t(int32_t v) : value(v) { ++live; }
-    probe_t(const probe_t& o) : value(o.value) { ++live; }
+    probe_t() { ++live, ++made; }
+    explicit probe_t(int32_t v) : value(v) { ++live, ++made; }
+    probe_t(const probe_t& o) : value(o.value) { ++live, ++made; }
     probe_t& operator=(const probe_t& o) = default;
     virtual ~probe_t() { --live; }
 
@@ -49,8 +49,9 @@ public:
     bool deserialize(const packetbuf_t& buf, xword_t& pos) { return buf.unpackinto(lvalue_t(value), pos); }
 
     int32_t value = 0;
-    // Objects of the three classes alive now.
+    // Objects of the three classes alive now, and made so far.
     static inline int live = 0;
+    static inline int made = 0;
 };
 
 class probed_t : public probe_t {
@@ -90,8 +91,8 @@ public:
     static constexpr typeid_t getdt() { return tid_mute; }
     virtual typeid_t getvt() const { return tid_mute; }
 
-    mute_t() { ++probe_t::live; }
-    mute_t(const mute_t&) { ++probe_t::live; }
+    mute_t() { ++probe_t::live, ++probe_t::made; }
+    mute_t(const mute_t&) { ++probe_t::live, ++probe_t::made; }
     mute_t& operator=(const mute_t&) = default;
     virtual ~mute_t() { --probe_t::live; }
 

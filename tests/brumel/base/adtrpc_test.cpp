@@ -1,8 +1,9 @@
 // Tests of remote calls: the message's wire form byte for byte (plain and
 // enciphered), shapes, kinds and statuses that are refused, cut and mutated
 // packets; calls over loopback to a remote-call service (statuses, bad
-// packets, a request from the server during a call, calls without a reply,
-// replies to other calls); and two processes calling each other.
+// packets, a short packet asking for heavy elements, a request from the
+// server during a call, calls without a reply, replies to other calls); and
+// two processes calling each other.
 #include "brumel/base/adtrpc.h"
 
 #include "support/child.h"
@@ -258,6 +259,38 @@ TEST_F(RpcMessage, OtherShapesKindsAndStatusesAreRefused)
     });
 }
 
+TEST_F(RpcMessage, APacketOfAnotherShapeIsRefusedBeforeItsValuesAreRead)
+{
+    asthread([] {
+        const struct {
+            const char* why;
+            const char* variant; // the packet's value bytes
+            bool ok;
+            xword_t read; // elements read before the shape was found wrong
+        } rows[] = {
+            {"a request", "00000005 00000011 00000000 00000004 00000011 00000000 00000001"
+                          "00000009 00000007 0000003B 00000004 00000005 0000003B 00000000",
+             true, 5},
+            {"one element: 65,536 database files", "00000001 0000003E 0000001C 00000000 0000FFFF", false, 0},
+            {"five elements, the first 65,536 database files",
+             "00000005 0000003E 0000001C 00000000 0000FFFF 00000011 00000000 00000001 00000009 00000007"
+             "0000003B 00000000 0000003B 00000000",
+             false, 0},
+            {"the argument as a vector of 65,536 callbacks",
+             "00000005 00000011 00000000 00000004 00000011 00000000 00000001 00000009 00000007"
+             "0000003E 00000098 00000000 0000FFFF 0000003B 00000000",
+             false, 3},
+        };
+        for (const auto& r : rows) {
+            const bytes_t b = hex(r.variant);
+            rpcmsg_t m;
+            variant_t v;
+            EXPECT_EQ(m.frompacket(bigbuf(b), v), r.ok) << r.why;
+            EXPECT_EQ(v.getcount(), r.read) << r.why;
+        }
+    });
+}
+
 TEST_F(RpcMessage, CutAndMutatedPacketsAreRefusedWithoutHarm)
 {
     asthread([&] {
@@ -394,6 +427,36 @@ TEST_F(RpcLoopback, AMessageLongerThanTheBoundIsNotTakenIn)
         ASSERT_TRUE(other);
         ASSERT_TRUE(rawsend(*other, hex(plainrequest7)));
         EXPECT_EQ(rawrecv(*other, hex(plainreply7).size()), hex(plainreply7)) << "the service goes on";
+        ASSERT_TRUE(svc.control(ctl_stop, false));
+        EXPECT_TRUE(svc.join());
+    });
+}
+
+TEST_F(RpcLoopback, AShortPacketAskingForHeavyElementsHoldsUpNoCall)
+{
+    asthread([&] {
+        rpcpeersvc_t svc{string_t()};
+        ASSERT_TRUE(svc.control(ctl_start, false));
+        auto raw = rawconnect(loopback(svc.port()));
+        ASSERT_TRUE(raw);
+        // 28 bytes from a peer that needs no phrase: a variant of one union
+        // holding a vector of 65,536 database files, each of which would
+        // make its work streams.
+        const bytes_t packet = hex("0000003C 00000014"
+                                   "00000001"
+                                   "0000003E 0000001C 00000000 0000FFFF");
+        ASSERT_EQ(packet.size(), 28u);
+        ASSERT_TRUE(rawsend(*raw, packet));
+
+        askedcli_t cli(connection(loopback(svc.port())), string_t());
+        cli.setrtimeo(period_t(30, iv_second));
+        union_t result;
+        EXPECT_TRUE(cli.doexecute(7, int4u(41), result)) << "a call on another connection meanwhile";
+        EXPECT_EQ(int4of(result), 42);
+        EXPECT_TRUE(waitfor([] { return rpcprobe().badpackets.load() == 1; })) << "read and reported as no message";
+        ASSERT_TRUE(rawsend(*raw, hex(plainrequest7)));
+        EXPECT_EQ(rawrecv(*raw, hex(plainreply7).size()), hex(plainreply7))
+            << "the packet was answered with nothing, and the connection goes on";
         ASSERT_TRUE(svc.control(ctl_stop, false));
         EXPECT_TRUE(svc.join());
     });

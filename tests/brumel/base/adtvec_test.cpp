@@ -42,16 +42,6 @@ ints_t range(int4_t from, int4_t to)
     return v;
 }
 
-// Big-endian words.
-bytes_t be(const std::vector<xword_t>& words)
-{
-    bytes_t b;
-    for (const xword_t w : words)
-        for (int s = 24; s >= 0; s -= 8)
-            b.push_back(word1_t(w >> s));
-    return b;
-}
-
 template <class T>
 bytes_t formof(const T& value, byteorder_t order)
 {
@@ -161,6 +151,10 @@ TEST(VectorForms, ReadersRefuseHostileShapes)
         {"more elements than bytes", be({4, 0, 3, 1, 2}), asvector},
         {"a shape of nested arrays too large to make", be({58, 0, 0x10000}), asvector},
         {"more callbacks, which write no bytes, than a shape alone makes", be({152, 0, 0x10000}), asvector},
+        {"one callback more than the 12 bytes of a vector's shape make", be({152, 1, 12 * shapesperbyte + 1}),
+         asvector},
+        {"one shape-only element more than the 12 bytes of a vector's shape make", be({58, 1, 12 * shapesperbyte + 1}),
+         asvector},
         {"a matrix of no rows", be({4, 0, 3}), asmatrix},
         {"a matrix of 2^33 elements", be({6, 0x10000, 0x20000}), asmatrix},
     };
@@ -201,15 +195,15 @@ TEST(VectorForms, ElementsThatWriteNoBytesReadBack)
              return ok && m.getrowcount() == 2 && m.getcolcount() == 3;
          },
          6},
-        {"a lattice of callbacks at the cap",
-         [](packetbuf_t& pb) { return lattix_t(1, 1, shapeonlymax, tid_callback).serialize(pb, true); },
+        {"a lattice of callbacks at the cap of its 16 bytes",
+         [](packetbuf_t& pb) { return lattix_t(1, 1, 16 * shapesperbyte, tid_callback).serialize(pb, true); },
          [](const packetbuf_t& pb, xword_t& pos, xword_t& n) {
              lattix_t l;
              const bool ok = l.deserialize(pb, pos);
              n = l.getcapacity();
              return ok;
          },
-         shapeonlymax},
+         16 * shapesperbyte},
     };
     for (const shapecase_t& c : cases) {
         for (const byteorder_t order : {bo_big, bo_little}) {
