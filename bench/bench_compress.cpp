@@ -8,7 +8,7 @@
 // bzip2's. Processor time, and the median of five repetitions, because the
 // time of a shared machine says more about its neighbours. Without libbz2
 // only our own runs are made.
-#include "brumel/base/adtbuf.h"
+#include "brumel/core/adtbuf.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // nanoseconds each), a start tag with two attributes made by the text
 // makers as the page writers make them, and a table of 100 rows of 5 cells
 // held as a document tree and written by textify.
-#include "brumel/base/nethtm.h"
+#include "brumel/web/nethtm.h"
 
 #include <benchmark/benchmark.h>
 

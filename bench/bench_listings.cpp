@@ -23,7 +23,7 @@
 #include "lstsearch.h"
 #include "lstwks.h"
 
-#include "brumel/base/adtcfg.h"
+#include "brumel/io/adtcfg.h"
 #include "draws.h"
 #include "libdirdb/dbacfg.h"
 #include "support/plaintext.h"

@@ -7,7 +7,7 @@
 // says more about its neighbours. The heap bytes each map holds per key (the growth of the
 // allocator's bytes in use while it is filled, and for int4 keys once more
 // after every key has been searched) close the report.
-#include "brumel/base/adtmap.h"
+#include "brumel/containers/adtmap.h"
 
 #include <benchmark/benchmark.h>
 

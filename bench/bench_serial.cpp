@@ -11,10 +11,10 @@
 // The heap keeps what is freed for reuse, blocks of up to 32 MiB included,
 // so that both sizes reuse memory and neither pays the kernel for fresh
 // pages in every repetition (by default only the small size would not).
-#include "brumel/base/adtbnt.h"
-#include "brumel/base/adtmap.h"
-#include "brumel/base/adtpkt.h"
-#include "brumel/base/adtsdl.h"
+#include "brumel/containers/adtbnt.h"
+#include "brumel/containers/adtmap.h"
+#include "brumel/core/adtpkt.h"
+#include "brumel/containers/adtsdl.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

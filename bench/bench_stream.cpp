@@ -3,8 +3,8 @@
 // beside std::getline on an std::ifstream, reading the same bytes one
 // character at a time, and writing then reading back 10000 int4 packets.
 // Processor time, the least of five repetitions.
-#include "brumel/base/adtfsy.h"
-#include "brumel/base/adtstm.h"
+#include "brumel/io/adtfsy.h"
+#include "brumel/io/adtstm.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,8 +13,8 @@
 // The table and its database are made with the record the system's own
 // stores use (node rank 207, 28 node buffers), not the minimal default
 // (rank 7, 8 buffers), whose tiny nodes would measure another structure.
-#include "brumel/base/adtfsy.h"
-#include "brumel/base/poddbs.db.h"
+#include "brumel/io/adtfsy.h"
+#include "brumel/db/poddbs.db.h"
 #include "brumel/platform/osdsk.h"
 
 #include <benchmark/benchmark.h>

@@ -3,10 +3,10 @@
 // and copying a shared string and a type's sample through its descriptor on
 // one to eight threads at once (every copy takes and drops one atomic hold
 // on the same block).
-#include "brumel/base/adtddt.h"
-#include "brumel/base/adtdte.h"
-#include "brumel/base/adtref.h"
-#include "brumel/base/adtstr.h"
+#include "brumel/core/adtddt.h"
+#include "brumel/text/adtdte.h"
+#include "brumel/core/adtref.h"
+#include "brumel/containers/adtstr.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // servlet queues) and duration against each. The counters are both rates,
 // their ratio, and the socket errors and non-2xx answers wrk saw, which
 // must be 0; afterwards the servlet must still answer curl.
-#include "brumel/base/netweb.h"
+#include "brumel/web/netweb.h"
 
 #include "support/threads.h"
 #include "support/webpeer.h"

@@ -4,7 +4,7 @@
 // the exchange's city), spread over every indexed number. The first run
 // also reads each exchange file once; the later ones are answered from the
 // cache. The counter is lookups per second of processor time.
-#include "brumel/base/ctinpa.h"
+#include "brumel/tel/ctinpa.h"
 #include "brumel/platform/osdsk.h"
 
 #include "support/tempdir.h"

@@ -2,8 +2,8 @@
 // its records (see phocli.h).
 #include "libdialer/phocli.h"
 
-#include "brumel/base/adtskt.h"
-#include "brumel/base/netcgi.h"
+#include "brumel/sync/adtskt.h"
+#include "brumel/web/netcgi.h"
 #include "libdialer/phoint.h"
 #include "libdirdb/dbahlp.h"
 

@@ -64,9 +64,9 @@
 // environment, an empty string).
 #pragma once
 
-#include "brumel/base/adtcfg.h"
-#include "brumel/base/adtlck.h"
-#include "brumel/base/adtrpc.h"
+#include "brumel/io/adtcfg.h"
+#include "brumel/sync/adtlck.h"
+#include "brumel/sync/adtrpc.h"
 #include "libdialer/phohdl.h"
 #include "libdialer/pholin.h"
 

@@ -3,7 +3,7 @@
 // compare as not determined and a handle has no serialized form.
 #pragma once
 
-#include "brumel/base/adttpl.h"
+#include "brumel/containers/adttpl.h"
 
 namespace dialer {
 

@@ -2,7 +2,7 @@
 // part of its interface.
 #pragma once
 
-#include "brumel/base/adtstr.h"
+#include "brumel/containers/adtstr.h"
 
 #include <string>
 

@@ -3,10 +3,10 @@
 // handlers, the recording file and the broadcast call.
 #include "libdialer/pholin.h"
 
-#include "brumel/base/adtcfg.h"
-#include "brumel/base/adtfsy.h"
-#include "brumel/base/adtlck.h"
-#include "brumel/base/ctimod.h"
+#include "brumel/io/adtcfg.h"
+#include "brumel/io/adtfsy.h"
+#include "brumel/sync/adtlck.h"
+#include "brumel/tel/ctimod.h"
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbahlp.h"
 #include "libdirdb/dbalog.h"

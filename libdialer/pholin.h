@@ -43,11 +43,11 @@
 // time in milliseconds.
 #pragma once
 
-#include "brumel/base/adtfil.h"
-#include "brumel/base/adtset.h"
-#include "brumel/base/adtvec.h"
-#include "brumel/base/ctildv.h"
-#include "brumel/base/netcgi.h"
+#include "brumel/io/adtfil.h"
+#include "brumel/containers/adtset.h"
+#include "brumel/core/adtvec.h"
+#include "brumel/tel/ctildv.h"
+#include "brumel/web/netcgi.h"
 #include "libdirdb/dbarec.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 // phosvc: the phone service and its servers (see phosvc.h).
 #include "libdialer/phosvc.h"
 
-#include "brumel/base/adtent.h"
-#include "brumel/base/adtskt.h"
+#include "brumel/io/adtent.h"
+#include "brumel/sync/adtskt.h"
 #include "libdialer/phocli.h"
 #include "libdialer/phoint.h"
 #include "libdirdb/dbacfg.h"

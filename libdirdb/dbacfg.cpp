@@ -1,14 +1,14 @@
 // dbacfg: the settings cache (see dbacfg.h).
 #include "libdirdb/dbacfg.h"
 
-#include "brumel/base/adtadr.h"
-#include "brumel/base/adtcfg.h"
-#include "brumel/base/adtdsk.h"
-#include "brumel/base/adtent.h"
-#include "brumel/base/adtfsy.h"
-#include "brumel/base/adtlck.h"
-#include "brumel/base/adtmap.h"
-#include "brumel/base/adtpss.h"
+#include "brumel/sync/adtadr.h"
+#include "brumel/io/adtcfg.h"
+#include "brumel/io/adtdsk.h"
+#include "brumel/io/adtent.h"
+#include "brumel/io/adtfsy.h"
+#include "brumel/sync/adtlck.h"
+#include "brumel/containers/adtmap.h"
+#include "brumel/sync/adtpss.h"
 
 #include <array>
 #include <utility>

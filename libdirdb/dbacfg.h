@@ -7,8 +7,8 @@
 // failure is false (identhost: 1) with the output as it was.
 #pragma once
 
-#include "brumel/base/adtpth.h"
-#include "brumel/base/adtstr.h"
+#include "brumel/io/adtpth.h"
+#include "brumel/containers/adtstr.h"
 
 namespace dirdb {
 

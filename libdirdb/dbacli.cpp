@@ -1,9 +1,9 @@
 // dbacli: the listings client, local or over rdb (see dbacli.h).
 #include "libdirdb/dbacli.h"
 
-#include "brumel/base/adtfsy.h"
-#include "brumel/base/adtskt.h"
-#include "brumel/base/adttim.h"
+#include "brumel/io/adtfsy.h"
+#include "brumel/sync/adtskt.h"
+#include "brumel/core/adttim.h"
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbahlp.h"
 

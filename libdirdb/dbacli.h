@@ -42,11 +42,11 @@
 // environment folder (section "main", entry "install").
 #pragma once
 
-#include "brumel/base/adtcfg.h"
-#include "brumel/base/adtlck.h"
-#include "brumel/base/adtrpc.h"
-#include "brumel/base/adtsid.h"
-#include "brumel/base/adttpl.h"
+#include "brumel/io/adtcfg.h"
+#include "brumel/sync/adtlck.h"
+#include "brumel/sync/adtrpc.h"
+#include "brumel/text/adtsid.h"
+#include "brumel/containers/adttpl.h"
 #include "libdirdb/dbadbs.h"
 #include "libdirdb/dbawrp.h"
 

@@ -3,9 +3,9 @@
 // tables, and the key searches over them.
 #include "libdirdb/dbadbs.h"
 
-#include "brumel/base/adtbuf.zpr.h"
-#include "brumel/base/adtdsk.h"
-#include "brumel/base/adtsyc.h"
+#include "brumel/io/adtbuf.zpr.h"
+#include "brumel/io/adtdsk.h"
+#include "brumel/sync/adtsyc.h"
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbahlp.h"
 

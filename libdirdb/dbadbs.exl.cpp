@@ -25,9 +25,9 @@
 #include "libdirdb/dbadbs.h"
 #include "libdirdb/dbalog.h"
 
-#include "brumel/base/adtbuf.cph.h"
-#include "brumel/base/adtstm.h"
-#include "brumel/base/adtsyc.h"
+#include "brumel/containers/adtbuf.cph.h"
+#include "brumel/io/adtstm.h"
+#include "brumel/sync/adtsyc.h"
 
 #include <string>
 #include <vector>

@@ -22,15 +22,15 @@
 // runs inside the process-wide critical section named by the workspace.
 #pragma once
 
-#include "brumel/base/adtcfg.h"
-#include "brumel/base/adtent.h"
-#include "brumel/base/adtfsy.h"
-#include "brumel/base/adtlck.h"
-#include "brumel/base/adtmap.h"
-#include "brumel/base/adttpl.h"
-#include "brumel/base/ctinpa.h"
-#include "brumel/base/podarc.dep.h"
-#include "brumel/base/poddbs.db.h"
+#include "brumel/io/adtcfg.h"
+#include "brumel/io/adtent.h"
+#include "brumel/io/adtfsy.h"
+#include "brumel/sync/adtlck.h"
+#include "brumel/containers/adtmap.h"
+#include "brumel/containers/adttpl.h"
+#include "brumel/tel/ctinpa.h"
+#include "brumel/db/podarc.dep.h"
+#include "brumel/db/poddbs.db.h"
 #include "libdirdb/dbarec.h"
 
 namespace dirdb {

@@ -1,9 +1,9 @@
 // dbahlp: the shared helpers of the listings library (see dbahlp.h).
 #include "libdirdb/dbahlp.h"
 
-#include "brumel/base/adtdst.h"
-#include "brumel/base/netcgi.h"
-#include "brumel/base/netmim.h"
+#include "brumel/text/adtdst.h"
+#include "brumel/web/netcgi.h"
+#include "brumel/web/netmim.h"
 
 #include <array>
 #include <deque>

@@ -5,9 +5,9 @@
 // gives 0, the current local time or false.
 #pragma once
 
-#include "brumel/base/adtdte.h"
-#include "brumel/base/adtstr.h"
-#include "brumel/base/adttup.h"
+#include "brumel/text/adtdte.h"
+#include "brumel/containers/adtstr.h"
+#include "brumel/core/adttup.h"
 
 namespace brm {
 class cgienv_t;

@@ -1,10 +1,10 @@
 // dbalog: the daily log (see dbalog.h).
 #include "libdirdb/dbalog.h"
 
-#include "brumel/base/adtdst.h"
-#include "brumel/base/adtfil.h"
-#include "brumel/base/adtfsy.h"
-#include "brumel/base/adtsyc.h"
+#include "brumel/text/adtdst.h"
+#include "brumel/io/adtfil.h"
+#include "brumel/io/adtfsy.h"
+#include "brumel/sync/adtsyc.h"
 #include "libdirdb/dbacfg.h"
 
 #include <string>

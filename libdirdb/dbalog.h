@@ -19,8 +19,8 @@
 // a line that cannot be written is dropped.
 #pragma once
 
-#include "brumel/base/adtent.h"
-#include "brumel/base/adtstr.h"
+#include "brumel/io/adtent.h"
+#include "brumel/containers/adtstr.h"
 
 namespace dirdb {
 

@@ -4,9 +4,9 @@
 // a type id; on the wire they travel only as variants (dbawrp).
 #pragma once
 
-#include "brumel/base/adtmap.h"
-#include "brumel/base/adtsid.h"
-#include "brumel/base/adtstr.h"
+#include "brumel/containers/adtmap.h"
+#include "brumel/text/adtsid.h"
+#include "brumel/containers/adtstr.h"
 
 namespace dirdb {
 

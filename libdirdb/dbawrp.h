@@ -18,8 +18,8 @@
 // variant.
 #pragma once
 
-#include "brumel/base/adtvnt.h"
-#include "brumel/base/podarc.h"
+#include "brumel/containers/adtvnt.h"
+#include "brumel/db/podarc.h"
 #include "libdirdb/dbarec.h"
 
 #include <initializer_list>

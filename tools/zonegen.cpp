@@ -3,9 +3,9 @@
 
 #include "draws.h"
 
-#include "brumel/base/adtcfg.h"
-#include "brumel/base/adtent.h"
-#include "brumel/base/adtfsy.h"
+#include "brumel/io/adtcfg.h"
+#include "brumel/io/adtent.h"
+#include "brumel/io/adtfsy.h"
 
 #include <algorithm>
 #include <cctype>

@@ -19,7 +19,7 @@
 // |                       | of another region with region "/" file name)     |
 #pragma once
 
-#include "brumel/base/adtpth.h"
+#include "brumel/io/adtpth.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 // "root/can/".
 #pragma once
 
-#include "brumel/base/ctinpa.h"
+#include "brumel/tel/ctinpa.h"
 
 namespace brm {
 

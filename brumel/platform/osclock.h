@@ -4,7 +4,7 @@
 // every call asks the system afresh. None of these functions raises.
 #pragma once
 
-#include "brumel/base/adtobj.h"
+#include "brumel/core/adtobj.h"
 
 namespace brm {
 

@@ -3,9 +3,9 @@
 // and drawing canvas pages with VT sequences.
 #include "brumel/platform/oscon.h"
 
-#include "brumel/base/adtcou.h"
-#include "brumel/base/adtopa.h"
-#include "brumel/base/adtsdl.h"
+#include "brumel/io/adtcou.h"
+#include "brumel/core/adtopa.h"
+#include "brumel/containers/adtsdl.h"
 #include "brumel/platform/osio.h"
 #include "brumel/platform/osrun.h"
 #include "brumel/platform/ostext.h"

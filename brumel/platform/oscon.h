@@ -25,7 +25,7 @@
 // standard handles, or a fake that tests feed and read.
 #pragma once
 
-#include "brumel/base/adtcin.h"
+#include "brumel/io/adtcin.h"
 
 #include <string>
 #include <vector>

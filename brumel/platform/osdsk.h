@@ -6,8 +6,8 @@
 // nothing raises and every failure answers false, 0 or an empty text.
 #pragma once
 
-#include "brumel/base/adtobj.h"
-#include "brumel/base/adtopa.h"
+#include "brumel/core/adtobj.h"
+#include "brumel/core/adtopa.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 // osfsy.at: files and folders through open folders (see osfsy.at.h).
 #include "brumel/platform/osfsy.at.h"
 
-#include "brumel/base/adtfsy.h"
-#include "brumel/base/adtopa.h"
+#include "brumel/io/adtfsy.h"
+#include "brumel/core/adtopa.h"
 #include "brumel/platform/osrun.h"
 #include "brumel/platform/ostext.h"
 

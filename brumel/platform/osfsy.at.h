@@ -8,7 +8,7 @@
 // osio's os_readfile and os_writefile, and so pass its test seams.
 #pragma once
 
-#include "brumel/base/adtobj.h"
+#include "brumel/core/adtobj.h"
 
 #include <string>
 #include <vector>

@@ -6,7 +6,7 @@
 // raises: every failure is a false, a 0 or an empty list.
 #pragma once
 
-#include "brumel/base/adtobj.h"
+#include "brumel/core/adtobj.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // osio: terminal handle operations over POSIX descriptors (see osio.h).
 #include "brumel/platform/osio.h"
 
-#include "brumel/base/adttrm.h"
+#include "brumel/io/adttrm.h"
 #include "brumel/platform/osrun.h"
 #include "brumel/platform/ostext.h"
 

@@ -19,7 +19,7 @@
 // descriptor can write, without waiting.
 #pragma once
 
-#include "brumel/base/adtobj.h"
+#include "brumel/core/adtobj.h"
 
 namespace brm {
 

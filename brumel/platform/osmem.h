@@ -6,7 +6,7 @@
 // null, and a heap that cannot give memory ends the process (see below).
 #pragma once
 
-#include "brumel/base/adtobj.h"
+#include "brumel/core/adtobj.h"
 
 namespace brm {
 

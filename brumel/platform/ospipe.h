@@ -18,7 +18,7 @@
 // byte moved or the count was 0.
 #pragma once
 
-#include "brumel/base/adtopa.h"
+#include "brumel/core/adtopa.h"
 
 #include <string>
 

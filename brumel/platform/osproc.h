@@ -1,5 +1,5 @@
 // osproc: the process and its child programs for process_t and program_t
-// (base/adtpss). The calling process: its command line, its executable, its
+// (sync/adtpss). The calling process: its command line, its executable, its
 // search paths, sleeping and ending; loaded modules; starting programs with
 // posix_spawn and an explicit argument vector and environment (no shell, the
 // parent's environment and standard handles never changed), waiting for
@@ -17,7 +17,7 @@
 // handles (output and error share one).
 #pragma once
 
-#include "brumel/base/adtopa.h"
+#include "brumel/core/adtopa.h"
 
 #include <string>
 #include <vector>

@@ -3,10 +3,10 @@
 // signals into the queue's events.
 #include "brumel/platform/osrun.h"
 
-#include "brumel/base/adtcat.h"
-#include "brumel/base/adtcin.h"
-#include "brumel/base/adtstk.h"
-#include "brumel/base/adttpl.h"
+#include "brumel/containers/adtcat.h"
+#include "brumel/io/adtcin.h"
+#include "brumel/containers/adtstk.h"
+#include "brumel/containers/adttpl.h"
 #include "brumel/platform/osclock.h"
 #include "brumel/platform/osmem.h"
 #include "brumel/platform/osthr.h"

@@ -24,9 +24,9 @@
 // | SIGTERM | 5    |
 #pragma once
 
-#include "brumel/base/adthea.h"
-#include "brumel/base/adtlck.h"
-#include "brumel/base/adtobj.h"
+#include "brumel/containers/adthea.h"
+#include "brumel/sync/adtlck.h"
+#include "brumel/core/adtobj.h"
 
 namespace brm {
 

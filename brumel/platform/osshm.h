@@ -1,5 +1,5 @@
 // osshm: memory that processes share, for shmem_t and filemem_t
-// (base/adtshm). Named segments are POSIX shared-memory objects, mode 0600,
+// (sync/adtshm). Named segments are POSIX shared-memory objects, mode 0600,
 // named "/brm.<user id>." followed by the segment's name (bytes other than
 // letters, digits and "$._-" written as "%" and two hex digits), and removed
 // when their last attachment detaches. Every change of a segment's header,
@@ -29,7 +29,7 @@
 // mmap regions, remembered by their address so that they can be unmapped.
 #pragma once
 
-#include "brumel/base/adtopa.h"
+#include "brumel/core/adtopa.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // ossock: BSD sockets with poll; see ossock.h for the tables.
 #include "brumel/platform/ossock.h"
 
-#include "brumel/base/adtadr.h"
-#include "brumel/base/adtopa.h"
+#include "brumel/sync/adtadr.h"
+#include "brumel/core/adtopa.h"
 #include "brumel/platform/osrun.h"
 
 #include <arpa/inet.h>

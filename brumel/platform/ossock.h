@@ -45,7 +45,7 @@
 // unset), a write for room up to the send time-out (5 s when unset).
 #pragma once
 
-#include "brumel/base/adtobj.h"
+#include "brumel/core/adtobj.h"
 
 #include <string>
 

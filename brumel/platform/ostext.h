@@ -8,11 +8,11 @@
 // the scoped holders of a file or folder opened for one operation.
 #pragma once
 
-#include "brumel/base/adtdsk.h"
-#include "brumel/base/adtent.h"
-#include "brumel/base/adtfsy.h"
-#include "brumel/base/adtpth.h"
-#include "brumel/base/adtutf.h"
+#include "brumel/io/adtdsk.h"
+#include "brumel/io/adtent.h"
+#include "brumel/io/adtfsy.h"
+#include "brumel/io/adtpth.h"
+#include "brumel/text/adtutf.h"
 
 #include <sys/types.h>
 

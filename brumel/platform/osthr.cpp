@@ -3,9 +3,9 @@
 // here; POSIX threads, with each thread's context in a thread-local slot).
 #include "brumel/platform/osthr.h"
 
-#include "brumel/base/adthea.h"
-#include "brumel/base/adtlck.h"
-#include "brumel/base/adtthd.h"
+#include "brumel/containers/adthea.h"
+#include "brumel/sync/adtlck.h"
+#include "brumel/sync/adtthd.h"
 #include "brumel/platform/osclock.h"
 
 #include <algorithm>

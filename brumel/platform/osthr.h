@@ -10,7 +10,7 @@
 // or makes its threads except through these.
 #pragma once
 
-#include "brumel/base/adtobj.h"
+#include "brumel/core/adtobj.h"
 
 #include <atomic>
 #include <condition_variable>

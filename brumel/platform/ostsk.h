@@ -37,7 +37,7 @@
 // return addresses.
 #pragma once
 
-#include "brumel/base/adtbuf.h"
+#include "brumel/core/adtbuf.h"
 
 namespace brm {
 

@@ -40,7 +40,7 @@
 // | 11   | baud rate     | the matching Bnnn speed (others refused)          |
 #pragma once
 
-#include "brumel/base/adtopa.h"
+#include "brumel/core/adtopa.h"
 
 #include <string>
 #include <vector>

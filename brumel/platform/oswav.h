@@ -41,9 +41,9 @@
 // whose format chunk (plain or extensible) names the opened format.
 #pragma once
 
-#include "brumel/base/adtbuf.h"
-#include "brumel/base/adthea.h"
-#include "brumel/base/adtvnt.h"
+#include "brumel/core/adtbuf.h"
+#include "brumel/containers/adthea.h"
+#include "brumel/containers/adtvnt.h"
 
 #include <string>
 #include <vector>

@@ -3,14 +3,14 @@
 // once. Run under ThreadSanitizer (the tsan preset) it shows the shared
 // samples, holder counts and tables built on first use free of races; in
 // every build each thread's results must match one thread's alone.
-#include "brumel/base/adtarr.h"
-#include "brumel/base/adtddt.h"
-#include "brumel/base/adtdst.h"
-#include "brumel/base/adtlst.h"
-#include "brumel/base/adtmem.h"
-#include "brumel/base/adtref.h"
-#include "brumel/base/adttup.h"
-#include "brumel/base/adtuni.h"
+#include "brumel/core/adtarr.h"
+#include "brumel/core/adtddt.h"
+#include "brumel/text/adtdst.h"
+#include "brumel/containers/adtlst.h"
+#include "brumel/containers/adtmem.h"
+#include "brumel/core/adtref.h"
+#include "brumel/core/adttup.h"
+#include "brumel/core/adtuni.h"
 #include "support/common.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 // "echo" it reads as many characters of URL-encoded text from standard
 // input as CONTENT_LENGTH says and writes their count, their plain form and
 // that form encoded.
-#include "brumel/base/netcgi.h"
+#include "brumel/web/netcgi.h"
 #include "support/plaintext.h"
 
 #include <string>

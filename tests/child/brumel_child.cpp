@@ -32,9 +32,9 @@
 // |                    | or the end arrives on its input, then "stopped"         |
 //
 // Anything else ends it with exit code 100.
-#include "brumel/base/adtlck.shm.h"
-#include "brumel/base/adtshm.h"
-#include "brumel/base/adtthd.h"
+#include "brumel/sync/adtlck.shm.h"
+#include "brumel/sync/adtshm.h"
+#include "brumel/sync/adtthd.h"
 #include "brumel/platform/osshm.h"
 #include "support/plaintext.h"
 #include "support/rpcpeer.h"

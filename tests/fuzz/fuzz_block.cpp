@@ -2,7 +2,7 @@
 // output. It answers false for a block it cannot decode or that would pass
 // the bound; it must never read or write out of bounds. A block it accepts
 // compresses again into a block that gives the same bytes.
-#include "brumel/base/adtbuf.h"
+#include "brumel/core/adtbuf.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // duplicate name, but text read from bytes always fits in bytes, so the
 // writer must take all of it, and what it wrote must read back to a
 // configuration that writes the same text.
-#include "brumel/base/adtcfg.h"
+#include "brumel/io/adtcfg.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // taken from the input, and every key space is walked both ways. A record
 // found by a key must hold that key; the sanitizers catch any read outside
 // the file's view.
-#include "brumel/base/adtdbf.h"
+#include "brumel/db/adtdbf.h"
 #include "brumel/platform/osdsk.h"
 
 #include <cstddef>

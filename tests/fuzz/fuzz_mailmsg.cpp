@@ -4,8 +4,8 @@
 // after another, each with short waits, until one fails or none is left.
 // Every complete message's file must be exactly the next bytes of the
 // input, so together they are a prefix of it.
-#include "brumel/base/adtskt.h"
-#include "brumel/base/netmai.h"
+#include "brumel/sync/adtskt.h"
+#include "brumel/web/netmai.h"
 #include "support/plaintext.h"
 
 #include <cstddef>

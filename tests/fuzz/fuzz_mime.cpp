@@ -4,7 +4,7 @@
 // part tree under small bounds, every part's file then read back. A reader
 // may refuse its input, but must not read or write out of bounds, and no
 // part's file may hold more than the body did.
-#include "brumel/base/netmim.h"
+#include "brumel/web/netmim.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // codes met; then it arrives again, followed by a final code, as the reply
 // to a command; the input is also handed to the number parsers. Nothing may
 // fault, and the reply wait must end.
-#include "brumel/base/ctimod.h"
+#include "brumel/tel/ctimod.h"
 
 #include "support/modemsim.h"
 #include "support/threads.h"

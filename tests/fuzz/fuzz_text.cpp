@@ -3,9 +3,9 @@
 // a fixed date), or UTF-8 text (checked and converted to UTF-16 and
 // UTF-32). The rest of the input is the text. A reader may refuse the text
 // or raise a framework error, but must not read or write out of bounds.
-#include "brumel/base/adtdst.h"
-#include "brumel/base/adtnst.h"
-#include "brumel/base/adtutf.h"
+#include "brumel/text/adtdst.h"
+#include "brumel/containers/adtnst.h"
+#include "brumel/text/adtutf.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // text, is decoded and parsed as a query and as a cookie text; taken as
 // plain text, encoding then decoding must give it back; and a pair list,
 // once written back and parsed, must write back the same text again.
-#include "brumel/base/netcgi.h"
+#include "brumel/web/netcgi.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // another, each with short bounds, until one is bad or none is left. Every
 // complete message's file must be exactly the next bytes of the input, so
 // together they are a prefix of it.
-#include "brumel/base/adtskt.h"
-#include "brumel/base/netweb.h"
+#include "brumel/sync/adtskt.h"
+#include "brumel/web/netweb.h"
 #include "support/plaintext.h"
 
 #include <cstddef>

@@ -3,8 +3,8 @@
 // bytes; an empty union when it holds none.
 #pragma once
 
-#include "brumel/base/adtpkt.h"
-#include "brumel/base/adtuni.h"
+#include "brumel/core/adtpkt.h"
+#include "brumel/core/adtuni.h"
 
 #include <algorithm>
 #include <cstddef>

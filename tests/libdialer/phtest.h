@@ -4,7 +4,7 @@
 // settings name the recordings folder, and the controller's waits shortened.
 #pragma once
 
-#include "brumel/base/ctimod.h"
+#include "brumel/tel/ctimod.h"
 #include "libdialer/pholin.h"
 #include "libdirdb/dbacfg.h"
 #include "support/common.h"

@@ -15,8 +15,8 @@
 #include "support/sitedepot.h"
 #include "support/threads.h"
 
-#include "brumel/base/adtrpc.h"
-#include "brumel/base/adttim.h"
+#include "brumel/sync/adtrpc.h"
+#include "brumel/core/adttim.h"
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbacli.h"
 #include "libdirdb/dbahlp.h"

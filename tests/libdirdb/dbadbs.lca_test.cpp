@@ -8,7 +8,7 @@
 #include "support/sitedepot.h"
 #include "support/threads.h"
 
-#include "brumel/base/ctinpa.h"
+#include "brumel/tel/ctinpa.h"
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbadbs.h"
 #include "libdirdb/enginetest.h"

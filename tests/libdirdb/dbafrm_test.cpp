@@ -4,8 +4,8 @@
 #include "support/common.h"
 #include "support/threads.h"
 
-#include "brumel/base/netcgi.h"
-#include "brumel/base/netmim.h"
+#include "brumel/web/netcgi.h"
+#include "brumel/web/netmim.h"
 #include "libdirdb/dbahlp.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "support/diskfile.h"
 #include "support/threads.h"
 
-#include "brumel/base/adtcfg.h"
+#include "brumel/io/adtcfg.h"
 #include "libdirdb/dbadbs.h"
 
 #include <gtest/gtest.h>

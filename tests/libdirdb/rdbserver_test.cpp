@@ -7,10 +7,10 @@
 
 #include "lstwks.h"
 
-#include "brumel/base/adtcfg.h"
-#include "brumel/base/adtsid.h"
-#include "brumel/base/adtskt.h"
-#include "brumel/base/adttim.h"
+#include "brumel/io/adtcfg.h"
+#include "brumel/text/adtsid.h"
+#include "brumel/sync/adtskt.h"
+#include "brumel/core/adttim.h"
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbawrp.h"
 #include "support/common.h"

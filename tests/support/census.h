@@ -12,22 +12,22 @@
 // block reached that way is taken less the hold of that copy.
 #pragma once
 
-#include "brumel/base/adtarr.h"
-#include "brumel/base/adtbnt.h"
-#include "brumel/base/adtbuf.cph.h"
-#include "brumel/base/adtbuf.h"
-#include "brumel/base/adtcbf.h"
-#include "brumel/base/adtcfg.h"
-#include "brumel/base/adtdst.h"
-#include "brumel/base/adtfsm.h"
-#include "brumel/base/adtlst.h"
-#include "brumel/base/adtmap.h"
-#include "brumel/base/adtoid.h"
-#include "brumel/base/adtref.h"
-#include "brumel/base/adtsch.h"
-#include "brumel/base/adtsid.h"
-#include "brumel/base/adttup.h"
-#include "brumel/base/adtuni.h"
+#include "brumel/core/adtarr.h"
+#include "brumel/containers/adtbnt.h"
+#include "brumel/containers/adtbuf.cph.h"
+#include "brumel/core/adtbuf.h"
+#include "brumel/containers/adtcbf.h"
+#include "brumel/io/adtcfg.h"
+#include "brumel/text/adtdst.h"
+#include "brumel/text/adtfsm.h"
+#include "brumel/containers/adtlst.h"
+#include "brumel/containers/adtmap.h"
+#include "brumel/containers/adtoid.h"
+#include "brumel/core/adtref.h"
+#include "brumel/text/adtsch.h"
+#include "brumel/text/adtsid.h"
+#include "brumel/core/adttup.h"
+#include "brumel/core/adtuni.h"
 
 #include <string>
 #include <utility>

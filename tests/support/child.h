@@ -4,8 +4,8 @@
 // child's environment from pairs and everything a child writes.
 #pragma once
 
-#include "brumel/base/adtpss.h"
-#include "brumel/base/adtpth.h"
+#include "brumel/sync/adtpss.h"
+#include "brumel/io/adtpth.h"
 #include "support/common.h"
 
 #include <atomic>

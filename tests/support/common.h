@@ -3,8 +3,8 @@
 // to and from plain text.
 #pragma once
 
-#include "brumel/base/adtpkt.h"
-#include "brumel/base/adtstr.h"
+#include "brumel/core/adtpkt.h"
+#include "brumel/containers/adtstr.h"
 #include "support/plaintext.h"
 
 #include <functional>

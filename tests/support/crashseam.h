@@ -11,7 +11,7 @@
 // the record stands for every run.
 #pragma once
 
-#include "brumel/base/adtcel.h"
+#include "brumel/db/adtcel.h"
 #include "brumel/platform/osio.h"
 #include "support/cutseam.h"
 

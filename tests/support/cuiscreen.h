@@ -6,8 +6,8 @@
 // key and mouse records a test injects.
 #pragma once
 
-#include "brumel/base/adtcin.h"
-#include "brumel/base/adtutf.h"
+#include "brumel/io/adtcin.h"
+#include "brumel/text/adtutf.h"
 #include "support/fakecon.h"
 
 #include <string>

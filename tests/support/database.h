@@ -3,7 +3,7 @@
 // file closed and opened again on demand.
 #pragma once
 
-#include "brumel/base/poddbs.db.h"
+#include "brumel/db/poddbs.db.h"
 #include "support/diskfile.h"
 
 #include <gtest/gtest.h>

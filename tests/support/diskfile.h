@@ -4,7 +4,7 @@
 // the framework's file entry and file system for a name in that folder.
 #pragma once
 
-#include "brumel/base/adtfsy.h"
+#include "brumel/io/adtfsy.h"
 #include "brumel/platform/osdsk.h"
 #include "support/tempdir.h"
 

@@ -21,11 +21,11 @@
 // | other        | 500                                                    |
 #pragma once
 
-#include "brumel/base/adtdte.h"
-#include "brumel/base/adtskt.h"
-#include "brumel/base/adtstm.h"
-#include "brumel/base/adttpl.h"
-#include "brumel/base/netmai.h"
+#include "brumel/text/adtdte.h"
+#include "brumel/sync/adtskt.h"
+#include "brumel/io/adtstm.h"
+#include "brumel/containers/adttpl.h"
+#include "brumel/web/netmai.h"
 
 #include "support/plaintext.h"
 

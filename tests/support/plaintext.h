@@ -2,8 +2,8 @@
 // fuzz targets they build beside them (no test framework needed).
 #pragma once
 
-#include "brumel/base/adtsdl.h"
-#include "brumel/base/adtstr.h"
+#include "brumel/containers/adtsdl.h"
+#include "brumel/containers/adtstr.h"
 
 #include <string>
 #include <vector>

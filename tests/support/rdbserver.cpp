@@ -1,10 +1,10 @@
 // The rdb test server (see rdbserver.h).
 #include "support/rdbserver.h"
 
-#include "brumel/base/adtcfg.h"
-#include "brumel/base/adtsid.h"
-#include "brumel/base/adtskt.h"
-#include "brumel/base/adttim.h"
+#include "brumel/io/adtcfg.h"
+#include "brumel/text/adtsid.h"
+#include "brumel/sync/adtskt.h"
+#include "brumel/core/adttim.h"
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbahlp.h"
 #include "libdirdb/dbawrp.h"

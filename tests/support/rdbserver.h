@@ -77,8 +77,8 @@
 // packet cap, and every reply by the bounds above.
 #pragma once
 
-#include "brumel/base/adtrpc.h"
-#include "brumel/base/adttpl.h"
+#include "brumel/sync/adtrpc.h"
+#include "brumel/containers/adttpl.h"
 #include "libdirdb/dbadbs.h"
 
 #include <condition_variable>

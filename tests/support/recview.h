@@ -5,7 +5,7 @@
 // dynamic type, so the class registers its own row at an application id.
 #pragma once
 
-#include "brumel/base/cuicon.h"
+#include "brumel/cui/cuicon.h"
 
 #include <functional>
 #include <map>

@@ -14,8 +14,8 @@
 // |      | answers true                                                     |
 #pragma once
 
-#include "brumel/base/adtrpc.h"
-#include "brumel/base/adttpl.h"
+#include "brumel/sync/adtrpc.h"
+#include "brumel/containers/adttpl.h"
 #include "support/plaintext.h"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 // entry "site" that names the file.
 #pragma once
 
-#include "brumel/base/podarc.dep.h"
+#include "brumel/db/podarc.dep.h"
 #include "support/plaintext.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // through a probe that opens a terminal's protected operations.
 #pragma once
 
-#include "brumel/base/adttrm.h"
+#include "brumel/io/adttrm.h"
 
 #include <string>
 

@@ -3,8 +3,8 @@
 // and periods in milliseconds.
 #pragma once
 
-#include "brumel/base/adtdte.h"
-#include "brumel/base/adtthd.h"
+#include "brumel/text/adtdte.h"
+#include "brumel/sync/adtthd.h"
 
 #include <functional>
 #include <utility>

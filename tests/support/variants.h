@@ -3,8 +3,8 @@
 // event of a device's queue taken within a deadline.
 #pragma once
 
-#include "brumel/base/adtdte.h"
-#include "brumel/base/adtvnt.h"
+#include "brumel/text/adtdte.h"
+#include "brumel/containers/adtvnt.h"
 
 #include <chrono>
 #include <initializer_list>

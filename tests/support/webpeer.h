@@ -20,9 +20,9 @@
 // Answers of 200 carry a content length and keep the connection open.
 #pragma once
 
-#include "brumel/base/adttpl.h"
-#include "brumel/base/netcgi.h"
-#include "brumel/base/netweb.h"
+#include "brumel/containers/adttpl.h"
+#include "brumel/web/netcgi.h"
+#include "brumel/web/netweb.h"
 
 #include "support/peerproc.h"
 #include "support/tempdir.h"

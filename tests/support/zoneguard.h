@@ -3,7 +3,7 @@
 // second, so each change is followed by a refresh.
 #pragma once
 
-#include "brumel/base/adtdte.h"
+#include "brumel/text/adtdte.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -4,7 +4,7 @@
 // password and counts the files it copies.
 #pragma once
 
-#include "brumel/base/ctinpa.h"
+#include "brumel/tel/ctinpa.h"
 #include "support/plaintext.h"
 
 #include <fstream>

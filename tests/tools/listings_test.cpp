@@ -7,10 +7,10 @@
 #include "lstsearch.h"
 #include "lstwks.h"
 
-#include "brumel/base/adtbuf.zpr.h"
-#include "brumel/base/adtcfg.h"
+#include "brumel/io/adtbuf.zpr.h"
+#include "brumel/io/adtcfg.h"
 #include "libdirdb/dbacfg.h"
-#include "brumel/base/poddbs.db.h"
+#include "brumel/db/poddbs.db.h"
 #include "libdirdb/dbahlp.h"
 #include "support/common.h"
 #include "support/diskfile.h"

@@ -1,7 +1,7 @@
 // Tests of the zone folders under tools/: the shipped zone, whose index files
 // rebuilt in a copy equal the golden files kept beside it, and the
 // deterministic zone generator.
-#include "brumel/base/ctinpa.h"
+#include "brumel/tel/ctinpa.h"
 #include "support/diskfile.h"
 #include "support/plaintext.h"
 #include "zonegen.h"

@@ -3,7 +3,7 @@
 // archive, opened with base ("root", "can") and the default password,
 // answers the lookups the listings library makes and holds the folder; the
 // import program's arguments.
-#include "brumel/base/ctinpa.h"
+#include "brumel/tel/ctinpa.h"
 #include "support/diskfile.h"
 #include "support/peerproc.h"
 #include "support/plaintext.h"

@@ -23,8 +23,8 @@
 // Its key is the full name, "#" and the phone number.
 #pragma once
 
-#include "brumel/base/adtstr.h"
-#include "brumel/base/adttup.h"
+#include "brumel/containers/adtstr.h"
+#include "brumel/core/adttup.h"
 
 #include <array>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // lstwks: the writer of a family's listing workspace and the dump of one.
 #include "lstwks.h"
 
-#include "brumel/base/adtbuf.zpr.h"
-#include "brumel/base/adtfsy.h"
-#include "brumel/base/poddbs.db.h"
+#include "brumel/io/adtbuf.zpr.h"
+#include "brumel/io/adtfsy.h"
+#include "brumel/db/poddbs.db.h"
 #include "libdirdb/dbahlp.h"
 #include "support/plaintext.h"
 

@@ -24,8 +24,8 @@
 
 #include "lstrow.h"
 
-#include "brumel/base/adtent.h"
-#include "brumel/base/adtpth.h"
+#include "brumel/io/adtent.h"
+#include "brumel/io/adtpth.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // Tests of the platform clock: uptime, zone offset under fixed zones, the UTC
 // clock and the digit codes.
 #include "brumel/platform/osclock.h"
-#include "brumel/base/adtobj.h"
+#include "brumel/core/adtobj.h"
 #include "support/zoneguard.h"
 
 #include <gtest/gtest.h>

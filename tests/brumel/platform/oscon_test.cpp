@@ -4,10 +4,10 @@
 // and the terminal itself through a pseudo-terminal.
 #include "brumel/platform/oscon.h"
 
-#include "brumel/base/adtcou.h"
-#include "brumel/base/adtdte.h"
-#include "brumel/base/adtopa.h"
-#include "brumel/base/adtsdl.h"
+#include "brumel/io/adtcou.h"
+#include "brumel/text/adtdte.h"
+#include "brumel/core/adtopa.h"
+#include "brumel/containers/adtsdl.h"
 #include "brumel/platform/osrun.h"
 #include "support/common.h"
 #include "support/fakecon.h"

@@ -4,9 +4,9 @@
 // console input events carrying their codes.
 #include "brumel/platform/osrun.h"
 
-#include "brumel/base/adtcin.h"
-#include "brumel/base/adttpl.h"
-#include "brumel/base/adtuni.h"
+#include "brumel/io/adtcin.h"
+#include "brumel/containers/adttpl.h"
+#include "brumel/core/adtuni.h"
 #include "support/common.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // the signal queue fed by console control signals.
 #include "brumel/platform/osrun.h"
 
-#include "brumel/base/adtddt.h"
-#include "brumel/base/adttpl.h"
-#include "brumel/base/adtuni.h"
+#include "brumel/core/adtddt.h"
+#include "brumel/containers/adttpl.h"
+#include "brumel/core/adtuni.h"
 #include "support/common.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // options and sending a file.
 #include "brumel/platform/ossock.h"
 
-#include "brumel/base/adtadr.h"
-#include "brumel/base/adtopa.h"
+#include "brumel/sync/adtadr.h"
+#include "brumel/core/adtopa.h"
 #include "brumel/platform/osrun.h"
 #include "support/common.h"
 #include "support/tempdir.h"

@@ -1,0 +1,97 @@
+// adtbuf.cph: the byte-stream cipher: key schedule and key stream (RC4) over
+// states held in buffer blocks.
+#include "brumel/containers/adtbuf.cph.h"
+
+#include "brumel/core/adtpkt.h"
+
+namespace brm {
+
+namespace {
+
+constexpr xword_t statewords = 256;
+
+// The words of a state block, which the heap aligns for them.
+xword_t* wordsof(word1_t* bytes) { return reinterpret_cast<xword_t*>(bytes); }
+
+} // namespace
+
+const cipher_t& cipher_t::sample()
+{
+    static const cipher_t unkeyed;
+    return unkeyed;
+}
+
+cipher_t::cipher_t(const string_t& seed) : m_seed(seed) { initialize(); }
+
+cipher_t& cipher_t::operator=(const cipher_t& other)
+{
+    if (this == &other)
+        return *this;
+    buffer_t::operator=(other);
+    m_i = other.m_i;
+    m_j = other.m_j;
+    m_flags = other.m_flags;
+    m_seed = other.m_seed;
+    m_keyed = other.m_keyed;
+    return *this;
+}
+
+void cipher_t::setseed(const string_t& seed)
+{
+    m_seed = seed;
+    initialize();
+}
+
+void cipher_t::initialize()
+{
+    // The running state belongs to the old key: the next packet, continued
+    // or not, starts the new key's stream.
+    m_keyed.deallocate();
+    deallocate();
+    m_i = m_j = 0;
+    const strhdl_t key = m_seed.getstrhdl();
+    const xword_t keylen = key.getbytes();
+    if (keylen == 0)
+        return;
+    const word1_t* k = static_cast<const word1_t*>(key.getptr());
+    xword_t* s = wordsof(m_keyed.allocate(statebytes, true));
+    for (xword_t n = 0; n < statewords; ++n)
+        s[n] = n;
+    xword_t j = 0;
+    for (xword_t n = 0; n < statewords; ++n) {
+        const xword_t t = s[n];
+        j = (j + k[n % keylen] + t) & 0xFF;
+        s[n] = s[j];
+        s[j] = t;
+    }
+}
+
+void cipher_t::encrypt(packetbuf_t& pb, bool cont)
+{
+    if (isdisabled() || !m_keyed.hasdata())
+        return;
+    pb.chkhasdata();
+    const xword_t size = pb.getsize();
+    if (size > 0xFFFFFFF8u)
+        BRM_RAISE(err::bounds);
+    const xword_t padded = (size + 7) / 8 * 8;
+    if (!cont || !hasdata()) {
+        buffer_t::operator=(m_keyed);
+        m_i = m_j = 0;
+    }
+    word1_t* data = pb.allocmin(padded, true);
+    xword_t* s = wordsof(getptr());
+    xword_t i = m_i, j = m_j;
+    for (xword_t n = 0; n < padded; ++n) {
+        i = (i + 1) & 0xFF;
+        const xword_t t = s[i];
+        j = (j + t) & 0xFF;
+        s[i] = s[j];
+        s[j] = t;
+        data[n] ^= word1_t(s[(s[i] + t) & 0xFF]);
+    }
+    m_i = cont ? i : 0;
+    m_j = cont ? j : 0;
+}
+
+} // namespace brm

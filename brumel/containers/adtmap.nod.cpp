@@ -1,0 +1,1332 @@
+// adtmap: the pages of the paged ordered map: values held in place, the
+// tuple run with its bounded edits, value lists by duplicate order, stepping
+// by position, the binary search and the page's serialized form (see the
+// table in adtmap.h).
+#include "brumel/containers/adtmap.h"
+
+#include "brumel/core/adtpkt.h"
+#include "brumel/platform/osmem.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace brm {
+
+namespace {
+
+bool putword(packetbuf_t& pb, xword_t w) { return pb.packfrom(rvalue_t(w), true); }
+
+bool getword(const packetbuf_t& pb, xword_t& pos, xword_t& w) { return pb.unpackinto(lvalue_t(w), pos); }
+
+// Bytes left to read at pos.
+ucard_t bytesleft(const packetbuf_t& pb, xword_t pos) { return pb.getsize() > pos ? pb.getsize() - pos : 0; }
+
+// The smallest form of a tuple: the key's type id and the tail (type id and
+// word); a value, at least its type id.
+constexpr ucard_t mintuple = 12;
+constexpr ucard_t minvalue = 4;
+
+} // namespace
+
+// Values held in place
+
+namespace {
+
+// The bytes of a plain value, 0 for any other type. Plain values are their
+// bytes: copied by copying them, dropped by forgetting them.
+xword_t plainsize(typeid_t t)
+{
+    switch (t) {
+#define BRM_PLAIN(id, stem, ctype, width)                                                                   \
+    case tid_##stem:                                                                                       \
+        return sizeof(ctype);
+#include "brumel/core/adttyp.def"
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+// The type ids the vault takes (see vault_t::slotof) lie below an item's
+// type mask, which as the list mark is none of them.
+static_assert(!curator_t::issdt(typeid_t(0x7FFF)) && !curator_t::isudt(typeid_t(0x7FFF)));
+
+template <class F>
+void mapnode_t::item_s::build(typeid_t t, xword_t size, F make)
+{
+    const bool heap = size > inlinebytes;
+    void* p = m_bytes;
+    if (heap) {
+        m_heap = os_allocblock(size, true);
+        p = m_heap;
+    }
+    try {
+        make(p);
+    } catch (...) {
+        if (heap)
+            os_freeblock(m_heap);
+        throw;
+    }
+    settag(t, heap);
+}
+
+mapnode_t::item_s::item_s(const rvalue_t& v)
+{
+    const typeid_t t = v.gettypeid();
+    if (const xword_t size = plainsize(t)) {
+        std::memcpy(m_bytes, v.getdata(), size);
+        settag(t, false);
+        return;
+    }
+    if (t == tid_string) {
+        v.chkhastype(t);
+        string_t copy(*static_cast<const string_t*>(v.getdata()));
+        taketext(copy);
+        return;
+    }
+    const curator_t& d = curator_t::lookup(t);
+    build(t, d.geteltsz(), [&](void* p) { d.initelt(p, v); });
+}
+
+void mapnode_t::item_s::taketext(string_t& text) noexcept
+{
+    std::memcpy(m_bytes, blockword(text), sizeof(void*));
+    std::memset(blockword(text), 0, sizeof(void*));
+    settag(tid_string, false);
+}
+
+mapnode_t::item_s::item_s(const item_s& o)
+{
+    if (o.isempty())
+        return;
+    const typeid_t t = o.gettypeid();
+    if (curator_t::isplain(t)) {
+        std::memcpy(m_bytes, o.m_bytes, inlinebytes);
+        m_tag = o.m_tag;
+        return;
+    }
+    if (t == tid_string) {
+        const textview_s view(o.m_bytes);
+        string_t copy(view.get());
+        taketext(copy);
+        return;
+    }
+    const curator_t& d = curator_t::lookup(t);
+    build(t, d.geteltsz(), [&](void* p) { d.clonelt(p, o.getdata()); });
+}
+
+void mapnode_t::item_s::takefrom(item_s& o) noexcept
+{
+    std::memcpy(m_bytes, o.m_bytes, inlinebytes);
+    m_tag = o.m_tag;
+    o.m_tag = tid_none;
+}
+
+mapnode_t::item_s::item_s(item_s&& o) noexcept { takefrom(o); }
+
+mapnode_t::item_s::~item_s() { clear(); }
+
+mapnode_t::item_s& mapnode_t::item_s::operator=(const item_s& o)
+{
+    if (this != &o) {
+        item_s copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+mapnode_t::item_s& mapnode_t::item_s::operator=(item_s&& o) noexcept
+{
+    if (this != &o) {
+        clear();
+        takefrom(o);
+    }
+    return *this;
+}
+
+bool mapnode_t::item_s::unpack(const packetbuf_t& pb, xword_t& pos, typeid_t t)
+{
+    clear();
+    if (t == tid_string) {
+        string_t text;
+        if (!pb.unpackinto(lvalue_t(&text, t), pos))
+            return false;
+        taketext(text);
+        return true;
+    }
+    const curator_t& d = curator_t::lookup(t);
+    build(t, d.geteltsz(), [&](void* p) { d.ctorelt(p); });
+    if (pb.unpackinto(lvalue_t(getdata(), t), pos))
+        return true;
+    clear();
+    return false;
+}
+
+void mapnode_t::item_s::detach()
+{
+    if (istext()) {
+        string_t text;
+        std::memcpy(blockword(text), m_bytes, sizeof(void*));
+        m_tag = tid_none;
+        text.detach();
+        taketext(text);
+    } else if (!isempty()) {
+        curator_t::lookup(gettypeid()).detachelt(getdata());
+    }
+}
+
+void mapnode_t::item_s::clear()
+{
+    const typeid_t t = gettypeid();
+    if (t == tid_string) {
+        // The text takes the item's reference and drops it as it ends.
+        string_t text;
+        std::memcpy(blockword(text), m_bytes, sizeof(void*));
+    } else if (t != tid_none && !curator_t::isplain(t))
+        curator_t::lookup(t).dtorelt(getdata());
+    if ((m_tag & heapbit) != 0)
+        os_freeblock(m_heap);
+    m_tag = tid_none;
+}
+
+void mapnode_t::item_s::deliver(union_t& target) const
+{
+    if (isempty())
+        target.destroy();
+    else
+        withvalue([&](const rvalue_t& v) { target.setvalue(v); });
+}
+
+void mapnode_t::item_s::prefetchtext() const
+{
+    if (istext()) {
+        const textview_s view(m_bytes);
+        view.get().prefetchblock();
+    }
+}
+
+// Value lists
+
+mapnode_t::vect_s::vect_s(const vect_s& o)
+{
+    if (o.islist())
+        setlist(new list_t(o.more()));
+    else
+        m_one = o.m_one;
+}
+
+mapnode_t::vect_s& mapnode_t::vect_s::operator=(const vect_s& o)
+{
+    if (this != &o) {
+        vect_s copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+mapnode_t::vect_s& mapnode_t::vect_s::operator=(vect_s&& o) noexcept
+{
+    if (this != &o) {
+        droplist();
+        m_one = std::move(o.m_one);
+    }
+    return *this;
+}
+
+void mapnode_t::vect_s::setlist(list_t* list)
+{
+    m_one.clear();
+    m_one.m_heap = list;
+    m_one.m_tag = listmark;
+}
+
+void mapnode_t::vect_s::droplist()
+{
+    if (!islist())
+        return;
+    delete &more();
+    m_one.m_tag = tid_none;
+}
+
+void mapnode_t::vect_s::clear()
+{
+    droplist();
+    m_one.clear();
+}
+
+void mapnode_t::vect_s::insert(size_t k, item_s&& v)
+{
+    if (islist()) {
+        more().insert(more().begin() + ptrdiff_t(k), std::move(v));
+        return;
+    }
+    if (m_one.isempty()) {
+        m_one = std::move(v);
+        return;
+    }
+    auto list = std::make_unique<list_t>();
+    list->reserve(4);
+    list->push_back(std::move(m_one));
+    list->insert(list->begin() + ptrdiff_t(k), std::move(v));
+    setlist(list.release());
+}
+
+void mapnode_t::vect_s::erase(size_t k)
+{
+    if (!islist()) {
+        m_one.clear();
+        return;
+    }
+    more().erase(more().begin() + ptrdiff_t(k));
+    if (more().size() == 1) {
+        item_s last = std::move(more().front());
+        droplist();
+        m_one = std::move(last);
+    }
+}
+
+// Tuple runs
+
+namespace {
+
+// Tuples are relocatable: their bytes move with them.
+void relocate(void* to, const void* from, size_t n, size_t size)
+{
+    if (n != 0)
+        std::memmove(to, from, n * size);
+}
+
+} // namespace
+
+mapnode_t::run_s::run_s(const run_s& o)
+{
+    append(o.begin(), o.end());
+}
+
+mapnode_t::run_s::run_s(run_s&& o) noexcept
+{
+    *this = std::move(o);
+}
+
+mapnode_t::run_s::~run_s()
+{
+    clear();
+    if (ownsdata())
+        ::operator delete(m_data);
+}
+
+mapnode_t::run_s& mapnode_t::run_s::operator=(const run_s& o)
+{
+    if (this != &o) {
+        run_s copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+mapnode_t::run_s& mapnode_t::run_s::operator=(run_s&& o) noexcept
+{
+    if (this == &o)
+        return *this;
+    clear();
+    if (o.ownsdata() && (!m_held || o.m_size > roomtuples)) {
+        // The block changes hands; other keeps its room.
+        if (ownsdata())
+            ::operator delete(m_data);
+        m_data = o.m_data;
+        m_cap = o.m_cap;
+        o.m_data = o.room();
+        o.m_cap = o.m_held ? xword_t(roomtuples) : 0;
+    } else {
+        reserve(o.m_size);
+        relocate(m_data, o.m_data, o.m_size, sizeof(tuple_s));
+    }
+    m_size = o.m_size;
+    o.m_size = 0;
+    return *this;
+}
+
+void mapnode_t::run_s::giveroom(void* room)
+{
+    if (room != static_cast<void*>(this + 1))
+        BRM_RAISE(err::failed);
+    const bool owned = ownsdata();
+    m_held = 1;
+    if (m_data && m_size > roomtuples)
+        return;
+    relocate(this->room(), m_data, m_size, sizeof(tuple_s));
+    if (owned)
+        ::operator delete(m_data);
+    m_data = this->room();
+    m_cap = roomtuples;
+}
+
+void mapnode_t::run_s::reserve(size_t n)
+{
+    if (n <= m_cap)
+        return;
+    if (n > maxcap)
+        throw std::bad_alloc();
+    auto* block = static_cast<tuple_s*>(::operator new(n * sizeof(tuple_s)));
+    relocate(block, m_data, m_size, sizeof(tuple_s));
+    if (ownsdata())
+        ::operator delete(m_data);
+    m_data = block;
+    m_cap = xword_t(n);
+}
+
+void mapnode_t::run_s::grow(size_t n)
+{
+    if (m_size + n > m_cap)
+        reserve(std::max<size_t>(m_size + n, std::min<size_t>(2 * size_t(m_cap), maxcap)));
+}
+
+void mapnode_t::run_s::resize(size_t n)
+{
+    while (m_size > n)
+        m_data[--m_size].~tuple_s();
+    if (n > m_size) {
+        grow(n - m_size);
+        for (; m_size < n; ++m_size)
+            new (m_data + m_size) tuple_s();
+    }
+}
+
+void mapnode_t::run_s::insert(size_t i, tuple_s&& t)
+{
+    grow(1);
+    relocate(m_data + i + 1, m_data + i, m_size - i, sizeof(tuple_s));
+    new (m_data + i) tuple_s(std::move(t));
+    ++m_size;
+}
+
+void mapnode_t::run_s::insertempty(size_t i, size_t n)
+{
+    grow(n);
+    relocate(m_data + i + n, m_data + i, m_size - i, sizeof(tuple_s));
+    for (size_t k = 0; k < n; ++k)
+        new (m_data + i + k) tuple_s();
+    m_size += xword_t(n);
+}
+
+void mapnode_t::run_s::erase(size_t i, size_t n)
+{
+    for (size_t k = 0; k < n; ++k)
+        m_data[i + k].~tuple_s();
+    relocate(m_data + i, m_data + i + n, m_size - i - n, sizeof(tuple_s));
+    m_size -= xword_t(n);
+}
+
+void mapnode_t::run_s::append(const tuple_s* first, const tuple_s* last)
+{
+    const size_t n = size_t(last - first);
+    const bool own = n != 0 && first >= begin() && first < end();
+    const size_t from = own ? size_t(first - begin()) : 0;
+    grow(n);
+    if (own)
+        first = m_data + from;
+    for (size_t k = 0; k < n; ++k) {
+        new (m_data + m_size) tuple_s(first[k]);
+        ++m_size;
+    }
+}
+
+void mapnode_t::run_s::takerange(run_s& other, size_t j, size_t n)
+{
+    grow(n);
+    relocate(m_data + m_size, other.m_data + j, n, sizeof(tuple_s));
+    m_size += xword_t(n);
+}
+
+void mapnode_t::run_s::takeall(run_s& other)
+{
+    grow(other.m_size);
+    relocate(m_data + m_size, other.m_data, other.m_size, sizeof(tuple_s));
+    m_size += other.m_size;
+    other.m_size = 0;
+}
+
+// Lifecycle and identity
+
+mapnode_t::mapnode_t(const mapnode_t& o) = default;
+
+mapnode_t::mapnode_t(xword_t order, const pos_t& vnode) : m_vnode(vnode), m_order(order) {}
+
+mapnode_t::~mapnode_t() = default;
+
+mapnode_t& mapnode_t::operator=(const mapnode_t& o) = default;
+
+const mapnode_t& mapnode_t::sample()
+{
+    static const mapnode_t s;
+    return s;
+}
+
+bias_t mapnode_t::comparewith(const mapnode_t& o) const
+{
+    const bias_t b = m_vnode.comparewith(o.m_vnode);
+    if (!b.eq())
+        return b;
+    return bias_t(m_order < o.m_order ? cmp_lt : m_order > o.m_order ? cmp_gt : cmp_eq);
+}
+
+void mapnode_t::setvnode(const pos_t& vnode)
+{
+    m_vnode = vnode;
+    makedirty();
+}
+
+void mapnode_t::setrootleaf(bool root, bool leaf)
+{
+    setroot(root);
+    setleaf(leaf);
+}
+
+void mapnode_t::invalidate()
+{
+    removeall();
+    setflag(fl_valid, false);
+}
+
+// Links
+
+pos_t mapnode_t::getnextn() const { return m_next == 0 ? pos_t::nil() : pos_t(getverid(), m_next); }
+
+pos_t mapnode_t::getprevn() const { return m_prev == 0 ? pos_t::nil() : pos_t(getverid(), m_prev); }
+
+void mapnode_t::setnextn(const pos_t& vnode) { setnextw(vnode.getoffset()); }
+
+void mapnode_t::setprevn(const pos_t& vnode)
+{
+    m_prev = vnode.getoffset();
+    makedirty();
+}
+
+void mapnode_t::setnextw(xword_t w)
+{
+    m_next = w;
+    makedirty();
+}
+
+void mapnode_t::setnilinks()
+{
+    m_prev = 0;
+    m_next = 0;
+    makedirty();
+}
+
+void mapnode_t::setlchild(xword_t i, const pos_t& vnode)
+{
+    if (i == 0) {
+        setprevn(vnode);
+        return;
+    }
+    chkisnotbad(i);
+    gettupleref(i - 1).settail(vnode.getoffset());
+}
+
+void mapnode_t::setrchild(xword_t i, const pos_t& vnode)
+{
+    chkisnotbad(i);
+    gettupleref(i).settail(vnode.getoffset());
+}
+
+// Editing the tuple run
+
+void mapnode_t::setcapacity(xword_t n)
+{
+    if (n == 0) {
+        removeall();
+        return;
+    }
+    m_tuples.resize(n);
+    makedirty();
+}
+
+void mapnode_t::setct(xword_t n)
+{
+    m_tuples.resize(n);
+    makedirty();
+}
+
+void mapnode_t::reserve(xword_t n)
+{
+    setcapacity(n);
+    setct(n);
+}
+
+void mapnode_t::insertat(xword_t i, xword_t n)
+{
+    chkhasroom(n);
+    chkinsertat(i);
+    m_tuples.insertempty(i, n);
+    makedirty();
+}
+
+void mapnode_t::insertat(xword_t i, const rvalue_t& key)
+{
+    chkhasroom(1);
+    chkinsertat(i);
+    tuple_s t;
+    t.setkey(item_s(key));
+    makeroom();
+    m_tuples.insert(i, std::move(t));
+    makedirty();
+}
+
+void mapnode_t::insertat(xword_t i, const rvalue_t& key, const rvalue_t& value)
+{
+    chkhasroom(1);
+    chkinsertat(i);
+    tuple_s t;
+    t.setkey(item_s(key));
+    t.data = makevect(value);
+    makeroom();
+    m_tuples.insert(i, std::move(t));
+    makedirty();
+}
+
+void mapnode_t::makeroom()
+{
+    const size_t size = m_tuples.size();
+    if (m_tuples.capacity() > size)
+        return;
+    const size_t grown = size + std::max<size_t>(size / 2, 2);
+    m_tuples.reserve(std::max<size_t>(size + 1, std::min<size_t>(grown, getmaxct())));
+}
+
+xword_t mapnode_t::truncate(xword_t n)
+{
+    m_tuples.resize(n >= getct() ? 0 : getct() - n);
+    makedirty();
+    return getct();
+}
+
+xword_t mapnode_t::append(const mapnode_t& other)
+{
+    if (!hasroom(other.getct()))
+        return noroom;
+    const xword_t first = getct();
+    m_tuples.append(other.m_tuples.begin(), other.m_tuples.end());
+    makedirty();
+    return first;
+}
+
+void mapnode_t::takeall(mapnode_t& other)
+{
+    m_tuples.takeall(other.m_tuples);
+    makedirty();
+}
+
+void mapnode_t::takerun(mapnode_t& other, xword_t j, xword_t n)
+{
+    m_tuples.clear();
+    m_tuples.takerange(other.m_tuples, j, n);
+    makedirty();
+}
+
+void mapnode_t::copyrun(const mapnode_t& other, xword_t j, xword_t n)
+{
+    m_tuples.clear();
+    m_tuples.append(other.m_tuples.begin() + j, other.m_tuples.begin() + j + n);
+}
+
+xword_t mapnode_t::append(const mapnode_t& other, xword_t j)
+{
+    if (other.isbad(j))
+        return noroom;
+    tuple_s copy(other.m_tuples[j]);
+    const xword_t at = getct();
+    insertat(at, 1);
+    m_tuples[at] = std::move(copy);
+    return at;
+}
+
+void mapnode_t::removeall()
+{
+    m_tuples.clear();
+    makedirty();
+}
+
+void mapnode_t::remove(xword_t i, xword_t n)
+{
+    chkisnotbad(i);
+    if (ucard_t(i) + n < getct())
+        m_tuples.erase(i, n);
+    else
+        m_tuples.resize(i);
+    makedirty();
+}
+
+void mapnode_t::release(xword_t i, xword_t& n)
+{
+    chkisnotbad(i);
+    n = xword_t(m_tuples[i].data.size());
+    m_tuples.erase(i, 1);
+    makedirty();
+}
+
+void mapnode_t::release(xword_t i, bool head, bool& gone, xword_t& n)
+{
+    chkisnotbad(i);
+    vect_s& list = m_tuples[i].data;
+    n = xword_t(list.size());
+    gone = n <= 1;
+    if (gone) {
+        m_tuples.erase(i, 1);
+    } else {
+        chkisleaf();
+        list.erase(head ? 0 : list.size() - 1);
+    }
+    makedirty();
+}
+
+void mapnode_t::updatekey(xword_t i, const rvalue_t& key)
+{
+    chkisnotleaf();
+    chkisnotbad(i);
+    item_s k(key);
+    gettupleref(i).setkey(std::move(k));
+}
+
+void mapnode_t::updatekey(xword_t i, const mapnode_t& other, xword_t j)
+{
+    chkisnotleaf();
+    chkisnotbad(i);
+    other.chkisnotbad(j);
+    gettupleref(i).copykey(other.m_tuples[j]);
+}
+
+bool mapnode_t::update(xword_t i, const mapnode_t& other, xword_t j, xword_t n)
+{
+    if (n == 0)
+        return true;
+    if (ucard_t(i) + n > getct() || ucard_t(j) + n > other.getct())
+        BRM_RAISE(err::bounds);
+    const std::vector<tuple_s> copy(other.m_tuples.begin() + j, other.m_tuples.begin() + j + n);
+    for (xword_t k = 0; k < n; ++k)
+        m_tuples[i + k] = copy[k];
+    makedirty();
+    return true;
+}
+
+// Value lists
+
+xword_t mapnode_t::getndata(xword_t i) const { return isbad(i) ? 0 : xword_t(m_tuples[i].data.size()); }
+
+pos_t mapnode_t::getfirstd(xword_t i) const
+{
+    if (isbad(i))
+        return pos_t::nil();
+    return pos_t(i, m_tuples[i].data.empty() ? onkey : 0);
+}
+
+pos_t mapnode_t::getlastd(xword_t i) const
+{
+    if (isbad(i))
+        return pos_t::nil();
+    return pos_t(i, xword_t(m_tuples[i].data.size()) - 1);
+}
+
+pos_t mapnode_t::gettuplekey(xword_t i, union_t& key) const
+{
+    if (isbad(i)) {
+        key.destroy();
+        return pos_t::nil();
+    }
+    m_tuples[i].key.deliver(key);
+    return getfirstd(i);
+}
+
+bool mapnode_t::hascursor(const pos_t& pos) const
+{
+    if (!isleaf() || isbad(pos.getsegment()))
+        return false;
+    return pos.getoffset() == onkey || pos.getoffset() < getndata(pos.getsegment());
+}
+
+const mapnode_t::tuple_s& mapnode_t::leaftuple(xword_t i) const
+{
+    chkisleaf();
+    chkisnotbad(i);
+    return m_tuples[i];
+}
+
+xword_t mapnode_t::gettupleid(const pos_t& pos) const
+{
+    nulldata(leaftuple(pos.getsegment()).data, pos.getoffset());
+    return pos.getsegment();
+}
+
+bool mapnode_t::insertdata(xword_t i, const rvalue_t& value, seqorder_t seqorder, bool overwrite)
+{
+    leaftuple(i);
+    if (seqorder == sq_single && !overwrite)
+        return false;
+    item_s v(value);
+    vect_s& list = getvectref(i);
+    if (seqorder == sq_single)
+        list.clear();
+    list.insert(seqorder == sq_newfirst ? 0 : list.size(), std::move(v));
+    return true;
+}
+
+bool mapnode_t::deletedata(const pos_t& pos, xword_t keyopt, bool& changed, bool& keygone, bool& taken)
+{
+    changed = keygone = taken = false;
+    const xword_t i = pos.getsegment();
+    const xword_t k = pos.getoffset();
+    const xword_t n = xword_t(leaftuple(i).data.size());
+    if (n >= 2) {
+        nulldata(m_tuples[i].data, k);
+        vect_s& list = getvectref(i);
+        list.erase(k);
+        changed = taken = true;
+        return true;
+    }
+    if (n == 1 && k != 0)
+        return false;
+    switch (keyopt) {
+    case 0:
+        if (n != 0)
+            getvectref(i).clear();
+        changed = taken = n != 0;
+        return true;
+    case 2:
+        BRM_RAISE(err::illegal);
+    case 3:
+        return true;
+    case 4:
+        return false;
+    default:
+        BRM_RAISE(err::failed);
+    }
+}
+
+bool mapnode_t::querypurge(const pos_t& pos, xword_t keyopt, union_t& key) const
+{
+    if (keyopt != 1)
+        return false;
+    const tuple_s& t = leaftuple(pos.getsegment());
+    const size_t n = t.data.size();
+    if (n >= 2)
+        return false;
+    key.destroy();
+    if (n == 1 && pos.getoffset() != 0)
+        return true;
+    t.key.deliver(key);
+    return true;
+}
+
+bool mapnode_t::purgedata(xword_t i, xword_t& n)
+{
+    n = xword_t(leaftuple(i).data.size());
+    getvectref(i).clear();
+    return true;
+}
+
+bool mapnode_t::updatedata(xword_t i, const rvalue_t& value, xword_t& n)
+{
+    n = xword_t(leaftuple(i).data.size());
+    vect_s list = makevect(value);
+    getvectref(i) = std::move(list);
+    return true;
+}
+
+bool mapnode_t::replacedata(const pos_t& pos, const rvalue_t& value)
+{
+    const xword_t i = pos.getsegment();
+    if (nulldata(leaftuple(i).data, pos.getoffset()))
+        return false;
+    item_s v(value);
+    getvectref(i)[pos.getoffset()] = std::move(v);
+    return true;
+}
+
+void mapnode_t::fetchdata(const pos_t& pos, union_t& key, union_t& value) const
+{
+    const tuple_s& t = leaftuple(pos.getsegment());
+    if (nulldata(t.data, pos.getoffset()))
+        value.destroy();
+    else
+        t.data[pos.getoffset()].deliver(value);
+    t.key.deliver(key);
+}
+
+mapnode_t::vect_s mapnode_t::makevect(const rvalue_t& value)
+{
+    vect_s list;
+    list.insert(0, item_s(value));
+    return list;
+}
+
+bool mapnode_t::nulldata(const vect_s& list, xword_t offset)
+{
+    if (offset == onkey) {
+        if (!list.empty())
+            BRM_RAISE(err::illegal);
+        return true;
+    }
+    if (offset >= list.size())
+        BRM_RAISE(err::bounds);
+    return false;
+}
+
+mapnode_t::tuple_s& mapnode_t::gettupleref(xword_t i)
+{
+    makedirty();
+    return m_tuples[i];
+}
+
+mapnode_t::vect_s& mapnode_t::getvectref(xword_t i)
+{
+    makedirty();
+    return m_tuples[i].data;
+}
+
+// Stepping by position
+
+pos_t mapnode_t::keyfirst(union_t& key) const { return gettuplekey(0, key); }
+
+pos_t mapnode_t::keylast(union_t& key) const
+{
+    if (isempty()) {
+        key.destroy();
+        return pos_t::nil();
+    }
+    const xword_t i = getct() - 1;
+    m_tuples[i].key.deliver(key);
+    return getlastd(i);
+}
+
+pos_t mapnode_t::keynext(pos_t& pos, union_t& key) const
+{
+    const xword_t i = pos.getsegment();
+    pos.nilify();
+    if (isbad(i) || isbad(i + 1)) {
+        key.destroy();
+        return pos;
+    }
+    pos = gettuplekey(i + 1, key);
+    return pos;
+}
+
+pos_t mapnode_t::keyprev(pos_t& pos, union_t& key) const
+{
+    const xword_t i = pos.getsegment();
+    pos.nilify();
+    if (isbad(i) || i == 0) {
+        key.destroy();
+        return pos;
+    }
+    m_tuples[i - 1].key.deliver(key);
+    pos = getlastd(i - 1);
+    return pos;
+}
+
+pos_t mapnode_t::movefirst(union_t& key, union_t& value) const
+{
+    const pos_t p = fetchfirst(0, value);
+    if (p == pos_t::nil())
+        key.destroy();
+    else
+        m_tuples[0].key.deliver(key);
+    return p;
+}
+
+pos_t mapnode_t::movelast(union_t& key, union_t& value) const
+{
+    if (isempty()) {
+        key.destroy();
+        value.destroy();
+        return pos_t::nil();
+    }
+    const xword_t i = getct() - 1;
+    m_tuples[i].key.deliver(key);
+    return fetchlast(i, value);
+}
+
+pos_t mapnode_t::movenext(pos_t& pos, union_t& key, union_t& value) const
+{
+    const xword_t i = pos.getsegment();
+    const xword_t k = pos.getoffset();
+    pos.nilify();
+    if (isbad(i)) {
+        key.destroy();
+        value.destroy();
+        return pos;
+    }
+    const vect_s& list = m_tuples[i].data;
+    if (k != onkey && ucard_t(k) + 1 < list.size()) {
+        list[k + 1].deliver(value);
+        m_tuples[i].key.deliver(key);
+        pos = pos_t(i, k + 1);
+        return pos;
+    }
+    if (isbad(i + 1)) {
+        key.destroy();
+        value.destroy();
+        return pos;
+    }
+    m_tuples[i + 1].key.deliver(key);
+    pos = fetchfirst(i + 1, value);
+    return pos;
+}
+
+void mapnode_t::prefetchkeys() const
+{
+    for (const tuple_s& t : m_tuples)
+        t.key.prefetchtext();
+}
+
+pos_t mapnode_t::moveprev(pos_t& pos, union_t& key, union_t& value) const
+{
+    const xword_t i = pos.getsegment();
+    const xword_t k = pos.getoffset();
+    pos.nilify();
+    if (isbad(i)) {
+        key.destroy();
+        value.destroy();
+        return pos;
+    }
+    const vect_s& list = m_tuples[i].data;
+    if (k != onkey && k > 0 && k - 1 < list.size()) {
+        list[k - 1].deliver(value);
+        m_tuples[i].key.deliver(key);
+        pos = pos_t(i, k - 1);
+        return pos;
+    }
+    if (i == 0) {
+        key.destroy();
+        value.destroy();
+        return pos;
+    }
+    m_tuples[i - 1].key.deliver(key);
+    pos = fetchlast(i - 1, value);
+    return pos;
+}
+
+pos_t mapnode_t::fetchfirst(xword_t i, union_t& value) const
+{
+    if (isbad(i)) {
+        value.destroy();
+        return pos_t::nil();
+    }
+    const vect_s& list = m_tuples[i].data;
+    if (list.empty())
+        value.destroy();
+    else
+        list.front().deliver(value);
+    return getfirstd(i);
+}
+
+pos_t mapnode_t::fetchlast(xword_t i, union_t& value) const
+{
+    if (isbad(i)) {
+        value.destroy();
+        return pos_t::nil();
+    }
+    const vect_s& list = m_tuples[i].data;
+    if (list.empty())
+        value.destroy();
+    else
+        list.back().deliver(value);
+    return getlastd(i);
+}
+
+pos_t mapnode_t::fetchnext(pos_t& pos, union_t& value) const
+{
+    const xword_t i = pos.getsegment();
+    const xword_t k = pos.getoffset();
+    pos.nilify();
+    if (isbad(i) || k == onkey || ucard_t(k) + 1 >= m_tuples[i].data.size()) {
+        value.destroy();
+        return pos;
+    }
+    m_tuples[i].data[k + 1].deliver(value);
+    pos = pos_t(i, k + 1);
+    return pos;
+}
+
+pos_t mapnode_t::fetchprev(pos_t& pos, union_t& value) const
+{
+    const xword_t i = pos.getsegment();
+    const xword_t k = pos.getoffset();
+    pos.nilify();
+    if (isbad(i) || k == onkey || k == 0 || k - 1 >= m_tuples[i].data.size()) {
+        value.destroy();
+        return pos;
+    }
+    m_tuples[i].data[k - 1].deliver(value);
+    pos = pos_t(i, k - 1);
+    return pos;
+}
+
+// Search
+
+bias_t mapnode_t::bcompare(srtorder_t order, const rvalue_t& a, const rvalue_t& b)
+{
+    const typeid_t ta = a.gettypeid();
+    const typeid_t tb = b.gettypeid();
+    if (ta != tb)
+        return bias_t(ta < tb ? cmp_lt : cmp_gt);
+    return curator_t::lookup(ta).testvalues(order, a, b);
+}
+
+namespace {
+
+// The binary search over a run of tuples of which key (of type t) is
+// compared with the tuples holding a key of type t by test(tuple), a
+// comparison in the map's sort order; keys of other types order by type id.
+template <class Tuples, class Test>
+bias_t searchrun(const Tuples& tuples, typeid_t t, xword_t& i, Test test)
+{
+    bias_t bias(cmp_nd);
+    xword_t lo = 0;
+    xword_t hi = xword_t(tuples.size()) - 1;
+    do {
+        const xword_t mid = lo + (hi - lo) / 2;
+        i = mid;
+        const auto& probe = tuples[mid];
+        if (probe.key.gettypeid() != t)
+            bias = bias_t(t < probe.key.gettypeid() ? cmp_lt : cmp_gt);
+        else
+            bias = test(probe);
+        if (bias.eq())
+            return bias;
+        if (bias.gt()) {
+            lo = mid + 1;
+        } else if (bias.lt()) {
+            if (mid == 0)
+                break;
+            hi = mid - 1;
+        } else {
+            break;
+        }
+    } while (lo <= hi);
+    return bias;
+}
+
+template <class T>
+cmp_t ordered(const T& a, const T& b)
+{
+    return a < b ? cmp_lt : b < a ? cmp_gt : cmp_eq;
+}
+
+// The order of two texts by their hints, or cmp_nd when the hints do not
+// tell (a text without a hint, or two long texts of one beginning).
+cmp_t orderbyhint(uint64_t a, uint64_t b)
+{
+    if (a == 0 || b == 0)
+        return cmp_nd;
+    if ((a >> 8) != (b >> 8))
+        return ordered(a >> 8, b >> 8);
+    // Equal beginnings: a text whose length the hint holds in full is
+    // less than a longer one and equal to one of its length.
+    const uint64_t na = (a & 0xFF) - 1;
+    const uint64_t nb = (b & 0xFF) - 1;
+    if (std::min(na, nb) <= 7)
+        return ordered(na, nb);
+    return cmp_nd;
+}
+
+} // namespace
+
+uint64_t mapnode_t::texthint(const rvalue_t& v)
+{
+    if (v.gettypeid() != tid_string)
+        return 0;
+    const string_t& text = *static_cast<const string_t*>(v.getdata());
+    if (text.getwidth() != 1)
+        return 0;
+    const xword_t n = text.getlength();
+    const word1_t* chars = text.gethdl() + sizeof(strinfo_t);
+    uint64_t hint = 0;
+    for (xword_t k = 0; k < 7; ++k)
+        hint = (hint << 8) | (k < n ? chars[k] : 0);
+    return (hint << 8) | (1 + std::min<xword_t>(n, 8));
+}
+
+bias_t mapnode_t::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) const
+{
+    i = 0;
+    const typeid_t t = key.gettypeid();
+    // The most common keys are compared here rather than through their
+    // descriptor; both ways give the same order.
+    const bool down = order == so_descending;
+    if (t == tid_int4 && !isempty()) {
+        const int4_t x = *static_cast<const int4_t*>(key.getdata());
+        return searchrun(m_tuples, t, i, [x, down](const tuple_s& probe) {
+            const int4_t y = *static_cast<const int4_t*>(probe.key.getdata());
+            return bias_t(down ? ordered(y, x) : ordered(x, y));
+        });
+    }
+    if (t == tid_string && !isempty()) {
+        key.chkhastype(t);
+        const string_t& x = *static_cast<const string_t*>(key.getdata());
+        const uint64_t hint = texthint(key);
+        return searchrun(m_tuples, t, i, [&x, hint, down](const tuple_s& probe) {
+            cmp_t c = orderbyhint(hint, probe.gethint());
+            if (c == cmp_nd)
+                c = probe.key.withvalue([&x](const rvalue_t& v) {
+                    return x.comparewith(*static_cast<const string_t*>(v.getdata())).getcmp();
+                });
+            return down ? ~bias_t(c) : bias_t(c);
+        });
+    }
+    const curator_t& d = curator_t::lookup(t);
+    if (!d.comparable() || isempty())
+        return bias_t(cmp_nd);
+    return searchrun(m_tuples, t, i, [&](const tuple_s& probe) {
+        return d.testelts(order, key.getdata(), probe.key.getdata());
+    });
+}
+
+// Checks
+
+void mapnode_t::chkisleaf() const
+{
+    if (!isleaf())
+        BRM_RAISE(err::nodekind);
+}
+
+void mapnode_t::chkisnotleaf() const
+{
+    if (isleaf())
+        BRM_RAISE(err::nodekind);
+}
+
+void mapnode_t::chkinsertat(xword_t i) const
+{
+    if (i > getct())
+        BRM_RAISE(err::bounds);
+}
+
+void mapnode_t::chkisnotbad(xword_t i) const
+{
+    if (isbad(i))
+        BRM_RAISE(err::bounds);
+}
+
+void mapnode_t::chkhasroom(xword_t n) const
+{
+    if (!hasroom(n))
+        BRM_RAISE(err::noroom);
+}
+
+// Serialized form
+
+bool mapnode_t::packvalue(packetbuf_t& pb, const item_s& v)
+{
+    if (v.isempty() || !curator_t::isvalid(v.gettypeid()))
+        return false;
+    if (!curator_t::lookup(v.gettypeid()).serializable())
+        return false;
+    return pb.packfrom(rvalue_t(v.gettypeid()), true) &&
+           v.withvalue([&](const rvalue_t& value) { return pb.packfrom(value, true); });
+}
+
+bool mapnode_t::packvector(packetbuf_t& pb, const vect_s& list)
+{
+    if (!putword(pb, xword_t(list.size())))
+        return false;
+    for (size_t k = 0; k < list.size(); ++k)
+        if (!packvalue(pb, list[k]))
+            return false;
+    return true;
+}
+
+bool mapnode_t::packtuple(packetbuf_t& pb, const tuple_s& t) const
+{
+    if (!packvalue(pb, t.key))
+        return false;
+    if (isleaf() && !packvector(pb, t.data))
+        return false;
+    return pb.packfrom(rvalue_t(tid_xword), true) && putword(pb, t.gettail());
+}
+
+bool mapnode_t::serialize(packetbuf_t& pb, bool append) const
+{
+    if (!append)
+        return false;
+    packetbuf_t out(pb.getorder(), pb.isvalid());
+    if (!m_vnode.serialize(out, true))
+        return false;
+    for (const xword_t w : {m_order, getct(), m_flags, m_next, m_prev})
+        putword(out, w);
+    for (const tuple_s& t : m_tuples)
+        if (!packtuple(out, t))
+            return false;
+    pb.injectbuf(out, true);
+    return true;
+}
+
+bool mapnode_t::unpackvalue(const packetbuf_t& pb, xword_t& pos, item_s& v)
+{
+    typeid_t t = tid_none;
+    if (!pb.unpackinto(lvalue_t(t), pos))
+        return false;
+    if (!curator_t::isvalid(t) || !curator_t::lookup(t).serializable())
+        return false;
+    return v.unpack(pb, pos, t);
+}
+
+bool mapnode_t::unpackvector(const packetbuf_t& pb, xword_t& pos, vect_s& list)
+{
+    xword_t n = 0;
+    if (!getword(pb, pos, n) || n > bytesleft(pb, pos) / minvalue)
+        return false;
+    vect_s read;
+    for (xword_t k = 0; k < n; ++k) {
+        item_s v;
+        if (!unpackvalue(pb, pos, v))
+            return false;
+        read.insert(k, std::move(v));
+    }
+    list = std::move(read);
+    return true;
+}
+
+bool mapnode_t::unpacktuple(const packetbuf_t& pb, xword_t& pos, tuple_s& t) const
+{
+    item_s key;
+    if (!unpackvalue(pb, pos, key))
+        return false;
+    t.setkey(std::move(key));
+    if (isleaf() && !unpackvector(pb, pos, t.data))
+        return false;
+    typeid_t tail = tid_none;
+    if (!pb.unpackinto(lvalue_t(tail), pos) || tail != tid_xword)
+        return false;
+    xword_t word = 0;
+    if (!getword(pb, pos, word))
+        return false;
+    t.settail(word);
+    return true;
+}
+
+bool mapnode_t::deserialize(const packetbuf_t& pb, xword_t& pos)
+{
+    pos_t vnode;
+    if (!vnode.deserialize(pb, pos))
+        return false;
+    m_vnode = vnode;
+    xword_t count = 0;
+    if (!getword(pb, pos, m_order) || !getword(pb, pos, count) || !getword(pb, pos, m_flags) ||
+        !getword(pb, pos, m_next) || !getword(pb, pos, m_prev))
+        return false;
+    if (count > bytesleft(pb, pos) / mintuple)
+        return false;
+    run_s tuples;
+    tuples.resize(count);
+    for (xword_t k = 0; k < count; ++k)
+        if (!unpacktuple(pb, pos, tuples[k]))
+            return false;
+    m_tuples = std::move(tuples);
+    return true;
+}
+
+} // namespace brm

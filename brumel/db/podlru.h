@@ -1,0 +1,174 @@
+// podlru: lrulist_t, what the table's node cache and the page graph's page
+// cache share: a list of object handles in most-recently-used order with
+// an eviction cursor and a budget of assignments per operation.
+//
+// List entries before the cursor hold objects in use, the most recently
+// used first from the head; entries after it hold free objects. Once the
+// cursor reaches the tail it stays there, on the least recently used
+// object, until a released object is moved behind it. Each entry's handle
+// is the only holder of its object.
+//
+// keys_t gives, for the cached class obj_t:
+//   static const pos_t& keyof(const obj_t&)     the position it holds
+//   static void setkey(obj_t&, const pos_t&)   gives it a position
+//   static void raise(xword_t code)            raises with the cache's stem
+// and obj_t has isvalid, invalidate and getverid.
+#pragma once
+
+#include "brumel/containers/adtsdl.h"
+
+namespace brm {
+
+template <class obj_t, class handle_t, class keys_t>
+class lrulist_t : public dlist_t {
+public:
+    // The budget of assignments for one operation.
+    bool initassign(xword_t n)
+    {
+        m_budget = int32_t(n);
+        return true;
+    }
+    xword_t getbudget() const { return xword_t(m_budget); }
+    const pos_t& getcursor() const { return m_cursor; }
+
+protected:
+    lrulist_t(typeid_t handletid) : dlist_t(handletid, 1, 0, false) {}
+    lrulist_t(const lrulist_t& o) = default;
+    lrulist_t& operator=(const lrulist_t& o) = default;
+    ~lrulist_t() override = default;
+
+    // The object of list entry at; 0x80000017 when its handle is shared.
+    obj_t& getobjat(const pos_t& at)
+    {
+        handle_t& h = geteltref(at, 0);
+        if (h.getrefc() != 1)
+            keys_t::raise(err::inuse);
+        return h.getobjref();
+    }
+
+    // n objects made by make, each added at the head; the cursor on the head.
+    template <class make_f>
+    void fill(typeid_t handletid, xword_t n, make_f make)
+    {
+        dlist_t::operator=(dlist_t(handletid, 1, n, false));
+        for (xword_t i = 0; i < n; ++i)
+            addhead(make(), 0);
+        m_cursor = gethead();
+        m_budget = 0;
+    }
+    void clear()
+    {
+        removeall();
+        m_cursor = pos_t::nil();
+        m_budget = 0;
+    }
+
+    // The object holding key: a hit as it was; a miss the object at the
+    // cursor, evicted (evict(obj) when valid; false raises 0x80000005),
+    // invalidated and given key. evict may put another object into the
+    // cursor's entry (gethandleat), which is then the one given key. fresh
+    // starts at the cursor. A budget of 0 raises 0x8000001E.
+    template <class evict_f>
+    obj_t& take(const pos_t& key, bool fresh, evict_f evict)
+    {
+        if (m_budget <= 0)
+            keys_t::raise(err::noroom);
+        --m_budget;
+        pos_t at = fresh ? m_cursor : gethead();
+        while (keys_t::keyof(getobjat(at)) != key) {
+            if (at == m_cursor) {
+                if (getobjat(at).isvalid() && !evict(getobjat(at)))
+                    keys_t::raise(err::failed);
+                obj_t& n = getobjat(at);
+                n.invalidate();
+                keys_t::setkey(n, key);
+                break;
+            }
+            movenext(at, true);
+        }
+        if (at == m_cursor)
+            m_cursor = at == gettail() ? peepprev(at, true) : peepnext(at, true);
+        if (m_cursor.isnil())
+            m_cursor = at;
+        movehead(at);
+        return getobjat(at);
+    }
+
+    // Walks the objects in use up to the cursor: each valid object of the
+    // version is kept (false stops the walk with false), invalidated and
+    // moved behind the cursor.
+    template <class keep_f>
+    bool releaseall(xword_t verid, keep_f keep)
+    {
+        if (isempty())
+            return true;
+        pos_t at = gethead();
+        for (;;) {
+            const pos_t next = peepnext(at, true);
+            obj_t& n = getobjat(at);
+            const bool iscursor = at == m_cursor;
+            if (n.isvalid() && n.getverid() == verid) {
+                if (!keep(n))
+                    return false;
+                n.invalidate();
+                if (!iscursor)
+                    movetail(at);
+            }
+            if (iscursor || next.isnil())
+                return true;
+            at = next;
+        }
+    }
+
+    // Releases the object holding key: 0x80000007 when it is not found up
+    // to the cursor.
+    void release(const pos_t& key)
+    {
+        if (isempty())
+            keys_t::raise(err::bounds);
+        pos_t at = gethead();
+        while (keys_t::keyof(getobjat(at)) != key) {
+            if (at == m_cursor)
+                keys_t::raise(err::bounds);
+            movenext(at, true);
+        }
+        if (at == m_cursor && at != gettail())
+            m_cursor = peepnext(at, true);
+        movetail(at);
+        getobjat(at).invalidate();
+    }
+
+    // The entry holding key among those in use, nil when none.
+    pos_t findinuse(const pos_t& key)
+    {
+        if (isempty())
+            return pos_t::nil();
+        for (pos_t at = gethead();; movenext(at, true)) {
+            if (keys_t::keyof(getobjat(at)) == key)
+                return at;
+            if (at == m_cursor)
+                return pos_t::nil();
+        }
+    }
+
+    // The handle of list entry at, for exchanging the object it holds.
+    handle_t& gethandleat(const pos_t& at) { return geteltref(at, 0); }
+
+    // Moves entry at to the head or the tail (0x80000005 on failure).
+    void movehead(const pos_t& at)
+    {
+        if (at != gethead() && !tohead(at))
+            keys_t::raise(err::failed);
+    }
+    void movetail(const pos_t& at)
+    {
+        if (at != gettail() && !totail(at))
+            keys_t::raise(err::failed);
+    }
+
+private:
+    pos_t m_cursor;
+    int32_t m_budget = 0;
+};
+
+} // namespace brm

@@ -1,0 +1,221 @@
+// podtbc: the node cache: the resident root, the gather buffer, and the
+// list of node buffers with its eviction cursor and assignment budget.
+#include "brumel/db/podtbc.h"
+
+#include "brumel/core/adtddt.h"
+#include "brumel/db/poddbs.db.h"
+
+namespace brm {
+
+const tblcache_t& tblcache_t::sample()
+{
+    static const tblcache_t s;
+    return s;
+}
+
+void tblkeys_t::raise(xword_t code)
+{
+    BRM_RAISE(code);
+}
+
+// ---- parked nodes
+
+void tblpark_t::sync(ucard_t stamp)
+{
+    if (stamp == m_stamp)
+        return;
+    clear();
+    m_stamp = stamp;
+}
+
+void tblpark_t::clear()
+{
+    m_byvnode.clear();
+    m_order.clear();
+    m_spares.clear();
+    m_bytes = 0;
+}
+
+void tblpark_t::dropoldest()
+{
+    parked_s& old = m_order.front();
+    m_bytes -= old.bytes;
+    m_byvnode.erase(old.node.getobj().getvnode().getascard());
+    m_order.pop_front();
+}
+
+void tblpark_t::park(tblnode_p& h, const ucard_t& spot, xword_t bytes, tblnode_p spare)
+{
+    const ucard_t key = h.getobj().getvnode().getascard();
+    if (bytes > parkbytes || m_byvnode.count(key) != 0) {
+        h.getobjref().invalidate();
+        return;
+    }
+    while (!m_order.empty() && m_bytes + bytes > parkbytes)
+        dropoldest();
+    m_order.push_back(parked_s{h, spot, bytes});
+    m_byvnode.emplace(key, std::prev(m_order.end()));
+    m_bytes += bytes;
+    h = spare;
+}
+
+bool tblpark_t::recall(const pos_t& vnode, const ucard_t& spot, tblnode_p& h)
+{
+    const auto it = m_byvnode.find(vnode.getascard());
+    if (it == m_byvnode.end())
+        return false;
+    const order_t::iterator at = it->second;
+    m_byvnode.erase(it);
+    const bool same = at->spot == spot;
+    if (same) {
+        if (m_spares.size() < maxspares)
+            m_spares.push_back(h);
+        h = at->node;
+    }
+    m_bytes -= at->bytes;
+    m_order.erase(at);
+    return same;
+}
+
+tblnode_p tblpark_t::takespare()
+{
+    if (m_spares.empty())
+        return tblnode_p();
+    tblnode_p h = m_spares.back();
+    m_spares.pop_back();
+    return h;
+}
+
+// ---- the cache
+
+tblcache_t::tblcache_t() : lrulist_t(tid_tblnode_p) {}
+
+tblnode_p tblcache_t::copyof(const tblnode_p& h)
+{
+    return h.isnil() ? tblnode_p() : tblnode_p(h.getobj(), true);
+}
+
+tblcache_t::tblcache_t(const tblcache_t& o)
+    : lrulist_t(o), m_tids(o.m_tids), m_gb(copyof(o.m_gb)), m_root(copyof(o.m_root))
+{
+}
+
+tblcache_t& tblcache_t::operator=(const tblcache_t& o)
+{
+    if (this == &o)
+        return *this;
+    lrulist_t::operator=(o);
+    m_parked.clear();
+    m_tids = o.m_tids;
+    m_gb = copyof(o.m_gb);
+    m_root = copyof(o.m_root);
+    return *this;
+}
+
+tblnode_p tblcache_t::makenode(typeid_t nodetid, xword_t rank) const
+{
+    tblnode_p h = tblnode_p::upcast(curator_t::lookup(nodetid).makeinstance(true), false);
+    h.getobjref().setrank(rank);
+    return h;
+}
+
+void tblcache_t::cinit(xword_t rank, const tbntids_t& tids, const pos_t& root)
+{
+    m_tids = tids;
+    m_root = makenode(tids.nodetid, rank);
+    tblnode_t& r = m_root.getobjref();
+    r.setrootleaf(true, true);
+    r.setvnode(root);
+    r.validate();
+    r.makedirty();
+}
+
+bool tblcache_t::oinit(xword_t rank, const tbntids_t& tids, const pos_t& root, dbase_t& db, tbldir_t& dir)
+{
+    m_tids = tids;
+    m_root = makenode(tids.nodetid, rank);
+    tblnode_t& r = m_root.getobjref();
+    r.setrootleaf(true, true);
+    r.setvnode(root);
+    return dir.readnode(tids.keytid, tids.datatid, r, db) && r.isroot();
+}
+
+void tblcache_t::populate(xword_t rank, xword_t n)
+{
+    m_gb = makenode(m_tids.nodetid, rank + 1);
+    m_gb.getobjref().setroot(true);
+    fill(tid_tblnode_p, n, [&] { return makenode(m_tids.nodetid, rank); });
+}
+
+void tblcache_t::depopulate()
+{
+    m_parked.clear();
+    clear();
+    m_gb.deinit();
+    m_root.deinit();
+}
+
+bool tblcache_t::isroot(const pos_t& vnode) const
+{
+    return m_root.isnotnil() && m_root.getobj().getvnode() == vnode;
+}
+
+tblnode_t& tblcache_t::assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldir_t& dir, spotlist_t& retired)
+{
+    if (isroot(vnode))
+        return m_root.getobjref();
+    m_parked.sync(db.getstamp());
+    tblnode_t& n = take(vnode, fresh, [&](tblnode_t& old) {
+        const bool clean = !old.isdirty();
+        if (!dir.writenode(m_tids.keytid, m_tids.datatid, old, db, retired))
+            return false;
+        if (clean)
+            park(old, db, dir);
+        return true;
+    });
+    if (fresh || n.isvalid())
+        return n;
+    return recall(vnode, dir);
+}
+
+void tblcache_t::park(tblnode_t& node, dbase_t& db, tbldir_t& dir)
+{
+    const ucard_t spot = dir.spotof(node.getvnode());
+    tblnode_p spare = m_parked.takespare();
+    if (spare.isnil())
+        spare = makenode(m_tids.nodetid, node.getrank());
+    m_parked.park(gethandleat(getcursor()), spot, db.getsizeof(spot), spare);
+}
+
+tblnode_t& tblcache_t::recall(const pos_t& vnode, tbldir_t& dir)
+{
+    tblnode_p& h = gethandleat(gethead());
+    m_parked.recall(vnode, dir.spotof(vnode), h);
+    return h.getobjref();
+}
+
+bool tblcache_t::flush(tbldir_t& dir, dbase_t& db, spotlist_t& retired)
+{
+    if (m_root.isnotnil()) {
+        tblnode_t& r = m_root.getobjref();
+        if (r.isvalid() && r.getverid() == dir.getverid() &&
+            !dir.writenode(m_tids.keytid, m_tids.datatid, r, db, retired))
+            return false;
+    }
+    return releaseall(dir.getverid(), [&](tblnode_t& n) {
+        return dir.writenode(m_tids.keytid, m_tids.datatid, n, db, retired);
+    });
+}
+
+void tblcache_t::discard(const tbldir_t& dir)
+{
+    m_parked.clear();
+    releaseall(dir.getverid(), [](tblnode_t&) { return true; });
+}
+
+void tblcache_t::unassign(const tblnode_t& node)
+{
+    release(node.getvnode());
+}
+
+} // namespace brm

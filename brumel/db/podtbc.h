@@ -1,0 +1,169 @@
+// podtbc: tblcache_t, the node cache of a persistent table. Every node of
+// the table is read and changed through it: a resident root node, a gather
+// buffer for rebalancing (rank K + 1, marked root, so it holds up to 3K
+// entries; never written), and a list of node buffers in most-recently-used
+// order with an eviction cursor and a budget of assignments per step.
+//
+// List entries before the cursor hold buffers in use, the most recently
+// used first from the head; entries after it hold free buffers. Once the
+// cursor reaches the tail it stays there, on the least recently used
+// buffer, until a released buffer is moved behind it. Each entry's handle
+// is the only holder of its node.
+//
+// Below the buffers, a clean node that is evicted is parked rather than
+// dropped: a later miss of the same position takes it back instead of
+// reading, deciphering and unpacking its cell again. Parked nodes hold
+// while the heap's change stamp stays what it was when they were parked
+// (any allocation, free or data write drops them all); the oldest go first
+// when their cells' sizes pass parkbytes.
+#pragma once
+
+#include "brumel/containers/adttpl.h"
+#include "brumel/db/podlru.h"
+#include "brumel/db/podtbd.h"
+#include "brumel/db/podtbn.h"
+
+#include <list>
+#include <unordered_map>
+#include <vector>
+
+namespace brm {
+
+class dbase_t;
+
+// The node class and the key and data types given to node packing.
+struct tbntids_t {
+    typeid_t nodetid = tid_tblnode;
+    typeid_t keytid = tid_none;
+    typeid_t datatid = tid_none;
+};
+
+// How the list reaches a node's position and raises for the cache.
+struct tblkeys_t {
+    static const pos_t& keyof(const tblnode_t& n) { return n.getvnode(); }
+    static void setkey(tblnode_t& n, const pos_t& vnode) { n.setvnode(vnode); }
+    static void raise(xword_t code);
+};
+
+// The parked nodes of one cache: by position, oldest first. A copy starts
+// empty (nodes are never shared between caches).
+class tblpark_t {
+public:
+    // The most bytes of cells whose nodes are parked, per cache.
+    static constexpr ucard_t parkbytes = ucard_t(64) << 20;
+
+    tblpark_t() = default;
+    tblpark_t(const tblpark_t&) {}
+    tblpark_t& operator=(const tblpark_t&)
+    {
+        clear();
+        return *this;
+    }
+
+    // Drops every parked node when the heap changed since they were parked.
+    void sync(ucard_t stamp);
+    // Parks the node of h, read from a cell of size bytes at spot, and puts
+    // a free node in its place (spare when none was kept).
+    void park(tblnode_p& h, const ucard_t& spot, xword_t bytes, tblnode_p spare);
+    // The parked node of vnode from spot into h, whose node is kept as a
+    // spare; false, h as it was, when none is parked.
+    bool recall(const pos_t& vnode, const ucard_t& spot, tblnode_p& h);
+    // A kept free node, or nil.
+    tblnode_p takespare();
+    void clear();
+    size_t size() const { return m_byvnode.size(); }
+
+private:
+    struct parked_s {
+        tblnode_p node;
+        ucard_t spot = 0;
+        xword_t bytes = 0;
+    };
+    using order_t = std::list<parked_s>;
+    // Free nodes kept beyond this are dropped.
+    static constexpr size_t maxspares = 8;
+
+    void dropoldest();
+
+    ucard_t m_stamp = 0;
+    ucard_t m_bytes = 0;
+    order_t m_order;
+    std::unordered_map<ucard_t, order_t::iterator> m_byvnode;
+    std::vector<tblnode_p> m_spares;
+};
+
+// One thread uses a cache at a time, as its table.
+class tblcache_t : public lrulist_t<tblnode_t, tblnode_p, tblkeys_t> {
+public:
+    BRM_SELFDESC(tid_tblcache, virtual)
+
+    static const tblcache_t& sample();
+
+    tblcache_t();
+    // The list is copied as lists are (its entries then share their nodes
+    // with the source's); the root and the gather buffer are the copy's own.
+    tblcache_t(const tblcache_t& o);
+    tblcache_t& operator=(const tblcache_t& o);
+    ~tblcache_t() override = default;
+
+    // The root of a new table: an empty valid root leaf at root, dirty so
+    // that the first write stores it.
+    void cinit(xword_t rank, const tbntids_t& tids, const pos_t& root);
+    // The root of an opened table, read from its cell through dir.
+    bool oinit(xword_t rank, const tbntids_t& tids, const pos_t& root, dbase_t& db, tbldir_t& dir);
+    // The gather buffer and n node buffers; the cursor on the head.
+    void populate(xword_t rank, xword_t n);
+    // Drops the buffers, the gather buffer and the root.
+    void depopulate();
+    bool ispopulated() const { return m_root.isnotnil(); }
+
+    // initassign (n): the budget of non-root assignments for one step.
+    // The node object holding vnode: the root without using the budget; a
+    // hit as it was; a miss an invalid node given vnode, the buffer at the
+    // cursor evicted (written when valid) for it. fresh (a newly mapped
+    // node) starts at the cursor. A budget of 0 raises 0x8000001E, a failed
+    // eviction write or list move 0x80000005.
+    tblnode_t& assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldir_t& dir, spotlist_t& retired);
+    // Writes the root and every cached node of dir's version; the buffers
+    // are invalidated and moved behind the cursor, the root stays valid.
+    // False at the first failed write, that node left dirty and valid.
+    bool flush(tbldir_t& dir, dbase_t& db, spotlist_t& retired);
+    // As flush without writing, the root untouched.
+    void discard(const tbldir_t& dir);
+    // Releases the buffer holding node's position: 0x80000007 when it is
+    // not found before the cursor.
+    void unassign(const tblnode_t& node);
+    bool isroot(const pos_t& vnode) const;
+
+    const tbntids_t& gettids() const { return m_tids; }
+    // A node of the cache's node class with rank set, held by nothing else.
+    tblnode_p newnode(xword_t rank) const { return makenode(m_tids.nodetid, rank); }
+    const tblnode_t& getroot() const { return m_root.getobj(); }
+    tblnode_t& getrootref() { return m_root.getobjref(); }
+    const tblnode_t& getgb() const { return m_gb.getobj(); }
+    tblnode_t& getgbref() { return m_gb.getobjref(); }
+
+protected:
+    // The node of list entry at; 0x80000017 when its handle is shared.
+    tblnode_t& getnodeat(const pos_t& at) { return getobjat(at); }
+    // A new node of type nodetid with rank set, made through its descriptor.
+    virtual tblnode_p makenode(typeid_t nodetid, xword_t rank) const;
+
+private:
+    // A deep copy of a node handle: the copy's own node.
+    static tblnode_p copyof(const tblnode_p& h);
+
+    // The node evicted from the cursor's entry parked (a clean node of a
+    // cell), another free node put in the entry.
+    void park(tblnode_t& node, dbase_t& db, tbldir_t& dir);
+    // A parked node of vnode into the head entry (just assigned vnode);
+    // the node the entry then holds.
+    tblnode_t& recall(const pos_t& vnode, tbldir_t& dir);
+
+    tbntids_t m_tids;
+    tblnode_p m_gb;
+    tblnode_p m_root;
+    tblpark_t m_parked;
+};
+
+} // namespace brm

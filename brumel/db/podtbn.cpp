@@ -1,0 +1,390 @@
+// podtbn: the table node's checks, its guarded entry and data operations
+// and its packet form (the table in podtbn.h).
+#include "brumel/db/podtbn.h"
+
+#include "brumel/core/adtddt.h"
+#include "brumel/core/adtpkt.h"
+#include "brumel/core/adtpkt.int.h"
+
+namespace brm {
+
+using pkt::getword;
+using pkt::putword;
+
+namespace {
+
+ucard_t bytesleft(const packetbuf_t& pb, xword_t pos) { return pb.getsize() > pos ? pb.getsize() - pos : 0; }
+
+// The least bytes a value takes in a packet: with its type id 4, alone 1.
+ucard_t minbytes(typeid_t tid) { return tid == tid_none ? 4 : 1; }
+
+// The smallest entry: a key and a child link.
+constexpr ucard_t minentry = 1 + 4;
+
+} // namespace
+
+const tblnode_t& tblnode_t::sample()
+{
+    static const tblnode_t s;
+    return s;
+}
+
+xword_t tblnode_t::getflags() const
+{
+    xword_t flags = 0;
+    for (xword_t bit = 1; bit != 0; bit <<= 1)
+        if (getflag(bit))
+            flags |= bit;
+    return flags;
+}
+
+void tblnode_t::setflags(xword_t flags)
+{
+    setflag(~xword_t(0), false);
+    setflag(flags, true);
+    if ((flags & fl_dirty) == 0)
+        makeclean();
+}
+
+// Checks
+
+void tblnode_t::chkisleaf() const
+{
+    if (!isleaf())
+        BRM_RAISE(err::nodekind);
+}
+
+void tblnode_t::chkisnotleaf() const
+{
+    if (isleaf())
+        BRM_RAISE(err::nodekind);
+}
+
+void tblnode_t::chkinsertat(xword_t i) const
+{
+    if (i > getct())
+        BRM_RAISE(err::bounds);
+}
+
+void tblnode_t::chkisnotbad(xword_t i) const
+{
+    if (isbad(i))
+        BRM_RAISE(err::bounds);
+}
+
+void tblnode_t::chkhasroom(xword_t n) const
+{
+    if (!hasroom(n))
+        BRM_RAISE(err::noroom);
+}
+
+void tblnode_t::chkleafentry(xword_t i) const
+{
+    chkisleaf();
+    chkisnotbad(i);
+}
+
+// Links and entries: the checks first, so that a broken precondition is
+// told as the node's own; the work is the map page's.
+
+void tblnode_t::setnilinks()
+{
+    const bool dirty = isdirty();
+    mapnode_t::setnilinks();
+    if (!dirty)
+        makeclean();
+}
+
+void tblnode_t::setlchild(xword_t i, const pos_t& vnode)
+{
+    if (i != 0)
+        chkisnotbad(i);
+    mapnode_t::setlchild(i, vnode);
+}
+
+void tblnode_t::setrchild(xword_t i, const pos_t& vnode)
+{
+    chkisnotbad(i);
+    mapnode_t::setrchild(i, vnode);
+}
+
+void tblnode_t::insertat(xword_t i, xword_t n)
+{
+    chkhasroom(n);
+    chkinsertat(i);
+    mapnode_t::insertat(i, n);
+}
+
+void tblnode_t::insertat(xword_t i, const rvalue_t& key)
+{
+    chkhasroom(1);
+    chkinsertat(i);
+    mapnode_t::insertat(i, key);
+}
+
+void tblnode_t::insertat(xword_t i, const rvalue_t& key, const rvalue_t& value)
+{
+    chkhasroom(1);
+    chkinsertat(i);
+    mapnode_t::insertat(i, key, value);
+}
+
+void tblnode_t::remove(xword_t i, xword_t n)
+{
+    chkisnotbad(i);
+    mapnode_t::remove(i, n);
+}
+
+void tblnode_t::release(xword_t i, xword_t& n)
+{
+    chkisnotbad(i);
+    mapnode_t::release(i, n);
+}
+
+void tblnode_t::release(xword_t i, bool front, bool& last, xword_t& n)
+{
+    chkisnotbad(i);
+    if (getndata(i) > 1)
+        chkisleaf();
+    mapnode_t::release(i, front, last, n);
+}
+
+void tblnode_t::updatekey(xword_t i, const rvalue_t& key)
+{
+    chkisnotleaf();
+    chkisnotbad(i);
+    mapnode_t::updatekey(i, key);
+}
+
+void tblnode_t::updatekey(xword_t i, const tblnode_t& other, xword_t j)
+{
+    chkisnotleaf();
+    chkisnotbad(i);
+    other.chkisnotbad(j);
+    mapnode_t::updatekey(i, other, j);
+}
+
+bool tblnode_t::update(xword_t i, const tblnode_t& other, xword_t j, xword_t n)
+{
+    if (n == 0)
+        return true;
+    if (ucard_t(i) + n > getct() || ucard_t(j) + n > other.getct())
+        BRM_RAISE(err::bounds);
+    return mapnode_t::update(i, other, j, n);
+}
+
+// Data values
+
+xword_t tblnode_t::gettupleid(const pos_t& pos) const
+{
+    chkleafentry(pos.getsegment());
+    return mapnode_t::gettupleid(pos);
+}
+
+bool tblnode_t::insertdata(xword_t i, const rvalue_t& value, seqorder_t seqorder, bool overwrite)
+{
+    chkleafentry(i);
+    return mapnode_t::insertdata(i, value, seqorder, overwrite);
+}
+
+bool tblnode_t::updatedata(xword_t i, const rvalue_t& value, xword_t& n)
+{
+    chkleafentry(i);
+    return mapnode_t::updatedata(i, value, n);
+}
+
+bool tblnode_t::purgedata(xword_t i, xword_t& n)
+{
+    chkleafentry(i);
+    return mapnode_t::purgedata(i, n);
+}
+
+bool tblnode_t::replacedata(const pos_t& pos, const rvalue_t& value)
+{
+    chkleafentry(pos.getsegment());
+    return mapnode_t::replacedata(pos, value);
+}
+
+bool tblnode_t::deletedata(const pos_t& pos, xword_t keyopt, bool& changed, bool& keyremoved, bool& dataremoved)
+{
+    changed = keyremoved = dataremoved = false;
+    chkleafentry(pos.getsegment());
+    const xword_t n = getndata(pos.getsegment());
+    // The key's last value (or a key without one): the key option decides.
+    if (n == 0 || (n == 1 && pos.getoffset() == 0)) {
+        if (keyopt == ko_refuse)
+            BRM_RAISE(err::illegal);
+        if (keyopt == ko_remove || keyopt > ko_fail)
+            BRM_RAISE(err::failed);
+    }
+    return mapnode_t::deletedata(pos, keyopt, changed, keyremoved, dataremoved);
+}
+
+bool tblnode_t::querypurge(const pos_t& pos, xword_t keyopt, union_t& key) const
+{
+    if (keyopt != ko_remove)
+        return false;
+    chkleafentry(pos.getsegment());
+    return mapnode_t::querypurge(pos, keyopt, key);
+}
+
+void tblnode_t::fetchdata(const pos_t& pos, union_t& key, union_t& value) const
+{
+    chkleafentry(pos.getsegment());
+    mapnode_t::fetchdata(pos, key, value);
+}
+
+// Packet form
+
+bool tblnode_t::packvalue(typeid_t tid, const rvalue_t& v, packetbuf_t& pb)
+{
+    if (tid == tid_none) {
+        const typeid_t own = v.gettypeid();
+        return pb.packfrom(rvalue_t(own), true) && pb.packfrom(v, true);
+    }
+    return v.gettypeid() == tid && pb.packfrom(v, true);
+}
+
+bool tblnode_t::packvector(typeid_t datatid, xword_t i, packetbuf_t& pb) const
+{
+    if (!putword(pb, getndata(i)))
+        return false;
+    union_t value;
+    for (pos_t at = fetchfirst(i, value); at != pos_t::nil() && value.hasdata(); at = fetchnext(at, value))
+        if (!packvalue(datatid, value.getvalue(), pb))
+            return false;
+    return true;
+}
+
+bool tblnode_t::packtuple(typeid_t keytid, typeid_t datatid, xword_t i, packetbuf_t& pb) const
+{
+    if (!packvalue(keytid, getkey(i), pb))
+        return false;
+    if (isleaf() && !packvector(datatid, i, pb))
+        return false;
+    return putword(pb, getrchild(i).getoffset());
+}
+
+bool tblnode_t::packinto(typeid_t keytid, typeid_t datatid, packetbuf_t& pb) const
+{
+    packetbuf_t out(pb.getorder(), pb.isvalid());
+    const xword_t header = (getflags() & 0x00FFFFFFu) | format1;
+    for (const xword_t w : {getct(), header, getnextw(), getprevw()})
+        if (!putword(out, w))
+            return false;
+    for (xword_t i = 0; i < getct(); ++i)
+        if (!packtuple(keytid, datatid, i, out))
+            return false;
+    pb.injectbuf(out, false);
+    return true;
+}
+
+bool tblnode_t::unpackvalue(typeid_t tid, const packetbuf_t& pb, xword_t& pos, union_t& v)
+{
+    typeid_t t = tid;
+    if (t == tid_none && !pb.unpackinto(lvalue_t(t), pos))
+        return false;
+    if (t == tid_none || !curator_t::isvalid(t) || !curator_t::lookup(t).serializable())
+        return false;
+    v.create(t);
+    return pb.unpackinto(v.grabvalue(), pos);
+}
+
+bool tblnode_t::unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb, xword_t& pos)
+{
+    xword_t m = 0;
+    if (!getword(pb, m, pos) || m > bytesleft(pb, pos) / minbytes(datatid))
+        return false;
+    union_t value;
+    for (xword_t k = 0; k < m; ++k) {
+        if (!unpackvalue(datatid, pb, pos, value))
+            return false;
+        mapnode_t::insertdata(i, value.getvalue(), sq_newlast, true);
+    }
+    return true;
+}
+
+bool tblnode_t::unpacktuple(typeid_t keytid, typeid_t datatid, bool typedlink, xword_t i, const packetbuf_t& pb,
+                            xword_t& pos)
+{
+    union_t key;
+    if (!unpackvalue(keytid, pb, pos, key))
+        return false;
+    mapnode_t::insertat(i, key.getvalue());
+    if (isleaf() && !unpackvector(datatid, i, pb, pos))
+        return false;
+    if (typedlink) {
+        typeid_t t = tid_none;
+        if (!pb.unpackinto(lvalue_t(t), pos) || t != tid_xword)
+            return false;
+    }
+    xword_t link = 0;
+    if (!getword(pb, link, pos))
+        return false;
+    mapnode_t::setrchild(i, pos_t(getverid(), link));
+    return true;
+}
+
+bool tblnode_t::unpackentries(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb)
+{
+    xword_t pos = 0;
+    xword_t count = 0;
+    xword_t header = 0;
+    xword_t right = 0;
+    xword_t left = 0;
+    if (!getword(pb, count, pos) || !getword(pb, header, pos) || !getword(pb, right, pos) ||
+        !getword(pb, left, pos))
+        return false;
+    setflags(header);
+    setnextn(pos_t(getverid(), right));
+    setprevn(pos_t(getverid(), left));
+    if (count > getmaxct() || (count != 0 && count < getminct()))
+        return false;
+    if (count == 0)
+        return true;
+    if (header >= format2 || count > bytesleft(pb, pos) / minentry)
+        return false;
+    const bool typedlinks = header < format1;
+    for (xword_t i = 0; i < count; ++i)
+        if (!unpacktuple(keytid, datatid, typedlinks, i, pb, pos))
+            return false;
+    return true;
+}
+
+bool tblnode_t::unpackfrom(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb)
+{
+    removeall();
+    if (unpackentries(keytid, datatid, pb))
+        return true;
+    removeall();
+    return false;
+}
+
+// The compressed node
+
+const tblnodex_t& tblnodex_t::sample()
+{
+    static const tblnodex_t s;
+    return s;
+}
+
+bool tblnodex_t::packinto(typeid_t keytid, typeid_t datatid, packetbuf_t& pb) const
+{
+    packetbuf_t plain(pb.getorder(), pb.isvalid());
+    if (!tblnode_t::packinto(keytid, datatid, plain) || !plain.compress())
+        return false;
+    pb.injectbuf(plain, false);
+    return true;
+}
+
+bool tblnodex_t::unpackfrom(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb)
+{
+    packetbuf_t plain(pb);
+    if (!plain.decompress()) {
+        removeall();
+        return false;
+    }
+    return tblnode_t::unpackfrom(keytid, datatid, plain);
+}
+
+} // namespace brm

@@ -1,0 +1,158 @@
+// podtbn: the node of a persistent table's B-tree. A table node is a map
+// page (mapnode_t: entries of key, data values and child link, the node's
+// own position, the links to its neighbours, the tree's rank and the flags,
+// with the same fill limits) that is stored in a database as a packet of
+// its own form; tblnodex_t is the same node whose packet is compressed as a
+// whole by the block compressor.
+//
+// Packet of a node, every u32 in the packet buffer's byte order:
+//
+// | field      | width | content                                           |
+// |------------|-------|---------------------------------------------------|
+// | count      | u32   | n, the entries that follow                        |
+// | header     | u32   | bits 0-23 the flags (1 leaf, 2 root, 4 valid,     |
+// |            |       | 8 dirty); bits 24-31 the format, written as 1     |
+// | right link | u32   | next leaf, 0 for none                             |
+// | left link  | u32   | previous leaf (leaf) or child 0 (interior node)   |
+// | entries    | ...   | n times, as below                                 |
+//
+// One entry:
+//
+// | field      | content                                                    |
+// |------------|------------------------------------------------------------|
+// | key        | key type 0: u32 type id, then the value in its type's      |
+// |            | form; otherwise the value alone, of exactly the key type   |
+// | data       | leaves only: u32 m, then m values written as the key is,   |
+// |            | against the data type                                      |
+// | child link | format 1: u32 node id (0 in a leaf); format 0 (read only): |
+// |            | u32 type id 9, then the u32                                |
+//
+// A reader trusts nothing: counts are held to the fill limits of the flags
+// read and to the bytes at hand, type ids must be registered and
+// serializable, and a header of format 2 or more is refused unless the
+// node has no entry. A packet that does not read leaves the node empty.
+#pragma once
+
+#include "brumel/containers/adtmap.h"
+
+namespace brm {
+
+class packetbuf_t;
+
+// Key options of a removal through a position, for the value that is a
+// key's last: 0 empty the key's values and keep the key, 1 remove the key
+// (the table's work), 2 refuse, 3 keep everything and succeed, 4 keep
+// everything and fail.
+enum keyopt_t : xword_t { ko_empty = 0, ko_remove = 1, ko_refuse = 2, ko_keep = 3, ko_fail = 4 };
+
+// A table node. Positions inside it are (entry, value index), value index
+// onkey for a key without values. Every operation that a precondition
+// guards raises with this file's stem; the rest is the map page's.
+class tblnode_t : public mapnode_t {
+public:
+    BRM_SELFDESC(tid_tblnode, virtual)
+
+    // Bits 24-31 of the flags: the format of the packet the node was read
+    // from; packets are written in format 1.
+    static constexpr xword_t formatshift = 24;
+    static constexpr xword_t format1 = 0x01000000u;
+    static constexpr xword_t format2 = 0x02000000u;
+
+    tblnode_t() = default;
+    tblnode_t(xword_t rank, const pos_t& vnode) : mapnode_t(rank, vnode) {}
+    tblnode_t(const tblnode_t& o) = default;
+    ~tblnode_t() override = default;
+    tblnode_t& operator=(const tblnode_t& o) = default;
+
+    static const tblnode_t& sample();
+    // A node travels only as its packet.
+    static constexpr bool serializable() { return false; }
+
+    // The whole flag word, format bits included.
+    xword_t getflags() const;
+    xword_t getformat() const { return getflags() >> formatshift; }
+
+    using mapnode_t::getkey;
+    using mapnode_t::setcapacity;
+    using mapnode_t::setct;
+
+    void chkisleaf() const;
+    void chkisnotleaf() const;
+    void chkinsertat(xword_t i) const;
+    void chkisnotbad(xword_t i) const;
+    void chkhasroom(xword_t n) const;
+
+    // Both links 0, the dirty flag as it was: a node made for the cache
+    // starts so.
+    void setnilinks();
+    void setlchild(xword_t i, const pos_t& vnode);
+    void setrchild(xword_t i, const pos_t& vnode);
+
+    void insertat(xword_t i, xword_t n);
+    void insertat(xword_t i, const rvalue_t& key);
+    void insertat(xword_t i, const rvalue_t& key, const rvalue_t& value);
+    void remove(xword_t i, xword_t n);
+    void release(xword_t i, xword_t& n);
+    void release(xword_t i, bool front, bool& last, xword_t& n);
+    void updatekey(xword_t i, const rvalue_t& key);
+    void updatekey(xword_t i, const tblnode_t& other, xword_t j);
+    bool update(xword_t i, const tblnode_t& other, xword_t j, xword_t n);
+
+    xword_t gettupleid(const pos_t& pos) const;
+    bool insertdata(xword_t i, const rvalue_t& value, seqorder_t seqorder, bool overwrite);
+    bool updatedata(xword_t i, const rvalue_t& value, xword_t& n);
+    bool purgedata(xword_t i, xword_t& n);
+    bool replacedata(const pos_t& pos, const rvalue_t& value);
+    bool deletedata(const pos_t& pos, xword_t keyopt, bool& changed, bool& keyremoved, bool& dataremoved);
+    bool querypurge(const pos_t& pos, xword_t keyopt, union_t& key) const;
+    void fetchdata(const pos_t& pos, union_t& key, union_t& value) const;
+
+    // The packet of the node into pb (its content replaced, its order
+    // kept); keytid and datatid are the table's key and data types, 0 for
+    // any. False, pb as it was, when a key or value does not fit its type.
+    virtual bool packinto(typeid_t keytid, typeid_t datatid, packetbuf_t& pb) const;
+    // The node from a packet, with the rank set beforehand; false, the node
+    // empty, when the packet does not read.
+    virtual bool unpackfrom(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb);
+
+protected:
+    // A typed value as an entry holds it: with tid 0 its type id first.
+    static bool packvalue(typeid_t tid, const rvalue_t& v, packetbuf_t& pb);
+    // The values of entry i: u32 m, then each value.
+    bool packvector(typeid_t datatid, xword_t i, packetbuf_t& pb) const;
+    bool packtuple(typeid_t keytid, typeid_t datatid, xword_t i, packetbuf_t& pb) const;
+    // A value of type tid (0: the type id is read first) into v.
+    static bool unpackvalue(typeid_t tid, const packetbuf_t& pb, xword_t& pos, union_t& v);
+    // Entry i's values (a leaf's) appended from the packet.
+    bool unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb, xword_t& pos);
+    // Entry i read and placed at the end; typedlink for format 0, whose
+    // child link comes with its type id.
+    bool unpacktuple(typeid_t keytid, typeid_t datatid, bool typedlink, xword_t i, const packetbuf_t& pb,
+                     xword_t& pos);
+
+private:
+    // The flag word exactly as given, dirty bit included.
+    void setflags(xword_t flags);
+    // A leaf and a good entry, for the data operations.
+    void chkleafentry(xword_t i) const;
+    bool unpackentries(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb);
+};
+
+// A table node whose packet is compressed as a whole.
+class tblnodex_t : public tblnode_t {
+public:
+    BRM_SELFDESC(tid_tblnodex, virtual)
+
+    tblnodex_t() = default;
+    tblnodex_t(xword_t rank, const pos_t& vnode) : tblnode_t(rank, vnode) {}
+    tblnodex_t(const tblnodex_t& o) = default;
+    ~tblnodex_t() override = default;
+    tblnodex_t& operator=(const tblnodex_t& o) = default;
+
+    static const tblnodex_t& sample();
+
+    bool packinto(typeid_t keytid, typeid_t datatid, packetbuf_t& pb) const override;
+    bool unpackfrom(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb) override;
+};
+
+} // namespace brm

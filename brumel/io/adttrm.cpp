@@ -1,0 +1,267 @@
+// adttrm: the standard-handle and disk-file terminals over the platform's
+// handle operations (see adttrm.h).
+#include "brumel/io/adttrm.h"
+
+#include "brumel/platform/osio.h"
+#include "brumel/platform/osrun.h"
+
+namespace brm {
+
+namespace {
+
+// The I/O class an access mode of the standard-handle terminal opens.
+xword_t classofaccess(xword_t access)
+{
+    switch (access) {
+    case acc_read:
+        return io_input;
+    case acc_write:
+        return io_output;
+    case acc_error:
+        return io_error;
+    default:
+        return 0;
+    }
+}
+
+bias_t unsignedorder(xword_t a, xword_t b) { return bias_t(a < b ? cmp_lt : a > b ? cmp_gt : cmp_eq); }
+
+} // namespace
+
+terminal_t::terminal_t(ioclass_t c) { setiocmode(c); }
+
+terminal_t::terminal_t(const terminal_t& other)
+    : m_recsz(other.m_recsz), m_share(other.m_share), m_access(other.m_access), m_device(other.m_device)
+{
+    copytoken(other);
+}
+
+terminal_t& terminal_t::operator=(const terminal_t& other)
+{
+    if (this == &other)
+        return *this;
+    m_recsz = other.m_recsz;
+    m_share = other.m_share;
+    m_access = other.m_access;
+    m_device = other.m_device;
+    copytoken(other);
+    return *this;
+}
+
+void terminal_t::copytoken(const terminal_t& other)
+{
+    const token_t& src = other.m_token;
+    if (src.isnil()) {
+        m_token.nilify();
+        return;
+    }
+    // A standard handle is never closed, so it is shared as it stands.
+    const int32_t handle =
+        src.getknob() == knob_std ? src.gethandle() : os_duphandle(src.getowner(), src.gethandle(), src.getknob());
+    if (handle < 0) {
+        m_token.nilify();
+        return;
+    }
+    m_token.setdata(tokendata_t{static_cast<hdl_t>(this), handle, src.getknob(), src.getthread()});
+}
+
+const terminal_t& terminal_t::sample()
+{
+    static const terminal_t t;
+    return t;
+}
+
+void terminal_t::setiocmode(ioclass_t c)
+{
+    switch (c) {
+    case io_error:
+        m_access = acc_error;
+        break;
+    case io_input:
+        m_access = acc_read;
+        break;
+    case io_output:
+        m_access = acc_write;
+        break;
+    default:
+        m_access = 0;
+    }
+}
+
+void terminal_t::chkisopened() const
+{
+    if (!isopened())
+        BRM_RAISE(err::notopen);
+}
+
+void terminal_t::chknotopened() const
+{
+    if (isopened())
+        BRM_RAISE(err::already);
+}
+
+bias_t terminal_t::comparedev(const terminal_t& other) const
+{
+    return m_device.string_t::comparewith(other.m_device);
+}
+
+bias_t terminal_t::compareterm(const terminal_t& other) const
+{
+    const bias_t dev = comparedev(other);
+    if (!dev.eq())
+        return dev;
+    return unsignedorder(m_access, other.m_access);
+}
+
+bias_t terminal_t::comparewith(const terminal_t& other) const
+{
+    const bias_t tok = comparetok(other);
+    if (!tok.eq())
+        return tok;
+    return compareterm(other);
+}
+
+bool terminal_t::setrecsz(xword_t recsz)
+{
+    m_recsz = recsz;
+    return true;
+}
+
+bool terminal_t::close() { return os_closestd(*this, m_token); }
+
+bool terminal_t::closetrash()
+{
+    const bool closed = close();
+    const bool trashed = trash();
+    return closed && trashed;
+}
+
+bool terminal_t::open(xword_t& access, xword_t& share)
+{
+    if (access != m_access)
+        return false;
+    return os_openstd(*this, m_token, share, classofaccess(access));
+}
+
+bool terminal_t::createopen(xword_t& access, xword_t& share) { return create() && open(access, share); }
+
+bool terminal_t::commit() { return os_commitstd(m_token); }
+
+bool terminal_t::read(void* data, ucard_t& n) { return os_readfile(m_token, data, n); }
+
+bool terminal_t::write(const void* data, ucard_t& n) { return os_writefile(m_token, data, n); }
+
+bool terminal_t::resize(ucard_t size, bool) { return os_resizestd(m_token, size); }
+
+bool terminal_t::fseek(ucard_t offset, ucard_t& pos) { return os_seekstd(m_token, offset, pos); }
+
+bool terminal_t::rseek(ucard_t dist, ucard_t& pos) { return os_rseekstd(m_token, dist, pos); }
+
+bool terminal_t::lock(ucard_t pos, ucard_t len, xword_t& mode, bool check)
+{
+    return os_lockfile(m_token, pos, len, mode, check);
+}
+
+bool terminal_t::unlock(ucard_t pos, ucard_t len, xword_t& mode, bool check)
+{
+    return os_unlockfile(m_token, pos, len, mode, check);
+}
+
+bool terminal_t::diverted() const { return os_isstddiverted(m_token); }
+
+bool terminal_t::capture(ioclass_t c) { return os_capturestd(m_token, c); }
+
+bool terminal_t::ioctlset(xword_t, const rvalue_t&) { return false; }
+
+bool terminal_t::ioctlget(xword_t, const lvalue_t&) { return false; }
+
+bool terminal_t::ioctldo(xword_t) { return false; }
+
+bool terminal_t::ioctlcall(xword_t, const rvalue_t&, const lvalue_t&) { return false; }
+
+xword_t terminal_t::poll(xword_t, const period_t&) { return 0; }
+
+const fileterm_t& fileterm_t::sample()
+{
+    static const fileterm_t t;
+    return t;
+}
+
+bool fileterm_t::iscreated() const { return m_fs.doesexist(m_file); }
+
+bias_t fileterm_t::compareterm(const terminal_t& other) const
+{
+    const auto* f = dynamic_cast<const fileterm_t*>(&other);
+    if (!f)
+        return bias_t(cmp_nd);
+    const bias_t files = m_file.comparewith(f->m_file);
+    if (!files.eq())
+        return files;
+    return m_fs.comparewith(f->m_fs);
+}
+
+bool fileterm_t::setfile(const file_t& f)
+{
+    if (isopened())
+        return false;
+    m_file = f;
+    return true;
+}
+
+bool fileterm_t::setfilesys(const diskfs_t& fs)
+{
+    if (isopened())
+        return false;
+    m_fs = fs;
+    return true;
+}
+
+bool fileterm_t::setfileinfo(const diskfs_t& fs, const file_t& f)
+{
+    if (isopened())
+        return false;
+    m_fs = fs;
+    m_file = f;
+    return true;
+}
+
+bool fileterm_t::close() { return os_closefile(*this, gettokref()); }
+
+bool fileterm_t::trash() { return m_fs.trash(m_file); }
+
+bool fileterm_t::create() { return m_fs.doesexist(m_file) || m_fs.create(m_file, false); }
+
+bool fileterm_t::open(xword_t& access, xword_t& share) { return os_openfile(*this, gettokref(), access, share); }
+
+bool fileterm_t::createopen(xword_t& access, xword_t& share)
+{
+    return os_openmakefile(*this, gettokref(), access, share);
+}
+
+bool fileterm_t::commit() { return os_commitfile(gettok()); }
+
+bool fileterm_t::read(void* data, ucard_t& n) { return os_readfile(gettok(), data, n); }
+
+bool fileterm_t::write(const void* data, ucard_t& n) { return os_writefile(gettok(), data, n); }
+
+bool fileterm_t::resize(ucard_t size, bool) { return os_resizefile(gettok(), size); }
+
+bool fileterm_t::fseek(ucard_t offset, ucard_t& pos) { return os_seekfile(gettok(), offset, pos); }
+
+bool fileterm_t::rseek(ucard_t dist, ucard_t& pos) { return os_rseekfile(gettok(), dist, pos); }
+
+bool fileterm_t::lock(ucard_t pos, ucard_t len, xword_t& mode, bool check)
+{
+    return os_lockfile(gettok(), pos, len, mode, check);
+}
+
+bool fileterm_t::unlock(ucard_t pos, ucard_t len, xword_t& mode, bool check)
+{
+    return os_unlockfile(gettok(), pos, len, mode, check);
+}
+
+bool fileterm_t::diverted() const { return os_isfilediverted(gettok()); }
+
+bool fileterm_t::capture(ioclass_t c) { return os_capturefile(gettok(), c); }
+
+} // namespace brm

@@ -1,0 +1,456 @@
+// adtrpc: the remote-call message, service, server and client. The reading,
+// dispatching and waiting of a call are the same at both ends and live once
+// in rpcwork_s, over the end's own reads, writes and handlers.
+#include "brumel/sync/adtrpc.h"
+
+#include "brumel/sync/adtdln.int.h"
+#include "brumel/io/adtstm.int.h"
+#include "brumel/containers/adtvnt.h"
+
+namespace brm {
+
+namespace {
+
+// The readable bit of a terminal's poll.
+constexpr xword_t pollread = 1;
+
+using dln::millisof;
+using dln::uptime;
+
+// The element types of the wire variant: kind and status, sequence number,
+// code, argument and result.
+constexpr typeid_t msgshape[] = {tid_ucard, tid_ucard, tid_xword, tid_union, tid_union};
+
+} // namespace
+
+// ---------------------------------------------------------------- rpcmsg_t
+
+variant_t rpcmsg_t::tovariant() const
+{
+    variant_t v;
+    const ucard_t head = ucard_t(status) << 32 | kind;
+    v.appendval(rvalue_t(head));
+    v.appendval(rvalue_t(seq));
+    v.appendval(rvalue_t(&code, tid_xword));
+    v.appendval(rvalue_t(argument));
+    v.appendval(rvalue_t(result));
+    return v;
+}
+
+bool rpcmsg_t::fromvariant(const variant_t& v)
+{
+    if (!v.hastids(rseries_t(msgshape, 5)))
+        return false;
+    ucard_t head = 0, sq = 0;
+    xword_t cd = 0;
+    union_t arg, res;
+    v.getvalueat(0, lvalue_t(head), true);
+    v.getvalueat(1, lvalue_t(sq), true);
+    v.getvalueat(2, lvalue_t(&cd, tid_xword), true);
+    v.getvalueat(3, lvalue_t(arg), true);
+    v.getvalueat(4, lvalue_t(res), true);
+    const xword_t st = xword_t(head >> 32), kd = xword_t(head);
+    if (int32_t(st) < 0 || st > rs_replyfailed || kd > rk_execute)
+        return false;
+    kind = kd;
+    status = st;
+    seq = sq;
+    code = cd;
+    argument = arg;
+    result = res;
+    return true;
+}
+
+bool rpcmsg_t::frompacket(const packetbuf_t& pb, variant_t& v)
+{
+    xword_t pos = 0;
+    return v.deserialize(pb, pos, rseries_t(msgshape, 5)) && fromvariant(v);
+}
+
+// ---------------------------------------------------------------- the work
+
+// The parts of a call common to the server and the client. E supplies
+// readmsg, awaitmsg, output, the handlers, the reports, serveridle,
+// getrtimeo and getnextseq.
+template <class E>
+struct rpcwork_s {
+    // True for a reply; a request is dispatched (a failed dispatch is
+    // reported) and answers false, as does anything that is not a message.
+    static bool input(E& e, rpcmsg_t& m)
+    {
+        packetbuf_t pb;
+        if (!e.readmsg(pb))
+            return false;
+        variant_t v;
+        rpcmsg_t got;
+        if (!got.frompacket(pb, v)) {
+            e.trackbadpkt(v);
+            return false;
+        }
+        m = got;
+        if (m.isreply())
+            return true;
+        if (!e.dispatch(m))
+            e.trackbadisp(m);
+        return false;
+    }
+
+    static bool dispatch(E& e, rpcmsg_t& m)
+    {
+        union_t scratch;
+        bool ok = false;
+        switch (m.kind) {
+        case rk_control:
+            ok = e.oncontrol(m.code, m.argument, scratch);
+            break;
+        case rk_query:
+            ok = e.onquery(m.code, scratch);
+            break;
+        case rk_notify:
+            ok = e.onnotify(m.code, m.argument);
+            break;
+        case rk_perform:
+            ok = e.onperform(m.code);
+            break;
+        case rk_execute:
+            ok = e.onexecute(m.code, m.argument, scratch);
+            break;
+        }
+        m.argument = union_t();
+        m.result = union_t();
+        if (m.kind == rk_control || m.kind == rk_query || m.kind == rk_execute)
+            m.result = scratch;
+        m.status = ok ? rs_replyok : rs_replyfailed;
+        return e.output(m);
+    }
+
+    // The whole call ends by the read time-out counted from the moment the
+    // request went out: other traffic does not extend it.
+    static bool sendrecv(E& e, bool acceptfailure, const rpcmsg_t& request, rpcmsg_t& reply)
+    {
+        if (request.status != rs_request || !e.output(request))
+            return false;
+        const ucard_t deadline = uptime() + millisof(e.getrtimeo());
+        for (;;) {
+            const ucard_t now = uptime();
+            if (now >= deadline)
+                return false;
+            if (e.awaitmsg(period_t(double(deadline - now), iv_millisecond))) {
+                rpcmsg_t got;
+                if (input(e, got) && got.code == request.code && got.seq == request.seq) {
+                    reply = got;
+                    return acceptfailure || got.status != rs_replyfailed;
+                }
+                if (!e.isconnected())
+                    return false;
+            }
+            if (!e.serveridle())
+                return false;
+        }
+    }
+
+    static bool call(E& e, xword_t kind, xword_t code, const union_t* argument, union_t* result)
+    {
+        rpcmsg_t request;
+        request.kind = kind;
+        request.seq = e.getnextseq();
+        request.code = code;
+        if (argument)
+            request.argument = *argument;
+        rpcmsg_t reply;
+        if (!sendrecv(e, false, request, reply))
+            return false;
+        if (result)
+            *result = reply.result;
+        return true;
+    }
+};
+
+// ---------------------------------------------------------------- rpcsvc_t
+
+const rpcsvc_t& rpcsvc_t::sample()
+{
+    static const rpcsvc_t s;
+    return s;
+}
+
+rpcsvc_t::rpcsvc_t(typeid_t servertype, const serviceinfo_t& info) : service_t(info), m_servertype(servertype) {}
+
+bool rpcsvc_t::createserver(serverinfo_t& info, server_p& s)
+{
+    const ref_t made = curator_t::lookup(m_servertype).makeinstance(true);
+    rpcsvr_p maker = rpcsvr_p::downcast(made, true);
+    if (maker.isnil())
+        return false;
+    s = maker.getobjref().createinstance(info);
+    return s.isnotnil();
+}
+
+// ---------------------------------------------------------------- rpcsvr_t
+
+const rpcsvr_t& rpcsvr_t::sample()
+{
+    static const rpcsvr_t s;
+    return s;
+}
+
+// A copy counts its own calls.
+rpcsvr_t::rpcsvr_t(const rpcsvr_t& other) : servlet_t(other) {}
+
+rpcsvr_t& rpcsvr_t::operator=(const rpcsvr_t& other)
+{
+    servlet_t::operator=(other);
+    return *this;
+}
+
+server_p rpcsvr_t::createinstance(const serverinfo_t& info) { return server_p(rpcsvr_t(info), true); }
+
+bool rpcsvr_t::pullrequest()
+{
+    rpcmsg_t m;
+    return input(m);
+}
+
+// A connection whose packets are out of step carries no more messages: it
+// is closed rather than read on from the middle of a packet.
+bool rpcsvr_t::readmsg(packetbuf_t& pb)
+{
+    stream_t* s = nullptr;
+    if (lockstream(s))
+        s->setpacketcap(rpcpacketcap);
+    unlockstream();
+    if (readform(tid_variant, pb))
+        return true;
+    s = nullptr;
+    const bool lost = lockstream(s) && s->isoutofstep();
+    unlockstream();
+    if (lost)
+        closestream();
+    return false;
+}
+
+bool rpcsvr_t::awaitmsg(const period_t& p) { return pollstream(pollread, p) != 0; }
+
+bool rpcsvr_t::input(rpcmsg_t& m) { return rpcwork_s<rpcsvr_t>::input(*this, m); }
+
+bool rpcsvr_t::output(const rpcmsg_t& m)
+{
+    const variant_t v = m.tovariant();
+    return writevalue(rvalue_t(v));
+}
+
+bool rpcsvr_t::dispatch(rpcmsg_t& m) { return rpcwork_s<rpcsvr_t>::dispatch(*this, m); }
+
+bool rpcsvr_t::sendrecv(bool acceptfailure, const rpcmsg_t& request, rpcmsg_t& reply)
+{
+    return rpcwork_s<rpcsvr_t>::sendrecv(*this, acceptfailure, request, reply);
+}
+
+bool rpcsvr_t::docontrol(xword_t code, const union_t& argument, union_t& result)
+{
+    return rpcwork_s<rpcsvr_t>::call(*this, rk_control, code, &argument, &result);
+}
+
+bool rpcsvr_t::doperform(xword_t code) { return rpcwork_s<rpcsvr_t>::call(*this, rk_perform, code, nullptr, nullptr); }
+
+bool rpcsvr_t::doquery(xword_t code, union_t& result)
+{
+    return rpcwork_s<rpcsvr_t>::call(*this, rk_query, code, nullptr, &result);
+}
+
+bool rpcsvr_t::donotify(xword_t code, const union_t& argument)
+{
+    return rpcwork_s<rpcsvr_t>::call(*this, rk_notify, code, &argument, nullptr);
+}
+
+bool rpcsvr_t::doexecute(xword_t code, const union_t& argument, union_t& result)
+{
+    return rpcwork_s<rpcsvr_t>::call(*this, rk_execute, code, &argument, &result);
+}
+
+// ---------------------------------------------------------------- rpccli_t
+
+const rpccli_t& rpccli_t::sample()
+{
+    static const rpccli_t s;
+    return s;
+}
+
+rpccli_t::rpccli_t()
+{
+    const date_t now = date_t::getnow(true);
+    m_dateline.setdates(now, now, now);
+}
+
+rpccli_t::rpccli_t(const stream_p& stream, const string_t& phrase) : rpccli_t()
+{
+    m_stream = stream;
+    m_cipher.setseed(phrase);
+}
+
+rpccli_t::rpccli_t(const rpccli_t& other) : rpccli_t() { *this = other; }
+
+rpccli_t& rpccli_t::operator=(const rpccli_t& other)
+{
+    if (this != &other) {
+        m_cipher = other.m_cipher;
+        m_rtimeo = other.m_rtimeo;
+        m_stream = other.m_stream;
+        m_dateline = other.m_dateline;
+    }
+    return *this;
+}
+
+bool rpccli_t::connect()
+{
+    return reopenclient(getstrmptr());
+}
+
+bool rpccli_t::disconnect()
+{
+    stream_t* s = getstrmptr();
+    return s && s->close();
+}
+
+bool rpccli_t::isconnected()
+{
+    stream_t* s = getstrmptr();
+    if (!s || !s->isopened())
+        return false;
+    try {
+        bool on = false;
+        return s->ioctlget(14, on) && on;
+    } catch (...) {
+        return false;
+    }
+}
+
+void rpccli_t::chkisconn()
+{
+    if (!isconnected())
+        BRM_RAISE(err::notopen);
+}
+
+void rpccli_t::chknotconn()
+{
+    if (isconnected())
+        BRM_RAISE(err::already);
+}
+
+template <class F>
+bool rpccli_t::traffic(bool write, F op)
+{
+    stream_t* s = getstrmptr();
+    if (!s)
+        return false;
+    try {
+        if (!op(*s))
+            return false;
+    } catch (...) {
+        return false;
+    }
+    if (write)
+        m_dateline.setmdate(date_t::getnow(true));
+    else
+        m_dateline.setadate(date_t::getnow(true));
+    return true;
+}
+
+bool rpccli_t::readvalue(const lvalue_t& target)
+{
+    return traffic(false, [&](stream_t& s) { return s.readvalue(m_cipher, target); });
+}
+
+bool rpccli_t::writevalue(const rvalue_t& v)
+{
+    return traffic(true, [&](stream_t& s) { return s.writevalue(m_cipher, v); });
+}
+
+bool rpccli_t::readunion(union_t& u)
+{
+    return traffic(false, [&](stream_t& s) { return s.readunion(m_cipher, u); });
+}
+
+bool rpccli_t::writeunion(const union_t& u)
+{
+    return traffic(true, [&](stream_t& s) { return s.writeunion(m_cipher, u); });
+}
+
+bool rpccli_t::readmsg(packetbuf_t& pb)
+{
+    stream_t* s = getstrmptr();
+    if (!s)
+        return false;
+    s->setpacketcap(rpcpacketcap);
+    if (traffic(false, [&](stream_t& st) { return st.readform(m_cipher, tid_variant, pb); }))
+        return true;
+    if (s->isoutofstep())
+        disconnect();
+    return false;
+}
+
+bool rpccli_t::awaitmsg(const period_t& p)
+{
+    stream_t* s = getstrmptr();
+    if (!s)
+        return false;
+    const ucard_t ms = std::max<ucard_t>(millisof(p), 1);
+    try {
+        s->ioctlset(11, rvalue_t(ucard_t(ms / 1000) << 32 | ucard_t(ms % 1000) * 1000));
+        return s->poll(pollread, p) != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool rpccli_t::input(rpcmsg_t& m)
+{
+    if (!isconnected() && !connect())
+        return false;
+    return rpcwork_s<rpccli_t>::input(*this, m);
+}
+
+bool rpccli_t::output(const rpcmsg_t& m)
+{
+    if (!isconnected() && !connect())
+        return false;
+    const variant_t v = m.tovariant();
+    return writevalue(rvalue_t(v));
+}
+
+bool rpccli_t::pollrecv()
+{
+    rpcmsg_t m;
+    return input(m);
+}
+
+bool rpccli_t::dispatch(rpcmsg_t& m) { return rpcwork_s<rpccli_t>::dispatch(*this, m); }
+
+bool rpccli_t::sendrecv(bool acceptfailure, const rpcmsg_t& request, rpcmsg_t& reply)
+{
+    return rpcwork_s<rpccli_t>::sendrecv(*this, acceptfailure, request, reply);
+}
+
+bool rpccli_t::docontrol(xword_t code, const union_t& argument, union_t& result)
+{
+    return rpcwork_s<rpccli_t>::call(*this, rk_control, code, &argument, &result);
+}
+
+bool rpccli_t::doperform(xword_t code) { return rpcwork_s<rpccli_t>::call(*this, rk_perform, code, nullptr, nullptr); }
+
+bool rpccli_t::doquery(xword_t code, union_t& result)
+{
+    return rpcwork_s<rpccli_t>::call(*this, rk_query, code, nullptr, &result);
+}
+
+bool rpccli_t::donotify(xword_t code, const union_t& argument)
+{
+    return rpcwork_s<rpccli_t>::call(*this, rk_notify, code, &argument, nullptr);
+}
+
+bool rpccli_t::doexecute(xword_t code, const union_t& argument, union_t& result)
+{
+    return rpcwork_s<rpccli_t>::call(*this, rk_execute, code, &argument, &result);
+}
+
+} // namespace brm

@@ -1,0 +1,285 @@
+// adtrpc: remote calls. One message format carried as typed stream packets
+// over a connection, with five kinds of call; a listening service that makes
+// a remote-call server per connection (or per peer), that server, and the
+// calling end, which has no thread of its own.
+//
+// One message is one stream packet (adtstm) of type 60 (variant_t) holding
+// exactly five elements, packed big-endian; enciphered with the connection's
+// cipher when its phrase is not empty. The value field:
+//
+// | bytes | field             | content                                     |
+// |-------|-------------------|---------------------------------------------|
+// | 4     | element count     | 5                                           |
+// | 4     | element 0 type id | 17 (ucard_t)                                |
+// | 8     | element 0 value   | status in the high 4 bytes, kind in the low |
+// | 4     | element 1 type id | 17                                          |
+// | 8     | element 1 value   | sequence number                             |
+// | 4     | element 2 type id | 9 (xword_t)                                 |
+// | 4     | element 2 value   | code                                        |
+// | 4     | element 3 type id | 59 (union_t)                                |
+// | 4 + n | element 3 value   | the argument as a union: its type id (0 =   |
+// |       |                   | empty) and, for a serializable type, value  |
+// | 4     | element 4 type id | 59                                          |
+// | 4 + n | element 4 value   | the result as a union, the same way         |
+//
+// Kinds: 0 control, 1 query, 2 notify, 3 perform, 4 execute. Status: 0
+// request, 1 reply ok, 2 reply failed. What each kind carries:
+//
+// | kind    | request argument | reply result        |
+// |---------|------------------|---------------------|
+// | control | the caller's     | the handler's       |
+// | query   | empty            | the handler's       |
+// | notify  | the caller's     | empty               |
+// | perform | empty            | empty               |
+// | execute | the caller's     | the handler's       |
+//
+// A request's result and a reply's argument are empty. A reply repeats the
+// request's kind, sequence number and code; it is matched to its request by
+// code and sequence number alone. Every request is answered.
+//
+// A message packet longer than rpcpacketcap is refused before anything is
+// read into memory, and its variant is read shape first: the count and each
+// element's type are checked before the element's value is read, so a
+// packet of another shape costs no more than its first bytes. A call waits
+// for its reply no longer than its read time-out from the moment it was
+// sent, whatever else arrives meanwhile.
+#pragma once
+
+#include "brumel/sync/adtsvc.h"
+#include "brumel/core/adtuni.h"
+#include "brumel/containers/adtvnt.h"
+
+namespace brm {
+
+// The largest message packet an end reads.
+inline constexpr xword_t rpcpacketcap = 16u << 20;
+
+enum rpckind_t : xword_t {
+    rk_control = 0,
+    rk_query = 1,
+    rk_notify = 2,
+    rk_perform = 3,
+    rk_execute = 4,
+};
+
+enum rpcstatus_t : xword_t {
+    rs_request = 0,
+    rs_replyok = 1,
+    rs_replyfailed = 2,
+};
+
+// The in-memory message.
+struct rpcmsg_t {
+    xword_t kind = rk_control;
+    xword_t status = rs_request;
+    ucard_t seq = 0;
+    xword_t code = 0;
+    union_t argument;
+    union_t result;
+
+    bool isreply() const { return status == rs_replyok || status == rs_replyfailed; }
+    // The five-element wire variant.
+    variant_t tovariant() const;
+    // False, leaving the message as it was, for a variant of another shape
+    // or with a kind or status outside the tables.
+    bool fromvariant(const variant_t& v);
+    // The message from a packet's value bytes, its variant read shape first
+    // into v (which keeps what was read when the shape is wrong); false as
+    // fromvariant is, or when the variant cannot be read.
+    bool frompacket(const packetbuf_t& pb, variant_t& v);
+};
+
+class rpcsvr_p;
+template <class E>
+struct rpcwork_s;
+
+// A service that makes one remote-call server, of a registered type derived
+// from rpcsvr_t, for each connection it does not queue to a listed one.
+class rpcsvc_t : public service_t {
+public:
+    BRM_SELFDESC(tid_rpcsvc, virtual)
+
+    static const rpcsvc_t& sample();
+
+    rpcsvc_t() = default;
+    rpcsvc_t(typeid_t servertype, const serviceinfo_t& info);
+    rpcsvc_t(const rpcsvc_t& other) = default;
+    rpcsvc_t& operator=(const rpcsvc_t& other) = default;
+    ~rpcsvc_t() noexcept(false) override = default;
+
+    typeid_t getservertype() const { return m_servertype; }
+
+    // False when the server type makes no instance or is not a remote-call
+    // server; an unregistered type raises 0x80000004.
+    bool createserver(serverinfo_t& info, server_p& s) override;
+
+private:
+    typeid_t m_servertype = tid_none;
+};
+
+// A server reads a request's variant argument element by element with the
+// type check on: the element at i of exactly out's type; false when it is
+// absent or of another type.
+template <class T>
+bool rpcelement(const variant_t& v, xword_t i, T& out)
+{
+    return i < v.getcount() && v.getvalueat(i, lvalue_t(out), true);
+}
+
+inline bool rpcelement(const variant_t& v, xword_t i, xword_t& out)
+{
+    return i < v.getcount() && v.getvalueat(i, lvalue_t(&out, tid_xword), true);
+}
+
+inline bool rpcelement(const variant_t& v, xword_t i, bool& out)
+{
+    return i < v.getcount() && v.getvalueat(i, lvalue_t(&out, tid_bool1), true);
+}
+
+// The server of one connection (or peer): each pass reads at most one
+// message, hands a request to its handler by kind and writes the reply.
+class rpcsvr_t : public servlet_t {
+public:
+    BRM_SELFDESC(tid_rpcsvr, virtual)
+
+    static const rpcsvr_t& sample();
+
+    rpcsvr_t() = default;
+    explicit rpcsvr_t(const serverinfo_t& info) : servlet_t(info) {}
+    rpcsvr_t(const rpcsvr_t& other);
+    rpcsvr_t& operator=(const rpcsvr_t& other);
+    ~rpcsvr_t() noexcept(false) override = default;
+
+    bool pullrequest() override;
+    bool serveridle() override { return yield(), true; }
+
+    // A new server of the derived type, built from the record, in an aliased
+    // handle.
+    virtual server_p createinstance(const serverinfo_t& info);
+    // True for a reply; a request is dispatched and answers false.
+    virtual bool input(rpcmsg_t& m);
+    virtual bool output(const rpcmsg_t& m);
+    // Runs the handler of the request's kind and writes the reply.
+    virtual bool dispatch(rpcmsg_t& m);
+    virtual void trackbadisp(const rpcmsg_t&) {}
+    virtual void trackbadpkt(const variant_t&) {}
+    virtual void trackbadmsg(const rpcmsg_t&, const variant_t&) {}
+    virtual bool onperform(xword_t) { return true; }
+    virtual bool onquery(xword_t, union_t&) { return true; }
+    virtual bool onnotify(xword_t, const union_t&) { return true; }
+    virtual bool onexecute(xword_t, const union_t&, union_t&) { return true; }
+
+protected:
+    bool oncontrol(xword_t, const union_t&, union_t&) { return true; }
+
+    // Calls to the client at the other end, as rpccli_t's.
+    bool docontrol(xword_t code, const union_t& argument, union_t& result);
+    bool doperform(xword_t code);
+    bool doquery(xword_t code, union_t& result);
+    bool donotify(xword_t code, const union_t& argument);
+    bool doexecute(xword_t code, const union_t& argument, union_t& result);
+
+    ucard_t getnextseq() { return m_seq++; }
+    bool sendrecv(bool acceptfailure, const rpcmsg_t& request, rpcmsg_t& reply);
+
+private:
+    template <class E>
+    friend struct rpcwork_s;
+
+    bool readmsg(packetbuf_t& pb);
+    bool awaitmsg(const period_t& p);
+
+    ucard_t m_seq = 0;
+};
+
+// The calling end of a connection: a call runs on the caller's thread, and
+// answers the other end's requests while it waits for its reply. Calls on
+// one client must not overlap.
+class rpccli_t {
+public:
+    BRM_SELFDESC(tid_rpccli, virtual)
+
+    static const rpccli_t& sample();
+
+    rpccli_t();
+    rpccli_t(const stream_p& stream, const string_t& phrase);
+    rpccli_t(const rpccli_t& other);
+    // Takes all but the sequence counter.
+    rpccli_t& operator=(const rpccli_t& other);
+    virtual ~rpccli_t() = default;
+
+    // By stream handle.
+    bias_t comparewith(const rpccli_t& other) const { return m_stream.comparewith(other.m_stream); }
+    bool operator==(const rpccli_t& other) const { return comparewith(other).eq(); }
+    bool operator!=(const rpccli_t& other) const { return !comparewith(other).eq(); }
+
+    virtual bool connect();
+    virtual bool disconnect();
+    // True only for a matching reply with status 1.
+    virtual bool doperform(xword_t code);
+    virtual bool doquery(xword_t code, union_t& result);
+    virtual bool donotify(xword_t code, const union_t& argument);
+    virtual bool doexecute(xword_t code, const union_t& argument, union_t& result);
+    virtual bool onidle() { return thread_t::yieldcurrent(), true; }
+    virtual bool onperform(xword_t) { return true; }
+    virtual bool onquery(xword_t, union_t&) { return true; }
+    virtual bool onnotify(xword_t, const union_t&) { return true; }
+    virtual bool onexecute(xword_t, const union_t&, union_t&) { return true; }
+
+    bool isconnected();
+    // 0x80000015 when not connected; 0x80000001 when connected.
+    void chkisconn();
+    void chknotconn();
+
+    const stream_p& getstream() const { return m_stream; }
+    void setstream(const stream_p& s) { m_stream = s; }
+    const period_t& getrtimeo() const { return m_rtimeo; }
+    void setrtimeo(const period_t& p) { m_rtimeo = p; }
+    static period_t getstdrtimeo() { return period_t(30, iv_second); }
+    const string_t& getphrase() const { return m_cipher.getseed(); }
+    void setphrase(const string_t& phrase) { m_cipher.setseed(phrase); }
+    const dateline_t& getdateline() const { return m_dateline; }
+
+protected:
+    bool docontrol(xword_t code, const union_t& argument, union_t& result);
+
+    bool readvalue(const lvalue_t& target);
+    bool writevalue(const rvalue_t& v);
+    bool readunion(union_t& u);
+    bool writeunion(const union_t& u);
+    bool input(rpcmsg_t& m);
+    bool output(const rpcmsg_t& m);
+    // True only when a reply arrived.
+    bool pollrecv();
+    bool sendrecv(bool acceptfailure, const rpcmsg_t& request, rpcmsg_t& reply);
+    bool dispatch(rpcmsg_t& m);
+    ucard_t getnextseq() { return m_seq++; }
+    const stream_p& getstrmref() const { return m_stream; }
+    stream_t* getstrmptr() { return m_stream.isnil() ? nullptr : &m_stream.getobjref(); }
+    stream_p getstrmhdl() const { return m_stream; }
+
+    bool oncontrol(xword_t, const union_t&, union_t&) { return true; }
+    void trackbadisp(const rpcmsg_t&) {}
+    void trackbadpkt(const variant_t&) {}
+    void trackbadmsg(const rpcmsg_t&, const variant_t&) {}
+
+private:
+    template <class E>
+    friend struct rpcwork_s;
+
+    template <class F>
+    bool traffic(bool write, F op);
+    bool readmsg(packetbuf_t& pb);
+    // Waits at most p for bytes of a message; each read then gives up once
+    // p has passed.
+    bool awaitmsg(const period_t& p);
+    bool serveridle() { return onidle(); }
+
+    ucard_t m_seq = 0;
+    cipher_t m_cipher;
+    period_t m_rtimeo = getstdrtimeo();
+    stream_p m_stream;
+    dateline_t m_dateline;
+};
+
+} // namespace brm

@@ -1,0 +1,457 @@
+// adtskt: the listening socket over the platform's sockets.
+#include "brumel/sync/adtskt.h"
+
+#include "brumel/text/adtdte.h"
+#include "brumel/text/adtsid.h"
+#include "brumel/core/adttim.h"
+#include "brumel/platform/osrun.h"
+#include "brumel/platform/ossock.h"
+#include "brumel/platform/ostext.h"
+
+namespace brm {
+
+namespace {
+
+// Milliseconds of a period: 0 for one that is not positive, capped at the
+// largest word. Fractions of a second count, so a short wait still sleeps.
+xword_t millisof(const period_t& period)
+{
+    const double ms = period.getvalueas(iv_millisecond);
+    if (!(ms > 0))
+        return 0;
+    return ms >= 4294967295.0 ? 0xFFFFFFFFu : xword_t(ms);
+}
+
+// A duplicate of from's handle, owned by owner; nil when from is nil or the
+// duplicate fails.
+void owncopy(token_t& to, const token_t& from, hdl_t owner)
+{
+    if (from.isnil()) {
+        to.nilify();
+        return;
+    }
+    const int32_t handle = os_duphandle(from.getowner(), from.gethandle(), from.getknob());
+    if (handle < 0) {
+        to.nilify();
+        return;
+    }
+    to.setdata(tokendata_t{owner, handle, from.getknob(), from.getthread()});
+}
+
+// An option of the connection terminals by code: the value must be of the
+// code's type (0x8000000D); a code outside the table gives false.
+bool setoption(const terminal_t& t, xword_t code, const rvalue_t& value)
+{
+    const typeid_t type = os_sockopttype(code);
+    if (!t.isopened() || type == tid_none)
+        return false;
+    value.chkhastype(type);
+    ucard_t word = 0;
+    if (type == tid_bool1)
+        word = *static_cast<const bool*>(value.getdata()) ? 1 : 0;
+    else if (type == tid_xword)
+        word = *static_cast<const xword_t*>(value.getdata());
+    else
+        word = *static_cast<const ucard_t*>(value.getdata());
+    return os_setsockopt(t.gettok(), code, word);
+}
+
+bool getoption(const terminal_t& t, xword_t code, const lvalue_t& target)
+{
+    const typeid_t type = os_sockopttype(code);
+    if (!t.isopened() || type == tid_none)
+        return false;
+    target.chkhastype(type);
+    ucard_t word = 0;
+    if (!os_getsockopt(t.gettok(), code, word))
+        return false;
+    if (type == tid_bool1)
+        *static_cast<bool*>(target.getdata()) = word != 0;
+    else if (type == tid_xword)
+        *static_cast<xword_t*>(target.getdata()) = xword_t(word);
+    else
+        *static_cast<ucard_t*>(target.getdata()) = word;
+    return true;
+}
+
+address_p localaddress(const terminal_t& t)
+{
+    address_t a;
+    if (!t.isopened() || !os_getsockaddr(t.gettok(), a))
+        return address_p();
+    return address_p(a, true);
+}
+
+xword_t pollterm(const terminal_t& t, xword_t mask, const period_t& wait)
+{
+    return t.isopened() ? os_pollsock(t.gettok(), mask, millisof(wait)) : 0;
+}
+
+} // namespace
+
+const socket_t& socket_t::sample()
+{
+    static const socket_t s;
+    return s;
+}
+
+socket_t::socket_t() : m_address(address_t::sample(), true) {}
+
+socket_t::socket_t(const socket_t& s)
+    : m_count(s.m_count), m_backlog(s.m_backlog), m_address(s.m_address), m_type(s.m_type)
+{
+    owncopy(m_token, s.m_token, this);
+}
+
+socket_t::socket_t(const address_t& address, socktype_t type, xword_t backlog)
+    : m_backlog(backlog == 0 ? 1 : backlog), m_address(address, true), m_type(type)
+{
+}
+
+socket_t& socket_t::operator=(const socket_t& s)
+{
+    if (this == &s)
+        return *this;
+    owncopy(m_token, s.m_token, this);
+    m_count = s.m_count;
+    m_backlog = s.m_backlog;
+    m_address = s.m_address;
+    m_type = s.m_type;
+    return *this;
+}
+
+void socket_t::chkisopened() const
+{
+    if (isclosed())
+        BRM_RAISE(err::notopen);
+}
+
+void socket_t::chknotopened() const
+{
+    if (isopened())
+        BRM_RAISE(err::already);
+}
+
+void socket_t::setbacklog(xword_t backlog)
+{
+    chknotopened();
+    m_backlog = backlog;
+}
+
+void socket_t::setaddress(const address_t& address)
+{
+    chknotopened();
+    m_address.getobjref() = address;
+}
+
+void socket_t::setsocktype(socktype_t type)
+{
+    chknotopened();
+    m_type = type;
+}
+
+void socket_t::setinfo(const address_t& address, socktype_t type)
+{
+    chknotopened();
+    m_address.getobjref() = address;
+    m_type = type;
+}
+
+bool socket_t::open()
+{
+    if (m_count == 0xFFFFFFFFu)
+        return false;
+    if (m_count++ != 0)
+        return true;
+    address_t bound = m_address.getobj();
+    if (!os_opensocket(this, m_token, bound, m_type, m_backlog)) {
+        m_count = 0;
+        return false;
+    }
+    m_address.getobjref() = bound;
+    return true;
+}
+
+bool socket_t::close()
+{
+    if (m_count == 0)
+        return false;
+    if (--m_count != 0)
+        return true;
+    if (!os_closesocket(this, m_token)) {
+        m_count = 1;
+        return false;
+    }
+    return true;
+}
+
+xword_t socket_t::poll(xword_t mask, const period_t& period) const
+{
+    chkisopened();
+    return os_pollsock(m_token, mask, millisof(period));
+}
+
+bool socket_t::accept(asockterm_t& term)
+{
+    chkisopened();
+    term.chkhassocket(*this);
+    address_t peer;
+    if (!os_acceptsocket(m_token, &term, term.gettokref(), peer))
+        return false;
+    term.getpeeref() = address_p(peer, true);
+    return true;
+}
+
+bias_t socket_t::comparewith(const socket_t& s) const
+{
+    if (m_type != s.m_type)
+        return bias_t(m_type < s.m_type ? cmp_lt : cmp_gt);
+    return getaddress().comparewith(s.getaddress());
+}
+
+void sockcount_t::moved(ucard_t n)
+{
+    position += n;
+    last = position;
+    length = std::max(length, position);
+}
+
+bool sockcount_t::fseek(ucard_t offset, ucard_t& pos)
+{
+    position = offset;
+    length = std::max(length, position);
+    pos = position;
+    return true;
+}
+
+bool sockcount_t::rseek(ucard_t dist, ucard_t& pos)
+{
+    if (dist > length)
+        return false;
+    position = length - dist;
+    pos = position;
+    return true;
+}
+
+bool sockcount_t::resize(ucard_t size)
+{
+    length = size;
+    return true;
+}
+
+const asockterm_t& asockterm_t::sample()
+{
+    static const asockterm_t t;
+    return t;
+}
+
+asockterm_t::asockterm_t(const asockterm_t& t)
+    : terminal_t(t), m_count(t.m_count), m_socket(t.m_socket), m_peer(t.getpeer(), true)
+{
+}
+
+asockterm_t& asockterm_t::operator=(const asockterm_t& t)
+{
+    if (this == &t)
+        return *this;
+    terminal_t::operator=(t);
+    m_count = t.m_count;
+    m_socket = t.m_socket;
+    m_peer = address_p(t.getpeer(), true);
+    return *this;
+}
+
+void asockterm_t::chkhassocket() const
+{
+    if (!hassocket())
+        BRM_RAISE(err::notopen);
+}
+
+void asockterm_t::chkhassocket(const socket_t& s) const
+{
+    if (!hassocket(s))
+        BRM_RAISE(err::illegal);
+}
+
+void asockterm_t::chkhaspeer() const
+{
+    if (!haspeer())
+        BRM_RAISE(err::nodata);
+}
+
+address_p asockterm_t::getaddress() const { return localaddress(*this); }
+
+void asockterm_t::setsocket(const socket_p& socket)
+{
+    chknotopened();
+    m_socket = socket;
+}
+
+bool asockterm_t::iscreated() const { return hassocket() && getsocket().isopened(); }
+
+bias_t asockterm_t::compareterm(const terminal_t& other) const
+{
+    if (!dynamic_cast<const asockterm_t*>(&other))
+        return bias_t(cmp_nd);
+    return comparedev(other);
+}
+
+bool asockterm_t::close() { return os_closeconn(this, gettokref()); }
+
+bool asockterm_t::trash() { return getsockref().close(); }
+
+bool asockterm_t::closetrash() { return close() && getsockref().close(); }
+
+bool asockterm_t::create() { return getsockref().open(); }
+
+bool asockterm_t::open(xword_t&, xword_t& share)
+{
+    if (share != 0)
+        return false;
+    return getsockref().accept(*this);
+}
+
+bool asockterm_t::createopen(xword_t& access, xword_t& share)
+{
+    socket_t& s = getsockref();
+    if (!s.open())
+        return false;
+    if (open(access, share))
+        return true;
+    s.close();
+    return false;
+}
+
+bool asockterm_t::read(void* data, ucard_t& n)
+{
+    const bool ok = os_readsock(gettok(), data, n);
+    m_count.moved(n);
+    return ok;
+}
+
+bool asockterm_t::write(const void* data, ucard_t& n)
+{
+    const bool ok = os_writesock(gettok(), data, n);
+    m_count.moved(n);
+    return ok;
+}
+
+bool asockterm_t::resize(ucard_t size, bool) { return m_count.resize(size); }
+
+bool asockterm_t::fseek(ucard_t offset, ucard_t& pos) { return m_count.fseek(offset, pos); }
+
+bool asockterm_t::rseek(ucard_t dist, ucard_t& pos) { return m_count.rseek(dist, pos); }
+
+bool asockterm_t::ioctlset(xword_t code, const rvalue_t& value) { return setoption(*this, code, value); }
+
+bool asockterm_t::ioctlget(xword_t code, const lvalue_t& target) { return getoption(*this, code, target); }
+
+bool asockterm_t::ioctlcall(xword_t code, const rvalue_t& value, const lvalue_t& target)
+{
+    if (!isopened() || code != io_sendfile || !value.hastype(tid_triple) || !target.hastype(tid_bool1))
+        return false;
+    const triple_t& args = value;
+    if (!args.getheadval().hastype(tid_file) || !args.getbodyval().hastype(tid_ucard) ||
+        !args.gettailval().hastype(tid_strstr))
+        return false;
+    const file_t& f = args.getheadval();
+    const ucard_t offset = *static_cast<const ucard_t*>(args.getbodyval().getdata());
+    const strstr_t& around = args.gettailval();
+    sysfile_t name(f, diskfs_t::sample());
+    *static_cast<bool*>(target.getdata()) =
+        os_sendfile(gettok(), name.getname(), offset, nativeof(around.getname()), nativeof(around.getvalue()));
+    return true;
+}
+
+xword_t asockterm_t::poll(xword_t mask, const period_t& wait) { return pollterm(*this, mask, wait); }
+
+const csockterm_t& csockterm_t::sample()
+{
+    static const csockterm_t t;
+    return t;
+}
+
+csockterm_t::csockterm_t(const csockterm_t& t)
+    : terminal_t(t), m_count(t.m_count), m_peer(t.getpeer(), true), m_type(t.m_type)
+{
+}
+
+csockterm_t& csockterm_t::operator=(const csockterm_t& t)
+{
+    if (this == &t)
+        return *this;
+    terminal_t::operator=(t);
+    m_count = t.m_count;
+    m_peer = address_p(t.getpeer(), true);
+    m_type = t.m_type;
+    return *this;
+}
+
+void csockterm_t::chkhaspeer() const
+{
+    if (!haspeer())
+        BRM_RAISE(err::nodata);
+}
+
+void csockterm_t::setpeer(const address_t& peer)
+{
+    chknotopened();
+    m_peer = address_p(peer, true);
+}
+
+void csockterm_t::setsocktype(socktype_t type)
+{
+    chknotopened();
+    m_type = type;
+}
+
+void csockterm_t::setinfo(const address_t& peer, socktype_t type)
+{
+    chknotopened();
+    m_peer = address_p(peer, true);
+    m_type = type;
+}
+
+address_p csockterm_t::getaddress() const { return localaddress(*this); }
+
+bias_t csockterm_t::compareterm(const terminal_t& other) const
+{
+    if (!dynamic_cast<const csockterm_t*>(&other))
+        return bias_t(cmp_nd);
+    return comparedev(other);
+}
+
+bool csockterm_t::close() { return os_closeconn(this, gettokref()); }
+
+bool csockterm_t::open(xword_t&, xword_t& share)
+{
+    return os_connectsocket(this, gettokref(), getpeer(), m_type, int32_t(share), connectms);
+}
+
+bool csockterm_t::read(void* data, ucard_t& n)
+{
+    const bool ok = os_readsock(gettok(), data, n);
+    m_count.moved(n);
+    return ok;
+}
+
+bool csockterm_t::write(const void* data, ucard_t& n)
+{
+    const bool ok = os_writesock(gettok(), data, n);
+    m_count.moved(n);
+    return ok;
+}
+
+bool csockterm_t::resize(ucard_t size, bool) { return m_count.resize(size); }
+
+bool csockterm_t::fseek(ucard_t offset, ucard_t& pos) { return m_count.fseek(offset, pos); }
+
+bool csockterm_t::rseek(ucard_t dist, ucard_t& pos) { return m_count.rseek(dist, pos); }
+
+bool csockterm_t::ioctlset(xword_t code, const rvalue_t& value) { return setoption(*this, code, value); }
+
+bool csockterm_t::ioctlget(xword_t code, const lvalue_t& target) { return getoption(*this, code, target); }
+
+xword_t csockterm_t::poll(xword_t mask, const period_t& wait) { return pollterm(*this, mask, wait); }
+
+} // namespace brm

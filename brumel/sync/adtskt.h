@@ -1,0 +1,245 @@
+// adtskt: sockets. socket_t is a listening endpoint: an address, a socket
+// type and a backlog, opened in nested levels; the listening service owns
+// one, polls it and accepts each connection from it into an
+// accepted-connection terminal (asockterm_t). csockterm_t is the terminal
+// of an outgoing connection to a peer address. Both terminals are direct
+// (unbuffered) byte devices under the buffered engine and the streams.
+// Every system call goes through the platform layer (brumel/platform/ossock).
+#pragma once
+
+#include "brumel/sync/adtadr.h"
+#include "brumel/core/adtopa.h"
+#include "brumel/containers/adttpl.h"
+#include "brumel/io/adttrm.h"
+
+namespace brm {
+
+class asockterm_t;
+class period_t;
+
+// Socket types and the system's type for each (ossock.h).
+enum socktype_t : int32_t {
+    st_datagram = 1,
+    st_reliable = 2,
+    st_stream = 3,
+    st_seqpacket = 4,
+};
+
+// A listening socket: the native socket in a token owned by this object
+// (nil while closed), a nesting count of opens, the backlog, the address in
+// an aliased handle that the socket's copies share, and the socket type.
+// A successful open puts the address actually bound, in numeric form, into
+// that handle. Driven by one thread at a time. Neither memsetable,
+// comparable nor serializable as an element.
+class socket_t {
+public:
+    BRM_SELFDESC(tid_socket, virtual)
+
+    static const socket_t& sample();
+
+    // Closed, a copy of the default address, a stream, backlog 1.
+    socket_t();
+    // A copy owns a duplicate of the native socket and shares the address.
+    socket_t(const socket_t& s);
+    // A backlog of 0 becomes 1.
+    socket_t(const address_t& address, socktype_t type, xword_t backlog);
+    socket_t& operator=(const socket_t& s);
+    virtual ~socket_t() = default;
+
+    bool isopened() const { return m_count != 0; }
+    bool isclosed() const { return m_count == 0; }
+    // 0x80000015 when closed; 0x80000001 when open.
+    void chkisopened() const;
+    void chknotopened() const;
+
+    xword_t getbacklog() const { return m_backlog; }
+    socktype_t getsocktype() const { return m_type; }
+    const address_t& getaddress() const { return m_address.getobj(); }
+    const token_t& gettok() const { return m_token; }
+    // Each raises 0x80000001 while the socket is open.
+    void setbacklog(xword_t backlog);
+    void setaddress(const address_t& address);
+    void setsocktype(socktype_t type);
+    void setinfo(const address_t& address, socktype_t type);
+
+    // One level more: the first opens, binds and listens; false (count 0)
+    // when that fails, and at 0xFFFFFFFF levels.
+    bool open();
+    // One level less: the last closes the native socket; false when the
+    // socket is closed or its token is not this socket's.
+    bool close();
+    // The readiness bits (1 readable, 2 writable, 4 error) among mask that
+    // hold within the period; 0x80000015 when closed.
+    xword_t poll(xword_t mask, const period_t& period) const;
+    // Accepts one pending connection into the terminal, which must hold
+    // this very socket (0x80000003); false at once when none is pending.
+    // 0x80000015 when closed.
+    bool accept(asockterm_t& term);
+
+    // By socket type, then by address.
+    bias_t comparewith(const socket_t& s) const;
+
+private:
+    token_t m_token;
+    xword_t m_count = 0;
+    xword_t m_backlog = 1;
+    address_p m_address;
+    socktype_t m_type = st_stream;
+};
+
+// The stream counters of a connection terminal: a transfer moves the
+// position on by the bytes moved and raises the length to it; seeks and
+// resizes move nothing over the wire.
+struct sockcount_t {
+    ucard_t position = 0;
+    ucard_t last = 0;
+    ucard_t length = 0;
+
+    void moved(ucard_t n);
+    bool fseek(ucard_t offset, ucard_t& pos);
+    bool rseek(ucard_t dist, ucard_t& pos);
+    bool resize(ucard_t size);
+};
+
+// The terminal of one connection accepted from a listening socket, which
+// it shares through a handle (nil for a default terminal), with the peer's
+// address (nil until a connection was accepted). The token holds the
+// connection, owned by the terminal. Copies share the socket and take a
+// copy of the peer. Neither memsetable, comparable nor serializable.
+class asockterm_t : public terminal_t {
+public:
+    BRM_SELFDESC(tid_asockterm, virtual)
+
+    static const asockterm_t& sample();
+
+    asockterm_t() = default;
+    explicit asockterm_t(const socket_p& socket) : m_socket(socket) {}
+    asockterm_t(const asockterm_t& t);
+    asockterm_t& operator=(const asockterm_t& t);
+    ~asockterm_t() override = default;
+
+    bool hassocket() const { return m_socket.isnotnil(); }
+    bool hassocket(const socket_t& s) const { return m_socket.getobjhdl(true) == &s; }
+    bool haspeer() const { return m_peer.isnotnil(); }
+    // 0x80000015 without a socket; 0x80000003 without that socket;
+    // 0x80000002 without a peer.
+    void chkhassocket() const;
+    void chkhassocket(const socket_t& s) const;
+    void chkhaspeer() const;
+
+    // 0x80000054 without a socket.
+    const socket_t& getsocket() const { return m_socket.getobj(); }
+    // 0x80000053 without a socket.
+    socket_t& getsockref() { return m_socket.getobjref(); }
+    // The peer, or the default address.
+    const address_t& getpeer() const { return haspeer() ? m_peer.getobj() : address_t::sample(); }
+    address_p& getpeeref() { return m_peer; }
+    // The connection's own address with names looked up; nil when closed.
+    address_p getaddress() const;
+    // 0x80000001 while open.
+    void setsocket(const socket_p& socket);
+
+    bool isdirect() const override { return true; }
+    bool iscreated() const override;
+    // The device names against a terminal of this class, else bias 0.
+    bias_t compareterm(const terminal_t& other) const override;
+
+    // The code of the whole-file transmit of ioctlcall.
+    static constexpr xword_t io_sendfile = 15;
+
+protected:
+    bool close() override;
+    bool trash() override;
+    bool closetrash() override;
+    bool create() override;
+    bool open(xword_t& access, xword_t& share) override;
+    bool createopen(xword_t& access, xword_t& share) override;
+    bool commit() override { return true; }
+    bool read(void* data, ucard_t& n) override;
+    bool write(const void* data, ucard_t& n) override;
+    bool resize(ucard_t size, bool flag) override;
+    bool fseek(ucard_t offset, ucard_t& pos) override;
+    bool rseek(ucard_t dist, ucard_t& pos) override;
+    bool lock(ucard_t, ucard_t, xword_t&, bool) override { return false; }
+    bool unlock(ucard_t, ucard_t, xword_t&, bool) override { return false; }
+    bool diverted() const override { return false; }
+    bool capture(ioclass_t) override { return false; }
+    bool ioctlset(xword_t code, const rvalue_t& value) override;
+    bool ioctlget(xword_t code, const lvalue_t& target) override;
+    bool ioctldo(xword_t) override { return false; }
+    // Code 15: value a triple (file_t, start offset as ucard, strstr_t of
+    // header and trailer); target a bool that receives the transfer's
+    // success. False for another code or shape, or while closed.
+    bool ioctlcall(xword_t code, const rvalue_t& value, const lvalue_t& target) override;
+    xword_t poll(xword_t mask, const period_t& wait) override;
+
+private:
+    sockcount_t m_count;
+    socket_p m_socket;
+    address_p m_peer;
+};
+
+// The terminal of one outgoing connection: the peer's address in an
+// aliased handle of its own copy (nil for a default terminal) and the
+// socket type. The connect waits at most connectms. Neither memsetable,
+// comparable nor serializable.
+class csockterm_t : public terminal_t {
+public:
+    BRM_SELFDESC(tid_csockterm, virtual)
+
+    static constexpr xword_t connectms = 30000;
+
+    static const csockterm_t& sample();
+
+    csockterm_t() = default;
+    csockterm_t(const address_t& peer, socktype_t type) : m_peer(peer, true), m_type(type) {}
+    csockterm_t(const csockterm_t& t);
+    csockterm_t& operator=(const csockterm_t& t);
+    ~csockterm_t() override = default;
+
+    bool haspeer() const { return m_peer.isnotnil(); }
+    // 0x80000002 without a peer.
+    void chkhaspeer() const;
+    const address_t& getpeer() const { return haspeer() ? m_peer.getobj() : address_t::sample(); }
+    address_p& getpeeref() { return m_peer; }
+    socktype_t getsocktype() const { return m_type; }
+    // Each raises 0x80000001 while open.
+    void setpeer(const address_t& peer);
+    void setsocktype(socktype_t type);
+    void setinfo(const address_t& peer, socktype_t type);
+    address_p getaddress() const;
+
+    bool isdirect() const override { return true; }
+    bool iscreated() const override { return true; }
+    bias_t compareterm(const terminal_t& other) const override;
+
+protected:
+    bool close() override;
+    bool trash() override { return true; }
+    bool closetrash() override { return close(); }
+    bool create() override { return true; }
+    bool open(xword_t& access, xword_t& share) override;
+    bool createopen(xword_t& access, xword_t& share) override { return open(access, share); }
+    bool commit() override { return true; }
+    bool read(void* data, ucard_t& n) override;
+    bool write(const void* data, ucard_t& n) override;
+    bool resize(ucard_t size, bool flag) override;
+    bool fseek(ucard_t offset, ucard_t& pos) override;
+    bool rseek(ucard_t dist, ucard_t& pos) override;
+    bool lock(ucard_t, ucard_t, xword_t&, bool) override { return false; }
+    bool unlock(ucard_t, ucard_t, xword_t&, bool) override { return false; }
+    bool diverted() const override { return false; }
+    bool capture(ioclass_t) override { return false; }
+    bool ioctlset(xword_t code, const rvalue_t& value) override;
+    bool ioctlget(xword_t code, const lvalue_t& target) override;
+    bool ioctldo(xword_t) override { return false; }
+    bool ioctlcall(xword_t, const rvalue_t&, const lvalue_t&) override { return false; }
+    xword_t poll(xword_t mask, const period_t& wait) override;
+
+private:
+    sockcount_t m_count;
+    address_p m_peer;
+    socktype_t m_type = st_stream;
+};
+
+} // namespace brm

@@ -1,0 +1,300 @@
+// adtsvc: listening services and their per-peer servers. A service_t is a
+// pump that owns a listening socket, accepts each connection and hands it
+// to the server already serving that peer, or to a new one it creates,
+// starts and lists. A server_t is the pump of one peer: a queue of that
+// peer's connections, a cipher keyed by the service's phrase, a read and an
+// idle time-out; it ends once the peer has been idle too long. A servlet_t
+// serves the queued connections in turn and offers locked reads and writes
+// on the current one.
+#pragma once
+
+#include "brumel/containers/adtbuf.cph.h"
+#include "brumel/text/adtdte.h"
+#include "brumel/sync/adtskt.h"
+#include "brumel/io/adtstm.h"
+#include "brumel/sync/adtthd.h"
+#include "brumel/containers/adtvnt.h"
+
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+
+namespace brm {
+
+// How a service groups connections into peers.
+enum peeridmode_t : int32_t {
+    pm_none = 0,
+    pm_host = 1,
+    pm_port = 2,
+    pm_hostport = 3,
+};
+
+// The construction record of a service.
+struct serviceinfo_t {
+    xword_t stacksize = 0;
+    xword_t threadno = 0;
+    socket_t socket;
+    string_t phrase;
+    xword_t peermode = pm_none;
+};
+
+// The construction record of a server.
+struct serverinfo_t {
+    xword_t stacksize = 0;
+    xword_t threadno = 0;
+    string_t peerid;
+    stream_p stream;
+    variant_t extra;
+    address_t peer;
+};
+
+// The pump of one peer. The client queue holds the peer's connections as
+// handles to the very stream objects (a value queue would copy them, and a
+// copy of a connection is a second owner of it); its lock guards the queue,
+// its limit and its cancel state, and has-data follows the queue. The
+// server lock guards the phrase, the peer id and address and the dateline.
+class server_t : public pump_t {
+public:
+    BRM_SELFDESC(tid_server, virtual)
+
+    // The done bit of the server flags.
+    static constexpr xword_t done = 1;
+
+    static const server_t& sample();
+
+    server_t();
+    // Queues the record's stream (without waiting).
+    explicit server_t(const serverinfo_t& info);
+    server_t(const server_t& other);
+    server_t& operator=(const server_t& other);
+    ~server_t() noexcept(false) override;
+
+    // Without waiting: false when the queue is full or cancelled.
+    bool enqueue(const stream_p& s);
+    bool cancelqueue();
+    void setqueuelimit(xword_t limit);
+    xword_t countqueue();
+
+    string_t getphrase();
+    void setphrase(const string_t& phrase);
+    string_t getpeerid();
+    dateline_t getdateline();
+    path_t getpeerad(xword_t mask);
+
+    const period_t& getrtimeo() const { return m_s->rtimeo; }
+    void setrtimeo(const period_t& p) { m_s->rtimeo = p; }
+    const period_t& getitimeo() const { return m_s->itimeo; }
+    void setitimeo(const period_t& p) { m_s->itimeo = p; }
+    static period_t getstdrtimeo() { return period_t(30, iv_second); }
+    static period_t getstditimeo() { return period_t(30, iv_minute); }
+
+    xword_t getsvrid() const { return getthreadno(); }
+    bool getdone() const { return (getflags() & done) != 0; }
+    void setdone(bool on) { setflags(done, on); }
+    xword_t getflags() const { return m_flags.echo(); }
+    void setflags(xword_t mask, bool on);
+    void setflagsonoff(xword_t on, xword_t off);
+
+    // By thread token.
+    bias_t comparewith(const server_t& other) const { return thread_t::comparewith(other); }
+
+    void threadproc() override;
+    bool resilient() const override { return true; }
+    bool noreturn() const override { return false; }
+    bool permitrest() override { return false; }
+
+    virtual bool isconnected() { return false; }
+    virtual bool isquiescent(const period_t& p);
+    virtual bool awaitclient(const period_t& p);
+    virtual bool dequeue(bool nowait, stream_p& s);
+    virtual bool pull();
+    virtual bool endpull();
+    virtual bool pullclient();
+    virtual bool pullrequest();
+    virtual void servertini() {}
+    virtual bool serverinit() { return true; }
+    virtual bool serveridle() { return yield(), true; }
+
+protected:
+    void setdateline(bool accessed, bool modified);
+    bool lockmutex() { return m_s->lock.awaitlock(); }
+    bool unlockmutex() { return m_s->lock.unlock(); }
+    void cleanup();
+    cipher_t& getcipher() { return m_s->cipher; }
+
+private:
+    // The state behind the server, on the heap: a server object stays
+    // small enough to be an element of the generic containers.
+    struct state_s {
+        mutex_t lock;
+        cipher_t cipher;
+        std::deque<stream_p> clients;
+        mutex_t qlock;
+        cond_t hasdata{false, false};
+        xword_t qlimit = 0xFFFFFFFFu;
+        bool qcancelled = false;
+        string_t peerid;
+        address_t peer;
+        period_t rtimeo = getstdrtimeo();
+        period_t itimeo = getstditimeo();
+        dateline_t dateline;
+    };
+
+    std::unique_ptr<state_s> m_s = std::make_unique<state_s>();
+    atomval_t m_flags;
+};
+
+// A server that serves its peer's connections in turn, one pass of
+// pullrequest on each, and reads and writes the current one. The servlet
+// lock guards the current stream handle and all traffic on it. Each
+// connection made current gets the server's read time-out, so a read from
+// a client that sends nothing, or half a packet, gives up in that time.
+class servlet_t : public server_t {
+public:
+    BRM_SELFDESC(tid_servlet, virtual)
+
+    // The most one readtext takes.
+    static constexpr xword_t textchunk = 0x10000;
+
+    static const servlet_t& sample();
+
+    servlet_t() = default;
+    explicit servlet_t(const serverinfo_t& info);
+    servlet_t(const servlet_t& other);
+    servlet_t& operator=(const servlet_t& other);
+    ~servlet_t() noexcept(false) override = default;
+
+    bool isconnected() override;
+    bool pullclient() override;
+
+    virtual bool closestream();
+    virtual bool deferstream(stream_t& target);
+    virtual xword_t pollstream(xword_t mask, const period_t& p);
+    virtual bool unlockstream() { return m_slock.unlock(); }
+    virtual bool lockstream(stream_t*& s);
+
+protected:
+    const stream_p& getstrmref() const { return m_stream; }
+    stream_t* getstrmptr() { return m_stream.isnil() ? nullptr : &m_stream.getobjref(); }
+    stream_p getstrmhdl() const { return m_stream; }
+    // False only when the lock cannot be taken.
+    bool setstream(const stream_p& s);
+
+    bool readbyte(word1_t& b);
+    bool writebyte(word1_t b);
+    bool readbuf(buffer_t& dst, ucard_t& n);
+    bool writebuf(const buffer_t& src, ucard_t& n);
+    // What the connection holds, up to textchunk bytes, as 1-byte text.
+    bool readtext(string_t& text);
+    // Every byte of the text; false for a character above 0xFF.
+    bool writetext(const string_t& text);
+    // Copies from the current stream into other (or back) in chunks of
+    // chunk bytes (0: streak_t's); 1 when any byte moved, else 0.
+    xword_t dumpto(streak_t& other, xword_t chunk);
+    xword_t dumpfrom(streak_t& other, xword_t chunk);
+    bool readvalue(const lvalue_t& target);
+    // The value bytes of the next packet of type tid (stream_t::readform).
+    bool readform(typeid_t tid, packetbuf_t& pb);
+    bool writevalue(const rvalue_t& v);
+    bool readunion(union_t& u);
+    bool writeunion(const union_t& u);
+
+    bool lockmutex() { return m_slock.awaitlock(); }
+    bool unlockmutex() { return m_slock.unlock(); }
+
+private:
+    // One operation on the current stream under the servlet lock; a read
+    // sets the accessed time, a write the modified time, when it succeeds.
+    template <class F>
+    bool traffic(bool write, F op);
+    bool connected();
+    void applytimeout();
+
+    mutex_t m_slock;
+    stream_p m_stream;
+};
+
+// A listening service. The server list, the peer map, the trim cursor and
+// the server count belong to the service thread; the phrase is guarded by
+// the service lock.
+class service_t : public pump_t {
+public:
+    BRM_SELFDESC(tid_service, virtual)
+
+    static const service_t& sample();
+
+    service_t();
+    explicit service_t(const serviceinfo_t& info);
+    service_t(const service_t& other);
+    service_t& operator=(const service_t& other);
+    ~service_t() noexcept(false) override;
+
+    xword_t getsvcid() const { return getthreadno(); }
+    xword_t getnservers() const { return xword_t(m_servers.size()); }
+    string_t getphrase();
+    void setphrase(const string_t& phrase);
+
+    // By socket handle.
+    bias_t comparewith(const service_t& other) const { return m_socket.comparewith(other.m_socket); }
+
+    void threadproc() override;
+    bool resilient() const override { return true; }
+    bool noreturn() const override { return false; }
+
+    virtual bool renewsocket(socket_t&, string_t&) { return false; }
+    virtual xword_t pollsocket(xword_t mask, const period_t& p);
+    virtual void servicetini() { closesocket(); }
+    virtual bool serviceinit() { return opensocket(); }
+    virtual bool serviceidle();
+    virtual void trackdenied(const address_t&) {}
+    virtual bool trackstatus(const server_p&) { return true; }
+    virtual bool trackbotched(const server_p&) { return true; }
+    virtual bool stopall();
+    virtual bool createserver(serverinfo_t& info, server_p& s);
+    virtual void serverlisted(xword_t, const server_p&) {}
+    virtual void serverdelisted(xword_t, const server_p&) {}
+
+protected:
+    // The list positions are the servers' thread numbers.
+    using list_t = std::list<server_p>;
+
+    const socket_p& getsockref() const { return m_socket; }
+    socket_t* getsockptr() { return m_socket.isnil() ? nullptr : &m_socket.getobjref(); }
+    socket_p getsockhdl() const { return m_socket; }
+    static string_t getpeerid(const address_t& peer, xword_t mask);
+    // The socket to listen on: its own, on loopback when its address names
+    // no host.
+    static socket_t loopbackunlessnamed(const socket_t& s);
+    // The list position the peer map holds for a peer id.
+    bool lookup(const string_t& peerid, list_t::iterator& at);
+    bool findserver(const string_t& peerid, server_p& s);
+    bool findserver(xword_t svrid, server_p& s);
+    bool enlist(const server_p& s);
+    void delist(list_t::iterator at);
+    void trimlist();
+    bool opensocket();
+    void closesocket();
+    bool acceptconn(asockterm_t& term, server_p& s, bool& created);
+    void cleanup();
+    bool lockmutex() { return m_lock.awaitlock(); }
+    bool unlockmutex() { return m_lock.unlock(); }
+
+private:
+    struct byid_s {
+        bool operator()(const string_t& a, const string_t& b) const { return a.comparewith(b).lt(); }
+    };
+
+    // The server list comes first: the trim cursor starts at its end.
+    list_t m_servers;
+    std::map<string_t, list_t::iterator, byid_s> m_peers;
+    list_t::iterator m_trim;
+    bool m_trimset = false;
+    mutex_t m_lock;
+    xword_t m_count = 0;
+    string_t m_phrase;
+    socket_p m_socket;
+    xword_t m_peermode = pm_none;
+};
+
+} // namespace brm

@@ -1,0 +1,206 @@
+// Tests of the node cache and the directory's cells: the assignment budget,
+// hits and evictions, flushing one version, releasing a buffer, node writes
+// that store only what changed, cells left by a moved node, and slots
+// mapped, unmapped and cloned.
+#include "brumel/db/poddbs.db.h"
+
+#include "support/common.h"
+#include "support/database.h"
+
+namespace brm {
+
+class TableCacheTest : public DatabaseTest {
+protected:
+    TableCacheTest() : DatabaseTest("c.db", "") {}
+    // A leaf with one key, valid and dirty (marked root, so that one key is
+    // within its fill limits).
+    static void fill(tblnode_t& n, xword_t key)
+    {
+        n.setrootleaf(true, true);
+        n.insertat(0, rvalue_t(key), rvalue_t(key * 10));
+        n.validate();
+        n.makedirty();
+    }
+    spotlist_t retired;
+};
+
+// The root is handed out without using the budget; the ninth other
+// assignment of a step raises 0x8000001E; a hit returns the node as it was.
+TEST_F(TableCacheTest, BudgetHitsAndMisses)
+{
+    tbldir_t dir(0, 0);
+    tblcache_t c;
+    tbntids_t tids;
+    const pos_t root = dir.map(db.getobjref());
+    c.cinit(7, tids, root);
+    c.populate(7, 8);
+    ASSERT_TRUE(c.initassign(8));
+    EXPECT_EQ(&c.assign(root, false, db.getobjref(), dir, retired), &c.getrootref());
+    EXPECT_EQ(c.getbudget(), 8u);
+    std::vector<pos_t> at;
+    for (xword_t i = 0; i < 8; ++i) {
+        at.push_back(dir.map(db.getobjref()));
+        tblnode_t& n = c.assign(at.back(), true, db.getobjref(), dir, retired);
+        EXPECT_FALSE(n.isvalid()) << "a miss is an empty buffer";
+        EXPECT_EQ(n.getvnode(), at.back());
+        fill(n, i);
+    }
+    std::string stem;
+    EXPECT_EQ(codeof([&] { c.assign(at[0], false, db.getobjref(), dir, retired); }, &stem), err::noroom);
+    EXPECT_NE(stem.find("podtbc"), std::string::npos) << stem;
+
+    ASSERT_TRUE(c.initassign(8));
+    tblnode_t& hit = c.assign(at[3], false, db.getobjref(), dir, retired);
+    EXPECT_TRUE(hit.isvalid());
+    EXPECT_EQ(hit.getct(), 1u);
+
+    // A ninth node evicts the least recently used one, writing it first.
+    const pos_t ninth = dir.map(db.getobjref());
+    const xword_t writes = dir.getinfo().nodewrites;
+    tblnode_t& fresh = c.assign(ninth, true, db.getobjref(), dir, retired);
+    EXPECT_EQ(fresh.getvnode(), ninth);
+    EXPECT_EQ(dir.getinfo().nodewrites, writes + 1);
+}
+
+// flush writes and releases the nodes of one version and leaves those of
+// another; a clean node is not written again; unassign of a node that is
+// not held raises 0x80000007.
+TEST_F(TableCacheTest, FlushOneVersionAndRelease)
+{
+    tbldir_t v0(0, 0);
+    tbldir_t v1(1, 0);
+    tblcache_t c;
+    c.cinit(7, tbntids_t(), v0.map(db.getobjref()));
+    c.populate(7, 8);
+    c.initassign(8);
+    const pos_t a = v0.map(db.getobjref());
+    const pos_t b = v1.map(db.getobjref());
+    v1.map(db.getobjref());
+    fill(c.assign(a, true, db.getobjref(), v0, retired), 1);
+    fill(c.assign(b, true, db.getobjref(), v1, retired), 2);
+    ASSERT_TRUE(c.flush(v0, db.getobjref(), retired));
+    EXPECT_EQ(v0.getinfo().nodewrites, 2u) << "the root and node a";
+    EXPECT_EQ(v1.getinfo().nodewrites, 0u);
+    EXPECT_FALSE(c.getroot().isdirty());
+    EXPECT_TRUE(c.getroot().isvalid()) << "the root stays";
+    c.initassign(8);
+    tblnode_t& other = c.assign(b, false, db.getobjref(), v1, retired);
+    EXPECT_TRUE(other.isvalid());
+    EXPECT_TRUE(other.isdirty());
+    ASSERT_TRUE(c.flush(v0, db.getobjref(), retired));
+    EXPECT_EQ(v0.getinfo().nodewrites, 2u) << "nothing changed, nothing written";
+
+    tblnode_t stranger(7, tbldir_t::makevnode(1, 1));
+    EXPECT_EQ(codeof([&] { c.unassign(stranger); }), err::bounds);
+    c.unassign(other);
+    EXPECT_FALSE(other.isvalid());
+}
+
+// A node written, read back through the cipher, and refused by a database
+// that cannot be written (it stays dirty).
+TEST_F(TableCacheTest, NodeWriteAndRead)
+{
+    tbldir_t d(0, 0);
+    const pos_t p = d.map(db.getobjref());
+    tblnode_t n(7, p);
+    fill(n, 7);
+    ASSERT_TRUE(d.writenode(tid_none, tid_none, n, db.getobjref(), retired));
+    EXPECT_FALSE(n.isdirty());
+    tblnode_t back(7, p);
+    ASSERT_TRUE(d.readnode(tid_none, tid_none, back, db.getobjref()));
+    EXPECT_EQ(back.getct(), 1u);
+    EXPECT_EQ(d.getinfo().nodereads, 1u);
+
+    dbase_p nows;
+    nows = dbase_t();
+    n.makedirty();
+    EXPECT_FALSE(d.writenode(tid_none, tid_none, n, nows.getobjref(), retired));
+    EXPECT_TRUE(n.isdirty());
+}
+
+// A node whose packet outgrows its cell moves to a new one. The cell it
+// leaves is freed at once when it was made since the last commit (nothing
+// committed names it), and is retired, still allocated, when the last
+// commit may name it; either way the node reads back from its new cell.
+TEST_F(TableCacheTest, MovedNodeFreesOnlyUncommittedCell)
+{
+    struct case_s {
+        const char* what;
+        bool commitfirst;
+        size_t retiredct;
+        bool oldkept;
+    };
+    const case_s cases[] = {
+        {"cell made since the last commit", false, 0, false},
+        {"cell named by the last commit", true, 1, true},
+    };
+    dbase_t& b = db.getobjref();
+    const auto slot = [](const tbldir_t& d, xword_t i) {
+        return *static_cast<const ucard_t*>(d.geteltat(i).getas(tid_ucard));
+    };
+    for (const case_s& k : cases) {
+        retired.clear();
+        tbldir_t d(0, 0);
+        const pos_t p = d.map(b);
+        tblnode_t n(7, p);
+        fill(n, 1);
+        ASSERT_TRUE(d.writenode(tid_none, tid_none, n, b, retired)) << k.what;
+        const ucard_t first = slot(d, 0);
+        if (k.commitfirst) {
+            ASSERT_TRUE(ws->commit()) << k.what;
+        }
+        for (xword_t key = 2; key <= 12; ++key)
+            n.insertat(n.getct(), rvalue_t(key), rvalue_t(key * 10));
+        n.makedirty();
+        ASSERT_TRUE(d.writenode(tid_none, tid_none, n, b, retired)) << k.what;
+        const ucard_t moved = slot(d, 0);
+        ASSERT_NE(moved, first) << k.what << ": a bigger packet needs a bigger cell";
+        ASSERT_EQ(retired.size(), k.retiredct) << k.what;
+        EXPECT_EQ(b.getsizeof(first) != 0, k.oldkept) << k.what;
+        if (!retired.empty()) {
+            EXPECT_EQ(retired.front(), first) << k.what;
+        }
+        tblnode_t back(7, p);
+        ASSERT_TRUE(d.readnode(tid_none, tid_none, back, b)) << k.what;
+        EXPECT_EQ(back.getct(), 12u) << k.what;
+    }
+}
+
+// Cloning a version keeps the free-chain slots as links and copies only the
+// cells in use; purging gives up every cell and the inode table.
+TEST_F(TableCacheTest, CloneAndPurge)
+{
+    dbase_t& b = db.getobjref();
+    tbldir_t src(0, 0);
+    std::vector<pos_t> p;
+    for (int i = 0; i < 4; ++i)
+        p.push_back(src.map(b));
+    src.unmap(p[1], b, retired);
+    ASSERT_EQ(retired.size(), 1u);
+    ASSERT_TRUE(src.writeinodes(b, retired));
+    tbldir_t copy;
+    ASSERT_TRUE(copy.clonefrom(src, b, 5));
+    EXPECT_EQ(copy.getverid(), 5u);
+    EXPECT_EQ(copy.getparent(), 0u);
+    EXPECT_EQ(copy.getinodect(), 4u);
+    EXPECT_EQ(copy.getfreehead(), 1u);
+    EXPECT_EQ(copy.getinodespot(), 0u);
+    const pos_t again = copy.map(b);
+    EXPECT_EQ(tbldir_t::xtinode(again), 1u) << "the chain came along";
+    xword_t distinct = 0;
+    for (xword_t i : {0u, 2u, 3u}) {
+        const ucard_t mine = *static_cast<const ucard_t*>(copy.geteltat(i).getas(tid_ucard));
+        const ucard_t theirs = *static_cast<const ucard_t*>(src.geteltat(i).getas(tid_ucard));
+        EXPECT_NE(mine, theirs);
+        distinct += b.getsizeof(mine) != 0;
+    }
+    EXPECT_EQ(distinct, 3u);
+
+    retired.clear();
+    ASSERT_TRUE(src.purgefrom(b, retired));
+    EXPECT_EQ(retired.size(), 4u) << "three nodes and the inode table";
+    EXPECT_EQ(src.getinodect(), 0u);
+    EXPECT_FALSE(src.isloaded());
+}
+
+} // namespace brm

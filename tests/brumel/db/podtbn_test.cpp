@@ -1,0 +1,505 @@
+// Tests of the table node: the golden bytes of its packet in both forms,
+// readers against truncated and mutated packets, the fill limits, the
+// guarded operations with their codes, and the node's edge cases.
+#include "support/common.h"
+
+#include "brumel/containers/adtvnt.h"
+#include "brumel/db/podtbn.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace brm {
+namespace {
+
+constexpr xword_t onkey = mapnode_t::onkey;
+
+rvalue_t i4(const int32_t& v) { return rvalue_t(v); }
+
+int32_t asi4(const union_t& u)
+{
+    int32_t v = 0;
+    u.getvalue(lvalue_t(v), false);
+    return v;
+}
+
+using entries_t = std::vector<std::pair<int32_t, std::vector<int32_t>>>;
+
+// A node of rank 7 at node 0 of version 0 holding int4 keys with their
+// int4 values, valid and dirty as a node about to be written.
+template <class N = tblnode_t>
+N makenode(bool root, bool leaf, const entries_t& entries)
+{
+    N node(7, pos_t(0, 0));
+    node.setrootleaf(root, leaf);
+    node.validate();
+    for (const auto& [key, values] : entries) {
+        const xword_t at = node.getct();
+        node.insertat(at, i4(key));
+        for (const int32_t& v : values)
+            node.insertdata(at, i4(v), sq_newlast, false);
+    }
+    return node;
+}
+
+entries_t contents(const tblnode_t& node)
+{
+    entries_t out;
+    for (xword_t i = 0; i < node.getct(); ++i) {
+        union_t key;
+        node.gettuplekey(i, key);
+        std::vector<int32_t> values;
+        union_t v;
+        for (pos_t at = node.fetchfirst(i, v); at != pos_t::nil() && v.hasdata(); at = node.fetchnext(at, v))
+            values.push_back(asi4(v));
+        out.push_back({asi4(key), values});
+    }
+    return out;
+}
+
+bytes_t packed(const tblnode_t& node, typeid_t keytid, typeid_t datatid, byteorder_t order = bo_little)
+{
+    packetbuf_t pb(order);
+    EXPECT_TRUE(node.packinto(keytid, datatid, pb));
+    return bytesof(pb);
+}
+
+// The root leaf of key 7 with 70 and key 9 with 90 and 91.
+const entries_t example = {{7, {70}}, {9, {90, 91}}};
+const std::string examplehex = "02000000 0F000001 00000000 00000000"
+                               " 07000000 01000000 46000000 00000000"
+                               " 09000000 02000000 5A000000 5B000000 00000000";
+
+TEST(TblNodePacket, GoldenBytesOfEachKeyAndDataType)
+{
+    const tblnode_t node = makenode(true, true, example);
+    struct row_s {
+        typeid_t keytid;
+        typeid_t datatid;
+        byteorder_t order;
+        std::string bytes;
+    };
+    const row_s rows[] = {
+        {tid_int4, tid_int4, bo_little, examplehex},
+        {tid_none, tid_int4, bo_little,
+         "02000000 0F000001 00000000 00000000"
+         " 04000000 07000000 01000000 46000000 00000000"
+         " 04000000 09000000 02000000 5A000000 5B000000 00000000"},
+        {tid_none, tid_none, bo_little,
+         "02000000 0F000001 00000000 00000000"
+         " 04000000 07000000 01000000 04000000 46000000 00000000"
+         " 04000000 09000000 02000000 04000000 5A000000 04000000 5B000000 00000000"},
+        {tid_int4, tid_int4, bo_big,
+         "00000002 0100000F 00000000 00000000"
+         " 00000007 00000001 00000046 00000000"
+         " 00000009 00000002 0000005A 0000005B 00000000"},
+    };
+    for (const row_s& row : rows) {
+        SCOPED_TRACE(row.bytes);
+        const bytes_t bytes = packed(node, row.keytid, row.datatid, row.order);
+        EXPECT_EQ(bytes, hex(row.bytes));
+        tblnode_t back(7, pos_t(0, 0));
+        ASSERT_TRUE(back.unpackfrom(row.keytid, row.datatid, packetof(bytes, row.order)));
+        EXPECT_EQ(contents(back), example);
+        EXPECT_EQ(back.getflags(), 0x0100000Fu);
+        EXPECT_EQ(back.getformat(), 1u);
+        EXPECT_TRUE(back.isroot() && back.isleaf() && back.isvalid());
+    }
+}
+
+TEST(TblNodePacket, InteriorNodeAndLinks)
+{
+    // An interior node packs no data vectors; the same keys in a leaf pack
+    // a value count of 0 each. Links travel as they are.
+    tblnode_t inner = makenode(false, false, {{7, {}}, {9, {}}, {11, {}}});
+    inner.setlchild(0, pos_t(0, 4));
+    inner.setrchild(0, pos_t(0, 5));
+    inner.setrchild(1, pos_t(0, 6));
+    inner.setrchild(2, pos_t(0, 8));
+    inner.makeclean();
+    EXPECT_EQ(packed(inner, tid_int4, tid_int4),
+              hex("03000000 04000001 00000000 04000000"
+                  " 07000000 05000000 09000000 06000000 0B000000 08000000"));
+    tblnode_t back(7, pos_t(2, 3));
+    ASSERT_TRUE(back.unpackfrom(tid_int4, tid_int4, packetof(packed(inner, tid_int4, tid_int4), bo_little)));
+    EXPECT_FALSE(back.isleaf());
+    EXPECT_EQ(back.getlchild(0), pos_t(2, 4));
+    EXPECT_EQ(back.getrchild(2), pos_t(2, 8));
+
+    tblnode_t leaf = makenode(false, true, {{7, {}}, {9, {}}, {11, {}}});
+    leaf.setnextn(pos_t(0, 12));
+    leaf.setprevn(pos_t(0, 10));
+    EXPECT_EQ(packed(leaf, tid_int4, tid_int4),
+              hex("03000000 0D000001 0C000000 0A000000"
+                  " 07000000 00000000 00000000 09000000 00000000 00000000 0B000000 00000000 00000000"));
+    ASSERT_TRUE(back.unpackfrom(tid_int4, tid_int4, packetof(packed(leaf, tid_int4, tid_int4), bo_little)));
+    EXPECT_EQ(back.getnextn(), pos_t(2, 12));
+    EXPECT_EQ(back.getprevn(), pos_t(2, 10));
+    EXPECT_EQ(contents(back), (entries_t{{7, {}}, {9, {}}, {11, {}}}));
+}
+
+TEST(TblNodePacket, HeadersAndCountsThatDoNotLoad)
+{
+    struct row_s {
+        const char* what;
+        xword_t rank;
+        std::string bytes;
+        bool loads;
+        xword_t count;
+    };
+    const row_s rows[] = {
+        {"format 0: the child link with its type id", 7,
+         "01000000 0F000000 00000000 00000000 07000000 01000000 46000000 09000000 00000000", true, 1},
+        {"format 2 without entries", 7, "00000000 0D000002 00000000 00000000", true, 0},
+        {"format 2 with an entry", 7,
+         "01000000 0F000002 00000000 00000000 07000000 01000000 46000000 00000000", false, 0},
+        {"below a non-root minimum", 7,
+         "02000000 0D000001 00000000 00000000"
+         " 07000000 00000000 00000000 09000000 00000000 00000000",
+         false, 0},
+        {"above a root maximum", 2,
+         "04000000 0F000001 00000000 00000000"
+         " 01000000 00000000 00000000 02000000 00000000 00000000"
+         " 03000000 00000000 00000000 04000000 00000000 00000000",
+         false, 0},
+        {"rank 0 with an entry", 0, "01000000 0F000001 00000000 00000000 07000000 00000000 00000000", false, 0},
+        {"a value count past the bytes", 7,
+         "01000000 0F000001 00000000 00000000 07000000 FFFFFFFF 46000000 00000000", false, 0},
+        {"a count past the bytes", 0x40000000,
+         "FFFFFF0F 0F000001 00000000 00000000 07000000 00000000 00000000", false, 0},
+        {"bytes left after the entries are not read", 7,
+         "01000000 0F000001 00000000 00000000 07000000 00000000 00000000 FF", true, 1},
+    };
+    for (const row_s& row : rows) {
+        SCOPED_TRACE(row.what);
+        tblnode_t node = makenode(false, true, {{1, {2}}});
+        node.setrank(row.rank);
+        EXPECT_EQ(node.unpackfrom(tid_int4, tid_int4, packetof(hex(row.bytes), bo_little)), row.loads);
+        EXPECT_EQ(node.getct(), row.count);
+    }
+    // With key type 0 the stored type id must name a registered type, and a
+    // key type must match the key read.
+    tblnode_t node(7, pos_t(0, 0));
+    EXPECT_FALSE(node.unpackfrom(
+        tid_none, tid_int4,
+        packetof(hex("01000000 0F000001 00000000 00000000 B80B0000 07000000 00000000 00000000"), bo_little)));
+    EXPECT_TRUE(node.isempty());
+    EXPECT_FALSE(node.unpackfrom(
+        tid_none, tid_int4,
+        packetof(hex("01000000 0F000001 00000000 00000000 00000000 07000000 00000000 00000000"), bo_little)));
+}
+
+TEST(TblNodePacket, ReaderSurvivesTruncatedAndMutatedPackets)
+{
+    const tblnode_t node = makenode(true, true, example);
+    for (const auto& [keytid, datatid] : {std::pair{tid_int4, tid_int4}, std::pair{tid_none, tid_none}}) {
+        const bytes_t bytes = packed(node, keytid, datatid);
+        for (size_t n = 0; n < bytes.size(); ++n) {
+            tblnode_t back = makenode(true, true, {{1, {1}}});
+            EXPECT_FALSE(back.unpackfrom(keytid, datatid, packetof(bytes_t(bytes.begin(), bytes.begin() + n), bo_little)))
+                << n;
+            EXPECT_TRUE(back.isempty()) << n;
+        }
+        for (size_t at = 0; at < bytes.size(); ++at)
+            for (const word1_t b : {word1_t(0x00), word1_t(0x01), word1_t(0x80), word1_t(0xFF)}) {
+                bytes_t bad = bytes;
+                bad[at] = b;
+                tblnode_t back(7, pos_t(0, 0));
+                if (back.unpackfrom(keytid, datatid, packetof(bad, bo_little)))
+                    EXPECT_LE(back.getct(), back.getmaxct());
+                else
+                    EXPECT_TRUE(back.isempty());
+            }
+    }
+}
+
+TEST(TblNodePacket, PackingRefusesKeysAndValuesOfAnotherType)
+{
+    const tblnode_t node = makenode(true, true, example);
+    packetbuf_t pb(bo_little);
+    pb.packfrom(i4(5), true);
+    EXPECT_FALSE(node.packinto(tid_string, tid_int4, pb));
+    EXPECT_FALSE(node.packinto(tid_int4, tid_ucard, pb));
+    EXPECT_EQ(bytesof(pb), hex("05000000"));
+    // An interior node writes no values, so the data type does not matter.
+    EXPECT_TRUE(makenode(false, false, {{1, {}}, {2, {}}, {3, {}}}).packinto(tid_int4, tid_ucard, pb));
+}
+
+TEST(TblNodePacket, CompressedNodeRoundTrips)
+{
+    entries_t many;
+    for (int32_t k = 0; k < 18; ++k)
+        many.push_back({k * 10, {k, k + 1, k + 2}});
+    const tblnodex_t node = makenode<tblnodex_t>(true, true, many);
+    EXPECT_EQ(node.getvt(), tid_tblnodex);
+    const bytes_t plain = packed(makenode(true, true, many), tid_int4, tid_int4);
+    packetbuf_t pb(bo_little);
+    ASSERT_TRUE(node.packinto(tid_int4, tid_int4, pb));
+    EXPECT_NE(bytesof(pb), plain);
+    EXPECT_LT(pb.getsize(), plain.size());
+    packetbuf_t unzipped(pb);
+    ASSERT_TRUE(unzipped.decompress());
+    EXPECT_EQ(bytesof(unzipped), plain);
+
+    tblnodex_t back(7, pos_t(0, 0));
+    ASSERT_TRUE(back.unpackfrom(tid_int4, tid_int4, pb));
+    EXPECT_EQ(contents(back), many);
+    // A plain packet is not a compressed one; a compressed packet cut short
+    // does not load either.
+    EXPECT_FALSE(back.unpackfrom(tid_int4, tid_int4, packetof(plain, bo_little)));
+    EXPECT_TRUE(back.isempty());
+    const bytes_t zipped = bytesof(pb);
+    EXPECT_FALSE(back.unpackfrom(tid_int4, tid_int4,
+                                 packetof(bytes_t(zipped.begin(), zipped.end() - 1), bo_little)));
+    EXPECT_TRUE(back.isempty());
+}
+
+TEST(TblNodeLimits, FillLimitsFollowTheRank)
+{
+    struct row_s {
+        xword_t rank;
+        bool root;
+        xword_t minct, maxct, ct50, ct75;
+    };
+    const row_s rows[] = {
+        {207, false, 103, 206, 154, 180}, {207, true, 0, 618, 309, 463}, {7, false, 3, 6, 4, 5},
+        {7, true, 0, 18, 9, 13},          {0, false, 0, 0, 0, 0},       {0, true, 0, 0, 0, 0},
+    };
+    for (const row_s& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.rank << (row.root ? " root" : ""));
+        tblnode_t node(row.rank, pos_t(0, 1));
+        node.setrootleaf(row.root, true);
+        EXPECT_EQ(node.getminct(), row.minct);
+        EXPECT_EQ(node.getmaxct(), row.maxct);
+        EXPECT_EQ(node.getct50(), row.ct50);
+        EXPECT_EQ(node.getct75(), row.ct75);
+        EXPECT_EQ(node.getroom(), row.maxct);
+        EXPECT_EQ(node.isfull(), row.maxct == 0);
+    }
+    tblnode_t node(207, pos_t(0, 1));
+    node.setleaf(true);
+    for (int32_t k = 0; k < 154; ++k)
+        node.insertat(xword_t(k), i4(k));
+    EXPECT_TRUE(node.issparse());
+    node.insertat(154, i4(154));
+    EXPECT_FALSE(node.issparse());
+    EXPECT_TRUE(node.hasroom(51));
+    EXPECT_FALSE(node.hasroom(52));
+}
+
+TEST(TblNodeChecks, BrokenPreconditionsRaiseWithTheirCodes)
+{
+    tblnode_t leaf = makenode(false, true, {{1, {10}}, {2, {}}, {3, {30, 31}}});
+    tblnode_t inner = makenode(false, false, {{1, {}}, {2, {}}, {3, {}}});
+    tblnode_t full = makenode(false, true, {{1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}}});
+    union_t key, value;
+    bool a = false, b = false, c = false;
+    xword_t n = 0;
+    struct row_s {
+        const char* what;
+        std::function<void()> f;
+        xword_t code;
+    };
+    const row_s rows[] = {
+        {"chkisleaf", [&] { inner.chkisleaf(); }, 0x80000013},
+        {"chkisnotleaf", [&] { leaf.chkisnotleaf(); }, 0x80000013},
+        {"chkinsertat", [&] { leaf.chkinsertat(4); }, 0x80000007},
+        {"chkisnotbad", [&] { leaf.chkisnotbad(3); }, 0x80000007},
+        {"chkhasroom", [&] { leaf.chkhasroom(4); }, 0x8000001E},
+        {"insertat past the count", [&] { leaf.insertat(4, i4(9)); }, 0x80000007},
+        {"insertat into a full node", [&] { full.insertat(0, i4(0), i4(0)); }, 0x8000001E},
+        {"insertat of slots without room", [&] { leaf.insertat(0, xword_t(4)); }, 0x8000001E},
+        {"remove", [&] { leaf.remove(3, 1); }, 0x80000007},
+        {"release", [&] { leaf.release(3, n); }, 0x80000007},
+        {"release of a value past the count", [&] { inner.release(5, true, a, n); }, 0x80000007},
+        {"setlchild", [&] { inner.setlchild(3, pos_t(0, 2)); }, 0x80000007},
+        {"setrchild", [&] { inner.setrchild(3, pos_t(0, 2)); }, 0x80000007},
+        {"updatekey in a leaf", [&] { leaf.updatekey(0, i4(0)); }, 0x80000013},
+        {"updatekey past the count", [&] { inner.updatekey(3, i4(0)); }, 0x80000007},
+        {"updatekey from a bad entry", [&] { inner.updatekey(0, inner, 3); }, 0x80000007},
+        {"update past this node", [&] { inner.update(2, inner, 0, 2); }, 0x80000007},
+        {"update past the other node", [&] { inner.update(0, leaf, 2, 2); }, 0x80000007},
+        {"insertdata in an interior node", [&] { inner.insertdata(0, i4(1), sq_newlast, true); }, 0x80000013},
+        {"insertdata past the count", [&] { leaf.insertdata(3, i4(1), sq_newlast, true); }, 0x80000007},
+        {"updatedata", [&] { inner.updatedata(0, i4(1), n); }, 0x80000013},
+        {"purgedata", [&] { leaf.purgedata(7, n); }, 0x80000007},
+        {"replacedata", [&] { inner.replacedata(pos_t(0, 0), i4(1)); }, 0x80000013},
+        {"fetchdata", [&] { leaf.fetchdata(pos_t(5, 0), key, value); }, 0x80000007},
+        {"gettupleid", [&] { inner.gettupleid(pos_t(0, onkey)); }, 0x80000013},
+        {"querypurge", [&] { leaf.querypurge(pos_t(3, 0), ko_remove, key); }, 0x80000007},
+        {"deletedata with key option 1", [&] { leaf.deletedata(pos_t(0, 0), ko_remove, a, b, c); }, 0x80000005},
+        {"deletedata with key option 2", [&] { leaf.deletedata(pos_t(1, onkey), ko_refuse, a, b, c); }, 0x80000003},
+        {"deletedata with key option 5", [&] { leaf.deletedata(pos_t(0, 0), 5, a, b, c); }, 0x80000005},
+    };
+    for (const row_s& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string stem;
+        EXPECT_EQ(codeof(row.f, &stem), row.code);
+        EXPECT_EQ(stem, "podtbn");
+    }
+    // None of them changed anything.
+    EXPECT_EQ(contents(leaf), (entries_t{{1, {10}}, {2, {}}, {3, {30, 31}}}));
+    EXPECT_EQ(inner.getct(), 3u);
+    // An offset that does not fit the values raises from the values.
+    EXPECT_EQ(codeof([&] { leaf.fetchdata(pos_t(0, onkey), key, value); }), 0x80000003u);
+    EXPECT_EQ(codeof([&] { leaf.fetchdata(pos_t(2, 2), key, value); }), 0x80000007u);
+}
+
+TEST(TblNodeEdges, EntriesTruncateAndSearch)
+{
+    tblnode_t node = makenode(false, true, {{1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}});
+    EXPECT_EQ(node.truncate(3), 2u);
+    EXPECT_EQ(contents(node), (entries_t{{1, {}}, {2, {}}}));
+    EXPECT_EQ(node.truncate(9), 0u);
+    EXPECT_TRUE(node.isempty());
+
+    xword_t i = 7;
+    EXPECT_TRUE(node.bsearch(so_ascending, i4(3), i).nd());
+    EXPECT_EQ(i, 0u);
+    node.insertat(0, i4(3));
+    variant_t odd;
+    i = 7;
+    EXPECT_TRUE(node.bsearch(so_ascending, rvalue_t(odd), i).nd());
+    EXPECT_EQ(i, 0u);
+
+    // Keys of type 4 sort before keys of type 68 in either order.
+    for (const srtorder_t order : {so_ascending, so_descending}) {
+        SCOPED_TRACE(order);
+        tblnode_t mixed(7, pos_t(0, 1));
+        mixed.setleaf(true);
+        const int32_t low = order == so_ascending ? 1 : 9;
+        const int32_t high = order == so_ascending ? 9 : 1;
+        const string_t s = text("a");
+        mixed.insertat(0, i4(low));
+        mixed.insertat(1, i4(high));
+        mixed.insertat(2, rvalue_t(s));
+        EXPECT_TRUE(tblnode_t::bcompare(order, i4(9), rvalue_t(s)).lt());
+        EXPECT_TRUE(tblnode_t::bcompare(order, rvalue_t(s), i4(1)).gt());
+        EXPECT_TRUE(tblnode_t::bcompare(order, i4(low), i4(high)).lt());
+        EXPECT_TRUE(mixed.bsearch(order, rvalue_t(s), i).eq());
+        EXPECT_EQ(i, 2u);
+        EXPECT_TRUE(mixed.bsearch(order, i4(high), i).eq());
+        EXPECT_EQ(i, 1u);
+        // "z" sorts after "a" ascending, before it descending.
+        const string_t z = text("z");
+        EXPECT_EQ(mixed.bsearch(order, rvalue_t(z), i).getcmp(), order == so_ascending ? cmp_gt : cmp_lt);
+        EXPECT_EQ(i, 2u);
+    }
+}
+
+TEST(TblNodeEdges, ValuesOfOneKey)
+{
+    // A key without values.
+    tblnode_t node = makenode(false, true, {{4, {}}, {6, {60}}});
+    union_t key, value(i4(99));
+    EXPECT_EQ(node.keyfirst(key), pos_t(0, onkey));
+    EXPECT_EQ(asi4(key), 4);
+    EXPECT_EQ(node.fetchfirst(0, value), pos_t(0, onkey));
+    EXPECT_FALSE(value.hasdata());
+
+    // Duplicate orders.
+    EXPECT_FALSE(node.insertdata(1, i4(61), sq_single, false));
+    EXPECT_EQ(contents(node)[1].second, std::vector<int32_t>({60}));
+    EXPECT_TRUE(node.insertdata(1, i4(62), sq_single, true));
+    EXPECT_EQ(contents(node)[1].second, std::vector<int32_t>({62}));
+    EXPECT_TRUE(node.insertdata(1, i4(63), sq_newfirst, false));
+    EXPECT_TRUE(node.insertdata(1, i4(64), sq_newfirst, false));
+    EXPECT_EQ(contents(node)[1].second, std::vector<int32_t>({64, 63, 62}));
+    EXPECT_TRUE(node.insertdata(0, i4(41), sq_newlast, false));
+    EXPECT_TRUE(node.insertdata(0, i4(42), sq_newlast, false));
+    EXPECT_EQ(contents(node)[0].second, std::vector<int32_t>({41, 42}));
+
+    // Removing one value by position and key option.
+    bool changed = false, keyremoved = false, dataremoved = false;
+    EXPECT_TRUE(node.deletedata(pos_t(1, 1), ko_fail, changed, keyremoved, dataremoved));
+    EXPECT_TRUE(changed && dataremoved && !keyremoved);
+    EXPECT_EQ(contents(node)[1].second, std::vector<int32_t>({64, 62}));
+    struct row_s {
+        xword_t keyopt;
+        bool result;
+        bool changed;
+        std::vector<int32_t> left;
+    };
+    const row_s rows[] = {
+        {ko_empty, true, true, {}},
+        {ko_keep, true, false, {70}},
+        {ko_fail, false, false, {70}},
+    };
+    for (const row_s& row : rows) {
+        SCOPED_TRACE(row.keyopt);
+        tblnode_t one = makenode(false, true, {{7, {70}}});
+        // An offset past a single value is not the key's last.
+        EXPECT_FALSE(one.deletedata(pos_t(0, 1), row.keyopt, changed, keyremoved, dataremoved));
+        EXPECT_EQ(one.deletedata(pos_t(0, 0), row.keyopt, changed, keyremoved, dataremoved), row.result);
+        EXPECT_EQ(changed, row.changed);
+        EXPECT_EQ(dataremoved, row.changed);
+        EXPECT_FALSE(keyremoved);
+        EXPECT_EQ(contents(one), (entries_t{{7, row.left}}));
+    }
+
+    // Releasing the first of four values.
+    tblnode_t four = makenode(false, true, {{5, {1, 2, 3, 4}}});
+    bool last = true;
+    xword_t n = 0;
+    four.release(0, true, last, n);
+    EXPECT_FALSE(last);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(contents(four), (entries_t{{5, {2, 3, 4}}}));
+    four.release(0, false, last, n);
+    EXPECT_EQ(contents(four), (entries_t{{5, {2, 3}}}));
+
+    // querypurge: only key option 1, only for a key's last value.
+    tblnode_t q = makenode(false, true, {{1, {10}}, {2, {}}, {3, {30, 31}}});
+    EXPECT_FALSE(q.querypurge(pos_t(0, 0), ko_empty, key));
+    EXPECT_FALSE(q.querypurge(pos_t(2, 0), ko_remove, key));
+    EXPECT_TRUE(q.querypurge(pos_t(0, 0), ko_remove, key));
+    EXPECT_EQ(asi4(key), 1);
+    EXPECT_TRUE(q.querypurge(pos_t(1, onkey), ko_remove, key));
+    EXPECT_EQ(asi4(key), 2);
+    EXPECT_TRUE(q.querypurge(pos_t(0, 1), ko_remove, key));
+    EXPECT_FALSE(key.hasdata());
+}
+
+TEST(TblNodeEdges, TraitsAndIdentity)
+{
+    const tblnode_t& s = tblnode_t::sample();
+    EXPECT_EQ(s.getvt(), tid_tblnode);
+    EXPECT_TRUE(s.isempty());
+    EXPECT_EQ(s.getrank(), 0u);
+    EXPECT_TRUE(s.getvnode().isnil());
+    EXPECT_EQ(s.getflags(), 0u);
+    EXPECT_EQ(tblnodex_t::sample().getvt(), tid_tblnodex);
+    EXPECT_TRUE(curator_t::lookup(tid_tblnode).comparable());
+    EXPECT_FALSE(curator_t::lookup(tid_tblnode).serializable());
+    packetbuf_t pb(bo_little);
+    EXPECT_FALSE(makenode(true, true, example).serialize(pb, true));
+    EXPECT_EQ(pb.getsize(), 0u);
+    // Ordered by position, then by rank.
+    const tblnode_t a(7, pos_t(0, 3)), b(9, pos_t(0, 3)), c(2, pos_t(0, 4));
+    EXPECT_TRUE(tblnode_t::compare(a, b).lt());
+    EXPECT_TRUE(tblnode_t::compare(c, b).gt());
+    EXPECT_TRUE(tblnode_t::compare(a, tblnode_t(a)).eq());
+    // A copy holds its own entries.
+    tblnode_t copy = makenode(true, true, example);
+    tblnode_t other = copy;
+    other.insertdata(0, i4(71), sq_newlast, false);
+    EXPECT_EQ(contents(copy), example);
+    EXPECT_EQ(contents(other)[0].second, std::vector<int32_t>({70, 71}));
+    // Flags: each change marks the node dirty; makeclean and setnilinks do
+    // not.
+    tblnode_t node(7, pos_t(0, 1));
+    EXPECT_FALSE(node.isdirty());
+    node.setnilinks();
+    EXPECT_FALSE(node.isdirty());
+    node.validate();
+    EXPECT_TRUE(node.isdirty());
+    node.makeclean();
+    node.setnextn(pos_t(0, 2));
+    EXPECT_TRUE(node.isdirty());
+    EXPECT_EQ(node.getflags(), 0x0Cu);
+}
+
+} // namespace
+} // namespace brm

@@ -1,0 +1,357 @@
+// Tests of the terminals: the standard-handle terminal's access and share
+// rules, disk-file terminals (opening, transfers, seeks, resizing, range
+// locks, share modes, copies owning their own handle, comparison, capture
+// into a standard handle), and a named FIFO as a device that is not a disk
+// file.
+#include "brumel/io/adttrm.h"
+#include "brumel/text/adtdte.h"
+#include "brumel/containers/adttpl.h"
+#include "brumel/platform/osio.h"
+#include "brumel/platform/osrun.h"
+#include "support/common.h"
+#include "support/diskfile.h"
+#include "support/termio.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brm {
+
+namespace {
+
+// The protected operations, reachable for the tests.
+template <class T>
+struct probe_t : T {
+    using T::T;
+    using T::capture;
+    using T::close;
+    using T::closetrash;
+    using T::commit;
+    using T::create;
+    using T::createopen;
+    using T::diverted;
+    using T::fseek;
+    using T::ioctldo;
+    using T::lock;
+    using T::open;
+    using T::poll;
+    using T::read;
+    using T::resize;
+    using T::rseek;
+    using T::setaccessmode;
+    using T::setdevice;
+    using T::trash;
+    using T::unlock;
+    using T::write;
+};
+using stdprobe_t = probe_t<terminal_t>;
+using fileprobe_t = probe_t<fileterm_t>;
+
+bool openas(terminal_t& t, xword_t access, xword_t share)
+{
+    return static_cast<stdprobe_t&>(t).open(access, share);
+}
+
+bool writetext(fileprobe_t& t, const std::string& s)
+{
+    ucard_t n = s.size();
+    return t.write(s.data(), n) && n == s.size();
+}
+
+} // namespace
+
+TEST(Terminals, StandardTerminalsOpenOnlyWithTheirAccessAndNoDeniedSharing)
+{
+    struct row_s {
+        ioclass_t cls;
+        xword_t access, share;
+        bool opens;
+        const char* why;
+    };
+    const row_s rows[] = {
+        {io_input, acc_read, 0, true, "input with read"},
+        {io_output, acc_write, 0, true, "output with write"},
+        {io_error, acc_error, 0, true, "error with its own access 8"},
+        {io_input, acc_write, 0, false, "input refuses write"},
+        {io_output, acc_read, 0, false, "output refuses read"},
+        {io_error, acc_write, 0, false, "error refuses plain write"},
+        {io_input, acc_read, shr_denyread, false, "a standard handle cannot deny reading"},
+        {io_output, acc_write, shr_denywrite, false, "nor writing"},
+        {io_output, acc_write, 3, false, "nor both"},
+        {ioclass_t(3), 0, 0, false, "class 3 gets access 0 and never opens"},
+        {ioclass_t(3), acc_read, 0, false, "not even with read"},
+    };
+    for (const row_s& r : rows) {
+        stdprobe_t t(r.cls);
+        EXPECT_EQ(openas(t, r.access, r.share), r.opens) << r.why;
+        EXPECT_EQ(t.isopened(), r.opens) << r.why;
+    }
+    EXPECT_EQ(terminal_t(ioclass_t(3)).getaccessmode(), 0u);
+    EXPECT_EQ(terminal_t(io_error).getaccessmode(), xword_t(acc_error));
+}
+
+TEST(Terminals, ClosingAStandardTerminalLeavesTheProcessHandleOpen)
+{
+    stdprobe_t t(io_output);
+    ASSERT_TRUE(openas(t, acc_write, 0));
+    EXPECT_EQ(t.gettok().gethandle(), STDOUT_FILENO);
+    EXPECT_EQ(t.gettok().getknob(), xword_t(knob_std));
+    {
+        stdprobe_t copy(t);
+        EXPECT_TRUE(copy.isopened());
+        EXPECT_EQ(copy.gettok().getowner(), static_cast<hdl_t>(&copy)) << "a copy owns its token";
+    }
+    EXPECT_TRUE(t.close());
+    EXPECT_FALSE(t.isopened());
+    EXPECT_GE(::fcntl(STDOUT_FILENO, F_GETFD), 0) << "the standard handle was closed";
+    EXPECT_TRUE(openas(t, acc_write, 0)) << "it opens again";
+}
+
+TEST(Terminals, AClosedTerminalMovesNothingAndChecksItsState)
+{
+    stdprobe_t t(io_input);
+    char c = 0;
+    ucard_t n = 1, pos = 7;
+    EXPECT_FALSE(t.read(&c, n));
+    EXPECT_FALSE(t.fseek(3, pos));
+    EXPECT_EQ(pos, 7u);
+    EXPECT_FALSE(t.commit());
+    EXPECT_EQ(codeof([&] { t.chkisopened(); }), err::notopen);
+    EXPECT_EQ(codeof([&] { t.chknotopened(); }), 0u);
+    ASSERT_TRUE(openas(t, acc_read, 0));
+    EXPECT_EQ(codeof([&] { t.chknotopened(); }), err::already);
+    EXPECT_EQ(codeof([&] { t.chkisopened(); }), 0u);
+    EXPECT_FALSE(t.ioctldo(1));
+    EXPECT_EQ(t.poll(0xFF, period_t(1.0, interval_t(4))), 0u);
+}
+
+TEST(Terminals, StandardTerminalsCompareByTokenThenDeviceThenAccess)
+{
+    stdprobe_t in(io_input), out(io_output), out2(io_output);
+    EXPECT_TRUE(in.comparewith(out).lt()) << "access 2 before 4";
+    EXPECT_TRUE(out.comparewith(in).gt());
+    EXPECT_TRUE(out == out2);
+    out2.setdevice(DiskFileTest::text("x"));
+    EXPECT_TRUE(out.comparewith(out2).lt()) << "the device name decides before the access";
+    ASSERT_TRUE(openas(out, acc_write, 0));
+    EXPECT_FALSE(out == stdprobe_t(io_output)) << "an open terminal differs from a closed one";
+}
+
+class FileTerminals : public DiskFileTest {
+protected:
+    fileprobe_t term(const std::string& rel) const { return fileprobe_t(fs, fileat(rel)); }
+};
+
+TEST_F(FileTerminals, CreateOpenWritesReadsSeeksAndResizes)
+{
+    fileprobe_t t = term("a/b/f.bin");
+    EXPECT_FALSE(t.iscreated());
+    xword_t access = acc_read | acc_write, share = 0;
+    EXPECT_FALSE(t.open(access, share)) << "open needs an existing file";
+    EXPECT_FALSE(t.createopen(access, share)) << "createopen makes no folders";
+    ASSERT_TRUE(t.create()) << "create makes the folders and the file";
+    EXPECT_TRUE(t.create()) << "an existing file is accepted";
+    EXPECT_TRUE(t.iscreated());
+    ASSERT_TRUE(t.createopen(access, share));
+    EXPECT_EQ(t.gettok().getknob(), xword_t(knob_file));
+    EXPECT_EQ(t.gettok().getowner(), static_cast<hdl_t>(&t));
+    EXPECT_FALSE(t.diverted());
+
+    ASSERT_TRUE(writetext(t, "hello world"));
+    ucard_t pos = 0;
+    ASSERT_TRUE(t.fseek(6, pos));
+    EXPECT_EQ(pos, 6u);
+    EXPECT_EQ(readtext(t, 100), "world");
+    EXPECT_EQ(readtext(t, 10), "") << "a read at the end moves nothing and succeeds";
+    ASSERT_TRUE(t.rseek(5, pos));
+    EXPECT_EQ(pos, 6u) << "five bytes before the end of eleven";
+    EXPECT_FALSE(t.rseek(12, pos)) << "before the start";
+    ASSERT_TRUE(t.resize(5, false));
+    ASSERT_TRUE(t.rseek(0, pos));
+    EXPECT_EQ(pos, 5u);
+    EXPECT_TRUE(t.commit());
+    EXPECT_EQ(dir.read("a/b/f.bin"), "hello");
+
+    ucard_t huge = 0xFFFFFFFFu;
+    char c = 0;
+    EXPECT_FALSE(t.read(&c, huge)) << "a huge count is refused";
+    EXPECT_EQ(huge, 0xFFFFFFFFu);
+    EXPECT_TRUE(t.close());
+    EXPECT_FALSE(t.isopened());
+    EXPECT_EQ(dir.read("a/b/f.bin"), "hello");
+}
+
+TEST_F(FileTerminals, CreateOpenKeepsAnExistingFilesBytes)
+{
+    dir.write("keep.txt", "abc");
+    fileprobe_t t = term("keep.txt");
+    xword_t access = acc_read, share = 0;
+    ASSERT_TRUE(t.createopen(access, share));
+    EXPECT_EQ(readtext(t, 10), "abc");
+    ucard_t n = 1;
+    EXPECT_FALSE(t.write("x", n)) << "opened for reading only";
+}
+
+TEST_F(FileTerminals, ShareModesRefuseConflictingOpenings)
+{
+    dir.write("s.txt", "abc");
+    struct row_s {
+        xword_t first, second;
+        bool secondopens;
+    };
+    const row_s rows[] = {
+        {0, 0, true}, {0, shr_denywrite, false}, {shr_denyread, 0, false}, {3, 3, false}, {shr_denywrite, 0, false},
+    };
+    for (const row_s& r : rows) {
+        fileprobe_t a = term("s.txt"), b = term("s.txt");
+        xword_t access = acc_read, share = r.first;
+        ASSERT_TRUE(a.open(access, share));
+        share = r.second;
+        EXPECT_EQ(b.open(access, share), r.secondopens) << r.first << " then " << r.second;
+        EXPECT_TRUE(a.close());
+        share = r.second;
+        if (!r.secondopens) {
+            EXPECT_TRUE(b.open(access, share)) << "free again once the first is closed";
+        }
+    }
+}
+
+TEST_F(FileTerminals, RangeLocksFollowTheModeWordAndExcludeOtherOpenings)
+{
+    dir.write("l.bin", std::string(100, 'x'));
+    fileprobe_t a = term("l.bin"), b = term("l.bin");
+    xword_t access = acc_read | acc_write, share = 0;
+    ASSERT_TRUE(a.open(access, share));
+    ASSERT_TRUE(b.open(access, share));
+
+    struct row_s {
+        bool lock, check;
+        xword_t mode, after;
+        bool ok;
+        const char* why;
+    };
+    const row_s rows[] = {
+        {true, true, 0, 0, false, "a checked lock needs both bits"},
+        {true, true, 1, 1, false, "one bit is not enough"},
+        {true, true, 3, 3, true, "both bits: locked, word kept"},
+        {false, true, 3, 3, false, "a checked unlock needs neither bit"},
+        {false, false, 3, 0, true, "an unchecked unlock clears both"},
+        {true, false, 0, 3, true, "an unchecked lock sets both"},
+    };
+    for (const row_s& r : rows) {
+        xword_t mode = r.mode;
+        EXPECT_EQ(r.lock ? a.lock(10, 20, mode, r.check) : a.unlock(10, 20, mode, r.check), r.ok) << r.why;
+        EXPECT_EQ(mode, r.after) << r.why;
+    }
+    xword_t mode = 0;
+    EXPECT_FALSE(b.lock(25, 10, mode, false)) << "the range overlaps a's lock";
+    EXPECT_TRUE(b.lock(30, 10, mode, false)) << "beside it is free";
+    EXPECT_TRUE(a.unlock(10, 20, mode, false));
+    EXPECT_TRUE(b.lock(25, 5, mode, false)) << "free once a unlocked";
+}
+
+TEST_F(FileTerminals, ACopyOfAnOpenTerminalOwnsItsOwnHandle)
+{
+    dir.write("c.txt", "0123456789");
+    fileprobe_t a = term("c.txt");
+    xword_t access = acc_read, share = 0;
+    ASSERT_TRUE(a.open(access, share));
+    fileprobe_t b(a);
+    ASSERT_TRUE(b.isopened());
+    EXPECT_NE(b.gettok().gethandle(), a.gettok().gethandle());
+    EXPECT_EQ(b.gettok().getowner(), static_cast<hdl_t>(&b));
+    EXPECT_TRUE(a.close());
+    ucard_t pos = 0;
+    ASSERT_TRUE(b.fseek(4, pos));
+    EXPECT_EQ(readtext(b, 3), "456") << "the copy reads after the original closed";
+    EXPECT_FALSE(os_closefile(a, b.gettokref())) << "a token of another terminal is refused";
+    EXPECT_TRUE(b.isopened());
+    EXPECT_TRUE(b.close());
+}
+
+TEST_F(FileTerminals, CompareByFileAndNotWithOtherKinds)
+{
+    const fileprobe_t a = term("x.txt"), b = term("x.txt"), c = term("y.txt");
+    EXPECT_TRUE(a == b) << "two closed terminals on one file";
+    EXPECT_TRUE(a.comparewith(c).lt());
+    EXPECT_TRUE(a.compareterm(stdprobe_t(io_output)).nd()) << "a standard terminal is not a file terminal";
+}
+
+TEST_F(FileTerminals, SettersWorkOnlyWhileClosed)
+{
+    dir.write("one.txt", "1");
+    fileprobe_t t = term("one.txt");
+    xword_t access = acc_read, share = 0;
+    ASSERT_TRUE(t.open(access, share));
+    EXPECT_FALSE(t.setfile(fileat("two.txt")));
+    EXPECT_FALSE(t.setfileinfo(fs, fileat("two.txt")));
+    EXPECT_EQ(plain(t.getfile().getname()), "one.txt");
+    EXPECT_TRUE(t.close());
+    EXPECT_TRUE(t.setfile(fileat("two.txt")));
+    EXPECT_EQ(plain(t.getfile().getname()), "two.txt");
+}
+
+TEST_F(FileTerminals, CloseTrashDeletesTheFile)
+{
+    fileprobe_t t = term("gone.txt");
+    xword_t access = acc_write, share = 0;
+    ASSERT_TRUE(t.createopen(access, share));
+    EXPECT_TRUE(t.iscreated());
+    EXPECT_TRUE(t.closetrash());
+    EXPECT_FALSE(t.isopened());
+    EXPECT_FALSE(t.iscreated());
+    EXPECT_TRUE(t.trash()) << "a missing file counts as deleted";
+}
+
+TEST_F(FileTerminals, ADeviceThatIsNotADiskFileReportsTheRequestedPosition)
+{
+    ASSERT_EQ(::mkfifo(dir.at("fifo").c_str(), 0600), 0);
+    fileprobe_t t = term("fifo");
+    xword_t access = acc_read | acc_write, share = 0;
+    ASSERT_TRUE(t.open(access, share));
+    EXPECT_TRUE(t.diverted());
+    ucard_t pos = 0;
+    EXPECT_TRUE(t.fseek(12345, pos));
+    EXPECT_EQ(pos, 12345u);
+    EXPECT_TRUE(t.rseek(77, pos));
+    EXPECT_EQ(pos, 77u);
+    EXPECT_TRUE(t.commit()) << "a flush fails only on a disk file";
+    ASSERT_TRUE(writetext(t, "ping"));
+    EXPECT_EQ(readtext(t, 4), "ping");
+}
+
+TEST_F(FileTerminals, CaptureMakesTheHandleAStandardHandle)
+{
+    fileprobe_t t = term("out.txt");
+    xword_t access = acc_write, share = 0;
+    ASSERT_TRUE(t.createopen(access, share));
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    EXPECT_FALSE(t.capture(ioclass_t(3)));
+    EXPECT_FALSE(fileprobe_t(t.getfilesys(), t.getfile()).capture(io_error)) << "a closed terminal has no handle";
+    ASSERT_TRUE(t.capture(io_error));
+    const ssize_t put = ::write(STDERR_FILENO, "err", 3);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(put, 3);
+    EXPECT_TRUE(t.isopened()) << "the terminal keeps its own handle";
+    EXPECT_TRUE(writetext(t, "+own"));
+    EXPECT_EQ(dir.read("out.txt"), "err+own");
+}
+
+TEST_F(FileTerminals, TerminalsTravelInTypedHandlesAsCopies)
+{
+    dir.write("h.txt", "abc");
+    const fileterm_t t(fs, fileat("h.txt"));
+    terminal_p h(t, true);
+    EXPECT_EQ(h.getsubt(), tid_fileterm);
+    const auto* held = dynamic_cast<const fileterm_t*>(&h.getobj());
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(plain(held->getfile().getname()), "h.txt");
+    EXPECT_TRUE(held->iscreated());
+}
+
+} // namespace brm

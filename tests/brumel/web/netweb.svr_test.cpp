@@ -1,0 +1,299 @@
+// The HTTP service and servlet on loopback: the writers' exact bytes, the
+// base servlet's one answer, the servlet made per peer host, requests from
+// curl, failed requests answered with their status and closed while
+// another host is served, and a page in headless Chromium.
+#include "brumel/web/netweb.h"
+
+#include "support/browser.h"
+#include "support/common.h"
+#include "support/peerproc.h"
+#include "support/tempdir.h"
+#include "support/threads.h"
+#include "support/webpeer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace brm {
+namespace {
+
+using std::chrono::seconds;
+
+// A running service of the servlet type.
+struct running_s {
+    explicit running_s(typeid_t type) : svc(type)
+    {
+        started = svc.control(ctl_start, false) && svc.opened.awaittrue(period_t(10, iv_second)) && svc.ishot();
+        if (started)
+            port = svc.port();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    websvctest_t svc;
+    bool started = false;
+    int port = 0;
+};
+
+// A file of random bytes and the bytes themselves.
+std::string randomfile(const tempdir_t& dir, const std::string& name, size_t size)
+{
+    std::mt19937 gen{unsigned(size)};
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = char(gen());
+    dir.write(name, bytes);
+    return bytes;
+}
+
+std::vector<std::string> curl(std::initializer_list<std::string> args)
+{
+    std::vector<std::string> v = {"/usr/bin/curl", "-sS", "--max-time", "30"};
+    v.insert(v.end(), args.begin(), args.end());
+    return v;
+}
+
+TEST(WebServlet, WritersAndTheBaseServletKeepTheirBytes)
+{
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        struct case_s {
+            const char* path;
+            std::string bytes;
+        };
+        const case_s cases[] = {
+            {"/redirect", std::string("HTTP/1.1 302 Found\r\nlocation: /x\r\n\r\n")},
+            {"/s404", std::string("HTTP/1.1 404 Not Found\r\n\r\n")},
+            {"/s404v", std::string("HTTP/1.0 404 Not Found\r\n\r\n")},
+            {"/nocache",
+             std::string("HTTP/1.1 200 OK\r\nexpires: 0\r\npragma: no-cache\r\ncache-control: no-cache\r\n\r\n")},
+            {"/euro", std::string("HTTP/1.1 204 No Content\r\nserver: \xAC\xAC\r\n\r\n")},
+            {"/badcode", std::string()},
+            {"/crlf", std::string()},
+        };
+        webprobe().raised = 0;
+        const int refused = webprobe().refused.load();
+        for (const case_s& c : cases) {
+            rawconn_t conn("127.0.0.1", r.port);
+            ASSERT_TRUE(conn.ok());
+            ASSERT_TRUE(conn.send(std::string("GET ") + c.path + " HTTP/1.1\r\nhost: x\r\n\r\n"));
+            bool closed = false;
+            EXPECT_EQ(conn.recv(10000, closed), c.bytes) << c.path;
+            EXPECT_TRUE(closed) << c.path;
+        }
+        EXPECT_EQ(webprobe().raised.load(), err::failed);
+        EXPECT_EQ(webprobe().refused.load(), refused + 1);
+
+        // The base servlet answers once and ends: the second request of the
+        // connection gets no answer, and the connection closes.
+        running_s base(tid_websvr);
+        ASSERT_TRUE(base.started);
+        rawconn_t conn("127.0.0.1", base.port);
+        ASSERT_TRUE(conn.send("GET /anything HTTP/1.1\r\nhost: x\r\n\r\nGET /again HTTP/1.1\r\n\r\n"));
+        bool closed = false;
+        EXPECT_EQ(conn.recv(10000, closed), "HTTP/1.1 204 No Content\r\n\r\n");
+        EXPECT_TRUE(closed);
+    });
+}
+
+TEST(WebServlet, ServiceMakesServletsOfItsTypeOnly)
+{
+    registerpagesvr();
+    serverinfo_t info;
+    server_p made;
+    websvc_t notaservlet(tid_string, webinfo(pm_host));
+    EXPECT_FALSE(notaservlet.createserver(info, made));
+    EXPECT_TRUE(made.isnil());
+    websvc_t unregistered(typeid_t(3499), webinfo(pm_host));
+    EXPECT_EQ(codeof([&] { unregistered.createserver(info, made); }), err::unregistered);
+    websvc_t pages(tid_pagesvr, webinfo(pm_host));
+    ASSERT_TRUE(pages.createserver(info, made));
+    EXPECT_EQ(made->getvt(), tid_pagesvr);
+}
+
+TEST(WebServlet, CurlRequestsArriveIntact)
+{
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        tempdir_t dir;
+        ASSERT_TRUE(dir.ok());
+
+        const peerrun_s q = runpeer(curl({r.url("/q?a=1&b=x%20y")}), seconds(40));
+        ASSERT_TRUE(q.ok);
+        EXPECT_EQ(q.out, "/q?a=1&b=x%20y");
+
+        const peerrun_s form = runpeer(curl({"--data", "who=J%C3%B6rg+%26+Co&n=42", r.url("/form")}), seconds(40));
+        ASSERT_TRUE(form.ok);
+        EXPECT_EQ(form.out, "who=J\xC3\xB6rg & Co\nn=42\n");
+
+        const std::string upload = randomfile(dir, "up.bin", 4 << 20);
+        const peerrun_s multi = runpeer(curl({"-o", dir.at("echo.out"), "-w", "%{http_code}", "-F",
+                                              "file=@" + dir.at("up.bin"), r.url("/echo")}),
+                                        seconds(40));
+        ASSERT_TRUE(multi.ok);
+        EXPECT_EQ(multi.out, "200");
+        {
+            std::lock_guard<std::mutex> g(webprobe().lock);
+            const size_t at = webprobe().lastbody.find("filename=\"up.bin\"");
+            ASSERT_NE(at, std::string::npos);
+            const size_t start = webprobe().lastbody.find("\r\n\r\n", at) + 4;
+            EXPECT_TRUE(webprobe().lastbody.compare(start, upload.size(), upload) == 0) << "the upload changed";
+            EXPECT_EQ(webprobe().lastbody.compare(start + upload.size(), 4, "\r\n--"), 0);
+        }
+
+        // A 2 MiB body sent on the interim answer, which curl would
+        // otherwise wait its 10 s expect time-out for.
+        randomfile(dir, "two.bin", 2 << 20);
+        const peerrun_s expect =
+            runpeer(curl({"-v", "-o", "/dev/null", "-H", "Expect: 100-continue", "--expect100-timeout", "10", "-w",
+                          "code=%{http_code}", "--data-binary", "@" + dir.at("two.bin"), r.url("/echo")}),
+                    seconds(40));
+        ASSERT_TRUE(expect.ok);
+        EXPECT_NE(expect.out.find("< HTTP/1.1 100 continue"), std::string::npos) << expect.out;
+        EXPECT_NE(expect.out.find("code=200"), std::string::npos) << expect.out;
+        {
+            std::lock_guard<std::mutex> g(webprobe().lock);
+            EXPECT_TRUE(webprobe().lastbody == dir.read("two.bin")) << "the body changed";
+        }
+
+        // Over the 5 MiB limit: refused unread and never dispatched.
+        randomfile(dir, "six.bin", 6 << 20);
+        const int before = webprobe().dispatched.load();
+        const peerrun_s big = runpeer(curl({"-o", "/dev/null", "-w", "%{http_code}", "--data-binary", "@" + dir.at("six.bin"),
+                                            r.url("/echo")}),
+                                      seconds(40));
+        EXPECT_EQ(big.out.substr(0, 3), "413") << big.out;
+        EXPECT_EQ(webprobe().dispatched.load(), before);
+    });
+}
+
+TEST(WebServlet, FailedRequestsAreAnsweredAndClosedWhileOtherHostsAreServed)
+{
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        struct case_s {
+            const char* what;
+            std::string bytes;
+            const char* status;
+        };
+        const case_s cases[] = {
+            {"a header that stalls", "GET /q1 HTTP/1.1\r\nhost: x\r\n", "HTTP/1.1 408 Request Timeout\r\n\r\n"},
+            {"a body that stalls", "POST /echo HTTP/1.1\r\ncontent-length: 10\r\n\r\nabc",
+             "HTTP/1.1 408 Request Timeout\r\n\r\n"},
+            {"a 70 KiB header block", "GET /q2 HTTP/1.1\r\nx-big: " + std::string(70 << 10, 'b') + "\r\n\r\n",
+             "HTTP/1.1 400 Bad Request\r\n\r\n"},
+            {"two lengths hiding a request",
+             "POST /echo HTTP/1.1\r\ncontent-length: 5\r\ncontent-length: 5\r\n\r\nhelloGET /hidden HTTP/1.1\r\n\r\n",
+             "HTTP/1.1 400 Bad Request\r\n\r\n"},
+            {"a single-blank request line", " \r\n\r\n", "HTTP/1.1 400 Bad Request\r\n\r\n"},
+        };
+        for (const case_s& c : cases) {
+            rawconn_t conn("127.0.0.1", r.port);
+            ASSERT_TRUE(conn.ok());
+            ASSERT_TRUE(conn.send(c.bytes)) << c.what;
+            // Another host is answered while this one's servlet waits.
+            const peerrun_s other = runpeer(curl({"--interface", "127.0.0.2", r.url("/q-other")}), seconds(40));
+            EXPECT_EQ(other.out, "/q-other") << c.what;
+            bool closed = false;
+            EXPECT_EQ(conn.recv(10000, closed), c.status) << c.what;
+            EXPECT_TRUE(closed) << c.what;
+            const peerrun_s again = runpeer(curl({r.url("/q-again")}), seconds(40));
+            EXPECT_EQ(again.out, "/q-again") << c.what;
+        }
+        std::lock_guard<std::mutex> g(webprobe().lock);
+        EXPECT_EQ(webprobe().uris.find("/hidden"), std::string::npos);
+    });
+}
+
+TEST(WebServlet, SilentConnectionsWaitWhileOthersAreServed)
+{
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        std::vector<std::unique_ptr<rawconn_t>> silent;
+        for (int i = 0; i < 9; ++i) {
+            silent.push_back(std::make_unique<rawconn_t>("127.0.0.1", r.port));
+            ASSERT_TRUE(silent.back()->ok());
+        }
+        // Each silent connection is still open and still served in its turn.
+        for (auto& c : silent) {
+            ASSERT_TRUE(c->send("GET /q-late HTTP/1.1\r\nhost: x\r\n\r\n"));
+            bool closed = false;
+            const std::string got = c->recv(10000, closed, 60);
+            EXPECT_EQ(got.substr(0, 15), "HTTP/1.1 200 OK");
+            EXPECT_FALSE(closed);
+        }
+    });
+}
+
+// The answer of the servlet to GET of a /q path.
+std::string qanswer(const std::string& uri)
+{
+    return "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\ncontent-length: " + std::to_string(uri.size()) + "\r\n\r\n" +
+           uri;
+}
+
+TEST(WebServlet, PipelinedRequestsOfConnectionsServedInTurnAreAllAnswered)
+{
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        rawconn_t a("127.0.0.1", r.port), b("127.0.0.1", r.port);
+        ASSERT_TRUE(a.ok() && b.ok());
+        ASSERT_TRUE(a.send("GET /q-a1 HTTP/1.1\r\n\r\nGET /q-a2 HTTP/1.1\r\n\r\nGET /q-a3 HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(b.send("GET /q-b1 HTTP/1.1\r\n\r\nGET /q-b2 HTTP/1.1\r\n\r\n"));
+        const std::string wanta = qanswer("/q-a1") + qanswer("/q-a2") + qanswer("/q-a3");
+        const std::string wantb = qanswer("/q-b1") + qanswer("/q-b2");
+        bool closed = false;
+        EXPECT_EQ(a.recv(10000, closed, wanta.size()), wanta);
+        EXPECT_EQ(b.recv(10000, closed, wantb.size()), wantb);
+        EXPECT_FALSE(closed);
+    });
+}
+
+TEST(WebServlet, ChromiumRendersAPageAndPostsItsForms)
+{
+    asthread([&] {
+        if (!hasbrowser())
+            GTEST_SKIP() << "chromium is not installed (.ci/deps installs it)";
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        tempdir_t dir;
+        ASSERT_TRUE(dir.ok());
+
+        const std::string dom = domof(runbrowser(dir.at("profile"), {"--dump-dom"}, r.url("/page")));
+        ASSERT_FALSE(dom.empty());
+        EXPECT_NE(dom.find("Served by the test servlet"), std::string::npos) << dom;
+        EXPECT_NE(dom.find("plain:200:who=J\xC3\xB6rg &amp; Co\nn=42"), std::string::npos) << dom;
+        EXPECT_NE(dom.find("multi:200:"), std::string::npos) << dom;
+        EXPECT_NE(dom.find("name=\"upload\"; filename=\"b.txt\""), std::string::npos) << dom;
+        EXPECT_NE(dom.find("blob-bytes-0123456789"), std::string::npos) << dom;
+        EXPECT_NE(dom.find("value one"), std::string::npos) << dom;
+
+        const std::string shot = dir.at("page.png");
+        const peerrun_s s = runbrowser(dir.at("profile"), {"--screenshot=" + shot, "--window-size=640,400"}, r.url("/page"));
+        ASSERT_TRUE(s.ok);
+        ASSERT_TRUE(std::filesystem::exists(shot));
+        std::ifstream png(shot, std::ios::binary);
+        std::string head(8, '\0');
+        png.read(head.data(), 8);
+        EXPECT_EQ(head, std::string("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_GT(std::filesystem::file_size(shot), 2000u);
+    });
+}
+
+} // namespace
+} // namespace brm
