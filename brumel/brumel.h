@@ -13,8 +13,9 @@
 #include "brumel/core/adtaim.h"
 #include "brumel/containers/adtoid.h"
 
-// Shared references, generated descriptors and typed handles, unions,
-// tuples, pairs, triples, callbacks.
+// Shared references and their guarded counter, generated descriptors and
+// typed handles, unions, tuples, pairs, triples, callbacks.
+#include "brumel/core/adtlck.cnt.h"
 #include "brumel/sync/adtlck.h"
 #include "brumel/sync/adtthd.h"
 #include "brumel/core/adtref.h"

@@ -23,7 +23,7 @@
 
 #include "brumel/core/adtddt.h"
 #include "brumel/core/adtjar.h"
-#include "brumel/sync/adtlck.h"
+#include "brumel/core/adtlck.cnt.h"
 
 namespace brm {
 

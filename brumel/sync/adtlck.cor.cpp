@@ -1,7 +1,10 @@
 // adtlck.cor: the atomic values, the spin lock and the wait-and-wake lock
-// basiclock_t, on which every other lock of adtlck stands.
+// basiclock_t, on which every other lock of adtlck stands; and the timed
+// take of the guarded counter (adtlck.cnt), the one step of the core's
+// counter that reads a period.
 #include "brumel/sync/adtlck.h"
 
+#include "brumel/core/adtlck.cnt.h"
 #include "brumel/text/adtdte.h"
 #include "brumel/platform/osclock.h"
 #include "brumel/platform/osthr.h"
@@ -168,6 +171,8 @@ bool spinlock_t::awaitlock(const period_t& limit) { return waitword(freed, held,
 bool spinlock_t::awaitunlock() { return waitword(freed, freed, false, 0); }
 
 bool spinlock_t::awaitunlock(const period_t& limit) { return waitword(freed, freed, true, deadlineof(limit)); }
+
+bool counter_t::awaitlock(const period_t& limit) const { return waitguard(true, deadlineof(limit)); }
 
 bool spinlock_t::waitword(xword_t expected, xword_t value, bool timed, ucard_t deadline)
 {

@@ -1,5 +1,5 @@
 // Tests of the guarded counter.
-#include "brumel/sync/adtlck.h"
+#include "brumel/core/adtlck.cnt.h"
 
 #include "brumel/text/adtdte.h"
 #include "brumel/core/adtpkt.h"

@@ -1,12 +1,9 @@
-// adtlck: the guarded counter.
-#include "brumel/sync/adtlck.h"
+// adtlck.cnt: the guarded counter.
+#include "brumel/core/adtlck.cnt.h"
 
-#include "brumel/text/adtdte.h"
 #include "brumel/core/adtpkt.h"
-#include "brumel/platform/osclock.h"
 #include "brumel/platform/osthr.h"
 
-#include <cmath>
 #include <cstdint>
 
 namespace brm {
@@ -133,14 +130,6 @@ bool counter_t::trylock() const
 }
 
 bool counter_t::awaitlock() const { return waitguard(false, 0); }
-
-bool counter_t::awaitlock(const period_t& limit) const
-{
-    const double ms = limit.getvalueas(iv_millisecond);
-    ucard_t now = 0;
-    os_getuptime(now);
-    return waitguard(true, now + (ms > 0 ? ucard_t(std::ceil(std::fmin(ms, 1e15))) : 0));
-}
 
 bool counter_t::waitguard(bool timed, ucard_t deadline) const
 {
