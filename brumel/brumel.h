@@ -1,7 +1,8 @@
 // brumel.h: the whole public interface of libbrumel, one include for the
 // other deliverables and for tests that want everything. The registration
-// of the generated descriptors (adttpl.cpp) includes it too, so every class
-// whose row of the type table is on must be reachable from here.
+// of the generated descriptors (adttpl.reg.cpp) includes it too, so every
+// class whose row of the type table is on must be reachable from here. The
+// two stand above every folder of the library.
 #pragma once
 
 // Object model: plain types and errors, the type table, descriptors and

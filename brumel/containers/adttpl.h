@@ -2,9 +2,9 @@
 // id: the typed handles X_p (typed_p), the value descriptors X_tt
 // (typed_tt) and the handle descriptors X_pp (typed_pp). Nothing here is
 // written per type: every switched-on row of adttyp.def gets its handle
-// class, its two descriptors, and (adttpl.cpp) their registration when the
-// library starts, in the table's order, the value descriptor before the
-// handle descriptor.
+// class, its two descriptors, and (brumel/adttpl.reg.cpp) their
+// registration when the library starts, in the table's order, the value
+// descriptor before the handle descriptor.
 //
 // What a value class X_t of a row must offer: a static sample() (its
 // lasting default instance), copy construction and assignment, a
@@ -501,8 +501,8 @@ protected:
 #undef BRM_TPL_ROW_0
 #undef BRM_TPL_ROW_1
 
-// Library start-up and shut-down, called only by the library entry
-// (brumel/platform/osrun). Internal to libbrumel: not exported.
+// Library start-up and shut-down (brumel/adttpl.reg.cpp), called only by the
+// library entry (brumel/platform/osrun). Internal to libbrumel: not exported.
 namespace detail {
 #pragma GCC visibility push(hidden)
 

@@ -15,8 +15,8 @@
 // where visit<k> may read typetable[typerowof(k)], typebase(k), typetraits(k)
 // and tidtype_t<k> (and the same for the handle id typetable[I].hid). The
 // table has more rows than clang lets a fold nest (256): a fold goes over
-// chunks of rows (as adttpl.cpp's registration does), or the pack expands
-// into a list such as an array's initializer.
+// chunks of rows (as the registration in adttpl.reg.cpp does), or the pack
+// expands into a list such as an array's initializer.
 #pragma once
 
 #include "brumel/core/adtobj.h"
