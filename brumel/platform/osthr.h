@@ -6,8 +6,8 @@
 // framework's threads: starting one, binding a thread that the framework did
 // not start (a fake thread), each thread's private context, the
 // registrations of thread objects in it and the current-thread queries. No
-// file of brumel/base waits on the operating system's mutexes or conditions
-// or makes its threads except through these.
+// file outside brumel/platform waits on the operating system's mutexes or
+// conditions or makes its threads except through these.
 #pragma once
 
 #include "brumel/core/adtobj.h"

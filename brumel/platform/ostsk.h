@@ -1,7 +1,7 @@
 // ostsk: the machine-level half of cooperative tasks: a task's stack, the
 // first frame that makes the first switch to a task enter its entry routine,
 // the switch between two tasks of one thread, and the free space left on a
-// stack. The task and job classes of brumel/base sit on top of it.
+// stack. The task and job classes (sync/adttsk) sit on top of it.
 //
 // A task's stack buffer (a buffer_t owned by the task) holds the record
 // below, not the stack itself: the stack is a private mapping of its own
