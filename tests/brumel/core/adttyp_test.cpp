@@ -2,7 +2,8 @@
 // handle ids, bases, trait counts, registration order, the plain rows' C++
 // types, widths and twins, and the compile-time expansions (typeid_t
 // constants, tidtype, plaintid_v) that the generated code uses; and the
-// list of built classes in docs/architecture.md against the table.
+// lists of built classes in docs/architecture.md, folder by folder, against
+// the table and the headers.
 #include "brumel/core/adttyp.h"
 #include "brumel/core/adtddt.h"
 
@@ -142,23 +143,29 @@ std::string sourcefile(const std::string& path)
     return text.str();
 }
 
-// A row of the list of built classes in docs/architecture.md:
+// A row of a folder's list of built classes in docs/architecture.md, under
+// the heading of the folder (### `brumel/containers`):
 // | `string_t` | `brumel/containers/adtstr.h` | what it is |
 struct listed_s {
-    std::string name, header, what;
+    std::string folder, name, header, what;
 };
 
-// The rows of the table under "### Built classes", up to the next heading.
+// The rows of the class tables in the sections of "## Folders of libbrumel",
+// each with the folder of its section, up to the next section of that level.
 std::vector<listed_s> builtclasslist(const std::string& doc)
 {
     std::vector<listed_s> rows;
-    const size_t start = doc.find("\n### Built classes\n");
+    const size_t start = doc.find("\n## Folders of libbrumel\n");
     if (start == std::string::npos)
         return rows;
     std::istringstream lines(doc.substr(start + 1));
-    std::string line;
+    std::string line, folder;
     std::getline(lines, line);
-    while (std::getline(lines, line) && line.rfind("#", 0) != 0) {
+    while (std::getline(lines, line) && line.rfind("## ", 0) != 0) {
+        if (line.rfind("### `brumel/", 0) == 0) {
+            folder = line.substr(12, line.find('`', 12) - 12);
+            continue;
+        }
         if (line.rfind("| `", 0) != 0)
             continue;
         std::vector<std::string> cells;
@@ -169,7 +176,7 @@ std::vector<listed_s> builtclasslist(const std::string& doc)
             cells.push_back(a == std::string::npos ? "" : cell.substr(a, b - a + 1));
         }
         cells.resize(3);
-        rows.push_back({cells[0], cells[1], cells[2]});
+        rows.push_back({folder, cells[0], cells[1], cells[2]});
     }
     return rows;
 }
@@ -209,6 +216,8 @@ TEST(ArchitectureMap, ListsEverySwitchedOnClassWithItsHeader)
         EXPECT_TRUE(seen.insert(l.name).second) << l.name << " is listed twice";
         EXPECT_TRUE(on.count(l.name)) << l.name << " is listed but no switched-on row of the table";
         EXPECT_FALSE(l.what.empty()) << l.name << " has no line on what it is";
+        EXPECT_EQ(l.header.rfind("brumel/" + l.folder + "/", 0), 0u)
+            << l.name << " is listed under brumel/" << l.folder << " but its header is " << l.header;
         if (!headertext.count(l.header))
             headertext[l.header] = sourcefile(l.header);
         const std::string& text = headertext[l.header];
