@@ -1,15 +1,17 @@
 # The two set-up commands: `make test` and `make run`; each first installs
 # what the machine lacks (.ci/deps). Everything else is CMake.
-# J is the number of parallel jobs for building and testing (`make test J=4`);
-# by default, the machine's cores.
+# J is the number of parallel jobs for building (`make test J=4`), by default
+# the machine's cores; the suites run twice as many at once (TJ), since most
+# of their time is spent waiting on peers, children and time-outs.
 .PHONY: test run bench clean deps
 
 J ?= $(shell nproc)
+TJ ?= $(shell echo $$(( 2 * $(J) )))
 
 test: deps
 	cmake --preset test
 	cmake --build --preset test -j $(J)
-	ctest --preset test -j $(J)
+	ctest --preset test -j $(TJ)
 
 run: deps
 	cmake --preset release
