@@ -250,7 +250,11 @@ TEST_F(DirdbSiteDepot, TheSecondDepotStaysClosed)
         {"movefirst", [&] { at = e.movefirst(true, index, key, bytes); }},
         {"movenext", [&] { e.movenext(true, index, at, key, bytes); }},
     };
-    for (const auto& [name, call] : calls) {
+    for (const auto& c : calls) {
+        // Named apart: clang 14 does not let a lambda capture a structured
+        // binding.
+        const char* name = c.first;
+        const std::function<void()>& call = c.second;
         brm::asthread([&] { EXPECT_EQ(raised(call), closed) << name; });
         // Another thread takes the same mutex; it would wait for good had
         // the failed call kept it.
