@@ -20,9 +20,6 @@ using brm::xword_t;
 
 namespace {
 
-brm::typed_tt<brm::tid_rphclient> rphclient_tt;
-brm::typed_pp<brm::tid_rphclient> rphclient_pp;
-
 variant_t itemsof(std::initializer_list<rvalue_t> members)
 {
     variant_t items;

@@ -67,7 +67,6 @@
 #include "brumel/io/adtcfg.h"
 #include "brumel/sync/adtlck.h"
 #include "brumel/sync/adtrpc.h"
-#include "libdialer/phohdl.h"
 #include "libdialer/pholin.h"
 
 namespace dialer {
@@ -105,10 +104,6 @@ public:
     static constexpr brm::xword_t remote = 2;
 
     static const rphclient_t& sample();
-    static constexpr bool memsetable() { return false; }
-    static constexpr bool comparable() { return false; }
-    static constexpr bool serializable() { return false; }
-    static brm::bias_t compare(const rphclient_t&, const rphclient_t&) { return brm::bias_t(brm::cmp_nd); }
 
     rphclient_t();
     // The controller is never copied: a copy gets a new one.
@@ -212,34 +207,6 @@ private:
     brm::mutex_t m_mutex;
     brm::atomval_t m_flags;
     pholin_t m_phone;
-};
-
-} // namespace dialer
-
-namespace dialer {
-class rphclient_p;
-} // namespace dialer
-
-namespace brm {
-
-template <>
-struct tplrow<tid_rphclient> {
-    using value_t = dialer::rphclient_t;
-    using handle_t = dialer::rphclient_p;
-    static constexpr typeid_t hid = tid_rphclient_p;
-    static constexpr const char* name = "ST";
-    static constexpr const char* hname = "ST";
-    static constexpr typeid_t base = tid_rpccli;
-};
-
-} // namespace brm
-
-namespace dialer {
-
-class rphclient_p : public apphandle_t<brm::tid_rphclient> {
-public:
-    using apphandle_t::apphandle_t;
-    using apphandle_t::operator=;
 };
 
 } // namespace dialer

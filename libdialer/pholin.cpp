@@ -22,9 +22,6 @@ using namespace brm;
 
 namespace {
 
-typed_tt<tid_pholin> pholin_tt;
-typed_pp<tid_pholin> pholin_pp;
-
 string_t lit(const char* s) { return string_t(strhdl_t(s, 1, xword_t(std::char_traits<char>::length(s)))); }
 string_t lit(const std::string& s) { return string_t(strhdl_t(s.c_str(), 1, xword_t(s.size()))); }
 

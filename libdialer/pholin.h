@@ -90,14 +90,9 @@ struct telvol_t {
     bool operator==(const telvol_t& o) const = default;
 };
 
-class pholin_p;
-
 class pholin_t : public brm::lineapp_t {
 public:
-    static constexpr brm::typeid_t getdt() { return brm::tid_pholin; }
-    brm::typeid_t getvt() const override { return brm::tid_pholin; }
-    operator brm::lvalue_t() override { return brm::lvalue_t(this, brm::tid_pholin); }
-    operator brm::rvalue_t() const override { return brm::rvalue_t(this, brm::tid_pholin); }
+    BRM_SELFDESC(brm::tid_pholin, virtual)
 
     static constexpr xword_t f_idle = 0x1;
     static constexpr xword_t f_ready = 0x2;
@@ -126,12 +121,6 @@ public:
     static void setwaits(xword_t ready, xword_t bcast);
 
     static const pholin_t& sample();
-    static brm::bias_t compare(const pholin_t& a, const pholin_t& b) { return a.comparewith(b); }
-    static constexpr bool memsetable() { return false; }
-    static constexpr bool comparable() { return true; }
-    static constexpr bool serializable() { return false; }
-    bool serialize(brm::packetbuf_t&, bool) const { return false; }
-    bool deserialize(const brm::packetbuf_t&, xword_t&) { return false; }
 
     pholin_t();
     pholin_t(const pholin_t& other);
@@ -258,30 +247,6 @@ private:
     bool m_usebuddy = false;
     string_t m_pincode;
     string_t m_accessno;
-};
-
-} // namespace dialer
-
-namespace brm {
-
-template <>
-struct tplrow<tid_pholin> {
-    using value_t = dialer::pholin_t;
-    using handle_t = dialer::pholin_p;
-    static constexpr typeid_t hid = tid_pholin_p;
-    static constexpr const char* name = "ST";
-    static constexpr const char* hname = "ST";
-    static constexpr typeid_t base = tid_lineapp;
-};
-
-} // namespace brm
-
-namespace dialer {
-
-class pholin_p : public brm::typed_p<brm::tid_pholin> {
-public:
-    using typed_p::typed_p;
-    using typed_p::operator=;
 };
 
 } // namespace dialer

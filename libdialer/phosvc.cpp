@@ -22,10 +22,8 @@ using brm::variant_t;
 
 namespace {
 
-brm::typed_tt<brm::tid_rphsvc> rphsvc_tt;
-brm::typed_pp<brm::tid_rphsvc> rphsvc_pp;
-brm::typed_tt<brm::tid_rphserver> rphserver_tt;
-brm::typed_pp<brm::tid_rphserver> rphserver_pp;
+// The descriptors of the library's classes.
+brm::appdescs_t<brm::area_dialer> descriptors;
 
 // The longest single wait of the idle polls: a stop asked meanwhile is
 // seen at least this often.

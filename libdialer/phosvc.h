@@ -13,7 +13,6 @@
 #include "brumel/io/adtcfg.h"
 #include "brumel/sync/adtlck.h"
 #include "brumel/sync/adtrpc.h"
-#include "libdialer/phohdl.h"
 #include "libdialer/pholin.h"
 
 namespace dialer {
@@ -26,10 +25,6 @@ public:
     BRM_SELFDESC(brm::tid_rphsvc, virtual)
 
     static const rphsvc_t& sample();
-    static constexpr bool memsetable() { return false; }
-    static constexpr bool comparable() { return true; }
-    static constexpr bool serializable() { return false; }
-    static brm::bias_t compare(const rphsvc_t& a, const rphsvc_t& b) { return a.comparewith(b); }
 
     rphsvc_t();
     rphsvc_t(const rphsvc_t& other);
@@ -63,10 +58,6 @@ public:
     BRM_SELFDESC(brm::tid_rphserver, virtual)
 
     static const rphserver_t& sample();
-    static constexpr bool memsetable() { return false; }
-    static constexpr bool comparable() { return false; }
-    static constexpr bool serializable() { return false; }
-    static brm::bias_t compare(const rphserver_t&, const rphserver_t&) { return brm::bias_t(brm::cmp_nd); }
 
     rphserver_t() = default;
     explicit rphserver_t(const brm::serverinfo_t& info) : rpcsvr_t(info) {}
@@ -107,51 +98,6 @@ private:
     pholin_t m_phone;
     // Set once the server is asked to stop.
     brm::cond_t m_halt{false, false};
-};
-
-} // namespace dialer
-
-namespace dialer {
-class rphsvc_p;
-class rphserver_p;
-} // namespace dialer
-
-namespace brm {
-
-template <>
-struct tplrow<tid_rphsvc> {
-    using value_t = dialer::rphsvc_t;
-    using handle_t = dialer::rphsvc_p;
-    static constexpr typeid_t hid = tid_rphsvc_p;
-    static constexpr const char* name = "ST";
-    static constexpr const char* hname = "ST";
-    static constexpr typeid_t base = tid_rpcsvc;
-};
-
-template <>
-struct tplrow<tid_rphserver> {
-    using value_t = dialer::rphserver_t;
-    using handle_t = dialer::rphserver_p;
-    static constexpr typeid_t hid = tid_rphserver_p;
-    static constexpr const char* name = "ST";
-    static constexpr const char* hname = "ST";
-    static constexpr typeid_t base = tid_rpcsvr;
-};
-
-} // namespace brm
-
-namespace dialer {
-
-class rphsvc_p : public apphandle_t<brm::tid_rphsvc> {
-public:
-    using apphandle_t::apphandle_t;
-    using apphandle_t::operator=;
-};
-
-class rphserver_p : public apphandle_t<brm::tid_rphserver> {
-public:
-    using apphandle_t::apphandle_t;
-    using apphandle_t::operator=;
 };
 
 } // namespace dialer

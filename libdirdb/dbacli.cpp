@@ -19,8 +19,8 @@ using brm::variant_t;
 
 namespace {
 
-brm::typed_tt<brm::tid_rdbclient> rdbclient_tt;
-brm::typed_pp<brm::tid_rdbclient> rdbclient_pp;
+// The descriptors of the library's classes.
+brm::appdescs_t<brm::area_dirdb> descriptors;
 
 string_t textof(const std::string& s) { return s.empty() ? string_t() : string_t(brm::strhdl_t(s.data(), 1, xword_t(s.size()))); }
 

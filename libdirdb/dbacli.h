@@ -70,8 +70,6 @@ enum rdbop_t : xword_t {
     rdb_postenquiry = 21,
 };
 
-class rdbclient_p;
-
 class rdbclient_t : public brm::rpccli_t, public rdbwire_t {
 public:
     BRM_SELFDESC(brm::tid_rdbclient, virtual)
@@ -82,10 +80,6 @@ public:
     static const string_t& release();
 
     static const rdbclient_t& sample();
-    static constexpr bool memsetable() { return false; }
-    static constexpr bool comparable() { return false; }
-    static constexpr bool serializable() { return false; }
-    static brm::bias_t compare(const rdbclient_t&, const rdbclient_t&) { return brm::bias_t(brm::cmp_nd); }
 
     // The client that everything uses and the local engine it owns.
     static rdbclient_t& getrdbc();
@@ -187,30 +181,6 @@ private:
 
     brm::mutex_t mutex;
     brm::atomval_t flags;
-};
-
-} // namespace dirdb
-
-namespace brm {
-
-template <>
-struct tplrow<tid_rdbclient> {
-    using value_t = dirdb::rdbclient_t;
-    using handle_t = dirdb::rdbclient_p;
-    static constexpr typeid_t hid = tid_rdbclient_p;
-    static constexpr const char* name = "ST";
-    static constexpr const char* hname = "ST";
-    static constexpr typeid_t base = tid_rpccli;
-};
-
-} // namespace brm
-
-namespace dirdb {
-
-class rdbclient_p : public brm::typed_p<brm::tid_rdbclient> {
-public:
-    using typed_p::typed_p;
-    using typed_p::operator=;
 };
 
 } // namespace dirdb

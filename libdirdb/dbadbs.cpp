@@ -29,9 +29,6 @@ using brm::workspace_t;
 
 namespace {
 
-brm::typed_tt<brm::tid_dbadbs> dbadbs_tt;
-brm::typed_pp<brm::tid_dbadbs> dbadbs_pp;
-
 string_t lit(const char* s) { return string_t(brm::strhdl_t(s, 1, xword_t(std::char_traits<char>::length(s)))); }
 
 string_t joined(std::initializer_list<string_t> parts)

@@ -43,8 +43,6 @@ using brm::table_p;
 using brm::union_t;
 using brm::xword_t;
 
-class dbadbs_p;
-
 class dbadbs_t : public brm::system_t {
 public:
     BRM_SELFDESC(brm::tid_dbadbs, virtual)
@@ -59,10 +57,6 @@ public:
     static constexpr xword_t sharemode = 3;
 
     static const dbadbs_t& sample();
-    static constexpr bool memsetable() { return false; }
-    static constexpr bool comparable() { return false; }
-    static constexpr bool serializable() { return false; }
-    static brm::bias_t compare(const dbadbs_t&, const dbadbs_t&) { return brm::bias_t(brm::cmp_nd); }
 
     dbadbs_t();
     dbadbs_t(const dbadbs_t& other);
@@ -296,30 +290,6 @@ private:
     // The zone archive's password (item "zonekey" of entry "path").
     string_t zonekey;
     brm::npazone_t zone;
-};
-
-} // namespace dirdb
-
-namespace brm {
-
-template <>
-struct tplrow<tid_dbadbs> {
-    using value_t = dirdb::dbadbs_t;
-    using handle_t = dirdb::dbadbs_p;
-    static constexpr typeid_t hid = tid_dbadbs_p;
-    static constexpr const char* name = "ST";
-    static constexpr const char* hname = "ST";
-    static constexpr typeid_t base = tid_none;
-};
-
-} // namespace brm
-
-namespace dirdb {
-
-class dbadbs_p : public brm::typed_p<brm::tid_dbadbs> {
-public:
-    using typed_p::typed_p;
-    using typed_p::operator=;
 };
 
 } // namespace dirdb

@@ -17,9 +17,12 @@
 // a class that does not declare them reports its row's traits. The plain
 // types need nothing.
 //
-// A module that registers types of its own (application ids) specializes
-// tplrow for each id with its own classes, names and base, and builds the
-// descriptors itself; the ids from 3400 up are free for test classes.
+// The application's rows get the same families: the handle class in the
+// module's namespace (dirdb::dbadbs_p), both descriptors, reporting the
+// type name "ST", and their registration by the module (appdescs_t). Their
+// handles have no trait, compare as not determined and have no byte form.
+// A test class with an id from 3400 up specializes tplrow with its own
+// classes, names and base, and builds its descriptors itself.
 //
 // A class that holds copy-on-write blocks, itself or in its members, also
 // has detach(): it makes every one of them private, nested values included
@@ -30,25 +33,31 @@
 #include "brumel/core/adtref.h"
 #include "brumel/containers/adtstr.h"
 
+#include <array>
 #include <cstdint>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace brm {
 
+// The type name that every descriptor of an application row reports.
+inline constexpr const char* apptypename = "ST";
+
 // What the templates know of type id k: its C++ value class, its handle
 // class, the handle's id, the two type names and the direct base. The
-// primary template reads the framework's rows of the type table.
+// primary template reads the rows of the type table.
 template <typeid_t k>
 struct tplrow {
     static constexpr int32_t index = typerowof(k);
     static_assert(index >= 0 && typetable[index].id == k, "tplrow: not a value type id of the type table");
+    static constexpr bool app = typetable[index].isapp();
 
-    using value_t = tidtype_t<k>;
-    using handle_t = tidtype_t<typetable[index].hid>;
+    using value_t = rowtype_t<k>;
+    using handle_t = rowtype_t<typetable[index].hid>;
     static constexpr typeid_t hid = typetable[index].hid;
-    static constexpr const char* name = typetable[index].name;
-    static constexpr const char* hname = typetable[index].hname;
+    static constexpr const char* name = app ? apptypename : typetable[index].name;
+    static constexpr const char* hname = app ? apptypename : typetable[index].hname;
     static constexpr typeid_t base = typetable[index].base;
 };
 
@@ -86,6 +95,8 @@ public:
     using handle_t = typename row::handle_t;
     static constexpr bool plain = curator_t::isplain(k);
     static constexpr bool framework = curator_t::issdt(k);
+    // A handle of an application row of the type table.
+    static constexpr bool approw = typerowof(k) >= 0 && typetable[typerowof(k)].isapp();
 
     static constexpr typeid_t getdt() { return row::hid; }
     typeid_t getvt() const override { return row::hid; }
@@ -110,7 +121,13 @@ public:
         else
             return tpltrait<value_t, trt_C>(k);
     }
-    static bias_t compare(const typed_p& a, const typed_p& b) { return a.comparewith(b); }
+    static bias_t compare(const typed_p& a, const typed_p& b)
+    {
+        if constexpr (approw)
+            return bias_t(cmp_nd);
+        else
+            return a.comparewith(b);
+    }
 
     // A handle sharing src's block when k is the block's static type id (or
     // with downcast its dynamic one) or a base of it; otherwise nil with
@@ -153,11 +170,19 @@ public:
     }
     ref_t asref() const { return ref_t(*this); }
 
-    bool serialize(packetbuf_t& buf, bool append) const { return ref_t::serialize(buf, append); }
+    bool serialize(packetbuf_t& buf, bool append) const
+    {
+        if constexpr (approw)
+            return false;
+        else
+            return ref_t::serialize(buf, append);
+    }
     // As ref_t's, and refuses (nil, 0x8000000D) an instance that is not a
     // value_t: its dynamic type must be k or derived from k.
     bool deserialize(const packetbuf_t& buf, xword_t& pos)
     {
+        if constexpr (approw)
+            return false;
         if (!ref_t::deserialize(buf, pos))
             return false;
         chkdescends(k);
@@ -501,6 +526,49 @@ protected:
 #undef BRM_TPL_ROW_0
 #undef BRM_TPL_ROW_1
 
+namespace detail {
+#pragma GCC visibility push(hidden)
+// The two descriptors of each id of K, in order, and their revocation in
+// reverse as the members go.
+template <typeid_t... K>
+struct rowdescs_s {};
+template <typeid_t K, typeid_t... R>
+struct rowdescs_s<K, R...> {
+    typed_tt<K> value;
+    typed_pp<K> handle;
+    rowdescs_s<R...> rest;
+};
+
+// The switched-on rows of area a, in the table's order.
+constexpr size_t arearows(area_t a)
+{
+    size_t n = 0;
+    for (const typerow_t& r : typetable)
+        n += r.area == a && r.built ? 1 : 0;
+    return n;
+}
+template <area_t a>
+constexpr std::array<typeid_t, arearows(a)> areaids()
+{
+    std::array<typeid_t, arearows(a)> ids{};
+    size_t n = 0;
+    for (const typerow_t& r : typetable)
+        if (r.area == a && r.built)
+            ids[n++] = r.id;
+    return ids;
+}
+template <area_t a, size_t... I>
+rowdescs_s<areaids<a>()[I]...> areadescs(std::index_sequence<I...>);
+#pragma GCC visibility pop
+} // namespace detail
+
+// The descriptors of an application module's switched-on rows (area a):
+// made, each registering its id, in the table's order, value descriptor
+// before handle descriptor, and revoked in reverse when the object goes.
+// A module holds one, a static of a file that sees all its classes.
+template <area_t a>
+using appdescs_t = decltype(detail::areadescs<a>(std::make_index_sequence<detail::arearows(a)>{}));
+
 // Library start-up and shut-down (brumel/adttpl.reg.cpp), called only by the
 // library entry (brumel/platform/osrun). Internal to libbrumel: not exported.
 namespace detail {
@@ -527,3 +595,19 @@ void libwithdraw(void (*revoked)(typeid_t, void*) = nullptr, void* context = nul
 } // namespace detail
 
 } // namespace brm
+
+// The handle classes of the application's switched-on rows, each in its
+// module's namespace: dirdb::dbadbs_p, and so on.
+#define BRM_TPL_APP_0(area, stem)
+#define BRM_TPL_APP_1(area, stem)                                 \
+    namespace area {                                              \
+    class stem##_p : public ::brm::typed_p<::brm::tid_##stem> {  \
+    public:                                                       \
+        using typed_p::typed_p;                                   \
+        using typed_p::operator=;                                 \
+    };                                                            \
+    }
+#define BRM_APP(area, id, stem, base, traits, form, built) BRM_TPL_APP_##built(area, stem)
+#include "brumel/core/adttyp.def"
+#undef BRM_TPL_APP_0
+#undef BRM_TPL_APP_1

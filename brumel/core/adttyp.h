@@ -200,6 +200,38 @@ struct tidtype {
 template <typeid_t k>
 using tidtype_t = typename tidtype<k>::type;
 
+} // namespace brm
+
+// Every class and handle of the application's rows, declared in the
+// namespace of the module that builds it, named by its area
+// (dirdb::dbadbs_t, dialer::pholin_p, tolvane::searchengine_t).
+#define BRM_APP(area, id, stem, base, traits, form, built) \
+    namespace area {                                     \
+    class stem##_t;                                      \
+    class stem##_p;                                      \
+    }
+#include "brumel/core/adttyp.def"
+
+namespace brm {
+
+// The C++ type of any row's id, for the generated families: tidtype's for
+// the framework's ids, the module's own class for an application id.
+template <typeid_t k>
+struct rowtype : tidtype<k> {};
+#define BRM_APP(area, id, stem, base, traits, form, built) \
+    template <>                                          \
+    struct rowtype<tid_##stem> {                         \
+        using type = ::area::stem##_t;                   \
+    };                                                   \
+    template <>                                          \
+    struct rowtype<tid_##stem##_p> {                     \
+        using type = ::area::stem##_p;                   \
+    };
+#include "brumel/core/adttyp.def"
+
+template <typeid_t k>
+using rowtype_t = typename rowtype<k>::type;
+
 // The plain rows lead the table, ids 1 to plaincount in order, so a plain id
 // indexes the tables below directly.
 inline constexpr size_t plaincount = [] {

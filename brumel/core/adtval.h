@@ -203,7 +203,7 @@ private:
     BRM_SELFDESC_KW_##form ::brm::typeid_t getvt() const { return (id); }                      \
     BRM_SELFDESC_KW_##form operator ::brm::lvalue_t() { return ::brm::lvalue_t(this, (id)); }  \
     BRM_SELFDESC_KW_##form operator ::brm::rvalue_t() const { return ::brm::rvalue_t(this, (id)); } \
-    template <class brm_self_t = ::brm::tidtype_t<(id)>>                                       \
+    template <class brm_self_t = ::brm::rowtype_t<(id)>>                                       \
     static ::brm::bias_t compare(const ::std::type_identity_t<brm_self_t>& a,                  \
                                  const ::std::type_identity_t<brm_self_t>& b)                  \
     {                                                                                          \
