@@ -305,4 +305,32 @@ brm::tuple_t inittuple()
     return brm::tuple_t(brm::rseries_t(tids.data(), xword_t(tids.size())));
 }
 
+const std::array<xword_t, 17> tupleslot = {1, 4, 5, 3, 6, 8, 7, 10, 0, 11, 12, 13, 14, 2, 17, 21, 16};
+
+void text2tuple(const string_t& text, const string_t& source, brm::tuple_t& tuple)
+{
+    // The fields whose texts are read otherwise.
+    constexpr size_t flagsfield = 8;
+    constexpr size_t sourcefield = 15;
+    const xword_t length = text.getlength();
+    xword_t start = 0;
+    for (size_t field = 0; field < tupleslot.size() && start <= length; ++field) {
+        xword_t end = start;
+        while (end < length && text[end] != 0)
+            ++end;
+        const string_t piece = text.mid(start, end - start);
+        string_t value;
+        const bool narrowed = piece.getlength() == 0 || piece.narrow(1, value);
+        const xword_t slot = tupleslot[field];
+        if (narrowed && field == flagsfield) {
+            const xword_t flags = str2hex(value);
+            tuple.seteltat(slot, brm::rvalue_t(&flags, tid_xword));
+        } else if (narrowed) {
+            const string_t& stored = field == sourcefield && value.getlength() == 0 ? source : value;
+            tuple.seteltat(slot, brm::rvalue_t(&stored, tid_string));
+        }
+        start = end + 1;
+    }
+}
+
 } // namespace dirdb

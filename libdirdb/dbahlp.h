@@ -9,6 +9,8 @@
 #include "brumel/containers/adtstr.h"
 #include "brumel/core/adttup.h"
 
+#include <array>
+
 namespace brm {
 class cgienv_t;
 class mime_t;
@@ -56,5 +58,17 @@ brm::period_t getpolltimeo();
 // The listing record: 29 elements of type ids 9, 68 x 19, 90, 68 x 4, 90,
 // 68, 90, 439.
 brm::tuple_t inittuple();
+
+// A listing text is up to 17 fields separated by NUL: full name, house
+// number, street, suite, city, postal code, province, phone, flags, fax,
+// cell, web page, e-mail, contact, comment, source, occupation. The record
+// element of each field, in that order.
+extern const std::array<xword_t, 17> tupleslot;
+// Each field of a listing text into its element of the record: narrowed
+// to one-byte characters (a field that cannot be narrowed is not stored),
+// the flags read as hexadecimal, an empty source replaced by source;
+// fields after the seventeenth are ignored and the elements of absent
+// fields are left as they were.
+void text2tuple(const string_t& text, const string_t& source, brm::tuple_t& tuple);
 
 } // namespace dirdb

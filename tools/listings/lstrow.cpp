@@ -1,9 +1,7 @@
-// lstrow: the word tables and the generator of the synthetic listings, and
-// the conversion of a listing text into the record tuple.
+// lstrow: the word tables and the generator of the synthetic listings.
 #include "lstrow.h"
 
 #include "draws.h"
-#include "libdirdb/dbahlp.h"
 #include "support/plaintext.h"
 
 #include <cstdio>
@@ -103,8 +101,6 @@ std::string slug(const std::string& name)
 }
 
 } // namespace
-
-const std::array<brm::xword_t, nfields> tupleslot = {1, 4, 5, 3, 6, 8, 7, 10, 0, 11, 12, 13, 14, 2, 17, 21, 16};
 
 std::string family_t::wksname() const { return province + "." + community.substr(0, 3) + npa + category; }
 
@@ -306,30 +302,5 @@ rowsource_t::rowsource_t(const family_t& family, uint64_t seed) : m(std::make_un
 rowsource_t::~rowsource_t() = default;
 
 listing_t rowsource_t::next() { return m->next(); }
-
-void text2tuple(const brm::string_t& text, const brm::string_t& community, brm::tuple_t& tuple)
-{
-    const brm::xword_t length = text.getlength();
-    brm::xword_t start = 0;
-    for (size_t field = 0; field < nfields && start <= length; ++field) {
-        brm::xword_t end = start;
-        while (end < length && text[end] != 0)
-            ++end;
-        const brm::string_t piece = text.mid(start, end - start);
-        brm::string_t value;
-        const bool narrowed = piece.getlength() == 0 || piece.narrow(1, value);
-        const brm::xword_t slot = tupleslot[field];
-        // A field that cannot be narrowed to one-byte characters is not
-        // stored.
-        if (narrowed && field == f_flags) {
-            const brm::xword_t flags = dirdb::str2hex(value);
-            tuple.seteltat(slot, brm::rvalue_t(&flags, brm::tid_xword));
-        } else if (narrowed) {
-            const brm::string_t& stored = field == f_source && value.getlength() == 0 ? community : value;
-            tuple.seteltat(slot, brm::rvalue_t(&stored, brm::tid_string));
-        }
-        start = end + 1;
-    }
-}
 
 } // namespace lstgen

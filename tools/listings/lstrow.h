@@ -23,8 +23,7 @@
 // Its key is the full name, "#" and the phone number.
 #pragma once
 
-#include "brumel/containers/adtstr.h"
-#include "brumel/core/adttup.h"
+#include "libdirdb/dbahlp.h"
 
 #include <array>
 #include <cstdint>
@@ -109,13 +108,10 @@ private:
     std::unique_ptr<state_t> m;
 };
 
-// The record tuple (29 elements, the listings library's template) of a
-// listing text: each NUL-separated field goes to its element, the flags
-// read as hexadecimal into element 0, an empty source replaced by the
-// family's community; fields after the seventeenth are ignored and the
-// elements of absent fields are left as they were.
-void text2tuple(const brm::string_t& text, const brm::string_t& community, brm::tuple_t& tuple);
-// The tuple element of each text field.
-extern const std::array<brm::xword_t, nfields> tupleslot;
+// The record tuple of a listing text and the element of each field are the
+// listings library's (an empty source becomes the family's community).
+using dirdb::text2tuple;
+using dirdb::tupleslot;
+static_assert(tupleslot.size() == nfields);
 
 } // namespace lstgen

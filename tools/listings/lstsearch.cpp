@@ -41,8 +41,6 @@ bool namepage(dirdb::dbadbs_t& engine, const family_t& family, const std::string
         brm::variant_t lkeys;
         if (!engine.dnldata(names, key.getvalue(), 0xFFFFFFFFu, lkeys))
             continue;
-        // One record a name key, each listing overwriting what it carries.
-        brm::tuple_t record = dirdb::inittuple();
         for (brm::xword_t i = 0; i < lkeys.getcount() && page.size() < size; ++i) {
             const brm::union_t lkey = lkeys[i];
             if (lkey.gettypeid() != brm::tid_string)
@@ -50,6 +48,7 @@ bool namepage(dirdb::dbadbs_t& engine, const family_t& family, const std::string
             brm::union_t listing;
             if (!engine.findindex(names, key.getvalue(), data, lkey.getvalue(), listing))
                 return false;
+            brm::tuple_t record = dirdb::inittuple();
             if (listing.gettypeid() == brm::tid_string)
                 text2tuple(listing.getvalue(), community, record);
             else if (listing.gettypeid() == brm::tid_tuple)
