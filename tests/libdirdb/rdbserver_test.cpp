@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace dirdb::rdbtest {
 
@@ -721,6 +722,26 @@ TEST_F(RdbServerFaults, LateReplyMissesTheTimeout)
     ASSERT_TRUE(server->awaitcalls(1, 20000));
     EXPECT_TRUE(server->calls()[0].ok);
     c->cli->setrtimeo(brm::ms(10000));
+    expectcount();
+}
+
+// A held reply waits for its release: the call is under way and not yet
+// logged until then, and gets its whole reply after.
+TEST_F(RdbServerFaults, HeldReplyWaitsForItsRelease)
+{
+    server->setfault({rf_hold, 4, 0, 0});
+    bool ok = false;
+    union_t result;
+    std::thread caller([&] { ok = c->call(4, countarg, result); });
+    const bool held = server->awaitheld(20000);
+    EXPECT_TRUE(server->calls().empty()) << "the reply is still held";
+    server->release();
+    caller.join();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(result.gettypeid(), brm::tid_xword);
+    ASSERT_EQ(server->calls().size(), 1u);
+    EXPECT_TRUE(server->calls()[0].ok);
     expectcount();
 }
 

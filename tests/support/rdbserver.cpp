@@ -480,6 +480,15 @@ bool rdbsvr_t::onexecute(xword_t id, const union_t& argument, union_t& result)
         case rf_close:
             closing = true;
             break;
+        case rf_hold: {
+            std::unique_lock<std::mutex> hold(m_state->lock);
+            m_state->holding = true;
+            m_state->changed.notify_all();
+            m_state->changed.wait(hold, [&] { return m_state->released || m_state->halted; });
+            m_state->holding = false;
+            m_state->released = false;
+            break;
+        }
         }
     }
     rdbcall_t call;
@@ -621,6 +630,21 @@ void rdbserver_t::setfault(const rdbfault_t& fault)
 {
     std::lock_guard<std::mutex> hold(m_state->lock);
     m_state->fault = fault;
+}
+
+bool rdbserver_t::awaitheld(int ms)
+{
+    std::unique_lock<std::mutex> hold(m_state->lock);
+    return m_state->changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return m_state->holding; });
+}
+
+void rdbserver_t::release()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_state->lock);
+        m_state->released = true;
+    }
+    m_state->changed.notify_all();
 }
 
 } // namespace dirdb::rdbtest

@@ -72,6 +72,7 @@
 // |                | int2_t 0                                               |
 // | shortreply     | drops the last element of a variant result             |
 // | close          | closes the connection without a reply                  |
+// | hold           | replies once the test releases it (or a stop)          |
 //
 // Incoming message packets are bounded by the remote-call framework's
 // packet cap, and every reply by the bounds above.
@@ -136,7 +137,7 @@ struct rdbcall_t {
     bool ok = false;
 };
 
-enum rdbfaultkind_t { rf_late, rf_failed, rf_othertype, rf_otherelement, rf_shortreply, rf_close };
+enum rdbfaultkind_t { rf_late, rf_failed, rf_othertype, rf_otherelement, rf_shortreply, rf_close, rf_hold };
 
 struct rdbfault_t {
     rdbfaultkind_t kind = rf_failed;
@@ -166,6 +167,9 @@ struct rdbstate_s {
     std::vector<rdbcall_t> calls;
     std::optional<rdbfault_t> fault;
     bool halted = false;
+    // A reply held by a hold fault, and its release.
+    bool holding = false;
+    bool released = false;
     // Guards the enquiry file.
     std::mutex enqlock;
 };
@@ -240,6 +244,10 @@ public:
     // Waits until at least n calls are logged, at most ms milliseconds.
     bool awaitcalls(size_t n, int ms);
     void setfault(const rdbfault_t& fault);
+    // Waits until a hold fault holds a reply, at most ms milliseconds;
+    // release lets it go.
+    bool awaitheld(int ms);
+    void release();
 
 private:
     class svc_t;
