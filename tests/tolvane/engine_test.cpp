@@ -147,9 +147,11 @@ std::vector<listing_t> rowsof(const family_t& f, uint32_t count)
 // The listings by one field's text, as its index holds them: texts in
 // order, listings in generation order; listings without the field are in
 // no index.
-std::map<std::string, std::vector<const listing_t*>> indexof(const std::vector<listing_t>& rows, lstgen::field_t field)
+using index_t = std::map<std::string, std::vector<const listing_t*>>;
+
+index_t indexof(const std::vector<listing_t>& rows, lstgen::field_t field)
 {
-    std::map<std::string, std::vector<const listing_t*>> index;
+    index_t index;
     for (const listing_t& l : rows)
         if (!l.fields[field].empty())
             index[l.fields[field]].push_back(&l);
@@ -328,7 +330,7 @@ protected:
 
 // The listing keys of a walk of one index: its texts in order, each that
 // the key test passes, and under each the listings the listing test passes.
-std::vector<std::string> walk(const std::map<std::string, std::vector<const listing_t*>>& index,
+std::vector<std::string> walk(const index_t& index,
                               const std::function<bool(const std::string&)>& keytest,
                               const std::function<bool(const listing_t&)>& listingtest)
 {
@@ -480,7 +482,7 @@ struct walkcase_s {
     const char* why;
     std::string field;
     std::string value;
-    lstgen::field_t indexed;
+    const index_t& index;
     std::function<bool(const std::string&)> keytest;
     // The walk's keys: all, or those from the prefix on.
     std::string prefix;
@@ -489,26 +491,38 @@ struct walkcase_s {
 // Without a prefix (a bar in the name) the whole index is walked and each
 // key matched; leading carets before the prefix's characters are passed
 // over. The progress at the end tells how far the walk went: it counts the
-// keys visited before the last one.
+// keys visited before the last one. The phone index gets two keys of the
+// test's own that begin with 12, for listings of other numbers.
 TEST_F(SearchEngineSearch, PrefixOrWholeIndex)
 {
     writefamily(business);
-    powerup();
     const std::vector<listing_t> rows = rowsof(business, listings);
-    const auto names = indexof(rows, lstgen::f_name);
-    const auto phones = indexof(rows, lstgen::f_phone);
+    const std::pair<std::string, size_t> twelve[] = {{"1200000000", 5}, {"1299999999", 9}};
+    ASSERT_TRUE(edittable(workspace(business), business.tablebase() + "phone", [&](brm::table_t& t) {
+        bool ok = true;
+        for (const auto& [phone, n] : twelve)
+            ok = ok && t.insert(rvalue_t(brm::text(phone)), rvalue_t(brm::text(rows[n].key())), false);
+        return ok;
+    }));
+    powerup();
+    const index_t names = indexof(rows, lstgen::f_name);
+    index_t phones = indexof(rows, lstgen::f_phone);
+    for (const auto& [phone, n] : twelve)
+        phones[phone] = {&rows[n]};
     const std::string first = names.begin()->first, last = names.rbegin()->first;
-    const std::string digits = phones.begin()->first.substr(0, 5);
+    const std::string digits = std::next(phones.begin(), 2)->first.substr(0, 5);
 
     const std::vector<walkcase_s> cases = {
-        {"a bar: no prefix, the whole name index", "name", lower(last) + "|" + lower(first), lstgen::f_name,
+        {"a bar: no prefix, the whole name index", "name", lower(last) + "|" + lower(first), names,
          [&](const std::string& k) { return contains(k, first) || contains(k, last); }, ""},
-        {"two carets and digits: the digits are the prefix", "phone", "^^" + digits, lstgen::f_phone,
+        {"two carets and 12: the prefix is 12", "phone", "^^12", phones,
+         [&](const std::string& k) { return k.compare(0, 2, "12") == 0; }, "12"},
+        {"two carets and digits: the digits are the prefix", "phone", "^^" + digits, phones,
          [&](const std::string& k) { return k.compare(0, digits.size(), digits) == 0; }, digits},
     };
     for (const walkcase_s& c : cases) {
         SCOPED_TRACE(c.why);
-        const auto index = indexof(rows, c.indexed);
+        const index_t& index = c.index;
         const std::vector<std::string> expected = walk(index, c.keytest, [](const listing_t&) { return true; });
         ASSERT_FALSE(expected.empty());
 
