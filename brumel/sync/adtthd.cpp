@@ -346,40 +346,59 @@ bool pump_t::control(ctl_t code, bool nowait)
     return result;
 }
 
-bool pump_t::awaitack(const period_t& limit)
+// A thread that ends without answering (a loop whose set-up failed) leaves
+// no one to answer: a control's wait looks in on the thread every slice
+// rather than sitting out the whole limit. Each slice ends with a look at the
+// answer itself, since a timed wait that the scheduler kept past its end gives
+// up without one; once the thread has gone, that look is the answer.
+template <typename Wait, typename Look>
+static bool inslices(const thread_t& thread, const period_t& limit, Wait wait, Look look)
 {
-    // A thread that ends without acknowledging (a loop whose set-up failed)
-    // leaves no one to open the gate: the wait looks in on the thread every
-    // slice rather than sitting out the whole limit.
     const ucard_t end = dln::deadlineof(limit);
-    while (ishot()) {
+    for (;;) {
+        const bool hot = thread.ishot();
         const ucard_t now = dln::uptime();
         const ucard_t left = end > now ? end - now : 0;
-        if (m_ack.awaitopen(period_t(double(std::min(left, ackslice)), iv_millisecond)))
+        if (hot && wait(period_t(double(std::min(left, ackslice)), iv_millisecond)))
             return true;
-        if (left <= ackslice)
+        if (look())
+            return true;
+        if (!hot || left <= ackslice)
             return false;
     }
+}
+
+bool pump_t::awaitack(const period_t& limit)
+{
     // A loop quick enough to run and end before its controller came to wait
-    // opened the gate on its way: that acknowledgement stands. Nothing is
-    // left to open it otherwise.
-    return m_ack.testopen() && m_ack.setclose();
+    // opened the gate on its way: that acknowledgement stands.
+    return inslices(
+        *this, limit, [this](const period_t& slice) { return m_ack.awaitopen(slice); },
+        [this] { return m_ack.testopen() && m_ack.setclose(); });
 }
 
 bool pump_t::awaitack(bool nowait) { return nowait || awaitack(period_t(acktimeout, iv_millisecond)); }
 
 bool pump_t::setpause(bool on)
 {
-    // Only a change can leave a loop waiting on an old read; closing the gate
+    // Only a change can leave a loop acting on an old read; closing the gate
     // otherwise would drop an acknowledgement already given (a loop that
     // left on seeing the stopping bit, say).
     if (m_pause.testtrue() == on)
         return true;
-    const bool changed = on ? m_pause.settrue() : m_pause.setfalse();
-    // Wakes a loop waiting while paused and drops an acknowledgement given
-    // before the change.
+    // Before the change: an acknowledgement given after it must stand (a
+    // woken loop acknowledges once and goes on to its pass).
     m_ack.setclose();
-    return changed;
+    return on ? m_pause.settrue() : m_pause.setfalse();
+}
+
+bool pump_t::awaitheld(bool on, bool nowait)
+{
+    return nowait ||
+           inslices(
+               *this, period_t(acktimeout, iv_millisecond),
+               [&](const period_t& slice) { return on ? m_held.awaittrue(slice) : m_held.awaitfalse(slice); },
+               [&] { return m_held.testtrue() == on; });
 }
 
 bool pump_t::start(bool nowait)
@@ -429,7 +448,7 @@ bool pump_t::pause(bool nowait)
         return false;
     setctlstate(pausing, true);
     const bool asked = setpause(true);
-    if (!(asked && awaitack(nowait)) && !haspaused())
+    if (!(asked && awaitheld(true, nowait)) && !haspaused())
         return false;
     setctlonoff(paused, started | stopped);
     return true;
@@ -440,7 +459,7 @@ bool pump_t::resume(bool nowait)
     if (!haspaused() || !canresume())
         return false;
     const bool asked = setpause(false);
-    if (!(asked && awaitack(nowait)) && !hasstarted())
+    if (!(asked && awaitheld(false, nowait)) && !hasstarted())
         return false;
     setctlonoff(started, paused | stopped);
     return true;
@@ -477,16 +496,21 @@ bool pump_t::loopstart()
     m_ack.setopen();
     if (m_stop.testtrue() || !dorest())
         return false;
-    // A loop waiting while paused acknowledges what it has read, then
-    // sleeps until a controller closes the gate and reads again: the pause
-    // it saw may be an old one that a resume has since cleared and a new
-    // pause set again, each closing the gate after its change.
-    while (m_pause.testtrue()) {
+    // A paused loop says it is held and sleeps until the pause is cleared.
+    // It reads the pause once more after saying it has left: a pause set
+    // while it was leaving, whose controller may have seen it still held,
+    // holds it again before any pass.
+    for (;;) {
+        while (m_pause.testtrue()) {
+            m_held.settrue();
+            m_ack.setopen();
+            m_pause.awaitfalse();
+        }
+        m_held.setfalse();
         m_ack.setopen();
-        m_ack.awaitclose();
+        if (!m_pause.testtrue())
+            return !m_stop.testtrue();
     }
-    m_ack.setopen();
-    return !m_stop.testtrue();
 }
 
 void pump_t::loopend()

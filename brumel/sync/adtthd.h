@@ -202,13 +202,18 @@ protected:
     void setctlonoff(xword_t on, xword_t off);
 
 private:
-    // Sets or clears the pause, then closes the ack gate.
+    // Closes the ack gate, then sets or clears the pause.
     bool setpause(bool on);
+    // Waits until the loop is held in its pause (on) or has left it (off).
+    bool awaitheld(bool on, bool nowait);
 
     gate_t m_ack{false, false};
     gate_t m_control{false, true};
     cond_t m_stop{false, true};
     cond_t m_pause{false, false};
+    // True while the loop sits in its pause: what a pause or resume waits
+    // on, since the ack gate is shared with every other control.
+    cond_t m_held{false, false};
     atomval_t m_state{stopped};
 };
 

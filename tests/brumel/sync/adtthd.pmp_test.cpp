@@ -99,6 +99,49 @@ TEST(PumpControl, QuickPausesAndResumesAreEachAcknowledged)
     });
 }
 
+// A loop whose every pass waits until the test lets it through: once
+// resumed it acknowledges and goes straight into a pass that lasts, so an
+// acknowledgement lost on the way is never made good by a later one.
+class holder_t : public pump_t {
+public:
+    holder_t() : pump_t(0, 1, false) {}
+    // Lets a loop left in its pass by a failed check leave too.
+    ~holder_t() noexcept(false) override
+    {
+        control(ctl_kill, true);
+        m_through.setopen();
+        join();
+    }
+
+    void threadproc() override
+    {
+        while (loopstart())
+            m_through.awaitopen();
+        loopend();
+    }
+
+    gate_t m_through{false, false};
+};
+
+TEST(PumpControl, AResumedLoopThatGoesStraightIntoALongPassHasAcknowledged)
+{
+    asthread([] {
+        holder_t p;
+        ASSERT_TRUE(p.control(ctl_start, false));
+        for (int round = 0; round < 300; ++round) {
+            ASSERT_TRUE(p.control(ctl_pause, true)) << round;
+            p.m_through.setopen();
+            ASSERT_TRUE(p.awaitack(ms(10000))) << round << ": the loop came to its pause";
+            ASSERT_TRUE(p.control(ctl_resume, false)) << round;
+            ASSERT_EQ(p.getstate(), ctl_start) << round;
+        }
+        EXPECT_TRUE(p.control(ctl_kill, true));
+        p.m_through.setopen();
+        EXPECT_TRUE(p.join());
+        EXPECT_TRUE(p.hasstopped());
+    });
+}
+
 TEST(PumpControl, RestartAndWakeRunTheLoopOnANewThread)
 {
     asthread([] {
