@@ -8,6 +8,7 @@
 #include "brumel/io/adtfsy.h"
 #include "brumel/platform/osfsy.at.h"
 #include "brumel/platform/osio.h"
+#include "brumel/text/adtdte.h"
 #include "libdirdb/dbahlp.h"
 
 #include <cstring>
@@ -54,7 +55,9 @@ bool readsoundfile(const string_t& name, brm::buffer_t& buffer)
     const brm::diskfs_t fs(folder);
     brm::token_t dir, handle;
     brm::ucard_t size = 0;
-    if (!fs.hasname() || !brm::os_openfolder(folder, fs, false, dir) || !brm::os_openfileat(dir, file, false, handle) ||
+    // The folder as the settings name it, with or without its drive, as
+    // the recordings made in it.
+    if (!brm::os_openfolder(folder, fs, false, dir) || !brm::os_openfileat(dir, file, false, handle) ||
         !brm::os_sizeat(handle, size) || size >= 0xFFFFFFFFu)
         return false;
     brm::buffer_t data(static_cast<xword_t>(size));
@@ -128,7 +131,7 @@ void phoneclient_t::changeflags(xword_t on, xword_t off)
 {
     xword_t seen = m_flags.echo();
     for (;;) {
-        const xword_t found = m_flags.test(seen, (seen | on) & ~off);
+        const xword_t found = m_flags.test(seen, (seen & ~off) | on);
         if (found == seen)
             return;
         seen = found;
@@ -316,9 +319,25 @@ bool phoneclient_t::sendcommand(bool& pending)
     return true;
 }
 
+void phoneclient_t::settle()
+{
+    const brm::date_t since = brm::date_t::getnow(true);
+    const brm::period_t limit(dropwait, brm::iv_millisecond);
+    // Ready: the device said its queue ran empty, and a step found no event.
+    bool ready = false;
+    while (!ready && !since.haselapsed(limit)) {
+        m_phone.waitevent(m_stepwait);
+        ready = quietly([&] {
+            m_phone.stroke(false);
+            return m_phone.isready();
+        });
+    }
+}
+
 void phoneclient_t::endloop()
 {
-    quietly([&] { return (m_flags.echo() & f_call) == 0 || m_phone.dropcall(); });
+    if (quietly([&] { return (m_flags.echo() & f_call) != 0 && m_phone.dropcall(); }))
+        settle();
     changeflags(0, f_group);
     loopend();
     // Under the mutex, so that no sound operation drives the controller

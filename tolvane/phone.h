@@ -82,6 +82,9 @@ public:
     // The longest wait for a line event per step, in milliseconds, unless
     // item "stepwait" of entry "ldev" sets another.
     static constexpr xword_t defstepwait = 200;
+    // How long the end of a call waits for the device to run the drop,
+    // in milliseconds.
+    static constexpr xword_t dropwait = 10000;
 
     static const phoneclient_t& sample();
 
@@ -141,7 +144,7 @@ private:
     // The same, an error of f counting as false.
     template <class F>
     bool quietly(F f);
-    // Sets the bits of on and clears those of off in one exchange.
+    // Clears the bits of off, then sets those of on, in one exchange.
     void changeflags(xword_t on, xword_t off);
     // A sound, flash or gain operation may run: a supported modem, and
     // (running) the thread runs.
@@ -151,8 +154,11 @@ private:
     bool sendcommand(bool& pending);
     // Sends the sound request of the form, of kind (its flag bit).
     bool soundcommand(const brm::cgienv_t& form, xword_t kind);
-    // The loop's end: the call dropped under the mutex, the flags cleared,
-    // the pump marked ended, the phone stopped.
+    // Strokes the line until the device has run every command posted, at
+    // most dropwait: a stop of the phone before would cut the drop short.
+    void settle();
+    // The loop's end: the call dropped under the mutex and let run, the
+    // flags cleared, the pump marked ended, the phone stopped.
     void endloop();
 
     brm::mutex_t m_mutex;
