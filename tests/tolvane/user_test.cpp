@@ -180,8 +180,8 @@ protected:
         ASSERT_TRUE(server->start());
     }
 
-    // The store file opened by itself with the password; with a key, the
-    // text stored under it in "config" (empty when absent).
+    // Whether the store file opens by itself with the password; with value,
+    // also whether "config" holds a text under key, and that text.
     bool readstore(const std::string& file, const std::string& password, const std::string& key,
                    std::string* value = nullptr)
     {
@@ -739,8 +739,9 @@ TEST_F(UserThreads, ProgressIsReadWhileACallsSoundsStart)
         }
         ASSERT_TRUE(const_cast<searchengine_t&>(engine).join());
         EXPECT_GT(played, 0u);
-        EXPECT_EQ(user.getcurrentlist().getcount(), 2 * found);
+        EXPECT_TRUE(user.getprogress(found, percent, status));
         EXPECT_GT(found, 0u);
+        EXPECT_EQ(user.getcurrentlist().getcount(), 2 * found) << "the lists handed back";
         user.hangup();
         user.logout();
     });
