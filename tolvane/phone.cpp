@@ -99,26 +99,25 @@ phoneclient_t& phoneclient_t::operator=(const phoneclient_t& other)
     return *this;
 }
 
-template <class F>
-bool phoneclient_t::locked(F f)
+template <class R, class F>
+R phoneclient_t::locked(R fail, F f)
 {
     if (!m_mutex.awaitlock())
-        return false;
-    bool result = false;
+        return fail;
     try {
-        result = f();
+        R result = f();
+        m_mutex.unlock();
+        return result;
     } catch (...) {
         m_mutex.unlock();
         throw;
     }
-    m_mutex.unlock();
-    return result;
 }
 
 template <class F>
 bool phoneclient_t::quietly(F f)
 {
-    return locked([&] {
+    return locked(false, [&] {
         try {
             return f();
         } catch (...) {
@@ -149,20 +148,62 @@ bool phoneclient_t::powerup(const brm::config_t& cfg)
     // No wait at all would make the loop spin on a quiet line.
     const xword_t ms = dirdb::str2num(wait);
     m_stepwait = ms != 0 ? ms : defstepwait;
-    m_phone.powerup(cfg);
+    locked(false, [&] { return m_phone.powerup(cfg); });
     return true;
 }
 
 bool phoneclient_t::powerdown()
 {
-    m_phone.powerdown();
+    locked(false, [&] { return m_phone.powerdown(), true; });
     return true;
+}
+
+bool phoneclient_t::getrundemo()
+{
+    return locked(false, [&] { return m_phone.getrundemo(); });
+}
+
+bool phoneclient_t::hassupdev()
+{
+    return locked(false, [&] { return m_phone.hassupdev(); });
+}
+
+bool phoneclient_t::islocalno(const string_t& number)
+{
+    return locked(false, [&] { return m_phone.islocalno(number); });
+}
+
+dialer::telvol_t phoneclient_t::getvolume()
+{
+    return locked(dialer::telvol_t(), [&] { return m_phone.getvolume(); });
+}
+
+string_t phoneclient_t::getdevname()
+{
+    return locked(string_t(), [&] { return m_phone.getdevname(); });
+}
+
+bool phoneclient_t::setenv(const brm::cgienv_t& form, const dirdb::lcadata_t& lca, bool scan)
+{
+    return locked(false, [&] { return m_phone.setenv(lca, form, scan); });
+}
+
+bool phoneclient_t::doxform(string_t& number, bool keepplus)
+{
+    return locked(false, [&] { return m_phone.doxform(number, keepplus); });
+}
+
+bool phoneclient_t::stopphone()
+{
+    return locked(false, [&] { return m_phone.stopphone(); });
 }
 
 brm::strstr_t phoneclient_t::getstate()
 {
-    const dialer::vesklca_t env = m_phone.getstate();
-    return brm::strstr_t(env.lcadata.npanxx.gettext(), env.lcadata.info);
+    return locked(brm::strstr_t(), [&] {
+        const dialer::vesklca_t env = m_phone.getstate();
+        return brm::strstr_t(env.lcadata.npanxx.gettext(), env.lcadata.info);
+    });
 }
 
 void phoneclient_t::setdevinfo(xword_t count, const string_t& text)
@@ -170,30 +211,31 @@ void phoneclient_t::setdevinfo(xword_t count, const string_t& text)
     brm::vector_t demos;
     if (!text.isempty())
         text.tokenize(lit(";"), false, demos);
-    m_phone.setdevinfo(count, demos);
+    locked(false, [&] { return m_phone.setdevinfo(count, demos), true; });
 }
 
 // Call and sound operations of the session thread.
 
-bool phoneclient_t::mayoperate(bool running)
+template <class F>
+bool phoneclient_t::operate(bool running, F f)
 {
-    return m_phone.hassupdev() && (!running || !iscold());
+    if (running && iscold())
+        return false;
+    return locked(false, [&] { return m_phone.hassupdev() && f(); });
 }
 
 bool phoneclient_t::setgain(xword_t index, xword_t value, bool flag)
 {
-    if (!mayoperate(false))
-        return false;
     variant_t gain;
     gain.appendval(rvalue_t(&index, brm::tid_xword))
         .appendval(rvalue_t(&value, brm::tid_xword))
         .appendval(rvalue_t(&flag, brm::tid_bool1));
-    return locked([&] { return m_phone.setgain(gain); });
+    return operate(false, [&] { return m_phone.setgain(gain); });
 }
 
 bool phoneclient_t::postcommand(const variant_t& command)
 {
-    locked([&] {
+    locked(false, [&] {
         m_command = command;
         m_command.detach();
         changeflags(f_call, f_group);
@@ -204,13 +246,11 @@ bool phoneclient_t::postcommand(const variant_t& command)
 
 bool phoneclient_t::startsound(const brm::cgienv_t& form)
 {
-    if (!mayoperate(true))
-        return false;
     const xword_t kind = form.hasname(lit("recd"))   ? f_record
                          : form.hasname(lit("play")) ? f_play
                          : form.hasname(lit("hold")) ? f_hold
                                                      : f_nosound;
-    return locked([&] {
+    return operate(true, [&] {
         // The bit of the kind stays set whatever the request gives.
         changeflags(kind, 0);
         return soundcommand(form, kind);
@@ -249,11 +289,9 @@ bool phoneclient_t::soundcommand(const brm::cgienv_t& form, xword_t kind)
 
 bool phoneclient_t::stopsound(bool flag)
 {
-    if (!mayoperate(true))
-        return false;
     variant_t stop;
     stop.appendval(rvalue_t(&flag, brm::tid_bool1)).appendval(rvalue_t(&stopconst, brm::tid_int4));
-    return locked([&] {
+    return operate(true, [&] {
         if (!m_phone.stopsound(stop))
             return false;
         return (m_flags.echo() & f_hold) == 0 || m_phone.unholdcall();
@@ -262,11 +300,9 @@ bool phoneclient_t::stopsound(bool flag)
 
 bool phoneclient_t::flashcall(xword_t value)
 {
-    if (!mayoperate(true))
-        return false;
     variant_t flash;
     flash.appendval(rvalue_t(&value, brm::tid_xword));
-    return locked([&] { return m_phone.flashcall(flash); });
+    return operate(true, [&] { return m_phone.flashcall(flash); });
 }
 
 // The loop.

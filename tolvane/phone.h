@@ -2,8 +2,8 @@
 // The user object owns one and reaches it from the session thread; the
 // thread itself places the call the owner posted and then keeps the phone
 // line controller stepping until the owner stops it, and on the way out
-// drops the call and stops the phone. It owns the process's local phone
-// client (libdialer/phocli.h), which always runs the controller here.
+// drops the call and stops the phone. It owns a phone client
+// (libdialer/phocli.h), which always runs its controller locally here.
 //
 // The call command the owner posts, a variant:
 //
@@ -28,13 +28,16 @@
 //
 // Bits of the flag word (bits 1 to 16 form one group, cleared together):
 //
-// | bit | meaning                               | set by      | cleared by |
-// |-----|---------------------------------------|-------------|------------|
-// | 1   | a call is in progress                 | postcommand | postcommand (before setting), the loop's end |
-// | 2   | the last sound request named no sound | startsound  | the same   |
-// | 4   | recording was started                 | startsound  | the same   |
-// | 8   | playing was started                   | startsound  | the same   |
-// | 16  | playing on hold was started           | startsound  | the same   |
+// | bit | meaning                               | set by      |
+// |-----|---------------------------------------|-------------|
+// | 1   | a call is in progress                 | postcommand |
+// | 2   | the last sound request named no sound | startsound  |
+// | 4   | recording was started                 | startsound  |
+// | 8   | playing was started                   | startsound  |
+// | 16  | playing on hold was started           | startsound  |
+//
+// postcommand clears them all before it sets bit 1, and the loop's end
+// clears them all; a sound bit stays set until then, stopsound included.
 //
 // A sound file is named by one component and lives in the sound folder,
 // the recordings folder of the phone library (libdialer/pholin.h,
@@ -47,8 +50,12 @@
 // post, sound, flash and gain operations. The loop waits for a line event
 // outside the mutex (the controller's waitevent, the one call allowed
 // beside the owner's), at most the "stepwait" of entry "ldev", so a stop is
-// seen and the mutex is free within that bound. The forwarders take no
-// lock. Every change of the flag word is one atomic read-modify-write.
+// seen and the mutex is free within that bound. The end of a call drops
+// it and lets the device run the drop (at most dropwait) before the phone
+// stops. The forwarders take the mutex too, since a stroke changes what
+// they read; without it they answer as the phone client does on failure
+// (false, an all-zero volume, an empty name or state). Every change of the
+// flag word is one atomic read-modify-write.
 #pragma once
 
 #include "brumel/containers/adtvnt.h"
@@ -96,17 +103,14 @@ public:
     // The owner stops and joins the thread first.
     ~phoneclient_t() noexcept(false) override = default;
 
-    bool getrundemo() { return m_phone.getrundemo(); }
-    bool hassupdev() { return m_phone.hassupdev(); }
-    bool islocalno(const string_t& number) { return m_phone.islocalno(number); }
-    dialer::telvol_t getvolume() { return m_phone.getvolume(); }
-    string_t getdevname() { return m_phone.getdevname(); }
-    bool setenv(const brm::cgienv_t& form, const dirdb::lcadata_t& lca, bool scan)
-    {
-        return m_phone.setenv(lca, form, scan);
-    }
-    bool doxform(string_t& number, bool keepplus) { return m_phone.doxform(number, keepplus); }
-    bool stopphone() { return m_phone.stopphone(); }
+    bool getrundemo();
+    bool hassupdev();
+    bool islocalno(const string_t& number);
+    dialer::telvol_t getvolume();
+    string_t getdevname();
+    bool setenv(const brm::cgienv_t& form, const dirdb::lcadata_t& lca, bool scan);
+    bool doxform(string_t& number, bool keepplus);
+    bool stopphone();
     // Powers the phone client up with the configuration and reads the step
     // wait; true whatever the phone client answers.
     bool powerup(const brm::config_t& cfg);
@@ -137,18 +141,19 @@ public:
     bool resilient() const override { return true; }
 
 private:
-    // Runs f under the mutex, which it releases also when f raises; false
+    // Runs f under the mutex, which it releases also when f raises; fail
     // when the mutex cannot be had.
-    template <class F>
-    bool locked(F f);
-    // The same, an error of f counting as false.
+    template <class R, class F>
+    R locked(R fail, F f);
+    // The same for a bool, an error of f counting as false.
     template <class F>
     bool quietly(F f);
     // Clears the bits of off, then sets those of on, in one exchange.
     void changeflags(xword_t on, xword_t off);
-    // A sound, flash or gain operation may run: a supported modem, and
-    // (running) the thread runs.
-    bool mayoperate(bool running);
+    // Under the mutex, an operation of a call: f when a supported modem
+    // was found and, with running, the thread runs; false otherwise.
+    template <class F>
+    bool operate(bool running, F f);
     // The command first, then one stroke without waiting.
     bool step(bool& pending);
     bool sendcommand(bool& pending);

@@ -62,12 +62,14 @@ void lineapp_t::setdevice(const linedev_p& device)
     setdevicelocked(device);
 }
 
+// An owner that is no framework thread cannot take the lock; the owners
+// that other threads wait beside are framework threads.
 void lineapp_t::setdevicelocked(const linedev_p& device)
 {
-    if (!m_devlock.awaitlock())
-        BRM_RAISE(err::failed);
+    const bool held = m_devlock.awaitlock();
     m_device = device;
-    m_devlock.unlock();
+    if (held)
+        m_devlock.unlock();
 }
 
 linedev_p lineapp_t::copydevice() const

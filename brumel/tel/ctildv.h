@@ -467,8 +467,7 @@ public:
     bool hasdevice() const { return m_device.isnotnil(); }
     linedev_t* getdevptr(bool nilok);
     const linedev_t* getdevhdl(bool nilok) const;
-    // 0x80000001, keeping the old handle, while the current device runs;
-    // 0x80000005 when the device lock cannot be had.
+    // 0x80000001, keeping the old handle, while the current device runs.
     void setdevice(const linedev_p& device);
     // From any thread: the device handle, nil without a device or when the
     // device lock cannot be had.
@@ -613,7 +612,7 @@ private:
     // Dispatches the next event, or idles when there is none; true when
     // the event matches the masks.
     bool loopstep(linedev_t& dev, xword_t classmask, xword_t codemask, lineevent_t& event);
-    // Stores the handle under the device lock; 0x80000005 without it.
+    // Stores the handle under the device lock, when the caller can take it.
     void setdevicelocked(const linedev_p& device);
 
     xword_t m_flags = 0;
