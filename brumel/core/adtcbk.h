@@ -135,26 +135,18 @@ public:
     using queryfn_t = bool (T::*)(xword_t code, union_t& data, const lvalue_t& t);
     using notifyfn_t = bool (T::*)(xword_t code, union_t& data, const rvalue_t& v);
 
-    struct PERFCBT {
+    // One entry: the owner, the user data handed to the function, and the
+    // function; the four have one layout.
+    template <class F>
+    struct CBTENTRY {
         T* owner = nullptr;
         union_t data;
-        perffn_t fn = nullptr;
+        F fn = nullptr;
     };
-    struct EXECCBT {
-        T* owner = nullptr;
-        union_t data;
-        execfn_t fn = nullptr;
-    };
-    struct QUERYCBT {
-        T* owner = nullptr;
-        union_t data;
-        queryfn_t fn = nullptr;
-    };
-    struct NOTIFYCBT {
-        T* owner = nullptr;
-        union_t data;
-        notifyfn_t fn = nullptr;
-    };
+    using PERFCBT = CBTENTRY<perffn_t>;
+    using EXECCBT = CBTENTRY<execfn_t>;
+    using QUERYCBT = CBTENTRY<queryfn_t>;
+    using NOTIFYCBT = CBTENTRY<notifyfn_t>;
     struct CBTTABLE {
         PERFCBT perf;
         EXECCBT exec;
