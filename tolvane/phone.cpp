@@ -317,8 +317,13 @@ void phoneclient_t::threadproc()
         // turn within that bound, and an event that an operation took
         // meanwhile costs the stroke no wait.
         try {
-            if (!pending && !m_phone.waitevent(m_stepwait))
+            if (!pending && !m_phone.waitevent(m_stepwait)) {
+                // Without a device the wait answers at once: a call on no
+                // modem has nothing to step, and going round would spin.
+                if (!quietly([&] { return m_phone.hassupdev(); }))
+                    break;
                 continue;
+            }
         } catch (...) {
             break;
         }
@@ -362,7 +367,8 @@ void phoneclient_t::settle()
     // Ready: the device said its queue ran empty, and a step found no event.
     bool ready = false;
     while (!ready && !since.haselapsed(limit)) {
-        m_phone.waitevent(m_stepwait);
+        if (!m_phone.waitevent(m_stepwait) && !quietly([&] { return m_phone.hassupdev(); }))
+            return;
         ready = quietly([&] {
             m_phone.stroke(false);
             return m_phone.isready();

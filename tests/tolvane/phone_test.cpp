@@ -163,6 +163,33 @@ TEST(PhoneClientSettings, CopiesTakeEveryMember)
     });
 }
 
+// With no modem the wait for a line event answers at once: the loop must
+// not go round on it.
+TEST(PhoneClientSettings, ACallWithoutAModemEndsItsThreadByItself)
+{
+    brm::asthread([] {
+        phoneclient_t phone;
+        phone.powerup(ldevcfg(""));
+        ASSERT_FALSE(phone.hassupdev());
+        brm::variant_t command;
+        const xword_t op = brm::lop_makecall, argument = 10;
+        command.appendval(brm::rvalue_t(&op, brm::tid_xword))
+            .appendval(brm::rvalue_t(text(number)))
+            .appendval(brm::rvalue_t(&argument, brm::tid_xword));
+        ASSERT_TRUE(phone.postcommand(command));
+        ASSERT_TRUE(phone.control(brm::ctl_start, false));
+        const auto end = clock_t_::now() + std::chrono::seconds(10);
+        while (!phone.hasstopped() && clock_t_::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(phone.hasstopped()) << "the loop ended by itself";
+        if (!phone.hasstopped())
+            phone.control(brm::ctl_stop, false);
+        EXPECT_TRUE(phone.join());
+        EXPECT_EQ(phone.getflags(), 0u);
+        phone.powerdown();
+    });
+}
+
 // A site whose recordings folder is the sound folder, a simulated modem on
 // port 0 that answers calls, and a phone client on it, powered up.
 class PhoneClientThread : public ::testing::Test {
