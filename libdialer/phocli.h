@@ -142,7 +142,11 @@ public:
     bool restartphone();
     bool broadcast(bool waitanswer, brm::string_t& number, const brm::variant_t& params);
     bool doxform(brm::string_t& number, bool applyrules);
-    void stroke() { onestep(true); }
+    // One step of the controller, waiting for an event when wait is set.
+    void stroke(bool wait = true) { onestep(wait); }
+    // The controller's waitevent, which another thread may call beside the
+    // owner's calls; remote mode has nothing to wait on and answers true.
+    bool waitevent(brm::xword_t ms) const { return !islocal() || m_phone.waitevent(ms); }
     bool istalking() const { return true; }
 
     bool setgain(const brm::variant_t& args) { return perform1(brm::lop_resetgain, args); }

@@ -96,8 +96,8 @@ public:
     std::string native(const file_t& f) const { return sysname(fsfile(f)); }
 };
 
-// The recordings folder: item "sounds" of entry "path" of the settings in
-// the home folder; by default "sounds" in the environment folder.
+} // namespace
+
 bool recfolder(path_t& folder)
 {
     path_t home;
@@ -120,6 +120,8 @@ bool recfolder(path_t& folder)
     folder = path_t(envi, lit("sounds"));
     return true;
 }
+
+namespace {
 
 // The file a recording name stands for: a plain name in the folder, or the
 // folder's own path (with or without its drive) followed by such a name.
@@ -397,6 +399,15 @@ void pholin_t::dostep(bool wait)
 }
 
 void pholin_t::onestep(bool wait) { dostep(wait); }
+
+bool pholin_t::waitevent(xword_t ms) const
+{
+    const linedev_p dev = copydevice();
+    if (dev.isnil())
+        return false;
+    // The device is shared, never copied: it is reached in place.
+    return const_cast<linedev_t*>(dev.getobjhdl(false))->awaitevent(period_t(double(ms), iv_millisecond));
+}
 
 void pholin_t::polldev(xword_t seconds)
 {

@@ -2,9 +2,12 @@
 // of the process, keeps the user's dialing rules, turns call and sound
 // requests into line commands and runs the automatic broadcast call. It has
 // no thread of its own: its owner calls every operation and the event loop
-// (onestep, polldev) from one thread; the modem's own thread runs the posted
-// commands. Also the two records that travel with it: the dialing
-// environment (vesklca_t) and the volume block (telvol_t).
+// (onestep, polldev) from one thread, except waitevent, which another
+// thread may call meanwhile (it waits on its own copy of the device handle
+// and changes nothing); the modem's own thread runs the posted commands.
+// Also the two records that travel with it: the dialing environment
+// (vesklca_t) and the volume block (telvol_t), and where recordings and
+// the sounds played live (recfolder).
 //
 // Bits of the controller's flags (the low 16 are cleared by every reset):
 //
@@ -90,6 +93,10 @@ struct telvol_t {
     bool operator==(const telvol_t& o) const = default;
 };
 
+// The recordings folder: item "sounds" of entry "path" of the settings in
+// the home folder; by default "sounds" in the environment folder.
+bool recfolder(brm::path_t& folder);
+
 class pholin_t : public brm::lineapp_t {
 public:
     BRM_SELFDESC(brm::tid_pholin, virtual)
@@ -161,6 +168,10 @@ public:
 
     void onestep(bool wait);
     void polldev(xword_t seconds);
+    // Waits at most ms milliseconds until the device holds an event; takes
+    // and handles none and changes no flag. False at once without a device.
+    // The one member another thread may call beside the owner's calls.
+    bool waitevent(xword_t ms) const;
 
     // The relay mask of a relay index; 0 past 16.
     static xword_t getrelaymask(xword_t index);

@@ -4,7 +4,8 @@
 // (code, value, target). Services, pumps and message queues take them. A
 // class derives from callback_t and overrides the forms it supports;
 // stdcbk_t instead holds a plain function and a user-data union per form,
-// for code without a class of its own.
+// for code without a class of its own; udfcbk_t a member function of an
+// owner object per form, for a class that answers through a table.
 //
 // Serialized form: nothing of their own; derived classes may write and read
 // data of theirs through packextra and unpackextra.
@@ -118,6 +119,72 @@ public:
 
 private:
     CBTABLE m_table;
+};
+
+// The callback of one owner object: per form a member function of T and
+// its user data, the owner being whoever the table names (so a copied
+// owner re-registers itself). A call hands the function a copy of the
+// entry's user data and answers the function's result; an entry without
+// owner or function, or a function that lets an error or exception escape,
+// answers false. It reports callback_t's type id and never raises.
+template <class T>
+class udfcbk_t : public callback_t {
+public:
+    using perffn_t = bool (T::*)(xword_t code, union_t& data);
+    using execfn_t = bool (T::*)(xword_t code, union_t& data, const rvalue_t& v, const lvalue_t& t);
+    using queryfn_t = bool (T::*)(xword_t code, union_t& data, const lvalue_t& t);
+    using notifyfn_t = bool (T::*)(xword_t code, union_t& data, const rvalue_t& v);
+
+    // One entry: the owner, the user data handed to the function, and the
+    // function; the four have one layout.
+    template <class F>
+    struct CBTENTRY {
+        T* owner = nullptr;
+        union_t data;
+        F fn = nullptr;
+    };
+    using PERFCBT = CBTENTRY<perffn_t>;
+    using EXECCBT = CBTENTRY<execfn_t>;
+    using QUERYCBT = CBTENTRY<queryfn_t>;
+    using NOTIFYCBT = CBTENTRY<notifyfn_t>;
+    struct CBTTABLE {
+        PERFCBT perf;
+        EXECCBT exec;
+        QUERYCBT query;
+        NOTIFYCBT notify;
+    };
+
+    udfcbk_t() = default;
+    udfcbk_t(const udfcbk_t& o) = default;
+    udfcbk_t& operator=(const udfcbk_t& o) = default;
+    ~udfcbk_t() override = default;
+
+    CBTTABLE& gettable() { return m_table; }
+    const CBTTABLE& gettable() const { return m_table; }
+
+    bool perform(xword_t code) override { return dispatch(m_table.perf, code); }
+    bool notify(xword_t code, const rvalue_t& v) override { return dispatch(m_table.notify, code, v); }
+    bool query(xword_t code, const lvalue_t& t) override { return dispatch(m_table.query, code, t); }
+    bool execute(xword_t code, const rvalue_t& v, const lvalue_t& t) override
+    {
+        return dispatch(m_table.exec, code, v, t);
+    }
+
+private:
+    template <class E, class... A>
+    static bool dispatch(const E& entry, xword_t code, const A&... args)
+    {
+        union_t copy(entry.data);
+        if (!entry.owner || !entry.fn)
+            return false;
+        try {
+            return (entry.owner->*entry.fn)(code, copy, args...);
+        } catch (...) {
+            return false;
+        }
+    }
+
+    CBTTABLE m_table;
 };
 
 } // namespace brm

@@ -19,6 +19,25 @@ const lineapp_t& lineapp_t::sample()
     return s;
 }
 
+lineapp_t::lineapp_t(const lineapp_t& other)
+    : m_flags(other.m_flags), m_relay(other.m_relay), m_vendor(other.m_vendor), m_firmware(other.m_firmware),
+      m_chipset(other.m_chipset), m_device(other.m_device)
+{
+}
+
+lineapp_t& lineapp_t::operator=(const lineapp_t& other)
+{
+    if (this == &other)
+        return *this;
+    m_flags = other.m_flags;
+    m_relay = other.m_relay;
+    m_vendor = other.m_vendor;
+    m_firmware = other.m_firmware;
+    m_chipset = other.m_chipset;
+    setdevicelocked(other.m_device);
+    return *this;
+}
+
 // The device is a thread object that every copy of the application shares:
 // it is reached in place, never through a private copy.
 linedev_t* lineapp_t::getdevptr(bool nilok)
@@ -40,7 +59,26 @@ void lineapp_t::setdevice(const linedev_p& device)
 {
     if (hasdevice() && getdevhdl(false)->hasstarted())
         BRM_RAISE(err::already);
+    setdevicelocked(device);
+}
+
+// An owner that is no framework thread cannot take the lock; the owners
+// that other threads wait beside are framework threads.
+void lineapp_t::setdevicelocked(const linedev_p& device)
+{
+    const bool held = m_devlock.awaitlock();
     m_device = device;
+    if (held)
+        m_devlock.unlock();
+}
+
+linedev_p lineapp_t::copydevice() const
+{
+    if (!m_devlock.awaitlock())
+        return linedev_p();
+    linedev_p device = m_device;
+    m_devlock.unlock();
+    return device;
 }
 
 bool lineapp_t::startexec()

@@ -30,6 +30,7 @@
 #include "brumel/core/adtaim.h"
 #include "brumel/text/adtdte.h"
 #include "brumel/containers/adtsdl.h"
+#include "brumel/sync/adtlck.h"
 #include "brumel/sync/adtmqu.h"
 #include "brumel/containers/adtstr.h"
 #include "brumel/sync/adtthd.h"
@@ -443,7 +444,11 @@ private:
 // The application side of one line device. It has no thread: its loops
 // run on the caller's thread, take the device's events without waiting and
 // call doidle when there is none. The loops, the handlers and the stored
-// values belong to the thread that runs the loop.
+// values belong to the thread that runs the loop, with one exception: any
+// thread may take a copy of the device handle (copydevice) and wait on
+// that device, so the owner changes the handle (setdevice, assignment)
+// only under a lock that guards the handle alone. A copy gets a lock of
+// its own.
 class lineapp_t : public ordered_t<lineapp_t> {
 public:
     BRM_SELFDESC(tid_lineapp, virtual)
@@ -455,8 +460,8 @@ public:
 
     lineapp_t() = default;
     explicit lineapp_t(const linedev_p& device) : m_device(device) {}
-    lineapp_t(const lineapp_t& other) = default;
-    lineapp_t& operator=(const lineapp_t& other) = default;
+    lineapp_t(const lineapp_t& other);
+    lineapp_t& operator=(const lineapp_t& other);
     virtual ~lineapp_t() = default;
 
     bool hasdevice() const { return m_device.isnotnil(); }
@@ -464,6 +469,9 @@ public:
     const linedev_t* getdevhdl(bool nilok) const;
     // 0x80000001, keeping the old handle, while the current device runs.
     void setdevice(const linedev_p& device);
+    // From any thread: the device handle, nil without a device or when the
+    // device lock cannot be had.
+    linedev_p copydevice() const;
 
     bool isoffhook() const { return getflags(offhook); }
     bool getflags(xword_t mask) const { return (m_flags & mask) != 0; }
@@ -604,6 +612,8 @@ private:
     // Dispatches the next event, or idles when there is none; true when
     // the event matches the masks.
     bool loopstep(linedev_t& dev, xword_t classmask, xword_t codemask, lineevent_t& event);
+    // Stores the handle under the device lock, when the caller can take it.
+    void setdevicelocked(const linedev_p& device);
 
     xword_t m_flags = 0;
     xword_t m_relay = 0;
@@ -611,6 +621,7 @@ private:
     string_t m_firmware;
     string_t m_chipset;
     linedev_p m_device;
+    mutable mutex_t m_devlock; // guards m_device against copydevice
 };
 
 } // namespace brm

@@ -1,0 +1,751 @@
+// Tests of the user object: the project store under a temporary environment
+// folder (registration, login, the table cache, the "config" table), the
+// names a store may have, the browser's time offset, the pass-throughs to
+// the listings client against the rdb test server, and the callbacks
+// through which its engines reach it.
+#include "tolvane/user.h"
+
+#include "lstrow.h"
+#include "lstwks.h"
+
+#include "support/common.h"
+#include "support/diskfile.h"
+#include "support/phoneline.h"
+#include "support/plaintext.h"
+#include "support/rdbserver.h"
+#include "support/sitedepot.h"
+#include "support/threads.h"
+#include "support/zoneguard.h"
+
+#include "brumel/core/adttup.h"
+#include "libdirdb/dbacfg.h"
+#include "libdirdb/dbacli.h"
+#include "libdirdb/dbahlp.h"
+#include "libdialer/pholin.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using brm::lvalue_t;
+using brm::plain;
+using brm::rvalue_t;
+using brm::text;
+using brm::variant_t;
+
+// Every entry below a folder, as paths relative to it.
+std::set<std::string> listing(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+        names.insert(std::filesystem::relative(e.path(), folder).string());
+    return names;
+}
+
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+loginreq_t request(bool registering, const std::string& user, const std::string& project,
+                   const std::string& password)
+{
+    loginreq_t r;
+    r.registering = registering;
+    r.user = text(user);
+    r.project = text(project);
+    r.password = text(password);
+    return r;
+}
+
+// A record with its name and phone, and its listing key.
+brm::tuple_t recordof(const std::string& name, const std::string& phone)
+{
+    brm::tuple_t record = dirdb::inittuple();
+    record.seteltat(1, rvalue_t(text(name)));
+    record.seteltat(10, rvalue_t(text(phone)));
+    return record;
+}
+
+// Lists of the given listing keys, current and base alike.
+resultset_t listsof(const std::vector<std::string>& keys, xint_t resume = -1)
+{
+    resultset_t lists;
+    lists.resume = resume;
+    EXPECT_TRUE(lists.lookup.createmap(brm::so_ascending, brm::sq_single, 0));
+    xword_t at = 0;
+    for (const std::string& key : keys) {
+        const size_t cut = key.find('#');
+        lists.current.appendval(rvalue_t(text(key)));
+        lists.current.appendval(rvalue_t(recordof(key.substr(0, cut), key.substr(cut + 1))));
+        EXPECT_TRUE(lists.lookup.insert(rvalue_t(&at, brm::tid_xword), rvalue_t(&at, brm::tid_xword), false));
+        at += 2;
+    }
+    lists.base = lists.current;
+    return lists;
+}
+
+std::vector<std::string> keysof(const variant_t& list)
+{
+    std::vector<std::string> keys;
+    for (xword_t i = 0; i < list.getcount(); i += 2) {
+        brm::string_t key;
+        keys.push_back(list.getvalueat(i, lvalue_t(key), true) ? plain(key) : "?");
+    }
+    return keys;
+}
+
+// The home folder of the test: its settings name the base folder (the
+// environment folder is its "tolvane") and a web host that is not this
+// machine, so the listings client is local and log lines are written.
+class UserFixture : public brm::DiskFileTest {
+protected:
+    void SetUp() override
+    {
+        brm::DiskFileTest::SetUp();
+        dir.mkdir("base");
+        dir.mkdir("dba");
+        dir.mkdir("dbx");
+        dir.mkdir("sounds");
+        writesettings("0");
+    }
+    void TearDown() override
+    {
+        brm::asthread([] {
+            dirdb::rdbclient_t::getrdbc().shutdown();
+            dirdb::initglobals();
+        });
+        server.reset();
+        lines.reset();
+        dialer::pholin_t::setwaits(dialer::pholin_t::readywait, dialer::pholin_t::bcastwait);
+        brm::DiskFileTest::TearDown();
+    }
+
+    std::string envi(const std::string& rel = "") const { return dir.at("base/tolvane/" + rel); }
+    brm::path_t folder(const std::string& rel) const { return brm::path_t(text("C:" + dir.at(rel)), true); }
+
+    // webhost: 127.0.0.1 is this machine, and only then do the listings
+    // go through a connected listings client.
+    void writesettings(const std::string& rdbport, const std::string& webhost = "127.0.0.2")
+    {
+        const std::string settings =
+            "section main\r\n{\r\n   entry path\r\n   {\r\n      base=C:" + dir.at("base") + "&dba=C:" + dir.at("dba") +
+            "&dbx=C:" + dir.at("dbx") + "&sounds=C:" + dir.at("sounds") +
+            "&dbkey=dunfrip\r\n   }\r\n   entry http\r\n   {\r\n      host=" + webhost +
+            "&port=8080\r\n   }\r\n   entry rdbcli\r\n   {\r\n      service=rdb&host=127.0.0.1&port=" + rdbport +
+            "\r\n   }\r\n" + brm::siteentry("tolvane.web") + "}\r\n";
+        // The web host is read from the base folder's copy.
+        dir.write("tolvane.cfg", settings);
+        dir.write("base/tolvane.cfg", settings);
+        brm::asthread([&] {
+            dirdb::initglobals();
+            dirdb::sethomehook(folder(""));
+        });
+    }
+
+    // The listings client powered up, local, on the settings of the test.
+    void powerup()
+    {
+        brm::asthread([&] {
+            if (!exists(dir.at("tolvane.web"))) {
+                ASSERT_TRUE(brm::makesitedepot(folder(""), "tolvane.web", folder("web")));
+            }
+            brm::config_t cfg;
+            cfg.reset();
+            ASSERT_TRUE(cfg.loadfrom(fileat("tolvane.cfg")));
+            dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+            ASSERT_TRUE(rdb.powerup(cfg));
+            rdb.setrtimeo(brm::ms(30000));
+        });
+    }
+
+    // A listings server answering version as the newest, serving the
+    // listings written to "srvwks".
+    void startserver(const std::optional<std::string>& version)
+    {
+        dirdb::rdbtest::rdbsetup_t setup;
+        dir.mkdir("srvwks");
+        setup.listings = dir.at("srvwks");
+        setup.version = version;
+        ASSERT_TRUE(dirdb::rdbtest::writesetup(dir.at("srv"), setup));
+        server = std::make_unique<dirdb::rdbtest::rdbserver_t>(dir.at("srv"));
+        ASSERT_TRUE(server->start());
+    }
+
+    // Whether the store file opens by itself with the password; with value,
+    // also whether "config" holds a text under key, and that text.
+    bool readstore(const std::string& file, const std::string& password, const std::string& key,
+                   std::string* value = nullptr)
+    {
+        bool ok = false;
+        brm::asthread([&] {
+            const brm::file_t store = fileat(file);
+            brm::workspace_p ws;
+            ws = brm::workspace_t(brm::diskfs_t(store.getpath()), store, 0);
+            if (!ws->open(false, 3))
+                return;
+            brm::tableoinfo_t oi;
+            oi.dbaseid = brm::workspace_t::getzdbaseid();
+            oi.sharemode = 3;
+            brm::dbase_p db;
+            db = brm::dbase_t(ws, text("veskdb"), text(password));
+            ok = db->open(oi);
+            if (ok && value) {
+                brm::table_t config(text("config"), db);
+                brm::union_t found;
+                brm::string_t stored;
+                ok = config.opentable(oi) && config.findfirst(rvalue_t(text(key)), found).isnotnil() &&
+                     found.getvalue(lvalue_t(stored), true);
+                *value = plain(stored);
+                config.closetable();
+            }
+            db = brm::dbase_p();
+            ws->close();
+        });
+        return ok;
+    }
+
+    // A simulated modem on port 0 that answers calls, for the phone client,
+    // with the phone line controller's waits short.
+    void usephone()
+    {
+        lines = std::make_unique<brm::phonelines_t>(std::initializer_list<xword_t>{0});
+        ASSERT_TRUE(lines->ok());
+        lines->sim(0).setscenario(brm::modemsim_t::sc_answered);
+        dialer::pholin_t::setwaits(5, 1);
+    }
+    // Registered and logged in, its phone client powered up and scanned
+    // onto the modem with settings that dial local and distant numbers.
+    void loginwithphone(user_t& user)
+    {
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        user.setdevinfo(4, text(""));
+        brm::cgienv_t settings;
+        settings.includename(text("dlongd"));
+        settings.includename(text("dlocal"));
+        ASSERT_TRUE(user.applysettings(settings));
+        ASSERT_TRUE(user.hassupdev());
+    }
+    // The listings of the family in "srvwks", served by the listings
+    // server and reached through the connected listings client.
+    void servefamily(const lstgen::family_t& f, uint32_t count)
+    {
+        dir.mkdir("srvwks");
+        bool ok = false;
+        brm::asthread([&] { ok = lstgen::writefamily(folder("srvwks"), f, 7001, count, lstgen::options_t()); });
+        ASSERT_TRUE(ok);
+        startserver(std::nullopt);
+        writesettings(server->port(), "127.0.0.1");
+        powerup();
+        brm::asthread([] { ASSERT_FALSE(dirdb::rdbclient_t::getrdbc().setlocal(false)) << "connected"; });
+    }
+
+    std::unique_ptr<dirdb::rdbtest::rdbserver_t> server;
+    std::unique_ptr<brm::phonelines_t> lines;
+};
+
+using UserStore = UserFixture;
+using UserNames = UserFixture;
+using UserTime = UserFixture;
+using UserListings = UserFixture;
+using UserCallbacks = UserFixture;
+using UserCalls = UserFixture;
+using UserThreads = UserFixture;
+
+// ---- the project store
+
+TEST_F(UserStore, RegisteringMakesTheDefaultStoreThatOnlyItsPasswordOpens)
+{
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        EXPECT_TRUE(user.hasuser());
+        EXPECT_EQ(plain(user.getusername()), "ann");
+        user.logout();
+        EXPECT_FALSE(user.hasuser());
+        EXPECT_EQ(listing(envi()), (std::set<std::string>{"usr", "usr/ann", "usr/ann/projects",
+                                                          "usr/ann/projects/default.dbs"}));
+
+        EXPECT_FALSE(user.login(request(true, "ann", "", "pw1"))) << "registered twice";
+        EXPECT_TRUE(user.login(request(false, "ann", "", "pw1")));
+        EXPECT_TRUE(user.hasuser());
+        EXPECT_FALSE(user.login(request(false, "ann", "", "pw2")));
+        EXPECT_FALSE(user.hasuser());
+        EXPECT_FALSE(user.login(request(false, "bob", "", "pw1"))) << "a user never registered";
+    });
+    EXPECT_TRUE(readstore("base/tolvane/usr/ann/projects/default.dbs", "pw1", ""));
+    EXPECT_FALSE(readstore("base/tolvane/usr/ann/projects/default.dbs", "pw2", ""));
+}
+
+TEST_F(UserStore, RegisteringWithAProjectCreatesNothing)
+{
+    const std::set<std::string> before = listing(dir.root());
+    brm::asthread([&] {
+        user_t user;
+        EXPECT_FALSE(user.login(request(true, "ann", "q3", "pw1")));
+        EXPECT_FALSE(user.hasuser());
+    });
+    EXPECT_EQ(listing(dir.root()), before);
+}
+
+TEST_F(UserStore, ANamedProjectGetsItsFolderAndStoreOnFirstLogin)
+{
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        user.logout();
+        EXPECT_FALSE(exists(envi("usr/ann/projects/q3")));
+        ASSERT_TRUE(user.login(request(false, "ann", "q3", "pw1")));
+        EXPECT_EQ(plain(user.getprojectname()), "q3");
+        user.logout();
+        EXPECT_TRUE(user.login(request(false, "ann", "q3", "pw1"))) << "the second login opens it";
+    });
+    EXPECT_TRUE(exists(envi("usr/ann/projects/q3/q3.dbs")));
+    EXPECT_TRUE(readstore("base/tolvane/usr/ann/projects/q3/q3.dbs", "pw1", ""));
+}
+
+TEST_F(UserStore, ATableIsMadeOnFirstUseAndThenKeptOpen)
+{
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        brm::table_p first, second;
+        ASSERT_TRUE(user.gettable(text("notes"), first));
+        ASSERT_TRUE(first->isopened());
+        const std::string store = envi("usr/ann/projects/default.dbs");
+        const auto size = std::filesystem::file_size(store);
+        const auto written = std::filesystem::last_write_time(store);
+        ASSERT_TRUE(user.gettable(text("notes"), second));
+        EXPECT_EQ(&first.getobjref(), &second.getobjref());
+        EXPECT_EQ(std::filesystem::file_size(store), size);
+        EXPECT_EQ(std::filesystem::last_write_time(store), written);
+    });
+}
+
+TEST_F(UserStore, AValuePutWithoutCommitReachesTheFileAtLogout)
+{
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        ASSERT_TRUE(user.putconfig(false, text("P0"), rvalue_t(text("5551234"))));
+        EXPECT_EQ(plain(user.getconfigstr(text("P0"))), "5551234");
+        brm::cgienv_t form;
+        EXPECT_FALSE(user.getconfig(text("P0"), lvalue_t(form))) << "a string read as a form";
+        EXPECT_TRUE(plain(user.getconfigstr(text("P1"))).empty());
+        user.logout();
+    });
+    std::string stored;
+    EXPECT_TRUE(readstore("base/tolvane/usr/ann/projects/default.dbs", "pw1", "P0", &stored));
+    EXPECT_EQ(stored, "5551234");
+}
+
+// ---- names
+
+TEST_F(UserNames, OnlyANameOfOneComponentMakesAStore)
+{
+    struct case_s {
+        std::string name;
+        const char* why;
+    };
+    const case_s refused[] = {
+        {"..", "the parent"},        {".", "the folder itself"},     {"a/b", "a separator"},
+        {"/etc", "an absolute name"}, {".x", "a hidden name"},       {std::string(65, 'n'), "65 characters"},
+        {std::string("a\x01" "b"), "a control character"},          {"a\\b", "the other separator"},
+    };
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        user.logout();
+        const std::set<std::string> before = listing(dir.at("base"));
+        for (const case_s& c : refused) {
+            EXPECT_FALSE(user.login(request(true, c.name, "", "pw1"))) << "user: " << c.why;
+            EXPECT_FALSE(user.login(request(false, c.name, "", "pw1"))) << "user: " << c.why;
+            EXPECT_FALSE(user.login(request(false, "ann", c.name, "pw1"))) << "project: " << c.why;
+            EXPECT_FALSE(user.hasuser()) << c.why;
+            EXPECT_EQ(listing(dir.at("base")), before) << c.why;
+        }
+        EXPECT_FALSE(user.login(request(true, "", "", "pw1"))) << "no user name";
+        EXPECT_EQ(listing(dir.at("base")), before);
+    });
+
+    // Stored as typed; 0xE9 reaches the file system as UTF-8.
+    const std::pair<std::string, std::string> accepted[] = {
+        {"Ann Lee", "Ann Lee"}, {"O'Brien", "O'Brien"}, {"Ren\xE9", "Ren\xC3\xA9"}, {std::string(64, 'n'), std::string(64, 'n')}};
+    brm::asthread([&] {
+        user_t user;
+        for (const auto& [name, stored] : accepted) {
+            EXPECT_TRUE(user.login(request(true, name, "", "pw1"))) << stored;
+            EXPECT_TRUE(user.login(request(false, "ann", name, "pw1"))) << stored;
+            user.logout();
+            EXPECT_TRUE(exists(envi("usr/" + stored + "/projects/default.dbs"))) << stored;
+            EXPECT_TRUE(exists(envi("usr/ann/projects/" + stored + "/" + stored + ".dbs"))) << stored;
+        }
+    });
+}
+
+// ---- time
+
+TEST_F(UserTime, TheTimeOffsetIsTheSystemZoneLessTheBrowsers)
+{
+    // The system five hours behind UTC.
+    const brm::zoneguard_t zone("EST5");
+    const double system = -5.0 / 24;
+    brm::string_t wide(2, 2);
+    wide.setord(0, 0x2212);
+    wide.setord(1, '5');
+    struct case_s {
+        brm::string_t hours;
+        double offset;
+        const char* why;
+    };
+    const case_s cases[] = {
+        {text("-5"), 0, "the browser in the system's zone"},
+        {wide, 0, "a text that is not one-byte: the system's zone"},
+        {text(""), system, "no text counts as 0 hours"},
+        {text("1.5"), system - 1.5 / 24, "a fractional bias"},
+    };
+    brm::asthread([&] {
+        user_t user;
+        for (const case_s& c : cases) {
+            user.settimebias(c.hours);
+            EXPECT_NEAR(user.gettimebias(), c.offset, 1e-12) << c.why;
+            EXPECT_EQ(user.getphone().gettimebias(), user.gettimebias()) << "the phone client not told";
+        }
+        brm::date_t read, parsed;
+        ASSERT_TRUE(user.str2date(text("06-Nov-1994 08:49:37"), read));
+        ASSERT_TRUE(dirdb::str2date(text("06-Nov-1994 08:49:37"), parsed));
+        EXPECT_NEAR(read.subasdays(parsed), system - 1.5 / 24, 1e-6);
+        EXPECT_NEAR(user.tolocal(read).subasdays(parsed), 0, 1e-6);
+        EXPECT_NEAR(user.fromlocal(parsed).subasdays(read), 0, 1e-6);
+        user.logout();
+        EXPECT_EQ(user.gettimebias(), 0) << "a logout clears it";
+    });
+}
+
+// ---- the listings client
+
+TEST_F(UserListings, OffThisMachineOnlyTheRemoteSearchModeIsAccepted)
+{
+    startserver(std::nullopt);
+    writesettings(server->port());
+    powerup();
+    brm::asthread([&] {
+        ASSERT_FALSE(dirdb::islocalhost());
+        user_t user;
+        const struct {
+            xword_t mode;
+            bool accepted;
+        } cases[] = {{dirdb::sm_disc, false}, {dirdb::sm_remote, true}, {dirdb::sm_harddisk, false}};
+        for (const auto& c : cases) {
+            EXPECT_EQ(user.setsearchmode(c.mode), c.accepted) << "mode " << c.mode;
+            EXPECT_FALSE(dirdb::rdbclient_t::getrdbc().isconnected()) << "the client was told: mode " << c.mode;
+        }
+    });
+}
+
+TEST_F(UserListings, ANewVersionIsOneThatSortsAfterThisRelease)
+{
+    struct case_s {
+        std::optional<std::string> served;
+        bool newer;
+        std::string version;
+        const char* why;
+    };
+    const case_s cases[] = {
+        {"2007Q1F", false, "2007Q1F", "this release"},
+        {"2008Q2A", true, "2008Q2A", "a later one"},
+        {std::nullopt, false, "", "no server"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.served) {
+            startserver(c.served);
+            writesettings(server->port());
+        } else {
+            server.reset();
+            writesettings("1");
+        }
+        powerup();
+        brm::asthread([&] {
+            dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+            ASSERT_FALSE(rdb.isconnected());
+            user_t user;
+            brm::string_t version;
+            EXPECT_EQ(user.querynewversion(version), c.newer);
+            EXPECT_EQ(plain(version), c.version);
+            EXPECT_FALSE(rdb.isconnected()) << "left connected";
+            rdb.shutdown();
+        });
+        server.reset();
+        std::filesystem::remove_all(dir.at("srv"));
+    }
+}
+
+// ---- the callbacks
+
+TEST_F(UserCallbacks, TheListsGoOutAndComeBackThroughTheCallbacks)
+{
+    brm::asthread([&] {
+        user_t user;
+        brm::callback_t& callback = user.getcallback();
+        ASSERT_TRUE(callback.notify(oc_givelists, rvalue_t(listsof({"A#1", "B#2"}, 2))));
+        EXPECT_EQ(keysof(user.getcurrentlist()), (std::vector<std::string>{"A#1", "B#2"}));
+        EXPECT_EQ(user.getresume(), 2);
+
+        resultset_t out;
+        ASSERT_TRUE(callback.query(oc_takelists, lvalue_t(out)));
+        EXPECT_EQ(keysof(out.current), (std::vector<std::string>{"A#1", "B#2"}));
+        EXPECT_EQ(keysof(out.base), (std::vector<std::string>{"A#1", "B#2"}));
+        EXPECT_EQ(out.lookup.getkeycount(), 2u);
+        EXPECT_EQ(out.resume, 2);
+
+        ASSERT_TRUE(callback.notify(oc_givelists, rvalue_t(listsof({}))));
+        EXPECT_EQ(user.getcurrentlist().getcount(), 0u);
+        EXPECT_EQ(user.getbaselist().getcount(), 0u);
+        EXPECT_EQ(user.getlookup().getkeycount(), 0u);
+        EXPECT_EQ(user.getresume(), -1);
+
+        // Another type than a result set, and codes nobody answers.
+        EXPECT_FALSE(callback.notify(oc_givelists, rvalue_t(text("A#1"))));
+        EXPECT_FALSE(callback.query(oc_takelists, lvalue_t(out.current)));
+        for (const xword_t code : {0u, 1u, 2u, 3u, 4u, 99u})
+            EXPECT_FALSE(callback.perform(code)) << code;
+        EXPECT_FALSE(callback.query(2, lvalue_t(out)));
+        EXPECT_FALSE(callback.notify(4, rvalue_t(listsof({"A#1"}))));
+        EXPECT_EQ(user.getcurrentlist().getcount(), 0u) << "an unknown code changed the lists";
+    });
+}
+
+TEST_F(UserCallbacks, AKeyIsInAnExclusionListOnlyWhenThatListIsAsked)
+{
+    struct case_s {
+        bool invalid;
+        bool blocked;
+        std::string key;
+        bool answer;
+    };
+    // "I#1" is invalid, "B#2" blocked, "N#3" in neither.
+    const case_s cases[] = {
+        {false, false, "I#1", false}, {false, false, "B#2", false}, {true, false, "I#1", true},
+        {true, false, "B#2", false},  {false, true, "B#2", true},   {false, true, "I#1", false},
+        {true, true, "N#3", false},   {true, true, "B#2", true},
+    };
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        brm::table_p invalid, blocked;
+        ASSERT_TRUE(user.gettable(text("basket/Invalid Records"), invalid));
+        ASSERT_TRUE(user.gettable(text("basket/Blocked Records"), blocked));
+        ASSERT_TRUE(invalid->insert(rvalue_t(text("I#1")), rvalue_t(recordof("I", "1")), false));
+        ASSERT_TRUE(blocked->insert(rvalue_t(text("B#2")), rvalue_t(recordof("B", "2")), false));
+        for (const case_s& c : cases) {
+            variant_t args;
+            args.appendval(rvalue_t(c.invalid));
+            args.appendval(rvalue_t(c.blocked));
+            args.appendval(rvalue_t(text(c.key)));
+            bool answer = !c.answer;
+            EXPECT_TRUE(user.getcallback().execute(oc_inbasket, rvalue_t(args), lvalue_t(answer)));
+            EXPECT_EQ(answer, c.answer) << c.key << " invalid " << c.invalid << " blocked " << c.blocked;
+        }
+        variant_t flagless;
+        flagless.appendval(rvalue_t(text("I#1")));
+        bool answer = false;
+        EXPECT_FALSE(user.getcallback().execute(oc_inbasket, rvalue_t(flagless), lvalue_t(answer)));
+        EXPECT_FALSE(user.getcallback().execute(9, rvalue_t(flagless), lvalue_t(answer)));
+    });
+}
+
+// A filter on the engine of a copy (or of an object assigned to) takes
+// that object's lists and hands the result back to it alone.
+TEST_F(UserCallbacks, ACopysEnginesCallBackIntoTheCopy)
+{
+    brm::asthread([&] {
+        user_t original;
+        ASSERT_TRUE(original.getcallback().notify(oc_givelists, rvalue_t(listsof({"A#1"}))));
+        std::optional<user_t> copied(std::in_place, original);
+        user_t assigned;
+        assigned = original;
+        for (user_t* other : {&*copied, &assigned}) {
+            const auto& table = other->getcallback().gettable();
+            EXPECT_EQ(table.exec.owner, other);
+            EXPECT_EQ(table.query.owner, other);
+            EXPECT_EQ(table.notify.owner, other);
+            ASSERT_TRUE(other->getcallback().notify(oc_givelists, rvalue_t(listsof({"B#2", "C#3"}))));
+            brm::cgienv_t form;
+            form.includepair(text("field"), text("99"));
+            form.includepair(text("value"), text("C#3"));
+            ASSERT_TRUE(other->preparefilter(form));
+            ASSERT_TRUE(other->startsearch(true));
+            ASSERT_TRUE(const_cast<searchengine_t&>(other->getengine()).join());
+            EXPECT_EQ(keysof(other->getcurrentlist()), std::vector<std::string>{"C#3"});
+            EXPECT_EQ(keysof(original.getcurrentlist()), std::vector<std::string>{"A#1"});
+        }
+        copied.reset();
+        EXPECT_EQ(keysof(original.getcurrentlist()), std::vector<std::string>{"A#1"});
+    });
+}
+
+TEST_F(UserCalls, ABroadcastIsRefusedFromTheUsersLine)
+{
+    brm::asthread([&] {
+        user_t user;
+        try {
+            user.startbroadcast();
+            ADD_FAILURE() << "no error";
+        } catch (const brm::error_t& e) {
+            EXPECT_EQ(e.geterrcode(), 0x80000005u);
+            EXPECT_EQ(e.getfilectx(), 4191u);
+            EXPECT_STREQ(e.getfilename(), "user");
+        }
+        EXPECT_TRUE(user.enterbroadcast(brm::cgienv_t()));
+    });
+}
+
+// ---- calls and engines
+
+const lstgen::family_t business = {"on", "ottawa", "613", "bus"};
+constexpr auto deadline = std::chrono::seconds(60);
+
+TEST_F(UserCalls, ARecordInAnExclusionListIsNotCalled)
+{
+    usephone();
+    brm::asthread([&] {
+        user_t user;
+        loginwithphone(user);
+        brm::table_p invalid;
+        ASSERT_TRUE(user.gettable(text("basket/Invalid Records"), invalid));
+        ASSERT_TRUE(invalid->insert(rvalue_t(text("Ann#6132345678")), rvalue_t(recordof("Ann", "6132345678")), false));
+
+        EXPECT_FALSE(user.makecall(recordof("Ann", "6132345678"), 10));
+        EXPECT_FALSE(user.getphone().hasstarted()) << "the thread was started";
+        EXPECT_EQ(user.getphone().getflags() & 1, 0u) << "a call was posted";
+
+        ASSERT_TRUE(user.makecall(recordof("Bob", "6132345679"), 10));
+        EXPECT_TRUE(lines->sim(0).awaitlog("2345679", 10000)) << lines->sim(0).log();
+        user.hangup();
+        EXPECT_TRUE(user.getphone().hasstopped());
+        EXPECT_EQ(lines->sim(0).log().find("2345678"), std::string::npos) << "the excluded number was dialled";
+        user.logout();
+    });
+}
+
+// The phone client dials what was posted (its dialling rules let this
+// number through as it is); an empty number is posted and started too,
+// and dials nothing.
+TEST_F(UserCalls, ANumberIsPostedAsItCameEvenEmpty)
+{
+    usephone();
+    const std::pair<std::string, std::string> cases[] = {{"6132345679", "ATD6132345679\r"}, {"", ""}};
+    brm::asthread([&] {
+        user_t user;
+        loginwithphone(user);
+        for (const auto& [number, dialled] : cases) {
+            lines->sim(0).clearlog();
+            EXPECT_TRUE(user.dialnumber(text(number), 10)) << number;
+            EXPECT_TRUE(user.getphone().hasstarted()) << number;
+            if (!dialled.empty()) {
+                EXPECT_TRUE(lines->sim(0).awaitlog(dialled, 15000)) << lines->sim(0).log();
+            }
+            user.hangup();
+            EXPECT_TRUE(user.getphone().hasstopped()) << number;
+            if (dialled.empty()) {
+                EXPECT_EQ(lines->sim(0).log().find("ATD"), std::string::npos) << lines->sim(0).log();
+            }
+        }
+        user.logout();
+    });
+}
+
+// The first step of the search is held by the listings server, so the
+// engine can be paused for certain while a call runs.
+TEST_F(UserThreads, EnginesArePausedOnlyWhenBothThreadsAre)
+{
+    servefamily(business, 200);
+    usephone();
+    brm::asthread([&] {
+        user_t user;
+        loginwithphone(user);
+        EXPECT_FALSE(user.enginespaused()) << "neither runs";
+        ASSERT_TRUE(user.dialnumber(text("6132345679"), 10));
+        EXPECT_FALSE(user.enginespaused()) << "the phone runs";
+
+        user.setlistid(false, text(business.province), text(business.community), text(business.npa),
+                       text(business.category));
+        brm::cgienv_t form;
+        form.includepair(text("name"), text("."));
+        user.preparesearch(brm::strstr_t(text("list"), text("search")), text("query"), searchengine_t::nolimit, form);
+        server->setfault({dirdb::rdbtest::rf_hold, dirdb::rdb_dnldata, 0, 0});
+        ASSERT_TRUE(user.startsearch(true));
+        ASSERT_TRUE(server->awaitheld(60000));
+        EXPECT_FALSE(user.enginespaused()) << "both run";
+        ASSERT_TRUE(user.pausesearch(false));
+        server->release();
+        ASSERT_TRUE(const_cast<searchengine_t&>(user.getengine()).awaitack(brm::ms(60000)));
+        EXPECT_FALSE(user.enginespaused()) << "the phone runs";
+
+        phoneclient_t& phone = const_cast<phoneclient_t&>(user.getphone());
+        EXPECT_TRUE(phone.control(brm::ctl_pause, false));
+        EXPECT_TRUE(user.enginespaused()) << "both paused";
+        EXPECT_TRUE(phone.control(brm::ctl_resume, false));
+        EXPECT_FALSE(user.enginespaused()) << "the phone runs again";
+
+        ASSERT_TRUE(user.resumesearch(true));
+        user.hangup();
+        user.stopengines(true);
+        user.logout();
+    });
+}
+
+// The session thread reads the search's progress while it plays and stops
+// sounds on a call; the engine's thread hands its lists back meanwhile.
+TEST_F(UserThreads, ProgressIsReadWhileACallsSoundsStart)
+{
+    servefamily(business, 200);
+    usephone();
+    dir.write("sounds/hello.wav", std::string(1600, '\x7F'));
+    brm::asthread([&] {
+        user_t user;
+        loginwithphone(user);
+        ASSERT_TRUE(user.makecall(recordof("Bob", "6132345679"), 10));
+
+        user.setlistid(false, text(business.province), text(business.community), text(business.npa),
+                       text(business.category));
+        brm::cgienv_t form;
+        form.includepair(text("name"), text("."));
+        user.preparesearch(brm::strstr_t(text("list"), text("search")), text("query"), searchengine_t::nolimit, form);
+        brm::cgienv_t play;
+        play.includename(text("play"));
+        play.includepair(text("audiofile"), text("hello.wav"));
+        play.includepair(text("bitrate"), text("8000"));
+
+        ASSERT_TRUE(user.startsearch(true));
+        const searchengine_t& engine = user.getengine();
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        xword_t found = 0, percent = 0, played = 0;
+        string_t status;
+        while (!engine.hasstopped() && std::chrono::steady_clock::now() < end) {
+            EXPECT_TRUE(user.getprogress(found, percent, status));
+            played += user.startsound(play) ? 1 : 0;
+            user.stopsound(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(const_cast<searchengine_t&>(engine).join());
+        EXPECT_GT(played, 0u);
+        EXPECT_TRUE(user.getprogress(found, percent, status));
+        EXPECT_GT(found, 0u);
+        EXPECT_EQ(user.getcurrentlist().getcount(), 2 * found) << "the lists handed back";
+        user.hangup();
+        user.logout();
+    });
+}
+
+} // namespace
+} // namespace tolvane

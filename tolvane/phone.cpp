@@ -1,0 +1,390 @@
+// phone: the phone client thread's loop, its call and sound operations and
+// the reading of sound files (see phone.h).
+#include "tolvane/phone.h"
+
+#include "brumel/core/adtbuf.h"
+#include "brumel/core/adtopa.h"
+#include "brumel/io/adtcfg.h"
+#include "brumel/io/adtfsy.h"
+#include "brumel/platform/osfsy.at.h"
+#include "brumel/platform/osio.h"
+#include "brumel/text/adtdte.h"
+#include "libdirdb/dbahlp.h"
+
+#include <cstring>
+#include <string>
+
+namespace tolvane {
+
+using brm::lvalue_t;
+using brm::rvalue_t;
+using brm::variant_t;
+
+namespace {
+
+// The second element of the stop-sound variant.
+constexpr brm::int4_t stopconst = 10;
+// The form's numeric fields of a sound, in the variant's order after the
+// sound itself.
+constexpr const char* soundfields[] = {"codec", "bitrate", "compre", "sense", "sds", "sdi", "loopcount"};
+
+string_t lit(const char* s) { return string_t(brm::strhdl_t(s, 1, xword_t(std::strlen(s)))); }
+
+// The native name of a sound file: one component, without separators or
+// control characters, neither "." nor ".."; empty for any other name.
+std::string soundname(const string_t& name)
+{
+    const std::string n = brm::nativeof(name);
+    if (n == "." || n == "..")
+        return std::string();
+    for (const char c : n)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return std::string();
+    return n;
+}
+
+// The whole file name of the sound folder, read through the folder without
+// following a link; false for a refused name, a missing file or a short
+// read.
+bool readsoundfile(const string_t& name, brm::buffer_t& buffer)
+{
+    const std::string file = soundname(name);
+    brm::path_t folder;
+    if (file.empty() || !dialer::recfolder(folder))
+        return false;
+    const brm::diskfs_t fs(folder);
+    brm::token_t dir, handle;
+    brm::ucard_t size = 0;
+    // The folder as the settings name it, with or without its drive, as
+    // the recordings made in it.
+    if (!brm::os_openfolder(folder, fs, false, dir) || !brm::os_openfileat(dir, file, false, handle) ||
+        !brm::os_sizeat(handle, size) || size >= 0xFFFFFFFFu)
+        return false;
+    brm::buffer_t data(static_cast<xword_t>(size));
+    brm::ucard_t count = size;
+    if (size != 0 && !brm::os_readfile(handle, data.getptr(), count))
+        return false;
+    if (count != size)
+        return false;
+    buffer = data;
+    return true;
+}
+
+} // namespace
+
+const phoneclient_t& phoneclient_t::sample()
+{
+    static const phoneclient_t s;
+    return s;
+}
+
+phoneclient_t::phoneclient_t(const phoneclient_t& other)
+    : pump_t(other), m_mutex(other.m_mutex), m_flags(other.m_flags), m_command(other.m_command),
+      m_owner(other.m_owner), m_phone(other.m_phone), m_timebias(other.m_timebias), m_stepwait(other.m_stepwait)
+{
+}
+
+phoneclient_t& phoneclient_t::operator=(const phoneclient_t& other)
+{
+    if (this == &other)
+        return *this;
+    pump_t::operator=(other);
+    m_mutex = other.m_mutex;
+    m_flags = other.m_flags;
+    m_command = other.m_command;
+    m_owner = other.m_owner;
+    m_phone = other.m_phone;
+    m_timebias = other.m_timebias;
+    m_stepwait = other.m_stepwait;
+    return *this;
+}
+
+template <class R, class F>
+R phoneclient_t::locked(R fail, F f)
+{
+    if (!m_mutex.awaitlock())
+        return fail;
+    try {
+        R result = f();
+        m_mutex.unlock();
+        return result;
+    } catch (...) {
+        m_mutex.unlock();
+        throw;
+    }
+}
+
+template <class F>
+bool phoneclient_t::quietly(F f)
+{
+    return locked(false, [&] {
+        try {
+            return f();
+        } catch (...) {
+            return false;
+        }
+    });
+}
+
+void phoneclient_t::changeflags(xword_t on, xword_t off)
+{
+    xword_t seen = m_flags.echo();
+    for (;;) {
+        const xword_t found = m_flags.test(seen, (seen & ~off) | on);
+        if (found == seen)
+            return;
+        seen = found;
+    }
+}
+
+// Forwarders and settings.
+
+bool phoneclient_t::powerup(const brm::config_t& cfg)
+{
+    brm::map_t items;
+    string_t wait;
+    if (cfg.getentmap(lit("main"), lit("ldev"), lit("="), lit("&"), false, items))
+        brm::config_t::getmapitem(lit("stepwait"), items, wait);
+    // No wait at all would make the loop spin on a quiet line.
+    const xword_t ms = dirdb::str2num(wait);
+    m_stepwait = ms != 0 ? ms : defstepwait;
+    locked(false, [&] { return m_phone.powerup(cfg); });
+    return true;
+}
+
+bool phoneclient_t::powerdown()
+{
+    locked(false, [&] { return m_phone.powerdown(), true; });
+    return true;
+}
+
+bool phoneclient_t::getrundemo()
+{
+    return locked(false, [&] { return m_phone.getrundemo(); });
+}
+
+bool phoneclient_t::hassupdev()
+{
+    return locked(false, [&] { return m_phone.hassupdev(); });
+}
+
+bool phoneclient_t::islocalno(const string_t& number)
+{
+    return locked(false, [&] { return m_phone.islocalno(number); });
+}
+
+dialer::telvol_t phoneclient_t::getvolume()
+{
+    return locked(dialer::telvol_t(), [&] { return m_phone.getvolume(); });
+}
+
+string_t phoneclient_t::getdevname()
+{
+    return locked(string_t(), [&] { return m_phone.getdevname(); });
+}
+
+bool phoneclient_t::setenv(const brm::cgienv_t& form, const dirdb::lcadata_t& lca, bool scan)
+{
+    return locked(false, [&] { return m_phone.setenv(lca, form, scan); });
+}
+
+bool phoneclient_t::doxform(string_t& number, bool keepplus)
+{
+    return locked(false, [&] { return m_phone.doxform(number, keepplus); });
+}
+
+bool phoneclient_t::stopphone()
+{
+    return locked(false, [&] { return m_phone.stopphone(); });
+}
+
+brm::strstr_t phoneclient_t::getstate()
+{
+    return locked(brm::strstr_t(), [&] {
+        const dialer::vesklca_t env = m_phone.getstate();
+        return brm::strstr_t(env.lcadata.npanxx.gettext(), env.lcadata.info);
+    });
+}
+
+void phoneclient_t::setdevinfo(xword_t count, const string_t& text)
+{
+    brm::vector_t demos;
+    if (!text.isempty())
+        text.tokenize(lit(";"), false, demos);
+    locked(false, [&] { return m_phone.setdevinfo(count, demos), true; });
+}
+
+// Call and sound operations of the session thread.
+
+template <class F>
+bool phoneclient_t::operate(bool running, F f)
+{
+    if (running && iscold())
+        return false;
+    return locked(false, [&] { return m_phone.hassupdev() && f(); });
+}
+
+bool phoneclient_t::setgain(xword_t index, xword_t value, bool flag)
+{
+    variant_t gain;
+    gain.appendval(rvalue_t(&index, brm::tid_xword))
+        .appendval(rvalue_t(&value, brm::tid_xword))
+        .appendval(rvalue_t(&flag, brm::tid_bool1));
+    return operate(false, [&] { return m_phone.setgain(gain); });
+}
+
+bool phoneclient_t::postcommand(const variant_t& command)
+{
+    locked(false, [&] {
+        m_command = command;
+        m_command.detach();
+        changeflags(f_call, f_group);
+        return true;
+    });
+    return true;
+}
+
+bool phoneclient_t::startsound(const brm::cgienv_t& form)
+{
+    const xword_t kind = form.hasname(lit("recd"))   ? f_record
+                         : form.hasname(lit("play")) ? f_play
+                         : form.hasname(lit("hold")) ? f_hold
+                                                     : f_nosound;
+    return operate(true, [&] {
+        // The bit of the kind stays set whatever the request gives.
+        changeflags(kind, 0);
+        return soundcommand(form, kind);
+    });
+}
+
+bool phoneclient_t::soundcommand(const brm::cgienv_t& form, xword_t kind)
+{
+    if (kind == f_nosound)
+        return false;
+    variant_t sound;
+    const string_t file = form.getvalueof(lit("audiofile"));
+    if (kind == f_record) {
+        // The recording goes to the sound folder under that one name.
+        if (soundname(file).empty())
+            return false;
+        sound.appendval(rvalue_t(file));
+    } else {
+        brm::buffer_t bytes;
+        if (!readsoundfile(file, bytes) && kind == f_play)
+            return false;
+        sound.appendval(rvalue_t(bytes));
+    }
+    for (const char* field : soundfields) {
+        const xword_t n = dirdb::str2num(form.getvalueof(lit(field)));
+        sound.appendval(rvalue_t(&n, brm::tid_xword));
+    }
+    if (kind == f_record)
+        m_phone.recordsound(sound);
+    else if (kind == f_play)
+        m_phone.playsound(sound);
+    else
+        m_phone.holdcall(sound);
+    return true;
+}
+
+bool phoneclient_t::stopsound(bool flag)
+{
+    variant_t stop;
+    stop.appendval(rvalue_t(&flag, brm::tid_bool1)).appendval(rvalue_t(&stopconst, brm::tid_int4));
+    return operate(true, [&] {
+        if (!m_phone.stopsound(stop))
+            return false;
+        return (m_flags.echo() & f_hold) == 0 || m_phone.unholdcall();
+    });
+}
+
+bool phoneclient_t::flashcall(xword_t value)
+{
+    variant_t flash;
+    flash.appendval(rvalue_t(&value, brm::tid_xword));
+    return operate(true, [&] { return m_phone.flashcall(flash); });
+}
+
+// The loop.
+
+void phoneclient_t::threadproc()
+{
+    bool pending = true;
+    bool more = true;
+    while (more && loopstart()) {
+        // The wait for the line runs outside the mutex, at most one step
+        // wait: a stop, and every operation of the session thread, gets its
+        // turn within that bound, and an event that an operation took
+        // meanwhile costs the stroke no wait.
+        try {
+            if (!pending && !m_phone.waitevent(m_stepwait)) {
+                // Without a device the wait answers at once: a call on no
+                // modem has nothing to step, and going round would spin.
+                if (!quietly([&] { return m_phone.hassupdev(); }))
+                    break;
+                continue;
+            }
+        } catch (...) {
+            break;
+        }
+        // A mutex that cannot be had ends the call rather than spin on it.
+        more = quietly([&] { return (m_flags.echo() & f_call) != 0 && step(pending); });
+    }
+    endloop();
+}
+
+bool phoneclient_t::step(bool& pending)
+{
+    if (pending)
+        return sendcommand(pending);
+    if (!m_phone.istalking())
+        return false;
+    m_phone.stroke(false);
+    return true;
+}
+
+bool phoneclient_t::sendcommand(bool& pending)
+{
+    variant_t command = m_command;
+    xword_t op = 0;
+    if (!command.isvalid(0) || !command.getvalueat(0, lvalue_t(&op, brm::tid_xword), true))
+        return false;
+    if (op != brm::lop_makecall && op != brm::lop_dialcall)
+        return false;
+    command.removehead(1);
+    if (op == brm::lop_makecall)
+        m_phone.makecall(command);
+    else
+        m_phone.dialcall(command);
+    pending = false;
+    return true;
+}
+
+void phoneclient_t::settle()
+{
+    const brm::date_t since = brm::date_t::getnow(true);
+    const brm::period_t limit(dropwait, brm::iv_millisecond);
+    // Ready: the device said its queue ran empty, and a step found no event.
+    bool ready = false;
+    while (!ready && !since.haselapsed(limit)) {
+        if (!m_phone.waitevent(m_stepwait) && !quietly([&] { return m_phone.hassupdev(); }))
+            return;
+        ready = quietly([&] {
+            m_phone.stroke(false);
+            return m_phone.isready();
+        });
+    }
+}
+
+void phoneclient_t::endloop()
+{
+    if (quietly([&] { return (m_flags.echo() & f_call) != 0 && m_phone.dropcall(); }))
+        settle();
+    changeflags(0, f_group);
+    loopend();
+    // Under the mutex, so that no sound operation drives the controller
+    // while it stops.
+    quietly([&] { return m_phone.stopphone(); });
+}
+
+} // namespace tolvane

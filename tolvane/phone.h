@@ -1,0 +1,178 @@
+// phone: the phone client thread of one user (phoneclient_t, type 3026).
+// The user object owns one and reaches it from the session thread; the
+// thread itself places the call the owner posted and then keeps the phone
+// line controller stepping until the owner stops it, and on the way out
+// drops the call and stops the phone. It owns a phone client
+// (libdialer/phocli.h), which always runs its controller locally here.
+//
+// The call command the owner posts, a variant:
+//
+// | index | type     | meaning                                          |
+// |-------|----------|--------------------------------------------------|
+// | 0     | xword_t  | line operation: 22 make a call, 36 dial digits   |
+// | 1     | string_t | the number or the digits                         |
+// | 2     | xword_t  | a numeric argument (the owner passes 10)         |
+//
+// The sound variant sent for a sound form ("codec" ... "loopcount" are the
+// form's fields read as numbers):
+//
+// | index | type     | meaning                                          |
+// |-------|----------|--------------------------------------------------|
+// | 0     | string_t | record: the file name in the sound folder        |
+// |       | buffer_t | play, hold: the whole file (hold: may be empty)  |
+// | 1-7   | xword_t  | "codec", "bitrate", "compre", "sense", "sds",    |
+// |       |          | "sdi", "loopcount"                               |
+//
+// Stop sound: [bool1 the caller's flag, int4 10]; flash: [xword value];
+// gain: [xword index, xword value, bool1 flag].
+//
+// Bits of the flag word (bits 1 to 16 form one group, cleared together):
+//
+// | bit | meaning                               | set by      |
+// |-----|---------------------------------------|-------------|
+// | 1   | a call is in progress                 | postcommand |
+// | 2   | the last sound request named no sound | startsound  |
+// | 4   | recording was started                 | startsound  |
+// | 8   | playing was started                   | startsound  |
+// | 16  | playing on hold was started           | startsound  |
+//
+// postcommand clears them all before it sets bit 1, and the loop's end
+// clears them all; a sound bit stays set until then, stopsound included.
+//
+// A sound file is named by one component and lives in the sound folder,
+// the recordings folder of the phone library (libdialer/pholin.h,
+// recfolder); it is opened through that folder without following links.
+// Any other name, or a link, counts as a missing file.
+//
+// Threads: the session thread calls every operation but the loop; the
+// phone client thread runs the loop. The mutex serialises every use of the
+// controller: the loop's strokes and its drop and stop at the end, and the
+// post, sound, flash and gain operations. The loop waits for a line event
+// outside the mutex (the controller's waitevent, the one call allowed
+// beside the owner's), at most the "stepwait" of entry "ldev", so a stop is
+// seen and the mutex is free within that bound. The end of a call drops
+// it and lets the device run the drop (at most dropwait) before the phone
+// stops. The forwarders take the mutex too, since a stroke changes what
+// they read; without it they answer as the phone client does on failure
+// (false, an all-zero volume, an empty name or state). Every change of the
+// flag word is one atomic read-modify-write.
+#pragma once
+
+#include "brumel/containers/adtvnt.h"
+#include "brumel/sync/adtlck.h"
+#include "brumel/sync/adtthd.h"
+#include "brumel/text/adtsid.h"
+#include "brumel/web/netcgi.h"
+#include "libdialer/phocli.h"
+
+namespace brm {
+class callback_t;
+class config_t;
+} // namespace brm
+
+namespace tolvane {
+
+using brm::string_t;
+using brm::xword_t;
+
+class phoneclient_t : public brm::pump_t {
+public:
+    BRM_SELFDESC(brm::tid_phoneclient, virtual)
+
+    // The bits of the flag word.
+    static constexpr xword_t f_call = 1;
+    static constexpr xword_t f_nosound = 2;
+    static constexpr xword_t f_record = 4;
+    static constexpr xword_t f_play = 8;
+    static constexpr xword_t f_hold = 16;
+    static constexpr xword_t f_group = 31;
+    // The longest wait for a line event per step, in milliseconds, unless
+    // item "stepwait" of entry "ldev" sets another.
+    static constexpr xword_t defstepwait = 200;
+    // How long the end of a call waits for the device to run the drop,
+    // in milliseconds.
+    static constexpr xword_t dropwait = 10000;
+
+    static const phoneclient_t& sample();
+
+    // A thread of its own, of the default stack size, not started.
+    phoneclient_t() : pump_t(0, 0, false) {}
+    // Copies every member after the pump.
+    phoneclient_t(const phoneclient_t& other);
+    phoneclient_t& operator=(const phoneclient_t& other);
+    // The owner stops and joins the thread first.
+    ~phoneclient_t() noexcept(false) override = default;
+
+    bool getrundemo();
+    bool hassupdev();
+    bool islocalno(const string_t& number);
+    dialer::telvol_t getvolume();
+    string_t getdevname();
+    bool setenv(const brm::cgienv_t& form, const dirdb::lcadata_t& lca, bool scan);
+    bool doxform(string_t& number, bool keepplus);
+    bool stopphone();
+    // Powers the phone client up with the configuration and reads the step
+    // wait; true whatever the phone client answers.
+    bool powerup(const brm::config_t& cfg);
+    bool powerdown();
+
+    // The caller's NPA and NXX joined, and the exchange's information text.
+    brm::strstr_t getstate();
+    // The demo numbers: text split at every ";", empty pieces kept; an
+    // empty text gives none.
+    void setdevinfo(xword_t count, const string_t& text);
+    void settimebias(double days) { m_timebias = days; }
+    double gettimebias() const { return m_timebias; }
+    // The owner's callback object; null detaches it.
+    void setcallback(brm::callback_t* owner) { m_owner = owner; }
+    xword_t getflags() const { return m_flags.echo(); }
+    xword_t getstepwait() const { return m_stepwait; }
+
+    bool setgain(xword_t index, xword_t value, bool flag);
+    // Stores the call command for the next start; always true.
+    bool postcommand(const brm::variant_t& command);
+    bool startsound(const brm::cgienv_t& form);
+    bool stopsound(bool flag);
+    bool flashcall(xword_t value);
+
+    // One call: the command, then the line's events until the owner stops.
+    void threadproc() override;
+    bool noreturn() const override { return false; }
+    bool resilient() const override { return true; }
+
+private:
+    // Runs f under the mutex, which it releases also when f raises; fail
+    // when the mutex cannot be had.
+    template <class R, class F>
+    R locked(R fail, F f);
+    // The same for a bool, an error of f counting as false.
+    template <class F>
+    bool quietly(F f);
+    // Clears the bits of off, then sets those of on, in one exchange.
+    void changeflags(xword_t on, xword_t off);
+    // Under the mutex, an operation of a call: f when a supported modem
+    // was found and, with running, the thread runs; false otherwise.
+    template <class F>
+    bool operate(bool running, F f);
+    // The command first, then one stroke without waiting.
+    bool step(bool& pending);
+    bool sendcommand(bool& pending);
+    // Sends the sound request of the form, of kind (its flag bit).
+    bool soundcommand(const brm::cgienv_t& form, xword_t kind);
+    // Strokes the line until the device has run every command posted, at
+    // most dropwait: a stop of the phone before would cut the drop short.
+    void settle();
+    // The loop's end: the call dropped under the mutex and let run, the
+    // flags cleared, the pump marked ended, the phone stopped.
+    void endloop();
+
+    brm::mutex_t m_mutex;
+    brm::atomval_t m_flags;
+    brm::variant_t m_command;
+    brm::callback_t* m_owner = nullptr;
+    dialer::rphclient_t m_phone;
+    double m_timebias = 0;
+    xword_t m_stepwait = defstepwait;
+};
+
+} // namespace tolvane

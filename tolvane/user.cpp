@@ -1,0 +1,608 @@
+// user: the user object, its project store, its calls and engines, and the
+// callbacks through which the engines reach it (see user.h).
+#include "tolvane/user.h"
+
+#include "brumel/core/adttup.h"
+#include "brumel/io/adtfsy.h"
+#include "brumel/text/adtdst.h"
+#include "libdirdb/dbacfg.h"
+#include "libdirdb/dbacli.h"
+#include "libdirdb/dbahlp.h"
+
+#include <charconv>
+#include <cstring>
+#include <string>
+
+namespace tolvane {
+
+using brm::lvalue_t;
+using brm::rvalue_t;
+using brm::union_t;
+using brm::variant_t;
+
+namespace {
+
+// The store: its database, and the open information of its database and
+// tables (their creation information is the listings engine's).
+constexpr const char* dbname = "veskdb";
+constexpr xword_t sharemode = 3;
+constexpr xword_t openbufs = 20;
+constexpr const char* configtable = "config";
+constexpr const char* defaultproject = "default";
+constexpr const char* storesuffix = ".dbs";
+
+// The exclusion lists and the baskets' table prefix.
+constexpr const char* invalidlist = "Invalid Records";
+constexpr const char* blockedlist = "Blocked Records";
+constexpr const char* basketprefix = "basket/";
+
+// The call command's line operations.
+constexpr xword_t op_makecall = 22;
+constexpr xword_t op_dialnumber = 36;
+
+// Record elements of the listing key.
+constexpr xword_t el_name = 1;
+constexpr xword_t el_phone = 10;
+
+// The line that the refusal of a broadcast reports.
+constexpr xword_t broadcastline = 4191;
+
+// Characters a name never holds besides the controls.
+constexpr xword_t slash = '/';
+constexpr xword_t backslash = '\\';
+constexpr xword_t dot = '.';
+constexpr xword_t firstprintable = 0x20;
+constexpr xword_t del = 0x7F;
+// The largest one-byte character.
+constexpr xword_t onebyte = 0xFF;
+
+string_t lit(const char* s) { return string_t(brm::strhdl_t(s, 1, xword_t(std::strlen(s)))); }
+
+brm::tableoinfo_t openinfo(brm::ucard_t dbaseid, xword_t share)
+{
+    brm::tableoinfo_t oi;
+    oi.dbaseid = dbaseid;
+    oi.bufct = openbufs;
+    oi.sharemode = share;
+    oi.writable = true;
+    return oi;
+}
+
+// The leading decimal number of a text of one-byte characters (0 when it
+// has none); false for a text with a wider character.
+bool readdecimal(const string_t& text, double& value)
+{
+    std::string chars;
+    for (xword_t i = 0; i < text.getlength(); ++i) {
+        if (text.getord(i) > onebyte)
+            return false;
+        chars.push_back(char(text.getord(i)));
+    }
+    value = 0;
+    std::from_chars(chars.data(), chars.data() + chars.size(), value);
+    return true;
+}
+
+} // namespace
+
+const user_t& user_t::sample()
+{
+    static const user_t s;
+    return s;
+}
+
+user_t::user_t() : m_followupcheck(brm::date_t::getlocalnow()) { registercallbacks(); }
+
+user_t::user_t(const user_t& other)
+    : system_t(other), m_current(other.m_current), m_callback(other.m_callback), m_currentlist(other.m_currentlist),
+      m_reportlist(other.m_reportlist), m_baselist(other.m_baselist), m_username(other.m_username),
+      m_projectname(other.m_projectname), m_listid(other.m_listid), m_lookup(other.m_lookup),
+      m_tables(other.m_tables), m_dbase(other.m_dbase), m_workspace(other.m_workspace), m_phone(other.m_phone),
+      m_engine(other.m_engine), m_eventform(other.m_eventform), m_reportform(other.m_reportform),
+      m_timebias(other.m_timebias), m_followupcheck(other.m_followupcheck), m_resume(other.m_resume),
+      m_source(other.m_source)
+{
+    registercallbacks();
+}
+
+user_t& user_t::operator=(const user_t& other)
+{
+    if (this == &other)
+        return *this;
+    system_t::operator=(other);
+    m_current = other.m_current;
+    m_currentlist = other.m_currentlist;
+    m_reportlist = other.m_reportlist;
+    m_baselist = other.m_baselist;
+    m_username = other.m_username;
+    m_projectname = other.m_projectname;
+    m_listid = other.m_listid;
+    m_lookup = other.m_lookup;
+    m_tables = other.m_tables;
+    m_dbase = other.m_dbase;
+    m_workspace = other.m_workspace;
+    m_phone = other.m_phone;
+    m_engine = other.m_engine;
+    m_eventform = other.m_eventform;
+    m_reportform = other.m_reportform;
+    m_timebias = other.m_timebias;
+    m_followupcheck = other.m_followupcheck;
+    m_resume = other.m_resume;
+    m_source = other.m_source;
+    // The engines copied the other's callback: they answer to this object.
+    m_phone.setcallback(&m_callback);
+    m_engine.setcallback(&m_callback);
+    return *this;
+}
+
+user_t::~user_t() noexcept(false)
+{
+    stopengines(false);
+    m_phone.setcallback(nullptr);
+    m_engine.setcallback(nullptr);
+}
+
+void user_t::registercallbacks()
+{
+    auto& table = m_callback.gettable();
+    table.perf = {};
+    table.perf.owner = this;
+    table.exec.owner = this;
+    table.exec.fn = &user_t::onexecute;
+    table.query.owner = this;
+    table.query.fn = &user_t::onquery;
+    table.notify.owner = this;
+    table.notify.fn = &user_t::onnotify;
+    m_phone.setcallback(&m_callback);
+    m_engine.setcallback(&m_callback);
+}
+
+// ---- names, login and the store
+
+bool user_t::isgoodname(const string_t& name)
+{
+    const xword_t length = name.getlength();
+    if (length == 0 || length > maxname || name.getord(0) == dot)
+        return false;
+    for (xword_t i = 0; i < length; ++i) {
+        const xword_t c = name.getord(i);
+        if (c < firstprintable || c == del || c == slash || c == backslash)
+            return false;
+    }
+    return true;
+}
+
+bool user_t::login(const loginreq_t& request)
+{
+    logout();
+    if (!m_tables.recreatemap(brm::so_ascending, brm::sq_single, 0))
+        return false;
+    brm::file_t store;
+    if (!openproject(request.registering, request.user, request.project, store))
+        return false;
+    if (!openstore(request.password, store)) {
+        m_username.empty();
+        return false;
+    }
+    if (!m_phone.powerup(request.config)) {
+        closestore();
+        m_username.empty();
+        return false;
+    }
+    loadenv();
+    return true;
+}
+
+bool user_t::logout()
+{
+    if (hasuser())
+        saveenv();
+    m_tables.purgemap();
+    closestore();
+    m_phone.powerdown();
+    m_timebias = 0;
+    m_projectname.empty();
+    m_username.empty();
+    return true;
+}
+
+bool user_t::openproject(bool registering, const string_t& user, const string_t& project, brm::file_t& store)
+{
+    if (registering && !project.isempty())
+        return false;
+    // A name that is not one component would leave the environment folder.
+    if (!isgoodname(user) || (!project.isempty() && !isgoodname(project)))
+        return false;
+    brm::path_t envi;
+    if (!dirdb::getenvipath(envi))
+        return false;
+    const brm::path_t userfolder(brm::path_t(envi, lit("usr")), user);
+    brm::path_t projectfolder(userfolder, lit("projects"));
+    if (!project.isempty())
+        projectfolder = brm::path_t(projectfolder, project);
+    const brm::diskfs_t fs(projectfolder);
+    if (!fs.hasname() || fs.doesexist(userfolder) == registering)
+        return false;
+    if (!fs.create(projectfolder, false))
+        return false;
+    store = brm::file_t(projectfolder, (project.isempty() ? lit(defaultproject) : project) + lit(storesuffix));
+    m_currentlist = variant_t();
+    m_reportlist = variant_t();
+    m_baselist = variant_t();
+    m_username = user;
+    m_projectname = project;
+    return true;
+}
+
+bool user_t::openstore(const string_t& password, const brm::file_t& store)
+{
+    const brm::diskfs_t fs(store.getpath());
+    brm::workspace_p ws(brm::workspace_t(fs, store, 0), true);
+    bool created = false;
+    if (!ws->createopen(true, sharemode, created))
+        return false;
+    brm::dbase_p db(brm::dbase_t(ws, lit(dbname), password), true);
+    const bool opened =
+        created ? db->createdbase(dirdb::dbadbs_t::makedbasecinfo(sharemode)) == brm::workspace_t::getzdbaseid() &&
+                      db->commitupdates() && ws->commit()
+                : db->open(openinfo(brm::workspace_t::getzdbaseid(), sharemode));
+    if (!opened) {
+        db = brm::dbase_p();
+        if (created)
+            ws->closetrash();
+        else
+            ws->close();
+        return false;
+    }
+    db->setautoclose(true);
+    m_workspace = ws;
+    m_dbase = db;
+    return true;
+}
+
+void user_t::closestore()
+{
+    if (!m_dbase.isnil())
+        m_dbase->close();
+    if (!m_workspace.isnil())
+        m_workspace->close();
+}
+
+bool user_t::gettable(bool dups, const string_t& name, brm::table_p& table)
+{
+    union_t hit;
+    if (m_tables.findfirst(rvalue_t(name), hit).isnotnil())
+        return hit.getvalue(lvalue_t(table), true);
+    if (m_dbase.isnil() || m_workspace.isnil())
+        return false;
+    const xword_t share = m_workspace->getsharemode();
+    brm::table_p made(brm::table_t(name, m_dbase), true);
+    bool madehere = false;
+    if (!made->opentable(openinfo(m_dbase->getdbaseid(), share))) {
+        if (!made->createtable(dirdb::dbadbs_t::maketablecinfo(share, dups), brm::tid_none, brm::tid_none))
+            return false;
+        made->setautoclose(true);
+        if (!made->commitupdates())
+            return false;
+        madehere = true;
+    }
+    if (!m_tables.insert(rvalue_t(name), rvalue_t(made), false)) {
+        if (madehere)
+            made->purgetable();
+        else
+            made->closetable();
+        return false;
+    }
+    table = made;
+    return true;
+}
+
+bool user_t::droptable(const string_t& name)
+{
+    union_t hit;
+    if (m_tables.findfirst(rvalue_t(name), hit).isnotnil()) {
+        brm::table_p table;
+        if (!hit.getvalue(lvalue_t(table), true) || !m_tables.removekey(rvalue_t(name)))
+            return false;
+        table->purgetable();
+        return true;
+    }
+    if (m_dbase.isnil() || m_workspace.isnil())
+        return true;
+    brm::table_t table(name, m_dbase);
+    if (table.opentable(openinfo(m_dbase->getdbaseid(), m_workspace->getsharemode())))
+        table.purgetable();
+    return true;
+}
+
+bool user_t::getconfig(const string_t& key, const lvalue_t& value)
+{
+    brm::table_p table;
+    union_t found;
+    return gettable(lit(configtable), table) && table->findfirst(rvalue_t(key), found).isnotnil() &&
+           found.getvalue(value, true);
+}
+
+bool user_t::putconfig(bool commit, const string_t& key, const rvalue_t& value)
+{
+    brm::table_p table;
+    if (!gettable(lit(configtable), table) || !table->insert(rvalue_t(key), value, true))
+        return false;
+    return !commit || table->commitupdates();
+}
+
+bool user_t::removeconfig(const string_t& key)
+{
+    brm::table_p table;
+    return gettable(lit(configtable), table) && table->removekey(rvalue_t(key));
+}
+
+string_t user_t::getconfigstr(const string_t& key)
+{
+    string_t value;
+    if (!getconfig(key, lvalue_t(value)))
+        value.empty();
+    return value;
+}
+
+bool user_t::getsettings(brm::cgienv_t& form) { return getconfig(lit("settings"), lvalue_t(form)); }
+
+bool user_t::applysettings(const brm::cgienv_t& form)
+{
+    if (!putconfig(true, lit("settings"), rvalue_t(form)))
+        return false;
+    dirdb::lcadata_t lca;
+    string_t number = form.getvalueof(lit("npanxx"));
+    if (doxform(number, false))
+        dirdb::rdbclient_t::getrdbc().querylca(brm::strstr_t(lit("root"), lit("can")), number, lca);
+    return m_phone.setenv(form, lca, true);
+}
+
+bool user_t::saveenv()
+{
+    brm::cgienv_t filter;
+    if (!m_engine.getfilterform(filter))
+        return false;
+    const brm::cgienv_t none;
+    putconfig(false, lit("env.filter"), rvalue_t(filter));
+    putconfig(false, lit("env.audio"), rvalue_t(none));
+    putconfig(false, lit("env.bcast"), rvalue_t(none));
+    putconfig(true, lit("env.email"), rvalue_t(none));
+    return true;
+}
+
+bool user_t::loadenv()
+{
+    brm::cgienv_t filter, audio, bcast, email;
+    getconfig(lit("env.filter"), lvalue_t(filter));
+    getconfig(lit("env.audio"), lvalue_t(audio));
+    getconfig(lit("env.bcast"), lvalue_t(bcast));
+    getconfig(lit("env.email"), lvalue_t(email));
+    preparefilter(filter);
+    return true;
+}
+
+bool user_t::inlist(const char* list, const string_t& key, bool& found)
+{
+    brm::table_p table;
+    if (!gettable(lit(basketprefix) + lit(list), table))
+        return false;
+    found = table->findkey(rvalue_t(key));
+    return true;
+}
+
+bool user_t::checkrecord(const string_t& key, bool& invalid, bool& blocked)
+{
+    if (invalid && !inlist(invalidlist, key, invalid))
+        invalid = false;
+    if (blocked && !inlist(blockedlist, key, blocked))
+        blocked = false;
+    return true;
+}
+
+bool user_t::isdialable(const brm::tuple_t& record)
+{
+    string_t name, phone;
+    if (!record.geteltat(el_name, lvalue_t(name), true) || !record.geteltat(el_phone, lvalue_t(phone), true))
+        return false;
+    bool invalid = true, blocked = true;
+    checkrecord(name + lit("#") + phone, invalid, blocked);
+    return !invalid && !blocked;
+}
+
+// ---- accessors and the listings client
+
+void user_t::setlistid(bool, const string_t& province, const string_t& community, const string_t& npa,
+                       const string_t& category)
+{
+    m_listid = dirdb::listid_t(province, community, npa, category);
+    m_engine.setlistid(province, community, npa, category);
+}
+
+bool user_t::setsearchmode(xword_t mode)
+{
+    if (dirdb::islocalhost())
+        return dirdb::rdbclient_t::getrdbc().setsearchmode(dirdb::searchmod_t(mode));
+    return mode == dirdb::sm_remote;
+}
+
+brm::date_t user_t::getlistdate() { return dirdb::rdbclient_t::getrdbc().querydate(m_listid); }
+
+xword_t user_t::countrecords()
+{
+    const dirdb::dsetname_t dset(m_listid, lit(dbname), dirdb::rdbclient_t::gettblname(m_listid, lit("data")));
+    return dirdb::rdbclient_t::getrdbc().querycount(dset);
+}
+
+bool user_t::querynewversion(string_t& version)
+{
+    // The version is asked of the listings server alone: a local client is
+    // connected for the question and made local again after it.
+    dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+    const bool wasconnected = rdb.isconnected();
+    if (!wasconnected)
+        rdb.setlocal(false);
+    version = rdb.queryversion();
+    if (!wasconnected)
+        rdb.setlocal(true);
+    return !version.isempty() && version.comparewith(lit(thisversion)).gt();
+}
+
+void user_t::settimebias(const string_t& hours)
+{
+    const double system = brm::date_t::getsystz();
+    double value = 0;
+    const double browser = readdecimal(hours, value) ? value / 24 : system;
+    m_timebias = system - browser;
+    m_phone.settimebias(m_timebias);
+}
+
+bool user_t::str2date(const string_t& text, brm::date_t& date) const
+{
+    if (!dirdb::str2date(text, date))
+        return false;
+    date.adddays(m_timebias);
+    return true;
+}
+
+string_t user_t::date2str(const brm::date_t& date, const string_t& pattern) const
+{
+    brm::datestr_t text(pattern, tolocal(date));
+    return text.format();
+}
+
+bool user_t::getreportform(brm::cgienv_t& form) const
+{
+    form = m_reportform;
+    return true;
+}
+
+bool user_t::geteventform(brm::cgienv_t& form) const
+{
+    form = m_eventform;
+    return true;
+}
+
+bool user_t::seteventform(const brm::cgienv_t& form)
+{
+    m_eventform = form;
+    return true;
+}
+
+// ---- the engines
+
+void user_t::preparesearch(const brm::strstr_t& source, const string_t& text, xword_t limit,
+                           const brm::cgienv_t& form)
+{
+    m_engine.setsearch(source, text, limit, form);
+    // A new source starts its list at no record.
+    if (!m_source.comparewith(source).eq())
+        m_current = -1;
+    m_source = source;
+}
+
+bool user_t::preparefilter(const brm::cgienv_t& form)
+{
+    m_engine.setfilter(form);
+    return true;
+}
+
+bool user_t::postcall(xword_t operation, const string_t& number, xword_t argument)
+{
+    variant_t command;
+    command.appendval(rvalue_t(&operation, brm::tid_xword));
+    command.appendval(rvalue_t(number));
+    command.appendval(rvalue_t(&argument, brm::tid_xword));
+    m_phone.postcommand(command);
+    return m_phone.control(brm::ctl_start, false);
+}
+
+bool user_t::makecall(const brm::tuple_t& record, xword_t argument)
+{
+    if (!m_phone.hassupdev() || !isdialable(record))
+        return false;
+    string_t number;
+    if (!record.geteltat(el_phone, lvalue_t(number), true))
+        return false;
+    return postcall(op_makecall, number, argument);
+}
+
+bool user_t::dialnumber(const string_t& number, xword_t argument)
+{
+    return m_phone.hassupdev() && postcall(op_dialnumber, number, argument);
+}
+
+void user_t::hangup()
+{
+    if (m_phone.hassupdev())
+        m_phone.control(brm::ctl_stop, false);
+}
+
+bool user_t::flashcall(xword_t argument) { return m_phone.hassupdev() && m_phone.flashcall(argument); }
+
+void user_t::setgain(xword_t index, xword_t value, bool flag)
+{
+    if (m_phone.hassupdev())
+        m_phone.setgain(index, value, flag);
+}
+
+void user_t::stopengines(bool wait)
+{
+    if (m_phone.control(brm::ctl_stop, !wait) && m_phone.join() && m_engine.control(brm::ctl_stop, !wait))
+        m_engine.join();
+}
+
+// The line is the one the refusal has always reported, not this file's.
+bool user_t::startbroadcast() { system_t::raise(__FILE__, broadcastline, brm::err::failed, 0); }
+
+// ---- the callbacks
+
+void user_t::takelists(const resultset_t& lists)
+{
+    m_lookup = lists.lookup;
+    m_resume = lists.resume;
+    m_currentlist = lists.current;
+    m_baselist = lists.base;
+}
+
+bool user_t::onquery(xword_t code, union_t&, const lvalue_t& result)
+{
+    if (code != oc_takelists)
+        return false;
+    resultset_t& lists = *static_cast<resultset_t*>(result.getas(brm::tid_resultset));
+    lists.lookup = m_lookup;
+    lists.resume = m_resume;
+    lists.current = m_currentlist;
+    lists.base = m_baselist;
+    return true;
+}
+
+bool user_t::onnotify(xword_t code, union_t&, const rvalue_t& argument)
+{
+    if (code != oc_givelists)
+        return false;
+    takelists(*static_cast<const resultset_t*>(argument.getas(brm::tid_resultset)));
+    return true;
+}
+
+bool user_t::onexecute(xword_t code, union_t&, const rvalue_t& argument, const lvalue_t& result)
+{
+    bool& answer = *static_cast<bool*>(result.getas(brm::tid_bool1));
+    if (code == oc_islocal) {
+        answer = islocalno(*static_cast<const string_t*>(argument.getas(brm::tid_string)));
+        return true;
+    }
+    if (code != oc_inbasket)
+        return false;
+    const variant_t& args = *static_cast<const variant_t*>(argument.getas(brm::tid_variant));
+    bool invalid = false, blocked = false;
+    string_t key;
+    if (!args.getvalueat(0, lvalue_t(invalid), true) || !args.getvalueat(1, lvalue_t(blocked), true) ||
+        !args.getvalueat(2, lvalue_t(key), true))
+        return false;
+    checkrecord(key, invalid, blocked);
+    answer = invalid || blocked;
+    return true;
+}
+
+} // namespace tolvane

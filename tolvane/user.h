@@ -1,0 +1,236 @@
+// user: the user of one browser session (user_t, type 3025). A session
+// holds one by value; it is empty until a login names a user and a
+// project, then holds that project's store open, owns the user's two
+// worker threads (the search and filter engine, engine.h, and the phone
+// client thread, phone.h) and keeps the user's working lists.
+//
+// The project store lives under the environment folder of the listings
+// library (libdirdb/dbacfg.h):
+//
+//   envi/usr/<user>/projects/default.dbs          the default project
+//   envi/usr/<user>/projects/<project>/<project>.dbs
+//
+// one workspace holding the database "veskdb", keyed by the user's
+// password (its cipher is obfuscation; a wrong password fails because the
+// database does not open). A user or project name is one path component of
+// 1 to 64 characters: no "/", "\", NUL or control character, not "." or
+// ".." and not starting with "."; any other name fails as an unknown user
+// does, and creates nothing.
+//
+// The "config" table of the store, key (string_t) to a value of any type;
+// a reader asks for the type that was stored:
+//
+// | key                         | value    | meaning                      |
+// |-----------------------------|----------|------------------------------|
+// | "settings"                  | cgienv_t | the settings form            |
+// | "env.filter"                | cgienv_t | the engine's filter form     |
+// | "env.audio", "env.bcast",   | cgienv_t | always empty                 |
+// | "env.email"                 |          |                              |
+// | "P0" .. "P9", "PA" .. "PE"  | string_t | quick-dial numbers           |
+//
+// The engines reach the user only through its callback object:
+//
+// | call    | code | argument               | result   | effect            |
+// |---------|------|------------------------|----------|-------------------|
+// | query   | 1    | -                      | resultset| the four lists out|
+// | notify  | 3    | resultset_t            | -        | the four lists in |
+// | execute | 1    | variant: bool check    | bool1    | the key is in a   |
+// |         |      | "Invalid Records", bool|          | list asked for    |
+// |         |      | check "Blocked         |          |                   |
+// |         |      | Records", the key      |          |                   |
+// | execute | 2    | the number (string_t)  | bool1    | a local number    |
+//
+// Every other code, and perform, answers false.
+//
+// Threads: every operation runs on the session thread and takes no lock.
+// The callbacks run on the engine's thread: the search engine reads and
+// replaces the lists while it runs, and the session's pages leave the lists
+// alone until its thread has stopped.
+#pragma once
+
+#include "brumel/containers/adtmap.h"
+#include "brumel/containers/adtvnt.h"
+#include "brumel/core/adtcbk.h"
+#include "brumel/db/poddbs.db.h"
+#include "brumel/io/adtcfg.h"
+#include "brumel/text/adtdte.h"
+#include "brumel/text/adtsid.h"
+#include "brumel/web/netcgi.h"
+#include "libdirdb/dbarec.h"
+#include "tolvane/engine.h"
+#include "tolvane/phone.h"
+
+namespace tolvane {
+
+// What the login page hands over.
+struct loginreq_t {
+    // Create a new user.
+    bool registering = false;
+    string_t user;
+    string_t project;
+    string_t password;
+    // The client's address, carried along.
+    string_t address;
+    // The session's configuration, for the phone client.
+    brm::config_t config;
+};
+
+class user_t : public brm::system_t {
+public:
+    BRM_SELFDESC(brm::tid_user, virtual)
+
+    // The longest user or project name.
+    static constexpr xword_t maxname = 64;
+    // The newest version that needs no update.
+    static constexpr const char* thisversion = "2007Q1F";
+
+    static const user_t& sample();
+
+    user_t();
+    // The copy's engines call back into the copy.
+    user_t(const user_t& other);
+    // The callback table and the engines' callbacks stay this object's.
+    user_t& operator=(const user_t& other);
+    // Stops and joins both threads, then detaches the engines.
+    virtual ~user_t() noexcept(false);
+
+    // A user or project name that stays one component of its folder.
+    static bool isgoodname(const string_t& name);
+
+    bool login(const loginreq_t& request);
+    bool logout();
+    bool hasuser() const { return !m_username.isempty(); }
+    bool openproject(bool registering, const string_t& user, const string_t& project, brm::file_t& store);
+    bool openstore(const string_t& password, const brm::file_t& store);
+    void closestore();
+
+    // The store's tables, created on first use and kept open until logout.
+    bool gettable(bool dups, const string_t& name, brm::table_p& table);
+    bool gettable(const string_t& name, brm::table_p& table) { return gettable(false, name, table); }
+    bool droptable(const string_t& name);
+    bool getconfig(const string_t& key, const brm::lvalue_t& value);
+    // Without commit the value reaches the file with the table's next
+    // commit.
+    bool putconfig(bool commit, const string_t& key, const brm::rvalue_t& value);
+    bool removeconfig(const string_t& key);
+    string_t getconfigstr(const string_t& key);
+    bool setconfigvalue(const string_t& key, const brm::rvalue_t& value) { return putconfig(true, key, value); }
+    bool getsettings(brm::cgienv_t& form);
+    bool applysettings(const brm::cgienv_t& form);
+    bool saveenv();
+    bool loadenv();
+
+    // The exclusion lists: each flag asked for comes back true when the key
+    // is in that list ("Invalid Records", "Blocked Records").
+    bool checkrecord(const string_t& key, bool& invalid, bool& blocked);
+    // The record's listing key (name "#" phone) is in neither list.
+    bool isdialable(const brm::tuple_t& record);
+
+    const string_t& getusername() const { return m_username; }
+    const string_t& getprojectname() const { return m_projectname; }
+    const brm::variant_t& getreportlist() const { return m_reportlist; }
+    xint_t getcurrent() const { return m_current; }
+    void setcurrent(xint_t index) { m_current = index; }
+    const brm::variant_t& getcurrentlist() const { return m_currentlist; }
+    const brm::variant_t& getbaselist() const { return m_baselist; }
+    const brm::map_t& getlookup() const { return m_lookup; }
+    xint_t getresume() const { return m_resume; }
+    void setlistid(bool flag, const string_t& province, const string_t& community, const string_t& npa,
+                   const string_t& category);
+    bool setsearchmode(xword_t mode);
+    brm::date_t getlistdate();
+    xword_t countrecords();
+    bool querynewversion(string_t& version);
+
+    // The browser's zone: the offset in days between it and this machine.
+    void settimebias(const string_t& hours);
+    double gettimebias() const { return m_timebias; }
+    bool str2date(const string_t& text, brm::date_t& date) const;
+    string_t date2str(const brm::date_t& date, const string_t& pattern) const;
+    brm::date_t tolocal(const brm::date_t& date) const { return brm::date_t(date, -m_timebias); }
+    brm::date_t fromlocal(const brm::date_t& date) const { return brm::date_t(date, m_timebias); }
+    bool getreportform(brm::cgienv_t& form) const;
+    bool geteventform(brm::cgienv_t& form) const;
+    bool seteventform(const brm::cgienv_t& form);
+
+    // The search engine.
+    void preparesearch(const brm::strstr_t& source, const string_t& text, xword_t limit,
+                       const brm::cgienv_t& form);
+    bool preparefilter(const brm::cgienv_t& form);
+    bool startsearch(bool wait) { return m_engine.control(brm::ctl_start, !wait); }
+    bool stopsearch(bool wait) { return m_engine.control(brm::ctl_stop, !wait); }
+    bool pausesearch(bool wait) { return m_engine.control(brm::ctl_pause, !wait); }
+    bool resumesearch(bool wait) { return m_engine.control(brm::ctl_resume, !wait); }
+    bool getsearchform(brm::cgienv_t& form) const { return m_engine.getsearchform(form); }
+    bool getfilterform(brm::cgienv_t& form) const { return m_engine.getfilterform(form); }
+    bool getprogress(xword_t& found, xword_t& percent, string_t& status)
+    {
+        return m_engine.getprogress(found, percent, status);
+    }
+
+    // The phone client.
+    bool makecall(const brm::tuple_t& record, xword_t argument);
+    bool dialnumber(const string_t& number, xword_t argument);
+    void hangup();
+    bool flashcall(xword_t argument);
+    void setgain(xword_t index, xword_t value, bool flag);
+    bool startsound(const brm::cgienv_t& form) { return m_phone.startsound(form); }
+    bool stopsound(bool flag) { return m_phone.stopsound(flag); }
+    bool hassupdev() { return m_phone.hassupdev(); }
+    bool getrundemo() { return m_phone.getrundemo(); }
+    bool islocalno(const string_t& number) { return m_phone.islocalno(number); }
+    bool doxform(string_t& number, bool keepplus) { return m_phone.doxform(number, keepplus); }
+    void getvolume(dialer::telvol_t& volume) { volume = m_phone.getvolume(); }
+    string_t getdevname() { return m_phone.getdevname(); }
+    brm::strstr_t getphonestate() { return m_phone.getstate(); }
+    void setdevinfo(xword_t count, const string_t& text) { m_phone.setdevinfo(count, text); }
+
+    // Both threads.
+    bool enginespaused() const { return m_phone.haspaused() && m_engine.haspaused(); }
+    void stopengines(bool wait);
+    bool enterbroadcast(const brm::cgienv_t&) { return true; }
+    // Refused: raises 0x80000005.
+    [[noreturn]] bool startbroadcast();
+
+    // The callback object and the engines, for the tests of the wiring.
+    brm::udfcbk_t<user_t>& getcallback() { return m_callback; }
+    const phoneclient_t& getphone() const { return m_phone; }
+    const searchengine_t& getengine() const { return m_engine; }
+
+private:
+    void registercallbacks();
+    bool onquery(xword_t code, brm::union_t& data, const brm::lvalue_t& result);
+    bool onnotify(xword_t code, brm::union_t& data, const brm::rvalue_t& argument);
+    bool onexecute(xword_t code, brm::union_t& data, const brm::rvalue_t& argument, const brm::lvalue_t& result);
+    void takelists(const resultset_t& lists);
+    // Places the call command and starts the phone client thread.
+    bool postcall(xword_t operation, const string_t& number, xword_t argument);
+    // Whether the exclusion list holds the key; false when it cannot be
+    // had.
+    bool inlist(const char* list, const string_t& key, bool& found);
+
+    xint_t m_current = -1;
+    brm::udfcbk_t<user_t> m_callback;
+    brm::variant_t m_currentlist;
+    brm::variant_t m_reportlist;
+    brm::variant_t m_baselist;
+    string_t m_username;
+    string_t m_projectname;
+    dirdb::listid_t m_listid;
+    brm::map_t m_lookup;
+    // Table name to its open table.
+    brm::map_t m_tables;
+    brm::dbase_p m_dbase;
+    brm::workspace_p m_workspace;
+    phoneclient_t m_phone;
+    searchengine_t m_engine;
+    brm::cgienv_t m_eventform;
+    brm::cgienv_t m_reportform;
+    // Days: added to dates from the browser, taken from dates to it.
+    double m_timebias = 0;
+    brm::date_t m_followupcheck;
+    xint_t m_resume = -1;
+    brm::strstr_t m_source;
+};
+
+} // namespace tolvane
