@@ -68,9 +68,6 @@ constexpr xword_t markbit = 0x10000;
 // Listings on a page of results.
 constexpr xword_t pagesize = 5;
 
-// The descriptors of the program's classes.
-brm::appdescs_t<brm::area_tolvane> descriptors;
-
 // A number the queue of session calls never reaches.
 constexpr xword_t never = 0xFFFFFFFFu;
 // No best key count yet.

@@ -16,8 +16,9 @@
 
 namespace brm {
 
-// The desk's own row, so that the display holds it whole.
-inline constexpr typeid_t tid_demodesk = typeid_t(3025);
+// The desk's own row, so that the display holds it whole: the last
+// application id, which the type table leaves to programs like this one.
+inline constexpr typeid_t tid_demodesk = typeid_t(3280);
 
 namespace {
 

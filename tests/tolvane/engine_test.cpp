@@ -355,69 +355,6 @@ std::string lower(std::string s)
     return s;
 }
 
-// A handle of type P (of value class T) made by the registry, then one in
-// a slot of the handle descriptor filled from it and emptied again.
-template <class P, class T>
-void handlethroughregistry()
-{
-    const brm::curator_t& value = brm::curator_t::lookup(T::getdt());
-    const brm::curator_t& handle = brm::curator_t::lookup(P::getdt());
-    const brm::ref_t made = value.makeinstance(false);
-    ASSERT_FALSE(made.isnil());
-    EXPECT_EQ(made.getsubt(), T::getdt());
-    const P filled(made);
-    ASSERT_EQ(handle.geteltsz(), sizeof(P));
-    alignas(P) brm::word1_t slot[sizeof(P)];
-    handle.ctorelt(slot);
-    const P& held = *std::launder(reinterpret_cast<const P*>(slot));
-    EXPECT_TRUE(held.isnil());
-    handle.seteltval(slot, rvalue_t(filled));
-    ASSERT_FALSE(held.isnil());
-    EXPECT_EQ(held.getobj().getvt(), T::getdt());
-    EXPECT_TRUE(handle.testelts(brm::so_ascending, slot, slot).nd());
-    brm::packetbuf_t pb(brm::bo_big, true);
-    EXPECT_FALSE(handle.serialize(pb, handle.geteltval(slot), true));
-    EXPECT_EQ(pb.getsize(), 0u);
-    handle.zeroelt(slot);
-    EXPECT_TRUE(held.isnil());
-    handle.dtorelt(slot);
-}
-
-// The engine's two rows have their descriptors and handles from the type
-// table alone: the name "ST", their bases, no trait, no order, no byte
-// form.
-TEST(SearchEngineTypes, DescriptorsAndHandlesComeFromTheTable)
-{
-    struct row_s {
-        brm::typeid_t id;
-        brm::typeid_t base;
-        rvalue_t sample;
-    };
-    const row_s rows[] = {
-        {brm::tid_searchengine, brm::tid_pump, rvalue_t(searchengine_t::sample())},
-        {brm::tid_resultset, brm::tid_none, rvalue_t(resultset_t::sample())},
-    };
-    for (const row_s& r : rows) {
-        SCOPED_TRACE(r.id);
-        const brm::curator_t& value = brm::curator_t::lookup(r.id);
-        const brm::curator_t& handle = brm::curator_t::lookup(brm::typeid_t(r.id + brm::tid_apphandleshift));
-        EXPECT_EQ(handle.gettypeid(), r.id + 256);
-        for (const brm::curator_t* d : {&value, &handle}) {
-            EXPECT_EQ(plain(d->gettypename()), "ST");
-            EXPECT_FALSE(d->memsetable());
-            EXPECT_FALSE(d->comparable());
-            EXPECT_FALSE(d->serializable());
-        }
-        EXPECT_EQ(value.getbt(0), r.base);
-        EXPECT_EQ(handle.getbt(0), brm::tid_ref);
-        brm::packetbuf_t pb(brm::bo_big, true);
-        EXPECT_FALSE(value.serialize(pb, r.sample, true));
-        EXPECT_TRUE(value.testvalues(brm::so_ascending, r.sample, r.sample).nd());
-    }
-    handlethroughregistry<searchengine_p, searchengine_t>();
-    handlethroughregistry<resultset_p, resultset_t>();
-}
-
 class SearchEngineSearch : public SearchEngineTest {};
 
 // A name of five letters and a star and a city of six letters, in lower
