@@ -320,6 +320,13 @@ bool dbadbs_t::synchga1(const strstr_t& usergroup, const string_t& list, variant
 
 bool dbadbs_t::synchsa0(const strstr_t& usergroup, const string_t& list, variant_t& nis, variant_t& dnc)
 {
+    // The group's folder takes only the administrator's own do-not-call
+    // entries: with none to upload, no group (the empty one of a logout
+    // included) is needed.
+    if (dnc.isempty()) {
+        path_t nisfolder;
+        return isnamepart(usergroup.getname()) && getnispath(nisfolder) && collect(nisfolder, niskind, nis);
+    }
     path_t nisfolder, dncfolder;
     return phase0folders(usergroup, list, nisfolder, dncfolder) && upload(dncfolder, usergroup.getname(), dnc) &&
            collect(nisfolder, niskind, nis);

@@ -328,6 +328,29 @@ TEST_F(DirdbExclusionSynch, TheSystemAdministratorCollectsNotInServiceUploads)
     });
 }
 
+// A system administrator's group folder takes only its own do-not-call
+// entries: a logout that sends none (and names no group) still collects.
+TEST_F(DirdbExclusionSynch, TheSystemAdministratorsGroupCountsOnlyWithEntriesToUpload)
+{
+    onengine([&](probe_t& e) {
+        const entries_t found = {{"N#1", "n1"}, {"N#2", "n2"}};
+        ASSERT_TRUE(upload(e, "ann", "sales", {}, found));
+        struct case_s {
+            const char* group;
+            bool entries;
+            bool answer;
+        };
+        const std::vector<case_s> cases = {{"", false, true}, {"..", false, true}, {"", true, false}, {"..", true, false}};
+        for (const case_s& c : cases) {
+            variant_t nis, dnc = c.entries ? pairs({{"D#1", "d"}}) : variant_t();
+            EXPECT_EQ(synch(e, dbadbs_t::role_sysadmin, "sam", c.group, "", 0, nis, dnc), c.answer)
+                << "group \"" << c.group << "\"" << (c.entries ? " with entries" : " without");
+            if (c.answer)
+                EXPECT_EQ(entriesof(nis), found) << "group \"" << c.group << "\"";
+        }
+    });
+}
+
 TEST_F(DirdbExclusionSynch, AnUploadReadsOnlyUnderItsOwnName)
 {
     const entries_t sent = {{"A#1", "a"}, {"B#2", "b"}};
