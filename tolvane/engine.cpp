@@ -1,6 +1,7 @@
 // engine: the search and filter engine's thread body, its steps and the
 // result lists (see engine.h).
 #include "tolvane/engine.h"
+#include "tolvane/literal.h"
 
 #include "brumel/core/adtcbk.h"
 #include "brumel/core/adttup.h"
@@ -72,8 +73,6 @@ constexpr xword_t pagesize = 5;
 constexpr xword_t never = 0xFFFFFFFFu;
 // No best key count yet.
 constexpr xword_t nocount = 0xFFFFFFFFu;
-
-string_t lit(const char* s) { return string_t(brm::strhdl_t(s, 1, xword_t(std::strlen(s)))); }
 
 string_t privatecopy(const string_t& s)
 {

@@ -1,6 +1,7 @@
 // phone: the phone client thread's loop, its call and sound operations and
 // the reading of sound files (see phone.h).
 #include "tolvane/phone.h"
+#include "tolvane/literal.h"
 
 #include "brumel/core/adtbuf.h"
 #include "brumel/core/adtopa.h"
@@ -27,8 +28,6 @@ constexpr brm::int4_t stopconst = 10;
 // The form's numeric fields of a sound, in the variant's order after the
 // sound itself.
 constexpr const char* soundfields[] = {"codec", "bitrate", "compre", "sense", "sds", "sdi", "loopcount"};
-
-string_t lit(const char* s) { return string_t(brm::strhdl_t(s, 1, xword_t(std::strlen(s)))); }
 
 // The native name of a sound file: one component, without separators or
 // control characters, neither "." nor ".."; empty for any other name.

@@ -1,6 +1,7 @@
 // user: the user object, its project store, its calls and engines, and the
 // callbacks through which the engines reach it (see user.h).
 #include "tolvane/user.h"
+#include "tolvane/literal.h"
 
 #include "brumel/core/adttup.h"
 #include "brumel/io/adtfsy.h"
@@ -55,8 +56,6 @@ constexpr xword_t firstprintable = 0x20;
 constexpr xword_t del = 0x7F;
 // The largest one-byte character.
 constexpr xword_t onebyte = 0xFF;
-
-string_t lit(const char* s) { return string_t(brm::strhdl_t(s, 1, xword_t(std::strlen(s)))); }
 
 brm::tableoinfo_t openinfo(brm::ucard_t dbaseid, xword_t share)
 {
