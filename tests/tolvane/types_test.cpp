@@ -3,6 +3,7 @@
 // registry.
 #include "tolvane/engine.h"
 #include "tolvane/phone.h"
+#include "tolvane/updater.h"
 #include "tolvane/user.h"
 
 #include "support/common.h"
@@ -59,6 +60,7 @@ TEST(ProgramTypes, DescriptorsAndHandlesComeFromTheTable)
         {brm::tid_phoneclient, brm::tid_pump, rvalue_t(phoneclient_t::sample())},
         {brm::tid_searchengine, brm::tid_pump, rvalue_t(searchengine_t::sample())},
         {brm::tid_resultset, brm::tid_none, rvalue_t(resultset_t::sample())},
+        {brm::tid_updater, brm::tid_pump, rvalue_t(updater_t::sample())},
     };
     for (const row_s& r : rows) {
         SCOPED_TRACE(r.id);
@@ -81,6 +83,7 @@ TEST(ProgramTypes, DescriptorsAndHandlesComeFromTheTable)
     handlethroughregistry<phoneclient_p, phoneclient_t>();
     handlethroughregistry<searchengine_p, searchengine_t>();
     handlethroughregistry<resultset_p, resultset_t>();
+    handlethroughregistry<updater_p, updater_t>();
 }
 
 } // namespace
