@@ -3,10 +3,14 @@
 // registry.
 #include "tolvane/engine.h"
 #include "tolvane/phone.h"
+#include "tolvane/session.h"
 #include "tolvane/updater.h"
 #include "tolvane/user.h"
 
 #include "support/common.h"
+#include "support/threads.h"
+
+#include "brumel/sync/adtmqu.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +65,7 @@ TEST(ProgramTypes, DescriptorsAndHandlesComeFromTheTable)
         {brm::tid_searchengine, brm::tid_pump, rvalue_t(searchengine_t::sample())},
         {brm::tid_resultset, brm::tid_none, rvalue_t(resultset_t::sample())},
         {brm::tid_updater, brm::tid_pump, rvalue_t(updater_t::sample())},
+        {brm::tid_session, brm::tid_pump, rvalue_t(session_t::sample())},
     };
     for (const row_s& r : rows) {
         SCOPED_TRACE(r.id);
@@ -84,6 +89,42 @@ TEST(ProgramTypes, DescriptorsAndHandlesComeFromTheTable)
     handlethroughregistry<searchengine_p, searchengine_t>();
     handlethroughregistry<resultset_p, resultset_t>();
     handlethroughregistry<updater_p, updater_t>();
+    handlethroughregistry<session_p, session_t>();
+}
+
+// The server keeps its sessions as handles: slots of session handles made,
+// shared and released through the handle descriptor alone, a queue of them
+// carried through the registry, and no instance made by a handle
+// descriptor.
+TEST(ProgramTypes, SessionHandlesThroughTheRegistry)
+{
+    brm::asthread([] {
+        const brm::curator_t& d = brm::curator_t::lookup(brm::tid_session_p);
+        const session_p one(session_t(), true);
+        alignas(session_p) brm::word1_t a[sizeof(session_p)], b[sizeof(session_p)];
+        d.ctorelt(a);
+        d.ctorelt(b);
+        const session_p& first = *std::launder(reinterpret_cast<const session_p*>(a));
+        const session_p& second = *std::launder(reinterpret_cast<const session_p*>(b));
+        EXPECT_TRUE(first.isnil());
+        d.seteltval(a, rvalue_t(one));
+        d.asgnelt(b, a);
+        EXPECT_EQ(second.getobjhdl(true), one.getobjhdl(true)) << "the same session, shared";
+        d.dtorelt(a);
+        d.dtorelt(b);
+
+        brm::mqueue_t queue(brm::tid_session_p, brm::string_t());
+        ASSERT_TRUE(queue.enqueue(rvalue_t(one), true));
+        ASSERT_TRUE(queue.enqueue(rvalue_t(session_p()), true));
+        session_p got;
+        ASSERT_TRUE(queue.dequeue(brm::lvalue_t(got), true));
+        ASSERT_FALSE(got.isnil());
+        EXPECT_EQ(got->getvt(), brm::tid_session);
+        ASSERT_TRUE(queue.dequeue(brm::lvalue_t(got), true));
+        EXPECT_TRUE(got.isnil());
+        EXPECT_FALSE(queue.dequeue(brm::lvalue_t(got), true));
+        EXPECT_EQ(brm::codeof([&] { d.makeinstance(false); }), 0x80000054u);
+    });
 }
 
 } // namespace

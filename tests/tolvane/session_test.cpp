@@ -1,0 +1,472 @@
+// Tests of the browser session: a new session's state, its queue, id,
+// cookie and idle test, its start from the settings and its end, and the
+// reply writers, byte for byte over a loopback connection with the clock
+// pinned: every header block with and without a cookie, head-only
+// replies, redirects, the 304 rule of disk files, downloads of streams and
+// archive files, and the file names a download may carry.
+#include "tolvane/session.h"
+
+#include "support/clockpin.h"
+#include "support/userhome.h"
+#include "support/webpeer.h"
+#include "support/zoneguard.h"
+
+#include "brumel/io/adtfsy.h"
+#include "brumel/sync/adtskt.h"
+#include "libdirdb/dbahlp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace tolvane {
+namespace {
+
+using namespace usertest;
+
+// The pinned time of every test, and its HTTP date.
+constexpr const char* pinneddate = "Tue, 04 Mar 2031 10:20:30 GMT";
+const std::string general =
+    std::string("date: ") + pinneddate + "\r\nserver: Tolvane\r\naccept-ranges: none\r\n";
+
+// One accepted connection: the session writes to server, the test reads
+// what arrives at client.
+struct connection_s {
+    brm::socket_p sock{brm::socket_t(brm::address_t(text("0"), text("127.0.0.1"), 0, brm::as_ipv4, 0),
+                                     brm::st_stream, 10),
+                       true};
+    brm::stream_t server{brm::terminal_p(brm::asockterm_t(sock), true), 0};
+    std::unique_ptr<brm::rawconn_t> client;
+
+    bool open()
+    {
+        if (!sock->open())
+            return false;
+        string_t port;
+        if (!sock->getaddress().retrieve(brm::ai_port, port))
+            return false;
+        client = std::make_unique<brm::rawconn_t>("127.0.0.1", std::stoi(plain(port)));
+        return client->ok() && sock->poll(1, brm::period_t(5, brm::iv_second)) == 1 &&
+               server.open(brm::acc_read | brm::acc_write, 0);
+    }
+    // Everything the session wrote, once it closed its end.
+    std::string written()
+    {
+        server.close();
+        bool closed = false;
+        return client->recv(30000, closed);
+    }
+};
+
+class SessionFixture : public UserFixture {
+protected:
+    void SetUp() override
+    {
+        UserFixture::SetUp();
+        dir.write("base/files/a.txt", "file body");
+        dir.write("web/dhtml/page.htm", "<p>archive page</p>");
+        powerup();
+    }
+    void TearDown() override
+    {
+        if (session) {
+            brm::asthread([&] {
+                session->setrequest(nullptr, nullptr, false);
+                session.reset();
+            });
+        }
+        UserFixture::TearDown();
+    }
+
+    // A session on the settings of the test, started, with the request
+    // (a "host" header when host is given) bound to a fresh connection.
+    void serve(bool withcookie, const std::string& host = "", bool headonly = false)
+    {
+        brm::asthread([&] {
+            brm::config_t cfg;
+            cfg.reset();
+            ASSERT_TRUE(cfg.loadfrom(fileat("tolvane.cfg")));
+            session = std::make_unique<session_t>(cfg);
+            ASSERT_TRUE(session->startsession());
+            if (withcookie)
+                session->setcookie(text("00000000000000AB"));
+            bind(host, headonly);
+        });
+    }
+    // A new request on a new connection, on the session thread.
+    void bind(const std::string& host, bool headonly)
+    {
+        conn = std::make_unique<connection_s>();
+        ASSERT_TRUE(conn->open());
+        request = brm::webmsg_t();
+        ASSERT_TRUE(request.createheaders());
+        if (!host.empty())
+            ASSERT_TRUE(request.insheader(brm::wh_host, text(host), true));
+        ASSERT_TRUE(request.insheader(text("x-peer"), text("10.0.0.7"), true));
+        if (!since.empty())
+            ASSERT_TRUE(request.insheader(brm::wh_if_modified_since, text(since), true));
+        session->setrequest(&request, &conn->server, headonly);
+        session->sethosthdr(text(host));
+    }
+    // Runs f on a framework thread and returns what the session wrote.
+    std::string reply(const std::function<bool(session_t&)>& f, bool expect = true)
+    {
+        bool ok = false;
+        brm::asthread([&] { ok = f(*session); });
+        EXPECT_EQ(ok, expect);
+        return conn->written();
+    }
+    brm::file_t diskfile() const { return fileat("base/files/a.txt"); }
+    // The log of the pinned day, where the log writer keeps it.
+    std::string daylogpath()
+    {
+        std::string path;
+        brm::asthread([&] {
+            brm::path_t temp;
+            ASSERT_TRUE(brm::diskfs_t::getenvpath(brm::ep_tempfiles, temp));
+            // The drive of a native path is "C:".
+            path = plain(brm::file_t(temp, text("20310304.log")).getfullname(false));
+            if (path.rfind("C:", 0) == 0)
+                path.erase(0, 2);
+        });
+        return path;
+    }
+    std::string daylog()
+    {
+        std::ifstream in(daylogpath(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void clearlog()
+    {
+        std::error_code ec;
+        std::filesystem::remove(daylogpath(), ec);
+    }
+    // The cookie line of the session.
+    std::string cookieline() const
+    {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08X", unsigned(session->identity()));
+        return "set-cookie: " + std::string(name) + "=00000000000000AB; path=/; HttpOnly\r\n";
+    }
+
+    brm::zoneguard_t zone{"UTC0"};
+    brm::clockpin_t clock{2031, 3, 4, 10, 20, 30};
+    std::unique_ptr<session_t> session;
+    std::unique_ptr<connection_s> conn;
+    brm::webmsg_t request;
+    std::string since;
+};
+
+using SessionState = SessionFixture;
+using SessionReplies = SessionFixture;
+using SessionDownloads = SessionFixture;
+
+// Every header block, byte for byte, with the session cookie and without.
+TEST_F(SessionReplies, HeaderBlocksByteForByte)
+{
+    struct row_s {
+        const char* what;
+        std::function<bool(session_t&)> write;
+        std::string head; // up to where the cookie goes
+        std::string tail; // after it
+    } rows[] = {
+        {"page", [](session_t& s) { return s.sendpagehead(); }, "HTTP/1.1 200 OK\r\n" + general + "connection: close\r\n",
+         "expires: 0\r\npragma: no-cache\r\ncache-control: no-cache\r\n\r\n"},
+        {"file", [](session_t& s) { return s.sendfilehead(); }, "HTTP/1.1 200 OK\r\n" + general + "connection: close\r\n",
+         "\r\n"},
+        {"named", [](session_t& s) { return s.sendnamedhead(text("list.csv"), text("text/csv"), 0x80000000u); },
+         "HTTP/1.1 200 OK\r\n" + general + "connection: close\r\n",
+         "content-type: text/csv\r\ncontent-length: 2147483648\r\n"
+         "content-disposition:  attachment; filename=\"list.csv\"\r\ncontent-transfer-encoding: binary\r\n\r\n"},
+        {"no content", [](session_t& s) { return s.sendnocontent(); }, "HTTP/1.1 204 No Content\r\n" + general,
+         "content-length: 0\r\nconnection: close\r\n\r\n"},
+        {"redirect", [](session_t& s) { return s.sendredirect(text("index.htm")); }, "HTTP/1.1 302 Found\r\n" + general,
+         "location: http://127.0.0.2:8080/quennick/documents/index.htm\r\nconnection: close\r\n\r\n"},
+    };
+    for (const bool withcookie : {true, false}) {
+        for (const row_s& r : rows) {
+            SCOPED_TRACE(std::string(r.what) + (withcookie ? " with a cookie" : " without"));
+            serve(withcookie);
+            const std::string expected = r.head + (withcookie ? cookieline() : "") + r.tail;
+            EXPECT_EQ(reply(r.write), expected);
+        }
+    }
+}
+
+TEST_F(SessionReplies, RedirectsFollowTheHostTheBrowserNamed)
+{
+    struct row_s {
+        std::string host;
+        std::string location;
+    } rows[] = {
+        {"example.org:9090", "http://example.org:9090/quennick/documents/dhtml/progresshtm"},
+        {"example.org", "http://example.org:8080/quennick/documents/dhtml/progresshtm"},
+        {"", "http://127.0.0.2:8080/quennick/documents/dhtml/progresshtm"},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.host);
+        serve(false, r.host);
+        const std::string got = reply([](session_t& s) { return s.sendredirect(text("dhtml/progresshtm")); });
+        EXPECT_NE(got.find("location: " + r.location + "\r\n"), std::string::npos) << got;
+    }
+}
+
+TEST_F(SessionReplies, TextAndFormValues)
+{
+    serve(false);
+    brm::cgienv_t form;
+    ASSERT_TRUE(form.includepair(text("note"), text("a<b & 'c' \"d\">")));
+    const std::string got = reply([&](session_t& s) {
+        return s.sendtext(string_t()) && s.sendformhtml(form, form.getfirstpos()) && s.sendtext(text("|")) &&
+               s.sendformvalue(form, form.getfirstpos());
+    });
+    EXPECT_EQ(got, "a&lt;b & &#39;c&#39; &quot;d&quot;&gt;|a<b & 'c' \"d\">");
+}
+
+TEST_F(SessionReplies, FileNamesInTheDisposition)
+{
+    struct row_s {
+        std::string given;
+        std::string sent;
+    } rows[] = {
+        {"a\"b", "a_b"},
+        {"../../x", "x"},
+        {"c:\\y\\z.csv", "z.csv"},
+        {"line\r\nbreak", "line__break"},
+        {"", "download"},
+        {std::string(120, 'n'), std::string(100, 'n')},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.given);
+        serve(false);
+        const std::string got =
+            reply([&](session_t& s) { return s.sendnamedhead(text(r.given), text("text/csv"), 3); });
+        EXPECT_NE(got.find("content-disposition:  attachment; filename=\"" + r.sent + "\"\r\n"), std::string::npos)
+            << got;
+    }
+}
+
+// The 304 rule: a file modified later than "if-modified-since" is sent,
+// one that is not gets 304 and a warning in the log; another text is no
+// date.
+TEST_F(SessionDownloads, DiskFilesAndIfModifiedSince)
+{
+    const auto mtime = std::filesystem::last_write_time(dir.at("base/files/a.txt"));
+    std::filesystem::last_write_time(dir.at("base/files/a.txt"), mtime);
+    // The file's time as the session will read it, in HTTP form: whole
+    // seconds, as a browser sends it back.
+    std::string filedate;
+    brm::asthread([&] {
+        brm::date_t d;
+        ASSERT_TRUE(brm::diskfs_t(diskfile().getpath()).getdate(diskfile(), brm::when_modified, d));
+        filedate = plain(dirdb::httpdate2str(d.makeutc()));
+    });
+    struct row_s {
+        std::string since;
+        bool full;
+    } rows[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", true},
+        {filedate, false},
+        {"Fri, 31 Dec 2100 00:00:00 GMT", false},
+        {"not a date", true},
+        {"", true},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.since);
+        clearlog();
+        since = r.since;
+        serve(false);
+        const std::string got = reply([&](session_t& s) { return s.senddiskfile(diskfile(), text("text/plain")); });
+        if (r.full) {
+            EXPECT_EQ(got, "HTTP/1.1 200 OK\r\n" + general +
+                               "connection: close\r\ncontent-type: text/plain\r\ncontent-length: 9\r\n"
+                               "last-modified: " + filedate + "\r\n"
+                               "content-disposition:  attachment; filename=\"a.txt\"\r\n"
+                               "content-transfer-encoding: binary\r\n\r\nfile body");
+            EXPECT_EQ(daylog().find("HTTP error"), std::string::npos);
+        } else {
+            EXPECT_EQ(got, "HTTP/1.1 304 Not Modified\r\n" + general + "content-length: 0\r\nconnection: close\r\n\r\n");
+            EXPECT_NE(daylog().find(" warning  %10.0.0.7   HTTP error: Not Modified\r\n"), std::string::npos)
+                << daylog();
+        }
+        EXPECT_FALSE(session->teststate(session_t::st_sending));
+    }
+}
+
+// HEAD gets the whole head, with the real length, and no body; the next
+// GET of the same session the body.
+TEST_F(SessionDownloads, HeadThenGet)
+{
+    serve(false, "", true);
+    const std::string head = reply([&](session_t& s) { return s.senddiskfile(diskfile(), text("text/plain")); });
+    EXPECT_NE(head.find("content-length: 9\r\n"), std::string::npos);
+    EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n") << "no body";
+    brm::asthread([&] { bind("", false); });
+    const std::string get = reply([&](session_t& s) { return s.senddiskfile(diskfile(), text("text/plain")); });
+    EXPECT_EQ(get, head + "file body");
+
+    brm::asthread([&] { bind("", true); });
+    const std::string archivehead =
+        reply([&](session_t& s) { return s.sendarchivefile(text("/vesk/dhtml/page.htm"), text("text/html")); });
+    EXPECT_NE(archivehead.find("content-length: 19\r\n"), std::string::npos) << archivehead;
+    brm::asthread([&] { bind("", false); });
+    const std::string archive =
+        reply([&](session_t& s) { return s.sendarchivefile(text("/vesk/dhtml/page.htm"), text("text/html")); });
+    EXPECT_EQ(archive, archivehead + "<p>archive page</p>");
+    brm::asthread([&] { bind("", false); });
+    EXPECT_EQ(reply([&](session_t& s) { return s.sendarchivefile(text("/vesk/dhtml/none.htm"), text("text/html")); },
+                    false),
+              "");
+}
+
+TEST_F(SessionDownloads, StreamDownloads)
+{
+    struct row_s {
+        std::string content;
+    } rows[] = {{""}, {"x"}, {std::string(200'000, 'q')}};
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.content.size());
+        dir.write("base/files/s.bin", r.content);
+        serve(false);
+        std::string got;
+        brm::asthread([&] {
+            brm::stream_t source(brm::diskfs_t(diskfile().getpath()), fileat("base/files/s.bin"), 0);
+            ASSERT_TRUE(source.open(brm::acc_read, 0));
+            EXPECT_TRUE(session->sendstreamfile(text("s.bin"), text("application/x-tolvane-evt"), source));
+            source.close();
+        });
+        got = conn->written();
+        EXPECT_EQ(got, "HTTP/1.1 200 OK\r\n" + general + "connection: close\r\ncontent-type: application/x-tolvane-evt\r\n"
+                           "content-length: " + std::to_string(r.content.size()) + "\r\n"
+                           "content-disposition:  attachment; filename=\"s.bin\"\r\n"
+                           "content-transfer-encoding: binary\r\n\r\n" + r.content);
+    }
+}
+
+// A browser that goes away mid-download ends the writer with false, and
+// the writer does not spin on the dead connection.
+TEST_F(SessionDownloads, APeerThatStopsReadingEndsTheDownload)
+{
+    dir.write("base/files/big.bin", std::string(64u << 20, 'z'));
+    serve(false);
+    conn->client.reset();
+    std::promise<bool> done;
+    std::future<bool> result = done.get_future();
+    std::thread writer([&] {
+        bool ok = true;
+        brm::asthread([&] {
+            brm::stream_t source(brm::diskfs_t(diskfile().getpath()), fileat("base/files/big.bin"), 0);
+            ASSERT_TRUE(source.open(brm::acc_read, 0));
+            ok = session->sendstreamfile(text("big.bin"), text("application/octet-stream"), source);
+            source.close();
+        });
+        done.set_value(ok);
+    });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the writer never ended";
+    writer.join();
+    EXPECT_FALSE(result.get());
+}
+
+TEST_F(SessionState, ANewSessionItsQueueAndItsIdentity)
+{
+    brm::asthread([&] {
+        session_t s;
+        EXPECT_TRUE(s.teststate(session_t::st_bound));
+        EXPECT_FALSE(s.teststate(session_t::st_started | session_t::st_loggedin | session_t::st_seen));
+        EXPECT_TRUE(s.getcookie().isempty());
+        EXPECT_EQ(plain(s.clientaddr(true)), "%");
+
+        brm::webmsg_t m;
+        connection_s c;
+        ASSERT_TRUE(c.open());
+        for (int i = 0; i < 10; ++i)
+            EXPECT_TRUE(s.postrequest(m, c.server)) << i;
+        EXPECT_FALSE(s.postrequest(m, c.server)) << "the eleventh waits in no queue";
+        brm::webmsg_p got;
+        brm::stream_p stream;
+        EXPECT_TRUE(s.nextrequest(got, stream));
+        EXPECT_FALSE(got.isnil());
+        EXPECT_FALSE(stream.isnil());
+        EXPECT_TRUE(s.postrequest(m, c.server)) << "room again";
+        s.cancelqueue();
+        for (int i = 0; i < 11 && s.nextrequest(got, stream); ++i) {
+        }
+        EXPECT_FALSE(s.nextrequest(got, stream)) << "a cancelled queue gives nothing";
+
+        s.setcookie(text("0000000000000007"));
+        char name[16];
+        std::snprintf(name, sizeof name, "%08X", unsigned(s.identity()));
+        EXPECT_EQ(plain(s.getcookie()), std::string(name) + "=0000000000000007; path=/; HttpOnly");
+        EXPECT_EQ(plain(s.getid()), "0000000000000007");
+        session_t other;
+        EXPECT_NE(other.identity(), s.identity());
+    });
+}
+
+TEST_F(SessionState, IdleTestAndTheDownloadGuard)
+{
+    brm::asthread([&] {
+        session_t s;
+        const brm::period_t minute(60, brm::iv_second);
+        EXPECT_FALSE(s.isidle(minute));
+        brm::clockpin_t::advance(std::chrono::seconds(61));
+        EXPECT_TRUE(s.isidle(minute));
+        {
+            const downloadinfo info(s, text("text/plain"), brm::date_t::getnow(true), text("a"), 1);
+            EXPECT_TRUE(s.teststate(session_t::st_sending));
+            EXPECT_FALSE(s.isidle(minute)) << "a session sending a file is never idle";
+        }
+        EXPECT_FALSE(s.teststate(session_t::st_sending));
+        EXPECT_TRUE(s.isidle(minute));
+        s.touch(true, false);
+        EXPECT_FALSE(s.isidle(minute));
+    });
+}
+
+TEST_F(SessionState, StartAndEnd)
+{
+    struct row_s {
+        const char* what;
+        std::string entries;
+        bool starts;
+    } rows[] = {
+        {"no entry http", "", false},
+        {"http", "   entry http\r\n   {\r\n      host=example.org&port=81\r\n   }\r\n", true},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.what);
+        brm::asthread([&] {
+            brm::config_t cfg;
+            cfg.reset();
+            dir.write("start.cfg", "section main\r\n{\r\n" + r.entries + "}\r\n");
+            ASSERT_TRUE(cfg.loadfrom(fileat("start.cfg")));
+            session_t s(cfg);
+            s.setstate(session_t::st_endclears | session_t::st_seen | session_t::st_newer, true);
+            EXPECT_EQ(s.startsession(), r.starts);
+            EXPECT_EQ(s.teststate(session_t::st_started), r.starts);
+            EXPECT_TRUE(s.teststate(session_t::st_restarted));
+            EXPECT_FALSE(s.teststate(session_t::st_endclears & ~session_t::st_started));
+            EXPECT_TRUE(s.teststate(session_t::st_seen)) << "the session page stays seen";
+            EXPECT_TRUE(s.teststate(session_t::st_newer));
+            if (r.starts) {
+                EXPECT_EQ(plain(s.getwebhost()), "example.org");
+                EXPECT_EQ(plain(s.getwebport()), "81");
+            }
+            s.endsession();
+            EXPECT_FALSE(s.teststate(session_t::st_started));
+            EXPECT_TRUE(s.teststate(session_t::st_restarted));
+        });
+    }
+}
+
+} // namespace
+} // namespace tolvane

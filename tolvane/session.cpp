@@ -1,0 +1,581 @@
+// session: the browser session's state, queue, start and end, and its
+// reply writers (see session.h).
+#include "tolvane/session.h"
+#include "tolvane/literal.h"
+
+#include "brumel/core/adttim.h"
+#include "brumel/io/adtfsy.h"
+#include "brumel/sync/adtskt.h"
+#include "libdirdb/dbacfg.h"
+#include "libdirdb/dbacli.h"
+#include "libdirdb/dbahlp.h"
+#include "libdirdb/dbalog.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+namespace tolvane {
+
+using brm::rvalue_t;
+using brm::weberr_t;
+using brm::webhdr_t;
+using brm::webmsg_t;
+
+namespace {
+
+// The identities of live sessions: a new one for every object.
+std::atomic<xword_t> identities{0};
+
+string_t decimal(ucard_t n) { return lit(std::to_string(n).c_str()); }
+
+// The folder of the site's documents in the browser's URLs.
+constexpr const char* sitedocs = "quennick/documents/";
+// The longest file name in "content-disposition".
+constexpr xword_t maxfilename = 100;
+
+bool isfilenamechar(xword_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' ||
+           c == '-' || c == '_' || c == '(' || c == ')';
+}
+
+} // namespace
+
+// downloadinfo
+
+downloadinfo::downloadinfo(session_t& session, const string_t& type, const brm::date_t& date, const string_t& name,
+                           xword_t size)
+    : type(type), date(date), name(name), size(size), m_session(session)
+{
+    m_session.setstate(session_t::st_sending, true);
+}
+
+downloadinfo::~downloadinfo() { m_session.setstate(session_t::st_sending, false); }
+
+// Construction.
+
+const session_t& session_t::sample()
+{
+    static const session_t s;
+    return s;
+}
+
+session_t::session_t() : session_t(brm::config_t()) {}
+
+session_t::session_t(const brm::config_t& config)
+    : pump_t(0, 0, false), m_config(config), m_requests(brm::tid_pair, string_t()), m_identity(++identities)
+{
+    m_times.setaccessednow();
+    m_times.setmodifiednow();
+    reset();
+}
+
+session_t::session_t(const session_t& other)
+    : pump_t(other), m_state(other.m_state), m_advertno(other.m_advertno), m_resultpage(other.m_resultpage),
+      m_basketpage(other.m_basketpage), m_recordindex(other.m_recordindex), m_endedindex(other.m_endedindex),
+      m_startform(other.m_startform), m_config(other.m_config), m_id(other.m_id), m_cookie(other.m_cookie),
+      m_webport(other.m_webport), m_webhost(other.m_webhost), m_hosthdr(other.m_hosthdr),
+      m_location(other.m_location), m_listid(other.m_listid), m_listsource(other.m_listsource),
+      m_donepage(other.m_donepage), m_serverversion(other.m_serverversion), m_diarydate(other.m_diarydate),
+      m_calendar(other.m_calendar), m_events(other.m_events), m_mutex(other.m_mutex),
+      m_requests(other.m_requests), m_times(other.m_times), m_user(other.m_user), m_baresite(other.m_baresite),
+      m_headonly(other.m_headonly), m_request(other.m_request), m_address(other.m_address),
+      m_siteaddress(other.m_siteaddress), m_stream(other.m_stream), m_updater(other.m_updater),
+      m_searchmode(other.m_searchmode), m_identity(++identities)
+{
+}
+
+session_t& session_t::operator=(const session_t& other)
+{
+    if (this == &other)
+        return *this;
+    pump_t::operator=(other);
+    m_state.exchange(other.m_state.echo());
+    m_advertno = other.m_advertno;
+    m_resultpage = other.m_resultpage;
+    m_basketpage = other.m_basketpage;
+    m_recordindex = other.m_recordindex;
+    m_endedindex = other.m_endedindex;
+    m_startform = other.m_startform;
+    m_config = other.m_config;
+    m_id = other.m_id;
+    m_cookie = other.m_cookie;
+    m_webport = other.m_webport;
+    m_webhost = other.m_webhost;
+    m_hosthdr = other.m_hosthdr;
+    m_location = other.m_location;
+    m_listid = other.m_listid;
+    m_listsource = other.m_listsource;
+    m_donepage = other.m_donepage;
+    m_serverversion = other.m_serverversion;
+    m_diarydate = other.m_diarydate;
+    m_eventform = other.m_eventform;
+    m_calendar = other.m_calendar;
+    m_events = other.m_events;
+    m_mutex = other.m_mutex;
+    m_requests = other.m_requests;
+    m_times = other.m_times;
+    m_user = other.m_user;
+    m_baresite = other.m_baresite;
+    m_headonly = other.m_headonly;
+    m_request = other.m_request;
+    m_address = other.m_address;
+    m_siteaddress = other.m_siteaddress;
+    m_stream = other.m_stream;
+    m_updater = other.m_updater;
+    m_searchmode = other.m_searchmode;
+    return *this;
+}
+
+session_t::~session_t() noexcept(false) = default;
+
+void session_t::reset()
+{
+    m_baresite = false;
+    m_headonly = false;
+    m_address = brm::address_t();
+    m_siteaddress = brm::address_t();
+    m_request = nullptr;
+    m_stream = nullptr;
+    m_diarydate = m_user.tolocal(brm::date_t::getnow(true));
+    m_listid = dirdb::listid_t(lit("on"), lit("on"), lit("905"), lit("bus"));
+    m_listsource = brm::strstr_t(lit("on"), lit("Provincial"));
+    setstate(st_bound, true);
+    m_requests.setlimit(queuelimit);
+}
+
+// The queue.
+
+bool session_t::postrequest(const brm::webmsg_t& request, const brm::stream_t& connection)
+{
+    brm::webmsg_p message(request, false);
+    brm::stream_p stream(connection, false);
+    const brm::pair_t pair{rvalue_t(message), rvalue_t(stream)};
+    // The server thread lets go of both before the session thread takes
+    // them.
+    message.getobjref().handsoff();
+    stream.getobjref().handsoff();
+    return m_requests.enqueue(rvalue_t(pair), true);
+}
+
+bool session_t::nextrequest(brm::webmsg_p& request, brm::stream_p& connection)
+{
+    brm::pair_t pair;
+    if (!m_requests.dequeue(brm::lvalue_t(pair), false))
+        return false;
+    // Anything else in the queue is a fault of the poster: it raises.
+    const brm::webmsg_p& message = pair.getheadval();
+    const brm::stream_p& stream = pair.gettailval();
+    request = message;
+    connection = stream;
+    return true;
+}
+
+void session_t::cancelqueue() { m_requests.cancel(); }
+
+// Id, cookie, state and times.
+
+xword_t session_t::identity() const { return m_identity; }
+
+void session_t::setcookie(const string_t& id)
+{
+    if (!lock())
+        return;
+    char name[16];
+    std::snprintf(name, sizeof name, "%08X", unsigned(m_identity));
+    m_id = id;
+    m_cookie = lit(name) + lit("=") + id + lit("; path=/; HttpOnly");
+    unlock();
+}
+
+string_t session_t::getid()
+{
+    if (!lock())
+        return string_t();
+    const string_t id = m_id;
+    unlock();
+    return id;
+}
+
+void session_t::setstate(xword_t mask, bool on)
+{
+    const xword_t now = m_state.echo();
+    m_state.exchange(on ? (now | mask) : (now & ~mask));
+}
+
+void session_t::touch(bool accessed, bool modified)
+{
+    if (!lock())
+        return;
+    if (accessed)
+        m_times.setaccessednow();
+    if (modified)
+        m_times.setmodifiednow();
+    unlock();
+}
+
+bool session_t::isidle(const brm::period_t& period)
+{
+    if (teststate(st_sending) || !lock())
+        return false;
+    const brm::date_t& a = m_times.getadate();
+    const brm::date_t& m = m_times.getmdate();
+    const brm::date_t later = a.comparewith(m).lt() ? m : a;
+    unlock();
+    return later.haselapsed(period);
+}
+
+bool session_t::installerready()
+{
+    brm::path_t home;
+    if (!dirdb::islocalhost() || m_updater.ishot() || !dirdb::gethomepath(home))
+        return false;
+    const brm::file_t installer(home, lit("setup.new"));
+    return brm::diskfs_t(home).doesexist(installer);
+}
+
+bool session_t::newerknown()
+{
+    if (!dirdb::islocalhost())
+        return false;
+    if (!m_serverversion.isempty())
+        return teststate(st_newer);
+    const bool newer = m_user.querynewversion(m_serverversion);
+    setstate(st_newer, newer);
+    return newer;
+}
+
+string_t session_t::clientaddr(bool mark)
+{
+    string_t peer = m_request ? m_request->getxhdrvalue(lit("x-peer")) : string_t();
+    if (mark && getid().isempty())
+        peer = lit("%") + peer;
+    return peer;
+}
+
+// Start and end.
+
+bool session_t::startsession()
+{
+    endsession();
+    brm::map_t http;
+    if (!m_config.getentmap(lit("main"), lit("http"), lit("="), lit("&"), false, http))
+        return failstart();
+    m_webhost = string_t();
+    m_webport = string_t();
+    brm::config_t::getmapitem(lit("host"), http, m_webhost);
+    brm::config_t::getmapitem(lit("port"), http, m_webport);
+    xword_t devices = 4;
+    brm::map_t ldev;
+    string_t text;
+    if (m_config.getentmap(lit("main"), lit("ldev"), lit("="), lit("&"), false, ldev) &&
+        brm::config_t::getmapitem(lit("ndevs"), ldev, text))
+        devices = dirdb::str2num(text);
+    string_t phones;
+    brm::map_t demo;
+    if (m_config.getentmap(lit("main"), lit("demo"), lit("="), lit("&"), false, demo)) {
+        brm::config_t::getmapitem(lit("phones"), demo, phones);
+        string_t enable;
+        if (!brm::config_t::getmapitem(lit("enable"), demo, enable) || dirdb::str2num(enable) == 0)
+            phones = string_t();
+    }
+    m_user.setdevinfo(devices, phones);
+    setstate(st_started, true);
+    return true;
+}
+
+void session_t::endsession()
+{
+    stopengines();
+    m_user.logout();
+    setstate(st_restarted, true);
+    setstate(st_endclears, false);
+}
+
+bool session_t::failstart()
+{
+    endsession();
+    return false;
+}
+
+void session_t::stopengines() { m_user.stopengines(false); }
+
+void session_t::setrequest(brm::webmsg_t* request, brm::stream_t* connection, bool headonly)
+{
+    m_request = request;
+    m_stream = connection;
+    m_headonly = headonly;
+}
+
+// Text makers.
+
+string_t session_t::makestatusline(weberr_t code)
+{
+    const string_t text = code == brm::we_ok ? lit("OK") : webmsg_t::geterrtext(code);
+    return lit("HTTP/1.1 ") + decimal(webmsg_t::geterrcode(code)) + lit(" ") + text + lit("\r\n");
+}
+
+string_t session_t::makeheader(webhdr_t header, const string_t& value)
+{
+    // No line break of a value may end the header early.
+    string_t clean = value;
+    for (xword_t i = 0; i < clean.getlength(); ++i)
+        if (clean[i] == '\r' || clean[i] == '\n')
+            clean.setord(i, ' ');
+    return webmsg_t::gethdrname(header) + lit(": ") + clean + lit("\r\n");
+}
+
+string_t session_t::makegeneral()
+{
+    return makeheader(brm::wh_date, dirdb::httpdate2str(brm::date_t::getnow(true))) +
+           makeheader(brm::wh_server, lit("Tolvane")) + makeheader(brm::wh_accept_ranges, lit("none"));
+}
+
+string_t session_t::makeconnection() { return makeheader(brm::wh_connection, lit("close")); }
+
+string_t session_t::makeheadend() { return lit("\r\n"); }
+
+string_t session_t::cookieline() const
+{
+    return m_cookie.isempty() ? string_t() : makeheader(brm::wh_set_cookie, m_cookie);
+}
+
+string_t session_t::safefilename(const string_t& name)
+{
+    xword_t start = name.getlength();
+    while (start > 0 && name[start - 1] != '/' && name[start - 1] != '\\')
+        --start;
+    std::string out;
+    for (xword_t i = start; i < name.getlength() && out.size() < maxfilename; ++i)
+        out += isfilenamechar(name[i]) ? char(name[i]) : '_';
+    return lit(out.empty() ? "download" : out.c_str());
+}
+
+string_t session_t::makeattachhead(const downloadinfo& info) const
+{
+    return makestatusline(brm::we_ok) + makegeneral() + makeconnection() + cookieline() +
+           makeheader(brm::wh_content_type, info.type) + makeheader(brm::wh_content_length, decimal(info.size)) +
+           makeheader(brm::wh_last_modified, dirdb::httpdate2str(info.date)) +
+           makeheader(brm::wh_content_disposition,
+                      lit(" attachment; filename=\"") + safefilename(info.name) + lit("\"")) +
+           makeheader(brm::wh_content_transfer_encoding, lit("binary")) + makeheadend();
+}
+
+string_t session_t::baseurl(bool byrequest) const
+{
+    const string_t host = byrequest && !m_hosthdr.isempty() ? m_hosthdr : m_webhost;
+    bool hasport = false;
+    for (xword_t i = 0; i < host.getlength() && !hasport; ++i)
+        hasport = host[i] == ':';
+    return lit("http://") + host + (hasport ? string_t() : lit(":") + m_webport) + lit("/");
+}
+
+string_t session_t::htmlescape(const string_t& text)
+{
+    std::string out;
+    bool wide = false;
+    for (xword_t i = 0; i < text.getlength(); ++i)
+        wide = wide || text[i] > 0xFF;
+    if (wide) {
+        // Wide text keeps its width: replace in place, entity by entity.
+        string_t s;
+        for (xword_t i = 0; i < text.getlength(); ++i) {
+            const xword_t c = text[i];
+            s += c == '<' ? lit("&lt;") : c == '>' ? lit("&gt;") : c == '"' ? lit("&quot;")
+                 : c == '\'' ? lit("&#39;") : text.getchat(i);
+        }
+        return s;
+    }
+    for (xword_t i = 0; i < text.getlength(); ++i) {
+        const xword_t c = text[i];
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (c == '\'')
+            out += "&#39;";
+        else
+            out += char(c);
+    }
+    return string_t(brm::strhdl_t(out.data(), 1, xword_t(out.size())));
+}
+
+// Writers.
+
+bool session_t::sendraw(const string_t& text)
+{
+    const xword_t n = text.getlength();
+    if (n == 0)
+        return true;
+    brm::buffer_t bytes(n);
+    auto* p = static_cast<brm::word1_t*>(bytes.getptr());
+    for (xword_t i = 0; i < n; ++i)
+        p[i] = brm::word1_t(text[i] & 0xFF);
+    return sendblock(bytes);
+}
+
+bool session_t::sendblock(const brm::buffer_t& bytes)
+{
+    ucard_t count = bytes.getsize();
+    return writeblock(bytes, count) && count == bytes.getsize();
+}
+
+bool session_t::writeblock(const brm::buffer_t& bytes, ucard_t& count)
+{
+    brm::thread_t::yieldcurrent();
+    if (!m_stream)
+        return false;
+    const bool ok = m_stream->writeblk(bytes, count);
+    if (ok)
+        stamp();
+    return ok;
+}
+
+bool session_t::sendformvalue(const brm::cgienv_t& values, const brm::pos_t& pos)
+{
+    return sendtext(values.getvalueat(pos));
+}
+
+bool session_t::sendformhtml(const brm::cgienv_t& values, const brm::pos_t& pos)
+{
+    return sendtext(htmlescape(values.getvalueat(pos)));
+}
+
+bool session_t::sendlines(std::initializer_list<string_t> lines)
+{
+    for (const string_t& line : lines)
+        if (!sendraw(line))
+            return false;
+    return true;
+}
+
+// Header blocks.
+
+bool session_t::sendpagehead()
+{
+    return sendlines({makestatusline(brm::we_ok), makegeneral(), makeconnection(), cookieline(),
+                      makeheader(brm::wh_expires, lit("0")), makeheader(brm::wh_pragma, lit("no-cache")),
+                      makeheader(brm::wh_cache_control, lit("no-cache")), makeheadend()});
+}
+
+bool session_t::sendfilehead()
+{
+    return sendlines({makestatusline(brm::we_ok), makegeneral(), makeconnection(), cookieline(), makeheadend()});
+}
+
+bool session_t::sendattachhead(const downloadinfo& info) { return sendraw(makeattachhead(info)); }
+
+bool session_t::sendnamedhead(const string_t& name, const string_t& type, xword_t size)
+{
+    return sendlines({makestatusline(brm::we_ok), makegeneral(), makeconnection(), cookieline(),
+                      makeheader(brm::wh_content_type, type), makeheader(brm::wh_content_length, decimal(size)),
+                      makeheader(brm::wh_content_disposition,
+                                 lit(" attachment; filename=\"") + safefilename(name) + lit("\"")),
+                      makeheader(brm::wh_content_transfer_encoding, lit("binary")), makeheadend()});
+}
+
+// Replies.
+
+bool session_t::sendstatus(weberr_t code)
+{
+    const bool ok = sendlines({makestatusline(code), makegeneral(), cookieline(),
+                               makeheader(brm::wh_content_length, lit("0")), makeconnection(), makeheadend()});
+    dirdb::writelog(2, clientaddr(true), lit("HTTP error: ") + webmsg_t::geterrtext(code));
+    return ok;
+}
+
+bool session_t::sendredirect(const string_t& path)
+{
+    return sendlines({makestatusline(weberr_t(302)), makegeneral(), cookieline(),
+                      makeheader(brm::wh_location, baseurl(true) + lit(sitedocs) + path), makeconnection(),
+                      makeheadend()});
+}
+
+bool session_t::senddiskfile(const brm::file_t& file, const string_t& type)
+{
+    const brm::diskfs_t fs(file.getpath());
+    if (!fs.hasname() || !fs.doesexist(file))
+        return false;
+    const ucard_t size = fs.getsizeof(file);
+    brm::date_t modified;
+    if (size >= 0xFFFFFFFFu || !fs.getdate(file, brm::when_modified, modified))
+        return false;
+    modified.makeutc();
+    // HTTP dates have whole seconds: a browser sends back the
+    // "last-modified" it was given, which must not count as earlier.
+    modified.setmisec(0);
+    if (m_request) {
+        brm::date_t since;
+        if (dirdb::httpstr2date(m_request->gethdrvalue(brm::wh_if_modified_since), since) &&
+            !modified.comparewith(since).gt())
+            return sendstatus(weberr_t(304));
+    }
+    const downloadinfo info(*this, type, modified, file.getname(), xword_t(size));
+    if (m_headonly)
+        return sendattachhead(info);
+    if (!m_stream)
+        return false;
+    const string_t head = makeattachhead(info);
+    string_t narrow;
+    if (!head.narrow(1, narrow))
+        return false;
+    const brm::triple_t args(rvalue_t(file), rvalue_t(ucard_t(0)), rvalue_t(brm::strstr_t(narrow, string_t())));
+    bool sent = false;
+    const bool ok = m_stream->ioctlcall(brm::asockterm_t::io_sendfile, args, sent) && sent;
+    if (ok)
+        stamp();
+    return ok;
+}
+
+bool session_t::sendarchivefile(const string_t& path, const string_t& type)
+{
+    xword_t cut = path.getlength();
+    while (cut > 0 && path[cut - 1] != '/')
+        --cut;
+    string_t folder, name;
+    folder.makefrom(path, 0, cut);
+    name.makefrom(path, cut, path.getlength() - cut);
+    dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+    const brm::archnodesl_t node = rdb.mapresource(false, brm::path_t(folder, true), name);
+    if (node.node.isnil())
+        return false;
+    brm::buffer_t whole;
+    brm::ucard_t key = 0;
+    brm::buffer_t chunk;
+    for (brm::pospos_t at = rdb.movefirst(false, node, key, chunk); at.isnotnil();
+         rdb.movenext(false, node, at, key, chunk))
+        whole.append(chunk, true);
+    if (!sendnamedhead(path, type, whole.getsize()))
+        return false;
+    return m_headonly || sendblock(whole);
+}
+
+bool session_t::sendstreamfile(const string_t& name, const string_t& type, brm::stream_t& source)
+{
+    ucard_t size = 0;
+    if (!source.getcapacity(size) || size >= (ucard_t(1) << 32) || !source.rewind())
+        return false;
+    if (!sendnamedhead(name, type, xword_t(size)))
+        return false;
+    if (m_headonly)
+        return true;
+    ucard_t total = 0;
+    while (total < size) {
+        bool connected = false;
+        if (!m_stream || !m_stream->ioctlget(14, connected) || !connected)
+            return false;
+        const ucard_t copied = m_stream->dumpstrmi(source, 0);
+        // A pass that copies nothing would repeat for ever on a peer that
+        // stopped reading.
+        if (copied == 0)
+            return false;
+        total += copied;
+        stamp();
+    }
+    return true;
+}
+
+} // namespace tolvane

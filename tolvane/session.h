@@ -1,0 +1,267 @@
+// session: one browser session (session_t, type 3028): the state the web
+// interface keeps for one browser between requests, the queue of its
+// requests, the user it embeds, and the replies through which every page
+// command answers the browser on the request's own connection.
+//
+// State word bits:
+//
+// | bit  | meaning                                    | set by / cleared by  |
+// |------|--------------------------------------------|----------------------|
+// | 1    | started from the configuration             | startsession /       |
+// |      |                                            | endsession           |
+// | 2    | restarted: the main page applies the       | endsession / the     |
+// |      | start-up form                              | main page            |
+// | 4    | a user is logged in                        | login / endsession   |
+// | 8    | the listings are read from a disc          | start / endsession   |
+// | 16   | the main page's wait page was shown        | main page /          |
+// |      |                                            | endsession           |
+// | 32   | a newer version of the program is known    | newerknown           |
+// | 64   | page flag                                  | endsession clears    |
+// | 128, | options of the record page                 | record, main page /  |
+// | 256  |                                            | endsession           |
+// | 512  | the session page has been seen             | session page         |
+// | 1024 | the last request was taken and bound       | the session loop     |
+// | 2048 | a file is being sent (downloadinfo lives)  | downloadinfo         |
+//
+// Replies: every header block starts with the status line and the general
+// lines (date, "server: Tolvane", "accept-ranges: none") and ends with a
+// blank line; header names are the framework's, in lower case; no reply
+// has a transfer coding and pages have no length (the body ends when the
+// connection closes); only attachments name a content type.
+//
+// | block          | status | after the general lines, in order            |
+// |----------------|--------|----------------------------------------------|
+// | sendpagehead   | 200    | connection, set-cookie, expires 0, pragma,   |
+// |                |        | cache-control                                |
+// | sendfilehead   | 200    | connection, set-cookie                       |
+// | sendattachhead | 200    | connection, set-cookie, content-type,        |
+// |                |        | content-length, last-modified,               |
+// |                |        | content-disposition, content-transfer-enc.   |
+// | sendnamedhead  | 200    | as sendattachhead without last-modified      |
+// | sendstatus     | code   | set-cookie, content-length 0, connection     |
+// | sendredirect   | 302    | set-cookie, location, connection             |
+//
+// "set-cookie" is left out while the session has no cookie. A head-only
+// request gets the header block alone. A file name in "content-disposition"
+// is reduced to its last component and to letters, digits, blank, ".",
+// "-", "_", "(" and ")" (any other character "_"), at most 100 characters,
+// "download" when nothing is left: it is the caller's text, and a quote,
+// a line break or a path in it would change the header.
+//
+// Threads: the session thread is the only one that reads or writes the
+// members, except that the server thread constructs the session and calls
+// setcookie, getid, isidle, hasuser, postrequest, cancelqueue and the
+// thread controls. The mutex guards the id, the cookie and the time line
+// (the server's idle test reads it while the session thread stamps it);
+// the state word is atomic.
+#pragma once
+
+#include "brumel/core/adtpai.h"
+#include "brumel/io/adtcfg.h"
+#include "brumel/io/adtstm.h"
+#include "brumel/sync/adtlck.h"
+#include "brumel/sync/adtmqu.h"
+#include "brumel/sync/adtthd.h"
+#include "brumel/text/adtdte.h"
+#include "brumel/web/netcgi.h"
+#include "brumel/web/netweb.h"
+#include "libdirdb/dbarec.h"
+#include "tolvane/updater.h"
+#include "tolvane/user.h"
+
+namespace tolvane {
+
+class session_t;
+
+// What one download is about; while one lives its session is never idle.
+class downloadinfo {
+public:
+    downloadinfo(session_t& session, const string_t& type, const brm::date_t& date, const string_t& name,
+                 xword_t size);
+    ~downloadinfo();
+    downloadinfo(const downloadinfo&) = delete;
+    downloadinfo& operator=(const downloadinfo&) = delete;
+
+    string_t type;
+    brm::date_t date;
+    string_t name;
+    xword_t size;
+
+private:
+    session_t& m_session;
+};
+
+class session_t : public brm::pump_t {
+public:
+    BRM_SELFDESC(brm::tid_session, virtual)
+
+    // The state bits.
+    static constexpr xword_t st_started = 1;
+    static constexpr xword_t st_restarted = 2;
+    static constexpr xword_t st_loggedin = 4;
+    static constexpr xword_t st_disc = 8;
+    static constexpr xword_t st_waitshown = 16;
+    static constexpr xword_t st_newer = 32;
+    static constexpr xword_t st_page64 = 64;
+    static constexpr xword_t st_record128 = 128;
+    static constexpr xword_t st_record256 = 256;
+    static constexpr xword_t st_seen = 512;
+    static constexpr xword_t st_bound = 1024;
+    static constexpr xword_t st_sending = 2048;
+    // What endsession clears.
+    static constexpr xword_t st_endclears = 1 | 4 | 8 | 16 | 64 | 128 | 256;
+    // Requests waiting at most.
+    static constexpr xword_t queuelimit = 10;
+
+    static const session_t& sample();
+
+    session_t();
+    explicit session_t(const brm::config_t& config);
+    // The copy starts with an empty event form.
+    session_t(const session_t& other);
+    session_t& operator=(const session_t& other);
+    ~session_t() noexcept(false) override;
+
+    // The initial state (see the constructor).
+    void reset();
+
+    // The request queue: the server posts, the session thread takes.
+    bool postrequest(const brm::webmsg_t& request, const brm::stream_t& connection);
+    bool nextrequest(brm::webmsg_p& request, brm::stream_p& connection);
+    void cancelqueue();
+
+    // "%0.8X" of the session's identity, "=", the id, "; path=/; HttpOnly".
+    void setcookie(const string_t& id);
+    string_t getid();
+    const string_t& getcookie() const { return m_cookie; }
+    // The session's identity in its cookie name.
+    xword_t identity() const;
+
+    bool teststate(xword_t mask) const { return (m_state.echo() & mask) != 0; }
+    void setstate(xword_t mask, bool on);
+    void touch(bool accessed, bool modified);
+    bool isidle(const brm::period_t& period);
+    bool hasuser() const { return m_user.hasuser(); }
+    bool issearching() const { return m_user.getengine().ishot(); }
+    bool installerready();
+    bool newerknown();
+    // The browser's address for log lines: the "x-peer" the server put
+    // on the request (a client's own "x-forwarded-for" is not trusted);
+    // with mark, "%" in front while the session has no id.
+    string_t clientaddr(bool mark);
+
+    // Start and end.
+    bool startsession();
+    void endsession();
+    bool failstart();
+    void stopengines();
+    bool lock() { return m_mutex.awaitlock(); }
+    void unlock() { m_mutex.unlock(); }
+
+    // The request being served and its connection; none between requests.
+    void setrequest(brm::webmsg_t* request, brm::stream_t* connection, bool headonly);
+    void sethosthdr(const string_t& host) { m_hosthdr = host; }
+    const string_t& getwebhost() const { return m_webhost; }
+    const string_t& getwebport() const { return m_webport; }
+    user_t& getuser() { return m_user; }
+    updater_t& getupdater() { return m_updater; }
+    const brm::dateline_t& gettimes() const { return m_times; }
+
+    // Text makers.
+    static string_t makestatusline(brm::weberr_t code);
+    static string_t makeheader(brm::webhdr_t header, const string_t& value);
+    static string_t makegeneral();
+    static string_t makeconnection();
+    static string_t makeheadend();
+    string_t makeattachhead(const downloadinfo& info) const;
+    // "http://" + host + (":" + the configured port unless the host has
+    // one) + "/"; host the request's "host" when byrequest and it is not
+    // empty, else the configured host.
+    string_t baseurl(bool byrequest) const;
+    // Less-than, greater-than, double quote and apostrophe as entities;
+    // an ampersand stays (pages pass "&nbsp;" through).
+    static string_t htmlescape(const string_t& text);
+    // A caller's file name as it may stand in "content-disposition".
+    static string_t safefilename(const string_t& name);
+
+    // Writers.
+    bool sendraw(const string_t& text);
+    bool sendstatusline(brm::weberr_t code) { return sendraw(makestatusline(code)); }
+    bool sendheader(brm::webhdr_t header, const string_t& value) { return sendraw(makeheader(header, value)); }
+    bool sendgeneral() { return sendraw(makegeneral()); }
+    bool sendconnection() { return sendraw(makeconnection()); }
+    bool sendheadend() { return sendraw(makeheadend()); }
+    bool sendtext(const string_t& text) { return sendraw(text); }
+    bool sendblock(const brm::buffer_t& bytes);
+    bool writeblock(const brm::buffer_t& bytes, ucard_t& count);
+    bool sendformvalue(const brm::cgienv_t& values, const brm::pos_t& pos);
+    bool sendformhtml(const brm::cgienv_t& values, const brm::pos_t& pos);
+
+    // Header blocks.
+    bool sendpagehead();
+    bool sendfilehead();
+    bool sendattachhead(const downloadinfo& info);
+    bool sendnamedhead(const string_t& name, const string_t& type, xword_t size);
+
+    // Replies.
+    bool sendstatus(brm::weberr_t code);
+    bool sendnocontent() { return sendstatus(brm::weberr_t(204)); }
+    bool sendbadrequest() { return sendstatus(brm::weberr_t(400)); }
+    bool sendnotimpl() { return sendstatus(brm::weberr_t(501)); }
+    bool sendredirect(const string_t& path);
+    bool senddiskfile(const brm::file_t& file, const string_t& type);
+    bool sendarchivefile(const string_t& path, const string_t& type);
+    bool sendstreamfile(const string_t& name, const string_t& type, brm::stream_t& source);
+
+    bool noreturn() const override { return false; }
+    bool resilient() const override { return true; }
+
+private:
+    friend class downloadinfo;
+
+    // The lines of a header block after its status line, each written in
+    // turn; false at the first that fails.
+    bool sendlines(std::initializer_list<string_t> lines);
+    string_t cookieline() const;
+    // The stamp of a reply that sent data.
+    void stamp() { touch(false, true); }
+
+    brm::atomval_t m_state;
+    xword_t m_advertno = 0;
+    xword_t m_resultpage = 1;
+    xword_t m_basketpage = 1;
+    xint_t m_recordindex = -1;
+    xint_t m_endedindex = -1;
+    brm::cgienv_t m_startform;
+    brm::config_t m_config;
+    string_t m_id;
+    string_t m_cookie;
+    string_t m_webport;
+    string_t m_webhost;
+    string_t m_hosthdr;
+    string_t m_location;
+    dirdb::listid_t m_listid;
+    brm::strstr_t m_listsource;
+    string_t m_donepage;
+    string_t m_serverversion;
+    brm::date_t m_diarydate;
+    brm::cgienv_t m_eventform;
+    string_t m_calendar;
+    brm::variant_t m_events;
+    brm::mutex_t m_mutex;
+    brm::mqueue_t m_requests;
+    brm::dateline_t m_times;
+    user_t m_user;
+    bool m_baresite = false;
+    bool m_headonly = false;
+    brm::webmsg_t* m_request = nullptr;
+    brm::address_t m_address;
+    brm::address_t m_siteaddress;
+    brm::stream_t* m_stream = nullptr;
+    updater_t m_updater;
+    xint_t m_searchmode = 2;
+    // What the cookie's name says: unique among live sessions.
+    xword_t m_identity = 0;
+};
+
+} // namespace tolvane
