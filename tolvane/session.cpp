@@ -11,6 +11,7 @@
 #include "libdirdb/dbahlp.h"
 #include "libdirdb/dbalog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -33,6 +34,39 @@ string_t decimal(ucard_t n) { return lit(std::to_string(n).c_str()); }
 constexpr const char* sitedocs = "quennick/documents/";
 // The longest file name in "content-disposition".
 constexpr xword_t maxfilename = 100;
+
+// Calls f with each stored segment of the archive file at path, in order,
+// until f answers false; false when the file is not in the archive.
+template <class F>
+bool eachsegment(const string_t& path, bool advert, F f)
+{
+    xword_t cut = path.getlength();
+    while (cut > 0 && path[cut - 1] != '/' && path[cut - 1] != '\\')
+        --cut;
+    string_t folder, name;
+    folder.makefrom(path, 0, cut);
+    name.makefrom(path, cut, path.getlength() - cut);
+    // Site paths are written without the leading separator.
+    if (folder.isempty() || (folder[0] != '/' && folder[0] != '\\'))
+        folder = lit("/") + folder;
+    dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+    const brm::archnodesl_t node = rdb.mapresource(advert, brm::path_t(folder, true), name);
+    if (node.node.isnil())
+        return false;
+    brm::ucard_t key = 0;
+    brm::buffer_t chunk;
+    for (brm::pospos_t at = rdb.movefirst(advert, node, key, chunk); at.isnotnil();
+         rdb.movenext(advert, node, at, key, chunk))
+        // An empty segment has no bytes to hand on.
+        if (chunk.getsize() != 0 && !f(chunk))
+            break;
+    return true;
+}
+
+// One-byte text of n bytes (a handle of length 0 would read up to a NUL).
+string_t bytetext(const char* p, size_t n) { return n == 0 ? string_t() : string_t(brm::strhdl_t(p, 1, xword_t(n))); }
+
+bool istrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\xA0'; }
 
 bool isfilenamechar(xword_t c)
 {
@@ -532,22 +566,9 @@ bool session_t::senddiskfile(const brm::file_t& file, const string_t& type)
 
 bool session_t::sendarchivefile(const string_t& path, const string_t& type)
 {
-    xword_t cut = path.getlength();
-    while (cut > 0 && path[cut - 1] != '/')
-        --cut;
-    string_t folder, name;
-    folder.makefrom(path, 0, cut);
-    name.makefrom(path, cut, path.getlength() - cut);
-    dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
-    const brm::archnodesl_t node = rdb.mapresource(false, brm::path_t(folder, true), name);
-    if (node.node.isnil())
-        return false;
     brm::buffer_t whole;
-    brm::ucard_t key = 0;
-    brm::buffer_t chunk;
-    for (brm::pospos_t at = rdb.movefirst(false, node, key, chunk); at.isnotnil();
-         rdb.movenext(false, node, at, key, chunk))
-        whole.append(chunk, true);
+    if (!eachsegment(path, false, [&](const brm::buffer_t& chunk) { return whole.append(chunk, true), true; }))
+        return false;
     if (!sendnamedhead(path, type, whole.getsize()))
         return false;
     return m_headonly || sendblock(whole);
@@ -576,6 +597,157 @@ bool session_t::sendstreamfile(const string_t& name, const string_t& type, brm::
         stamp();
     }
     return true;
+}
+
+// Site files and templates.
+
+struct session_t::templatestate {
+    bool open = false;
+    bool raw = false;
+    const char* close = "";
+    std::string name;
+};
+
+bool session_t::sendsitefile(const string_t& path, bool advert, bool page)
+{
+    if (!(page ? sendpagehead() : sendfilehead()))
+        return false;
+    // Once the file is found the reply stands, whole or cut short.
+    return m_headonly || eachsegment(path, advert, [&](const brm::buffer_t& chunk) { return sendblock(chunk); });
+}
+
+bool session_t::sendtemplate(const string_t& path, filler_t filler, const brm::rvalue_t& values, bool advert,
+                             trailer_t trailer)
+{
+    if (!sendpagehead())
+        return false;
+    if (m_headonly)
+        return true;
+    templatestate state;
+    std::string carry;
+    bool written = true;
+    const bool found = eachsegment(path, advert, [&](const brm::buffer_t& chunk) {
+        carry.append(reinterpret_cast<const char*>(chunk.getconstdata()), chunk.getsize());
+        const size_t end = carry.rfind("\r\n");
+        if (end == std::string::npos)
+            return true;
+        const std::string block = carry.substr(0, end + 2);
+        carry.erase(0, end + 2);
+        written = fillblock(state, block, filler, values);
+        return written;
+    });
+    if (!found || !written)
+        return false;
+    if (!carry.empty() && !fillblock(state, carry, filler, values))
+        return false;
+    return trailer == nullptr || (this->*trailer)(values);
+}
+
+bool session_t::fillblock(templatestate& state, const std::string& block, filler_t filler,
+                          const brm::rvalue_t& values)
+{
+    size_t p = 0;
+    for (;;) {
+        if (!state.open) {
+            const size_t raw = block.find("[(", p), escaped = block.find("[{", p);
+            const size_t q = std::min(raw, escaped);
+            if (q == std::string::npos)
+                return sendraw(bytetext(block.data() + p, block.size() - p));
+            if (!sendraw(bytetext(block.data() + p, q - p)))
+                return false;
+            state.open = true;
+            state.raw = q == raw;
+            state.close = state.raw ? ")]" : "}]";
+            state.name.clear();
+            p = q + 2;
+        }
+        const size_t r = block.find(state.close, p);
+        if (r == std::string::npos) {
+            // The placeholder goes on in the next block.
+            state.name.append(block, p, std::string::npos);
+            return true;
+        }
+        state.name.append(block, p, r - p);
+        size_t from = 0, to = state.name.size();
+        while (from < to && istrimmed(state.name[from]))
+            ++from;
+        while (to > from && istrimmed(state.name[to - 1]))
+            --to;
+        if (!(this->*filler)(bytetext(state.name.data() + from, to - from), state.raw, values))
+            return false;
+        state.open = false;
+        state.name.clear();
+        p = r + 2;
+    }
+}
+
+bool session_t::putvalue(const string_t& name, bool raw, const brm::rvalue_t& values)
+{
+    const brm::cgienv_t& pairs = values;
+    const brm::pos_t at = pairs.findname(name);
+    if (at.isnil())
+        return true;
+    return raw ? sendformvalue(pairs, at) : sendformhtml(pairs, at);
+}
+
+bool session_t::putalert(const brm::rvalue_t& values)
+{
+    const brm::cgienv_t& pairs = values;
+    const brm::pos_t at = pairs.findname(lit("x-alert"));
+    if (at.isnil())
+        return true;
+    string_t text = pairs.getvalueat(at);
+    if (text.isempty())
+        return true;
+    for (xword_t i = 0; i < text.getlength(); ++i)
+        if (text[i] == '\'')
+            text.setord(i, '"');
+    return sendraw(lit("<script>alert('") + text + lit("'); </script>"));
+}
+
+bool session_t::putjsblock(const brm::rvalue_t& values)
+{
+    const brm::cgienv_t& pairs = values;
+    const brm::pos_t at = pairs.findname(lit("x-jsblock"));
+    return at.isnil() || sendformvalue(pairs, at);
+}
+
+bool session_t::sendblank() { return sendresource(lit(sitefolder) + lit("blank.htm"), false); }
+
+bool session_t::sendalert(const string_t& text)
+{
+    brm::cgienv_t pairs;
+    pairs.includepair(lit("x-alert"), text);
+    return sendtemplate(lit(sitefolder) + lit("blank.htm"), &session_t::putvalue, rvalue_t(pairs), false,
+                        &session_t::putalert);
+}
+
+bool session_t::sendmessage(const string_t& text)
+{
+    brm::cgienv_t pairs;
+    pairs.includepair(lit("message"), text);
+    return sendtemplate(lit(sitefolder) + lit("dhtml/message.htm"), &session_t::putvalue, rvalue_t(pairs), false);
+}
+
+brm::cgienv_t session_t::busypairs()
+{
+    brm::cgienv_t pairs;
+    pairs.includepair(lit("province"), m_listid.province);
+    pairs.includepair(lit("isbusy"), lit(issearching() ? "1" : "0"));
+    return pairs;
+}
+
+bool session_t::sendbusy()
+{
+    return sendtemplate(lit(sitefolder) + lit("dhtml/busydata.htm"), &session_t::putvalue, rvalue_t(busypairs()),
+                        false);
+}
+
+bool session_t::sendbusyhold(brm::word1_t onhold)
+{
+    brm::cgienv_t pairs = busypairs();
+    pairs.includepair(lit("onhold"), decimal(onhold));
+    return sendtemplate(lit(sitefolder) + lit("dhtml/busydata.htm"), &session_t::putvalue, rvalue_t(pairs), false);
 }
 
 } // namespace tolvane

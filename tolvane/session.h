@@ -69,6 +69,8 @@
 #include "tolvane/updater.h"
 #include "tolvane/user.h"
 
+#include <string>
+
 namespace tolvane {
 
 class session_t;
@@ -213,10 +215,45 @@ public:
     bool sendarchivefile(const string_t& path, const string_t& type);
     bool sendstreamfile(const string_t& name, const string_t& type, brm::stream_t& source);
 
+    // Site files and template pages. A path such as
+    // "vesk/documents/dhtml/message.htm" names a file of the site archive
+    // (advert false) or of the advert archive. A template's placeholders,
+    // "[(name)]" raw and "[{name}]" escaped, the name trimmed of blanks,
+    // tabs, CR, LF and no-break spaces, are handed to the filler, which
+    // writes what stands in their place; the trailer writes after the page.
+    // The template is filled a block of whole lines at a time; a write or a
+    // filler that fails ends the page and the answer is false.
+    using filler_t = bool (session_t::*)(const string_t& name, bool raw, const brm::rvalue_t& values);
+    using trailer_t = bool (session_t::*)(const brm::rvalue_t& values);
+    // The folder of the site's pages in the archive.
+    static constexpr const char* sitefolder = "vesk/documents/";
+
+    bool sendresource(const string_t& path, bool advert) { return sendsitefile(path, advert, true); }
+    bool sendimage(const string_t& path, bool advert) { return sendsitefile(path, advert, false); }
+    bool sendstyle(const string_t& path, bool advert) { return sendsitefile(path, advert, false); }
+    bool sendscript(const string_t& path, bool advert) { return sendsitefile(path, advert, false); }
+    bool sendtemplate(const string_t& path, filler_t filler, const brm::rvalue_t& values, bool advert,
+                      trailer_t trailer = nullptr);
+    // The standard filler and trailers; values is a cgienv_t.
+    bool putvalue(const string_t& name, bool raw, const brm::rvalue_t& values);
+    bool putalert(const brm::rvalue_t& values);
+    bool putjsblock(const brm::rvalue_t& values);
+    bool sendblank();
+    bool sendalert(const string_t& text);
+    bool sendmessage(const string_t& text);
+    bool sendbusy();
+    bool sendbusyhold(brm::word1_t onhold);
+
     bool noreturn() const override { return false; }
     bool resilient() const override { return true; }
 
 private:
+    // What a template page carries from one block to the next.
+    struct templatestate;
+    bool fillblock(templatestate& state, const std::string& block, filler_t filler, const brm::rvalue_t& values);
+    bool sendsitefile(const string_t& path, bool advert, bool page);
+    // The pairs of the busy page: "province" and "isbusy".
+    brm::cgienv_t busypairs();
     friend class downloadinfo;
 
     // The lines of a header block after its status line, each written in

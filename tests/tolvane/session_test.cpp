@@ -67,6 +67,13 @@ struct connection_s {
     }
 };
 
+// A session whose filler fails, for the template writer.
+class testsession_t : public session_t {
+public:
+    using session_t::session_t;
+    bool failing(const string_t&, bool, const brm::rvalue_t&) { return false; }
+};
+
 class SessionFixture : public UserFixture {
 protected:
     void SetUp() override
@@ -95,7 +102,7 @@ protected:
             brm::config_t cfg;
             cfg.reset();
             ASSERT_TRUE(cfg.loadfrom(fileat("tolvane.cfg")));
-            session = std::make_unique<session_t>(cfg);
+            session = std::make_unique<testsession_t>(cfg);
             ASSERT_TRUE(session->startsession());
             if (withcookie)
                 session->setcookie(text("00000000000000AB"));
@@ -160,13 +167,14 @@ protected:
 
     brm::zoneguard_t zone{"UTC0"};
     brm::clockpin_t clock{2031, 3, 4, 10, 20, 30};
-    std::unique_ptr<session_t> session;
+    std::unique_ptr<testsession_t> session;
     std::unique_ptr<connection_s> conn;
     brm::webmsg_t request;
     std::string since;
 };
 
 using SessionState = SessionFixture;
+using SessionTemplates = SessionFixture;
 using SessionReplies = SessionFixture;
 using SessionDownloads = SessionFixture;
 
@@ -374,6 +382,100 @@ TEST_F(SessionDownloads, APeerThatStopsReadingEndsTheDownload)
     ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the writer never ended";
     writer.join();
     EXPECT_FALSE(result.get());
+}
+
+// The template writer over depots stored in 1-byte and in 7-byte segments,
+// so every placeholder is split over segments.
+TEST_F(SessionTemplates, PlaceholdersTrailersAndFailures)
+{
+    using fill_f = std::function<bool(testsession_t&, const brm::cgienv_t&)>;
+    const auto page = [](const char* name, session_t::trailer_t trailer = nullptr) {
+        return fill_f([=](testsession_t& s, const brm::cgienv_t& pairs) {
+            return s.sendtemplate(text(std::string("vesk/documents/t/") + name), &session_t::putvalue,
+                                  rvalue_t(pairs), false, trailer);
+        });
+    };
+    struct row_s {
+        const char* what;
+        const char* file;
+        std::string content;
+        fill_f send;
+        bool headonly;
+        std::string body;
+        bool result;
+    } rows[] = {
+        {"raw and escaped", "a.htm", "A [(message)] B [{ message }] C\r\nD\r\n", page("a.htm"), false,
+         "A x<y B x&lt;y C\r\nD\r\n", true},
+        {"over lines", "b.htm", "a [(\r\n message\r\n)] b\r\n", page("b.htm"), false, "a x<y b\r\n", true},
+        {"an unknown name", "c.htm", "a[(nothing)][{nothing}]b\r\n", page("c.htm"), false, "ab\r\n", true},
+        {"no final line end", "d.htm", "x\r\nend [(message)]", page("d.htm"), false, "x\r\nend x<y", true},
+        {"a trailer", "e.htm", "e\r\n", page("e.htm", &session_t::putjsblock), false, "e\r\n<js>", true},
+        {"an unclosed placeholder", "f.htm", "a [(message b\r\nc\r\n", page("f.htm", &session_t::putjsblock),
+         false, "a <js>", true},
+        {"head only", "a.htm", "", page("a.htm"), true, "", true},
+        {"a missing file", "", "", page("none.htm"), false, "", false},
+        {"a failing filler", "g.htm", "a [(x)] b\r\nc\r\n",
+         [](testsession_t& s, const brm::cgienv_t& pairs) {
+             return s.sendtemplate(text("vesk/documents/t/g.htm"),
+                                   static_cast<session_t::filler_t>(&testsession_t::failing), rvalue_t(pairs), false,
+                                   &session_t::putjsblock);
+         },
+         false, "a ", false},
+        {"the alert", "", "", [](testsession_t& s, const brm::cgienv_t&) { return s.sendalert(text("it's <b>")); },
+         false, "<html></html>\r\n<script>alert('it\"s <b>'); </script>", true},
+        {"the message", "", "", [](testsession_t& s, const brm::cgienv_t&) { return s.sendmessage(text("a<b")); },
+         false, "<p>a&lt;b</p>\r\n", true},
+        {"busy", "", "", [](testsession_t& s, const brm::cgienv_t&) { return s.sendbusy(); }, false, "on|0|\r\n",
+         true},
+        {"busy on hold", "", "", [](testsession_t& s, const brm::cgienv_t&) { return s.sendbusyhold(1); }, false,
+         "on|0|1\r\n", true},
+    };
+    dir.write("web/documents/blank.htm", "<html></html>\r\n");
+    dir.write("web/documents/dhtml/message.htm", "<p>[{message}]</p>\r\n");
+    dir.write("web/documents/dhtml/busydata.htm", "[(province)]|[(isbusy)]|[(onhold)]\r\n");
+    for (const row_s& r : rows)
+        if (*r.file && !r.content.empty())
+            dir.write(std::string("web/documents/t/") + r.file, r.content);
+    brm::cgienv_t pairs;
+    brm::asthread([&] {
+        ASSERT_TRUE(pairs.includepair(text("message"), text("x<y")));
+        ASSERT_TRUE(pairs.includepair(text("x-jsblock"), text("<js>")));
+    });
+    for (const xword_t segsize : {1u, 7u}) {
+        brm::asthread([&] { dirdb::rdbclient_t::getrdbc().shutdown(); });
+        std::filesystem::remove(dir.at("tolvane.web"));
+        brm::asthread([&] { ASSERT_TRUE(brm::makesitedepot(folder(""), "tolvane.web", folder("web"), segsize)); });
+        powerup();
+        for (const row_s& r : rows) {
+            SCOPED_TRACE(std::string(r.what) + ", segments of " + std::to_string(segsize));
+            serve(false, "", r.headonly);
+            const std::string got = reply([&](session_t& s) { return r.send(static_cast<testsession_t&>(s), pairs); },
+                                          r.result);
+            const size_t end = got.find("\r\n\r\n");
+            ASSERT_NE(end, std::string::npos) << got;
+            EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 200 OK");
+            EXPECT_NE(got.find("cache-control: no-cache\r\n"), std::string::npos);
+            EXPECT_EQ(got.substr(end + 4), r.body);
+        }
+    }
+}
+
+// Site files: pages with the no-cache block, images, style sheets and
+// scripts with the plain file block, from either archive position.
+TEST_F(SessionTemplates, SiteFiles)
+{
+    serve(false);
+    const std::string pagereply = reply([](session_t& s) { return s.sendresource(text("vesk/dhtml/page.htm"), false); });
+    EXPECT_EQ(pagereply, "HTTP/1.1 200 OK\r\n" + general +
+                             "connection: close\r\nexpires: 0\r\npragma: no-cache\r\ncache-control: no-cache\r\n\r\n"
+                             "<p>archive page</p>");
+    brm::asthread([&] { bind("", false); });
+    const std::string image = reply([](session_t& s) { return s.sendimage(text("vesk/dhtml/page.htm"), false); });
+    EXPECT_EQ(image, "HTTP/1.1 200 OK\r\n" + general + "connection: close\r\n\r\n<p>archive page</p>");
+    brm::asthread([&] { bind("", false); });
+    EXPECT_EQ(reply([](session_t& s) { return s.sendstyle(text("vesk/none.css"), false); }, false),
+              "HTTP/1.1 200 OK\r\n" + general + "connection: close\r\n\r\n")
+        << "a missing file leaves an empty page";
 }
 
 TEST_F(SessionState, ANewSessionItsQueueAndItsIdentity)
