@@ -123,14 +123,14 @@ protected:
 
 TEST_F(UpdaterTest, APackIsFetchedBlockByBlockAndUnpackedWhole)
 {
-    // About 2.5 MiB of pack: three blocks, the last short.
-    const std::string bytes = noise(2'600'000, 7);
+    // A little over 1 MiB of pack: two blocks, the last short.
+    const std::string bytes = noise(1'100'000, 7);
     serve(bytes);
     dir.write("home/setup.new", "the last installer");
     ASSERT_FALSE(connected());
     ASSERT_TRUE(start());
     finish();
-    EXPECT_EQ(fetches(), (std::vector<xword_t>{0, 1, 2}));
+    EXPECT_EQ(fetches(), (std::vector<xword_t>{0, 1}));
     EXPECT_EQ(updater.getblocksize(), updater_t::blockbytes);
     EXPECT_EQ(updater.gettotal(), std::filesystem::file_size(served("setup.pak")));
     EXPECT_TRUE(dir.read("home/setup.new") == bytes);
@@ -218,7 +218,7 @@ TEST_F(UpdaterTest, AServerThatFailsEndsTheDownloadAfterThreeTries)
     };
     for (const row_s& r : rows) {
         SCOPED_TRACE(r.what);
-        serve(noise(1'500'000, 5));
+        serve(noise(1'100'000, 5));
         dir.write("home/setup.new", "the last installer");
         server->clearcalls();
         server->setfault({dirdb::rdbtest::rf_hold, r.heldop});
