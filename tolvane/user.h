@@ -33,6 +33,8 @@
 // | call    | code | argument               | result   | effect            |
 // |---------|------|------------------------|----------|-------------------|
 // | query   | 1    | -                      | resultset| the four lists out|
+// | notify  | 1    | record (tuple_t)       | -        | report "EM" logged|
+// | notify  | 2    | record (tuple_t)       | -        | report "BC" logged|
 // | notify  | 3    | resultset_t            | -        | the four lists in |
 // | execute | 1    | variant: bool check    | bool1    | the key is in a   |
 // |         |      | "Invalid Records", bool|          | list asked for    |

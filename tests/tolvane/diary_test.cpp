@@ -1,8 +1,8 @@
 // Tests of the user's call reports and diary: calendars and their events
 // (one per time, the year map, the named periods, follow-ups of records,
 // lookups that make nothing), call report entries (their order, the entries
-// of one millisecond, zoom and purge). Every time rule runs on a pinned
-// clock in a fixed zone.
+// of one millisecond, zoom and purge, the callbacks that log them). Every
+// time rule runs on a pinned clock in a fixed zone.
 #include "support/clockpin.h"
 #include "support/userhome.h"
 #include "support/zoneguard.h"
@@ -580,6 +580,28 @@ TEST_F(CallReports, PurgeRemovesTheListedEntriesOnly)
         ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
                                      list));
         EXPECT_EQ(entriesof(list), (std::vector<entry_s>{{"bob", "2026-12-16 10:00:00.000", "SD", "Yan"}}));
+    });
+}
+
+TEST_F(CallReports, TheCallbacksLogMailAndBroadcastEntries)
+{
+    const brm::zoneguard_t tz(zone);
+    const brm::clockpin_t clock(2026, 12, 16, 15);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        brm::callback_t& callback = user.getcallback();
+        EXPECT_TRUE(callback.notify(1, rvalue_t(recordof("Zed", "1"))));
+        EXPECT_TRUE(callback.notify(2, rvalue_t(recordof("Yan", "2"))));
+        EXPECT_FALSE(callback.notify(1, rvalue_t(text("Zed#1")))) << "not a record";
+        EXPECT_FALSE(callback.notify(2, rvalue_t(listsof({"A#1"})))) << "not a record";
+        brm::variant_t list;
+        ASSERT_TRUE(user.findreports(text("ann"), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
+                                     list));
+        EXPECT_EQ(entriesof(list), (std::vector<entry_s>{{"ann", "2026-12-16 10:00:00.000", "EM", "Zed"},
+                                                         {"ann", "2026-12-16 10:00:00.001", "BC", "Yan"}}));
+        user.logout();
+        EXPECT_TRUE(callback.notify(1, rvalue_t(recordof("Zed", "1")))) << "answered even when nothing is stored";
     });
 }
 
