@@ -70,6 +70,10 @@ constexpr const char* counterkey = "ndnc";
 constexpr const char* improvisedid = "<improvise>";
 constexpr const char* bookmarkprefix = "mark/";
 
+// The notify codes that log a call report of a record.
+constexpr xword_t oc_emailed = 1;
+constexpr xword_t oc_broadcast = 2;
+
 // The call command's line operations.
 constexpr xword_t op_makecall = 22;
 constexpr xword_t op_dialnumber = 36;
@@ -1054,6 +1058,12 @@ bool user_t::onquery(xword_t code, union_t&, const lvalue_t& result)
 
 bool user_t::onnotify(xword_t code, union_t&, const rvalue_t& argument)
 {
+    if (code == oc_emailed || code == oc_broadcast) {
+        // The caller goes on whether the report could be stored or not.
+        logreport(*static_cast<const brm::tuple_t*>(argument.getas(brm::tid_tuple)),
+                  lit(code == oc_emailed ? "EM" : "BC"));
+        return true;
+    }
     if (code != oc_givelists)
         return false;
     takelists(*static_cast<const resultset_t*>(argument.getas(brm::tid_resultset)));

@@ -33,6 +33,8 @@
 // | call    | code | argument               | result   | effect            |
 // |---------|------|------------------------|----------|-------------------|
 // | query   | 1    | -                      | resultset| the four lists out|
+// | notify  | 1    | record (tuple_t)       | -        | report "EM" logged|
+// | notify  | 2    | record (tuple_t)       | -        | report "BC" logged|
 // | notify  | 3    | resultset_t            | -        | the four lists in |
 // | execute | 1    | variant: bool check    | bool1    | the key is in a   |
 // |         |      | "Invalid Records", bool|          | list asked for    |
@@ -254,7 +256,50 @@ public:
     const phoneclient_t& getphone() const { return m_phone; }
     const searchengine_t& getengine() const { return m_engine; }
 
+    // ---- call reports and the diary (diary.cpp)
+    // Call reports: "reports" maps (user, time logged) to (code, record).
+    bool logreport(const brm::tuple_t& record, const string_t& code);
+    bool addreport(const string_t& user, const brm::tuple_t& record, const string_t& code);
+    // Without a user name, every user's entries between the dates.
+    bool findreports(const string_t& user, const brm::cgienv_t& form, const brm::date_t& from,
+                     const brm::date_t& to, bool shift, brm::variant_t& list);
+    bool zoomreport(xint_t position);
+    bool purgereports();
+    // One new key, committed; the key taken answers false.
+    bool putone(const string_t& table, const brm::rvalue_t& key, const brm::rvalue_t& value);
+    // Key, value pairs replacing equal keys; whether the commit succeeds.
+    bool putall(const string_t& table, const brm::variant_t& list, bool dups);
+
+    // Calendars ("calends") and their events ("diary/" + calendar), one
+    // event per time. An empty calendar name is the user's own calendar.
+    string_t firstcalendar();
+    bool listcalendars(brm::slist_t& list);
+    bool addcalendar(const string_t& name);
+    bool removecalendar(const string_t& name);
+    // shift: the time is the browser's and moves to this machine's first.
+    bool addevent(const string_t& calendar, const brm::date_t& time, bool shift, const string_t& label,
+                  const string_t& text, bool isprivate);
+    // The follow-up of a record as a private event; always true.
+    bool addrecordevent(const string_t& calendar, const brm::date_t& time, bool shift, const brm::tuple_t& record);
+    bool deleteevent(const string_t& calendar, const brm::date_t& time);
+    bool deleteevents(const string_t& calendar, const brm::variant_t& list);
+    // A calendar without a table has no events; none is made for it.
+    bool findevents(const string_t& calendar, const brm::date_t& from, const brm::date_t& to, bool shift,
+                    brm::variant_t& list);
+    bool queryevents(string_t& calendar, brm::variant_t& list);
+    // Twelve masks of the days with events, January first.
+    string_t getyearmap(xint_t year, const string_t& calendar);
+    static bool getperiod(xword_t code, brm::date_t& from, brm::date_t& to);
+
 private:
+    // ---- call reports and the diary (diary.cpp)
+    // A table the store already holds, opened without making one; found
+    // false when there is none.
+    bool findtable(const string_t& name, brm::table_p& table, bool& found);
+    // The calendar's table after removals: committed while events remain,
+    // else dropped with the calendar's name.
+    bool settlecalendar(const string_t& calendar, brm::table_p& table);
+
     void registercallbacks();
     bool onquery(xword_t code, brm::union_t& data, const brm::lvalue_t& result);
     bool onnotify(xword_t code, brm::union_t& data, const brm::rvalue_t& argument);
