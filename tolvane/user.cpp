@@ -758,6 +758,8 @@ bool user_t::saverecord(xint_t position, const string_t& key, const brm::tuple_t
     record.geteltat(el_followup, lvalue_t(followup), false);
     const brm::date_t due = fromlocal(followup).aslocal();
     if (!due.haspassed()) {
+        // Always true: a follow-up already in the diary stays as it is.
+        addrecordevent(m_username, due, false, record);
         brm::table_p actions;
         const brm::triple_t action{rvalue_t(table), rvalue_t(key), rvalue_t(record)};
         if (!gettable(true, lit(actionprefix) + table, actions) ||

@@ -620,11 +620,35 @@ TEST_F(UserRecords, OnlyAFutureFollowUpIsScheduled)
         const brm::date_t now = brm::date_t::getlocalnow();
         const brm::date_t past(now, -1, brm::iv_minute);
         const brm::date_t future(now, 1, brm::iv_day);
+        const auto events = [&] {
+            variant_t list;
+            EXPECT_TRUE(user.findevents(text("ann"), brm::date_t::getbot(), brm::date_t::geteot(), false, list));
+            return list;
+        };
         ASSERT_TRUE(user.saverecord(0, text("A#1"), withfollowup(recordof("A", "1"), past), true));
         EXPECT_EQ(actioncount(user, "q1"), 0u) << "a past follow-up was scheduled";
+        EXPECT_EQ(events().getcount(), 0u) << "a past follow-up went to the diary";
 
-        ASSERT_TRUE(user.saverecord(0, text("B#2"), withfollowup(recordof("B", "2"), future), true));
+        brm::tuple_t record = withfollowup(recordof("B", "2"), future);
+        record.seteltat(19, rvalue_t(text("Call back")));
+        ASSERT_TRUE(user.saverecord(0, text("B#2"), record, true));
         EXPECT_EQ(actioncount(user, "q1"), 1u);
+        variant_t diary = events();
+        ASSERT_EQ(diary.getcount(), 2u) << "one event";
+        brm::date_t when;
+        brm::tuple_t event;
+        ASSERT_TRUE(diary.getvalueat(0, lvalue_t(when), true));
+        ASSERT_TRUE(diary.getvalueat(1, lvalue_t(event), true));
+        EXPECT_TRUE(when.comparewith(future).eq());
+        bool isprivate = false;
+        string_t label;
+        ASSERT_TRUE(event.geteltat(0, lvalue_t(&isprivate, brm::tid_bool1), true));
+        ASSERT_TRUE(event.geteltat(1, lvalue_t(label), true));
+        EXPECT_TRUE(isprivate);
+        EXPECT_EQ(plain(label), "Call back");
+
+        ASSERT_TRUE(user.saverecord(4, text("B#2"), record, false)) << "saved again with its follow-up";
+        EXPECT_EQ(events().getcount(), 2u) << "the diary holds the follow-up once";
         brm::date_t due;
         brm::triple_t action;
         ASSERT_TRUE(firstaction(user, "q1", due, action));
