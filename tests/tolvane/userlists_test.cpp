@@ -135,6 +135,30 @@ TEST_F(UserLists, FiveRecordsMakeAPage)
     });
 }
 
+TEST_F(UserLists, AFilterIsUndoneOrKept)
+{
+    brm::asthread([&] {
+        user_t user;
+        resultset_t lists = listsof({"A#1", "B#2", "C#3"});
+        lists.current = listsof({"C#3"}).current;
+        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(lists)));
+        user.defilter();
+        EXPECT_EQ(keysof(user.getcurrentlist()), (keys_t{"A#1", "B#2", "C#3"}));
+        EXPECT_EQ(user.getlookup().getkeycount(), 0u);
+
+        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(lists)));
+        user.pinlist();
+        EXPECT_EQ(keysof(user.getbaselist()), keys_t{"C#3"});
+        EXPECT_EQ(user.getlookup().getkeycount(), 0u);
+
+        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(lists)));
+        user.clearlist();
+        EXPECT_EQ(user.getcurrentlist().getcount(), 0u);
+        EXPECT_EQ(keysof(user.getbaselist()), (keys_t{"A#1", "B#2", "C#3"}));
+        EXPECT_EQ(user.getlookup().getkeycount(), 0u);
+    });
+}
+
 // ---- baskets
 
 TEST_F(UserListsStore, AMissingBasketIsLoadedWithTheBlankRecord)
@@ -672,14 +696,20 @@ TEST_F(UserRecords, TheWalkSkipsExcludedRecordsOnlyWithFollowUps)
         xint_t next;
     };
     // A#1 and C#3 are excluded, one list each.
-    const case_s cases[] = {{false, 0, 2}, {false, 6, 8},  {true, -2, 2}, {true, 0, 2},
-                            {true, 2, 6},  {true, 4, 6},   {true, 6, 8}};
+    const case_s cases[] = {{false, 0, 2}, {false, 2, 4}, {false, 6, 8}, {true, -2, 2},
+                            {true, 0, 2},  {true, 2, 6},  {true, 4, 6},  {true, 6, 8}};
     brm::asthread([&] {
         user_t user;
         ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
-        ASSERT_TRUE(user.setinvalid(text("A#1"), recordof("A", "1"), true));
-        ASSERT_TRUE(user.setblocked(text("C#3"), recordof("C", "3"), true));
         give(user, {"A#1", "B#2", "C#3", "D#4"});
+        EXPECT_FALSE(user.setexclusion(false, 1, true)) << "an odd position";
+        ASSERT_TRUE(user.setexclusion(false, 0, true));
+        ASSERT_TRUE(user.setexclusion(true, 4, true));
+        EXPECT_EQ(basketkeys(user, "Invalid Records"), keys_t{"A#1"});
+        EXPECT_EQ(basketkeys(user, "Blocked Records"), keys_t{"C#3"});
+        EXPECT_FALSE(user.isdialable(recordof("A", "1")));
+        EXPECT_TRUE(user.isdialable(recordof("B", "2")));
+        EXPECT_FALSE(user.isdialable(recordof("C", "3")));
         for (const case_s& c : cases)
             EXPECT_EQ(user.nextrecord(c.followups, c.from), c.next) << c.followups << " from " << c.from;
         user.logout();
