@@ -4,6 +4,7 @@
 // rdb test server) at logout, marks, saves with follow-ups, the walk that
 // brings due follow-ups back (under a pinned clock) and record ids.
 #include "support/clockpin.h"
+#include "support/storetables.h"
 #include "support/userhome.h"
 
 #include "brumel/core/adttim.h"
@@ -86,34 +87,10 @@ brm::tuple_t withfollowup(brm::tuple_t record, const brm::date_t& due)
     return record;
 }
 
-// The names of the tables in a closed store.
+// The tables of ann's default store, once logged out.
 class ListsFixture : public UserFixture {
 protected:
-    std::set<std::string> tablesof(const std::string& password = "pw1")
-    {
-        std::set<std::string> names;
-        brm::asthread([&] {
-            const brm::file_t store = fileat("base/tolvane/usr/ann/projects/default.dbs");
-            brm::workspace_p ws;
-            ws = brm::workspace_t(brm::diskfs_t(store.getpath()), store, 0);
-            ASSERT_TRUE(ws->open(false, 3));
-            brm::tableoinfo_t oi;
-            oi.dbaseid = brm::workspace_t::getzdbaseid();
-            oi.sharemode = 3;
-            brm::dbase_p db;
-            db = brm::dbase_t(ws, text("veskdb"), text(password));
-            ASSERT_TRUE(db->open(oi));
-            brm::union_t key, value;
-            for (brm::pospos_t at = db->movemin(key, value); at.isnotnil(); at = db->moveup(at, key, value)) {
-                brm::oid_t oid;
-                if (key.getvalue(lvalue_t(oid), true))
-                    names.insert(plain(oid.getname()));
-            }
-            db = brm::dbase_p();
-            ws->close();
-        });
-        return names;
-    }
+    std::set<std::string> tablesof() { return storetables(fileat("base/tolvane/usr/ann/projects/default.dbs"), "pw1"); }
 };
 
 using UserListsStore = ListsFixture;
