@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -24,8 +25,26 @@ namespace {
 
 using namespace usertest;
 
-using UserLists = UserFixture;
-using UserRecords = UserFixture;
+class ListsFixture : public UserFixture {
+protected:
+    // Runs body on a framework thread with ann registered and logged in
+    // to her default project, and logs her out after it.
+    void asann(const std::function<void(user_t&)>& body)
+    {
+        brm::asthread([&] {
+            user_t user;
+            ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+            body(user);
+            user.logout();
+        });
+    }
+    // The tables of ann's default store, once logged out.
+    std::set<std::string> tablesof() { return storetables(fileat("base/tolvane/usr/ann/projects/default.dbs"), "pw1"); }
+};
+
+using UserLists = ListsFixture;
+using UserListsStore = ListsFixture;
+using UserRecords = ListsFixture;
 
 using keys_t = std::vector<std::string>;
 
@@ -87,13 +106,6 @@ brm::tuple_t withfollowup(brm::tuple_t record, const brm::date_t& due)
     return record;
 }
 
-// The tables of ann's default store, once logged out.
-class ListsFixture : public UserFixture {
-protected:
-    std::set<std::string> tablesof() { return storetables(fileat("base/tolvane/usr/ann/projects/default.dbs"), "pw1"); }
-};
-
-using UserListsStore = ListsFixture;
 
 // ---- the list
 
@@ -140,9 +152,7 @@ TEST_F(UserLists, AFilterIsUndoneOrKept)
 
 TEST_F(UserListsStore, AMissingBasketIsLoadedWithTheBlankRecord)
 {
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asann([&](user_t& user) {
         give(user, {"A#1"});
         user.setcurrent(0);
         ASSERT_TRUE(user.loadbasket(text("q1")));
@@ -161,7 +171,6 @@ TEST_F(UserListsStore, AMissingBasketIsLoadedWithTheBlankRecord)
         EXPECT_TRUE(user.isbasketlist());
         EXPECT_EQ(user.getcurrent(), -1) << "a new source starts at no record";
         EXPECT_EQ((counts(user)), (std::map<std::string, xword_t>{{"q1", 1}}));
-        user.logout();
     });
     EXPECT_TRUE(tablesof().count("basket/q1"));
 }
@@ -179,9 +188,7 @@ TEST_F(UserListsStore, CrossAndDiffKeepTheRecordsTheBasketHoldsOrLacks)
         {false, "nope", {"A#1", "B#2", "C#3", "D#4"}},
         {true, "nope", {}},
     };
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asann([&](user_t& user) {
         give(user, {"B#2", "D#4"});
         ASSERT_TRUE(user.updatebasket(text("q1")));
         for (const case_s& c : cases) {
@@ -195,7 +202,6 @@ TEST_F(UserListsStore, CrossAndDiffKeepTheRecordsTheBasketHoldsOrLacks)
         EXPECT_TRUE(user.crossbasket(text("never")));
         EXPECT_TRUE(user.diffbasket(text("never")));
         EXPECT_EQ((counts(user)), (std::map<std::string, xword_t>{{"q1", 2}})) << "a missing basket was counted";
-        user.logout();
     });
     const std::set<std::string> tables = tablesof();
     EXPECT_TRUE(tables.count("basket/nope")) << "the missing basket leaves its empty table";
@@ -204,9 +210,7 @@ TEST_F(UserListsStore, CrossAndDiffKeepTheRecordsTheBasketHoldsOrLacks)
 
 TEST_F(UserLists, EveryChangeOfABasketRewritesItsCount)
 {
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asann([&](user_t& user) {
         give(user, {"A#1", "B#2"});
         ASSERT_TRUE(user.updatebasket(text("q1")));
         give(user, {"B#2", "C#3"});
@@ -240,16 +244,13 @@ TEST_F(UserLists, EveryChangeOfABasketRewritesItsCount)
         ASSERT_TRUE(user.cleanbasket(text("q1")));
         EXPECT_EQ(basketkeys(user, "q1"), keys_t{});
         EXPECT_EQ((counts(user)), (std::map<std::string, xword_t>{{"q1", 0}})) << "an emptied basket stays listed";
-        user.logout();
     });
 }
 
 TEST_F(UserLists, SavedRecordsOfASearchGoToTheBasketOfTheDay)
 {
     brm::clockpin_t clock(2026, 3, 9, 12);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asann([&](user_t& user) {
         user.preparesearch(brm::strstr_t(text("list"), text("search")), text("query"), searchengine_t::nolimit,
                            brm::cgienv_t());
         EXPECT_FALSE(user.isbasketlist());
@@ -257,7 +258,6 @@ TEST_F(UserLists, SavedRecordsOfASearchGoToTheBasketOfTheDay)
         EXPECT_EQ(plain(user.currentbaskettable()), "basket/09Mar2026");
         ASSERT_TRUE(user.loadbasket(text("q1")));
         EXPECT_EQ(plain(user.currentbasket()), "q1");
-        user.logout();
     });
 }
 
@@ -265,9 +265,7 @@ TEST_F(UserLists, SavedRecordsOfASearchGoToTheBasketOfTheDay)
 
 TEST_F(UserListsStore, UnblockingTheOnlyBlockedRecordPurgesItsList)
 {
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asann([&](user_t& user) {
         ASSERT_TRUE(user.setblocked(text("A#1"), recordof("A", "1"), true));
         EXPECT_TRUE(user.isexcluded(text("A#1")));
         ASSERT_TRUE(user.loadbasket(text("Blocked Records")));
@@ -285,7 +283,6 @@ TEST_F(UserListsStore, UnblockingTheOnlyBlockedRecordPurgesItsList)
         string_t mark;
         EXPECT_FALSE(user.getbookmark(lvalue_t(mark))) << "the bookmark stayed";
         EXPECT_FALSE(user.getconfig(text("mark/.Blocked Records"), lvalue_t(mark)));
-        user.logout();
     });
     const std::set<std::string> tables = tablesof();
     EXPECT_FALSE(tables.count("basket/Blocked Records"));
@@ -295,9 +292,7 @@ TEST_F(UserListsStore, UnblockingTheOnlyBlockedRecordPurgesItsList)
 TEST_F(UserLists, UnblockingARecordThatIsNotBlockedChangesNothing)
 {
     const keys_t cases[] = {{}, {"B#2"}, {"B#2", "C#3"}};
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asann([&](user_t& user) {
         for (const keys_t& blocked : cases) {
             for (const std::string& key : blocked)
                 ASSERT_TRUE(user.setblocked(text(key), recordof(key.substr(0, 1), key.substr(2)), true));
@@ -307,7 +302,6 @@ TEST_F(UserLists, UnblockingARecordThatIsNotBlockedChangesNothing)
             EXPECT_EQ(counts(user), before);
             EXPECT_FALSE(user.setinvalid(text("A#1"), recordof("A", "1"), false)) << blocked.size();
         }
-        user.logout();
     });
 }
 
@@ -318,11 +312,11 @@ constexpr int callwait = 30000;
 
 // A listings server whose "rdbroles" make ann a system administrator,
 // serving listings that only it has; the listings client is local.
-class SynchFixture : public UserFixture {
+class SynchFixture : public ListsFixture {
 protected:
     void SetUp() override
     {
-        UserFixture::SetUp();
+        ListsFixture::SetUp();
         dir.mkdir("srvwks");
         bool ok = false;
         brm::asthread([&] { ok = lstgen::writefamily(folder("srvwks"), business, 7001, 50, lstgen::options_t()); });
@@ -386,15 +380,12 @@ synchargs_s argsof(const dirdb::rdbtest::rdbcall_t& call)
 
 TEST_F(UserListsSynch, ALogoutSendsTheInvalidRecordsAndStoresWhatComesBack)
 {
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asann([&](user_t& user) {
         EXPECT_TRUE(user.trysynch()) << "nothing to collect";
         EXPECT_EQ(counts(user).count("New Invalid Records"), 0u) << "an empty answer was stored";
         ASSERT_TRUE(user.setinvalid(text("A#1"), recordof("A", "1"), true));
         ASSERT_TRUE(user.setinvalid(text("B#2"), recordof("B", "2"), true));
         ASSERT_TRUE(user.setblocked(text("C#3"), recordof("C", "3"), true));
-        user.logout();
     });
     uploadas("bob", {"Bob#6135550001", "Bea#6135550002"});
 
@@ -433,9 +424,7 @@ TEST_F(UserListsSynch, TheClosingCallIsMadeOnlyWhenBothAnswersAreGood)
 {
     dir.mkdir("base/tolvane/sys/nis");
     dir.write("base/tolvane/sys/nis/nispend.dat", "not a list");
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asann([&](user_t& user) {
         ASSERT_TRUE(user.setinvalid(text("A#1"), recordof("A", "1"), true));
         server->clearcalls();
         EXPECT_FALSE(user.trysynch());
@@ -443,7 +432,6 @@ TEST_F(UserListsSynch, TheClosingCallIsMadeOnlyWhenBothAnswersAreGood)
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(argsof(calls[0]).list.getid(), 0u);
         EXPECT_EQ(counts(user).count("New Invalid Records"), 0u);
-        user.logout();
     });
 }
 
@@ -562,9 +550,7 @@ TEST_F(UserRecords, ACallResultPutsTheRecordInItsExclusionList)
     };
     const case_s cases[] = {{"NIS", "Invalid Records"}, {"WNU", "Invalid Records"}, {"DNC", "Blocked Records"},
                             {"COR", "Blocked Records"}, {"", nullptr},              {"NA", nullptr}};
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asann([&](user_t& user) {
         ASSERT_TRUE(user.loadbasket(text("q1")));
         xword_t n = 0;
         for (const case_s& c : cases) {
@@ -583,15 +569,12 @@ TEST_F(UserRecords, ACallResultPutsTheRecordInItsExclusionList)
         }
         EXPECT_EQ(counts(user)["q1"], 7u) << "the blank record and the six";
         EXPECT_EQ(keysof(user.getcurrentlist()).size(), 7u);
-        user.logout();
     });
 }
 
 TEST_F(UserRecords, AChangedKeyThatAnotherRecordHoldsIsRefused)
 {
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asann([&](user_t& user) {
         give(user, {"A#1", "B#2"});
         ASSERT_TRUE(user.updatebasket(text("q1")));
         ASSERT_TRUE(user.loadbasket(text("q1")));
@@ -607,16 +590,13 @@ TEST_F(UserRecords, AChangedKeyThatAnotherRecordHoldsIsRefused)
         EXPECT_EQ(counts(user)["q1"], 2u);
 
         EXPECT_FALSE(user.saverecord(0, text("B#2"), recordof("B", "2"), true)) << "a held key saved as new";
-        user.logout();
     });
 }
 
 TEST_F(UserRecords, OnlyAFutureFollowUpIsScheduled)
 {
     brm::clockpin_t clock(2026, 3, 9, 12);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asann([&](user_t& user) {
         ASSERT_TRUE(user.loadbasket(text("q1")));
         const brm::date_t now = brm::date_t::getlocalnow();
         const brm::date_t past(now, -1, brm::iv_minute);
@@ -659,7 +639,6 @@ TEST_F(UserRecords, OnlyAFutureFollowUpIsScheduled)
         ASSERT_TRUE(action.getbodyval(lvalue_t(listingkey), true));
         EXPECT_EQ(plain(table), "basket/q1");
         EXPECT_EQ(plain(listingkey), "B#2");
-        user.logout();
     });
 }
 
@@ -675,9 +654,7 @@ TEST_F(UserRecords, TheWalkSkipsExcludedRecordsOnlyWithFollowUps)
     // A#1 and C#3 are excluded, one list each.
     const case_s cases[] = {{false, 0, 2}, {false, 2, 4}, {false, 6, 8}, {true, -2, 2},
                             {true, 0, 2},  {true, 2, 6},  {true, 4, 6},  {true, 6, 8}};
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asann([&](user_t& user) {
         give(user, {"A#1", "B#2", "C#3", "D#4"});
         EXPECT_FALSE(user.setexclusion(false, 1, true)) << "an odd position";
         ASSERT_TRUE(user.setexclusion(false, 0, true));
@@ -689,16 +666,13 @@ TEST_F(UserRecords, TheWalkSkipsExcludedRecordsOnlyWithFollowUps)
         EXPECT_FALSE(user.isdialable(recordof("C", "3")));
         for (const case_s& c : cases)
             EXPECT_EQ(user.nextrecord(c.followups, c.from), c.next) << c.followups << " from " << c.from;
-        user.logout();
     });
 }
 
 TEST_F(UserRecords, ADueFollowUpIsShownAndTheWalkResumes)
 {
     brm::clockpin_t clock(2026, 3, 9, 12);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asann([&](user_t& user) {
         give(user, {"A#1", "B#2", "C#3", "D#4"});
         ASSERT_TRUE(user.updatebasket(text("q1")));
         ASSERT_TRUE(user.loadbasket(text("q1")));
@@ -723,16 +697,13 @@ TEST_F(UserRecords, ADueFollowUpIsShownAndTheWalkResumes)
         EXPECT_FALSE(user.findnextrecord(true, 2, next)) << "nothing left";
         EXPECT_EQ(next, 4);
         user.resetresume();
-        user.logout();
     });
 }
 
 TEST_F(UserRecords, ADueFollowUpOfAnotherListIsPutOffTenMinutes)
 {
     brm::clockpin_t clock(2026, 3, 9, 12);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asann([&](user_t& user) {
         give(user, {"A#1", "B#2"});
         ASSERT_TRUE(user.updatebasket(text("q1")));
         ASSERT_TRUE(user.loadbasket(text("q1")));
@@ -750,7 +721,6 @@ TEST_F(UserRecords, ADueFollowUpOfAnotherListIsPutOffTenMinutes)
         brm::triple_t action;
         ASSERT_TRUE(firstaction(user, "q1", later, action));
         EXPECT_TRUE(later.comparewith(brm::date_t(due, 10, brm::iv_minute)).eq());
-        user.logout();
     });
 }
 
