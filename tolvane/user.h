@@ -27,6 +27,10 @@
 // | "env.audio", "env.bcast",   | cgienv_t | always empty                 |
 // | "env.email"                 |          |                              |
 // | "P0" .. "P9", "PA" .. "PE"  | string_t | quick-dial numbers           |
+// | "ndnc"                      | string_t | the last record number, 8    |
+// |                             |          | upper-case hex digits        |
+// | "mark/" source name "."     | any      | the bookmark of a list       |
+// | source value                |          |                              |
 //
 // The engines reach the user only through its callback object:
 //
