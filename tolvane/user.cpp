@@ -3,6 +3,7 @@
 #include "tolvane/user.h"
 #include "tolvane/literal.h"
 
+#include "brumel/core/adttim.h"
 #include "brumel/core/adttup.h"
 #include "brumel/io/adtfsy.h"
 #include "brumel/text/adtdst.h"
@@ -11,6 +12,7 @@
 #include "libdirdb/dbahlp.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -32,18 +34,58 @@ constexpr const char* configtable = "config";
 constexpr const char* defaultproject = "default";
 constexpr const char* storesuffix = ".dbs";
 
-// The exclusion lists and the baskets' table prefix.
+// The exclusion lists, the basket of the invalid records the listings
+// server hands back, and the baskets' tables.
 constexpr const char* invalidlist = "Invalid Records";
 constexpr const char* blockedlist = "Blocked Records";
+constexpr const char* newinvalidlist = "New Invalid Records";
 constexpr const char* basketprefix = "basket/";
+constexpr const char* actionprefix = "action/";
+constexpr const char* basketcounts = "baskets";
+// Between the name and the phone of a listing key; alone it is the key of
+// the blank record that an empty basket is loaded with.
+constexpr const char* keyseparator = "#";
+// Records a result page shows.
+constexpr xword_t pagerecords = 5;
+// The name of the day's basket of records saved from a search.
+constexpr const char* daybasket = "%d%b%Y";
+// The level and phases of the logout's synchronisation.
+constexpr xword_t synchlevel = dirdb::dbadbs_t::role_sysadmin;
+constexpr xword_t synchcollect = 0;
+constexpr xword_t synchdone = 1;
+// An answered list of exactly one element: the server's step failed.
+constexpr xword_t failedlist = 1;
+
+// Call result codes that put a record in an exclusion list.
+constexpr const char* blockingcodes[] = {"DNC", "COR"};
+constexpr const char* invalidatingcodes[] = {"NIS", "WNU"};
+
+// Follow-ups: the least wait between two looks, and how far one whose
+// record is not in the list is put off.
+constexpr xint_t followupwaitms = 2 * 60 * 1000;
+constexpr xint_t followupdelayminutes = 10;
+
+// The record counter in "config" and the id when it cannot be stored.
+constexpr const char* counterkey = "ndnc";
+constexpr const char* improvisedid = "<improvise>";
+constexpr const char* bookmarkprefix = "mark/";
+
+// The notify codes that log a call report of a record.
+constexpr xword_t oc_emailed = 1;
+constexpr xword_t oc_broadcast = 2;
 
 // The call command's line operations.
 constexpr xword_t op_makecall = 22;
 constexpr xword_t op_dialnumber = 36;
 
-// Record elements of the listing key.
+// Record elements: flags (and its mark bit), the listing key's name and
+// phone, the call result and the follow-up date.
+constexpr xword_t el_flags = 0;
 constexpr xword_t el_name = 1;
 constexpr xword_t el_phone = 10;
+constexpr xword_t el_callresult = 15;
+constexpr xword_t el_followup = 20;
+constexpr xword_t flag_marked = 0x10000;
 
 // The line that the refusal of a broadcast reports.
 constexpr xword_t broadcastline = 4191;
@@ -80,6 +122,31 @@ bool readdecimal(const string_t& text, double& value)
     value = 0;
     std::from_chars(chars.data(), chars.data() + chars.size(), value);
     return true;
+}
+
+bool isoneof(const string_t& code, const auto& codes)
+{
+    for (const char* c : codes)
+        if (code == lit(c))
+            return true;
+    return false;
+}
+
+// Runs ask with the listings client connected to the listings server;
+// false, without asking, when it cannot connect. The client is the
+// process's: one that was local is made local again, or every session's
+// searches would go to the server from then on.
+template <class F>
+bool remotely(F ask)
+{
+    dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+    const bool waslocal = !rdb.isconnected();
+    if (rdb.setlocal(false))
+        return false;
+    const bool answer = ask(rdb);
+    if (waslocal)
+        rdb.setlocal(true);
+    return answer;
 }
 
 } // namespace
@@ -194,8 +261,10 @@ bool user_t::login(const loginreq_t& request)
 
 bool user_t::logout()
 {
-    if (hasuser())
+    if (hasuser()) {
+        trysynch();
         saveenv();
+    }
     m_tables.purgemap();
     closestore();
     m_phone.powerdown();
@@ -399,15 +468,431 @@ bool user_t::checkrecord(const string_t& key, bool& invalid, bool& blocked)
     return true;
 }
 
+bool user_t::isexcluded(const string_t& key)
+{
+    bool invalid = true, blocked = true;
+    checkrecord(key, invalid, blocked);
+    return invalid || blocked;
+}
+
 bool user_t::isdialable(const brm::tuple_t& record)
 {
     string_t name, phone;
     if (!record.geteltat(el_name, lvalue_t(name), true) || !record.geteltat(el_phone, lvalue_t(phone), true))
         return false;
-    bool invalid = true, blocked = true;
-    checkrecord(name + lit("#") + phone, invalid, blocked);
-    return !invalid && !blocked;
+    return !isexcluded(name + lit(keyseparator) + phone);
 }
+
+// ---- the lists and baskets
+
+xword_t user_t::getpagecount() const { return (m_currentlist.getcount() / 2 + pagerecords - 1) / pagerecords; }
+
+void user_t::setsource(const string_t& name, const string_t& value)
+{
+    m_source = brm::strstr_t(name, value);
+    m_current = -1;
+}
+
+void user_t::emptylookup() { m_lookup.recreatemap(brm::so_ascending, brm::sq_single, 0); }
+
+void user_t::defilter()
+{
+    m_currentlist = m_baselist;
+    emptylookup();
+}
+
+void user_t::pinlist()
+{
+    m_baselist = m_currentlist;
+    emptylookup();
+}
+
+void user_t::clearlist()
+{
+    m_currentlist = variant_t();
+    emptylookup();
+}
+
+string_t user_t::baskettable(const string_t& name) { return lit(basketprefix) + name; }
+
+string_t user_t::basketname(const string_t& table) { return table.mid(xword_t(std::strlen(basketprefix))); }
+
+bool user_t::listbaskets(brm::slist_t& list)
+{
+    brm::table_p counts;
+    if (!gettable(lit(basketcounts), counts))
+        return false;
+    list.create(brm::tid_strid, 1, 25, false);
+    union_t key, value;
+    for (brm::pospos_t at = counts->movemin(key, value); at.isnotnil(); at = counts->moveup(at, key, value)) {
+        string_t table;
+        xword_t count = 0;
+        if (key.getvalue(lvalue_t(table), true) && value.getvalue(lvalue_t(&count, brm::tid_xword), true))
+            list.addtail(rvalue_t(brm::strid_t(basketname(table), count)), 0);
+    }
+    return true;
+}
+
+bool user_t::openbasket(const string_t& table, brm::table_p& basket)
+{
+    brm::table_p counts;
+    return gettable(lit(basketcounts), counts) && gettable(table, basket);
+}
+
+bool user_t::putcount(const string_t& table, xword_t count)
+{
+    brm::table_p counts;
+    return gettable(lit(basketcounts), counts) &&
+           counts->insert(rvalue_t(table), rvalue_t(&count, brm::tid_xword), true) && counts->commitupdates();
+}
+
+bool user_t::commitbasket(const string_t& table, brm::table_p& basket)
+{
+    return basket->commitupdates() && putcount(table, basket->getkeycount());
+}
+
+bool user_t::seedbasket(const string_t& table, brm::table_p& basket)
+{
+    // The blank record reaches the file with the basket's next commit.
+    return basket->insert(rvalue_t(lit(keyseparator)), rvalue_t(dirdb::inittuple()), true) && putcount(table, 1);
+}
+
+bool user_t::loadbasket(const string_t& name)
+{
+    const string_t table = baskettable(name);
+    brm::table_p basket;
+    if (!gettable(table, basket))
+        return false;
+    if (basket->getkeycount() == 0 && !seedbasket(table, basket)) {
+        droptable(table);
+        return false;
+    }
+    variant_t list;
+    if (!fetchbasket(name, list))
+        return false;
+    m_currentlist = list;
+    m_baselist = list;
+    setsource(string_t(), name);
+    return true;
+}
+
+bool user_t::filterbasket(const string_t& name, bool keepmissing)
+{
+    if (m_currentlist.isempty())
+        return true;
+    brm::table_p basket;
+    if (!gettable(baskettable(name), basket))
+        return false;
+    m_baselist = variant_t();
+    emptylookup();
+    variant_t kept;
+    for (xword_t i = 0; i + 1 < m_currentlist.getcount(); i += 2) {
+        const union_t key = m_currentlist[i];
+        const union_t record = m_currentlist[i + 1];
+        if (key.hasdata() && record.hasdata() && basket->findkey(key.getvalue()) != keepmissing)
+            kept.appenditem(key).appenditem(record);
+    }
+    m_currentlist = kept;
+    m_baselist = kept;
+    return true;
+}
+
+bool user_t::changebasket(const string_t& name, const variant_t& list, basketchange_t change)
+{
+    if (list.isempty())
+        return true;
+    const string_t table = baskettable(name);
+    brm::table_p basket;
+    if (!openbasket(table, basket))
+        return false;
+    if (change == bc_replace && !basket->removeall())
+        return false;
+    for (xword_t i = 0; i + 1 < list.getcount(); i += 2) {
+        const union_t key = list[i];
+        const union_t record = list[i + 1];
+        if (!key.hasdata() || !record.hasdata())
+            continue;
+        // A key the basket does not hold is no fault of a clean.
+        if (change == bc_clean)
+            basket->removekey(key.getvalue());
+        else
+            basket->insert(key.getvalue(), record.getvalue(), true);
+    }
+    return commitbasket(table, basket);
+}
+
+bool user_t::purgebasket(const string_t& name)
+{
+    brm::table_p counts;
+    if (!gettable(lit(basketcounts), counts))
+        return false;
+    const string_t table = baskettable(name);
+    if (!counts->findkey(rvalue_t(table)))
+        return true;
+    removeconfig(bookmarkkey(brm::strstr_t(string_t(), name)));
+    return droptable(table) && droptable(lit(actionprefix) + table) && counts->removekey(rvalue_t(table)) &&
+           counts->commitupdates();
+}
+
+string_t user_t::currentbasket() const
+{
+    if (isbasketlist())
+        return m_source.getvalue();
+    return date2str(brm::date_t::getlocalnow(), lit(daybasket));
+}
+
+bool user_t::fetchbasket(const string_t& name, variant_t& list)
+{
+    brm::table_p basket;
+    return gettable(baskettable(name), basket) && basket->fetchfirst(true, false, brm::table_t::allitems, list);
+}
+
+// ---- the exclusion lists
+
+bool user_t::editexclusion(const char* list, const string_t& key, const brm::tuple_t& record, bool add)
+{
+    const string_t table = baskettable(lit(list));
+    brm::table_p basket;
+    if (!openbasket(table, basket))
+        return false;
+    if (add) {
+        if (!basket->insert(rvalue_t(key), rvalue_t(record), true))
+            return false;
+    } else {
+        // The last record takes its list with it.
+        if (basket->getkeycount() == 1 && basket->findkey(rvalue_t(key)))
+            return purgebasket(lit(list));
+        if (!basket->removekey(rvalue_t(key)))
+            return false;
+    }
+    return commitbasket(table, basket);
+}
+
+bool user_t::setblocked(const string_t& key, const brm::tuple_t& record, bool add)
+{
+    return editexclusion(blockedlist, key, record, add);
+}
+
+bool user_t::setinvalid(const string_t& key, const brm::tuple_t& record, bool add)
+{
+    return editexclusion(invalidlist, key, record, add);
+}
+
+bool user_t::trysynch()
+{
+    return remotely([this](dirdb::rdbclient_t&) { return synchexclusions(); });
+}
+
+bool user_t::synchexclusions()
+{
+    // Only the invalid records go: the blocked list is sent empty.
+    variant_t invalid, blocked;
+    if (!fetchbasket(lit(invalidlist), invalid))
+        return false;
+    dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+    const brm::strstr_t user(m_username, string_t());
+    brm::strid_t list(m_projectname, synchcollect);
+    if (!rdb.synch(synchlevel, user, list, invalid, blocked))
+        return false;
+    const bool blockedok = blocked.getcount() != failedlist;
+    bool invalidok = invalid.getcount() != failedlist;
+    if (invalid.getcount() > failedlist)
+        invalidok = changebasket(lit(newinvalidlist), invalid, bc_update);
+    list.setid(synchdone);
+    invalid = variant_t();
+    blocked = variant_t();
+    if (blockedok && invalidok)
+        rdb.synch(synchlevel, user, list, invalid, blocked);
+    return blockedok && invalidok;
+}
+
+// ---- records and follow-ups
+
+bool user_t::entryat(xint_t position, string_t& key, brm::tuple_t& record) const
+{
+    if (position < 0 || position % 2 != 0 || xword_t(position) + 1 >= m_currentlist.getcount())
+        return false;
+    return m_currentlist.getvalueat(xword_t(position), lvalue_t(key), true) &&
+           m_currentlist.getvalueat(xword_t(position) + 1, lvalue_t(record), true);
+}
+
+bool user_t::markrecord(xint_t position, bool on)
+{
+    string_t key;
+    brm::tuple_t record;
+    if (!entryat(position, key, record))
+        return false;
+    xword_t flags = 0;
+    record.geteltat(el_flags, lvalue_t(&flags, brm::tid_xword), false);
+    flags = on ? flags | flag_marked : flags & ~flag_marked;
+    record.seteltat(el_flags, rvalue_t(&flags, brm::tid_xword));
+    return updatelistentry(position, key, record, false);
+}
+
+bool user_t::setexclusion(bool blocked, xint_t position, bool add)
+{
+    string_t key;
+    brm::tuple_t record;
+    if (!entryat(position, key, record))
+        return false;
+    return blocked ? setblocked(key, record, add) : setinvalid(key, record, add);
+}
+
+bool user_t::applycallresult(const string_t& key, const brm::tuple_t& record)
+{
+    string_t code;
+    record.geteltat(el_callresult, lvalue_t(code), false);
+    if (isoneof(code, blockingcodes))
+        return setblocked(key, record, true);
+    if (isoneof(code, invalidatingcodes))
+        return setinvalid(key, record, true);
+    return true;
+}
+
+bool user_t::saverecord(xint_t position, const string_t& key, const brm::tuple_t& record, bool isnew)
+{
+    if (!applycallresult(key, record))
+        return false;
+    const string_t table = currentbaskettable();
+    brm::date_t followup;
+    record.geteltat(el_followup, lvalue_t(followup), false);
+    const brm::date_t due = fromlocal(followup).aslocal();
+    if (!due.haspassed()) {
+        // Always true: a follow-up already in the diary stays as it is.
+        addrecordevent(m_username, due, false, record);
+        brm::table_p actions;
+        const brm::triple_t action{rvalue_t(table), rvalue_t(key), rvalue_t(record)};
+        if (!gettable(true, lit(actionprefix) + table, actions) ||
+            !actions->insert(rvalue_t(due), rvalue_t(action), false) || !actions->commitupdates())
+            return false;
+    }
+    brm::table_p basket;
+    if (!openbasket(table, basket))
+        return false;
+    if (isnew) {
+        if (!basket->insert(rvalue_t(key), rvalue_t(record), false))
+            return false;
+    } else {
+        string_t oldkey;
+        brm::tuple_t old;
+        if (!entryat(position, oldkey, old))
+            return false;
+        // A new key that another record of the basket holds is refused.
+        const bool samekey = key == oldkey;
+        if (!basket->insert(rvalue_t(key), rvalue_t(record), samekey))
+            return false;
+        if (!samekey && !basket->removekey(rvalue_t(oldkey)))
+            isnew = isbasketlist();
+    }
+    return commitbasket(table, basket) && updatelistentry(position, key, record, isnew);
+}
+
+bool user_t::updatelistentry(xint_t position, const string_t& key, const brm::tuple_t& record, bool isnew)
+{
+    const bool filtered = m_currentlist.getcount() != m_baselist.getcount();
+    if (isnew) {
+        xword_t at = m_currentlist.getcount();
+        xword_t baseat = m_baselist.getcount();
+        m_currentlist.appendval(rvalue_t(key)).appendval(rvalue_t(record));
+        m_baselist.appendval(rvalue_t(key)).appendval(rvalue_t(record));
+        if (filtered)
+            m_lookup.insert(rvalue_t(&at, brm::tid_xword), rvalue_t(&baseat, brm::tid_xword), true);
+        return true;
+    }
+    if (position < 0 || xword_t(position) + 1 >= m_currentlist.getcount())
+        return false;
+    xword_t at = xword_t(position);
+    xword_t baseat = at;
+    if (filtered) {
+        union_t found;
+        if (m_lookup.findfirst(rvalue_t(&at, brm::tid_xword), found).isnil() ||
+            !found.getvalue(lvalue_t(&baseat, brm::tid_xword), true))
+            return false;
+    }
+    if (baseat + 1 >= m_baselist.getcount())
+        return false;
+    m_currentlist.setvalueat(at, rvalue_t(key), false);
+    m_currentlist.setvalueat(at + 1, rvalue_t(record), false);
+    m_baselist.setvalueat(baseat, rvalue_t(key), false);
+    m_baselist.setvalueat(baseat + 1, rvalue_t(record), false);
+    return true;
+}
+
+xint_t user_t::nextrecord(bool followups, xint_t position)
+{
+    xint_t next = position + 2;
+    if (!followups)
+        return next;
+    if (m_resume != -1) {
+        next = m_resume;
+        m_resume = -1;
+        return next;
+    }
+    for (; next >= 0 && xword_t(next) + 1 < m_currentlist.getcount(); next += 2) {
+        string_t key;
+        m_currentlist.getvalueat(xword_t(next), lvalue_t(key), true);
+        if (!isexcluded(key))
+            break;
+    }
+    return next;
+}
+
+bool user_t::findnextrecord(bool followups, xint_t position, xint_t& next)
+{
+    next = nextrecord(followups, position);
+    if (!followups)
+        return false;
+    const brm::date_t now = brm::date_t::getlocalnow();
+    if (now.subasinterval(m_followupcheck, brm::iv_millisecond) < followupwaitms)
+        return false;
+    m_followupcheck = now;
+    brm::table_p actions;
+    if (!gettable(true, lit(actionprefix) + currentbaskettable(), actions))
+        return false;
+    union_t key, value;
+    brm::date_t due;
+    if (actions->movemin(key, value).isnil() || !key.getvalue(lvalue_t(due), true) || !due.aslocal().haspassed())
+        return false;
+    brm::triple_t action;
+    if (!value.getvalue(lvalue_t(action), true))
+        return false;
+    const union_t wanted(action.getbodyval());
+    xint_t found = -1;
+    for (xword_t i = 0; found < 0 && i < m_currentlist.getcount(); i += 2)
+        if (m_currentlist[i].comparewith(wanted).eq())
+            found = xint_t(i);
+    if (!actions->removefirst(rvalue_t(due)))
+        return false;
+    if (found >= 0) {
+        m_resume = next;
+        next = found;
+        m_followupcheck = due;
+    } else {
+        // The record is not in this list: asked for again later.
+        actions->insert(rvalue_t(brm::date_t(due, followupdelayminutes, brm::iv_minute)), rvalue_t(action), false);
+    }
+    actions->commitupdates();
+    return found >= 0;
+}
+
+string_t user_t::newrecordid()
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%.8X", unsigned(dirdb::str2hex(getconfigstr(lit(counterkey))) + 1));
+    const string_t text = lit(number);
+    if (!putconfig(true, lit(counterkey), rvalue_t(text)))
+        return lit(improvisedid);
+    return m_username + lit("/") + m_projectname + lit("/") + text;
+}
+
+string_t user_t::bookmarkkey(const brm::strstr_t& source)
+{
+    return lit(bookmarkprefix) + source.getname() + lit(".") + source.getvalue();
+}
+
+bool user_t::getbookmark(const lvalue_t& value) { return getconfig(bookmarkkey(m_source), value); }
+
+bool user_t::setbookmark(const rvalue_t& value) { return putconfig(true, bookmarkkey(m_source), value); }
 
 // ---- accessors and the listings client
 
@@ -435,15 +920,12 @@ xword_t user_t::countrecords()
 
 bool user_t::querynewversion(string_t& version)
 {
-    // The version is asked of the listings server alone: a local client is
-    // connected for the question and made local again after it.
-    dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
-    const bool wasconnected = rdb.isconnected();
-    if (!wasconnected)
-        rdb.setlocal(false);
-    version = rdb.queryversion();
-    if (!wasconnected)
-        rdb.setlocal(true);
+    // The version is asked of the listings server alone.
+    version.empty();
+    remotely([&](dirdb::rdbclient_t& rdb) {
+        version = rdb.queryversion();
+        return true;
+    });
     return !version.isempty() && version.comparewith(lit(thisversion)).gt();
 }
 
@@ -578,6 +1060,12 @@ bool user_t::onquery(xword_t code, union_t&, const lvalue_t& result)
 
 bool user_t::onnotify(xword_t code, union_t&, const rvalue_t& argument)
 {
+    if (code == oc_emailed || code == oc_broadcast) {
+        // The caller goes on whether the report could be stored or not.
+        logreport(*static_cast<const brm::tuple_t*>(argument.getas(brm::tid_tuple)),
+                  lit(code == oc_emailed ? "EM" : "BC"));
+        return true;
+    }
     if (code != oc_givelists)
         return false;
     takelists(*static_cast<const resultset_t*>(argument.getas(brm::tid_resultset)));

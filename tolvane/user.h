@@ -27,12 +27,18 @@
 // | "env.audio", "env.bcast",   | cgienv_t | always empty                 |
 // | "env.email"                 |          |                              |
 // | "P0" .. "P9", "PA" .. "PE"  | string_t | quick-dial numbers           |
+// | "ndnc"                      | string_t | the last record number, 8    |
+// |                             |          | upper-case hex digits        |
+// | "mark/" source name "."     | any      | the bookmark of a list       |
+// | source value                |          |                              |
 //
 // The engines reach the user only through its callback object:
 //
 // | call    | code | argument               | result   | effect            |
 // |---------|------|------------------------|----------|-------------------|
 // | query   | 1    | -                      | resultset| the four lists out|
+// | notify  | 1    | record (tuple_t)       | -        | report "EM" logged|
+// | notify  | 2    | record (tuple_t)       | -        | report "BC" logged|
 // | notify  | 3    | resultset_t            | -        | the four lists in |
 // | execute | 1    | variant: bool check    | bool1    | the key is in a   |
 // |         |      | "Invalid Records", bool|          | list asked for    |
@@ -126,6 +132,63 @@ public:
     // The record's listing key (name "#" phone) is in neither list.
     bool isdialable(const brm::tuple_t& record);
 
+    // ---- the lists, baskets and exclusion lists; records and follow-ups
+    // The current list and the base list it was filtered from hold pairs:
+    // a listing key (name "#" phone) and its record tuple. Positions are
+    // the even indexes of the keys. A basket is the store's table
+    // "basket/" + name, its count kept in "baskets"; its follow-ups are in
+    // "action/basket/" + name, keyed by the due date (duplicates kept).
+    // Five records a page.
+    xword_t getpagecount() const;
+    const brm::strstr_t& getbasket() const { return m_source; }
+    void setsource(const string_t& name, const string_t& value);
+    // The list is a loaded basket: its source has no name.
+    bool isbasketlist() const { return m_source.getname().isempty(); }
+    void defilter();
+    void pinlist();
+    void clearlist();
+    static string_t baskettable(const string_t& name);
+    static string_t basketname(const string_t& table);
+    // Basket names with their record counts: a list of strid_t.
+    bool listbaskets(brm::slist_t& list);
+    // An empty basket is loaded with the blank record "#".
+    bool loadbasket(const string_t& name);
+    // Keep the records the basket does not hold, or only those it holds.
+    bool diffbasket(const string_t& name) { return filterbasket(name, true); }
+    bool crossbasket(const string_t& name) { return filterbasket(name, false); }
+    bool updatebasket(const string_t& name) { return changebasket(name, m_currentlist, bc_update); }
+    bool replacebasket(const string_t& name) { return changebasket(name, m_currentlist, bc_replace); }
+    bool cleanbasket(const string_t& name) { return changebasket(name, m_currentlist, bc_clean); }
+    // The basket, its follow-ups, its bookmark and its count.
+    bool purgebasket(const string_t& name);
+    // The loaded basket, or the one named after today in the browser's
+    // time, where records saved from a search go.
+    string_t currentbasket() const;
+    string_t currentbaskettable() const { return baskettable(currentbasket()); }
+    bool fetchbasket(const string_t& name, brm::variant_t& list);
+    bool isexcluded(const string_t& key);
+    bool setblocked(const string_t& key, const brm::tuple_t& record, bool add);
+    bool setinvalid(const string_t& key, const brm::tuple_t& record, bool add);
+    // Sends "Invalid Records" to the listings server and stores what it
+    // hands back as "New Invalid Records"; the listings client is left in
+    // the mode it had.
+    bool trysynch();
+    bool synchexclusions();
+    bool markrecord(xint_t position, bool on);
+    bool setexclusion(bool blocked, xint_t position, bool add);
+    bool saverecord(xint_t position, const string_t& key, const brm::tuple_t& record, bool isnew);
+    // Puts the record in the exclusion list its call result names.
+    bool applycallresult(const string_t& key, const brm::tuple_t& record);
+    bool updatelistentry(xint_t position, const string_t& key, const brm::tuple_t& record, bool isnew);
+    // With follow-ups: true when next is a due follow-up, shown before the
+    // walk resumes.
+    bool findnextrecord(bool followups, xint_t position, xint_t& next);
+    xint_t nextrecord(bool followups, xint_t position);
+    void resetresume() { m_resume = -1; }
+    string_t newrecordid();
+    bool getbookmark(const brm::lvalue_t& value);
+    bool setbookmark(const brm::rvalue_t& value);
+
     // The current list's files (userfiles.cpp): with csv true the CSV
     // file, else the records file enciphered with the pass phrase
     // (userfiles.h). False with the message to show; a refused import
@@ -204,7 +267,50 @@ public:
     const phoneclient_t& getphone() const { return m_phone; }
     const searchengine_t& getengine() const { return m_engine; }
 
+    // ---- call reports and the diary (diary.cpp)
+    // Call reports: "reports" maps (user, time logged) to (code, record).
+    bool logreport(const brm::tuple_t& record, const string_t& code);
+    bool addreport(const string_t& user, const brm::tuple_t& record, const string_t& code);
+    // Without a user name, every user's entries between the dates.
+    bool findreports(const string_t& user, const brm::cgienv_t& form, const brm::date_t& from,
+                     const brm::date_t& to, bool shift, brm::variant_t& list);
+    bool zoomreport(xint_t position);
+    bool purgereports();
+    // One new key, committed; the key taken answers false.
+    bool putone(const string_t& table, const brm::rvalue_t& key, const brm::rvalue_t& value);
+    // Key, value pairs replacing equal keys; whether the commit succeeds.
+    bool putall(const string_t& table, const brm::variant_t& list, bool dups);
+
+    // Calendars ("calends") and their events ("diary/" + calendar), one
+    // event per time. An empty calendar name is the user's own calendar.
+    string_t firstcalendar();
+    bool listcalendars(brm::slist_t& list);
+    bool addcalendar(const string_t& name);
+    bool removecalendar(const string_t& name);
+    // shift: the time is the browser's and moves to this machine's first.
+    bool addevent(const string_t& calendar, const brm::date_t& time, bool shift, const string_t& label,
+                  const string_t& text, bool isprivate);
+    // The follow-up of a record as a private event; always true.
+    bool addrecordevent(const string_t& calendar, const brm::date_t& time, bool shift, const brm::tuple_t& record);
+    bool deleteevent(const string_t& calendar, const brm::date_t& time);
+    bool deleteevents(const string_t& calendar, const brm::variant_t& list);
+    // A calendar without a table has no events; none is made for it.
+    bool findevents(const string_t& calendar, const brm::date_t& from, const brm::date_t& to, bool shift,
+                    brm::variant_t& list);
+    bool queryevents(string_t& calendar, brm::variant_t& list);
+    // Twelve masks of the days with events, January first.
+    string_t getyearmap(xint_t year, const string_t& calendar);
+    static bool getperiod(xword_t code, brm::date_t& from, brm::date_t& to);
+
 private:
+    // ---- call reports and the diary (diary.cpp)
+    // A table the store already holds, opened without making one; found
+    // false when there is none.
+    bool findtable(const string_t& name, brm::table_p& table, bool& found);
+    // The calendar's table after removals: committed while events remain,
+    // else dropped with the calendar's name.
+    bool settlecalendar(const string_t& calendar, brm::table_p& table);
+
     void registercallbacks();
     bool onquery(xword_t code, brm::union_t& data, const brm::lvalue_t& result);
     bool onnotify(xword_t code, brm::union_t& data, const brm::rvalue_t& argument);
@@ -215,6 +321,23 @@ private:
     // Whether the exclusion list holds the key; false when it cannot be
     // had.
     bool inlist(const char* list, const string_t& key, bool& found);
+
+    // ---- lists and baskets
+    enum basketchange_t { bc_update, bc_replace, bc_clean };
+    bool filterbasket(const string_t& name, bool keepmissing);
+    bool changebasket(const string_t& name, const brm::variant_t& list, basketchange_t change);
+    // The basket's table, and "baskets" that every change of it ends in.
+    bool openbasket(const string_t& table, brm::table_p& basket);
+    bool seedbasket(const string_t& table, brm::table_p& basket);
+    // Commits the basket and writes its count to "baskets".
+    bool commitbasket(const string_t& table, brm::table_p& basket);
+    bool putcount(const string_t& table, xword_t count);
+    bool editexclusion(const char* list, const string_t& key, const brm::tuple_t& record, bool add);
+    void emptylookup();
+    // The key and record at an even position of the current list.
+    bool entryat(xint_t position, string_t& key, brm::tuple_t& record) const;
+    // The configuration key of a list's bookmark: "mark/" name "." value.
+    static string_t bookmarkkey(const brm::strstr_t& source);
 
     xint_t m_current = -1;
     brm::udfcbk_t<user_t> m_callback;

@@ -1,0 +1,609 @@
+// Tests of the user's call reports and diary: calendars and their events
+// (one per time, the year map, the named periods, follow-ups of records,
+// lookups that make nothing), call report entries (their order, the entries
+// of one millisecond, zoom and purge, the callbacks that log them). Every
+// time rule runs on a pinned clock in a fixed zone.
+#include "support/clockpin.h"
+#include "support/userhome.h"
+#include "support/zoneguard.h"
+
+#include "brumel/containers/adtoid.h"
+#include "brumel/core/adtpai.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using namespace usertest;
+using brm::date_t;
+
+using DiaryEvents = UserFixture;
+using DiaryPeriods = UserFixture;
+using CallReports = UserFixture;
+
+// This machine five hours behind UTC, so that local and UTC times differ.
+constexpr const char* zone = "EST5";
+constexpr const char* store = "base/tolvane/usr/ann/projects/default.dbs";
+
+std::string stamp(const date_t& date)
+{
+    const date_t d = date.aslocal();
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%03u", int(d.getyear()), d.getmonth(),
+                  d.getdom(), d.gethour(), d.getminute(), d.getsecond(), d.getmisec());
+    return text;
+}
+
+// An event as the diary lists it.
+struct event_s {
+    std::string time;
+    std::string label;
+    std::string text;
+    bool isprivate;
+    bool operator==(const event_s&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const event_s& e)
+{
+    return os << e.time << " [" << e.label << "] " << e.text << (e.isprivate ? " (private)" : "");
+}
+
+std::vector<event_s> eventsof(const brm::variant_t& list)
+{
+    std::vector<event_s> events;
+    for (xword_t i = 0; i + 1 < list.getcount(); i += 2) {
+        date_t time;
+        brm::tuple_t event;
+        brm::string_t label, body;
+        bool isprivate = false;
+        EXPECT_TRUE(list.getvalueat(i, lvalue_t(time), true));
+        EXPECT_TRUE(list.getvalueat(i + 1, lvalue_t(event), true));
+        EXPECT_TRUE(event.geteltat(0, lvalue_t(isprivate), true));
+        EXPECT_TRUE(event.geteltat(1, lvalue_t(label), true));
+        EXPECT_TRUE(event.geteltat(2, lvalue_t(body), true));
+        events.push_back({stamp(time), plain(label), plain(body), isprivate});
+    }
+    return events;
+}
+
+// A report entry as a query lists it.
+struct entry_s {
+    std::string user;
+    std::string time;
+    std::string code;
+    std::string name;
+    bool operator==(const entry_s&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const entry_s& e)
+{
+    return os << e.user << " " << e.time << " " << e.code << " " << e.name;
+}
+
+std::vector<entry_s> entriesof(const brm::variant_t& list)
+{
+    std::vector<entry_s> entries;
+    for (xword_t i = 0; i + 1 < list.getcount(); i += 2) {
+        brm::pair_t key, value;
+        brm::string_t user, code, name;
+        date_t time;
+        brm::tuple_t record;
+        EXPECT_TRUE(list.getvalueat(i, lvalue_t(key), true));
+        EXPECT_TRUE(list.getvalueat(i + 1, lvalue_t(value), true));
+        EXPECT_TRUE(key.getheadval(lvalue_t(user), true) && key.gettailval(lvalue_t(time), true));
+        EXPECT_TRUE(value.getheadval(lvalue_t(code), true) && value.gettailval(lvalue_t(record), true));
+        EXPECT_TRUE(record.geteltat(1, lvalue_t(name), true));
+        entries.push_back({plain(user), stamp(time), plain(code), plain(name)});
+    }
+    return entries;
+}
+
+std::vector<std::string> calendarsof(user_t& user)
+{
+    brm::slist_t list;
+    EXPECT_TRUE(user.listcalendars(list));
+    std::vector<std::string> names;
+    for (xword_t i = 0; i < list.getcount(); ++i)
+        names.push_back(plain(list.getvalueat(i, 0)));
+    return names;
+}
+
+// Every day of a year, in this machine's time.
+std::vector<event_s> yearof(user_t& user, const std::string& calendar, xint_t year)
+{
+    brm::variant_t list;
+    EXPECT_TRUE(user.findevents(text(calendar), date_t(year, 1, 1), date_t(year, 12, 31, 23, 59, 59, 999), false,
+                                list));
+    return eventsof(list);
+}
+
+// The names of the tables of the store, read from its catalogue.
+std::set<std::string> tablesof(const brm::file_t& file)
+{
+    std::set<std::string> names;
+    brm::asthread([&] {
+        brm::workspace_p ws;
+        ws = brm::workspace_t(brm::diskfs_t(file.getpath()), file, 0);
+        ASSERT_TRUE(ws->open(false, 3));
+        brm::tableoinfo_t oi;
+        oi.dbaseid = brm::workspace_t::getzdbaseid();
+        oi.sharemode = 3;
+        brm::dbase_p db;
+        db = brm::dbase_t(ws, text("veskdb"), text("pw1"));
+        EXPECT_TRUE(db->open(oi));
+        brm::union_t key;
+        for (brm::pospos_t at = db->keyfirst(key); at.isnotnil(); db->keynext(at, key)) {
+            brm::oid_t id;
+            if (key.getvalue(lvalue_t(id), true))
+                names.insert(plain(id.getname()));
+        }
+        db = brm::dbase_p();
+        ws->close();
+    });
+    return names;
+}
+
+// ---- events
+
+TEST_F(DiaryEvents, ACalendarHoldsOneEventATime)
+{
+    const brm::zoneguard_t tz(zone);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        const date_t at(2026, 12, 16, 9, 30);
+        EXPECT_TRUE(user.addevent(text("work"), at, false, text("call"), text("first"), false));
+        EXPECT_FALSE(user.addevent(text("work"), at, false, text("call"), text("second"), true));
+        EXPECT_TRUE(user.addevent(text("home"), at, false, text("call"), text("elsewhere"), true))
+            << "another calendar's time is its own";
+        EXPECT_TRUE(user.addevent(text(""), date_t(at, 1, brm::iv_millisecond), false, text("mine"), text(""), true))
+            << "a millisecond later, in the user's own calendar";
+        EXPECT_EQ(yearof(user, "work", 2026),
+                  (std::vector<event_s>{{"2026-12-16 09:30:00.000", "call", "first", false}}));
+        EXPECT_EQ(yearof(user, "ann", 2026), (std::vector<event_s>{{"2026-12-16 09:30:00.001", "mine", "", true}}));
+        EXPECT_EQ(calendarsof(user), (std::vector<std::string>{"ann", "home", "work"}));
+        EXPECT_EQ(plain(user.firstcalendar()), "ann");
+    });
+}
+
+TEST_F(DiaryEvents, AnEventIsStampedWithTheTimeItWasAddedInUtc)
+{
+    const brm::zoneguard_t tz(zone);
+    const brm::clockpin_t clock(2026, 12, 16, 14, 5, 6, 7);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        ASSERT_TRUE(user.addevent(text("work"), date_t(2027, 1, 4, 8), false, text("a"), text("b"), false));
+        brm::variant_t list;
+        ASSERT_TRUE(user.findevents(text("work"), date_t(2027, 1, 4), date_t(2027, 1, 5), false, list));
+        ASSERT_EQ(list.getcount(), 2u);
+        brm::tuple_t event;
+        date_t added;
+        ASSERT_TRUE(list.getvalueat(1, lvalue_t(event), true));
+        ASSERT_TRUE(event.geteltat(3, lvalue_t(added), true));
+        EXPECT_TRUE(added.isutc());
+        EXPECT_EQ(stamp(added), "2026-12-16 09:05:06.007");
+    });
+}
+
+TEST_F(DiaryEvents, ShiftedTimesAreTheBrowsersAndFindingKeepsTheRange)
+{
+    const brm::zoneguard_t tz(zone);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        // The browser an hour ahead of this machine.
+        user.settimebias(text("-4"));
+        ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 3, 2, 10), true, text("shifted"), text(""), false));
+        for (const xword_t hour : {8u, 9u, 10u, 11u})
+            ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 3, 1, hour), false, text("h"), text(""), false));
+        EXPECT_EQ(yearof(user, "work", 2026).back().time, "2026-03-02 09:00:00.000");
+
+        brm::variant_t list;
+        ASSERT_TRUE(user.findevents(text("work"), date_t(2026, 3, 1, 10), date_t(2026, 3, 1, 12), true, list));
+        EXPECT_EQ(eventsof(list), (std::vector<event_s>{{"2026-03-01 09:00:00.000", "h", "", false},
+                                                        {"2026-03-01 10:00:00.000", "h", "", false},
+                                                        {"2026-03-01 11:00:00.000", "h", "", false}}))
+            << "both ends count, moved to this machine's time";
+        ASSERT_TRUE(user.findevents(text("work"), date_t(2026, 3, 1, 9), date_t(2026, 3, 1, 9, 59, 59, 999), false,
+                                    list));
+        EXPECT_EQ(eventsof(list), (std::vector<event_s>{{"2026-03-01 09:00:00.000", "h", "", false}}));
+        ASSERT_TRUE(user.findevents(text("work"), date_t(2026, 4, 1), date_t(2026, 5, 1), false, list));
+        EXPECT_EQ(list.getcount(), 0u);
+    });
+}
+
+TEST_F(DiaryEvents, RemovingTheLastEventRemovesTheCalendar)
+{
+    const brm::zoneguard_t tz(zone);
+    const date_t first(2026, 5, 1, 9), second(2026, 5, 2, 9), third(2026, 5, 3, 9);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        for (const date_t& at : {first, second, third})
+            ASSERT_TRUE(user.addevent(text("work"), at, false, text("x"), text(""), false));
+        ASSERT_TRUE(user.addevent(text("home"), first, false, text("x"), text(""), false));
+
+        EXPECT_FALSE(user.deleteevent(text("work"), date_t(2026, 5, 1, 10))) << "no event at that time";
+        EXPECT_TRUE(user.deleteevent(text("work"), first));
+        EXPECT_EQ(yearof(user, "work", 2026).size(), 2u);
+        EXPECT_EQ(calendarsof(user), (std::vector<std::string>{"home", "work"}));
+
+        brm::variant_t both;
+        ASSERT_TRUE(user.findevents(text("work"), second, third, false, both));
+        EXPECT_FALSE(user.deleteevents(text(""), both)) << "no calendar named";
+        EXPECT_TRUE(user.deleteevents(text("work"), both));
+        EXPECT_EQ(calendarsof(user), (std::vector<std::string>{"home"}));
+        EXPECT_TRUE(user.deleteevent(text("home"), first));
+        EXPECT_EQ(calendarsof(user), (std::vector<std::string>{}));
+        EXPECT_EQ(plain(user.firstcalendar()), "");
+        user.logout();
+    });
+    for (const std::string& name : tablesof(fileat(store)))
+        EXPECT_EQ(name.rfind("diary/", 0), std::string::npos) << name << " left behind";
+}
+
+TEST_F(DiaryEvents, ACalendarWithoutATableHasNoEventsAndGetsNone)
+{
+    const brm::zoneguard_t tz(zone);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 5, 1, 9), false, text("x"), text(""), false));
+        user.logout();
+    });
+    const std::set<std::string> before = tablesof(fileat(store));
+    ASSERT_EQ(before.count("diary/work"), 1u);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(false, "ann", "", "pw1")));
+        brm::variant_t list;
+        list.appendval(rvalue_t(text("stale")));
+        EXPECT_TRUE(user.findevents(text("ghost"), date_t(2026, 1, 1), date_t(2026, 12, 31), false, list));
+        EXPECT_EQ(list.getcount(), 0u);
+        EXPECT_EQ(plain(user.getyearmap(2026, text("ghost"))), "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0");
+        EXPECT_TRUE(user.deleteevent(text("ghost"), date_t(2026, 5, 1, 9)));
+        EXPECT_TRUE(user.deleteevents(text("ghost"), list));
+        EXPECT_EQ(calendarsof(user), (std::vector<std::string>{"work"}));
+        EXPECT_EQ(yearof(user, "work", 2026).size(), 1u) << "an existing table is found";
+        user.logout();
+    });
+    EXPECT_EQ(tablesof(fileat(store)), before);
+}
+
+TEST_F(DiaryEvents, TheYearMapMarksTheBrowsersDaysFromHalfASecondOn)
+{
+    const brm::zoneguard_t tz(zone);
+    struct case_s {
+        const char* why;
+        const char* bias;
+        std::vector<date_t> events;
+        const char* map;
+    };
+    const case_s cases[] = {
+        {"no events", "-5", {}, "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0"},
+        {"3 February", "-5", {date_t(2026, 2, 3, 10)}, "0,4,0,0,0,0,0,0,0,0,0,0"},
+        {"23:59:59.600 is the next day", "-5", {date_t(2026, 1, 31, 23, 59, 59, 600)}, "0,1,0,0,0,0,0,0,0,0,0,0"},
+        {"23:59:59.400 is its own day", "-5", {date_t(2026, 1, 31, 23, 59, 59, 400)},
+         "1073741824,0,0,0,0,0,0,0,0,0,0,0"},
+        {"several days and months", "-5",
+         {date_t(2026, 1, 1), date_t(2026, 1, 2, 12), date_t(2026, 1, 2, 13), date_t(2026, 12, 31, 12)},
+         "3,0,0,0,0,0,0,0,0,0,0,1073741824"},
+        {"the browser an hour ahead", "-4", {date_t(2026, 2, 3, 23, 30)}, "0,8,0,0,0,0,0,0,0,0,0,0"},
+        {"another year", "-5", {date_t(2025, 6, 1), date_t(2027, 6, 1)}, "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0"},
+    };
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        int n = 0;
+        for (const case_s& c : cases) {
+            const brm::string_t calendar = text("c" + std::to_string(++n));
+            user.settimebias(text(c.bias));
+            for (const date_t& at : c.events)
+                ASSERT_TRUE(user.addevent(calendar, at, false, text("x"), text(""), false)) << c.why;
+            EXPECT_EQ(plain(user.getyearmap(2026, calendar)), c.map) << c.why;
+        }
+    });
+}
+
+TEST_F(DiaryEvents, ARecordsFollowUpIsOnePrivateEventThatTellsOfIt)
+{
+    const brm::zoneguard_t tz(zone);
+    struct case_s {
+        const char* why;
+        std::vector<std::pair<xword_t, std::string>> fields;
+        const char* text;
+    };
+    const case_s cases[] = {
+        {"every part",
+         {{1, "Ann Lee"}, {2, "Bo"}, {3, "12"}, {4, "40"}, {5, "King St"}, {6, "Toronto"}, {7, "ON"},
+          {8, "M5V2T6"}, {10, "4165551234"}, {18, "call back"}},
+         "Name: Ann Lee | Contact: Bo | Address: 12 - 40 King St, Toronto, ON M5V2T6 | Phone: 4165551234 | Notes: "
+         "call back"},
+        {"blanks trimmed, no suite, no contact or notes",
+         {{1, " \tAnn\xA0"}, {4, "40"}, {5, "King St"}, {6, "Toronto"}, {7, "ON"}, {8, "M5V2T6 "},
+          {10, "\r\n4165551234 "}},
+         "Name: Ann | Address: 40 King St, Toronto, ON M5V2T6 | Phone: 4165551234"},
+        {"an empty record", {}, "Name:  | Address: , ,"},
+    };
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        int n = 0;
+        for (const case_s& c : cases) {
+            brm::tuple_t record = dirdb::inittuple();
+            for (const auto& [at, value] : c.fields)
+                record.seteltat(at, rvalue_t(text(value)));
+            record.seteltat(19, rvalue_t(text("Follow up")));
+            const date_t at(2026, 7, 1, 9, ++n);
+            EXPECT_TRUE(user.addrecordevent(text(""), at, false, record)) << c.why;
+            record.seteltat(19, rvalue_t(text("Again")));
+            EXPECT_TRUE(user.addrecordevent(text(""), at, false, record)) << c.why << ": twice";
+        }
+        EXPECT_EQ(yearof(user, "ann", 2026),
+                  (std::vector<event_s>{{"2026-07-01 09:01:00.000", "Follow up", cases[0].text, true},
+                                        {"2026-07-01 09:02:00.000", "Follow up", cases[1].text, true},
+                                        {"2026-07-01 09:03:00.000", "Follow up", cases[2].text, true}}));
+    });
+}
+
+TEST_F(DiaryEvents, TheStoredQueryFindsByDatesOrByPeriod)
+{
+    const brm::zoneguard_t tz(zone);
+    const brm::clockpin_t clock(2026, 12, 16, 17);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        user.settimebias(text("-5"));
+        ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 12, 16, 9), false, text("today"), text(""), false));
+        ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 12, 14, 9), false, text("monday"), text(""), false));
+        brm::string_t calendar;
+        brm::variant_t list;
+        EXPECT_FALSE(user.queryevents(calendar, list)) << "no stored query";
+
+        brm::cgienv_t period;
+        period.includepair(text("period"), text("10"));
+        period.includepair(text("scalend"), text("work"));
+        ASSERT_TRUE(user.seteventform(period));
+        ASSERT_TRUE(user.queryevents(calendar, list));
+        EXPECT_EQ(plain(calendar), "work");
+        EXPECT_EQ(eventsof(list), (std::vector<event_s>{{"2026-12-16 09:00:00.000", "today", "", false}}));
+        period.setvalueof(text("period"), text("11"));
+        ASSERT_TRUE(user.seteventform(period));
+        ASSERT_TRUE(user.queryevents(calendar, list));
+        EXPECT_EQ(list.getcount(), 4u) << "this week";
+
+        brm::cgienv_t dates;
+        dates.includename(text("advanced"));
+        dates.includepair(text("acalend"), text("work"));
+        dates.includepair(text("fromdate"), text("14-Dec-2026 00:00:00"));
+        dates.includepair(text("todate"), text("15-Dec-2026 00:00:00"));
+        ASSERT_TRUE(user.seteventform(dates));
+        ASSERT_TRUE(user.queryevents(calendar, list));
+        EXPECT_EQ(eventsof(list), (std::vector<event_s>{{"2026-12-14 09:00:00.000", "monday", "", false}}));
+    });
+}
+
+// ---- periods
+
+TEST_F(DiaryPeriods, APeriodIsADayWeekMonthOrYearNowOrTheOneBefore)
+{
+    const brm::zoneguard_t tz(zone);
+    struct case_s {
+        // This machine's day, at 07:00.
+        int year;
+        unsigned month, day;
+        xword_t code;
+        const char* from;
+        const char* to;
+        const char* why;
+    };
+    const case_s cases[] = {
+        {2026, 12, 16, 10, "2026-12-16", "2026-12-16", "today"},
+        {2026, 12, 16, 20, "2026-12-15", "2026-12-15", "yesterday"},
+        {2026, 12, 16, 11, "2026-12-13", "2026-12-19", "a Wednesday's week"},
+        {2026, 12, 13, 11, "2026-12-13", "2026-12-19", "a Sunday starts its week"},
+        {2026, 12, 19, 11, "2026-12-13", "2026-12-19", "a Saturday ends its week"},
+        {2026, 12, 16, 21, "2026-12-06", "2026-12-12", "the week before"},
+        {2026, 12, 16, 12, "2026-12-01", "2026-12-31", "this month"},
+        {2026, 3, 15, 22, "2026-02-01", "2026-02-28", "the month before"},
+        {2026, 1, 10, 22, "2025-12-01", "2025-12-31", "the month before, last year"},
+        {2026, 12, 16, 13, "2026-01-01", "2026-12-31", "this year"},
+        {2026, 12, 16, 23, "2025-01-01", "2025-12-31", "the year before"},
+    };
+    for (const case_s& c : cases) {
+        const brm::clockpin_t clock(c.year, c.month, c.day, 12);
+        date_t from, to;
+        ASSERT_TRUE(user_t::getperiod(c.code, from, to)) << c.why;
+        EXPECT_EQ(stamp(from), std::string(c.from) + " 00:00:00.000") << c.why;
+        EXPECT_EQ(stamp(to), std::string(c.to) + " 23:59:59.999") << c.why;
+    }
+    const brm::clockpin_t clock(2026, 12, 16, 12);
+    for (const xword_t code : {0u, 14u, 24u, 30u, 1u}) {
+        date_t from, to;
+        ASSERT_TRUE(user_t::getperiod(code, from, to)) << code;
+        EXPECT_TRUE(from.isbot() && to.isbot()) << code << " selects nothing";
+    }
+}
+
+// ---- call reports
+
+TEST_F(CallReports, AQueryListsOneUsersEntriesInTimeOrOnesOfEveryUser)
+{
+    const brm::zoneguard_t tz(zone);
+    const brm::clockpin_t clock(2026, 12, 16, 15);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        ASSERT_TRUE(user.logreport(recordof("Zed", "1"), text("SD")));
+        brm::clockpin_t::advance(std::chrono::seconds(1));
+        ASSERT_TRUE(user.addreport(text("bob"), recordof("Yan", "2"), text("SD")));
+        ASSERT_TRUE(user.addreport(text("al"), recordof("Xu", "3"), text("EM")));
+        brm::clockpin_t::advance(std::chrono::seconds(1));
+        ASSERT_TRUE(user.logreport(recordof("Zed", "1"), text("ED")));
+        brm::clockpin_t::advance(std::chrono::hours(24));
+        ASSERT_TRUE(user.logreport(recordof("Wu", "4"), text("SD")));
+
+        brm::cgienv_t form;
+        form.includepair(text("user"), text("ann"));
+        const date_t from(2026, 12, 16), to(2026, 12, 16, 23, 59, 59, 999);
+        brm::variant_t list;
+        ASSERT_TRUE(user.findreports(text("ann"), form, from, to, false, list));
+        EXPECT_EQ(entriesof(list), (std::vector<entry_s>{{"ann", "2026-12-16 10:00:00.000", "SD", "Zed"},
+                                                         {"ann", "2026-12-16 10:00:02.000", "ED", "Zed"}}));
+        EXPECT_EQ(entriesof(user.getreportlist()), entriesof(list));
+        brm::cgienv_t stored;
+        ASSERT_TRUE(user.getreportform(stored));
+        EXPECT_TRUE(stored.comparewith(form).eq());
+
+        ASSERT_TRUE(user.findreports(text(""), form, from, to, false, list));
+        EXPECT_EQ(entriesof(list), (std::vector<entry_s>{{"al", "2026-12-16 10:00:01.000", "EM", "Xu"},
+                                                         {"ann", "2026-12-16 10:00:00.000", "SD", "Zed"},
+                                                         {"ann", "2026-12-16 10:00:02.000", "ED", "Zed"},
+                                                         {"bob", "2026-12-16 10:00:01.000", "SD", "Yan"}}));
+
+        // The browser's dates an hour ahead of this machine's.
+        user.settimebias(text("-4"));
+        ASSERT_TRUE(user.findreports(text("ann"), form, date_t(2026, 12, 17, 11), date_t(2026, 12, 17, 11, 0, 2),
+                                     true, list));
+        EXPECT_EQ(entriesof(list), (std::vector<entry_s>{{"ann", "2026-12-17 10:00:02.000", "SD", "Wu"}}))
+            << "moved to this machine's time";
+
+        brm::cgienv_t other;
+        other.includepair(text("user"), text("none"));
+        ASSERT_TRUE(user.findreports(text(""), other, date_t(2026, 1, 1), date_t(2026, 1, 2), false, list));
+        EXPECT_EQ(list.getcount(), 0u);
+        EXPECT_EQ(user.getreportlist().getcount(), 0u);
+        ASSERT_TRUE(user.getreportform(stored));
+        EXPECT_TRUE(stored.comparewith(other).eq()) << "an empty range still keeps its form";
+    });
+}
+
+TEST_F(CallReports, EntriesOfOneMillisecondAreStoredAMillisecondApart)
+{
+    const brm::zoneguard_t tz(zone);
+    const brm::clockpin_t clock(2026, 12, 16, 15, 0, 0, 998);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        ASSERT_TRUE(user.logreport(recordof("Zed", "1"), text("ED")));
+        ASSERT_TRUE(user.logreport(recordof("Yan", "2"), text("SD")));
+        ASSERT_TRUE(user.logreport(recordof("Yan", "2"), text("ED")));
+        ASSERT_TRUE(user.addreport(text("bob"), recordof("Xu", "3"), text("SD")));
+        brm::variant_t list;
+        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
+                                     list));
+        EXPECT_EQ(entriesof(list), (std::vector<entry_s>{{"ann", "2026-12-16 10:00:00.998", "ED", "Zed"},
+                                                         {"ann", "2026-12-16 10:00:00.999", "SD", "Yan"},
+                                                         {"ann", "2026-12-16 10:00:01.000", "ED", "Yan"},
+                                                         {"bob", "2026-12-16 10:00:00.998", "SD", "Xu"}}));
+    });
+}
+
+TEST_F(CallReports, AnEntryLooksForAFreeMillisecondAThousandTimesAtMost)
+{
+    const brm::zoneguard_t tz(zone);
+    const brm::clockpin_t clock(2026, 12, 16, 15);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        // Every millisecond of the thousand from now taken.
+        brm::variant_t taken;
+        const brm::pair_t value{rvalue_t(text("SD")), rvalue_t(recordof("Zed", "1"))};
+        const date_t now = date_t::getnow(false);
+        for (xint_t ms = 0; ms < 1000; ++ms) {
+            const brm::pair_t key{rvalue_t(text("ann")), rvalue_t(date_t(now, ms, brm::iv_millisecond))};
+            taken.appendval(rvalue_t(key)).appendval(rvalue_t(value));
+        }
+        ASSERT_TRUE(user.putall(text("reports"), taken, false));
+        brm::variant_t before, after;
+        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
+                                     before));
+        EXPECT_FALSE(user.logreport(recordof("Yan", "2"), text("ED")));
+        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
+                                     after));
+        EXPECT_EQ(entriesof(after), entriesof(before));
+        EXPECT_TRUE(user.addreport(text("bob"), recordof("Yan", "2"), text("ED"))) << "another user's are free";
+    });
+}
+
+TEST_F(CallReports, ZoomShowsTheRecordOfAnEntryAtAnEvenPosition)
+{
+    const brm::zoneguard_t tz(zone);
+    const brm::clockpin_t clock(2026, 12, 16, 15);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        ASSERT_TRUE(user.logreport(recordof("Zed", "1"), text("SD")));
+        ASSERT_TRUE(user.logreport(recordof("Yan", "2"), text("SD")));
+        brm::variant_t list;
+        ASSERT_TRUE(user.findreports(text("ann"), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
+                                     list));
+        ASSERT_EQ(list.getcount(), 4u);
+        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({"A#1", "B#2"}))));
+        user.setcurrent(2);
+        for (const xint_t refused : {-2, -1, 1, 3, 4, 6}) {
+            EXPECT_FALSE(user.zoomreport(refused)) << refused;
+            EXPECT_EQ(keysof(user.getcurrentlist()), (std::vector<std::string>{"A#1", "B#2"})) << refused;
+            EXPECT_EQ(user.getcurrent(), 2) << refused;
+        }
+        ASSERT_TRUE(user.zoomreport(2));
+        EXPECT_EQ(keysof(user.getcurrentlist()), (std::vector<std::string>{"Yan#2"}));
+        EXPECT_EQ(keysof(user.getbaselist()), (std::vector<std::string>{"Yan#2"}));
+        EXPECT_EQ(user.getcurrent(), -1);
+    });
+}
+
+TEST_F(CallReports, PurgeRemovesTheListedEntriesOnly)
+{
+    const brm::zoneguard_t tz(zone);
+    const brm::clockpin_t clock(2026, 12, 16, 15);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        EXPECT_FALSE(user.purgereports()) << "no entries at all";
+        ASSERT_TRUE(user.logreport(recordof("Zed", "1"), text("SD")));
+        ASSERT_TRUE(user.addreport(text("bob"), recordof("Yan", "2"), text("SD")));
+        brm::variant_t list;
+        ASSERT_TRUE(user.findreports(text("ann"), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
+                                     list));
+        ASSERT_TRUE(user.purgereports());
+        EXPECT_EQ(user.getreportlist().getcount(), 0u);
+        EXPECT_TRUE(user.purgereports()) << "an empty list while the table has entries";
+        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
+                                     list));
+        EXPECT_EQ(entriesof(list), (std::vector<entry_s>{{"bob", "2026-12-16 10:00:00.000", "SD", "Yan"}}));
+    });
+}
+
+TEST_F(CallReports, TheCallbacksLogMailAndBroadcastEntries)
+{
+    const brm::zoneguard_t tz(zone);
+    const brm::clockpin_t clock(2026, 12, 16, 15);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        brm::callback_t& callback = user.getcallback();
+        EXPECT_TRUE(callback.notify(1, rvalue_t(recordof("Zed", "1"))));
+        EXPECT_TRUE(callback.notify(2, rvalue_t(recordof("Yan", "2"))));
+        EXPECT_FALSE(callback.notify(1, rvalue_t(text("Zed#1")))) << "not a record";
+        EXPECT_FALSE(callback.notify(2, rvalue_t(listsof({"A#1"})))) << "not a record";
+        brm::variant_t list;
+        ASSERT_TRUE(user.findreports(text("ann"), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
+                                     list));
+        EXPECT_EQ(entriesof(list), (std::vector<entry_s>{{"ann", "2026-12-16 10:00:00.000", "EM", "Zed"},
+                                                         {"ann", "2026-12-16 10:00:00.001", "BC", "Yan"}}));
+        user.logout();
+        EXPECT_TRUE(callback.notify(1, rvalue_t(recordof("Zed", "1")))) << "answered even when nothing is stored";
+    });
+}
+
+} // namespace
+} // namespace tolvane
