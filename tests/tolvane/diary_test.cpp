@@ -1,11 +1,14 @@
 // Tests of the user's call reports and diary: calendars and their events
 // (one per time, the year map, the named periods, follow-ups of records,
 // lookups that make nothing), call report entries (their order, the entries
-// of one millisecond, zoom and purge, the callbacks that log them). Every
-// time rule runs on a pinned clock in a fixed zone.
+// of one millisecond, zoom and purge, the callbacks that log them), and the
+// events and reports files (golden bytes, what an import keeps). Every time
+// rule runs on a pinned clock in a fixed zone.
 #include "support/clockpin.h"
+#include "support/common.h"
 #include "support/userhome.h"
 #include "support/zoneguard.h"
+#include "tolvane/userfiles.h"
 
 #include "brumel/containers/adtoid.h"
 #include "brumel/core/adtpai.h"
@@ -14,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +31,36 @@ using brm::date_t;
 using DiaryEvents = UserFixture;
 using DiaryPeriods = UserFixture;
 using CallReports = UserFixture;
+
+// The events and reports files of a user.
+class DiaryFiles : public UserFixture {
+protected:
+    // A character stream on the file, made afresh for writing or opened for
+    // reading.
+    std::unique_ptr<brm::streak_t> datafile(const std::string& name, bool create)
+    {
+        auto file = std::make_unique<brm::streak_t>(fs, fileat(name), 1, 64);
+        EXPECT_TRUE(create ? file->createopen(brm::acc_read | brm::acc_write, 0) : file->open(brm::acc_read, 0));
+        return file;
+    }
+    brm::bytes_t bytesat(const std::string& name) const
+    {
+        const std::string b = dir.read(name);
+        return brm::bytes_t(b.begin(), b.end());
+    }
+    // The values, one packet each, as a file.
+    void writefile(const std::string& name, const std::string& passphrase, std::initializer_list<rvalue_t> values)
+    {
+        brm::asthread([&] {
+            brm::string_t message;
+            auto file = datafile(name, true);
+            ASSERT_TRUE(writedatafile(*file, text(passphrase), values, message));
+            ASSERT_TRUE(file->close());
+        });
+    }
+};
+
+using CallReportsFiles = DiaryFiles;
 
 // This machine five hours behind UTC, so that local and UTC times differ.
 constexpr const char* zone = "EST5";
@@ -602,6 +636,246 @@ TEST_F(CallReports, TheCallbacksLogMailAndBroadcastEntries)
                                                          {"ann", "2026-12-16 10:00:00.001", "BC", "Yan"}}));
         user.logout();
         EXPECT_TRUE(callback.notify(1, rvalue_t(recordof("Zed", "1")))) << "answered even when nothing is stored";
+    });
+}
+
+// ---- the events and reports files
+
+// Hex of n copies of a field.
+std::string times(const std::string& field, int n)
+{
+    std::string all;
+    for (int i = 0; i < n; ++i)
+        all += field;
+    return all;
+}
+
+// The date form of 2000-01-01 12:00:00.000 UTC: its Julian day number
+// 2451545.0 as float8 | the flags word with 4 set | the bias 0.0.
+const std::string noon2000 = "4142B42C80000000 00000004 0000000000000000";
+
+TEST_F(CallReportsFiles, AReportsFileIsTheReportListInOnePacket)
+{
+    const brm::zoneguard_t tz("UTC0");
+    const brm::clockpin_t clock(2000, 1, 1, 12);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        // Its dates set: a default date takes the zone of its first use.
+        brm::tuple_t record = recordof("Z", "1");
+        for (const xword_t at : {20u, 25u, 27u})
+            record.seteltat(at, rvalue_t(date_t::getnow(true)));
+        ASSERT_TRUE(user.logreport(record, text("SD")));
+        brm::variant_t list;
+        ASSERT_TRUE(user.findreports(text("ann"), brm::cgienv_t(), date_t(2000, 1, 1), date_t(2000, 1, 2), false,
+                                     list));
+        brm::string_t message;
+        auto file = datafile("r.rpt", true);
+        ASSERT_TRUE(user.exportreports(text(""), *file, message));
+        ASSERT_TRUE(file->close());
+    });
+    // The record: 29 elements | xword, 19 strings, date, 4 strings, date,
+    // string, date, record | 0 flags | name "Z" | 8 empty texts | phone "1" |
+    // 9 empty texts | follow-up at noon | 4 empty texts | noon | empty text |
+    // noon | an empty record (no fields, status 0, no user data, an empty key
+    // field: name, label, status, user data, value).
+    const std::string record = "0000001D"
+                               "00000009" + times("00000044", 19) + "0000005A" + times("00000044", 4) +
+                               "0000005A 00000044 0000005A 000001B7"
+                               "00000000"
+                               "00000001 00000001 5A" + times("00000000", 8) + "00000001 00000001 31" +
+                               times("00000000", 9) + noon2000 + times("00000000", 4) + noon2000 + "00000000" +
+                               noon2000 + times("00000000", 8);
+    // type id 60 | 399 bytes | the variant's 2 elements | a pair (41): the
+    // key, string 68 and date 90, "ann", noon | a pair: the value, string
+    // and tuple 61, "SD", the record.
+    const brm::bytes_t expected = brm::hex("0000003C 0000018F 00000002"
+                                           "00000029 00000002 00000044 0000005A 00000001 00000003 616E6E" +
+                                           noon2000 +
+                                           "00000029 00000002 00000044 0000003D 00000001 00000002 5344" + record);
+    EXPECT_EQ(bytesat("r.rpt"), expected);
+}
+
+TEST_F(DiaryFiles, AnEventsFileIsTheCalendarNameThenItsEvents)
+{
+    const brm::zoneguard_t tz("UTC0");
+    const brm::clockpin_t clock(2000, 1, 1, 12);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        ASSERT_TRUE(user.addevent(text("w"), date_t(2000, 1, 1, 12), false, text("L"), text("T"), true));
+        brm::cgienv_t form;
+        form.includename(text("advanced"));
+        form.includepair(text("acalend"), text("w"));
+        form.includepair(text("fromdate"), text("01-Jan-2000 00:00:00"));
+        form.includepair(text("todate"), text("02-Jan-2000 00:00:00"));
+        ASSERT_TRUE(user.seteventform(form));
+        brm::string_t message;
+        auto file = datafile("e.evt", true);
+        ASSERT_TRUE(user.exportevents(text(""), *file, message));
+        ASSERT_TRUE(file->close());
+    });
+    // string 68 | 9 bytes | "w" || variant 60 | 91 bytes | 2 elements | a
+    // date (90): noon | a tuple (61) of 4: bool1, string, string, date |
+    // private | "L" | "T" | added at noon.
+    const brm::bytes_t expected = brm::hex("00000044 00000009 00000001 00000001 77"
+                                           "0000003C 0000005B 00000002"
+                                           "0000005A" + noon2000 +
+                                           "0000003D 00000004 00000001 00000044 00000044 0000005A"
+                                           "01 00000001 00000001 4C 00000001 00000001 54" + noon2000);
+    EXPECT_EQ(bytesat("e.evt"), expected);
+}
+
+TEST_F(DiaryFiles, EventsGoBackToTheirCalendarOrTheUsersOnceOnly)
+{
+    const brm::zoneguard_t tz(zone);
+    brm::variant_t events;
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 5, 1, 9), false, text("a"), text("one"), false));
+        ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 5, 2, 9), false, text("b"), text("two"), true));
+        brm::string_t message;
+        auto none = datafile("none.evt", true);
+        EXPECT_FALSE(user.exportevents(text("P"), *none, message));
+        EXPECT_EQ(plain(message), "Unable to retrieve events !");
+        brm::cgienv_t all;
+        all.includename(text("advanced"));
+        all.includepair(text("acalend"), text("work"));
+        all.includepair(text("fromdate"), text("01-May-2026 00:00:00"));
+        all.includepair(text("todate"), text("31-May-2026 00:00:00"));
+        ASSERT_TRUE(user.seteventform(all));
+        auto out = datafile("work.evt", true);
+        ASSERT_TRUE(user.exportevents(text("P"), *out, message));
+        ASSERT_TRUE(out->close());
+        ASSERT_TRUE(user.findevents(text("work"), date_t(2026, 5, 1), date_t(2026, 6, 1), false, events));
+        ASSERT_TRUE(user.deleteevents(text("work"), events));
+
+        auto wrong = datafile("work.evt", false);
+        EXPECT_FALSE(user.importevents(text("Q"), *wrong, message));
+        EXPECT_EQ(plain(message), "Unable to read from file !");
+        EXPECT_EQ(calendarsof(user), (std::vector<std::string>{}));
+        auto in = datafile("work.evt", false);
+        ASSERT_TRUE(user.importevents(text("P"), *in, message));
+        EXPECT_EQ(yearof(user, "work", 2026), eventsof(events));
+    });
+
+    // Without a calendar name, and with entries of other shapes among them.
+    const brm::typeid_t three[] = {brm::tid_bool1, brm::tid_string, brm::tid_string};
+    const brm::typeid_t swapped[] = {brm::tid_bool1, brm::tid_string, brm::tid_date, brm::tid_string};
+    brm::variant_t mixed;
+    mixed.appendval(rvalue_t(text("2026-05-03"))).appendval(events.getvalueat(1));
+    mixed.appendval(events.getvalueat(0)).appendval(rvalue_t(brm::tuple_t(brm::rseries_t(three, 3))));
+    mixed.appendval(events.getvalueat(0)).appendval(rvalue_t(brm::tuple_t(brm::rseries_t(swapped, 4))));
+    mixed.append(events);
+    mixed.appendval(rvalue_t(date_t(2026, 5, 9)));
+    writefile("mine.evt", "", {rvalue_t(text("")), rvalue_t(mixed)});
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(false, "ann", "", "pw1")));
+        brm::string_t message;
+        auto in = datafile("mine.evt", false);
+        ASSERT_TRUE(user.importevents(text(""), *in, message));
+        EXPECT_EQ(yearof(user, "ann", 2026), eventsof(events)) << "only the events of the event's shape";
+        auto again = datafile("mine.evt", false);
+        EXPECT_FALSE(user.importevents(text(""), *again, message));
+        EXPECT_EQ(plain(message), "Unable to import events completely !");
+        EXPECT_EQ(yearof(user, "ann", 2026), eventsof(events));
+        EXPECT_EQ(calendarsof(user), (std::vector<std::string>{"ann", "work"}));
+    });
+}
+
+TEST_F(CallReportsFiles, AnImportKeepsWellFormedEntriesAndTheirFutureFollowUps)
+{
+    const brm::zoneguard_t tz(zone);
+    const brm::clockpin_t clock(2026, 12, 16, 15);
+    // Records of ann and bob, two with a follow-up tomorrow at 9 in the
+    // browser's time (an hour ahead of this machine's), one a day ago.
+    auto withfollowup = [](const std::string& name, const date_t& due) {
+        brm::tuple_t record = recordof(name, "5551234");
+        record.seteltat(19, rvalue_t(text("Call " + name)));
+        record.seteltat(20, rvalue_t(due));
+        return record;
+    };
+    const date_t tomorrow(2026, 12, 17, 9), yesterday(2026, 12, 15, 9);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        brm::string_t message;
+        brm::variant_t list;
+        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 1, 1), date_t(2026, 1, 2), false, list));
+        auto empty = datafile("empty.rpt", true);
+        ASSERT_TRUE(user.exportreports(text("P"), *empty, message));
+        ASSERT_TRUE(empty->close());
+        auto back = datafile("empty.rpt", false);
+        EXPECT_TRUE(user.importreports(text("P"), *back, message));
+        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2000, 1, 1), date_t(2100, 1, 1), false, list));
+        EXPECT_EQ(list.getcount(), 0u) << "an empty export imports as nothing";
+
+        ASSERT_TRUE(user.logreport(withfollowup("Zed", tomorrow), text("SD")));
+        brm::clockpin_t::advance(std::chrono::seconds(1));
+        ASSERT_TRUE(user.logreport(withfollowup("Zed", tomorrow), text("ED")));
+        ASSERT_TRUE(user.addreport(text("bob"), withfollowup("Yan", tomorrow), text("SD")));
+        ASSERT_TRUE(user.addreport(text("bob"), withfollowup("Xu", yesterday), text("SD")));
+        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
+                                     list));
+        ASSERT_EQ(list.getcount(), 8u);
+        auto out = datafile("all.rpt", true);
+        ASSERT_TRUE(user.exportreports(text("P"), *out, message));
+        ASSERT_TRUE(out->close());
+        user.logout();
+    });
+    // The same entries in a store of their own, among entries of other shapes.
+    brm::variant_t exported;
+    brm::asthread([&] {
+        brm::string_t message;
+        auto in = datafile("all.rpt", false);
+        ASSERT_TRUE(readdatafile(*in, text("P"), {lvalue_t(exported)}, message));
+    });
+    const brm::typeid_t short28[] = {brm::tid_xword, brm::tid_string};
+    brm::variant_t mixed = exported;
+    const brm::pair_t goodkey{rvalue_t(text("cy")), rvalue_t(date_t(2026, 12, 16, 11))};
+    const brm::pair_t goodvalue{rvalue_t(text("SD")), rvalue_t(withfollowup("Vo", tomorrow))};
+    mixed.appendval(rvalue_t(text("cy"))).appendval(rvalue_t(goodvalue));
+    mixed.appendval(rvalue_t(brm::pair_t{rvalue_t(text("cy")), rvalue_t(text("noon"))})).appendval(rvalue_t(goodvalue));
+    mixed.appendval(rvalue_t(goodkey)).appendval(rvalue_t(brm::pair_t{rvalue_t(text("SD")), rvalue_t(text("Vo"))}));
+    mixed.appendval(rvalue_t(goodkey))
+        .appendval(rvalue_t(brm::pair_t{rvalue_t(text("SD")), rvalue_t(brm::tuple_t(brm::rseries_t(short28, 2)))}));
+    mixed.appendval(rvalue_t(goodkey)).appendval(rvalue_t(text("SD")));
+    mixed.appendval(rvalue_t(goodkey));
+    writefile("mixed.rpt", "", {rvalue_t(mixed)});
+
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "eve", "", "pw1")));
+        user.settimebias(text("-4"));
+        for (int round = 0; round < 2; ++round) {
+            brm::string_t message;
+            auto in = datafile("mixed.rpt", false);
+            EXPECT_TRUE(user.importreports(text(""), *in, message)) << round;
+            EXPECT_EQ(user.getreportlist().getcount(), 0u);
+            brm::variant_t list;
+            ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2000, 1, 1), date_t(2100, 1, 1), false,
+                                         list));
+            EXPECT_EQ(entriesof(list), entriesof(exported)) << round << ": only the well-formed entries, once";
+            EXPECT_EQ(calendarsof(user), (std::vector<std::string>{"ann", "bob"})) << round;
+            const std::vector<event_s> ann = yearof(user, "ann", 2026);
+            ASSERT_EQ(ann.size(), 1u) << round << ": one event for the two entries of one follow-up";
+            EXPECT_EQ(ann[0].time, "2026-12-17 08:00:00.000");
+            EXPECT_EQ(ann[0].label, "Call Zed");
+            EXPECT_TRUE(ann[0].isprivate);
+            const std::vector<event_s> bob = yearof(user, "bob", 2026);
+            ASSERT_EQ(bob.size(), 1u) << round << ": the past follow-up left out";
+            EXPECT_EQ(bob[0].label, "Call Yan");
+        }
+        brm::string_t message;
+        auto wrong = datafile("all.rpt", false);
+        EXPECT_FALSE(user.importreports(text("Q"), *wrong, message));
+        EXPECT_EQ(plain(message), "Unable to read from file !");
+        user.logout();
+        auto late = datafile("all.rpt", false);
+        EXPECT_FALSE(user.importreports(text("P"), *late, message));
+        EXPECT_EQ(plain(message), "Unable to import reports completely !");
     });
 }
 
