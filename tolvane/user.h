@@ -128,6 +128,13 @@ public:
     // The record's listing key (name "#" phone) is in neither list.
     bool isdialable(const brm::tuple_t& record);
 
+    // The current list's files (userfiles.cpp): with csv true the CSV
+    // file, else the records file enciphered with the pass phrase
+    // (userfiles.h). False with the message to show; a refused import
+    // leaves the lists as they were.
+    bool exportcsv(bool csv, const string_t& passphrase, brm::streak_t& file, string_t& message);
+    bool importcsv(bool csv, const string_t& passphrase, brm::streak_t& file, string_t& message);
+
     const string_t& getusername() const { return m_username; }
     const string_t& getprojectname() const { return m_projectname; }
     const brm::variant_t& getreportlist() const { return m_reportlist; }

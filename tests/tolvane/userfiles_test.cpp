@@ -1,7 +1,11 @@
 // Tests of the user's data files: the pass-phrase framing that the records,
 // events and reports files share (golden bytes, plain and enciphered, and
-// the refusals of reading).
+// the refusals of reading), the records file of the current list and its
+// refusals of ill-shaped lists, and the CSV file: its header line, values
+// written and read, quoted values holding quotes, commas and line breaks.
 #include "tolvane/userfiles.h"
+
+#include "support/userhome.h"
 
 #include "support/common.h"
 #include "support/diskfile.h"
@@ -14,10 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace tolvane {
 namespace {
+
+using namespace usertest;
 
 using brm::bytes_t;
 using brm::hex;
@@ -219,6 +227,477 @@ TEST_F(UserDataFiles, ARecordTupleHasTheRecordsTwentyNineTypes)
         tids[at] = tids[at] == brm::tid_string ? brm::tid_xword : brm::tid_string;
         EXPECT_FALSE(isrecordtuple(brm::tuple_t(brm::rseries_t(tids, 29)))) << at;
     }
+}
+
+// ---- the records file and the CSV file of a user's current list
+
+// A fresh record with these elements set: strings, or for element 0 the
+// flags in hexadecimal.
+brm::tuple_t recordwith(const std::map<xword_t, std::string>& fields)
+{
+    brm::tuple_t record = dirdb::inittuple();
+    for (const auto& [element, value] : fields) {
+        if (element == 0) {
+            const xword_t flags = xword_t(std::stoul(value, nullptr, 16));
+            record.seteltat(0, rvalue_t(&flags, brm::tid_xword));
+        } else {
+            record.seteltat(element, rvalue_t(text(value)));
+        }
+    }
+    return record;
+}
+
+// Elements 0 to 28 as text: the flags in hexadecimal, dates as Julian day
+// numbers, the listing record by its type.
+std::string describe(const brm::tuple_t& record)
+{
+    std::string all;
+    for (xword_t i = 0; i < record.getcount(); ++i) {
+        const brm::typeid_t tid = record.gettypeof(i);
+        if (tid == brm::tid_xword) {
+            xword_t flags = 0;
+            record.geteltat(i, lvalue_t(&flags, brm::tid_xword), false);
+            char hexflags[9];
+            std::snprintf(hexflags, sizeof hexflags, "%08X", flags);
+            all += hexflags;
+        } else if (tid == brm::tid_string) {
+            brm::string_t value;
+            record.geteltat(i, lvalue_t(value), false);
+            all += plain(value);
+        } else if (tid == brm::tid_date) {
+            brm::date_t date;
+            record.geteltat(i, lvalue_t(date), false);
+            all += std::to_string(date.asutc().getjdno());
+        } else {
+            all += "type " + std::to_string(tid);
+        }
+        all += "|";
+    }
+    return all;
+}
+
+std::vector<std::string> describeall(const brm::variant_t& list)
+{
+    std::vector<std::string> all;
+    for (xword_t i = 1; i < list.getcount(); i += 2) {
+        brm::tuple_t record;
+        all.push_back(list.getvalueat(i, lvalue_t(record), true) ? describe(record) : "not a tuple");
+    }
+    return all;
+}
+
+// The lists of these records under their listing keys.
+resultset_t listof(const std::vector<brm::tuple_t>& records)
+{
+    resultset_t lists;
+    EXPECT_TRUE(lists.lookup.createmap(brm::so_ascending, brm::sq_single, 0));
+    for (const brm::tuple_t& record : records) {
+        brm::string_t name, phone;
+        record.geteltat(1, lvalue_t(name), false);
+        record.geteltat(10, lvalue_t(phone), false);
+        lists.current.appendval(rvalue_t(name + text("#") + phone));
+        lists.current.appendval(rvalue_t(record));
+    }
+    lists.base = lists.current;
+    return lists;
+}
+
+// The header line: each column's name between quotes, joined by commas,
+// ended by CR LF.
+const bytes_t headerline = hex("22 46554C4C4E414D45 22 2C" // "FULLNAME",
+                               "22 484F5553454E4F 22 2C"   // "HOUSENO",
+                               "22 535452454554 22 2C"     // "STREET",
+                               "22 5355495445 22 2C"       // "SUITE",
+                               "22 43495459 22 2C"         // "CITY",
+                               "22 5A4950434F4445 22 2C"   // "ZIPCODE",
+                               "22 50524F56494E4345 22 2C" // "PROVINCE",
+                               "22 50484F4E454E4F 22 2C"   // "PHONENO",
+                               "22 464C414753 22 2C"       // "FLAGS",
+                               "22 4641584E4F 22 2C"       // "FAXNO",
+                               "22 43454C4C4E4F 22 2C"     // "CELLNO",
+                               "22 57454250414745 22 2C"   // "WEBPAGE",
+                               "22 454D41494C 22 2C"       // "EMAIL",
+                               "22 434F4E54414354 22 2C"   // "CONTACT",
+                               "22 434F4D4D454E54 22 2C"   // "COMMENT",
+                               "22 534F55524345 22 2C"     // "SOURCE",
+                               "22 4F4343555041544E 22 2C" // "OCCUPATN",
+                               "22 434F554E545259 22 2C"   // "COUNTRY",
+                               "22 43414C4C524553 22 2C"   // "CALLRES",
+                               "22 4E4F544553 22 2C"       // "NOTES",
+                               "22 494E545245535453 22 2C" // "INTRESTS",
+                               "22 414354494F4E 22 2C"     // "ACTION",
+                               "22 4143544E44415445 22 0D0A"); // "ACTNDATE" CR LF
+
+const std::string header(headerline.begin(), headerline.end());
+
+// A record of every column that must not be empty, and its CSV line with
+// some columns' texts (between the quotes, as written) replaced.
+const std::map<xword_t, std::string> ann = {{1, "ANN LEE"}, {4, "12"},     {5, "MAIN ST"},    {6, "TORONTO"},
+                                            {7, "ON"},      {8, "M5V2T6"}, {10, "4165551234"}};
+
+// A CSV line of 23 columns: these texts (between the quotes, as written),
+// flags of 0 and nothing in the others.
+std::string csvline(const std::map<int, std::string>& columns)
+{
+    std::vector<std::string> values(23);
+    values[8] = "00000000";
+    for (const auto& [column, value] : columns)
+        values[column - 1] = value;
+    std::string line;
+    for (const std::string& v : values)
+        line += (line.empty() ? "\"" : ",\"") + v + "\"";
+    return line + "\r\n";
+}
+
+std::string annline(const std::map<int, std::string>& columns = {})
+{
+    std::map<int, std::string> all = {{1, "ANN LEE"}, {2, "12"}, {3, "MAIN ST"},    {5, "TORONTO"},
+                                      {6, "M5V2T6"},  {7, "ON"}, {8, "4165551234"}};
+    for (const auto& [column, value] : columns)
+        all[column] = value;
+    return csvline(all);
+}
+
+std::map<xword_t, std::string> with(std::map<xword_t, std::string> fields,
+                                    const std::map<xword_t, std::string>& more)
+{
+    for (const auto& [element, value] : more)
+        fields[element] = value;
+    return fields;
+}
+
+class UserDataFilesOfTheList : public UserFixture {
+protected:
+    // The file on name, created afresh for reading and writing.
+    std::unique_ptr<brm::streak_t> opened(const std::string& name)
+    {
+        auto s = std::make_unique<brm::streak_t>(fs, fileat(name), 1, 64);
+        EXPECT_TRUE(s->createopen(brm::acc_read | brm::acc_write, 0));
+        return s;
+    }
+    std::unique_ptr<brm::streak_t> reading(const std::string& name)
+    {
+        auto s = std::make_unique<brm::streak_t>(fs, fileat(name), 1, 64);
+        EXPECT_TRUE(s->open(brm::acc_read, 0));
+        return s;
+    }
+    bytes_t bytesat(const std::string& name) const
+    {
+        const std::string s = dir.read(name);
+        return bytes_t(s.begin(), s.end());
+    }
+    bool exportto(user_t& user, bool csv, const std::string& phrase, const std::string& name)
+    {
+        auto file = opened(name);
+        brm::string_t message;
+        const bool done = user.exportcsv(csv, text(phrase), *file, message);
+        EXPECT_TRUE(file->close());
+        return done;
+    }
+    // The import's answer and message.
+    std::pair<bool, std::string> importfrom(user_t& user, bool csv, const std::string& phrase, const std::string& name)
+    {
+        auto file = reading(name);
+        brm::string_t message;
+        const bool done = user.importcsv(csv, text(phrase), *file, message);
+        return {done, plain(message)};
+    }
+    // The list source pair, as a records file carries it.
+    std::pair<std::string, std::string> sourceof(user_t& user)
+    {
+        EXPECT_TRUE(exportto(user, false, "", "source.dat"));
+        auto file = reading("source.dat");
+        brm::pair_t data;
+        brm::strstr_t source;
+        brm::string_t message;
+        EXPECT_TRUE(readdatafile(*file, text(""), {lvalue_t(data)}, message));
+        EXPECT_TRUE(data.gettailval(lvalue_t(source), true));
+        return {plain(source.getname()), plain(source.getvalue())};
+    }
+};
+
+using UserCsv = UserDataFilesOfTheList;
+
+TEST_F(UserDataFilesOfTheList, AnEmptyListRoundTripsAndRestoresItsSource)
+{
+    dir.write("empty.csv", header);
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_EQ(importfrom(user, true, "", "empty.csv"), std::make_pair(true, std::string()));
+        EXPECT_EQ(sourceof(user), std::make_pair(std::string("csv"), std::string()));
+        ASSERT_TRUE(exportto(user, false, "", "plain.dat"));
+        ASSERT_TRUE(exportto(user, false, "Key", "keyed.dat"));
+
+        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({"A#1"}))));
+        user.preparesearch(brm::strstr_t(text("qs"), text("x")), text(""), 0, brm::cgienv_t());
+        ASSERT_EQ(importfrom(user, false, "Key", "keyed.dat"), std::make_pair(true, std::string()));
+        EXPECT_EQ(user.getcurrentlist().getcount(), 0u);
+        EXPECT_EQ(user.getbaselist().getcount(), 0u);
+        EXPECT_EQ(sourceof(user), std::make_pair(std::string("csv"), std::string()));
+    });
+    // type id 41 | length | the pair of the empty list and ("csv", "")
+    EXPECT_EQ(bytesat("plain.dat"), concat({hex("00000029 0000001F"), emptyrecordsvalue}));
+    bytes_t padded = emptyrecordsvalue;
+    padded.push_back(0);
+    EXPECT_EQ(bytesat("keyed.dat"), concat({hex("00000029 00000020"), xorwith(padded, keystream("Key", 32))}));
+}
+
+TEST_F(UserDataFilesOfTheList, MarksAndFollowUpDatesSurviveARoundTrip)
+{
+    brm::asthread([&] {
+        user_t user;
+        brm::tuple_t marked = recordwith(with(ann, {{0, "10001"}, {18, "note"}, {19, "call"}}));
+        marked.seteltat(20, rvalue_t(brm::date_t(2031, 7, 14, 9, 30, 15, 250)));
+        marked.seteltat(23, rvalue_t(text("listing")));
+        const brm::tuple_t plainone = recordwith({{1, "BOB"}, {10, "1"}});
+        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listof({marked, plainone}))));
+        const std::vector<std::string> before = describeall(user.getcurrentlist());
+        ASSERT_TRUE(exportto(user, false, "pass", "r.dat"));
+
+        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({"A#1"}))));
+        ASSERT_EQ(importfrom(user, false, "pass", "r.dat"), std::make_pair(true, std::string()));
+        EXPECT_EQ(keysof(user.getcurrentlist()), (std::vector<std::string>{"ANN LEE#4165551234", "BOB#1"}));
+        EXPECT_EQ(describeall(user.getcurrentlist()), before);
+        EXPECT_EQ(describeall(user.getbaselist()), before);
+    });
+}
+
+TEST_F(UserDataFilesOfTheList, AWrongPassPhraseOrACsvFileLeavesTheListsUnchanged)
+{
+    dir.write("list.csv", header + annline());
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({"A#1", "B#2"}))));
+        ASSERT_TRUE(exportto(user, false, "right", "r.dat"));
+        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({"C#3"}))));
+        for (const auto& [file, phrase] : {std::pair<const char*, const char*>{"r.dat", "wrong"}, {"list.csv", "right"},
+                                           {"list.csv", ""}}) {
+            EXPECT_EQ(importfrom(user, false, phrase, file),
+                      std::make_pair(false, std::string("Unable to read from file !")))
+                << file << " " << phrase;
+            EXPECT_EQ(keysof(user.getcurrentlist()), (std::vector<std::string>{"C#3"}));
+            EXPECT_EQ(keysof(user.getbaselist()), (std::vector<std::string>{"C#3"}));
+        }
+    });
+}
+
+TEST_F(UserDataFilesOfTheList, AListOfAnotherShapeIsRefusedWithTheListsUnchanged)
+{
+    const brm::strstr_t source(text("csv"), text(""));
+    const brm::tuple_t record = recordwith(ann);
+    brm::typeid_t tids[29];
+    for (xword_t i = 0; i < 29; ++i)
+        tids[i] = record.gettypeof(i);
+    brm::tuple_t datetext(brm::rseries_t(tids, 29));
+    tids[20] = brm::tid_string;
+    brm::tuple_t wrongdate(brm::rseries_t(tids, 29));
+    const brm::tuple_t short28(brm::rseries_t(tids, 28));
+    const brm::string_t key = text("ANN LEE#4165551234");
+    const xword_t number = 7;
+    const auto listwith = [&](std::initializer_list<rvalue_t> values) {
+        brm::variant_t list;
+        for (const rvalue_t& v : values)
+            list.appendval(v);
+        return list;
+    };
+    struct row_s {
+        brm::pair_t data;
+        const char* why;
+    };
+    const row_s rows[] = {
+        {brm::pair_t(rvalue_t(listwith({rvalue_t(key), rvalue_t(record), rvalue_t(key)})), rvalue_t(source)),
+         "an odd element count"},
+        {brm::pair_t(rvalue_t(listwith({rvalue_t(key), rvalue_t(short28)})), rvalue_t(source)),
+         "a tuple of 28 elements"},
+        {brm::pair_t(rvalue_t(listwith({rvalue_t(key), rvalue_t(wrongdate)})), rvalue_t(source)),
+         "a text where the follow-up date belongs"},
+        {brm::pair_t(rvalue_t(listwith({rvalue_t(&number, brm::tid_xword), rvalue_t(record)})), rvalue_t(source)),
+         "a number for the listing key"},
+        {brm::pair_t(rvalue_t(listwith({rvalue_t(key), rvalue_t(key)})), rvalue_t(source)), "a text for the record"},
+        {brm::pair_t(rvalue_t(listwith({rvalue_t(key), rvalue_t(brm::pair_t(rvalue_t(key), rvalue_t(key)))})),
+                     rvalue_t(source)),
+         "a pair for the record"},
+        {brm::pair_t(rvalue_t(key), rvalue_t(source)), "a text for the list"},
+        {brm::pair_t(rvalue_t(listwith({rvalue_t(key), rvalue_t(record)})), rvalue_t(key)), "a text for the source"},
+        {brm::pair_t(), "an empty pair"},
+    };
+    EXPECT_TRUE(datetext.gettypeof(20) == brm::tid_date) << "the well-formed tuple the rows change";
+    brm::asthread([&] {
+        user_t user;
+        for (const row_s& r : rows) {
+            {
+                auto file = opened("bad.dat");
+                brm::string_t message;
+                ASSERT_TRUE(file->clean());
+                ASSERT_TRUE(writedatafile(*file, text(""), {rvalue_t(r.data)}, message)) << r.why;
+                ASSERT_TRUE(file->close());
+            }
+            ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({"C#3"}))));
+            EXPECT_EQ(importfrom(user, false, "", "bad.dat"),
+                      std::make_pair(false, std::string("Unable to read from file !")))
+                << r.why;
+            EXPECT_EQ(keysof(user.getcurrentlist()), (std::vector<std::string>{"C#3"})) << r.why;
+            EXPECT_EQ(keysof(user.getbaselist()), (std::vector<std::string>{"C#3"})) << r.why;
+        }
+    });
+}
+
+TEST_F(UserCsv, RecordsAreWrittenOneLineEachAfterTheHeader)
+{
+    struct row_s {
+        std::vector<brm::tuple_t> records;
+        std::string lines;
+        const char* why;
+    };
+    brm::tuple_t widename = recordwith(ann);
+    const char16_t wide[] = {0x0141, u'X'};
+    widename.seteltat(1, rvalue_t(brm::string_t(brm::strhdl_t(wide, 2, 4))));
+    const row_s rows[] = {
+        {{}, "", "an empty list: the header line alone"},
+        {{recordwith(ann)}, annline(), "every value between quotes, an empty follow-up date as two quotes"},
+        {{recordwith(with(ann, {{0, "10000"}}))}, annline({{9, "00010000"}}), "flags as eight hexadecimal digits"},
+        {{widename}, annline({{1, "AX"}}), "a character beyond one byte as its low byte"},
+        {{recordwith(with(ann, {{17, "said \"no\", twice"}, {18, "one\r\ntwo"}}))},
+         annline({{15, "said \"\"no\"\", twice"}, {20, "one\r\ntwo"}}),
+         "a quote doubled; a comma and a line break as they are"},
+        {{recordwith(ann), recordwith({{1, "BOB"}})},
+         annline() + csvline({{1, "BOB"}}),
+         "two records"},
+    };
+    brm::asthread([&] {
+        user_t user;
+        for (const row_s& r : rows) {
+            ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listof(r.records))));
+            ASSERT_TRUE(exportto(user, true, "ignored", "out.csv")) << r.why;
+            const bytes_t got = bytesat("out.csv");
+            ASSERT_GE(got.size(), headerline.size()) << r.why;
+            EXPECT_EQ(bytes_t(got.begin(), got.begin() + headerline.size()), headerline) << r.why;
+            EXPECT_EQ(std::string(got.begin() + headerline.size(), got.end()), r.lines) << r.why;
+        }
+    });
+}
+
+TEST_F(UserCsv, LinesAreReadByTheColumnsRules)
+{
+    const auto rec = [](const std::map<xword_t, std::string>& fields) { return describe(recordwith(fields)); };
+    struct row_s {
+        std::string file;
+        std::vector<std::string> records;
+        const char* why;
+    };
+    const row_s rows[] = {
+        {header, {}, "the header line gives nothing (it fails at ZIPCODE)"},
+        {header + annline(), {rec(ann)}, "a line as written"},
+        {annline({{6, "M5V 2T6"}}), {rec(ann)}, "blanks out of the postal code"},
+        {annline({{6, "m5v2t"}}), {}, "a postal code of 5 characters"},
+        {annline({{6, "m5v 2t6x"}}), {}, "a postal code of 7 characters"},
+        {annline({{8, "(416) 555-1234"}, {10, "+1 416.555.9999"}, {11, "416-555-0000"}}),
+         {rec(with(ann, {{11, "14165559999"}, {12, "4165550000"}}))},
+         "punctuation out of the phone numbers"},
+        {annline({{1, "ann lee"}, {3, "main st"}, {5, "toronto"}, {7, "on"}, {4, "b"}, {14, "bob"}}),
+         {rec(with(ann, {{3, "b"}, {2, "bob"}}))},
+         "name, street, city and province upper-cased; others as read"},
+        {annline({{9, "0001000f"}}), {rec(with(ann, {{0, "1000F"}}))}, "flags in hexadecimal"},
+        {annline({{2, ""}}) + annline({{1, "BOB"}}), {rec(with(ann, {{1, "BOB"}}))},
+         "a line without its house number is skipped"},
+        {annline({{14, "bob"}, {15, "x"}, {23, ""}}) + "\"CY\",\"7\",\"OAK\"\r\n",
+         {rec(with(ann, {{2, "bob"}, {17, "x"}})), rec({{1, "CY"}, {4, "7"}, {5, "OAK"}})},
+         "a line of 3 columns after a full one starts from a fresh record"},
+        {annline({{15, "a \"\"b\"\", c"}}), {rec(with(ann, {{17, "a \"b\", c"}}))},
+         "doubled quotes and a comma inside quotes"},
+        {annline({{20, "one\r\ntwo\r\n"}, {21, "golf"}}) + annline({{1, "BOB"}}),
+         {rec(with(ann, {{18, "one\r\ntwo\r\n"}, {22, "golf"}})), rec(with(ann, {{1, "BOB"}}))},
+         "line breaks inside quotes"},
+        {"\"ANN LEE\",\"12\",\"MAIN ST\",\"\",\"TORONTO\",\"M5V2T6\",\"ON\",\"4165551234\",\"0\",\"\",\"\",\"\",\"\","
+         "\"\",\"\",\"\",\"\",\"\",\"\",\"open note\r\n" +
+             annline(),
+         {rec(with(ann, {{18, "open note\r\n"}, {22, "12"}, {19, "MAIN ST"}}))},
+         "a quote left open runs to the next quote"},
+        {"ann lee, jr\",\"12\",\"MAIN ST\",\"\",\"TORONTO\",\"M5V2T6\"\r\n",
+         {rec(with(ann, {{1, "ANN LEE, JR"}, {7, ""}, {10, ""}}))},
+         "a value not in quotes runs to the next quote and comma"},
+        {"\"ANN LEE\"x,\"12\",\"MAIN ST\",\"\",\"TORONTO\",\"M5V2T6\"", {rec(with(ann, {{7, ""}, {10, ""}}))},
+         "text after a closing quote is not the value's; a last line without its end"},
+    };
+    brm::asthread([&] {
+        user_t user;
+        for (const row_s& r : rows) {
+            dir.write("in.csv", r.file);
+            ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({"C#3"}))));
+            ASSERT_EQ(importfrom(user, true, "", "in.csv"), std::make_pair(true, std::string())) << r.why;
+            EXPECT_EQ(describeall(user.getcurrentlist()), r.records) << r.why;
+            EXPECT_EQ(describeall(user.getbaselist()), r.records) << r.why;
+            EXPECT_EQ(user.getcurrent(), -1) << r.why;
+        }
+        EXPECT_EQ(sourceof(user), std::make_pair(std::string("csv"), std::string()));
+    });
+}
+
+TEST_F(UserCsv, QuotesCommasAndLineBreaksRoundTripExactly)
+{
+    const std::vector<brm::tuple_t> records = {
+        recordwith(with(ann, {{18, "first\r\nsecond"}, {17, "he said \"no\", twice"}})),
+        recordwith(with(ann, {{1, "THE \"BEST\" CO"}, {21, "\""}, {22, "\",\""}, {0, "10000"}})),
+        recordwith(with(ann, {{1, "LAST"}, {18, "\r\n"}})),
+    };
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listof(records))));
+        const std::vector<std::string> keys = keysof(user.getcurrentlist());
+        const std::vector<std::string> before = describeall(user.getcurrentlist());
+        ASSERT_TRUE(exportto(user, true, "", "out.csv"));
+        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({}))));
+        ASSERT_EQ(importfrom(user, true, "", "out.csv"), std::make_pair(true, std::string()));
+        EXPECT_EQ(keysof(user.getcurrentlist()), keys);
+        EXPECT_EQ(describeall(user.getcurrentlist()), before);
+    });
+}
+
+TEST_F(UserCsv, AFileInTheFirstFormReadsAsItAlwaysDid)
+{
+    // Written by the first exporter, which never doubled a quote: every
+    // value between quotes, and none holds one. The records are those its
+    // reader made of it.
+    dir.write("first.csv",
+              header +
+                  "\"ANN LEE\",\"12\",\"MAIN ST\",\"4\",\"TORONTO\",\"M5V 2T6\",\"on\",\"(416) 555-1234\","
+                  "\"00010000\",\"416-555-9999\",\"\",\"www.x.ca\",\"a@x.ca\",\"Bob\",\"called, twice\",\"list\","
+                  "\"clerk\",\"CA\",\"NIS\",\"no notes\",\"golf\",\"call back\",\"\"\r\n"
+                  "\"BOB\",\"\",\"ELM\",\"\",\"OTTAWA\",\"K1A0B1\",\"ON\",\"6135550000\",\"00000000\",\"\",\"\",\"\","
+                  "\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n"
+                  "\"cy\",\"7\",\"oak\",\"\",\"hull\",\"j8x1a1\",\"qc\",\"819 555 0000\",\"1\",\"\",\"\",\"\",\"\",\"\","
+                  "\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"extra\"\r\n");
+    const std::vector<std::string> expected = {
+        describe(recordwith({{0, "10000"},
+                             {1, "ANN LEE"},
+                             {4, "12"},
+                             {5, "MAIN ST"},
+                             {3, "4"},
+                             {6, "TORONTO"},
+                             {8, "M5V2T6"},
+                             {7, "ON"},
+                             {10, "4165551234"},
+                             {11, "4165559999"},
+                             {13, "www.x.ca"},
+                             {14, "a@x.ca"},
+                             {2, "Bob"},
+                             {17, "called, twice"},
+                             {21, "list"},
+                             {16, "clerk"},
+                             {9, "CA"},
+                             {15, "NIS"},
+                             {18, "no notes"},
+                             {22, "golf"},
+                             {19, "call back"}})),
+        describe(recordwith(
+            {{0, "1"}, {1, "CY"}, {4, "7"}, {5, "OAK"}, {6, "HULL"}, {8, "J8X1A1"}, {7, "QC"}, {10, "8195550000"}})),
+    };
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_EQ(importfrom(user, true, "", "first.csv"), std::make_pair(true, std::string()));
+        EXPECT_EQ(keysof(user.getcurrentlist()), (std::vector<std::string>{"ANN LEE#4165551234", "CY#8195550000"}));
+        EXPECT_EQ(describeall(user.getcurrentlist()), expected);
+    });
 }
 
 } // namespace
