@@ -28,12 +28,27 @@ namespace {
 using namespace usertest;
 using brm::date_t;
 
-using DiaryEvents = UserFixture;
-using DiaryPeriods = UserFixture;
-using CallReports = UserFixture;
+// A user of the test home, logged in (registered first when registering),
+// on a framework thread for the time of the body.
+class DiaryFixture : public UserFixture {
+protected:
+    template <class F>
+    void asuser(bool registering, const std::string& name, F&& body)
+    {
+        brm::asthread([&] {
+            user_t user;
+            ASSERT_TRUE(user.login(request(registering, name, "", "pw1")));
+            body(user);
+        });
+    }
+};
+
+using DiaryEvents = DiaryFixture;
+using DiaryPeriods = DiaryFixture;
+using CallReports = DiaryFixture;
 
 // The events and reports files of a user.
-class DiaryFiles : public UserFixture {
+class DiaryFiles : public DiaryFixture {
 protected:
     // A character stream on the file, made afresh for writing or opened for
     // reading.
@@ -139,6 +154,26 @@ std::vector<entry_s> entriesof(const brm::variant_t& list)
     return entries;
 }
 
+// The entries of one user, or of every user for an empty name, logged
+// between the dates; the query keeps them as the report list.
+std::vector<entry_s> reportsof(user_t& user, const std::string& who, const date_t& from, const date_t& to)
+{
+    brm::variant_t list;
+    EXPECT_TRUE(user.findreports(text(who), brm::cgienv_t(), from, to, false, list));
+    return entriesof(list);
+}
+
+// The diary's query of a calendar between two dates typed as text.
+brm::cgienv_t datesform(const std::string& calendar, const std::string& from, const std::string& to)
+{
+    brm::cgienv_t form;
+    form.includename(text("advanced"));
+    form.includepair(text("acalend"), text(calendar));
+    form.includepair(text("fromdate"), text(from));
+    form.includepair(text("todate"), text(to));
+    return form;
+}
+
 std::vector<std::string> calendarsof(user_t& user)
 {
     brm::slist_t list;
@@ -189,9 +224,7 @@ std::set<std::string> tablesof(const brm::file_t& file)
 TEST_F(DiaryEvents, ACalendarHoldsOneEventATime)
 {
     const brm::zoneguard_t tz(zone);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         const date_t at(2026, 12, 16, 9, 30);
         EXPECT_TRUE(user.addevent(text("work"), at, false, text("call"), text("first"), false));
         EXPECT_FALSE(user.addevent(text("work"), at, false, text("call"), text("second"), true));
@@ -211,9 +244,7 @@ TEST_F(DiaryEvents, AnEventIsStampedWithTheTimeItWasAddedInUtc)
 {
     const brm::zoneguard_t tz(zone);
     const brm::clockpin_t clock(2026, 12, 16, 14, 5, 6, 7);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         ASSERT_TRUE(user.addevent(text("work"), date_t(2027, 1, 4, 8), false, text("a"), text("b"), false));
         brm::variant_t list;
         ASSERT_TRUE(user.findevents(text("work"), date_t(2027, 1, 4), date_t(2027, 1, 5), false, list));
@@ -230,9 +261,7 @@ TEST_F(DiaryEvents, AnEventIsStampedWithTheTimeItWasAddedInUtc)
 TEST_F(DiaryEvents, ShiftedTimesAreTheBrowsersAndFindingKeepsTheRange)
 {
     const brm::zoneguard_t tz(zone);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         // The browser an hour ahead of this machine.
         user.settimebias(text("-4"));
         ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 3, 2, 10), true, text("shifted"), text(""), false));
@@ -258,9 +287,7 @@ TEST_F(DiaryEvents, RemovingTheLastEventRemovesTheCalendar)
 {
     const brm::zoneguard_t tz(zone);
     const date_t first(2026, 5, 1, 9), second(2026, 5, 2, 9), third(2026, 5, 3, 9);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         for (const date_t& at : {first, second, third})
             ASSERT_TRUE(user.addevent(text("work"), at, false, text("x"), text(""), false));
         ASSERT_TRUE(user.addevent(text("home"), first, false, text("x"), text(""), false));
@@ -287,17 +314,13 @@ TEST_F(DiaryEvents, RemovingTheLastEventRemovesTheCalendar)
 TEST_F(DiaryEvents, ACalendarWithoutATableHasNoEventsAndGetsNone)
 {
     const brm::zoneguard_t tz(zone);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 5, 1, 9), false, text("x"), text(""), false));
         user.logout();
     });
     const std::set<std::string> before = tablesof(fileat(store));
     ASSERT_EQ(before.count("diary/work"), 1u);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(false, "ann", "", "pw1")));
+    asuser(false, "ann", [&](user_t& user) {
         brm::variant_t list;
         list.appendval(rvalue_t(text("stale")));
         EXPECT_TRUE(user.findevents(text("ghost"), date_t(2026, 1, 1), date_t(2026, 12, 31), false, list));
@@ -333,9 +356,7 @@ TEST_F(DiaryEvents, TheYearMapMarksTheBrowsersDaysFromHalfASecondOn)
         {"the browser an hour ahead", "-4", {date_t(2026, 2, 3, 23, 30)}, "0,8,0,0,0,0,0,0,0,0,0,0"},
         {"another year", "-5", {date_t(2025, 6, 1), date_t(2027, 6, 1)}, "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0"},
     };
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         int n = 0;
         for (const case_s& c : cases) {
             const brm::string_t calendar = text("c" + std::to_string(++n));
@@ -367,9 +388,7 @@ TEST_F(DiaryEvents, ARecordsFollowUpIsOnePrivateEventThatTellsOfIt)
          "Name: Ann | Address: 40 King St, Toronto, ON M5V2T6 | Phone: 4165551234"},
         {"an empty record", {}, "Name:  | Address: , ,"},
     };
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         int n = 0;
         for (const case_s& c : cases) {
             brm::tuple_t record = dirdb::inittuple();
@@ -392,9 +411,7 @@ TEST_F(DiaryEvents, TheStoredQueryFindsByDatesOrByPeriod)
 {
     const brm::zoneguard_t tz(zone);
     const brm::clockpin_t clock(2026, 12, 16, 17);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         user.settimebias(text("-5"));
         ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 12, 16, 9), false, text("today"), text(""), false));
         ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 12, 14, 9), false, text("monday"), text(""), false));
@@ -414,12 +431,7 @@ TEST_F(DiaryEvents, TheStoredQueryFindsByDatesOrByPeriod)
         ASSERT_TRUE(user.queryevents(calendar, list));
         EXPECT_EQ(list.getcount(), 4u) << "this week";
 
-        brm::cgienv_t dates;
-        dates.includename(text("advanced"));
-        dates.includepair(text("acalend"), text("work"));
-        dates.includepair(text("fromdate"), text("14-Dec-2026 00:00:00"));
-        dates.includepair(text("todate"), text("15-Dec-2026 00:00:00"));
-        ASSERT_TRUE(user.seteventform(dates));
+        ASSERT_TRUE(user.seteventform(datesform("work", "14-Dec-2026 00:00:00", "15-Dec-2026 00:00:00")));
         ASSERT_TRUE(user.queryevents(calendar, list));
         EXPECT_EQ(eventsof(list), (std::vector<event_s>{{"2026-12-14 09:00:00.000", "monday", "", false}}));
     });
@@ -473,9 +485,7 @@ TEST_F(CallReports, AQueryListsOneUsersEntriesInTimeOrOnesOfEveryUser)
 {
     const brm::zoneguard_t tz(zone);
     const brm::clockpin_t clock(2026, 12, 16, 15);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         ASSERT_TRUE(user.logreport(recordof("Zed", "1"), text("SD")));
         brm::clockpin_t::advance(std::chrono::seconds(1));
         ASSERT_TRUE(user.addreport(text("bob"), recordof("Yan", "2"), text("SD")));
@@ -524,17 +534,12 @@ TEST_F(CallReports, EntriesOfOneMillisecondAreStoredAMillisecondApart)
 {
     const brm::zoneguard_t tz(zone);
     const brm::clockpin_t clock(2026, 12, 16, 15, 0, 0, 998);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         ASSERT_TRUE(user.logreport(recordof("Zed", "1"), text("ED")));
         ASSERT_TRUE(user.logreport(recordof("Yan", "2"), text("SD")));
         ASSERT_TRUE(user.logreport(recordof("Yan", "2"), text("ED")));
         ASSERT_TRUE(user.addreport(text("bob"), recordof("Xu", "3"), text("SD")));
-        brm::variant_t list;
-        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
-                                     list));
-        EXPECT_EQ(entriesof(list), (std::vector<entry_s>{{"ann", "2026-12-16 10:00:00.998", "ED", "Zed"},
+        EXPECT_EQ(reportsof(user, "", date_t(2026, 12, 16), date_t(2026, 12, 17)), (std::vector<entry_s>{{"ann", "2026-12-16 10:00:00.998", "ED", "Zed"},
                                                          {"ann", "2026-12-16 10:00:00.999", "SD", "Yan"},
                                                          {"ann", "2026-12-16 10:00:01.000", "ED", "Yan"},
                                                          {"bob", "2026-12-16 10:00:00.998", "SD", "Xu"}}));
@@ -545,9 +550,7 @@ TEST_F(CallReports, AnEntryLooksForAFreeMillisecondAThousandTimesAtMost)
 {
     const brm::zoneguard_t tz(zone);
     const brm::clockpin_t clock(2026, 12, 16, 15);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         // Every millisecond of the thousand from now taken.
         brm::variant_t taken;
         const brm::pair_t value{rvalue_t(text("SD")), rvalue_t(recordof("Zed", "1"))};
@@ -557,13 +560,9 @@ TEST_F(CallReports, AnEntryLooksForAFreeMillisecondAThousandTimesAtMost)
             taken.appendval(rvalue_t(key)).appendval(rvalue_t(value));
         }
         ASSERT_TRUE(user.putall(text("reports"), taken, false));
-        brm::variant_t before, after;
-        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
-                                     before));
+        const std::vector<entry_s> before = reportsof(user, "", date_t(2026, 12, 16), date_t(2026, 12, 17));
         EXPECT_FALSE(user.logreport(recordof("Yan", "2"), text("ED")));
-        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
-                                     after));
-        EXPECT_EQ(entriesof(after), entriesof(before));
+        EXPECT_EQ(reportsof(user, "", date_t(2026, 12, 16), date_t(2026, 12, 17)), before);
         EXPECT_TRUE(user.addreport(text("bob"), recordof("Yan", "2"), text("ED"))) << "another user's are free";
     });
 }
@@ -572,15 +571,10 @@ TEST_F(CallReports, ZoomShowsTheRecordOfAnEntryAtAnEvenPosition)
 {
     const brm::zoneguard_t tz(zone);
     const brm::clockpin_t clock(2026, 12, 16, 15);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         ASSERT_TRUE(user.logreport(recordof("Zed", "1"), text("SD")));
         ASSERT_TRUE(user.logreport(recordof("Yan", "2"), text("SD")));
-        brm::variant_t list;
-        ASSERT_TRUE(user.findreports(text("ann"), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
-                                     list));
-        ASSERT_EQ(list.getcount(), 4u);
+        ASSERT_EQ(reportsof(user, "ann", date_t(2026, 12, 16), date_t(2026, 12, 17)).size(), 2u);
         ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({"A#1", "B#2"}))));
         user.setcurrent(2);
         for (const xint_t refused : {-2, -1, 1, 3, 4, 6}) {
@@ -599,21 +593,15 @@ TEST_F(CallReports, PurgeRemovesTheListedEntriesOnly)
 {
     const brm::zoneguard_t tz(zone);
     const brm::clockpin_t clock(2026, 12, 16, 15);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         EXPECT_FALSE(user.purgereports()) << "no entries at all";
         ASSERT_TRUE(user.logreport(recordof("Zed", "1"), text("SD")));
         ASSERT_TRUE(user.addreport(text("bob"), recordof("Yan", "2"), text("SD")));
-        brm::variant_t list;
-        ASSERT_TRUE(user.findreports(text("ann"), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
-                                     list));
+        ASSERT_EQ(reportsof(user, "ann", date_t(2026, 12, 16), date_t(2026, 12, 17)).size(), 1u);
         ASSERT_TRUE(user.purgereports());
         EXPECT_EQ(user.getreportlist().getcount(), 0u);
         EXPECT_TRUE(user.purgereports()) << "an empty list while the table has entries";
-        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
-                                     list));
-        EXPECT_EQ(entriesof(list), (std::vector<entry_s>{{"bob", "2026-12-16 10:00:00.000", "SD", "Yan"}}));
+        EXPECT_EQ(reportsof(user, "", date_t(2026, 12, 16), date_t(2026, 12, 17)), (std::vector<entry_s>{{"bob", "2026-12-16 10:00:00.000", "SD", "Yan"}}));
     });
 }
 
@@ -621,18 +609,13 @@ TEST_F(CallReports, TheCallbacksLogMailAndBroadcastEntries)
 {
     const brm::zoneguard_t tz(zone);
     const brm::clockpin_t clock(2026, 12, 16, 15);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         brm::callback_t& callback = user.getcallback();
         EXPECT_TRUE(callback.notify(1, rvalue_t(recordof("Zed", "1"))));
         EXPECT_TRUE(callback.notify(2, rvalue_t(recordof("Yan", "2"))));
         EXPECT_FALSE(callback.notify(1, rvalue_t(text("Zed#1")))) << "not a record";
         EXPECT_FALSE(callback.notify(2, rvalue_t(listsof({"A#1"})))) << "not a record";
-        brm::variant_t list;
-        ASSERT_TRUE(user.findreports(text("ann"), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
-                                     list));
-        EXPECT_EQ(entriesof(list), (std::vector<entry_s>{{"ann", "2026-12-16 10:00:00.000", "EM", "Zed"},
+        EXPECT_EQ(reportsof(user, "ann", date_t(2026, 12, 16), date_t(2026, 12, 17)), (std::vector<entry_s>{{"ann", "2026-12-16 10:00:00.000", "EM", "Zed"},
                                                          {"ann", "2026-12-16 10:00:00.001", "BC", "Yan"}}));
         user.logout();
         EXPECT_TRUE(callback.notify(1, rvalue_t(recordof("Zed", "1")))) << "answered even when nothing is stored";
@@ -658,17 +641,13 @@ TEST_F(CallReportsFiles, AReportsFileIsTheReportListInOnePacket)
 {
     const brm::zoneguard_t tz("UTC0");
     const brm::clockpin_t clock(2000, 1, 1, 12);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         // Its dates set: a default date takes the zone of its first use.
         brm::tuple_t record = recordof("Z", "1");
         for (const xword_t at : {20u, 25u, 27u})
             record.seteltat(at, rvalue_t(date_t::getnow(true)));
         ASSERT_TRUE(user.logreport(record, text("SD")));
-        brm::variant_t list;
-        ASSERT_TRUE(user.findreports(text("ann"), brm::cgienv_t(), date_t(2000, 1, 1), date_t(2000, 1, 2), false,
-                                     list));
+        ASSERT_EQ(reportsof(user, "ann", date_t(2000, 1, 1), date_t(2000, 1, 2)).size(), 1u);
         brm::string_t message;
         auto file = datafile("r.rpt", true);
         ASSERT_TRUE(user.exportreports(text(""), *file, message));
@@ -700,16 +679,9 @@ TEST_F(DiaryFiles, AnEventsFileIsTheCalendarNameThenItsEvents)
 {
     const brm::zoneguard_t tz("UTC0");
     const brm::clockpin_t clock(2000, 1, 1, 12);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         ASSERT_TRUE(user.addevent(text("w"), date_t(2000, 1, 1, 12), false, text("L"), text("T"), true));
-        brm::cgienv_t form;
-        form.includename(text("advanced"));
-        form.includepair(text("acalend"), text("w"));
-        form.includepair(text("fromdate"), text("01-Jan-2000 00:00:00"));
-        form.includepair(text("todate"), text("02-Jan-2000 00:00:00"));
-        ASSERT_TRUE(user.seteventform(form));
+        ASSERT_TRUE(user.seteventform(datesform("w", "01-Jan-2000 00:00:00", "02-Jan-2000 00:00:00")));
         brm::string_t message;
         auto file = datafile("e.evt", true);
         ASSERT_TRUE(user.exportevents(text(""), *file, message));
@@ -730,21 +702,14 @@ TEST_F(DiaryFiles, EventsGoBackToTheirCalendarOrTheUsersOnceOnly)
 {
     const brm::zoneguard_t tz(zone);
     brm::variant_t events;
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 5, 1, 9), false, text("a"), text("one"), false));
         ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 5, 2, 9), false, text("b"), text("two"), true));
         brm::string_t message;
         auto none = datafile("none.evt", true);
         EXPECT_FALSE(user.exportevents(text("P"), *none, message));
         EXPECT_EQ(plain(message), "Unable to retrieve events !");
-        brm::cgienv_t all;
-        all.includename(text("advanced"));
-        all.includepair(text("acalend"), text("work"));
-        all.includepair(text("fromdate"), text("01-May-2026 00:00:00"));
-        all.includepair(text("todate"), text("31-May-2026 00:00:00"));
-        ASSERT_TRUE(user.seteventform(all));
+        ASSERT_TRUE(user.seteventform(datesform("work", "01-May-2026 00:00:00", "31-May-2026 00:00:00")));
         auto out = datafile("work.evt", true);
         ASSERT_TRUE(user.exportevents(text("P"), *out, message));
         ASSERT_TRUE(out->close());
@@ -770,9 +735,7 @@ TEST_F(DiaryFiles, EventsGoBackToTheirCalendarOrTheUsersOnceOnly)
     mixed.append(events);
     mixed.appendval(rvalue_t(date_t(2026, 5, 9)));
     writefile("mine.evt", "", {rvalue_t(text("")), rvalue_t(mixed)});
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(false, "ann", "", "pw1")));
+    asuser(false, "ann", [&](user_t& user) {
         brm::string_t message;
         auto in = datafile("mine.evt", false);
         ASSERT_TRUE(user.importevents(text(""), *in, message));
@@ -798,28 +761,23 @@ TEST_F(CallReportsFiles, AnImportKeepsWellFormedEntriesAndTheirFutureFollowUps)
         return record;
     };
     const date_t tomorrow(2026, 12, 17, 9), yesterday(2026, 12, 15, 9);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         brm::string_t message;
-        brm::variant_t list;
-        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 1, 1), date_t(2026, 1, 2), false, list));
+        ASSERT_EQ(reportsof(user, "", date_t(2026, 1, 1), date_t(2026, 1, 2)).size(), 0u);
         auto empty = datafile("empty.rpt", true);
         ASSERT_TRUE(user.exportreports(text("P"), *empty, message));
         ASSERT_TRUE(empty->close());
         auto back = datafile("empty.rpt", false);
         EXPECT_TRUE(user.importreports(text("P"), *back, message));
-        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2000, 1, 1), date_t(2100, 1, 1), false, list));
-        EXPECT_EQ(list.getcount(), 0u) << "an empty export imports as nothing";
+        EXPECT_EQ(reportsof(user, "", date_t(2000, 1, 1), date_t(2100, 1, 1)).size(), 0u)
+            << "an empty export imports as nothing";
 
         ASSERT_TRUE(user.logreport(withfollowup("Zed", tomorrow), text("SD")));
         brm::clockpin_t::advance(std::chrono::seconds(1));
         ASSERT_TRUE(user.logreport(withfollowup("Zed", tomorrow), text("ED")));
         ASSERT_TRUE(user.addreport(text("bob"), withfollowup("Yan", tomorrow), text("SD")));
         ASSERT_TRUE(user.addreport(text("bob"), withfollowup("Xu", yesterday), text("SD")));
-        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
-                                     list));
-        ASSERT_EQ(list.getcount(), 8u);
+        ASSERT_EQ(reportsof(user, "", date_t(2026, 12, 16), date_t(2026, 12, 17)).size(), 4u);
         auto out = datafile("all.rpt", true);
         ASSERT_TRUE(user.exportreports(text("P"), *out, message));
         ASSERT_TRUE(out->close());
@@ -845,19 +803,14 @@ TEST_F(CallReportsFiles, AnImportKeepsWellFormedEntriesAndTheirFutureFollowUps)
     mixed.appendval(rvalue_t(goodkey));
     writefile("mixed.rpt", "", {rvalue_t(mixed)});
 
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "eve", "", "pw1")));
+    asuser(true, "eve", [&](user_t& user) {
         user.settimebias(text("-4"));
         for (int round = 0; round < 2; ++round) {
             brm::string_t message;
             auto in = datafile("mixed.rpt", false);
             EXPECT_TRUE(user.importreports(text(""), *in, message)) << round;
             EXPECT_EQ(user.getreportlist().getcount(), 0u);
-            brm::variant_t list;
-            ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2000, 1, 1), date_t(2100, 1, 1), false,
-                                         list));
-            EXPECT_EQ(entriesof(list), entriesof(exported)) << round << ": only the well-formed entries, once";
+            EXPECT_EQ(reportsof(user, "", date_t(2000, 1, 1), date_t(2100, 1, 1)), entriesof(exported)) << round << ": only the well-formed entries, once";
             EXPECT_EQ(calendarsof(user), (std::vector<std::string>{"ann", "bob"})) << round;
             const std::vector<event_s> ann = yearof(user, "ann", 2026);
             ASSERT_EQ(ann.size(), 1u) << round << ": one event for the two entries of one follow-up";
