@@ -30,8 +30,19 @@
 //
 // A calendar exists while it has events: its last event's removal drops its
 // table and its name.
+//
+// The data files (framing in userfiles.h), their packets in order:
+//
+// | file    | packet | value                                               |
+// |---------|--------|-----------------------------------------------------|
+// | reports | 1      | variant_t: the report list, key then value per entry|
+// | events  | 1      | string_t: the calendar name (empty: the importer's) |
+// |         | 2      | variant_t: event time, event tuple per event        |
+//
+// An import stores only entries and events of the shapes above.
 #include "tolvane/user.h"
 #include "tolvane/literal.h"
+#include "tolvane/userfiles.h"
 
 #include "brumel/core/adtpai.h"
 #include "brumel/core/adttup.h"
@@ -71,12 +82,19 @@ constexpr xword_t el_postal = 8;
 constexpr xword_t el_phone = 10;
 constexpr xword_t el_notes = 18;
 constexpr xword_t el_action = 19;
+constexpr xword_t el_followup = 20;
 
 // The event tuple's types.
 constexpr brm::typeid_t eventtids[] = {brm::tid_bool1, brm::tid_string, brm::tid_string, brm::tid_date};
 
 // Trimmed from the ends of the parts of a follow-up's text.
 constexpr const char* blanks = " \t\r\n\xA0";
+
+// The messages of the data files beside the framing's own.
+constexpr const char* msg_reports = "Unable to import reports completely !";
+constexpr const char* msg_retrieve = "Unable to retrieve events !";
+constexpr const char* msg_calendar = "Unable to add new calendar !";
+constexpr const char* msg_events = "Unable to import events completely !";
 
 // A year without events; a day's events counted from half a second on.
 constexpr const char* emptyyearmap = "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0";
@@ -94,6 +112,17 @@ string_t textat(const brm::tuple_t& record, xword_t i)
 string_t partof(const char* caption, const string_t& text)
 {
     return text.isempty() ? string_t() : lit(" | ") + lit(caption) + lit(": ") + text;
+}
+
+// The entry of a report list at i is stored as logged: a key of the user's
+// name and a date, a value of a code and a record tuple.
+bool isreportentry(const variant_t& list, xword_t i, string_t& user, brm::tuple_t& record)
+{
+    pair_t key, value;
+    return list.getvalueat(i, lvalue_t(key), true) && key.hastypes(brm::tid_string, brm::tid_date) &&
+           list.getvalueat(i + 1, lvalue_t(value), true) && value.hastypes(brm::tid_string, brm::tid_tuple) &&
+           key.getheadval(lvalue_t(user), true) && value.gettailval(lvalue_t(record), true) &&
+           isrecordtuple(record);
 }
 
 } // namespace
@@ -214,6 +243,38 @@ bool user_t::purgereports()
         table->removekey(m_reportlist.getvalueat(i));
     if (!table->commitupdates())
         return false;
+    m_reportlist = variant_t();
+    return true;
+}
+
+bool user_t::exportreports(const string_t& passphrase, brm::streak_t& file, string_t& message)
+{
+    return cleandatafile(file, message) && writedatafile(file, passphrase, {rvalue_t(m_reportlist)}, message);
+}
+
+bool user_t::importreports(const string_t& passphrase, brm::streak_t& file, string_t& message)
+{
+    variant_t list;
+    if (!readdatafile(file, passphrase, {lvalue_t(list)}, message))
+        return false;
+    // An entry of another shape would break the report pages.
+    variant_t entries;
+    for (xword_t i = 0; i + 1 < list.getcount(); i += 2) {
+        string_t user;
+        brm::tuple_t record;
+        if (!isreportentry(list, i, user, record))
+            continue;
+        date_t due;
+        record.geteltat(el_followup, lvalue_t(due), false);
+        due = fromlocal(due).aslocal();
+        if (!due.haspassed())
+            addrecordevent(user, due, false, record);
+        entries.appendval(list.getvalueat(i)).appendval(list.getvalueat(i + 1));
+    }
+    if (!putall(lit(reportstable), entries, false)) {
+        message = lit(msg_reports);
+        return false;
+    }
     m_reportlist = variant_t();
     return true;
 }
@@ -419,6 +480,48 @@ bool user_t::getperiod(xword_t code, date_t& from, date_t& to)
     }
     from.settime(0, 0, 0, 0);
     to.settime(23, 59, 59, 999);
+    return true;
+}
+
+// ---- events files
+
+bool user_t::exportevents(const string_t& passphrase, brm::streak_t& file, string_t& message)
+{
+    if (!cleandatafile(file, message))
+        return false;
+    string_t calendar;
+    variant_t list;
+    if (!queryevents(calendar, list)) {
+        message = lit(msg_retrieve);
+        return false;
+    }
+    return writedatafile(file, passphrase, {rvalue_t(calendar), rvalue_t(list)}, message);
+}
+
+bool user_t::importevents(const string_t& passphrase, brm::streak_t& file, string_t& message)
+{
+    string_t calendar;
+    variant_t list;
+    if (!readdatafile(file, passphrase, {lvalue_t(calendar), lvalue_t(list)}, message))
+        return false;
+    if (calendar.isempty())
+        calendar = m_username;
+    if (!addcalendar(calendar)) {
+        message = lit(msg_calendar);
+        return false;
+    }
+    const brm::rseries_t shape(eventtids, xword_t(std::size(eventtids)));
+    for (xword_t i = 0; i + 1 < list.getcount(); i += 2) {
+        date_t time;
+        brm::tuple_t event;
+        if (!list.getvalueat(i, lvalue_t(time), true) || !list.getvalueat(i + 1, lvalue_t(event), true) ||
+            !event.hastids(shape))
+            continue;
+        if (!putone(lit(diaryprefix) + calendar, rvalue_t(time), rvalue_t(event))) {
+            message = lit(msg_events);
+            return false;
+        }
+    }
     return true;
 }
 

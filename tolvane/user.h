@@ -276,6 +276,10 @@ public:
                      const brm::date_t& to, bool shift, brm::variant_t& list);
     bool zoomreport(xint_t position);
     bool purgereports();
+    // The report list as a data file, and back: entries of another shape
+    // are skipped, future follow-ups of the records go to the diary.
+    bool exportreports(const string_t& passphrase, brm::streak_t& file, string_t& message);
+    bool importreports(const string_t& passphrase, brm::streak_t& file, string_t& message);
     // One new key, committed; the key taken answers false.
     bool putone(const string_t& table, const brm::rvalue_t& key, const brm::rvalue_t& value);
     // Key, value pairs replacing equal keys; whether the commit succeeds.
@@ -301,6 +305,10 @@ public:
     // Twelve masks of the days with events, January first.
     string_t getyearmap(xint_t year, const string_t& calendar);
     static bool getperiod(xword_t code, brm::date_t& from, brm::date_t& to);
+    // The stored query's calendar name and events as a data file, and
+    // back: events of another shape are skipped.
+    bool exportevents(const string_t& passphrase, brm::streak_t& file, string_t& message);
+    bool importevents(const string_t& passphrase, brm::streak_t& file, string_t& message);
 
 private:
     // ---- call reports and the diary (diary.cpp)

@@ -10,12 +10,15 @@
 
 #include "support/threads.h"
 
+#include "brumel/core/adtpai.h"
 #include "brumel/platform/osdsk.h"
+#include "libdirdb/dbacfg.h"
 #include "libdirdb/dbahlp.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -107,10 +110,138 @@ void writeback(tolvane::user_t& user, bool csv, const std::string& phrase)
           file.close());
 }
 
+// ---- the diary's files: first byte 3 an events file without a pass phrase,
+// 4 one with "P", 5 a reports file without one, 6 one with "P". A user
+// logged in to a store of its own reads them, and the store is emptied
+// after every input. A refusal gives its message and stores nothing; an
+// import stores only events and report entries of their shapes.
+
+constexpr uint8_t firstdiary = 3;
+constexpr uint8_t lastdiary = 6;
+constexpr brm::typeid_t eventtids[] = {brm::tid_bool1, brm::tid_string, brm::tid_string, brm::tid_date};
+
+// The user's store lives under the rig's folder: its settings name the
+// base folder there.
+struct diaryrig_s {
+    tolvane::user_t* user = nullptr;
+
+    diaryrig_s()
+    {
+        const rig_s& r = rig();
+        std::ofstream(r.folder + "/tolvane.cfg", std::ios::binary)
+            << "section main\r\n{\r\n   entry path\r\n   {\r\n      base=C:" << r.folder
+            << "/base\r\n   }\r\n}\r\n";
+        brm::asthread([&] {
+            dirdb::initglobals();
+            dirdb::sethomehook(brm::path_t(text("C:" + r.folder), true));
+            user = new tolvane::user_t;
+            tolvane::loginreq_t request;
+            request.registering = true;
+            request.user = text("fz");
+            request.password = text("pw");
+            check(user->login(request));
+        });
+    }
+    ~diaryrig_s()
+    {
+        brm::asthread([&] {
+            delete user;
+            dirdb::initglobals();
+        });
+        std::filesystem::remove_all(rig().folder + "/base");
+        std::filesystem::remove(rig().folder + "/tolvane.cfg");
+    }
+};
+
+diaryrig_s& diaryrig()
+{
+    static diaryrig_s d;
+    return d;
+}
+
+std::vector<string_t> calendarsof(tolvane::user_t& user)
+{
+    brm::slist_t list;
+    check(user.listcalendars(list));
+    std::vector<string_t> names;
+    for (xword_t i = 0; i < list.getcount(); ++i)
+        names.push_back(list.getvalueat(i, 0));
+    return names;
+}
+
+// Every stored event and report entry has its shape; the pages' readers
+// take them.
+void checkstored(tolvane::user_t& user)
+{
+    const brm::date_t& bot = brm::date_t::getbot();
+    const brm::date_t& eot = brm::date_t::geteot();
+    for (const string_t& calendar : calendarsof(user)) {
+        brm::variant_t events;
+        check(user.findevents(calendar, bot, eot, false, events) && events.getcount() % 2 == 0);
+        for (xword_t i = 0; i < events.getcount(); i += 2) {
+            brm::date_t time;
+            brm::tuple_t event;
+            check(events.getvalueat(i, lvalue_t(time), true) && events.getvalueat(i + 1, lvalue_t(event), true) &&
+                  event.hastids(brm::rseries_t(eventtids, 4)));
+        }
+        user.getyearmap(2026, calendar);
+    }
+    brm::variant_t entries;
+    check(user.findreports(text(""), brm::cgienv_t(), bot, eot, false, entries) && entries.getcount() % 2 == 0);
+    for (xword_t i = 0; i < entries.getcount(); i += 2) {
+        brm::pair_t key, value;
+        brm::tuple_t record;
+        check(entries.getvalueat(i, lvalue_t(key), true) && key.hastypes(brm::tid_string, brm::tid_date) &&
+              entries.getvalueat(i + 1, lvalue_t(value), true) && value.hastypes(brm::tid_string, brm::tid_tuple) &&
+              value.gettailval(lvalue_t(record), true) && tolvane::isrecordtuple(record));
+    }
+    check(entries.getcount() == 0 || user.zoomreport(0));
+}
+
+void emptystore(tolvane::user_t& user)
+{
+    for (const string_t& calendar : calendarsof(user))
+        check(user.droptable(text("diary/") + calendar));
+    check(user.droptable(text("calends")) && user.droptable(text("reports")));
+}
+
+int diaryinput(uint8_t kind, const uint8_t* data, size_t size)
+{
+    rig_s& r = rig();
+    diaryrig_s& d = diaryrig();
+    std::ofstream(r.folder + "/in", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    const bool events = kind < 5;
+    const std::string phrase = kind % 2 == 0 ? "P" : "";
+    brm::asthread([&] {
+        tolvane::user_t& user = *d.user;
+        brm::streak_t file(r.fs, r.fileat("in"), 1, 256);
+        check(file.open(brm::acc_read, 0));
+        string_t message;
+        const bool imported = events ? user.importevents(text(phrase), file, message)
+                                     : user.importreports(text(phrase), file, message);
+        if (!imported && message.comparewith(text(tolvane::msg_read)).eq()) {
+            check(calendarsof(user).empty());
+            brm::variant_t entries;
+            check(user.findreports(text(""), brm::cgienv_t(), brm::date_t::getbot(), brm::date_t::geteot(), false,
+                                   entries) &&
+                  entries.getcount() == 0);
+        } else {
+            // Two events of one time in one file: those before the second stay.
+            check(imported || (events && message.comparewith(text("Unable to import events completely !")).eq()));
+        }
+        checkstored(user);
+        emptystore(user);
+    });
+    return 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (size >= 1 && data[0] >= firstdiary && data[0] <= lastdiary)
+        return diaryinput(data[0], data + 1, size - 1);
     if (size < 1 || data[0] > 2)
         return 0;
     rig_s& r = rig();

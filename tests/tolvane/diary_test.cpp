@@ -1,11 +1,14 @@
 // Tests of the user's call reports and diary: calendars and their events
 // (one per time, the year map, the named periods, follow-ups of records,
 // lookups that make nothing), call report entries (their order, the entries
-// of one millisecond, zoom and purge, the callbacks that log them). Every
-// time rule runs on a pinned clock in a fixed zone.
+// of one millisecond, zoom and purge, the callbacks that log them), and the
+// events and reports files (golden bytes, what an import keeps). Every time
+// rule runs on a pinned clock in a fixed zone.
 #include "support/clockpin.h"
+#include "support/common.h"
 #include "support/userhome.h"
 #include "support/zoneguard.h"
+#include "tolvane/userfiles.h"
 
 #include "brumel/containers/adtoid.h"
 #include "brumel/core/adtpai.h"
@@ -14,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,9 +28,54 @@ namespace {
 using namespace usertest;
 using brm::date_t;
 
-using DiaryEvents = UserFixture;
-using DiaryPeriods = UserFixture;
-using CallReports = UserFixture;
+// A user of the test home, logged in (registered first when registering),
+// on a framework thread for the time of the body.
+class DiaryFixture : public UserFixture {
+protected:
+    template <class F>
+    void asuser(bool registering, const std::string& name, F&& body)
+    {
+        brm::asthread([&] {
+            user_t user;
+            ASSERT_TRUE(user.login(request(registering, name, "", "pw1")));
+            body(user);
+        });
+    }
+};
+
+using DiaryEvents = DiaryFixture;
+using DiaryPeriods = DiaryFixture;
+using CallReports = DiaryFixture;
+
+// The events and reports files of a user.
+class DiaryFiles : public DiaryFixture {
+protected:
+    // A character stream on the file, made afresh for writing or opened for
+    // reading.
+    std::unique_ptr<brm::streak_t> datafile(const std::string& name, bool create)
+    {
+        auto file = std::make_unique<brm::streak_t>(fs, fileat(name), 1, 64);
+        EXPECT_TRUE(create ? file->createopen(brm::acc_read | brm::acc_write, 0) : file->open(brm::acc_read, 0));
+        return file;
+    }
+    brm::bytes_t bytesat(const std::string& name) const
+    {
+        const std::string b = dir.read(name);
+        return brm::bytes_t(b.begin(), b.end());
+    }
+    // The values, one packet each, as a file.
+    void writefile(const std::string& name, const std::string& passphrase, std::initializer_list<rvalue_t> values)
+    {
+        brm::asthread([&] {
+            brm::string_t message;
+            auto file = datafile(name, true);
+            ASSERT_TRUE(writedatafile(*file, text(passphrase), values, message));
+            ASSERT_TRUE(file->close());
+        });
+    }
+};
+
+using CallReportsFiles = DiaryFiles;
 
 // This machine five hours behind UTC, so that local and UTC times differ.
 constexpr const char* zone = "EST5";
@@ -105,6 +154,26 @@ std::vector<entry_s> entriesof(const brm::variant_t& list)
     return entries;
 }
 
+// The entries of one user, or of every user for an empty name, logged
+// between the dates; the query keeps them as the report list.
+std::vector<entry_s> reportsof(user_t& user, const std::string& who, const date_t& from, const date_t& to)
+{
+    brm::variant_t list;
+    EXPECT_TRUE(user.findreports(text(who), brm::cgienv_t(), from, to, false, list));
+    return entriesof(list);
+}
+
+// The diary's query of a calendar between two dates typed as text.
+brm::cgienv_t datesform(const std::string& calendar, const std::string& from, const std::string& to)
+{
+    brm::cgienv_t form;
+    form.includename(text("advanced"));
+    form.includepair(text("acalend"), text(calendar));
+    form.includepair(text("fromdate"), text(from));
+    form.includepair(text("todate"), text(to));
+    return form;
+}
+
 std::vector<std::string> calendarsof(user_t& user)
 {
     brm::slist_t list;
@@ -155,9 +224,7 @@ std::set<std::string> tablesof(const brm::file_t& file)
 TEST_F(DiaryEvents, ACalendarHoldsOneEventATime)
 {
     const brm::zoneguard_t tz(zone);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         const date_t at(2026, 12, 16, 9, 30);
         EXPECT_TRUE(user.addevent(text("work"), at, false, text("call"), text("first"), false));
         EXPECT_FALSE(user.addevent(text("work"), at, false, text("call"), text("second"), true));
@@ -177,9 +244,7 @@ TEST_F(DiaryEvents, AnEventIsStampedWithTheTimeItWasAddedInUtc)
 {
     const brm::zoneguard_t tz(zone);
     const brm::clockpin_t clock(2026, 12, 16, 14, 5, 6, 7);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         ASSERT_TRUE(user.addevent(text("work"), date_t(2027, 1, 4, 8), false, text("a"), text("b"), false));
         brm::variant_t list;
         ASSERT_TRUE(user.findevents(text("work"), date_t(2027, 1, 4), date_t(2027, 1, 5), false, list));
@@ -196,9 +261,7 @@ TEST_F(DiaryEvents, AnEventIsStampedWithTheTimeItWasAddedInUtc)
 TEST_F(DiaryEvents, ShiftedTimesAreTheBrowsersAndFindingKeepsTheRange)
 {
     const brm::zoneguard_t tz(zone);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         // The browser an hour ahead of this machine.
         user.settimebias(text("-4"));
         ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 3, 2, 10), true, text("shifted"), text(""), false));
@@ -224,9 +287,7 @@ TEST_F(DiaryEvents, RemovingTheLastEventRemovesTheCalendar)
 {
     const brm::zoneguard_t tz(zone);
     const date_t first(2026, 5, 1, 9), second(2026, 5, 2, 9), third(2026, 5, 3, 9);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         for (const date_t& at : {first, second, third})
             ASSERT_TRUE(user.addevent(text("work"), at, false, text("x"), text(""), false));
         ASSERT_TRUE(user.addevent(text("home"), first, false, text("x"), text(""), false));
@@ -253,17 +314,13 @@ TEST_F(DiaryEvents, RemovingTheLastEventRemovesTheCalendar)
 TEST_F(DiaryEvents, ACalendarWithoutATableHasNoEventsAndGetsNone)
 {
     const brm::zoneguard_t tz(zone);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 5, 1, 9), false, text("x"), text(""), false));
         user.logout();
     });
     const std::set<std::string> before = tablesof(fileat(store));
     ASSERT_EQ(before.count("diary/work"), 1u);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(false, "ann", "", "pw1")));
+    asuser(false, "ann", [&](user_t& user) {
         brm::variant_t list;
         list.appendval(rvalue_t(text("stale")));
         EXPECT_TRUE(user.findevents(text("ghost"), date_t(2026, 1, 1), date_t(2026, 12, 31), false, list));
@@ -299,9 +356,7 @@ TEST_F(DiaryEvents, TheYearMapMarksTheBrowsersDaysFromHalfASecondOn)
         {"the browser an hour ahead", "-4", {date_t(2026, 2, 3, 23, 30)}, "0,8,0,0,0,0,0,0,0,0,0,0"},
         {"another year", "-5", {date_t(2025, 6, 1), date_t(2027, 6, 1)}, "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0"},
     };
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         int n = 0;
         for (const case_s& c : cases) {
             const brm::string_t calendar = text("c" + std::to_string(++n));
@@ -333,9 +388,7 @@ TEST_F(DiaryEvents, ARecordsFollowUpIsOnePrivateEventThatTellsOfIt)
          "Name: Ann | Address: 40 King St, Toronto, ON M5V2T6 | Phone: 4165551234"},
         {"an empty record", {}, "Name:  | Address: , ,"},
     };
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         int n = 0;
         for (const case_s& c : cases) {
             brm::tuple_t record = dirdb::inittuple();
@@ -358,9 +411,7 @@ TEST_F(DiaryEvents, TheStoredQueryFindsByDatesOrByPeriod)
 {
     const brm::zoneguard_t tz(zone);
     const brm::clockpin_t clock(2026, 12, 16, 17);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         user.settimebias(text("-5"));
         ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 12, 16, 9), false, text("today"), text(""), false));
         ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 12, 14, 9), false, text("monday"), text(""), false));
@@ -380,12 +431,7 @@ TEST_F(DiaryEvents, TheStoredQueryFindsByDatesOrByPeriod)
         ASSERT_TRUE(user.queryevents(calendar, list));
         EXPECT_EQ(list.getcount(), 4u) << "this week";
 
-        brm::cgienv_t dates;
-        dates.includename(text("advanced"));
-        dates.includepair(text("acalend"), text("work"));
-        dates.includepair(text("fromdate"), text("14-Dec-2026 00:00:00"));
-        dates.includepair(text("todate"), text("15-Dec-2026 00:00:00"));
-        ASSERT_TRUE(user.seteventform(dates));
+        ASSERT_TRUE(user.seteventform(datesform("work", "14-Dec-2026 00:00:00", "15-Dec-2026 00:00:00")));
         ASSERT_TRUE(user.queryevents(calendar, list));
         EXPECT_EQ(eventsof(list), (std::vector<event_s>{{"2026-12-14 09:00:00.000", "monday", "", false}}));
     });
@@ -439,9 +485,7 @@ TEST_F(CallReports, AQueryListsOneUsersEntriesInTimeOrOnesOfEveryUser)
 {
     const brm::zoneguard_t tz(zone);
     const brm::clockpin_t clock(2026, 12, 16, 15);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         ASSERT_TRUE(user.logreport(recordof("Zed", "1"), text("SD")));
         brm::clockpin_t::advance(std::chrono::seconds(1));
         ASSERT_TRUE(user.addreport(text("bob"), recordof("Yan", "2"), text("SD")));
@@ -490,17 +534,12 @@ TEST_F(CallReports, EntriesOfOneMillisecondAreStoredAMillisecondApart)
 {
     const brm::zoneguard_t tz(zone);
     const brm::clockpin_t clock(2026, 12, 16, 15, 0, 0, 998);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         ASSERT_TRUE(user.logreport(recordof("Zed", "1"), text("ED")));
         ASSERT_TRUE(user.logreport(recordof("Yan", "2"), text("SD")));
         ASSERT_TRUE(user.logreport(recordof("Yan", "2"), text("ED")));
         ASSERT_TRUE(user.addreport(text("bob"), recordof("Xu", "3"), text("SD")));
-        brm::variant_t list;
-        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
-                                     list));
-        EXPECT_EQ(entriesof(list), (std::vector<entry_s>{{"ann", "2026-12-16 10:00:00.998", "ED", "Zed"},
+        EXPECT_EQ(reportsof(user, "", date_t(2026, 12, 16), date_t(2026, 12, 17)), (std::vector<entry_s>{{"ann", "2026-12-16 10:00:00.998", "ED", "Zed"},
                                                          {"ann", "2026-12-16 10:00:00.999", "SD", "Yan"},
                                                          {"ann", "2026-12-16 10:00:01.000", "ED", "Yan"},
                                                          {"bob", "2026-12-16 10:00:00.998", "SD", "Xu"}}));
@@ -511,9 +550,7 @@ TEST_F(CallReports, AnEntryLooksForAFreeMillisecondAThousandTimesAtMost)
 {
     const brm::zoneguard_t tz(zone);
     const brm::clockpin_t clock(2026, 12, 16, 15);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         // Every millisecond of the thousand from now taken.
         brm::variant_t taken;
         const brm::pair_t value{rvalue_t(text("SD")), rvalue_t(recordof("Zed", "1"))};
@@ -523,13 +560,9 @@ TEST_F(CallReports, AnEntryLooksForAFreeMillisecondAThousandTimesAtMost)
             taken.appendval(rvalue_t(key)).appendval(rvalue_t(value));
         }
         ASSERT_TRUE(user.putall(text("reports"), taken, false));
-        brm::variant_t before, after;
-        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
-                                     before));
+        const std::vector<entry_s> before = reportsof(user, "", date_t(2026, 12, 16), date_t(2026, 12, 17));
         EXPECT_FALSE(user.logreport(recordof("Yan", "2"), text("ED")));
-        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
-                                     after));
-        EXPECT_EQ(entriesof(after), entriesof(before));
+        EXPECT_EQ(reportsof(user, "", date_t(2026, 12, 16), date_t(2026, 12, 17)), before);
         EXPECT_TRUE(user.addreport(text("bob"), recordof("Yan", "2"), text("ED"))) << "another user's are free";
     });
 }
@@ -538,15 +571,10 @@ TEST_F(CallReports, ZoomShowsTheRecordOfAnEntryAtAnEvenPosition)
 {
     const brm::zoneguard_t tz(zone);
     const brm::clockpin_t clock(2026, 12, 16, 15);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         ASSERT_TRUE(user.logreport(recordof("Zed", "1"), text("SD")));
         ASSERT_TRUE(user.logreport(recordof("Yan", "2"), text("SD")));
-        brm::variant_t list;
-        ASSERT_TRUE(user.findreports(text("ann"), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
-                                     list));
-        ASSERT_EQ(list.getcount(), 4u);
+        ASSERT_EQ(reportsof(user, "ann", date_t(2026, 12, 16), date_t(2026, 12, 17)).size(), 2u);
         ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({"A#1", "B#2"}))));
         user.setcurrent(2);
         for (const xint_t refused : {-2, -1, 1, 3, 4, 6}) {
@@ -565,21 +593,15 @@ TEST_F(CallReports, PurgeRemovesTheListedEntriesOnly)
 {
     const brm::zoneguard_t tz(zone);
     const brm::clockpin_t clock(2026, 12, 16, 15);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         EXPECT_FALSE(user.purgereports()) << "no entries at all";
         ASSERT_TRUE(user.logreport(recordof("Zed", "1"), text("SD")));
         ASSERT_TRUE(user.addreport(text("bob"), recordof("Yan", "2"), text("SD")));
-        brm::variant_t list;
-        ASSERT_TRUE(user.findreports(text("ann"), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
-                                     list));
+        ASSERT_EQ(reportsof(user, "ann", date_t(2026, 12, 16), date_t(2026, 12, 17)).size(), 1u);
         ASSERT_TRUE(user.purgereports());
         EXPECT_EQ(user.getreportlist().getcount(), 0u);
         EXPECT_TRUE(user.purgereports()) << "an empty list while the table has entries";
-        ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
-                                     list));
-        EXPECT_EQ(entriesof(list), (std::vector<entry_s>{{"bob", "2026-12-16 10:00:00.000", "SD", "Yan"}}));
+        EXPECT_EQ(reportsof(user, "", date_t(2026, 12, 16), date_t(2026, 12, 17)), (std::vector<entry_s>{{"bob", "2026-12-16 10:00:00.000", "SD", "Yan"}}));
     });
 }
 
@@ -587,21 +609,226 @@ TEST_F(CallReports, TheCallbacksLogMailAndBroadcastEntries)
 {
     const brm::zoneguard_t tz(zone);
     const brm::clockpin_t clock(2026, 12, 16, 15);
-    brm::asthread([&] {
-        user_t user;
-        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+    asuser(true, "ann", [&](user_t& user) {
         brm::callback_t& callback = user.getcallback();
         EXPECT_TRUE(callback.notify(1, rvalue_t(recordof("Zed", "1"))));
         EXPECT_TRUE(callback.notify(2, rvalue_t(recordof("Yan", "2"))));
         EXPECT_FALSE(callback.notify(1, rvalue_t(text("Zed#1")))) << "not a record";
         EXPECT_FALSE(callback.notify(2, rvalue_t(listsof({"A#1"})))) << "not a record";
-        brm::variant_t list;
-        ASSERT_TRUE(user.findreports(text("ann"), brm::cgienv_t(), date_t(2026, 12, 16), date_t(2026, 12, 17), false,
-                                     list));
-        EXPECT_EQ(entriesof(list), (std::vector<entry_s>{{"ann", "2026-12-16 10:00:00.000", "EM", "Zed"},
+        EXPECT_EQ(reportsof(user, "ann", date_t(2026, 12, 16), date_t(2026, 12, 17)), (std::vector<entry_s>{{"ann", "2026-12-16 10:00:00.000", "EM", "Zed"},
                                                          {"ann", "2026-12-16 10:00:00.001", "BC", "Yan"}}));
         user.logout();
         EXPECT_TRUE(callback.notify(1, rvalue_t(recordof("Zed", "1")))) << "answered even when nothing is stored";
+    });
+}
+
+// ---- the events and reports files
+
+// Hex of n copies of a field.
+std::string times(const std::string& field, int n)
+{
+    std::string all;
+    for (int i = 0; i < n; ++i)
+        all += field;
+    return all;
+}
+
+// The date form of 2000-01-01 12:00:00.000 UTC: its Julian day number
+// 2451545.0 as float8 | the flags word with 4 set | the bias 0.0.
+const std::string noon2000 = "4142B42C80000000 00000004 0000000000000000";
+
+TEST_F(CallReportsFiles, AReportsFileIsTheReportListInOnePacket)
+{
+    const brm::zoneguard_t tz("UTC0");
+    const brm::clockpin_t clock(2000, 1, 1, 12);
+    asuser(true, "ann", [&](user_t& user) {
+        // Its dates set: a default date takes the zone of its first use.
+        brm::tuple_t record = recordof("Z", "1");
+        for (const xword_t at : {20u, 25u, 27u})
+            record.seteltat(at, rvalue_t(date_t::getnow(true)));
+        ASSERT_TRUE(user.logreport(record, text("SD")));
+        ASSERT_EQ(reportsof(user, "ann", date_t(2000, 1, 1), date_t(2000, 1, 2)).size(), 1u);
+        brm::string_t message;
+        auto file = datafile("r.rpt", true);
+        ASSERT_TRUE(user.exportreports(text(""), *file, message));
+        ASSERT_TRUE(file->close());
+    });
+    // The record: 29 elements | xword, 19 strings, date, 4 strings, date,
+    // string, date, record | 0 flags | name "Z" | 8 empty texts | phone "1" |
+    // 9 empty texts | follow-up at noon | 4 empty texts | noon | empty text |
+    // noon | an empty record (no fields, status 0, no user data, an empty key
+    // field: name, label, status, user data, value).
+    const std::string record = "0000001D"
+                               "00000009" + times("00000044", 19) + "0000005A" + times("00000044", 4) +
+                               "0000005A 00000044 0000005A 000001B7"
+                               "00000000"
+                               "00000001 00000001 5A" + times("00000000", 8) + "00000001 00000001 31" +
+                               times("00000000", 9) + noon2000 + times("00000000", 4) + noon2000 + "00000000" +
+                               noon2000 + times("00000000", 8);
+    // type id 60 | 399 bytes | the variant's 2 elements | a pair (41): the
+    // key, string 68 and date 90, "ann", noon | a pair: the value, string
+    // and tuple 61, "SD", the record.
+    const brm::bytes_t expected = brm::hex("0000003C 0000018F 00000002"
+                                           "00000029 00000002 00000044 0000005A 00000001 00000003 616E6E" +
+                                           noon2000 +
+                                           "00000029 00000002 00000044 0000003D 00000001 00000002 5344" + record);
+    EXPECT_EQ(bytesat("r.rpt"), expected);
+}
+
+TEST_F(DiaryFiles, AnEventsFileIsTheCalendarNameThenItsEvents)
+{
+    const brm::zoneguard_t tz("UTC0");
+    const brm::clockpin_t clock(2000, 1, 1, 12);
+    asuser(true, "ann", [&](user_t& user) {
+        ASSERT_TRUE(user.addevent(text("w"), date_t(2000, 1, 1, 12), false, text("L"), text("T"), true));
+        ASSERT_TRUE(user.seteventform(datesform("w", "01-Jan-2000 00:00:00", "02-Jan-2000 00:00:00")));
+        brm::string_t message;
+        auto file = datafile("e.evt", true);
+        ASSERT_TRUE(user.exportevents(text(""), *file, message));
+        ASSERT_TRUE(file->close());
+    });
+    // string 68 | 9 bytes | "w" || variant 60 | 91 bytes | 2 elements | a
+    // date (90): noon | a tuple (61) of 4: bool1, string, string, date |
+    // private | "L" | "T" | added at noon.
+    const brm::bytes_t expected = brm::hex("00000044 00000009 00000001 00000001 77"
+                                           "0000003C 0000005B 00000002"
+                                           "0000005A" + noon2000 +
+                                           "0000003D 00000004 00000001 00000044 00000044 0000005A"
+                                           "01 00000001 00000001 4C 00000001 00000001 54" + noon2000);
+    EXPECT_EQ(bytesat("e.evt"), expected);
+}
+
+TEST_F(DiaryFiles, EventsGoBackToTheirCalendarOrTheUsersOnceOnly)
+{
+    const brm::zoneguard_t tz(zone);
+    brm::variant_t events;
+    asuser(true, "ann", [&](user_t& user) {
+        ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 5, 1, 9), false, text("a"), text("one"), false));
+        ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 5, 2, 9), false, text("b"), text("two"), true));
+        brm::string_t message;
+        auto none = datafile("none.evt", true);
+        EXPECT_FALSE(user.exportevents(text("P"), *none, message));
+        EXPECT_EQ(plain(message), "Unable to retrieve events !");
+        ASSERT_TRUE(user.seteventform(datesform("work", "01-May-2026 00:00:00", "31-May-2026 00:00:00")));
+        auto out = datafile("work.evt", true);
+        ASSERT_TRUE(user.exportevents(text("P"), *out, message));
+        ASSERT_TRUE(out->close());
+        ASSERT_TRUE(user.findevents(text("work"), date_t(2026, 5, 1), date_t(2026, 6, 1), false, events));
+        ASSERT_TRUE(user.deleteevents(text("work"), events));
+
+        auto wrong = datafile("work.evt", false);
+        EXPECT_FALSE(user.importevents(text("Q"), *wrong, message));
+        EXPECT_EQ(plain(message), "Unable to read from file !");
+        EXPECT_EQ(calendarsof(user), (std::vector<std::string>{}));
+        auto in = datafile("work.evt", false);
+        ASSERT_TRUE(user.importevents(text("P"), *in, message));
+        EXPECT_EQ(yearof(user, "work", 2026), eventsof(events));
+    });
+
+    // Without a calendar name, and with entries of other shapes among them.
+    const brm::typeid_t three[] = {brm::tid_bool1, brm::tid_string, brm::tid_string};
+    const brm::typeid_t swapped[] = {brm::tid_bool1, brm::tid_string, brm::tid_date, brm::tid_string};
+    brm::variant_t mixed;
+    mixed.appendval(rvalue_t(text("2026-05-03"))).appendval(events.getvalueat(1));
+    mixed.appendval(events.getvalueat(0)).appendval(rvalue_t(brm::tuple_t(brm::rseries_t(three, 3))));
+    mixed.appendval(events.getvalueat(0)).appendval(rvalue_t(brm::tuple_t(brm::rseries_t(swapped, 4))));
+    mixed.append(events);
+    mixed.appendval(rvalue_t(date_t(2026, 5, 9)));
+    writefile("mine.evt", "", {rvalue_t(text("")), rvalue_t(mixed)});
+    asuser(false, "ann", [&](user_t& user) {
+        brm::string_t message;
+        auto in = datafile("mine.evt", false);
+        ASSERT_TRUE(user.importevents(text(""), *in, message));
+        EXPECT_EQ(yearof(user, "ann", 2026), eventsof(events)) << "only the events of the event's shape";
+        auto again = datafile("mine.evt", false);
+        EXPECT_FALSE(user.importevents(text(""), *again, message));
+        EXPECT_EQ(plain(message), "Unable to import events completely !");
+        EXPECT_EQ(yearof(user, "ann", 2026), eventsof(events));
+        EXPECT_EQ(calendarsof(user), (std::vector<std::string>{"ann", "work"}));
+    });
+}
+
+TEST_F(CallReportsFiles, AnImportKeepsWellFormedEntriesAndTheirFutureFollowUps)
+{
+    const brm::zoneguard_t tz(zone);
+    const brm::clockpin_t clock(2026, 12, 16, 15);
+    // Records of ann and bob, two with a follow-up tomorrow at 9 in the
+    // browser's time (an hour ahead of this machine's), one a day ago.
+    auto withfollowup = [](const std::string& name, const date_t& due) {
+        brm::tuple_t record = recordof(name, "5551234");
+        record.seteltat(19, rvalue_t(text("Call " + name)));
+        record.seteltat(20, rvalue_t(due));
+        return record;
+    };
+    const date_t tomorrow(2026, 12, 17, 9), yesterday(2026, 12, 15, 9);
+    asuser(true, "ann", [&](user_t& user) {
+        brm::string_t message;
+        ASSERT_EQ(reportsof(user, "", date_t(2026, 1, 1), date_t(2026, 1, 2)).size(), 0u);
+        auto empty = datafile("empty.rpt", true);
+        ASSERT_TRUE(user.exportreports(text("P"), *empty, message));
+        ASSERT_TRUE(empty->close());
+        auto back = datafile("empty.rpt", false);
+        EXPECT_TRUE(user.importreports(text("P"), *back, message));
+        EXPECT_EQ(reportsof(user, "", date_t(2000, 1, 1), date_t(2100, 1, 1)).size(), 0u)
+            << "an empty export imports as nothing";
+
+        ASSERT_TRUE(user.logreport(withfollowup("Zed", tomorrow), text("SD")));
+        brm::clockpin_t::advance(std::chrono::seconds(1));
+        ASSERT_TRUE(user.logreport(withfollowup("Zed", tomorrow), text("ED")));
+        ASSERT_TRUE(user.addreport(text("bob"), withfollowup("Yan", tomorrow), text("SD")));
+        ASSERT_TRUE(user.addreport(text("bob"), withfollowup("Xu", yesterday), text("SD")));
+        ASSERT_EQ(reportsof(user, "", date_t(2026, 12, 16), date_t(2026, 12, 17)).size(), 4u);
+        auto out = datafile("all.rpt", true);
+        ASSERT_TRUE(user.exportreports(text("P"), *out, message));
+        ASSERT_TRUE(out->close());
+        user.logout();
+    });
+    // The same entries in a store of their own, among entries of other shapes.
+    brm::variant_t exported;
+    brm::asthread([&] {
+        brm::string_t message;
+        auto in = datafile("all.rpt", false);
+        ASSERT_TRUE(readdatafile(*in, text("P"), {lvalue_t(exported)}, message));
+    });
+    const brm::typeid_t short28[] = {brm::tid_xword, brm::tid_string};
+    brm::variant_t mixed = exported;
+    const brm::pair_t goodkey{rvalue_t(text("cy")), rvalue_t(date_t(2026, 12, 16, 11))};
+    const brm::pair_t goodvalue{rvalue_t(text("SD")), rvalue_t(withfollowup("Vo", tomorrow))};
+    mixed.appendval(rvalue_t(text("cy"))).appendval(rvalue_t(goodvalue));
+    mixed.appendval(rvalue_t(brm::pair_t{rvalue_t(text("cy")), rvalue_t(text("noon"))})).appendval(rvalue_t(goodvalue));
+    mixed.appendval(rvalue_t(goodkey)).appendval(rvalue_t(brm::pair_t{rvalue_t(text("SD")), rvalue_t(text("Vo"))}));
+    mixed.appendval(rvalue_t(goodkey))
+        .appendval(rvalue_t(brm::pair_t{rvalue_t(text("SD")), rvalue_t(brm::tuple_t(brm::rseries_t(short28, 2)))}));
+    mixed.appendval(rvalue_t(goodkey)).appendval(rvalue_t(text("SD")));
+    mixed.appendval(rvalue_t(goodkey));
+    writefile("mixed.rpt", "", {rvalue_t(mixed)});
+
+    asuser(true, "eve", [&](user_t& user) {
+        user.settimebias(text("-4"));
+        for (int round = 0; round < 2; ++round) {
+            brm::string_t message;
+            auto in = datafile("mixed.rpt", false);
+            EXPECT_TRUE(user.importreports(text(""), *in, message)) << round;
+            EXPECT_EQ(user.getreportlist().getcount(), 0u);
+            EXPECT_EQ(reportsof(user, "", date_t(2000, 1, 1), date_t(2100, 1, 1)), entriesof(exported)) << round << ": only the well-formed entries, once";
+            EXPECT_EQ(calendarsof(user), (std::vector<std::string>{"ann", "bob"})) << round;
+            const std::vector<event_s> ann = yearof(user, "ann", 2026);
+            ASSERT_EQ(ann.size(), 1u) << round << ": one event for the two entries of one follow-up";
+            EXPECT_EQ(ann[0].time, "2026-12-17 08:00:00.000");
+            EXPECT_EQ(ann[0].label, "Call Zed");
+            EXPECT_TRUE(ann[0].isprivate);
+            const std::vector<event_s> bob = yearof(user, "bob", 2026);
+            ASSERT_EQ(bob.size(), 1u) << round << ": the past follow-up left out";
+            EXPECT_EQ(bob[0].label, "Call Yan");
+        }
+        brm::string_t message;
+        auto wrong = datafile("all.rpt", false);
+        EXPECT_FALSE(user.importreports(text("Q"), *wrong, message));
+        EXPECT_EQ(plain(message), "Unable to read from file !");
+        user.logout();
+        auto late = datafile("all.rpt", false);
+        EXPECT_FALSE(user.importreports(text("P"), *late, message));
+        EXPECT_EQ(plain(message), "Unable to import reports completely !");
     });
 }
 
