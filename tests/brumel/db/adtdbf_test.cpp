@@ -590,6 +590,9 @@ TEST_F(DbFileDamage, CutAtEveryLength)
     const std::string path = dir.at("damage.dbf");
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    // One reader opens each cut afresh: making one would allocate its
+    // write buffers every time.
+    dbfile_t db(file);
     for (ucard_t cut = bytes.size(); cut-- > 0;) {
         ASSERT_EQ(::ftruncate(fd, off_t(cut)), 0);
         // The directory's region is cut at a stride; the tables and the
@@ -598,12 +601,12 @@ TEST_F(DbFileDamage, CutAtEveryLength)
             continue;
         if (cut >= dbfile_t::hdrsize && cut + 64 < data && cut % 12 != 0 && cut % 12 != 11)
             continue;
-        dbfile_t db(file);
         if (!db.readopen()) {
             ASSERT_LT(cut, dbfile_t::hdrsize);
             continue;
         }
         probe(db, true, cut, std::string_view(bytes).substr(0, size_t(cut)), spaces(), "cut at " + std::to_string(cut));
+        db.readclose();
         if (HasFatalFailure())
             break;
     }
@@ -654,6 +657,8 @@ TEST_F(DbFileDamage, ChangedHeaderWordsAndTableEntries)
     size_t runs = 0;
     // The bytes the file holds, changed and restored with it.
     std::string now = bytes;
+    // One reader opens each change afresh (see CutAtEveryLength).
+    dbfile_t db(file);
     for (size_t f = 0; f < fields.size(); ++f) {
         const field_s& fl = fields[f];
         for (size_t h = 0; h < nhostile; ++h) {
@@ -663,11 +668,10 @@ TEST_F(DbFileDamage, ChangedHeaderWordsAndTableEntries)
             putbe(field, hostile[h], fl.width);
             ASSERT_EQ(::pwrite(fd, field.data(), field.size(), off_t(fl.at)), ssize_t(field.size()));
             now.replace(size_t(fl.at), field.size(), field);
-            {
-                dbfile_t db(file);
-                if (db.readopen())
-                    probe(db, false, size, now, {fl.space},
-                          "field at " + std::to_string(fl.at) + " = " + std::to_string(hostile[h]));
+            if (db.readopen()) {
+                probe(db, false, size, now, {fl.space},
+                      "field at " + std::to_string(fl.at) + " = " + std::to_string(hostile[h]));
+                db.readclose();
             }
             ASSERT_EQ(::pwrite(fd, bytes.data() + fl.at, size_t(fl.width), off_t(fl.at)), fl.width);
             now.replace(size_t(fl.at), size_t(fl.width), bytes, size_t(fl.at), size_t(fl.width));
