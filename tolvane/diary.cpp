@@ -42,6 +42,7 @@
 // An import stores only entries and events of the shapes above.
 #include "tolvane/user.h"
 #include "tolvane/literal.h"
+#include "tolvane/record.h"
 #include "tolvane/userfiles.h"
 
 #include "brumel/core/adtpai.h"
@@ -69,20 +70,6 @@ constexpr const char* diaryprefix = "diary/";
 // Entries of one user logged within one millisecond move this many
 // milliseconds at most.
 constexpr xword_t sametimetries = 1000;
-
-// The record elements an event tells of, and the follow-up date.
-constexpr xword_t el_name = 1;
-constexpr xword_t el_contact = 2;
-constexpr xword_t el_suite = 3;
-constexpr xword_t el_house = 4;
-constexpr xword_t el_street = 5;
-constexpr xword_t el_city = 6;
-constexpr xword_t el_province = 7;
-constexpr xword_t el_postal = 8;
-constexpr xword_t el_phone = 10;
-constexpr xword_t el_notes = 18;
-constexpr xword_t el_action = 19;
-constexpr xword_t el_followup = 20;
 
 // The event tuple's types.
 constexpr brm::typeid_t eventtids[] = {brm::tid_bool1, brm::tid_string, brm::tid_string, brm::tid_date};
@@ -229,8 +216,7 @@ bool user_t::zoomreport(xint_t position)
     one.appendval(rvalue_t(record));
     m_currentlist = one;
     m_baselist = one;
-    m_source = brm::strstr_t(lit("zoom"), string_t());
-    m_current = -1;
+    setsource(lit("zoom"), string_t());
     return true;
 }
 

@@ -2,6 +2,7 @@
 // result lists (see engine.h).
 #include "tolvane/engine.h"
 #include "tolvane/literal.h"
+#include "tolvane/record.h"
 
 #include "brumel/core/adtcbk.h"
 #include "brumel/core/adttup.h"
@@ -61,11 +62,8 @@ constexpr xword_t fc_local = 200;
 constexpr xword_t fc_blocked = 201;
 constexpr xword_t fc_invalid = 202;
 constexpr xword_t fc_page = 300;
-// Record elements and flag bits they read.
-constexpr xword_t el_flags = 0;
-constexpr xword_t el_phone = 10;
+// The flag bit that filter code 100 reads.
 constexpr xword_t flag1 = 0x1;
-constexpr xword_t markbit = 0x10000;
 // Listings on a page of results.
 constexpr xword_t pagesize = 5;
 
@@ -547,7 +545,7 @@ bool searchengine_t::codetest(filter_s& f, const union_t& key, const brm::tuple_
     case fc_mark:
         if (!flagsof(record, flags))
             return false;
-        result = ((flags & (f.field == fc_mark ? markbit : flag1)) != 0) == on;
+        result = ((flags & (f.field == fc_mark ? flag_marked : flag1)) != 0) == on;
         break;
     case fc_local:
         if (record.gettypeof(el_phone) != brm::tid_string)

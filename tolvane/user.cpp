@@ -2,6 +2,7 @@
 // callbacks through which the engines reach it (see user.h).
 #include "tolvane/user.h"
 #include "tolvane/literal.h"
+#include "tolvane/record.h"
 
 #include "brumel/core/adttim.h"
 #include "brumel/core/adttup.h"
@@ -78,14 +79,6 @@ constexpr xword_t oc_broadcast = 2;
 constexpr xword_t op_makecall = 22;
 constexpr xword_t op_dialnumber = 36;
 
-// Record elements: flags (and its mark bit), the listing key's name and
-// phone, the call result and the follow-up date.
-constexpr xword_t el_flags = 0;
-constexpr xword_t el_name = 1;
-constexpr xword_t el_phone = 10;
-constexpr xword_t el_callresult = 15;
-constexpr xword_t el_followup = 20;
-constexpr xword_t flag_marked = 0x10000;
 
 // The line that the refusal of a broadcast reports.
 constexpr xword_t broadcastline = 4191;

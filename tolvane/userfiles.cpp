@@ -42,6 +42,7 @@
 // missing ones keep a fresh record's values, as elements 23 to 28 do.
 #include "tolvane/userfiles.h"
 #include "tolvane/literal.h"
+#include "tolvane/record.h"
 #include "tolvane/user.h"
 
 #include "brumel/containers/adtbuf.cph.h"
@@ -112,8 +113,6 @@ constexpr std::array<column_s, 23> columns = {{
     {"ACTION", 19, rd_text},           {"ACTNDATE", 20, rd_date},
 }};
 
-constexpr xword_t el_name = 1;
-constexpr xword_t el_phone = 10;
 constexpr xword_t postallength = 6;
 constexpr const char* phonepunctuation = " +-().";
 constexpr const char* flagsformat = "%0.8X";
