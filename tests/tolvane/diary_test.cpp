@@ -6,6 +6,7 @@
 // rule runs on a pinned clock in a fixed zone.
 #include "support/clockpin.h"
 #include "support/common.h"
+#include "support/storetables.h"
 #include "support/userhome.h"
 #include "support/zoneguard.h"
 #include "tolvane/userfiles.h"
@@ -193,32 +194,6 @@ std::vector<event_s> yearof(user_t& user, const std::string& calendar, xint_t ye
     return eventsof(list);
 }
 
-// The names of the tables of the store, read from its catalogue.
-std::set<std::string> tablesof(const brm::file_t& file)
-{
-    std::set<std::string> names;
-    brm::asthread([&] {
-        brm::workspace_p ws;
-        ws = brm::workspace_t(brm::diskfs_t(file.getpath()), file, 0);
-        ASSERT_TRUE(ws->open(false, 3));
-        brm::tableoinfo_t oi;
-        oi.dbaseid = brm::workspace_t::getzdbaseid();
-        oi.sharemode = 3;
-        brm::dbase_p db;
-        db = brm::dbase_t(ws, text("veskdb"), text("pw1"));
-        EXPECT_TRUE(db->open(oi));
-        brm::union_t key;
-        for (brm::pospos_t at = db->keyfirst(key); at.isnotnil(); db->keynext(at, key)) {
-            brm::oid_t id;
-            if (key.getvalue(lvalue_t(id), true))
-                names.insert(plain(id.getname()));
-        }
-        db = brm::dbase_p();
-        ws->close();
-    });
-    return names;
-}
-
 // ---- events
 
 TEST_F(DiaryEvents, ACalendarHoldsOneEventATime)
@@ -307,7 +282,7 @@ TEST_F(DiaryEvents, RemovingTheLastEventRemovesTheCalendar)
         EXPECT_EQ(plain(user.firstcalendar()), "");
         user.logout();
     });
-    for (const std::string& name : tablesof(fileat(store)))
+    for (const std::string& name : storetables(fileat(store), "pw1"))
         EXPECT_EQ(name.rfind("diary/", 0), std::string::npos) << name << " left behind";
 }
 
@@ -318,7 +293,7 @@ TEST_F(DiaryEvents, ACalendarWithoutATableHasNoEventsAndGetsNone)
         ASSERT_TRUE(user.addevent(text("work"), date_t(2026, 5, 1, 9), false, text("x"), text(""), false));
         user.logout();
     });
-    const std::set<std::string> before = tablesof(fileat(store));
+    const std::set<std::string> before = storetables(fileat(store), "pw1");
     ASSERT_EQ(before.count("diary/work"), 1u);
     asuser(false, "ann", [&](user_t& user) {
         brm::variant_t list;
@@ -332,7 +307,7 @@ TEST_F(DiaryEvents, ACalendarWithoutATableHasNoEventsAndGetsNone)
         EXPECT_EQ(yearof(user, "work", 2026).size(), 1u) << "an existing table is found";
         user.logout();
     });
-    EXPECT_EQ(tablesof(fileat(store)), before);
+    EXPECT_EQ(storetables(fileat(store), "pw1"), before);
 }
 
 TEST_F(DiaryEvents, TheYearMapMarksTheBrowsersDaysFromHalfASecondOn)
