@@ -70,29 +70,36 @@ bytes_t concat(std::initializer_list<bytes_t> parts)
     return all;
 }
 
-class UserDataFiles : public brm::DiskFileTest {
+// Character streams on the files of a test's folder, for either fixture.
+template <class Base>
+class WithFileStreams : public Base {
 protected:
     // A character stream on name, created afresh for reading and writing.
     std::unique_ptr<brm::streak_t> opened(const std::string& name)
     {
-        auto s = std::make_unique<brm::streak_t>(fs, fileat(name), 1, 64);
+        auto s = std::make_unique<brm::streak_t>(this->fs, this->fileat(name), 1, 64);
         EXPECT_TRUE(s->createopen(brm::acc_read | brm::acc_write, 0));
         return s;
     }
     // A character stream on name, opened for reading.
     std::unique_ptr<brm::streak_t> reading(const std::string& name)
     {
-        auto s = std::make_unique<brm::streak_t>(fs, fileat(name), 1, 64);
+        auto s = std::make_unique<brm::streak_t>(this->fs, this->fileat(name), 1, 64);
         EXPECT_TRUE(s->open(brm::acc_read, 0));
         return s;
     }
     bytes_t bytesat(const std::string& name) const
     {
-        const std::string s = dir.read(name);
+        const std::string s = this->dir.read(name);
         return bytes_t(s.begin(), s.end());
     }
-    void writebytes(const std::string& name, const bytes_t& b) { dir.write(name, std::string(b.begin(), b.end())); }
+    void writebytes(const std::string& name, const bytes_t& b)
+    {
+        this->dir.write(name, std::string(b.begin(), b.end()));
+    }
 };
+
+class UserDataFiles : public WithFileStreams<brm::DiskFileTest> {};
 
 // A records file's value: the pair (an empty list, the source ("csv", "")).
 brm::pair_t emptyrecords()
@@ -366,26 +373,8 @@ std::map<xword_t, std::string> with(std::map<xword_t, std::string> fields,
     return fields;
 }
 
-class UserDataFilesOfTheList : public UserFixture {
+class UserDataFilesOfTheList : public WithFileStreams<UserFixture> {
 protected:
-    // The file on name, created afresh for reading and writing.
-    std::unique_ptr<brm::streak_t> opened(const std::string& name)
-    {
-        auto s = std::make_unique<brm::streak_t>(fs, fileat(name), 1, 64);
-        EXPECT_TRUE(s->createopen(brm::acc_read | brm::acc_write, 0));
-        return s;
-    }
-    std::unique_ptr<brm::streak_t> reading(const std::string& name)
-    {
-        auto s = std::make_unique<brm::streak_t>(fs, fileat(name), 1, 64);
-        EXPECT_TRUE(s->open(brm::acc_read, 0));
-        return s;
-    }
-    bytes_t bytesat(const std::string& name) const
-    {
-        const std::string s = dir.read(name);
-        return bytes_t(s.begin(), s.end());
-    }
     bool exportto(user_t& user, bool csv, const std::string& phrase, const std::string& name)
     {
         auto file = opened(name);
