@@ -6,6 +6,7 @@
 #include "brumel/core/adttim.h"
 #include "brumel/io/adtfsy.h"
 #include "brumel/sync/adtskt.h"
+#include "brumel/web/nethtm.h"
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbacli.h"
 #include "libdirdb/dbahlp.h"
@@ -15,6 +16,8 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tolvane {
 
@@ -30,8 +33,6 @@ std::atomic<xword_t> identities{0};
 
 string_t decimal(ucard_t n) { return lit(std::to_string(n).c_str()); }
 
-// The folder of the site's documents in the browser's URLs.
-constexpr const char* sitedocs = "quennick/documents/";
 // The longest file name in "content-disposition".
 constexpr xword_t maxfilename = 100;
 
@@ -262,11 +263,10 @@ bool session_t::isidle(const brm::period_t& period)
 
 bool session_t::installerready()
 {
-    brm::path_t home;
-    if (!dirdb::islocalhost() || m_updater.ishot() || !dirdb::gethomepath(home))
+    brm::file_t installer;
+    if (!dirdb::islocalhost() || m_updater.ishot() || !homefile(lit("setup.new"), installer))
         return false;
-    const brm::file_t installer(home, lit("setup.new"));
-    return brm::diskfs_t(home).doesexist(installer);
+    return brm::diskfs_t(installer.getpath()).doesexist(installer);
 }
 
 bool session_t::newerknown()
@@ -347,7 +347,8 @@ void session_t::setrequest(brm::webmsg_t* request, brm::stream_t* connection, bo
 string_t session_t::makestatusline(weberr_t code)
 {
     const string_t text = code == brm::we_ok ? lit("OK") : webmsg_t::geterrtext(code);
-    return lit("HTTP/1.1 ") + decimal(webmsg_t::geterrcode(code)) + lit(" ") + text + lit("\r\n");
+    return sitetokens(8) + sitetokens(7) + decimal(webmsg_t::geterrcode(code)) + sitetokens(7) + text +
+           sitetokens(10);
 }
 
 string_t session_t::makeheader(webhdr_t header, const string_t& value)
@@ -357,7 +358,7 @@ string_t session_t::makeheader(webhdr_t header, const string_t& value)
     for (xword_t i = 0; i < clean.getlength(); ++i)
         if (clean[i] == '\r' || clean[i] == '\n')
             clean.setord(i, ' ');
-    return webmsg_t::gethdrname(header) + lit(": ") + clean + lit("\r\n");
+    return webmsg_t::gethdrname(header) + sitetokens(21) + clean + sitetokens(10);
 }
 
 string_t session_t::makegeneral()
@@ -368,7 +369,7 @@ string_t session_t::makegeneral()
 
 string_t session_t::makeconnection() { return makeheader(brm::wh_connection, lit("close")); }
 
-string_t session_t::makeheadend() { return lit("\r\n"); }
+string_t session_t::makeheadend() { return sitetokens(10); }
 
 string_t session_t::cookieline() const
 {
@@ -524,7 +525,7 @@ bool session_t::sendstatus(weberr_t code)
 bool session_t::sendredirect(const string_t& path)
 {
     return sendlines({makestatusline(weberr_t(302)), makegeneral(), cookieline(),
-                      makeheader(brm::wh_location, baseurl(true) + lit(sitedocs) + path), makeconnection(),
+                      makeheader(brm::wh_location, baseurl(true) + pagefolder() + path), makeconnection(),
                       makeheadend()});
 }
 
@@ -712,13 +713,13 @@ bool session_t::putjsblock(const brm::rvalue_t& values)
     return at.isnil() || sendformvalue(pairs, at);
 }
 
-bool session_t::sendblank() { return sendresource(lit(sitefolder) + lit("blank.htm"), false); }
+bool session_t::sendblank() { return sendresource(sitefolder() + lit("blank.htm"), false); }
 
 bool session_t::sendalert(const string_t& text)
 {
     brm::cgienv_t pairs;
     pairs.includepair(lit("x-alert"), text);
-    return sendtemplate(lit(sitefolder) + lit("blank.htm"), &session_t::putvalue, rvalue_t(pairs), false,
+    return sendtemplate(sitefolder() + lit("blank.htm"), &session_t::putvalue, rvalue_t(pairs), false,
                         &session_t::putalert);
 }
 
@@ -726,7 +727,7 @@ bool session_t::sendmessage(const string_t& text)
 {
     brm::cgienv_t pairs;
     pairs.includepair(lit("message"), text);
-    return sendtemplate(lit(sitefolder) + lit("dhtml/message.htm"), &session_t::putvalue, rvalue_t(pairs), false);
+    return sendtemplate(sitefolder() + lit("dhtml/message.htm"), &session_t::putvalue, rvalue_t(pairs), false);
 }
 
 brm::cgienv_t session_t::busypairs()
@@ -739,7 +740,7 @@ brm::cgienv_t session_t::busypairs()
 
 bool session_t::sendbusy()
 {
-    return sendtemplate(lit(sitefolder) + lit("dhtml/busydata.htm"), &session_t::putvalue, rvalue_t(busypairs()),
+    return sendtemplate(sitefolder() + lit("dhtml/busydata.htm"), &session_t::putvalue, rvalue_t(busypairs()),
                         false);
 }
 
@@ -747,7 +748,126 @@ bool session_t::sendbusyhold(brm::word1_t onhold)
 {
     brm::cgienv_t pairs = busypairs();
     pairs.includepair(lit("onhold"), decimal(onhold));
-    return sendtemplate(lit(sitefolder) + lit("dhtml/busydata.htm"), &session_t::putvalue, rvalue_t(pairs), false);
+    return sendtemplate(sitefolder() + lit("dhtml/busydata.htm"), &session_t::putvalue, rvalue_t(pairs), false);
 }
+
+// Page-building helpers.
+
+const string_t& sitetokens(xword_t index)
+{
+    static const char* const texts[] = {
+        "", "", "vesk/documents/dhtml/", "quennick/", "vesk/", "documents", "vesk/documents/images/", " ",
+        "HTTP/1.1", "%d", "\r\n", ":", "vesk/documents/", "quennick/documents/", "&", "=", "[(", ")]", "[{", "}]",
+        " \t\r\n\xA0", ": ", "vesk/documents/css/", "vesk/documents/scripts/", "vesk/documents/adverts/adimages/",
+        "%X", "vesk/documents/default/", "vesk/documents/default/images/", "vesk/documents/default/css/",
+    };
+    static const std::vector<string_t> tokens = [] {
+        std::vector<string_t> t;
+        for (const char* text : texts)
+            t.push_back(lit(text));
+        return t;
+    }();
+    return tokens[index < tokens.size() ? index : 0];
+}
+
+bool homefile(const string_t& name, brm::file_t& file)
+{
+    brm::path_t home;
+    if (!dirdb::gethomepath(home))
+        return false;
+    file = brm::file_t(home, name);
+    return true;
+}
+
+const string_t& session_t::sitefolder() { return sitetokens(12); }
+const string_t& session_t::pagefolder() { return sitetokens(13); }
+const string_t& session_t::pageprefix() { return sitetokens(3); }
+
+string_t session_t::calendaroptions(const string_t& selected)
+{
+    constexpr brm::htmleid_t option = 52;
+    constexpr brm::htmlpid_t value = 96;
+    const brm::htmlinfo_t html;
+    brm::slist_t calendars;
+    const xword_t count = m_user.listcalendars(calendars) ? calendars.getcount() : 0;
+    string_t options;
+    for (xword_t i = 0; i < count; ++i) {
+        const string_t& name = calendars.getvalueat(i, 0);
+        const string_t escaped = htmlescape(name);
+        const string_t attrs =
+            html.decl(value, escaped) + (escaped.comparewith(selected).eq() ? lit(" selected ") : string_t());
+        options += html.begin(option, attrs) + escaped + html.end(option);
+    }
+    if (options.isempty())
+        options = html.begin(option, html.decl(value, string_t()) + lit(" selected ")) + lit("None") + html.end(option);
+    return options;
+}
+
+string_t session_t::provincename() const
+{
+    static const std::pair<const char*, const char*> names[] = {
+        {"ab", "Alberta (Edmonton)"},
+        {"bc", "British Columbia (Victoria)"},
+        {"mb", "Manitoba (Winnipeg)"},
+        {"nb", "New Brunswick (Fredericton)"},
+        {"nl", "Newfoundland and Labrador (St. John's)"},
+        {"ns", "Nova Scotia (Halifax)"},
+        {"nt", "Northwest Territories (Yellowknife)"},
+        {"nu", "Nunavut (Iqaluit)"},
+        {"on", "Ontario (Toronto)"},
+        {"pe", "Prince Edward Island (Charlottetown)"},
+        {"qc", "Qu\xE9" "bec (Qu\xE9" "bec City)"},
+        {"sk", "Saskatchewan (Regina)"},
+        {"yt", "Yukon Territory (Whitehorse)"},
+    };
+    for (const auto& [code, name] : names)
+        if (m_listid.province.comparewith(lit(code)).eq())
+            return lit(name);
+    return string_t();
+}
+
+string_t session_t::listingscaption()
+{
+    static const char* const prefixes[] = {"My Disc Listings: ", "The Internet Listings: ", "My Computer Listings: "};
+    const xword_t count = m_user.countrecords();
+    const brm::date_t date = m_user.getlistdate();
+    const bool known = m_searchmode >= 0 && m_searchmode < 3;
+    return lit(known ? prefixes[m_searchmode] : "Unknown Listings: ") +
+           decimal(count == 0xFFFFFFFFu ? 0 : count) + lit("&nbsp;Date: ") + m_user.date2str(date, lit("%b %Y"));
+}
+
+string_t session_t::sourcecaption() const
+{
+    constexpr xword_t shown = 8;
+    const brm::strstr_t& source = m_user.getbasket();
+    const string_t& name = source.getname();
+    const string_t& value = source.getvalue();
+    string_t text;
+    if (!name.isempty())
+        text = value.isempty() ? name : value;
+    else if (value.getlength() > shown)
+        text.makefrom(value, 0, shown), text += lit("...");
+    else
+        text = value;
+    return lit(" [ ") + text + lit(" ]");
+}
+
+string_t session_t::modefailure(xint_t mode)
+{
+    static const char* const texts[] = {"Unable to set disc search mode", "Unable to set internet search mode",
+                                        "Unable to set hard disk search mode"};
+    if (mode < 0 || mode > 2)
+        BRM_RAISE(brm::err::failed);
+    return lit(texts[mode]);
+}
+
+string_t session_t::advertframe()
+{
+    return lit("<iframe src=\"../adverts/noadvert.htm\" width=\"100%\"\theight=\"100%\" marginwidth=\"0\" "
+               "marginheight=\"0\" frameborder=\"0\"\tscrolling = \"no\" name=\"adframe\" id=\"adframe\">\t"
+               "<p>This website requires a browser that supports inlined frames.</iframe>");
+}
+
+string_t session_t::tagline() { return lit("Canada's Telephone Dialer Solution"); }
 
 } // namespace tolvane

@@ -75,6 +75,32 @@ namespace tolvane {
 
 class session_t;
 
+// The site tokens: the site's folders in the archive and in URLs, the
+// fixed pieces of status and header lines and the template brackets. An
+// index of 29 or more gives entry 0 (empty).
+//
+// | index | text                  | index | text                          |
+// |-------|-----------------------|-------|-------------------------------|
+// | 0, 1  | (empty)               | 15    | "="                           |
+// | 2     | "vesk/documents/dhtml/"| 16-19| "[(", ")]", "[{", "}]"        |
+// | 3     | "quennick/"           | 20    | blank, tab, CR, LF, 0xA0      |
+// | 4     | "vesk/"               | 21    | ": "                          |
+// | 5     | "documents"           | 22    | "vesk/documents/css/"         |
+// | 6     | "vesk/documents/images/"| 23  | "vesk/documents/scripts/"     |
+// | 7     | " "                   | 24    | "vesk/documents/adverts/adimages/" |
+// | 8     | "HTTP/1.1"            | 25    | "%X"                          |
+// | 9     | "%d"                  | 26    | "vesk/documents/default/"     |
+// | 10    | CR LF                 | 27    | "vesk/documents/default/images/" |
+// | 11    | ":"                   | 28    | "vesk/documents/default/css/" |
+// | 12    | "vesk/documents/"     |       |                               |
+// | 13    | "quennick/documents/" |       |                               |
+// | 14    | "&"                   |       |                               |
+const string_t& sitetokens(xword_t index);
+
+// The file of that name in the home folder; false, file untouched, when the
+// home folder is not known.
+bool homefile(const string_t& name, brm::file_t& file);
+
 // What one download is about; while one lives its session is never idle.
 class downloadinfo {
 public:
@@ -225,8 +251,11 @@ public:
     // filler that fails ends the page and the answer is false.
     using filler_t = bool (session_t::*)(const string_t& name, bool raw, const brm::rvalue_t& values);
     using trailer_t = bool (session_t::*)(const brm::rvalue_t& values);
-    // The folder of the site's pages in the archive.
-    static constexpr const char* sitefolder = "vesk/documents/";
+    // The site folder, the folder of the pages in the browser's URLs and
+    // its first component (entries 12, 13 and 3 of the site tokens).
+    static const string_t& sitefolder();
+    static const string_t& pagefolder();
+    static const string_t& pageprefix();
 
     bool sendresource(const string_t& path, bool advert) { return sendsitefile(path, advert, true); }
     bool sendimage(const string_t& path, bool advert) { return sendsitefile(path, advert, false); }
@@ -243,6 +272,24 @@ public:
     bool sendmessage(const string_t& text);
     bool sendbusy();
     bool sendbusyhold(brm::word1_t onhold);
+
+    // Page-building helpers.
+    // The OPTION elements of the user's calendars, the selected one marked;
+    // a single selected "None" when there are none.
+    string_t calendaroptions(const string_t& selected);
+    // The name of the session's listing province; empty for an unknown code.
+    string_t provincename() const;
+    // "<where> Listings: <count>&nbsp;Date: <month year>" of the listings in
+    // use, by the search mode.
+    string_t listingscaption();
+    // " [ <source> ]" of the user's current list source.
+    string_t sourcecaption() const;
+    // The text of a failed change to search mode 0, 1 or 2; another mode
+    // raises 0x80000005.
+    static string_t modefailure(xint_t mode);
+    static string_t advertframe();
+    static string_t tagline();
+    string_t newrecordid() { return m_user.newrecordid(); }
 
     bool noreturn() const override { return false; }
     bool resilient() const override { return true; }

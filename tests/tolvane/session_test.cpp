@@ -175,6 +175,7 @@ protected:
 
 using SessionState = SessionFixture;
 using SessionTemplates = SessionFixture;
+using SessionHelpers = SessionFixture;
 using SessionReplies = SessionFixture;
 using SessionDownloads = SessionFixture;
 
@@ -477,6 +478,73 @@ TEST_F(SessionTemplates, SiteFiles)
     EXPECT_EQ(reply([](session_t& s) { return s.sendstyle(text("vesk/none.css"), false); }, false),
               "HTTP/1.1 200 OK\r\n" + general + "connection: close\r\n\r\n")
         << "a missing file leaves an empty page";
+}
+
+TEST_F(SessionHelpers, TokensCaptionsAndFixedTexts)
+{
+    brm::asthread([&] {
+        EXPECT_EQ(plain(sitetokens(12)), "vesk/documents/");
+        EXPECT_EQ(plain(sitetokens(28)), "vesk/documents/default/css/");
+        EXPECT_EQ(plain(sitetokens(29)), "") << "past the table: entry 0";
+        EXPECT_EQ(plain(session_t::pagefolder()), "quennick/documents/");
+
+        struct mode_s {
+            xint_t mode;
+            const char* text;
+        } modes[] = {{0, "Unable to set disc search mode"},
+                     {1, "Unable to set internet search mode"},
+                     {2, "Unable to set hard disk search mode"}};
+        for (const mode_s& m : modes)
+            EXPECT_EQ(plain(session_t::modefailure(m.mode)), m.text);
+        EXPECT_EQ(brm::codeof([] { session_t::modefailure(3); }), 0x80000005u);
+
+        EXPECT_EQ(plain(session_t::advertframe()),
+                  "<iframe src=\"../adverts/noadvert.htm\" width=\"100%\"\theight=\"100%\" marginwidth=\"0\" "
+                  "marginheight=\"0\" frameborder=\"0\"\tscrolling = \"no\" name=\"adframe\" id=\"adframe\">\t"
+                  "<p>This website requires a browser that supports inlined frames.</iframe>");
+        EXPECT_EQ(plain(session_t::tagline()), "Canada's Telephone Dialer Solution");
+
+        brm::file_t f;
+        ASSERT_TRUE(homefile(text("setup.new"), f));
+        EXPECT_EQ(plain(f.getname()), "setup.new");
+        const std::string full = plain(f.getfullname(false));
+        EXPECT_NE(full.find(dir.root() + "/setup.new"), std::string::npos) << full;
+    });
+}
+
+TEST_F(SessionHelpers, SessionCaptions)
+{
+    serve(false);
+    brm::asthread([&] {
+        session_t& s = *session;
+        EXPECT_EQ(plain(s.provincename()), "Ontario (Toronto)");
+        const std::string caption = plain(s.listingscaption());
+        EXPECT_EQ(caption.rfind("My Computer Listings: 0&nbsp;Date: ", 0), 0u) << caption;
+
+        ASSERT_TRUE(s.getuser().login(usertest::request(true, "ann", "", "pw1")));
+        EXPECT_EQ(plain(s.calendaroptions(text("x"))), "<OPTION  VALUE=\"\" selected >None</OPTION>");
+        ASSERT_TRUE(s.getuser().addcalendar(text("b<c")));
+        ASSERT_TRUE(s.getuser().addcalendar(text("Ann's")));
+        EXPECT_EQ(plain(s.calendaroptions(text("b&lt;c"))),
+                  "<OPTION  VALUE=\"Ann&#39;s\">Ann&#39;s</OPTION><OPTION  VALUE=\"b&lt;c\" selected >b&lt;c</OPTION>");
+
+        struct source_s {
+            const char* name;
+            const char* value;
+            const char* caption;
+        } sources[] = {
+            {"", "abcdefghijkl", " [ abcdefgh... ]"},
+            {"", "abcdefgh", " [ abcdefgh ]"},
+            {"csv", "", " [ csv ]"},
+            {"search", "Provincial", " [ Provincial ]"},
+            {"", "", " [  ]"},
+        };
+        for (const source_s& r : sources) {
+            s.getuser().setsource(text(r.name), text(r.value));
+            EXPECT_EQ(plain(s.sourcecaption()), r.caption) << r.name << "/" << r.value;
+        }
+        s.getuser().logout();
+    });
 }
 
 TEST_F(SessionState, ANewSessionItsQueueAndItsIdentity)
