@@ -5,6 +5,7 @@
 #include "brumel/platform/osfsy.h"
 #include "brumel/platform/osrun.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -141,13 +142,22 @@ views_s& views()
 
 } // namespace
 
-int32_t os_acquiresysmutex(const std::string& name)
+namespace {
+
+int openlockfile(const std::string& name)
 {
     std::string folder;
     if (name.empty() || !os_getruntimefolder(folder))
         return -1;
     const std::string file = folder + "/" + os_escapename(name) + ".lock";
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+} // namespace
+
+int32_t os_acquiresysmutex(const std::string& name)
+{
+    const int fd = openlockfile(name);
     if (fd < 0)
         return -1;
     while (::flock(fd, LOCK_EX) != 0) {
@@ -157,6 +167,28 @@ int32_t os_acquiresysmutex(const std::string& name)
         }
     }
     return fd;
+}
+
+int32_t os_acquiresysmutex(const std::string& name, xword_t waitms)
+{
+    const int fd = openlockfile(name);
+    if (fd < 0)
+        return -1;
+    const ucard_t deadline = nowms() + waitms;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        const ucard_t now = nowms();
+        if (now >= deadline)
+            break;
+        const ucard_t pause = std::min<ucard_t>(deadline - now, 10);
+        timespec t{0, static_cast<long>(pause) * 1000000L};
+        ::nanosleep(&t, nullptr);
+    }
+    ::close(fd);
+    return -1;
 }
 
 void os_releasesysmutex(int32_t held)

@@ -63,6 +63,10 @@ constexpr xword_t os_shmdefaultwait = 10000;
 // Acquires without limit; -1 when the runtime folder or the file cannot be
 // had.
 int32_t os_acquiresysmutex(const std::string& name);
+// The same within waitms milliseconds (0 tries once); -1 also when another
+// holder keeps it that long. The lock file cannot be waited on with a
+// limit, so the wait polls it every few milliseconds.
+int32_t os_acquiresysmutex(const std::string& name, xword_t waitms);
 // Releases and closes; nothing for -1.
 void os_releasesysmutex(int32_t held);
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace brm {
 
@@ -246,6 +247,27 @@ TEST(SharedBlocks, AHolderThatDiedDoesNotKeepTheLock)
         EXPECT_EQ(os_getshmword(s.gethdl(0), sw_depth), 1u) << "the dead holder's levels are dropped";
         EXPECT_TRUE(s.unaccess());
     });
+}
+
+TEST(NamedLocks, ATimedAcquireGivesUpAtItsDeadlineAndGetsAReleasedLock)
+{
+    const std::string name = freshname("brmtest");
+    int32_t held = os_acquiresysmutex(name);
+    ASSERT_GE(held, 0);
+    for (const xword_t waitms : {0u, 30u}) {
+        EXPECT_EQ(os_acquiresysmutex(name, waitms), -1) << waitms << " ms while held";
+    }
+    std::atomic<int32_t> waited{-2};
+    std::thread waiter([&] { waited = os_acquiresysmutex(name, 60000); });
+    os_releasesysmutex(held);
+    waiter.join();
+    ASSERT_GE(waited.load(), 0) << "released during the wait";
+    EXPECT_EQ(os_acquiresysmutex(name, 0), -1) << "the waiter holds it now";
+    os_releasesysmutex(waited);
+    held = os_acquiresysmutex(name, 0);
+    EXPECT_GE(held, 0) << "free again: one try takes it";
+    os_releasesysmutex(held);
+    EXPECT_EQ(os_acquiresysmutex("", 0), -1);
 }
 
 TEST(SharedBlocks, OnlyAThreadObjectTakesTheAccessLock)
