@@ -69,6 +69,7 @@
 #include "tolvane/updater.h"
 #include "tolvane/user.h"
 
+#include <deque>
 #include <string>
 
 namespace tolvane {
@@ -100,6 +101,10 @@ const string_t& sitetokens(xword_t index);
 // The file of that name in the home folder; false, file untouched, when the
 // home folder is not known.
 bool homefile(const string_t& name, brm::file_t& file);
+
+// Request text as a log line may carry it: control characters as \xHH, so
+// a request cannot add lines of its own.
+string_t loggable(const string_t& text);
 
 // What one download is about; while one lives its session is never idle.
 class downloadinfo {
@@ -182,9 +187,54 @@ public:
     bool startsession();
     void endsession();
     bool failstart();
+    // The line devices (4 unless entry "ldev" says) and the demo phone
+    // list (entry "demo", empty unless "enable" is not 0) of the settings.
+    static void readdevinfo(const brm::config_t& config, xword_t& devices, string_t& phones);
     void stopengines();
     bool lock() { return m_mutex.awaitlock(); }
     void unlock() { m_mutex.unlock(); }
+
+    // The session loop: one queued request a pass, bound, handled and its
+    // connection closed, until the pump stops; then the session ends.
+    void threadproc() override;
+
+    // Request dispatch. bind makes the request and connection the current
+    // ones and maps the URL ("quennick/" to "vesk/"); false when the URI
+    // names no path. handle starts the session when it is not started and
+    // routes a request; route logs it and applies the rules of the method.
+    // Before any rule the path is normalised (escapes decoded once, "." and
+    // empty components dropped, ".." resolved); a path that climbs out of
+    // its folder or holds a control character, "\" or an encoded "/", a
+    // "host" that is not the service's, and a state-changing request sent
+    // by a page of another origin are refused.
+    bool bind(brm::webmsg_t& request, brm::stream_t& connection);
+    bool handle();
+    bool route();
+    // The code of the page command the last component of the path names;
+    // 0 for a name that is not in the table.
+    static xword_t pagecodes(const string_t& path);
+    static xword_t pagecount();
+    using command_t = bool (session_t::*)();
+    // The handler of the command for the method; null when it has none.
+    virtual command_t findcommand(xword_t code, bool post) const;
+    // The pairs of the posted body, or of the URL's query; pairs named
+    // "x-alert" or "x-jsblock" are left out, since the page trailers run
+    // them as script.
+    bool postedform(brm::cgienv_t& form);
+    brm::cgienv_t queryform() const;
+    const brm::address_t& address() const { return m_address; }
+    const brm::address_t& siteaddress() const { return m_siteaddress; }
+    bool isheadonly() const { return m_headonly; }
+    // The path of the site address ("vesk/..."); empty for a bare URL.
+    string_t sitepath() const;
+
+    // The commands served here: the session page and its gate, pages sent
+    // straight from the site archive, the busy data page, "clearbot".
+    bool sessionhtm();
+    bool sessiongate();
+    bool sendpage();
+    bool busydhtm() { return sendbusy(); }
+    bool clearbot() { return sendnocontent(); }
 
     // The request being served and its connection; none between requests.
     void setrequest(brm::webmsg_t* request, brm::stream_t* connection, bool headonly);
@@ -295,6 +345,13 @@ public:
     bool resilient() const override { return true; }
 
 private:
+    bool doget();
+    bool dopost();
+    bool dobare();
+    // The checks every request passes before its rules: its "host" and,
+    // for a state-changing one, its origin; false after the refusal.
+    bool checkhost();
+    bool checkorigin(xword_t code);
     // What a template page carries from one block to the next.
     struct templatestate;
     bool fillblock(templatestate& state, const std::string& block, filler_t filler, const brm::rvalue_t& values);
@@ -322,6 +379,8 @@ private:
     string_t m_cookie;
     string_t m_webport;
     string_t m_webhost;
+    // Further names the "host" check accepts (item "hosts" of entry "http").
+    string_t m_hosts;
     string_t m_hosthdr;
     string_t m_location;
     dirdb::listid_t m_listid;
@@ -334,9 +393,21 @@ private:
     brm::variant_t m_events;
     brm::mutex_t m_mutex;
     brm::mqueue_t m_requests;
+    // The queued requests and their connections, in queue order (under the
+    // mutex); a copy of the session starts without any.
+    struct waiting_s {
+        brm::webmsg_p request;
+        brm::stream_p connection;
+    };
+    std::deque<waiting_s> m_waiting;
     brm::dateline_t m_times;
     user_t m_user;
     bool m_baresite = false;
+    // The request's path failed normalisation: it gets 400.
+    bool m_badpath = false;
+    // The normalised URI ("/" and the path, "?" and the query) the bare
+    // rules match.
+    string_t m_bareuri;
     bool m_headonly = false;
     brm::webmsg_t* m_request = nullptr;
     brm::address_t m_address;
