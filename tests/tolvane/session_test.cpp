@@ -28,6 +28,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <stdexcept>
 #include <thread>
@@ -1029,6 +1030,7 @@ TEST_F(SessionDispatch, RouteLogLines)
     curl("GET", "/quennick/documents/missing.htm");
     curl("GET", "/quennick/documents/other.htm");
     raw("GET /quennick/documents/a\x01\x7f" "b HTTP/1.1\r\nhost: 127.0.0.1:" + port + "\r\n\r\n");
+    raw("GET /quennick/documents/c\rd HTTP/1.1\r\nhost: 127.0.0.1:" + port + "\r\n\r\n");
     stop();
     const std::string log = daylog();
     EXPECT_NE(log.find("%127.0.0.1"), std::string::npos) << "the peer, marked while the session has no id:\n" << log;
@@ -1037,6 +1039,10 @@ TEST_F(SessionDispatch, RouteLogLines)
     EXPECT_EQ(log.find("Failed Request: GET /quennick/documents/other.htm"), std::string::npos) << log;
     EXPECT_NE(log.find("GET /quennick/documents/a\\x01\\x7Fb"), std::string::npos) << log;
     EXPECT_EQ(log.find('\x01'), std::string::npos) << "control characters never reach the log";
+    // Whatever a request held, every line is one of the log's own.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("04Mar2031@10:20 ", 0), 0u) << line;
 }
 
 TEST_F(SessionDispatch, AHandlerThatRaisesEndsOnlyItsRequest)
