@@ -217,10 +217,11 @@ public:
     using command_t = bool (session_t::*)();
     // The handler of the command for the method; null when it has none.
     virtual command_t findcommand(xword_t code, bool post) const;
-    // The pairs of the posted body, or of the URL's query; pairs named
+    // The pairs of the posted body (its first most bytes), or of the URL's
+    // query; false for a body without a pair. Pairs named
     // "x-alert" or "x-jsblock" are left out, since the page trailers run
     // them as script.
-    bool postedform(brm::cgienv_t& form);
+    bool postedform(brm::cgienv_t& form, xword_t most);
     brm::cgienv_t queryform() const;
     const brm::address_t& address() const { return m_address; }
     const brm::address_t& siteaddress() const { return m_siteaddress; }
@@ -236,12 +237,26 @@ public:
     bool busydhtm() { return sendbusy(); }
     bool clearbot() { return sendnocontent(); }
 
+    // Entry and exit: the login gate and page, the login, the start-up form,
+    // the main index and frame, the logout.
+    bool logingate();
+    bool indexhtm();
+    bool loginpage(const string_t& alert);
+    bool loginretry(const string_t& alert, const loginreq_t& request);
+    bool dologin();
+    bool startup();
+    bool mainindexhtm();
+    bool mainhtm();
+    bool quit();
+
     // The request being served and its connection; none between requests.
     void setrequest(brm::webmsg_t* request, brm::stream_t* connection, bool headonly);
     void sethosthdr(const string_t& host) { m_hosthdr = host; }
     const string_t& getwebhost() const { return m_webhost; }
     const string_t& getwebport() const { return m_webport; }
     user_t& getuser() { return m_user; }
+    // The last start-up form the browser posted.
+    const brm::cgienv_t& getstartform() const { return m_startform; }
     updater_t& getupdater() { return m_updater; }
     const brm::dateline_t& gettimes() const { return m_times; }
 

@@ -61,8 +61,16 @@ struct handler_s {
 };
 
 const handler_s handlers[] = {
-    {1, &session_t::sendpage, nullptr},      {16, &session_t::sessionhtm, nullptr},
-    {108, &session_t::busydhtm, nullptr},    {139, &session_t::sendpage, nullptr},
+    {1, &session_t::sendpage, nullptr},
+    {16, &session_t::sessionhtm, nullptr},
+    {64, nullptr, &session_t::quit},
+    {66, &session_t::mainhtm, nullptr},
+    {80, &session_t::indexhtm, nullptr},
+    {82, nullptr, &session_t::dologin},
+    {84, &session_t::mainindexhtm, nullptr},
+    {92, nullptr, &session_t::startup},
+    {108, &session_t::busydhtm, nullptr},
+    {139, &session_t::sendpage, nullptr},
     {151, &session_t::clearbot, nullptr},
 };
 
@@ -397,7 +405,7 @@ bool session_t::doget()
         return false;
     const std::string p = bytesof(path);
     const xword_t code = pagecodes(path);
-    command_t command = findcommand(code, false);
+    const command_t command = findcommand(code, false);
     // The installer files and "clearbot" in every state.
     if ((code == 140 || code == 141 || code == 151) && command)
         return (this->*command)();
@@ -415,11 +423,8 @@ bool session_t::doget()
         return sessiongate();
     if ((code == 16 || code == 133 || code == 134 || code == 139) && command)
         return (this->*command)();
-    if (!teststate(st_loggedin)) {
-        if (!endswith(p, "index.htm"))
-            return sendredirect(lit("index.htm"));
-        command = findcommand(80, false);
-    }
+    if (!teststate(st_loggedin))
+        return logingate();
     if (command)
         return (this->*command)();
     if (startswith(p, "vesk/documents/dhtml/"))
@@ -477,13 +482,10 @@ bool session_t::dobare()
 
 // Forms.
 
-bool session_t::postedform(brm::cgienv_t& form)
+bool session_t::postedform(brm::cgienv_t& form, xword_t most)
 {
-    if (!m_request || !m_request->seektobody())
-        return false;
-    const ucard_t size = m_request->getbodysize();
     brm::cgienv_t posted;
-    if (size == ~ucard_t(0) || size > 0xFFFFFFFFu || !m_request->parsebody(xword_t(size), posted))
+    if (!m_request || !m_request->seektobody() || !m_request->parsebody(most, posted))
         return false;
     form = withoutscripts(posted);
     return true;

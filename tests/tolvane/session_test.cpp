@@ -8,7 +8,7 @@
 
 #include "support/clockpin.h"
 #include "support/peerproc.h"
-#include "support/sessionhost.h"
+#include "support/sessionpages.h"
 #include "support/userhome.h"
 #include "support/webpeer.h"
 #include "support/zoneguard.h"
@@ -79,11 +79,11 @@ public:
     bool failing(const string_t&, bool, const brm::rvalue_t&) { return false; }
 };
 
-class SessionFixture : public UserFixture {
+class SessionFixture : public PinnedHome {
 protected:
     void SetUp() override
     {
-        UserFixture::SetUp();
+        PinnedHome::SetUp();
         dir.write("base/files/a.txt", "file body");
         dir.write("web/dhtml/page.htm", "<p>archive page</p>");
         powerup();
@@ -138,30 +138,6 @@ protected:
         return conn->written();
     }
     brm::file_t diskfile() const { return fileat("base/files/a.txt"); }
-    // The log of the pinned day, where the log writer keeps it.
-    std::string daylogpath()
-    {
-        std::string path;
-        brm::asthread([&] {
-            brm::path_t temp;
-            ASSERT_TRUE(brm::diskfs_t::getenvpath(brm::ep_tempfiles, temp));
-            // The drive of a native path is "C:".
-            path = plain(brm::file_t(temp, text("20310304.log")).getfullname(false));
-            if (path.rfind("C:", 0) == 0)
-                path.erase(0, 2);
-        });
-        return path;
-    }
-    std::string daylog()
-    {
-        std::ifstream in(daylogpath(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    void clearlog()
-    {
-        std::error_code ec;
-        std::filesystem::remove(daylogpath(), ec);
-    }
     // The cookie line of the session.
     std::string cookieline() const
     {
@@ -170,8 +146,6 @@ protected:
         return "set-cookie: " + std::string(name) + "=00000000000000AB; path=/; HttpOnly\r\n";
     }
 
-    brm::zoneguard_t zone{"UTC0"};
-    brm::clockpin_t clock{2031, 3, 4, 10, 20, 30};
     std::unique_ptr<testsession_t> session;
     std::unique_ptr<connection_s> conn;
     brm::webmsg_t request;
@@ -729,7 +703,7 @@ public:
     bool forms()
     {
         brm::cgienv_t posted;
-        if (!postedform(posted))
+        if (!postedform(posted, 8192))
             return false;
         std::string names = "posted";
         for (brm::pos_t at = posted.getfirstpos(); at.isnotnil(); at = posted.getnextpos(at))
@@ -743,15 +717,11 @@ public:
     std::atomic<int> probes{0};
 };
 
-class DispatchFixture : public SessionFixture {
+class DispatchFixture : public ServedSession<probesession_t> {
 protected:
     void SetUp() override
     {
-        UserFixture::SetUp();
-        host = std::make_unique<sessionhost_t>();
-        port = std::to_string(host->port());
-        ASSERT_NE(port, "0");
-        writesettings("0", "127.0.0.2", port + "&hosts=tolvane.lan");
+        ServedSession<probesession_t>::SetUp();
         const std::pair<const char*, const char*> files[] = {
             {"documents/default/images/a.gif", "GIF-A"},  {"documents/default/css/a.css", "CSS-DEFAULT"},
             {"documents/default/x.txt", "DEFAULT-TEXT"},  {"documents/default/robots.txt", "ROBOTS"},
@@ -766,75 +736,6 @@ protected:
             dir.write(std::string("web/") + file, content);
         powerup();
     }
-    void TearDown() override
-    {
-        stop();
-        host.reset();
-        UserFixture::TearDown();
-    }
-
-    // A new session, started, with the state bits given, serving the host.
-    void begin(xword_t state)
-    {
-        stop();
-        brm::asthread([&] {
-            brm::config_t cfg;
-            cfg.reset();
-            ASSERT_TRUE(cfg.loadfrom(fileat("tolvane.cfg")));
-            probed = std::make_unique<probesession_t>(cfg);
-            ASSERT_TRUE(probed->startsession());
-            probed->setstate(state, true);
-            ASSERT_TRUE(probed->control(brm::ctl_start, false));
-        });
-        host->setsession(probed.get());
-    }
-    void stop()
-    {
-        host->setsession(nullptr);
-        if (!probed)
-            return;
-        brm::asthread([&] {
-            probed->cancelqueue();
-            probed->control(brm::ctl_stop, false);
-            probed->join();
-            probed.reset();
-        });
-    }
-    // curl's output (headers and body) for the request; empty when the
-    // connection closed without a reply.
-    std::string curl(const std::string& method, const std::string& path, const std::vector<std::string>& headers = {})
-    {
-        std::vector<std::string> argv{"/usr/bin/curl", "-s", "-i", "--path-as-is", "--max-time", "20"};
-        if (method == "HEAD")
-            argv.push_back("-I");
-        else if (method == "POST")
-            argv.insert(argv.end(), {"-d", "a=b"});
-        else if (method != "GET")
-            argv.insert(argv.end(), {"-X", method});
-        for (const std::string& h : headers)
-            argv.insert(argv.end(), {"-H", h});
-        argv.push_back("http://127.0.0.1:" + port + path);
-        const brm::peerrun_s run = brm::runpeer(argv, std::chrono::seconds(30));
-        EXPECT_TRUE(run.ok) << path;
-        return run.out;
-    }
-    // What came back on a raw connection for the request line and headers.
-    std::string raw(const std::string& request)
-    {
-        brm::rawconn_t c("127.0.0.1", std::stoi(port));
-        EXPECT_TRUE(c.ok());
-        EXPECT_TRUE(c.send(request));
-        bool closed = false;
-        return c.recv(30000, closed);
-    }
-    static int statusof(const std::string& reply)
-    {
-        return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(reply.substr(9, 3)) : 0;
-    }
-
-    std::unique_ptr<sessionhost_t> host;
-    std::string port;
-    std::unique_ptr<probesession_t> probed;
 };
 
 using SessionDispatch = DispatchFixture;
@@ -925,15 +826,15 @@ TEST_F(SessionDispatch, GatesAndStateBits)
 {
     begin(fresh);
     curl("GET", "/quennick/documents/dhtml/resulthtm");
-    EXPECT_TRUE(probed->teststate(session_t::st_seen)) << "the gate marks the session page seen";
+    EXPECT_TRUE(served->teststate(session_t::st_seen)) << "the gate marks the session page seen";
     EXPECT_EQ(statusof(curl("GET", "/quennick/documents/dhtml/resulthtm")), 302) << "then the login gate";
 
     begin(seen | session_t::st_newer);
     EXPECT_EQ(curl("POST", "/quennick/documents/dhtml/download").find("probe 135") != std::string::npos, true);
-    EXPECT_FALSE(probed->teststate(session_t::st_newer)) << "a download that started leaves no newer version pending";
+    EXPECT_FALSE(served->teststate(session_t::st_newer)) << "a download that started leaves no newer version pending";
     begin(seen | session_t::st_newer);
     curl("POST", "/quennick/documents/dhtml/update");
-    EXPECT_TRUE(probed->teststate(session_t::st_newer)) << "a failed update changes nothing";
+    EXPECT_TRUE(served->teststate(session_t::st_newer)) << "a failed update changes nothing";
 
     // A HEAD gives the head alone; the next GET of the session the body.
     begin(loggedin);
@@ -1019,7 +920,7 @@ TEST_F(SessionDispatch, HostAndOriginChecks)
         SCOPED_TRACE(std::string(o.method) + " " + o.path + " " + (o.headers.empty() ? "" : o.headers[0]));
         begin(loggedin);
         EXPECT_EQ(statusof(curl(o.method, o.path, o.headers)), o.status);
-        EXPECT_EQ(probed->probes.load(), o.status == 403 ? 0 : 1) << "a refused request runs nothing";
+        EXPECT_EQ(served->probes.load(), o.status == 403 ? 0 : 1) << "a refused request runs nothing";
     }
 }
 
@@ -1055,7 +956,7 @@ TEST_F(SessionDispatch, AHandlerThatRaisesEndsOnlyItsRequest)
         replies.push_back(std::async(std::launch::async, [&] { return curl("GET", "/quennick/documents/other.htm"); }));
     for (auto& r : replies)
         EXPECT_NE(r.get().find("OTHER"), std::string::npos);
-    EXPECT_TRUE(probed->teststate(session_t::st_bound));
+    EXPECT_TRUE(served->teststate(session_t::st_bound));
 }
 
 TEST_F(SessionDispatch, PostedFormsLoseScriptPairs)
