@@ -1,6 +1,6 @@
 // session.entry: the pages that take a browser from its first request to
-// the main frame and out again: the login page and the login, the
-// start-up form, the main index and main frame, and the logout.
+// the main frame and out again: the login page and the login, the settings
+// page, the start-up form, the main index and main frame, and the logout.
 #include "tolvane/literal.h"
 #include "tolvane/session.h"
 
@@ -107,6 +107,33 @@ bool session_t::dologin()
     setstate(st_loggedin, true);
     m_user.setlistid(true, m_listid.province, m_listid.community, m_listid.npa, m_listid.category);
     return sendredirect(lit("setup.htm"));
+}
+
+bool session_t::setuphtm()
+{
+    brm::cgienv_t pairs = newpairs();
+    if (m_user.getsettings(pairs) && pairs.getcount() > 0) {
+        // A check box is stored only when it was ticked.
+        for (const char* box : {"dlocal", "dlongd", "usearea", "usebuddy"})
+            if (pairs.hasname(lit(box)))
+                pairs.setvalueof(lit(box), lit("checked"));
+        // The option the stored zone names is the one selected.
+        const string_t zone = pairs.getvalueof(lit("timezone"));
+        if (!zone.isempty())
+            pairs.includepair(zone, lit("selected"));
+    } else {
+        pairs = newpairs();
+        const char* const defaults[][2] = {
+            {"dlocal", "checked"},    {"dlongd", "checked"},   {"usearea", "checked"}, {"usebuddy", "&nbsp;"},
+            {"glprefix", "&nbsp;"},   {"glpostfix", "&nbsp;"}, {"ldprefix", "1"},      {"ldpostfix", "&nbsp;"},
+            {"accessno", "0"},        {"pincode", ""},
+        };
+        for (const auto& pair : defaults)
+            pairs.includepair(lit(pair[0]), lit(pair[1]));
+    }
+    pairs.includepair(lit("tagline"), tagline());
+    pairs.includepair(lit("prodver"), dirdb::rdbclient_t::release());
+    return sendtemplate(sitefolder() + lit("setup.htm"), &session_t::putvalue, rvalue_t(pairs), false);
 }
 
 bool session_t::startup()

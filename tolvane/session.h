@@ -237,13 +237,14 @@ public:
     bool busydhtm() { return sendbusy(); }
     bool clearbot() { return sendnocontent(); }
 
-    // Entry and exit: the login gate and page, the login, the start-up form,
-    // the main index and frame, the logout.
+    // Entry and exit: the login gate and page, the login, the settings
+    // page, the start-up form, the main index and frame, the logout.
     bool logingate();
     bool indexhtm();
     bool loginpage(const string_t& alert);
     bool loginretry(const string_t& alert, const loginreq_t& request);
     bool dologin();
+    bool setuphtm();
     bool startup();
     bool mainindexhtm();
     bool mainhtm();

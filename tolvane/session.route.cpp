@@ -70,6 +70,7 @@ const handler_s handlers[] = {
     {84, &session_t::mainindexhtm, nullptr},
     {92, nullptr, &session_t::startup},
     {108, &session_t::busydhtm, nullptr},
+    {118, &session_t::setuphtm, nullptr},
     {139, &session_t::sendpage, nullptr},
     {151, &session_t::clearbot, nullptr},
 };

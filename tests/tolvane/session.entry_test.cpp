@@ -26,6 +26,9 @@ protected:
         dir.write("web/documents/dhtml/main.htm",
                   "main [(device)]|[(cancall)]|[(canedit)]|[(demomode)]\r\n");
         dir.write("web/documents/mainindex.htm", "MAININDEX");
+        dir.write("web/documents/setup.htm", "[(dlocal)]|[(dlongd)]|[(usearea)]|[(usebuddy)]|[(glprefix)]|"
+                                             "[(glpostfix)]|[(ldprefix)]|[(ldpostfix)]|[(accessno)]|[(pincode)]|"
+                                             "[(EST)]|[(PST)]|[(prodver)]\r\n");
         powerup();
     }
     std::string post(const std::string& page, const std::string& body)
@@ -136,6 +139,19 @@ TEST_F(SessionEntry, StartUpForms)
     EXPECT_EQ(location(post("startup", "firstname=x&quit=1")), pages + "sessionhtm") << "quit logs out";
     EXPECT_FALSE(served->teststate(session_t::st_loggedin));
     EXPECT_EQ(plain(served->getstartform().getvalueof(text("lastname"))), "ONeil") << "the quit form is not kept";
+}
+
+TEST_F(SessionEntry, TheSettingsPageShowsTheStoredFormOrTheDefaults)
+{
+    begin(session_t::st_seen);
+    ASSERT_EQ(statusof(post("dologin", "user=di&passwd=pw&project=&register=1")), 302);
+    EXPECT_EQ(bodyof(get("setup.htm")), "checked|checked|checked|&nbsp;|&nbsp;|&nbsp;|1|&nbsp;|0||||2007Q1F\r\n")
+        << "a new project";
+    ASSERT_EQ(statusof(post("startup", "usebuddy=on&glprefix=9&ldprefix=1&accessno=555&timezone=PST&bias=0")), 302);
+    get("dhtml/mainhtm");
+    get("dhtml/mainhtm");
+    EXPECT_EQ(bodyof(get("setup.htm")), "|||checked|9||1||555|||selected|2007Q1F\r\n")
+        << "ticked boxes only, one zone selected";
 }
 
 } // namespace

@@ -121,11 +121,13 @@ protected:
         ASSERT_TRUE(conn->open());
         request = brm::webmsg_t();
         ASSERT_TRUE(request.createheaders());
-        if (!host.empty())
+        if (!host.empty()) {
             ASSERT_TRUE(request.insheader(brm::wh_host, text(host), true));
+        }
         ASSERT_TRUE(request.insheader(text("x-peer"), text("10.0.0.7"), true));
-        if (!since.empty())
+        if (!since.empty()) {
             ASSERT_TRUE(request.insheader(brm::wh_if_modified_since, text(since), true));
+        }
         session->setrequest(&request, &conn->server, headonly);
         session->sethosthdr(text(host));
     }
