@@ -91,18 +91,24 @@ protected:
         });
         host->setsession(served.get());
     }
-    // The session's thread ended: its user is logged out.
-    void stop()
+    // The session's thread ended (its user is logged out): from here on the
+    // test may read the session's members.
+    void end()
     {
         host->setsession(nullptr);
-        if (!served)
+        if (!served || served->iscold())
             return;
         brm::asthread([&] {
             served->cancelqueue();
             served->control(brm::ctl_stop, false);
             served->join();
-            served.reset();
         });
+    }
+    void stop()
+    {
+        end();
+        if (served)
+            brm::asthread([&] { served.reset(); });
     }
     // curl's output (headers and body) for the request; empty when the
     // connection closed without a reply. A POST sends body as a form.

@@ -59,11 +59,8 @@ TEST_F(SessionEntry, TheRoadFromTheFirstRequestToTheMainFrameAndOut)
 
     EXPECT_EQ(location(post("dologin", "user=ann&passwd=pw1&project=&register=on")), pages() + "setup.htm");
     EXPECT_TRUE(served->teststate(session_t::st_loggedin));
-    EXPECT_EQ(plain(served->getuser().getusername()), "ann");
 
     EXPECT_EQ(location(post("startup", "firstname=A%22n%22n&lastname=Lee&bias=-5")), pages() + "mainindex.htm");
-    EXPECT_EQ(plain(served->getstartform().getvalueof(text("firstname"))), "Ann");
-    EXPECT_EQ(plain(served->getstartform().getvalueof(text("bias"))), "-5");
     EXPECT_EQ(bodyof(get("mainindex.htm")), "MAININDEX");
 
     ASSERT_TRUE(served->teststate(session_t::st_restarted)) << "a new session applies its start-up form";
@@ -80,7 +77,9 @@ TEST_F(SessionEntry, TheRoadFromTheFirstRequestToTheMainFrameAndOut)
     EXPECT_FALSE(served->teststate(session_t::st_loggedin));
     EXPECT_TRUE(served->teststate(session_t::st_restarted | session_t::st_seen));
     EXPECT_EQ(location(post("browsectl", "a=b")), pages() + "index.htm") << "login-only commands after the logout";
-    stop();
+    end();
+    EXPECT_EQ(plain(served->getstartform().getvalueof(text("firstname"))), "Ann");
+    EXPECT_EQ(plain(served->getstartform().getvalueof(text("bias"))), "-5");
     const std::string log = daylog();
     EXPECT_NE(log.find("Login successful for user 'ann' in project ''"), std::string::npos) << log;
     EXPECT_NE(log.find("Logout successful for user 'ann' in project ''"), std::string::npos) << log;
@@ -133,12 +132,12 @@ TEST_F(SessionEntry, StartUpForms)
     ASSERT_EQ(statusof(post("dologin", "user=cy&passwd=pw&project=&register=1")), 302);
     const std::string pages = this->pages();
     EXPECT_EQ(location(post("startup", "lastname=O%22Neil&bias=1")), pages + "mainindex.htm")
-        << "a form without a first name is kept as posted";
-    EXPECT_FALSE(served->getstartform().hasname(text("firstname")));
-    EXPECT_EQ(plain(served->getstartform().getvalueof(text("lastname"))), "ONeil");
+        << "a form without a first name is answered as any other";
     EXPECT_EQ(location(post("startup", "firstname=x&quit=1")), pages + "sessionhtm") << "quit logs out";
     EXPECT_FALSE(served->teststate(session_t::st_loggedin));
-    EXPECT_EQ(plain(served->getstartform().getvalueof(text("lastname"))), "ONeil") << "the quit form is not kept";
+    end();
+    EXPECT_FALSE(served->getstartform().hasname(text("firstname"))) << "the quit form is not kept";
+    EXPECT_EQ(plain(served->getstartform().getvalueof(text("lastname"))), "ONeil");
 }
 
 TEST_F(SessionEntry, TheSettingsPageShowsTheStoredFormOrTheDefaults)
