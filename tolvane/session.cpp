@@ -835,7 +835,9 @@ string_t session_t::calendaroptions(const string_t& selected)
     return options;
 }
 
-string_t session_t::provincename() const
+string_t session_t::provincename() const { return provincename(m_listid.province); }
+
+string_t session_t::provincename(const string_t& province)
 {
     static const std::pair<const char*, const char*> names[] = {
         {"ab", "Alberta (Edmonton)"},
@@ -853,7 +855,7 @@ string_t session_t::provincename() const
         {"yt", "Yukon Territory (Whitehorse)"},
     };
     for (const auto& [code, name] : names)
-        if (m_listid.province.comparewith(lit(code)).eq())
+        if (province.comparewith(lit(code)).eq())
             return lit(name);
     return string_t();
 }

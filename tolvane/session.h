@@ -250,6 +250,26 @@ public:
     bool mainhtm();
     bool quit();
 
+    // The search pages: the form in listings mode 0 (disc), 1 (internet) or
+    // 2 (hard disk), the search and its controls, progress and status, the
+    // listings count and the change of listing family.
+    bool searchhtm(xint_t mode);
+    bool searchhtm0();
+    bool searchhtm1();
+    bool searchhtm2();
+    bool searchhtm3();
+    bool search();
+    bool searchctl();
+    bool statusdata();
+    bool progresshtm(bool paused);
+    bool progresshtm();
+    bool pausehtm();
+    bool countlist(xword_t refresh);
+    bool countlisthtm();
+    bool changecomm();
+    const dirdb::listid_t& getlistid() const { return m_listid; }
+    xint_t getsearchmode() const { return m_searchmode; }
+
     // The request being served and its connection; none between requests.
     void setrequest(brm::webmsg_t* request, brm::stream_t* connection, bool headonly);
     void sethosthdr(const string_t& host) { m_hosthdr = host; }
@@ -345,6 +365,7 @@ public:
     string_t calendaroptions(const string_t& selected);
     // The name of the session's listing province; empty for an unknown code.
     string_t provincename() const;
+    static string_t provincename(const string_t& province);
     // "<where> Listings: <count>&nbsp;Date: <month year>" of the listings in
     // use, by the search mode.
     string_t listingscaption();

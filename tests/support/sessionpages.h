@@ -142,6 +142,14 @@ protected:
     {
         return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(reply.substr(9, 3)) : 0;
     }
+    // The "location" of a redirect; empty for another reply.
+    static std::string location(const std::string& reply)
+    {
+        const size_t at = reply.find("location: ");
+        return at == std::string::npos ? "" : reply.substr(at + 10, reply.find("\r\n", at) - at - 10);
+    }
+    // The URL of the site's pages.
+    std::string pages() const { return "http://127.0.0.1:" + port + "/quennick/documents/"; }
     // The body of a reply: what follows its blank line.
     static std::string bodyof(const std::string& reply)
     {

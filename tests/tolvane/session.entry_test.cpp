@@ -36,12 +36,6 @@ protected:
         return curl("POST", "/quennick/documents/dhtml/" + page, {}, body);
     }
     std::string get(const std::string& page) { return curl("GET", "/quennick/documents/" + page); }
-    std::string location(const std::string& reply)
-    {
-        const size_t at = reply.find("location: ");
-        return at == std::string::npos ? "" : reply.substr(at + 10, reply.find("\r\n", at) - at - 10);
-    }
-    std::string pages() const { return "http://127.0.0.1:" + port + "/quennick/documents/"; }
 };
 
 using SessionEntry = EntryFixture;
