@@ -268,6 +268,23 @@ public:
     bool countlisthtm();
     bool changecomm();
     const dirdb::listid_t& getlistid() const { return m_listid; }
+
+    // The result page and the list's navigation; filter and locate runs.
+    bool resulthtm();
+    bool showpage();
+    bool showlocated(const string_t& alert, xint_t at);
+    bool showresults(xword_t page, xword_t pages, const string_t& alert);
+    bool resultrows(const string_t& name, bool raw, const brm::rvalue_t& values);
+    bool gotopage();
+    bool browsectl();
+    bool pinhtm();
+    bool locatehtm();
+    bool filterhtm();
+    bool dofilter();
+    bool refilter();
+    bool resumelocate();
+    xword_t getresultpage() const { return m_resultpage; }
+    xint_t getrecordindex() const { return m_recordindex; }
     xint_t getsearchmode() const { return m_searchmode; }
 
     // The request being served and its connection; none between requests.
@@ -393,6 +410,11 @@ private:
     struct templatestate;
     bool fillblock(templatestate& state, const std::string& block, filler_t filler, const brm::rvalue_t& values);
     bool sendsitefile(const string_t& path, bool advert, bool page);
+    // Page 1 of the list, no record highlighted, shown again.
+    bool restartlist();
+    // The pages a filter or locate run of the form goes to, and its start.
+    void filterdone(const brm::cgienv_t& form);
+    bool startfilter(const brm::cgienv_t& form);
     // The pairs of the busy page: "province" and "isbusy".
     brm::cgienv_t busypairs();
     friend class downloadinfo;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -76,8 +77,9 @@ protected:
         PinnedHome::TearDown();
     }
 
-    // A new session, started, with the state bits given, serving the host.
-    void begin(xword_t state)
+    // A new session, started, with the state bits given, serving the host;
+    // before runs on it first, before its thread.
+    void begin(xword_t state, const std::function<void(S&)>& before = nullptr)
     {
         stop();
         brm::asthread([&] {
@@ -87,6 +89,8 @@ protected:
             served = std::make_unique<S>(cfg);
             ASSERT_TRUE(served->startsession());
             served->setstate(state, true);
+            if (before)
+                before(*served);
             ASSERT_TRUE(served->control(brm::ctl_start, false));
         });
         host->setsession(served.get());
