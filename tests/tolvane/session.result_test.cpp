@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ protected:
         ServedSession<session_t>::SetUp();
         dir.write("web/documents/dhtml/result.htm", "[(pageno)]/[(npages)]|[(pagenum)]|[(location)]|[(cancall)]\r\n"
                                                     "[(rows)]\r\n");
+        dir.write("web/documents/dhtml/statusdata.htm", "[(donehtm)]|[(done)]\r\n");
+        dir.write("web/documents/dhtml/filter.htm", "[(locate)]|[(regexp)]|[(mismatch)]|[(1)]|[(10)]|[(value)]\r\n");
         powerup();
     }
     // A logged-in session whose current list holds the lists given.
@@ -39,6 +42,17 @@ protected:
     std::string post(const std::string& page, const std::string& body)
     {
         return bodyof(curl("POST", "/quennick/documents/dhtml/" + page, {}, body));
+    }
+    // Polls the status page until the engine is done; its done page.
+    std::string awaitdone()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string status = get("statusdata");
+            if (status.find("|1\r\n") != std::string::npos)
+                return status.substr(0, status.find('|'));
+        }
+        return "";
     }
     // The first line of a page, and the ids of its rows.
     static std::string head(const std::string& page) { return page.substr(0, page.find("\r\n")); }
@@ -151,6 +165,48 @@ TEST_F(SessionResults, OneRowByteForByte)
         linkof("nishtm", "nisrecord('0');", "nis.gif", "click to invalidate") +
         linkof("unmarkhtm", "unmarkrecord('0');", "unmark.gif", "click to unmark") + "</TD></TR>";
     EXPECT_EQ(page.substr(page.find("\r\n") + 2), row + filler + "\r\n");
+}
+
+TEST_F(SessionResults, FilterAndLocateRuns)
+{
+    withlists(twelve());
+    EXPECT_EQ(get("filter.htm"), "|||||\r\n") << "no stored form: no pair filled";
+    struct run_s {
+        const char* what;
+        const char* page; // posted to
+        std::string body;
+        std::string done;  // the done page
+        xword_t resultpage; // after the run is posted
+        std::string idxno;
+    } runs[] = {
+        {"filter", "dofilter", "field=1&value=R10[0-4]&regexp=1", "resulthtm", 1, "30"},
+        {"locate", "dofilter", "field=1&value=R107&locate=1", "locatehtm", 3, "30"},
+        {"locate again", "browsectl", "refilter=1", "locatehtm", 3, "30"},
+    };
+    for (const run_s& r : runs) {
+        SCOPED_TRACE(r.what);
+        withlists(twelve());
+        if (std::string(r.page) == "browsectl") {
+            // A locate run stored from page 1, continued from page 3.
+            ASSERT_EQ(statusof(curl("POST", "/quennick/documents/dhtml/dofilter", {}, "field=1&value=R107&locate=1")),
+                      302);
+            ASSERT_EQ(awaitdone(), "locatehtm");
+        }
+        ASSERT_EQ(head(post("gotopage", "pageno=3")).substr(0, 4), "3/3|");
+        const std::string reply = curl("POST", std::string("/quennick/documents/dhtml/") + r.page, {}, r.body);
+        EXPECT_EQ(location(reply), pages() + "dhtml/progresshtm") << reply;
+        EXPECT_EQ(awaitdone(), r.done);
+        end();
+        EXPECT_EQ(served->getresultpage(), r.resultpage);
+        brm::cgienv_t form;
+        ASSERT_TRUE(served->getuser().getfilterform(form));
+        EXPECT_EQ(plain(form.getvalueof(text("idxno"))), r.idxno);
+    }
+    withlists(twelve());
+    ASSERT_EQ(statusof(curl("POST", "/quennick/documents/dhtml/dofilter", {}, "field=1&value=x&locate=1&mismatch=1")),
+              302);
+    ASSERT_NE(awaitdone(), "");
+    EXPECT_EQ(get("filter.htm"), "checked||checked|selected||x\r\n") << "the stored form with its choices marked";
 }
 
 } // namespace
