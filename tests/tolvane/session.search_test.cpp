@@ -102,6 +102,17 @@ TEST_F(SessionSearch, SearchesReachTheEngine)
     }
 }
 
+TEST_F(SessionSearch, APostedScriptPairIsNeitherStoredNorShown)
+{
+    login();
+    ASSERT_EQ(statusof(post("search", "limit=5&x-alert=%27%29%3Balert%28document.cookie&x-jsblock=%3Cscript%3Ex%3C%2Fscript%3E")),
+              302);
+    ASSERT_TRUE(awaitdone());
+    const std::string form = get("searchhtm3");
+    EXPECT_EQ(form, "5||0|on|on|Ontario (Toronto)|visible|selected||selected||selected|\r\n")
+        << "the stored form comes back without a script";
+}
+
 TEST_F(SessionSearch, ControlsAndTheListingFamily)
 {
     login();
