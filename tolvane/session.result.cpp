@@ -181,8 +181,9 @@ bool session_t::resultrows(const string_t& name, bool raw, const brm::rvalue_t& 
         if (xint_t(i) == m_recordindex)
             attrs += html.decl(bgcolor, m_recordindex != m_endedindex ? lit("#FFFF66") : lit("#66CCFF"));
         const string_t id = decimal(i);
-        bool invalid = false;
-        bool blocked = false;
+        // Both lists are asked about.
+        bool invalid = true;
+        bool blocked = true;
         m_user.checkrecord(key, invalid, blocked);
         xword_t flags = 0;
         record.geteltat(el_flags, brm::lvalue_t(&flags, brm::tid_xword), true);

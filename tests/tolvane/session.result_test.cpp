@@ -167,6 +167,23 @@ TEST_F(SessionResults, OneRowByteForByte)
     EXPECT_EQ(page.substr(page.find("\r\n") + 2), row + filler + "\r\n");
 }
 
+TEST_F(SessionResults, ARecordInBothExclusionListsOffersUnblockAndValidate)
+{
+    begin(session_t::st_seen | session_t::st_loggedin, [&](session_t& s) {
+        ASSERT_TRUE(s.getuser().login(request(true, "bo", "", "pw")));
+        ASSERT_TRUE(s.getuser().getcallback().notify(oc_givelists, rvalue_t(listsof({"A#4165551000", "B#4165552000"}))));
+        ASSERT_TRUE(s.getuser().setexclusion(true, 2, true));
+        ASSERT_TRUE(s.getuser().setexclusion(false, 2, true));
+    });
+    const std::string page = get("resulthtm");
+    const std::string second = page.substr(page.find("makecall?id=2"));
+    EXPECT_NE(second.find("unblockhtm?id=2"), std::string::npos) << page;
+    EXPECT_NE(second.find("unnishtm?id=2"), std::string::npos) << page;
+    const std::string first = page.substr(0, page.find("makecall?id=2"));
+    EXPECT_NE(first.find("\"blockhtm?id=0"), std::string::npos) << "the other record is in neither";
+    EXPECT_NE(first.find("\"nishtm?id=0"), std::string::npos);
+}
+
 TEST_F(SessionResults, FilterAndLocateRuns)
 {
     withlists(twelve());
