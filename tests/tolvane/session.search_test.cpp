@@ -5,10 +5,14 @@
 
 #include "support/sessionpages.h"
 
+#include "lstsearch.h"
+
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -26,6 +30,7 @@ protected:
         dir.write("web/documents/dhtml/statusdata.htm", "[(percent)]|[(nrecords)]|[(donehtm)]|[(done)]\r\n");
         dir.write("web/documents/dhtml/progress.htm", "[(state)]|[(percent)]\r\n");
         dir.write("web/documents/dhtml/listings.htm", "[(tlistings)]|[(refreshad)]\r\n");
+        dir.write("web/documents/dhtml/result.htm", "[(pageno)]/[(npages)]\r\n[(rows)]\r\n");
         powerup();
     }
     // A session with "ann" logged in (registered the first time).
@@ -100,6 +105,40 @@ TEST_F(SessionSearch, SearchesReachTheEngine)
         EXPECT_EQ(served->getuser().getengine().getlimit(), r.limit);
         EXPECT_EQ(plain(served->getuser().getengine().getquerytext()), r.npa);
     }
+}
+
+TEST_F(SessionSearch, AWholeSearchThroughThePages)
+{
+    // The family the session starts with, generated.
+    const lstgen::family_t family{"on", "on", "905", "bus"};
+    bool written = false;
+    brm::asthread([&] { written = lstgen::writefamily(folder("dba"), family, 7001, 300, lstgen::options_t()); });
+    ASSERT_TRUE(written);
+    lstgen::rowsource_t source(family, 7001);
+    const std::string prefix = source.next().fields[lstgen::f_name].substr(0, 2);
+    std::vector<std::string> keys;
+    brm::asthread([&] { ASSERT_TRUE(lstgen::namepage(dirdb::rdbclient_t::getveskdbs(), family, prefix, 5, keys)); });
+    ASSERT_FALSE(keys.empty());
+
+    login();
+    std::string pattern = prefix;
+    for (char& c : pattern)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_EQ(location(post("search", "name=" + pattern + "*&limit=5000")), pages() + "dhtml/progresshtm");
+    ASSERT_TRUE(awaitdone());
+    const std::string page = get("resulthtm");
+    std::vector<std::string> names;
+    const std::string before = "number\"></TD><TD>&nbsp;";
+    for (size_t at = 0; (at = page.find(before, at)) != std::string::npos; at += before.size())
+        names.push_back(page.substr(at + before.size(), page.find("</TD>", at + before.size()) - at - before.size()));
+    std::vector<std::string> expected;
+    for (const std::string& key : keys) {
+        std::string name = key.substr(0, key.find('#'));
+        for (char& c : name)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        expected.push_back(plain(session_t::htmlescape(text(name))));
+    }
+    EXPECT_EQ(names, expected) << page;
 }
 
 TEST_F(SessionSearch, APostedScriptPairIsNeitherStoredNorShown)
