@@ -480,6 +480,7 @@ TEST_F(SetupRun, SocketWithoutListenerIsPassedBy)
     const result_s r = run(pack("setup", "2007Q1F"), {"/silent"}, "", {"SETUP_LOCKWAIT=0"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readfile(folder + "tolvane"), standin("2007Q1F"));
+    EXPECT_TRUE(waitfor([&] { return pids("start ").size() == 1; })) << "the new program starts";
 }
 
 } // namespace
