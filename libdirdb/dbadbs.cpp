@@ -627,6 +627,6 @@ date_t dbadbs_t::getlistingdate(const listid_t& listid)
     return now;
 }
 
-string_t dbadbs_t::getversion() { return lit("2007Q1F"); }
+string_t dbadbs_t::getversion() { return lit(TOLVANE_PRODVER); }
 
 } // namespace dirdb
