@@ -344,6 +344,13 @@ public:
     bool noreturn() const override { return false; }
     bool resilient() const override { return true; }
 
+    // The diary, event and call-report pages (session.diary.cpp, session.report.cpp).
+    bool calendarhtm();
+    bool diaryhtm();
+    bool seteyear();
+    bool newdevent();
+    bool adddevent();
+
 private:
     bool doget();
     bool dopost();

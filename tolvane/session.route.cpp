@@ -64,6 +64,9 @@ const handler_s handlers[] = {
     {1, &session_t::sendpage, nullptr},      {16, &session_t::sessionhtm, nullptr},
     {108, &session_t::busydhtm, nullptr},    {139, &session_t::sendpage, nullptr},
     {151, &session_t::clearbot, nullptr},
+    {110, &session_t::calendarhtm, nullptr}, {111, &session_t::diaryhtm, nullptr},
+    {112, &session_t::seteyear, nullptr},    {113, &session_t::newdevent, nullptr},
+    {114, nullptr, &session_t::adddevent},
 };
 
 // GETs that change the user's data: a page of another site may not send
