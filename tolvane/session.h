@@ -350,6 +350,21 @@ public:
     bool seteyear();
     bool newdevent();
     bool adddevent();
+    bool eventshtm();
+    // The day list of the query's "diary", "day", "month" and "year".
+    bool showdayevents(const string_t& query);
+    // The search page from the stored event search; a non-empty alert
+    // shows after the page.
+    bool eventhtm(const string_t& alert);
+    bool eventpage() { return eventhtm(string_t()); }
+    bool findevent();
+    bool impexevent();
+    bool deldevent();
+    // The filler of the event pages: values is a pair_t of the page's
+    // cgienv_t and the event list (variant_t); "devents" writes the list.
+    bool putevents(const string_t& name, bool raw, const brm::rvalue_t& values);
+    // putalert of the form half of such a pair.
+    bool putpairalert(const brm::rvalue_t& values);
 
 private:
     bool doget();

@@ -67,6 +67,9 @@ const handler_s handlers[] = {
     {110, &session_t::calendarhtm, nullptr}, {111, &session_t::diaryhtm, nullptr},
     {112, &session_t::seteyear, nullptr},    {113, &session_t::newdevent, nullptr},
     {114, nullptr, &session_t::adddevent},
+    {115, &session_t::eventshtm, nullptr},   {117, nullptr, &session_t::deldevent},
+    {146, &session_t::eventpage, nullptr},   {147, nullptr, &session_t::findevent},
+    {150, nullptr, &session_t::impexevent},
 };
 
 // GETs that change the user's data: a page of another site may not send

@@ -1,6 +1,7 @@
 // Tests of the diary pages through the session's own thread: the year view
 // and its change of calendar and year, the new-event form and the adding
-// of events, over templates that print each value they are given.
+// of events, the day lists, the event search and the deletions, over
+// templates that print each value they are given.
 #include "tolvane/session.h"
 
 #include "support/pagesession.h"
@@ -172,6 +173,195 @@ TEST_F(SessionDiary, TheCalendarFrame)
     const std::string reply = get("calendar.htm");
     EXPECT_EQ(statusof(reply), 200);
     EXPECT_EQ(bodyof(reply), "CALENDAR\r\n");
+}
+
+// Event lists and the event search.
+
+const PageFixture::pairs_t eventsite = {
+    {"dhtml/devents.htm", "calend=[{calend}]\r\nquery=[{query}]\r\ndevents=[(devents)]\r\n"},
+    {"dhtml/event.htm", "0=[{0}]\r\n10=[{10}]\r\n11=[{11}]\r\nperiod=[{period}]\r\nadvanced=[{advanced}]\r\n"
+                        "advvisib=[{advvisib}]\r\nsimvisib=[{simvisib}]\r\ncalend=[{calend}]\r\n"
+                        "scalend=[{scalend}]\r\nacalend=[{acalend}]\r\nfromdate=[{fromdate}]\r\n"
+                        "todate=[{todate}]\r\ndiarylst=[(diarylst)]\r\nadframe=[(adframe)]\r\n"
+                        "devents=[(devents)]\r\n"},
+};
+
+// The labels of the listed events, in order, from their head rows.
+std::vector<std::string> labelsof(const std::string& list)
+{
+    std::vector<std::string> labels;
+    const std::string head = "<TR  BGCOLOR=\"#000080\" HEIGHT=\"16\"><TD  BORDERCOLOR=\"#FFFFFF\" HEIGHT=\"16\">"
+                             "<b class=\"tblhead\">";
+    for (size_t at = list.find(head); at != std::string::npos; at = list.find(head, at)) {
+        at += head.size();
+        labels.push_back(list.substr(at, list.find("</b>", at) - at));
+    }
+    return labels;
+}
+
+class SessionDiaryEvents : public PageFixture {
+protected:
+    void SetUp() override
+    {
+        PageFixture::SetUp();
+        pairs_t files = diarysite;
+        files.insert(files.end(), eventsite.begin(), eventsite.end());
+        site(files);
+    }
+    // The week of the pinned Wednesday runs from Sunday 2 to Saturday 8
+    // March 2031.
+    static void seedweek(user_t& user)
+    {
+        const auto add = [&](const char* label, brm::date_t when, bool isprivate, const char* note) {
+            ASSERT_TRUE(user.addevent(text("work"), when, false, text(label), text(note), isprivate));
+        };
+        add("before", brm::date_t(2031, 3, 1, 23, 59, 59, 999), false, "n");
+        add("sunday", brm::date_t(2031, 3, 2), false, "n");
+        add("lunch <&> x", brm::date_t(2031, 3, 5, 9), false, "bring \"it\"");
+        add("late", brm::date_t(2031, 3, 5, 14), true, "");
+        add("saturday", brm::date_t(2031, 3, 8, 23, 59, 59, 999), false, "n");
+        add("after", brm::date_t(2031, 3, 9), false, "n");
+    }
+};
+
+TEST_F(SessionDiaryEvents, DayLists)
+{
+    begin("ann", true, seedweek);
+    const std::string day = "diary=work&day=5&month=3&year=2031";
+    auto page = fieldsof(get("eventshtm?" + day));
+    EXPECT_EQ(page.at("calend"), "work");
+    EXPECT_EQ(page.at("query"), day);
+    const std::string first =
+        "<FORM  ACTION=\"deldevent\" METHOD=\"post\" ENCTYPE=\"application/x-www-form-urlencoded\" NAME=\"0\" "
+        "TARGET=\"_self\"><TABLE  WIDTH=\"100%\" BORDER=\"1\" CELLSPACING=\"4\" CELLPADDING=\"4\" "
+        "BORDERCOLOR=\"#000080\"><TR  BGCOLOR=\"#000080\" HEIGHT=\"16\">"
+        "<TD  BORDERCOLOR=\"#FFFFFF\" HEIGHT=\"16\"><b class=\"tblhead\">lunch &lt;&&gt; x</b></TD>"
+        "<TD  BORDERCOLOR=\"#FFFFFF\" HEIGHT=\"16\"><b class=\"tblhead\">Wed, 05 Mar 2031, 09:00:00</b></TD>"
+        "<TD  BORDERCOLOR=\"#FFFFFF\" HEIGHT=\"16\"><b class=\"tblhead\">public</b></TD></TR>"
+        "<TR  HEIGHT=\"16\"><TD  HEIGHT=\"16\" BORDERCOLOR=\"#FFFFFF\" COLSPAN=\"3\">"
+        "<b class=\"blacktext\">bring &quot;it&quot;</b></TD></TR>"
+        "<TR  HEIGHT=\"16\"><TD  HEIGHT=\"16\" ALIGN=\"right\" COLSPAN=\"3\" BORDERCOLOR=\"#FFFFFF\">"
+        "<INPUT  NAME=\"0\" TYPE=\"submit\" ID=\"0\" VALUE=\"Delete\" CLASS=\"pushbtnx\"></TD></TR></TABLE>"
+        "<INPUT  TYPE=\"hidden\" NAME=\"index\" ID=\"index\" VALUE=\"0\">"
+        "<INPUT  TYPE=\"hidden\" NAME=\"calend\" ID=\"calend\" VALUE=\"work\">"
+        "<INPUT  TYPE=\"hidden\" NAME=\"query\" ID=\"query\" VALUE=\"" + day + "\"></FORM>";
+    const std::string list = page.at("devents");
+    EXPECT_EQ(list.substr(0, first.size()), first);
+    EXPECT_EQ(labelsof(list), (std::vector<std::string>{"lunch &lt;&&gt; x", "late"}));
+    const std::string second = list.substr(first.size());
+    EXPECT_NE(second.find("<b class=\"tblhead\">private</b>"), std::string::npos) << second;
+    EXPECT_NE(second.find("<b class=\"blacktext\">&nbsp;</b>"), std::string::npos) << "an empty text";
+    EXPECT_NE(second.find("NAME=\"index\" ID=\"index\" VALUE=\"2\""), std::string::npos);
+
+    struct row_s {
+        std::string query;
+        std::string devents;
+    } empty[] = {
+        {"diary=work&day=4&month=3&year=2031", "No events found."},
+        {"diary=nosuch&day=5&month=3&year=2031", "No events found."},
+    };
+    for (const row_s& r : empty)
+        EXPECT_EQ(fieldsof(get("eventshtm?" + r.query)).at("devents"), r.devents) << r.query;
+    EXPECT_EQ(get("eventshtm"), "") << "no query: closed without a reply";
+
+    // A Delete button posts the position back; the day list follows.
+    EXPECT_EQ(statusof(post("deldevent", {{"index", "2"}, {"calend", "work"}, {"query", day}})), 204)
+        << "positions are those of the last list shown, which was empty";
+    get("eventshtm?" + day);
+    page = fieldsof(post("deldevent", {{"index", " 2\t"}, {"calend", "work"}, {"query", day}}));
+    EXPECT_EQ(labelsof(page.at("devents")), (std::vector<std::string>{"lunch &lt;&&gt; x"}));
+    for (const char* index : {"1", "2", "40"})
+        EXPECT_EQ(statusof(post("deldevent", {{"index", index}, {"calend", "work"}, {"query", day}})), 204)
+            << "an odd position or one past the list deletes nothing: " << index;
+    EXPECT_EQ(labelsof(fieldsof(get("eventshtm?" + day)).at("devents")), (std::vector<std::string>{"lunch &lt;&&gt; x"}));
+}
+
+TEST_F(SessionDiaryEvents, TheEventSearch)
+{
+    begin("ann", true, seedweek);
+    // Before any search: the user's own calendar, nothing chosen.
+    auto page = fieldsof(get("eventhtm"));
+    const std::pair<const char*, const char*> before[] = {
+        {"0", "selected"}, {"advanced", "&nbsp;"}, {"fromdate", "&nbsp;"}, {"todate", "&nbsp;"},
+        {"simvisib", "visible"}, {"advvisib", "hidden"}, {"scalend", "ann"}, {"acalend", "ann"},
+        {"calend", "ann"}, {"devents", "No events found."}, {"diarylst", "<OPTION  VALUE=\"work\">work</OPTION>"},
+    };
+    for (const auto& [name, value] : before)
+        EXPECT_EQ(page.at(name), value) << name;
+    EXPECT_EQ(page.at("adframe"), plain(session_t::advertframe()));
+
+    struct row_s {
+        const char* what;
+        pairs_t form;
+        const char* selected; // the name marked "selected", or ""
+        const char* advanced;
+        const char* simvisib;
+        std::vector<std::string> labels;
+    } rows[] = {
+        {"this week", {{"period", "11"}, {"scalend", "work"}}, "11", "", "visible",
+         {"sunday", "lunch &lt;&&gt; x", "late", "saturday"}},
+        {"today", {{"period", "10"}, {"scalend", "work"}}, "10", "", "visible", {"lunch &lt;&&gt; x", "late"}},
+        {"period 0", {{"period", "0"}, {"scalend", "work"}}, "0", "", "visible", {}},
+        {"no period", {{"scalend", "work"}}, "", "", "visible", {}},
+        {"a date range",
+         {{"advanced", "on"}, {"acalend", "work"}, {"fromdate", "01-Mar-2031 00:00:00"},
+          {"todate", "09-Mar-2031 00:00:01"}},
+         "", "checked", "hidden", {"before", "sunday", "lunch &lt;&&gt; x", "late", "saturday", "after"}},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.what);
+        page = fieldsof(post("findevent", r.form));
+        for (const char* mark : {"0", "10", "11"})
+            EXPECT_EQ(page.at(mark), std::string(mark) == r.selected ? "selected" : "") << mark;
+        EXPECT_EQ(page.at("advanced"), r.advanced);
+        EXPECT_EQ(page.at("simvisib"), r.simvisib);
+        EXPECT_EQ(page.at("advvisib"), std::string(r.simvisib) == "visible" ? "hidden" : "visible");
+        EXPECT_EQ(page.at("calend"), "work");
+        EXPECT_EQ(page.at("diarylst"), "<OPTION  VALUE=\"work\" selected >work</OPTION>");
+        EXPECT_EQ(labelsof(page.at("devents")), r.labels);
+        if (r.labels.empty()) {
+            EXPECT_EQ(page.at("devents"), "No events found.");
+        }
+        // The search page runs the stored search again.
+        const auto again = fieldsof(get("eventhtm"));
+        EXPECT_EQ(labelsof(again.at("devents")), r.labels);
+        EXPECT_EQ(again.at("advanced"), *r.advanced ? r.advanced : "&nbsp;");
+        EXPECT_EQ(again.at("simvisib"), r.simvisib);
+    }
+}
+
+TEST_F(SessionDiaryEvents, DeletingFromTheSearchAndTheFullScreenList)
+{
+    begin("ann", true, seedweek);
+    EXPECT_EQ(statusof(post("impexevent", {{"fullscreen", "1"}})), 204) << "no stored search";
+    post("findevent", {{"period", "10"}, {"scalend", "work"}});
+
+    const auto full = fieldsof(post("impexevent", {{"fullscreen", "1"}}));
+    EXPECT_EQ(labelsof(full.at("devents")), (std::vector<std::string>{"lunch &lt;&&gt; x", "late"}));
+    EXPECT_EQ(full.at("devents").find("VALUE=\"Delete\""), std::string::npos) << "no Delete buttons";
+    EXPECT_NE(full.at("devents").find("NAME=\"query\" ID=\"query\" VALUE=\"\""), std::string::npos);
+
+    // A Delete button of the search page returns to the search page.
+    auto page = fieldsof(post("deldevent", {{"index", "0"}, {"calend", "work"}}));
+    EXPECT_EQ(page.at("10"), "selected");
+    EXPECT_EQ(labelsof(page.at("devents")), (std::vector<std::string>{"late"}));
+
+    page = fieldsof(post("impexevent", {{"delete", "1"}}));
+    EXPECT_EQ(page.at("devents"), "No events found.") << "every found event deleted";
+    EXPECT_EQ(labelsof(fieldsof(get("eventshtm?diary=work&day=8&month=3&year=2031")).at("devents")),
+              (std::vector<std::string>{"saturday"}))
+        << "the others stay";
+}
+
+// The stored search is shown again without a script the client posted.
+TEST_F(SessionDiaryEvents, APostedAlertNeverReachesThePage)
+{
+    begin();
+    post("findevent", {{"period", "10"}, {"scalend", "work"}, {"x-alert", "<script>evil()</script>"}});
+    const std::string reply = get("eventhtm");
+    EXPECT_EQ(statusof(reply), 200);
+    EXPECT_EQ(reply.find("evil"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("<script>"), std::string::npos) << reply;
 }
 
 } // namespace
