@@ -365,6 +365,15 @@ public:
     bool putevents(const string_t& name, bool raw, const brm::rvalue_t& values);
     // putalert of the form half of such a pair.
     bool putpairalert(const brm::rvalue_t& values);
+    // The report page from the stored report search and the current report
+    // list; a non-empty alert shows after the page.
+    bool reporthtm(const string_t& alert);
+    bool reportpage() { return reporthtm(string_t()); }
+    bool findreport();
+    bool callreport();
+    // The filler of the report pages (values a cgienv_t): "detail" writes
+    // the time cards of the report list, any other unknown name "&nbsp;".
+    bool putreport(const string_t& name, bool raw, const brm::rvalue_t& values);
 
 private:
     bool doget();

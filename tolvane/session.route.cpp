@@ -70,6 +70,8 @@ const handler_s handlers[] = {
     {115, &session_t::eventshtm, nullptr},   {117, nullptr, &session_t::deldevent},
     {146, &session_t::eventpage, nullptr},   {147, nullptr, &session_t::findevent},
     {150, nullptr, &session_t::impexevent},
+    {13, &session_t::reportpage, nullptr},   {14, nullptr, &session_t::findreport},
+    {15, nullptr, &session_t::callreport},
 };
 
 // GETs that change the user's data: a page of another site may not send
