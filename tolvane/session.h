@@ -374,6 +374,16 @@ public:
     // The filler of the report pages (values a cgienv_t): "detail" writes
     // the time cards of the report list, any other unknown name "&nbsp;".
     bool putreport(const string_t& name, bool raw, const brm::rvalue_t& values);
+    // The event and report files: an export downloads the events the
+    // stored search finds, or the report list, in a file enciphered with the
+    // posted pass phrase; an import takes such a file from a multipart form
+    // and answers the event or report page with the outcome.
+    bool eexport() { return exportfile(true); }
+    bool rexport() { return exportfile(false); }
+    bool eimport() { return importfile(true); }
+    bool rimport() { return importfile(false); }
+    bool exportfile(bool events);
+    bool importfile(bool events);
 
 private:
     bool doget();

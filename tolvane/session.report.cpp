@@ -1,7 +1,8 @@
 // session.report: the call-report pages of a browser session (see
 // session.h): the report search and its page, the full-screen time cards,
 // the deletion of the listed entries, and the template filler that writes
-// the time cards. The entries live in the user's store (diary.cpp).
+// the time cards; the event and report files. The entries live in the
+// user's store (diary.cpp), the files' format is the user's (userfiles.h).
 //
 // One time-card row per listed entry, then a spacer row, then (for a list
 // that is not empty) the totals:
@@ -22,6 +23,8 @@
 
 #include "brumel/core/adtpai.h"
 #include "brumel/core/adttup.h"
+#include "brumel/io/adtstm.h"
+#include "brumel/web/netmim.h"
 #include "brumel/web/nethtm.h"
 #include "libdirdb/dbahlp.h"
 
@@ -304,6 +307,53 @@ bool session_t::callreport()
         addpair(values, "user", valueof(values, values.hasname(lit("advanced")) ? "auser" : "suser"));
     addpair(values, "fullscreen", lit("fullscreen"));
     return sendtemplate(dhtml("viewtcards.htm"), &session_t::putreport, rvalue_t(values), false);
+}
+
+// Event and report files.
+
+bool session_t::exportfile(bool events)
+{
+    if (issearching())
+        return sendnocontent();
+    cgienv_t form;
+    if (!postedform(form))
+        return false;
+    // A missing pass phrase is no text at all, and does not narrow.
+    const brm::pos_t at = form.findname(lit("passphrase"));
+    string_t passphrase;
+    if (at.isnil() || !form.getvalueat(at).narrow(1, passphrase))
+        return false;
+    // The temporary file goes when it is closed.
+    brm::stream_t file(xword_t(0));
+    if (!file.setioflags(brm::filer_t::io_trash, true) || !file.createtempfile())
+        return false;
+    string_t error;
+    const bool written = events ? m_user.exportevents(passphrase, file, error)
+                                : m_user.exportreports(passphrase, file, error);
+    const bool ok = written ? sendstreamfile(valueof(form, "filename"),
+                                             lit(events ? "application/x-tolvane-evt" : "application/x-tolvane-rpt"),
+                                             file)
+                            : sendalert(error);
+    file.close();
+    return ok;
+}
+
+bool session_t::importfile(bool events)
+{
+    if (issearching())
+        return sendnocontent();
+    brm::mime_t message;
+    if (!m_request || !m_request->seektobody() || !m_request->parsebody(message))
+        return false;
+    string_t text, passphrase;
+    brm::mimepart_t part;
+    if (!dirdb::getformdata(message, lit("passphrase"), text) || !text.narrow(1, passphrase) ||
+        !dirdb::getformdata(message, lit("filename"), part) || !part.seektobody())
+        return false;
+    string_t error;
+    if (events ? m_user.importevents(passphrase, part, error) : m_user.importreports(passphrase, part, error))
+        error = string_t();
+    return events ? eventhtm(error) : reporthtm(error);
 }
 
 } // namespace tolvane

@@ -72,6 +72,8 @@ const handler_s handlers[] = {
     {150, nullptr, &session_t::impexevent},
     {13, &session_t::reportpage, nullptr},   {14, nullptr, &session_t::findreport},
     {15, nullptr, &session_t::callreport},
+    {148, nullptr, &session_t::eexport},     {149, nullptr, &session_t::eimport},
+    {105, nullptr, &session_t::rexport},     {106, nullptr, &session_t::rimport},
 };
 
 // GETs that change the user's data: a page of another site may not send

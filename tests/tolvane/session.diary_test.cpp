@@ -3,6 +3,7 @@
 // of events, the day lists, the event search and the deletions, over
 // templates that print each value they are given.
 #include "tolvane/session.h"
+#include "tolvane/userfiles.h"
 
 #include "support/pagesession.h"
 
@@ -351,6 +352,68 @@ TEST_F(SessionDiaryEvents, DeletingFromTheSearchAndTheFullScreenList)
     EXPECT_EQ(labelsof(fieldsof(get("eventshtm?diary=work&day=8&month=3&year=2031")).at("devents")),
               (std::vector<std::string>{"saturday"}))
         << "the others stay";
+}
+
+// Event files: the export of the stored search, its import by another user,
+// and the imports the user's data refuses.
+TEST_F(SessionDiaryEvents, EventFilesCarryTheDiary)
+{
+    begin("ann", true, seedweek);
+    const pairs_t form = {{"passphrase", "pp"}, {"filename", "../../x\"y.evt"}};
+    std::string reply = post("eexport", form);
+    EXPECT_EQ(bodyof(reply), "BLANK\r\n<script>alert('Unable to retrieve events !'); </script>") << "no search yet";
+    EXPECT_EQ(reply.find("content-disposition"), std::string::npos) << reply;
+
+    post("findevent", {{"period", "11"}, {"scalend", "work"}});
+    std::vector<std::string> days;
+    for (int day = 1; day <= 9; ++day)
+        days.push_back(fieldsof(get("eventshtm?diary=work&day=" + std::to_string(day) + "&month=3&year=2031")).at("devents"));
+    reply = post("eexport", form);
+    EXPECT_EQ(statusof(reply), 200);
+    EXPECT_NE(reply.find("content-type: application/x-tolvane-evt\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("content-disposition:  attachment; filename=\"x_y.evt\"\r\n"), std::string::npos) << reply;
+    dir.write("week.evt", bodyof(reply));
+    dir.write("junk.evt", "not an events file");
+
+    begin("bob", true);
+    const auto upload = [&](const std::string& file, const std::string& passphrase) {
+        return curl("eimport", {"-F", "passphrase=" + passphrase, "-F", "filename=@" + dir.at(file)});
+    };
+    reply = upload("junk.evt", "pp");
+    EXPECT_EQ(statusof(reply), 200);
+    const std::string alert = "<script>alert('Unable to read from file !'); </script>";
+    EXPECT_EQ(bodyof(reply).substr(bodyof(reply).size() - alert.size()), alert) << "the search page, then the alert";
+    reply = upload("week.evt", "pp");
+    EXPECT_EQ(statusof(reply), 200);
+    EXPECT_EQ(reply.find("<script>"), std::string::npos) << reply;
+    std::vector<std::string> imported;
+    for (int day = 1; day <= 9; ++day)
+        imported.push_back(fieldsof(get("eventshtm?diary=work&day=" + std::to_string(day) + "&month=3&year=2031")).at("devents"));
+    EXPECT_EQ(imported[0], "No events found.") << "only what the search found";
+    EXPECT_EQ(imported[8], "No events found.");
+    for (int day = 2; day <= 8; ++day)
+        EXPECT_EQ(imported[day - 1], days[day - 1]) << "day " << day;
+
+    // A file without a calendar name fills the importer's own calendar.
+    brm::asthread([&] {
+        brm::streak_t file(fs, fileat("own.evt"), 1, 64);
+        ASSERT_TRUE(file.createopen(brm::acc_read | brm::acc_write, 0));
+        constexpr brm::typeid_t shape[] = {brm::tid_bool1, brm::tid_string, brm::tid_string, brm::tid_date};
+        brm::tuple_t event(brm::rseries_t(shape, 4));
+        event.seteltat(0, rvalue_t(true));
+        event.seteltat(1, rvalue_t(text("mine")));
+        event.seteltat(2, rvalue_t(text("t")));
+        event.seteltat(3, rvalue_t(brm::date_t(2031, 1, 1)));
+        brm::variant_t list;
+        const brm::date_t when(2031, 3, 7, 8);
+        list.appendval(rvalue_t(when)).appendval(rvalue_t(event));
+        string_t message;
+        ASSERT_TRUE(writedatafile(file, text("pp"), {rvalue_t(string_t()), rvalue_t(list)}, message));
+        ASSERT_TRUE(file.close());
+    });
+    EXPECT_EQ(upload("own.evt", "pp").find("<script>"), std::string::npos);
+    EXPECT_EQ(labelsof(fieldsof(get("eventshtm?diary=bob&day=7&month=3&year=2031")).at("devents")),
+              (std::vector<std::string>{"mine"}));
 }
 
 // The stored search is shown again without a script the client posted.

@@ -4,6 +4,7 @@
 // the listed entries, over templates that print each value they are given.
 #include "tolvane/record.h"
 #include "tolvane/session.h"
+#include "tolvane/userfiles.h"
 
 #include "support/pagesession.h"
 
@@ -237,6 +238,39 @@ TEST_F(SessionReport, FullScreenCardsAndDeletion)
     const std::string page = get("reporthtm");
     EXPECT_EQ(page.find("evil"), std::string::npos) << "a posted alert never reaches the page: " << page;
     EXPECT_EQ(page.find("<script>"), std::string::npos) << page;
+}
+
+// Report files: an empty list, the list found carried to another user.
+TEST_F(SessionReport, ReportFilesCarryTheEntries)
+{
+    begin("ann", true, seedcalls);
+    const pairs_t form = {{"passphrase", "pp"}, {"filename", "calls.rpt"}};
+    std::string reply = post("rexport", form);
+    EXPECT_NE(reply.find("content-type: application/x-tolvane-rpt\r\n"), std::string::npos) << reply;
+    dir.write("empty.rpt", bodyof(reply));
+    brm::asthread([&] {
+        brm::streak_t file(fs, fileat("empty.rpt"), 1, 64);
+        ASSERT_TRUE(file.open(brm::acc_read, 0));
+        brm::variant_t list;
+        list.appendval(rvalue_t(text("not emptied")));
+        string_t message;
+        EXPECT_TRUE(readdatafile(file, text("pp"), {lvalue_t(list)}, message)) << plain(message);
+        EXPECT_EQ(list.getcount(), 0u) << "a file holding an empty list";
+        file.close();
+    });
+
+    const std::string found = fieldsof(post("findreport", {{"period", "10"}, {"suser", "ann"}})).at("detail");
+    ASSERT_EQ(rowsof(found).size(), 4u);
+    reply = post("rexport", form);
+    EXPECT_EQ(statusof(reply), 200);
+    dir.write("calls.rpt", bodyof(reply));
+
+    begin("bob", true);
+    reply = curl("rimport", {"-F", "passphrase=pp", "-F", "filename=@" + dir.at("calls.rpt")});
+    EXPECT_EQ(statusof(reply), 200);
+    EXPECT_EQ(reply.find("<script>"), std::string::npos) << "no alert: " << reply;
+    EXPECT_EQ(fieldsof(reply).at("detail"), spacer) << "no cards until the next search";
+    EXPECT_EQ(fieldsof(post("findreport", {{"period", "10"}, {"suser", "ann"}})).at("detail"), found);
 }
 
 } // namespace
