@@ -92,8 +92,8 @@ string_t orspace(const string_t& text) { return text.isempty() ? lit(nbsp) : tex
 // The fixed pieces of an event block, made once.
 struct eventhtml_s {
     brm::htmlinfo_t html;
-    string_t formhead, formtail, table, headrow, headcell, cellend, textrow, textend, buttonrow, buttonhead,
-        buttontail, rowend, tableend, formend, hiddenhead, index, calend, query;
+    string_t formhead, formtail, table, headrow, headcell, cellend, textrow, buttonrow, buttonhead, buttontail,
+        rowend, tableend, formend, hiddenhead;
 
     eventhtml_s()
     {
