@@ -398,6 +398,47 @@ public:
     bool noreturn() const override { return false; }
     bool resilient() const override { return true; }
 
+    // The diary, event and call-report pages (session.diary.cpp, session.report.cpp).
+    bool calendarhtm();
+    bool diaryhtm();
+    bool seteyear();
+    bool newdevent();
+    bool adddevent();
+    bool eventshtm();
+    // The day list of the query's "diary", "day", "month" and "year".
+    bool showdayevents(const string_t& query);
+    // The search page from the stored event search; a non-empty alert
+    // shows after the page.
+    bool eventhtm(const string_t& alert);
+    bool eventpage() { return eventhtm(string_t()); }
+    bool findevent();
+    bool impexevent();
+    bool deldevent();
+    // The filler of the event pages: values is a pair_t of the page's
+    // cgienv_t and the event list (variant_t); "devents" writes the list.
+    bool putevents(const string_t& name, bool raw, const brm::rvalue_t& values);
+    // putalert of the form half of such a pair.
+    bool putpairalert(const brm::rvalue_t& values);
+    // The report page from the stored report search and the current report
+    // list; a non-empty alert shows after the page.
+    bool reporthtm(const string_t& alert);
+    bool reportpage() { return reporthtm(string_t()); }
+    bool findreport();
+    bool callreport();
+    // The filler of the report pages (values a cgienv_t): "detail" writes
+    // the time cards of the report list, any other unknown name "&nbsp;".
+    bool putreport(const string_t& name, bool raw, const brm::rvalue_t& values);
+    // The event and report files: an export downloads the events the
+    // stored search finds, or the report list, in a file enciphered with the
+    // posted pass phrase; an import takes such a file from a multipart form
+    // and answers the event or report page with the outcome.
+    bool eexport() { return exportfile(true); }
+    bool rexport() { return exportfile(false); }
+    bool eimport() { return importfile(true); }
+    bool rimport() { return importfile(false); }
+    bool exportfile(bool events);
+    bool importfile(bool events);
+
 private:
     bool doget();
     bool dopost();

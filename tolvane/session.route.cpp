@@ -91,6 +91,16 @@ const handler_s handlers[] = {
     {118, &session_t::setuphtm, nullptr},
     {139, &session_t::sendpage, nullptr},
     {151, &session_t::clearbot, nullptr},
+    {110, &session_t::calendarhtm, nullptr}, {111, &session_t::diaryhtm, nullptr},
+    {112, &session_t::seteyear, nullptr},    {113, &session_t::newdevent, nullptr},
+    {114, nullptr, &session_t::adddevent},
+    {115, &session_t::eventshtm, nullptr},   {117, nullptr, &session_t::deldevent},
+    {146, &session_t::eventpage, nullptr},   {147, nullptr, &session_t::findevent},
+    {150, nullptr, &session_t::impexevent},
+    {13, &session_t::reportpage, nullptr},   {14, nullptr, &session_t::findreport},
+    {15, nullptr, &session_t::callreport},
+    {148, nullptr, &session_t::eexport},     {149, nullptr, &session_t::eimport},
+    {105, nullptr, &session_t::rexport},     {106, nullptr, &session_t::rimport},
 };
 
 // GETs that change the user's data: a page of another site may not send
