@@ -221,7 +221,7 @@ public:
     // query; false for a body without a pair. Pairs named
     // "x-alert" or "x-jsblock" are left out, since the page trailers run
     // them as script.
-    bool postedform(brm::cgienv_t& form, xword_t most);
+    bool postedform(brm::cgienv_t& form, xword_t most = 8192);
     brm::cgienv_t queryform() const;
     const brm::address_t& address() const { return m_address; }
     const brm::address_t& siteaddress() const { return m_siteaddress; }
