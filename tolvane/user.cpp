@@ -919,7 +919,8 @@ bool user_t::querynewversion(string_t& version)
         version = rdb.queryversion();
         return true;
     });
-    return !version.isempty() && version.comparewith(lit(thisversion)).gt();
+    // Newer than this build's label, which needs no update.
+    return !version.isempty() && version.comparewith(dirdb::rdbclient_t::release()).gt();
 }
 
 void user_t::settimebias(const string_t& hours)

@@ -87,8 +87,6 @@ public:
 
     // The longest user or project name.
     static constexpr xword_t maxname = 64;
-    // The newest version that needs no update.
-    static constexpr const char* thisversion = "2007Q1F";
 
     static const user_t& sample();
 

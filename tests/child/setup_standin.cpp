@@ -4,7 +4,8 @@
 // file named by STANDIN_LOG, takes the lock "tolvane" (ending at once, with
 // the line "held <pid>", when another holds it), and serves the socket "tolvane": a close request
 // (lParam 18) is logged as "close <pid>", answered with 0 and ends it,
-// releasing the lock; with STANDIN_IGNORE set it answers and keeps running. Its label lies in the
+// releasing the lock; with STANDIN_IGNORE set it answers and keeps running; with STANDIN_UNLINK set it
+// removes that path when asked to close, as a user deleting a file meanwhile would. Its label lies in the
 // section ".prodver" as a placeholder of 16 bytes the tests overwrite.
 #include "brumel/platform/osshm.h"
 #include "brumel/platform/ospipe.h"
@@ -83,8 +84,11 @@ int main()
         const uint8_t close[8] = {0, 0, 0, 0, 18, 0, 0, 0};
         uint8_t request[8];
         const bool closing = readall(peer, request, sizeof request) && std::memcmp(request, close, 8) == 0;
-        if (closing)
+        if (closing) {
             logline("close");
+            if (const char* gone = std::getenv("STANDIN_UNLINK"))
+                ::unlink(gone);
+        }
         const uint8_t answer[4] = {0, 0, 0, 0};
         if (closing && ::send(peer, answer, sizeof answer, MSG_NOSIGNAL) != sizeof answer)
             std::fputs("setup_standin: the answer was not sent\n", stderr);

@@ -193,7 +193,7 @@ TEST(DirdbEngineNames, FamilyNamesAndRecords)
         EXPECT_EQ(plain(e.getdwksname(listid_t(text("qc"), text("qc"), text("514"), text("bus")))), "qc.qc514bus");
         EXPECT_EQ(plain(dbadbs_t::gettblname(ottawa)), "613bus");
         EXPECT_EQ(plain(dbadbs_t::gettblname(ottawa, text("data"))), "613busdata");
-        EXPECT_EQ(plain(dbadbs_t::getversion()), "2007Q1F");
+        EXPECT_EQ(plain(dbadbs_t::getversion()), TOLVANE_PRODVER);
 
         for (const bool writable : {false, true}) {
             const brm::tableoinfo_t oi = dbadbs_t::maketableoinfo(10, 3, writable);

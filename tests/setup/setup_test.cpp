@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -147,13 +148,26 @@ protected:
                  const std::vector<std::string>& extra = {})
     {
         writefile(tmp.at("input"), input);
+        return finish(launch(path, args, tmp.at("input"), extra));
+    }
+
+    // Starts the installer with args, its standard input read from the
+    // path in, and the test's folders as its environment.
+    pid_t launch(const std::string& path, const std::vector<std::string>& args, const std::string& in,
+                 const std::vector<std::string>& extra = {})
+    {
         std::vector<std::string> env = {"HOME=" + home, "XDG_CONFIG_HOME=" + tmp.at("config"),
                                         "XDG_RUNTIME_DIR=" + tmp.at("runtime"), "STANDIN_LOG=" + log,
                                         "PATH=/usr/bin:/bin"};
         env.insert(env.end(), extra.begin(), extra.end());
         std::vector<std::string> argv = {path};
         argv.insert(argv.end(), args.begin(), args.end());
-        const pid_t pid = spawn(argv, env, tmp.at("input"), tmp.at("output"));
+        return spawn(argv, env, in, tmp.at("output"));
+    }
+
+    // The launched installer's end: its status and what it wrote.
+    result_s finish(pid_t pid)
+    {
         result_s r;
         if (pid < 0)
             return r;
@@ -447,6 +461,89 @@ TEST_F(SetupRun, UninstallAsksTwiceThenRemovesEverything)
         EXPECT_EQ(readfile(tmp.at("kept")), "target");
         TearDown();
     }
+}
+
+// The shortcut is what tells the installation apart: gone once the program
+// has closed, the removal stops there and deletes none of the folder.
+TEST_F(SetupRun, UninstallStopsWhenTheShortcutWentAfterTheStart)
+{
+    const std::string installer = pack("setup", TOLVANE_PRODVER);
+    install(TOLVANE_PRODVER);
+    const std::string shortcut = desktop + "/Tolvane.desktop";
+    ASSERT_TRUE(fs::exists(shortcut));
+    startprogram({"STANDIN_UNLINK=" + shortcut});
+    const auto before = snapshot(folder);
+
+    const result_s r = run(installer, {}, "y\ny\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(pids("close ").size(), 1u);
+    EXPECT_FALSE(fs::exists(shortcut));
+    EXPECT_EQ(snapshot(folder), before);
+    EXPECT_EQ(r.out.find(setup::textof(104)), std::string::npos) << r.out;
+}
+
+// Ctrl-C at a prompt answers Cancel: the installer ends at once, closes
+// nothing and leaves the home as it was.
+TEST_F(SetupRun, InterruptAtAPromptCancels)
+{
+    const struct {
+        const char* installed; // the label installed first, or none
+        const char* prompt;
+    } cases[] = {{nullptr, "Folder: "}, {"2006Q4A", "[U/i/c] "}, {TOLVANE_PRODVER, "[y/N] "}};
+    const std::string input = tmp.at("prompt.fifo");
+    ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        if (c.installed)
+            install(c.installed);
+        const std::string installer = pack("next", TOLVANE_PRODVER);
+        fs::create_directories(desktop); // made by every start of the installer
+        const auto before = snapshot(home);
+        // Held open for writing and never written: the installer waits.
+        const int writer = ::open(input.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        const pid_t pid = launch(installer, {}, input);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(waitfor([&] { return readfile(tmp.at("output")).find(c.prompt) != std::string::npos; }));
+        ::kill(pid, SIGINT);
+        const result_s r = finish(pid);
+        ::close(writer);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(pids("close ").empty());
+        EXPECT_EQ(snapshot(home), before);
+        fs::remove_all(folder);
+        fs::remove_all(desktop);
+    }
+}
+
+// The installer a user downloads needs none of the project's libraries: a
+// copy alone in an empty folder runs without LD_LIBRARY_PATH (the test's
+// environment has none) up to its first prompt.
+TEST_F(SetupRun, ThePackedInstallerRunsAloneInAnEmptyFolder)
+{
+    std::string needed;
+    if (std::FILE* p = ::popen(("readelf -d '" + std::string(SETUP_PACKED) + "'").c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+            needed.append(buf, n);
+        ::pclose(p);
+    }
+    ASSERT_FALSE(needed.empty()) << "readelf gave nothing";
+    for (const char* lib : {"libbrumel", "libdirdb", "libdialer"})
+        EXPECT_EQ(needed.find(lib), std::string::npos) << lib;
+
+    // Beside the build's own file, so that a link stands for the copy.
+    brm::tempdir_t alone(fs::path(SETUP_PACKED).parent_path().string());
+    ASSERT_TRUE(alone.ok());
+    const std::string copy = alone.at("setup");
+    std::error_code ec;
+    fs::create_hard_link(SETUP_PACKED, copy, ec);
+    if (ec)
+        ASSERT_TRUE(fs::copy_file(SETUP_PACKED, copy));
+    const result_s r = run(copy, {}, "");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Folder: "), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(SetupRun, ProgramThatStaysRunningStopsTheUpgrade)

@@ -40,7 +40,7 @@ protected:
 
 using SessionEntry = EntryFixture;
 
-const std::string loginpage = "|Canada's Telephone Dialer Solution|2007Q1F\r\n";
+const std::string loginpage = "|Canada's Telephone Dialer Solution|" TOLVANE_PRODVER "\r\n";
 
 TEST_F(SessionEntry, TheRoadFromTheFirstRequestToTheMainFrameAndOut)
 {
@@ -138,12 +138,12 @@ TEST_F(SessionEntry, TheSettingsPageShowsTheStoredFormOrTheDefaults)
 {
     begin(session_t::st_seen);
     ASSERT_EQ(statusof(post("dologin", "user=di&passwd=pw&project=&register=1")), 302);
-    EXPECT_EQ(bodyof(get("setup.htm")), "checked|checked|checked|&nbsp;|&nbsp;|&nbsp;|1|&nbsp;|0||||2007Q1F\r\n")
+    EXPECT_EQ(bodyof(get("setup.htm")), "checked|checked|checked|&nbsp;|&nbsp;|&nbsp;|1|&nbsp;|0||||" TOLVANE_PRODVER "\r\n")
         << "a new project";
     ASSERT_EQ(statusof(post("startup", "usebuddy=on&glprefix=9&ldprefix=1&accessno=555&timezone=PST&bias=0")), 302);
     get("dhtml/mainhtm");
     get("dhtml/mainhtm");
-    EXPECT_EQ(bodyof(get("setup.htm")), "|||checked|9||1||555|||selected|2007Q1F\r\n")
+    EXPECT_EQ(bodyof(get("setup.htm")), "|||checked|9||1||555|||selected|" TOLVANE_PRODVER "\r\n")
         << "ticked boxes only, one zone selected";
 }
 

@@ -230,7 +230,7 @@ TEST_F(UserListings, ANewVersionIsOneThatSortsAfterThisRelease)
         const char* why;
     };
     const case_s cases[] = {
-        {"2007Q1F", false, "2007Q1F", "this release"},
+        {TOLVANE_PRODVER, false, TOLVANE_PRODVER, "this release"},
         {"2008Q2A", true, "2008Q2A", "a later one"},
         {std::nullopt, false, "", "no server"},
     };
