@@ -110,6 +110,11 @@ bool fifoterm_t::write(const void* data, ucard_t& n)
 
 bool fifoterm_t::diverted() const { return !isopened() || os_isfifodiverted(gettok().gethandle()); }
 
+xword_t fifoterm_t::poll(xword_t mask, const period_t& wait)
+{
+    return isopened() ? os_pollfifo(gettok().gethandle(), mask, xword_t(wait.getvalueas(iv_millisecond))) : 0;
+}
+
 pipeterm_t::pipeterm_t(const pipeterm_t& other) : seqterm_t(other), m_count(other.m_count)
 {
     ownedcopy(m_recv, other.m_recv, this);
