@@ -4,6 +4,9 @@
 #include "tolvane/literal.h"
 
 #include "brumel/io/adtent.h"
+#include "brumel/platform/osdsk.h"
+#include "brumel/platform/ostty.h"
+#include "brumel/platform/oswav.h"
 #include "brumel/platform/osrun.h"
 #include "brumel/sync/adtskt.h"
 #include "libdirdb/dbacfg.h"
@@ -113,6 +116,67 @@ bool listed(const string_t& list, const string_t& host)
         start = end + 1;
     }
     return false;
+}
+
+// The items of an entry of section "main"; none when it is missing.
+std::vector<std::pair<std::string, std::string>> entryitems(const brm::config_t& config, const char* entry)
+{
+    std::vector<std::pair<std::string, std::string>> items;
+    brm::map_t map;
+    if (!config.getentmap(lit("main"), lit(entry), lit("="), lit("&"), false, map))
+        return items;
+    brm::union_t key, value;
+    for (brm::pospos_t c = map.movefirst(key, value); !c.isnil(); c = map.movenext(c, key, value))
+        items.emplace_back(plain(static_cast<const brm::string_t&>(key.getvalue())),
+                           plain(static_cast<const brm::string_t&>(value.getvalue())));
+    return items;
+}
+
+// The number n of a key "<prefix>n" with n from 1 to most; 0 otherwise.
+xword_t keynumber(const std::string& key, const std::string& prefix, xword_t most)
+{
+    if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    const std::string digits = key.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 3)
+        return 0;
+    const xword_t n = xword_t(std::stoul(digits));
+    return n >= 1 && n <= most ? n : 0;
+}
+
+// The serial ports, drives and wave devices of the settings; a missing
+// entry leaves its table empty (but for drive "C:").
+void loaddevices(const brm::config_t& config)
+{
+    std::vector<brm::os_ttyport_t> ports;
+    for (const auto& [key, path] : entryitems(config, "ports"))
+        if (const xword_t n = keynumber(key, "com", 8); n != 0 && !path.empty())
+            ports.push_back({n - 1, path});
+    brm::os_setttyports(ports);
+    // "C:" is the root, whatever the settings say.
+    std::vector<brm::os_drive_t> drives{{"C:", "/", "", "", brm::os_medianone}};
+    for (const auto& [key, mount] : entryitems(config, "drives"))
+        if (key.size() == 1 && key[0] >= 'd' && key[0] <= 'z' && !mount.empty())
+            drives.push_back({std::string(1, char(key[0] - 'a' + 'A')) + ":", mount, "", "", brm::os_medianone});
+    brm::os_setdrivetable(drives);
+    // The n-th device of a kind is the row of that place among its kind.
+    std::vector<brm::os_wavedev_t> waves;
+    for (const xword_t kind : {brm::wave_out, brm::wave_in}) {
+        const std::string prefix = kind == brm::wave_out ? "out" : "in";
+        const auto items = entryitems(config, "wave");
+        for (xword_t n = 1;; ++n) {
+            const auto at = std::find_if(items.begin(), items.end(),
+                                         [&](const auto& item) { return keynumber(item.first, prefix, 99) == n; });
+            if (at == items.end())
+                break;
+            brm::os_wavedev_t dev;
+            dev.kind = kind;
+            dev.name = at->first;
+            dev.file = at->second;
+            waves.push_back(dev);
+        }
+    }
+    brm::os_setwavedevs(waves);
 }
 
 } // namespace
@@ -479,6 +543,8 @@ bool httpservice_t::start(bool nowait)
 {
     if (!loadconfig())
         return false;
+    // The phone service finds its modems through the port table.
+    loaddevices(m_config);
     if (hasphone() && !m_phone.control(brm::ctl_start, false))
         return false;
     m_settled.setfalse();

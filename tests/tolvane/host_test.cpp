@@ -1,0 +1,201 @@
+// Tests of the main program's host, running the real program as a child
+// from a folder of its own (the program reads "tolvane.cfg" beside itself)
+// with a runtime folder of its own (the lock and the socket "tolvane"):
+// one copy at a time, the close request and other messages on the socket,
+// and the exit status of a start-up that fails.
+#include "support/userhome.h"
+#include "support/peerproc.h"
+#include "support/webpeer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tolvane {
+namespace {
+
+using namespace usertest;
+using namespace std::chrono_literals;
+
+// A client of the socket "tolvane" in a runtime folder.
+class msgclient_t {
+public:
+    explicit msgclient_t(const std::string& runtime)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const std::string path = runtime + "/pipes/tolvane";
+        path.copy(a.sun_path, sizeof a.sun_path - 1);
+        // The host makes a new server end after each client: wait for it.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+    }
+    ~msgclient_t() { ::close(m_fd); }
+
+    bool sendraw(const std::string& bytes) { return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+    // The message's 8 bytes, wParam then lParam, each little-endian.
+    bool send(uint32_t wparam, uint32_t lparam)
+    {
+        std::string m;
+        for (const uint32_t v : {wparam, lparam})
+            for (int i = 0; i < 4; ++i)
+                m += char((v >> (8 * i)) & 0xFF);
+        return sendraw(m);
+    }
+    // The answer's bytes, or what came before the socket closed or 10 s
+    // passed; closed tells whether it closed.
+    std::string recv(size_t want, bool& closed)
+    {
+        std::string got;
+        closed = false;
+        while (got.size() < want) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0)
+                break;
+            char buf[64];
+            const ssize_t n = ::recv(m_fd, buf, std::min(sizeof buf, want - got.size()), 0);
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            got.append(buf, size_t(n));
+        }
+        return got;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+class HostProgram : public UserFixture {
+protected:
+    void SetUp() override
+    {
+        UserFixture::SetUp();
+        powerup();
+        dir.mkdir("prog");
+        dir.mkdir("run");
+        std::filesystem::permissions(dir.at("run"), std::filesystem::perms::owner_all);
+        const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+        std::filesystem::copy_file(bin / "tolvane", dir.at("prog/tolvane"));
+        for (const char* lib : {"libbrumel.so", "libdirdb.so", "libdialer.so"})
+            std::filesystem::create_symlink(bin / lib, dir.at("prog/") + lib);
+        std::filesystem::copy_file(dir.at("tolvane.web"), dir.at("prog/tolvane.web"));
+        port = brm::freeport();
+        writeconfig("   entry http\r\n   {\r\n      host=127.0.0.2&port=" + std::to_string(port) + "\r\n   }\r\n");
+    }
+
+    // The program's settings with the entries given; its base folder is
+    // its own.
+    void writeconfig(const std::string& entries)
+    {
+        dir.write("prog/tolvane.cfg", "section main\r\n{\r\n   entry path\r\n   {\r\n      base=C:" + dir.at("prog") +
+                                          "&dba=C:" + dir.at("dba") + "&dbx=C:" + dir.at("dbx") +
+                                          "\r\n   }\r\n   entry rdbcli\r\n   {\r\n      service=rdb&host=127.0.0.1&port=0\r\n   }\r\n" +
+                                          entries + brm::siteentry("tolvane.web") + "}\r\n");
+    }
+
+    std::unique_ptr<brm::peerproc_t> start()
+    {
+        return std::make_unique<brm::peerproc_t>(std::vector<std::string>{
+            "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + dir.at("run"),
+            dir.at("prog/tolvane")});
+    }
+    std::string address() const { return "Tolvane is at http://127.0.0.2:" + std::to_string(port) + "/"; }
+
+    int port = 0;
+};
+
+TEST_F(HostProgram, OneCopyAtATimeAndTheCloseRequestEndsIt)
+{
+    auto first = start();
+    ASSERT_TRUE(first->awaitoutput(address(), 60s)) << first->output();
+
+    auto second = start();
+    ASSERT_TRUE(second->drain(30s));
+    EXPECT_EQ(second->status(), 0);
+    EXPECT_EQ(second->output(), "") << "a second copy says nothing";
+
+    msgclient_t client(dir.at("run"));
+    ASSERT_TRUE(client.send(0, 18));
+    bool closed = false;
+    EXPECT_EQ(client.recv(4, closed), std::string(4, '\0'));
+    ASSERT_TRUE(first->drain(60s));
+    EXPECT_EQ(first->status(), 0);
+
+    auto third = start();
+    EXPECT_TRUE(third->awaitoutput(address(), 60s)) << "the lock is free again";
+    msgclient_t again(dir.at("run"));
+    ASSERT_TRUE(again.send(40007, 0x204));
+    ASSERT_TRUE(third->drain(60s));
+    EXPECT_EQ(third->status(), 0);
+}
+
+TEST_F(HostProgram, MessagesThatAskNothingChangeNothing)
+{
+    auto prog = start();
+    ASSERT_TRUE(prog->awaitoutput(address(), 60s)) << prog->output();
+    {
+        msgclient_t partial(dir.at("run"));
+        ASSERT_TRUE(partial.sendraw(std::string(5, '\x12')));
+        bool closed = false;
+        EXPECT_EQ(partial.recv(4, closed), "");
+        EXPECT_TRUE(closed) << "an incomplete message ends its connection";
+    }
+    msgclient_t client(dir.at("run"));
+    ASSERT_TRUE(client.send(0, 17));
+    bool closed = false;
+    EXPECT_EQ(client.recv(4, closed), std::string(4, '\0'));
+    brm::rawconn_t web("127.0.0.1", port, "127.0.0.2");
+    EXPECT_TRUE(web.ok()) << "still listening";
+    EXPECT_FALSE(prog->drain(100ms)) << "still running";
+    ASSERT_TRUE(client.send(0, 18));
+    EXPECT_EQ(client.recv(4, closed), std::string(4, '\0'));
+    ASSERT_TRUE(prog->drain(60s));
+    EXPECT_EQ(prog->status(), 0);
+}
+
+TEST_F(HostProgram, AStartThatFailsEndsWithStatusOne)
+{
+    struct case_s {
+        bool porttaken;
+        bool withhttp;
+        const char* why;
+    };
+    const case_s cases[] = {
+        {true, true, "the port is in use"},
+        {false, false, "no entry http"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (!c.withhttp)
+            writeconfig("");
+        const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        ::inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+        if (c.porttaken) {
+            ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ASSERT_EQ(::listen(holder, 1), 0);
+        }
+        auto prog = start();
+        ASSERT_TRUE(prog->drain(60s));
+        ::close(holder);
+        EXPECT_EQ(prog->status(), 1);
+        EXPECT_NE(prog->output().find("Tolvane: Unable to start the program."), std::string::npos) << prog->output();
+    }
+}
+
+} // namespace
+} // namespace tolvane
