@@ -9,13 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace tolvane {
@@ -105,13 +109,41 @@ protected:
                                           entries + brm::siteentry("tolvane.web") + "}\r\n");
     }
 
-    std::unique_ptr<brm::peerproc_t> start()
+    // Without a display the browser is not opened; with one, a recording
+    // "xdg-open" comes first on PATH.
+    std::unique_ptr<brm::peerproc_t> start(bool display = false)
     {
-        return std::make_unique<brm::peerproc_t>(std::vector<std::string>{
-            "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + dir.at("run"),
-            dir.at("prog/tolvane")});
+        std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                      "XDG_RUNTIME_DIR=" + dir.at("run")};
+        if (display) {
+            dir.mkdir("opener");
+            dir.write("opener/xdg-open", "#!/bin/sh\necho \"$@\" >> " + dir.at("opened") + "\n");
+            std::filesystem::permissions(dir.at("opener/xdg-open"), std::filesystem::perms::owner_all);
+            argv.push_back("DISPLAY=:99");
+            argv.push_back("PATH=" + dir.at("opener") + ":/usr/bin:/bin");
+        }
+        argv.push_back(dir.at("prog/tolvane"));
+        return std::make_unique<brm::peerproc_t>(argv);
     }
-    std::string address() const { return "Tolvane is at http://127.0.0.2:" + std::to_string(port) + "/"; }
+    std::string opened() const
+    {
+        std::ifstream in(dir.at("opened"));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Waits up to 30 s for the recording opener to have been called n times.
+    bool awaitopened(size_t n)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (std::string got = opened(); std::count(got.begin(), got.end(), '\n') < std::ptrdiff_t(n);
+             got = opened()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    std::string url() const { return "http://127.0.0.2:" + std::to_string(port) + "/"; }
+    std::string address() const { return "Tolvane is at " + url(); }
 
     int port = 0;
 };
@@ -163,6 +195,25 @@ TEST_F(HostProgram, MessagesThatAskNothingChangeNothing)
     EXPECT_EQ(client.recv(4, closed), std::string(4, '\0'));
     ASSERT_TRUE(prog->drain(60s));
     EXPECT_EQ(prog->status(), 0);
+}
+
+TEST_F(HostProgram, SignalsRestartOrEndIt)
+{
+    auto prog = start(true);
+    ASSERT_TRUE(prog->awaitoutput(address(), 60s)) << prog->output();
+    ASSERT_TRUE(awaitopened(1));
+    EXPECT_EQ(opened(), url() + "\n");
+    // A restart reads the settings again: the new port is served.
+    const int first = port;
+    port = brm::freeport();
+    writeconfig("   entry http\r\n   {\r\n      host=127.0.0.2&port=" + std::to_string(port) + "\r\n   }\r\n");
+    ASSERT_EQ(::kill(prog->pid(), SIGHUP), 0);
+    EXPECT_TRUE(prog->awaitoutput(address(), 60s)) << prog->output();
+    ASSERT_TRUE(awaitopened(2));
+    EXPECT_EQ(opened(), "http://127.0.0.2:" + std::to_string(first) + "/\n" + url() + "\n");
+    ASSERT_EQ(::kill(prog->pid(), SIGQUIT), 0);
+    ASSERT_TRUE(prog->drain(60s));
+    EXPECT_EQ(prog->status(), 0) << "SIGQUIT ends it in order";
 }
 
 TEST_F(HostProgram, AStartThatFailsEndsWithStatusOne)

@@ -12,6 +12,9 @@
 #include "support/zoneguard.h"
 
 #include "brumel/io/adtfsy.h"
+#include "brumel/platform/osdsk.h"
+#include "brumel/platform/ostty.h"
+#include "brumel/platform/oswav.h"
 
 #include <gtest/gtest.h>
 
@@ -69,13 +72,13 @@ protected:
 
     // The settings of the test with entry "http" on 127.0.0.2 and a port,
     // and the extra items of that entry.
-    void settings(int port, const std::string& extra)
+    void settings(int port, const std::string& extra, const std::string& entries = "")
     {
         const std::string text =
             "section main\r\n{\r\n   entry path\r\n   {\r\n      base=C:" + dir.at("base") + "&dba=C:" + dir.at("dba") +
             "&dbx=C:" + dir.at("dbx") + "&sounds=C:" + dir.at("sounds") +
             "\r\n   }\r\n   entry http\r\n   {\r\n      host=127.0.0.2&port=" + std::to_string(port) + extra +
-            "\r\n   }\r\n   entry rdbcli\r\n   {\r\n      service=rdb&host=127.0.0.1&port=0\r\n   }\r\n" +
+            "\r\n   }\r\n   entry rdbcli\r\n   {\r\n      service=rdb&host=127.0.0.1&port=0\r\n   }\r\n" + entries +
             brm::siteentry("tolvane.web") + "}\r\n";
         dir.write("tolvane.cfg", text);
         dir.write("base/tolvane.cfg", text);
@@ -396,6 +399,49 @@ TEST_F(ServiceSessions, ForwardingAndTheClientsOwnPeerDoNotChangeTheLoggedAddres
     EXPECT_EQ(daylog().find("7.7.7.7"), std::string::npos);
     EXPECT_EQ(daylog().find("6.6.6.6"), std::string::npos);
     brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
+}
+
+TEST_F(ServiceSessions, TheDeviceTablesComeFromTheSettings)
+{
+    powerup();
+    const int port = brm::freeport();
+    const std::string entries = "   entry ports\r\n   {\r\n      com1=/dev/pts/77&com2=/dev/ttyS0\r\n   }\r\n"
+                                "   entry drives\r\n   {\r\n      d=/mnt/disc\r\n   }\r\n"
+                                "   entry wave\r\n   {\r\n      out1=" + dir.at("out1.wav") + "&in1=" +
+                                dir.at("in1.wav") + "\r\n   }\r\n";
+    struct case_s {
+        std::string entries;
+        std::vector<std::string> ports;
+        std::vector<std::string> drives;
+        brm::xword_t outs, ins;
+    };
+    const case_s cases[] = {
+        {entries, {"/dev/pts/77", "/dev/ttyS0"}, {"C:/", "D:/mnt/disc"}, 1, 1},
+        {"", {}, {"C:/"}, 0, 0},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.entries.empty() ? "without the entries" : "with the entries");
+        settings(port, "", c.entries);
+        testservice_t service(folder(""));
+        brm::asthread([&] {
+            ASSERT_TRUE(service.control(brm::ctl_start, false));
+            std::vector<std::string> ports;
+            std::string path;
+            for (brm::xword_t devno = 0; brm::os_getttypath(devno, path); ++devno)
+                ports.push_back(path);
+            EXPECT_EQ(ports, c.ports);
+            std::vector<std::string> drives;
+            for (const brm::os_drive_t& d : brm::os_getdrivetable())
+                drives.push_back(d.name + d.mount);
+            EXPECT_EQ(drives, c.drives);
+            brm::xword_t outs = 9, ins = 9;
+            EXPECT_TRUE(brm::os_countwavedevs(brm::wave_out, outs));
+            EXPECT_TRUE(brm::os_countwavedevs(brm::wave_in, ins));
+            EXPECT_EQ(outs, c.outs);
+            EXPECT_EQ(ins, c.ins);
+            EXPECT_TRUE(service.control(brm::ctl_stop, false));
+        });
+    }
 }
 
 TEST_F(ServiceSessions, APortInUseEndsTheServiceThreadAtOnce)
