@@ -33,16 +33,21 @@ class msgclient_t {
 public:
     explicit msgclient_t(const std::string& runtime)
     {
-        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         const std::string path = runtime + "/pipes/tolvane";
         path.copy(a.sun_path, sizeof a.sun_path - 1);
-        // The host makes a new server end after each client: wait for it.
+        // The host makes a new server end after each client: wait for it,
+        // with a fresh socket for each attempt.
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 &&
-               std::chrono::steady_clock::now() < deadline)
+        for (;;) {
+            m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ||
+                std::chrono::steady_clock::now() >= deadline)
+                break;
+            ::close(m_fd);
             std::this_thread::sleep_for(20ms);
+        }
     }
     ~msgclient_t() { ::close(m_fd); }
 
