@@ -53,7 +53,7 @@ bool ishexid(const string_t& id)
 
 const string_t& rdbclient_t::release()
 {
-    static const string_t version = textof("2007Q1F");
+    static const string_t version = textof(TOLVANE_PRODVER);
     return version;
 }
 

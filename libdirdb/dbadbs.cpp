@@ -269,6 +269,13 @@ void dbadbs_t::setflagonoff(xword_t on, xword_t off)
 bool dbadbs_t::getdwksfile(bool unzip, const listid_t& listid, file_t& file)
 {
     const string_t name = getdwksname(listid);
+    // The name comes from a family a peer or a page sent: it must name a
+    // file of the folder, not a path.
+    bool component = !name.isempty() && !name.comparewith(lit(".")).eq() && !name.comparewith(lit("..")).eq();
+    for (xword_t i = 0; component && i < name.getlength(); ++i)
+        component = name[i] != '/' && name[i] != '\\' && name[i] != 0;
+    if (!component)
+        return false;
     const file_t srcdbx(srcpath, joined({name, lit(".dbx")}));
     const file_t srcdba(srcpath, joined({name, lit(".dba")}));
     const file_t locdbx(locpath, joined({name, lit(".dbx")}));
@@ -620,6 +627,6 @@ date_t dbadbs_t::getlistingdate(const listid_t& listid)
     return now;
 }
 
-string_t dbadbs_t::getversion() { return lit("2007Q1F"); }
+string_t dbadbs_t::getversion() { return lit(TOLVANE_PRODVER); }
 
 } // namespace dirdb

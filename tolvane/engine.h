@@ -147,6 +147,10 @@ public:
     // had.
     bool getprogress(xword_t& found, xword_t& percent, string_t& status);
     bool getsearchform(brm::cgienv_t& form) const;
+    // The limit and the text of the query set last (the session thread's).
+    xword_t getlimit() const { return m_limit; }
+    const string_t& getquerytext() const { return m_querytext; }
+    const dirdb::listid_t& getfamily() const { return m_family; }
     bool getfilterform(brm::cgienv_t& form) const;
 
     // One run: the owner's lists in, the query's steps, the lists back.

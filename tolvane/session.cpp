@@ -108,7 +108,7 @@ session_t::session_t(const session_t& other)
     : pump_t(other), m_state(other.m_state), m_advertno(other.m_advertno), m_resultpage(other.m_resultpage),
       m_basketpage(other.m_basketpage), m_recordindex(other.m_recordindex), m_endedindex(other.m_endedindex),
       m_startform(other.m_startform), m_config(other.m_config), m_id(other.m_id), m_cookie(other.m_cookie),
-      m_webport(other.m_webport), m_webhost(other.m_webhost), m_hosthdr(other.m_hosthdr),
+      m_webport(other.m_webport), m_webhost(other.m_webhost), m_hosts(other.m_hosts), m_hosthdr(other.m_hosthdr),
       m_location(other.m_location), m_listid(other.m_listid), m_listsource(other.m_listsource),
       m_donepage(other.m_donepage), m_serverversion(other.m_serverversion), m_diarydate(other.m_diarydate),
       m_calendar(other.m_calendar), m_events(other.m_events), m_mutex(other.m_mutex),
@@ -136,6 +136,7 @@ session_t& session_t::operator=(const session_t& other)
     m_cookie = other.m_cookie;
     m_webport = other.m_webport;
     m_webhost = other.m_webhost;
+    m_hosts = other.m_hosts;
     m_hosthdr = other.m_hosthdr;
     m_location = other.m_location;
     m_listid = other.m_listid;
@@ -182,30 +183,52 @@ void session_t::reset()
 
 bool session_t::postrequest(const brm::webmsg_t& request, const brm::stream_t& connection)
 {
-    brm::webmsg_p message(request, false);
-    brm::stream_p stream(connection, false);
-    const brm::pair_t pair{rvalue_t(message), rvalue_t(stream)};
-    // The server thread lets go of both before the session thread takes
-    // them.
-    message.getobjref().handsoff();
-    stream.getobjref().handsoff();
-    return m_requests.enqueue(rvalue_t(pair), true);
+    // A queued value is copied deeply, and a deep copy of a connection owns
+    // no socket, of a request no body: both wait beside the queue, in its
+    // order, and the queue holds their places (its limit, its wait and its
+    // cancel). The copies here share the connection's terminal.
+    if (!lock())
+        return false;
+    m_waiting.push_back({brm::webmsg_p(request, false), brm::stream_p(connection, false)});
+    unlock();
+    if (m_requests.enqueue(rvalue_t(brm::pair_t{rvalue_t(brm::webmsg_p()), rvalue_t(brm::stream_p())}), true))
+        return true;
+    if (lock()) {
+        m_waiting.pop_back();
+        unlock();
+    }
+    return false;
 }
 
 bool session_t::nextrequest(brm::webmsg_p& request, brm::stream_p& connection)
 {
-    brm::pair_t pair;
-    if (!m_requests.dequeue(brm::lvalue_t(pair), false))
+    brm::pair_t place;
+    if (!m_requests.dequeue(brm::lvalue_t(place), false))
         return false;
-    // Anything else in the queue is a fault of the poster: it raises.
-    const brm::webmsg_p& message = pair.getheadval();
-    const brm::stream_p& stream = pair.gettailval();
-    request = message;
-    connection = stream;
+    request = brm::webmsg_p();
+    connection = brm::stream_p();
+    if (!lock())
+        return true;
+    if (!m_waiting.empty()) {
+        request = m_waiting.front().request;
+        connection = m_waiting.front().connection;
+        m_waiting.pop_front();
+    }
+    unlock();
     return true;
 }
 
-void session_t::cancelqueue() { m_requests.cancel(); }
+void session_t::cancelqueue()
+{
+    m_requests.cancel();
+    // Nothing takes what still waits: its connections are closed.
+    if (!lock())
+        return;
+    for (waiting_s& waiting : m_waiting)
+        waiting.connection->close();
+    m_waiting.clear();
+    unlock();
+}
 
 // Id, cookie, state and times.
 
@@ -313,23 +336,32 @@ bool session_t::startsession()
     m_webport = string_t();
     brm::config_t::getmapitem(lit("host"), http, m_webhost);
     brm::config_t::getmapitem(lit("port"), http, m_webport);
+    m_hosts = string_t();
+    brm::config_t::getmapitem(lit("hosts"), http, m_hosts);
     xword_t devices = 4;
+    string_t phones;
+    readdevinfo(m_config, devices, phones);
+    m_user.setdevinfo(devices, phones);
+    setstate(st_started, true);
+    return true;
+}
+
+void session_t::readdevinfo(const brm::config_t& config, xword_t& devices, string_t& phones)
+{
+    devices = 4;
+    phones = string_t();
     brm::map_t ldev;
     string_t text;
-    if (m_config.getentmap(lit("main"), lit("ldev"), lit("="), lit("&"), false, ldev) &&
+    if (config.getentmap(lit("main"), lit("ldev"), lit("="), lit("&"), false, ldev) &&
         brm::config_t::getmapitem(lit("ndevs"), ldev, text))
         devices = dirdb::str2num(text);
-    string_t phones;
     brm::map_t demo;
-    if (m_config.getentmap(lit("main"), lit("demo"), lit("="), lit("&"), false, demo)) {
+    if (config.getentmap(lit("main"), lit("demo"), lit("="), lit("&"), false, demo)) {
         brm::config_t::getmapitem(lit("phones"), demo, phones);
         string_t enable;
         if (!brm::config_t::getmapitem(lit("enable"), demo, enable) || dirdb::str2num(enable) == 0)
             phones = string_t();
     }
-    m_user.setdevinfo(devices, phones);
-    setstate(st_started, true);
-    return true;
 }
 
 void session_t::endsession()
@@ -816,7 +848,9 @@ string_t session_t::calendaroptions(const string_t& selected)
     return options;
 }
 
-string_t session_t::provincename() const
+string_t session_t::provincename() const { return provincename(m_listid.province); }
+
+string_t session_t::provincename(const string_t& province)
 {
     static const std::pair<const char*, const char*> names[] = {
         {"ab", "Alberta (Edmonton)"},
@@ -834,7 +868,7 @@ string_t session_t::provincename() const
         {"yt", "Yukon Territory (Whitehorse)"},
     };
     for (const auto& [code, name] : names)
-        if (m_listid.province.comparewith(lit(code)).eq())
+        if (province.comparewith(lit(code)).eq())
             return lit(name);
     return string_t();
 }

@@ -69,6 +69,7 @@
 #include "tolvane/updater.h"
 #include "tolvane/user.h"
 
+#include <deque>
 #include <string>
 
 namespace tolvane {
@@ -100,6 +101,10 @@ const string_t& sitetokens(xword_t index);
 // The file of that name in the home folder; false, file untouched, when the
 // home folder is not known.
 bool homefile(const string_t& name, brm::file_t& file);
+
+// Request text as a log line may carry it: control characters as \xHH, so
+// a request cannot add lines of its own.
+string_t loggable(const string_t& text);
 
 // What one download is about; while one lives its session is never idle.
 class downloadinfo {
@@ -184,9 +189,105 @@ public:
     bool startsession();
     void endsession();
     bool failstart();
+    // The line devices (4 unless entry "ldev" says) and the demo phone
+    // list (entry "demo", empty unless "enable" is not 0) of the settings.
+    static void readdevinfo(const brm::config_t& config, xword_t& devices, string_t& phones);
     void stopengines();
     bool lock() { return m_mutex.awaitlock(); }
     void unlock() { m_mutex.unlock(); }
+
+    // The session loop: one queued request a pass, bound, handled and its
+    // connection closed, until the pump stops; then the session ends.
+    void threadproc() override;
+
+    // Request dispatch. bind makes the request and connection the current
+    // ones and maps the URL ("quennick/" to "vesk/"); false when the URI
+    // names no path. handle starts the session when it is not started and
+    // routes a request; route logs it and applies the rules of the method.
+    // Before any rule the path is normalised (escapes decoded once, "." and
+    // empty components dropped, ".." resolved); a path that climbs out of
+    // its folder or holds a control character, "\" or an encoded "/", a
+    // "host" that is not the service's, and a state-changing request sent
+    // by a page of another origin are refused.
+    bool bind(brm::webmsg_t& request, brm::stream_t& connection);
+    bool handle();
+    bool route();
+    // The code of the page command the last component of the path names;
+    // 0 for a name that is not in the table.
+    static xword_t pagecodes(const string_t& path);
+    static xword_t pagecount();
+    using command_t = bool (session_t::*)();
+    // The handler of the command for the method; null when it has none.
+    virtual command_t findcommand(xword_t code, bool post) const;
+    // The pairs of the posted body (its first most bytes), or of the URL's
+    // query; false for a body without a pair. Pairs named
+    // "x-alert" or "x-jsblock" are left out, since the page trailers run
+    // them as script.
+    bool postedform(brm::cgienv_t& form, xword_t most = 8192);
+    brm::cgienv_t queryform() const;
+    const brm::address_t& address() const { return m_address; }
+    const brm::address_t& siteaddress() const { return m_siteaddress; }
+    bool isheadonly() const { return m_headonly; }
+    // The path of the site address ("vesk/..."); empty for a bare URL.
+    string_t sitepath() const;
+
+    // The commands served here: the session page and its gate, pages sent
+    // straight from the site archive, the busy data page, "clearbot".
+    bool sessionhtm();
+    bool sessiongate();
+    bool sendpage();
+    bool busydhtm() { return sendbusy(); }
+    bool clearbot() { return sendnocontent(); }
+
+    // Entry and exit: the login gate and page, the login, the settings
+    // page, the start-up form, the main index and frame, the logout.
+    bool logingate();
+    bool indexhtm();
+    bool loginpage(const string_t& alert);
+    bool loginretry(const string_t& alert, const loginreq_t& request);
+    bool dologin();
+    bool setuphtm();
+    bool startup();
+    bool mainindexhtm();
+    bool mainhtm();
+    bool quit();
+
+    // The search pages: the form in listings mode 0 (disc), 1 (internet) or
+    // 2 (hard disk), the search and its controls, progress and status, the
+    // listings count and the change of listing family.
+    bool searchhtm(xint_t mode);
+    bool searchhtm0();
+    bool searchhtm1();
+    bool searchhtm2();
+    bool searchhtm3();
+    bool search();
+    bool searchctl();
+    bool statusdata();
+    bool progresshtm(bool paused);
+    bool progresshtm();
+    bool pausehtm();
+    bool countlist(xword_t refresh);
+    bool countlisthtm();
+    bool changecomm();
+    const dirdb::listid_t& getlistid() const { return m_listid; }
+
+    // The result page and the list's navigation; filter and locate runs.
+    bool resulthtm();
+    bool showpage();
+    bool showlocated(const string_t& alert, xint_t at);
+    bool showresults(xword_t page, xword_t pages, const string_t& alert);
+    bool resultrows(const string_t& name, bool raw, const brm::rvalue_t& values);
+    bool gotopage();
+    bool browsectl();
+    bool pinhtm();
+    bool locatehtm();
+    bool filterhtm();
+    bool dofilter();
+    bool refilter();
+    bool resumelocate();
+    xword_t getresultpage() const { return m_resultpage; }
+    xint_t getrecordindex() const { return m_recordindex; }
+    xint_t getsearchmode() const { return m_searchmode; }
 
     // The request being served and its connection; none between requests.
     void setrequest(brm::webmsg_t* request, brm::stream_t* connection, bool headonly);
@@ -194,6 +295,8 @@ public:
     const string_t& getwebhost() const { return m_webhost; }
     const string_t& getwebport() const { return m_webport; }
     user_t& getuser() { return m_user; }
+    // The last start-up form the browser posted.
+    const brm::cgienv_t& getstartform() const { return m_startform; }
     updater_t& getupdater() { return m_updater; }
     const brm::dateline_t& gettimes() const { return m_times; }
 
@@ -281,6 +384,7 @@ public:
     string_t calendaroptions(const string_t& selected);
     // The name of the session's listing province; empty for an unknown code.
     string_t provincename() const;
+    static string_t provincename(const string_t& province);
     // "<where> Listings: <count>&nbsp;Date: <month year>" of the listings in
     // use, by the search mode.
     string_t listingscaption();
@@ -296,11 +400,64 @@ public:
     bool noreturn() const override { return false; }
     bool resilient() const override { return true; }
 
+    // The diary, event and call-report pages (session.diary.cpp, session.report.cpp).
+    bool calendarhtm();
+    bool diaryhtm();
+    bool seteyear();
+    bool newdevent();
+    bool adddevent();
+    bool eventshtm();
+    // The day list of the query's "diary", "day", "month" and "year".
+    bool showdayevents(const string_t& query);
+    // The search page from the stored event search; a non-empty alert
+    // shows after the page.
+    bool eventhtm(const string_t& alert);
+    bool eventpage() { return eventhtm(string_t()); }
+    bool findevent();
+    bool impexevent();
+    bool deldevent();
+    // The filler of the event pages: values is a pair_t of the page's
+    // cgienv_t and the event list (variant_t); "devents" writes the list.
+    bool putevents(const string_t& name, bool raw, const brm::rvalue_t& values);
+    // putalert of the form half of such a pair.
+    bool putpairalert(const brm::rvalue_t& values);
+    // The report page from the stored report search and the current report
+    // list; a non-empty alert shows after the page.
+    bool reporthtm(const string_t& alert);
+    bool reportpage() { return reporthtm(string_t()); }
+    bool findreport();
+    bool callreport();
+    // The filler of the report pages (values a cgienv_t): "detail" writes
+    // the time cards of the report list, any other unknown name "&nbsp;".
+    bool putreport(const string_t& name, bool raw, const brm::rvalue_t& values);
+    // The event and report files: an export downloads the events the
+    // stored search finds, or the report list, in a file enciphered with the
+    // posted pass phrase; an import takes such a file from a multipart form
+    // and answers the event or report page with the outcome.
+    bool eexport() { return exportfile(true); }
+    bool rexport() { return exportfile(false); }
+    bool eimport() { return importfile(true); }
+    bool rimport() { return importfile(false); }
+    bool exportfile(bool events);
+    bool importfile(bool events);
+
 private:
+    bool doget();
+    bool dopost();
+    bool dobare();
+    // The checks every request passes before its rules: its "host" and,
+    // for a state-changing one, its origin; false after the refusal.
+    bool checkhost();
+    bool checkorigin(xword_t code);
     // What a template page carries from one block to the next.
     struct templatestate;
     bool fillblock(templatestate& state, const std::string& block, filler_t filler, const brm::rvalue_t& values);
     bool sendsitefile(const string_t& path, bool advert, bool page);
+    // Page 1 of the list, no record highlighted, shown again.
+    bool restartlist();
+    // The pages a filter or locate run of the form goes to, and its start.
+    void filterdone(const brm::cgienv_t& form);
+    bool startfilter(const brm::cgienv_t& form);
     // The pairs of the busy page: "province" and "isbusy".
     brm::cgienv_t busypairs();
     friend class downloadinfo;
@@ -324,6 +481,8 @@ private:
     string_t m_cookie;
     string_t m_webport;
     string_t m_webhost;
+    // Further names the "host" check accepts (item "hosts" of entry "http").
+    string_t m_hosts;
     string_t m_hosthdr;
     string_t m_location;
     dirdb::listid_t m_listid;
@@ -336,9 +495,21 @@ private:
     brm::variant_t m_events;
     brm::mutex_t m_mutex;
     brm::mqueue_t m_requests;
+    // The queued requests and their connections, in queue order (under the
+    // mutex); a copy of the session starts without any.
+    struct waiting_s {
+        brm::webmsg_p request;
+        brm::stream_p connection;
+    };
+    std::deque<waiting_s> m_waiting;
     brm::dateline_t m_times;
     user_t m_user;
     bool m_baresite = false;
+    // The request's path failed normalisation: it gets 400.
+    bool m_badpath = false;
+    // The normalised URI ("/" and the path, "?" and the query) the bare
+    // rules match.
+    string_t m_bareuri;
     bool m_headonly = false;
     brm::webmsg_t* m_request = nullptr;
     brm::address_t m_address;

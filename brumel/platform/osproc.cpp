@@ -142,6 +142,8 @@ pid_t spawnwith(const os_spawnreq_t& req, char** envp, int recvchild, int sendch
     int failed = 0;
     if (sendchild >= 0)
         failed |= posix_spawn_file_actions_adddup2(&actions, sendchild, STDIN_FILENO);
+    else if (req.newsession)
+        failed |= posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (recvchild >= 0) {
         failed |= posix_spawn_file_actions_adddup2(&actions, recvchild, STDOUT_FILENO);
         failed |= posix_spawn_file_actions_adddup2(&actions, recvchild, STDERR_FILENO);
@@ -158,6 +160,8 @@ pid_t spawnwith(const os_spawnreq_t& req, char** envp, int recvchild, int sendch
     short attrflags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (req.newgroup)
         attrflags |= POSIX_SPAWN_SETPGROUP;
+    if (req.newsession)
+        attrflags |= POSIX_SPAWN_SETSID;
     failed |= posix_spawnattr_setsigmask(&attrs, &none);
     failed |= posix_spawnattr_setsigdefault(&attrs, &defaults);
     failed |= posix_spawnattr_setpgroup(&attrs, 0);

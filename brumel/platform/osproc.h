@@ -61,7 +61,9 @@ void* os_loadsymbol(const tokendata_t& token, const std::string& symbol);
 // holds "name=value" entries and is the child's whole environment; folder,
 // when not empty, is the child's working folder; folders are tried in order
 // when name is bare (holds no "/") and for a name that is not found, never
-// the current folder. newgroup puts the child in a process group of its own.
+// the current folder. newgroup puts the child in a process group of its own;
+// newsession makes it lead a session of its own, with no terminal, its
+// standard input /dev/null unless the flags send to it.
 struct os_spawnreq_t {
     std::string name;
     std::vector<std::string> argv;
@@ -70,6 +72,7 @@ struct os_spawnreq_t {
     std::vector<std::string> folders;
     xword_t flags = 0;
     bool newgroup = false;
+    bool newsession = false;
 };
 
 // Starts the child. On success proc holds {owner, pidfd, 11} and, as the

@@ -288,6 +288,28 @@ TEST_F(DirdbEngine, WorkspaceWhereItLies)
     EXPECT_EQ(dir.tree("dbx"), std::set<std::string>());
 }
 
+TEST_F(DirdbEngine, AFamilyThatNamesAPathFindsNoWorkspace)
+{
+    // Each would name a file outside the listings folders, one that exists.
+    dir.write("escape..dbx", "outside");
+    dir.write("dba/sub/on.ott613bus.dbx", "below");
+    struct row_s {
+        const char* what;
+        listid_t family;
+    } rows[] = {
+        {"a parent folder", listid_t(text("../escape"), text(""), text(""), text(""))},
+        {"a sub-folder", listid_t(text("sub/on"), text("ottawa"), text("613"), text("bus"))},
+        {"a back slash", listid_t(text("sub\\on"), text("ottawa"), text("613"), text("bus"))},
+        {"the folder itself", listid_t(text(""), text(""), text(""), text(""))},
+    };
+    onengine([&](dbadbs_t& e) {
+        for (const row_s& r : rows) {
+            file_t file;
+            EXPECT_FALSE(e.getdwksfile(false, r.family, file)) << r.what;
+        }
+    });
+}
+
 TEST_F(DirdbEngine, ZippedWorkspaceIsUnzippedWhenNewer)
 {
     makefamily("plain.dbx", ottawa, ottawatables);

@@ -132,13 +132,14 @@ protected:
 
     // webhost: 127.0.0.1 is this machine, and only then do the listings
     // go through a connected listings client.
-    void writesettings(const std::string& rdbport, const std::string& webhost = "127.0.0.2")
+    void writesettings(const std::string& rdbport, const std::string& webhost = "127.0.0.2",
+                       const std::string& webport = "8080")
     {
         const std::string settings =
             "section main\r\n{\r\n   entry path\r\n   {\r\n      base=C:" + dir.at("base") + "&dba=C:" + dir.at("dba") +
             "&dbx=C:" + dir.at("dbx") + "&sounds=C:" + dir.at("sounds") +
             "&dbkey=dunfrip\r\n   }\r\n   entry http\r\n   {\r\n      host=" + webhost +
-            "&port=8080\r\n   }\r\n   entry rdbcli\r\n   {\r\n      service=rdb&host=127.0.0.1&port=" + rdbport +
+            "&port=" + webport + "\r\n   }\r\n   entry rdbcli\r\n   {\r\n      service=rdb&host=127.0.0.1&port=" + rdbport +
             "\r\n   }\r\n" + brm::siteentry("tolvane.web") + "}\r\n";
         // The web host is read from the base folder's copy.
         dir.write("tolvane.cfg", settings);

@@ -7,6 +7,8 @@
 #include "tolvane/session.h"
 
 #include "support/clockpin.h"
+#include "support/peerproc.h"
+#include "support/sessionpages.h"
 #include "support/userhome.h"
 #include "support/webpeer.h"
 #include "support/zoneguard.h"
@@ -19,13 +21,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <stdexcept>
 #include <thread>
 
 namespace tolvane {
@@ -74,11 +79,11 @@ public:
     bool failing(const string_t&, bool, const brm::rvalue_t&) { return false; }
 };
 
-class SessionFixture : public UserFixture {
+class SessionFixture : public PinnedHome {
 protected:
     void SetUp() override
     {
-        UserFixture::SetUp();
+        PinnedHome::SetUp();
         dir.write("base/files/a.txt", "file body");
         dir.write("web/dhtml/page.htm", "<p>archive page</p>");
         powerup();
@@ -116,11 +121,13 @@ protected:
         ASSERT_TRUE(conn->open());
         request = brm::webmsg_t();
         ASSERT_TRUE(request.createheaders());
-        if (!host.empty())
+        if (!host.empty()) {
             ASSERT_TRUE(request.insheader(brm::wh_host, text(host), true));
+        }
         ASSERT_TRUE(request.insheader(text("x-peer"), text("10.0.0.7"), true));
-        if (!since.empty())
+        if (!since.empty()) {
             ASSERT_TRUE(request.insheader(brm::wh_if_modified_since, text(since), true));
+        }
         session->setrequest(&request, &conn->server, headonly);
         session->sethosthdr(text(host));
     }
@@ -133,30 +140,6 @@ protected:
         return conn->written();
     }
     brm::file_t diskfile() const { return fileat("base/files/a.txt"); }
-    // The log of the pinned day, where the log writer keeps it.
-    std::string daylogpath()
-    {
-        std::string path;
-        brm::asthread([&] {
-            brm::path_t temp;
-            ASSERT_TRUE(brm::diskfs_t::getenvpath(brm::ep_tempfiles, temp));
-            // The drive of a native path is "C:".
-            path = plain(brm::file_t(temp, text("20310304.log")).getfullname(false));
-            if (path.rfind("C:", 0) == 0)
-                path.erase(0, 2);
-        });
-        return path;
-    }
-    std::string daylog()
-    {
-        std::ifstream in(daylogpath(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    void clearlog()
-    {
-        std::error_code ec;
-        std::filesystem::remove(daylogpath(), ec);
-    }
     // The cookie line of the session.
     std::string cookieline() const
     {
@@ -165,8 +148,6 @@ protected:
         return "set-cookie: " + std::string(name) + "=00000000000000AB; path=/; HttpOnly\r\n";
     }
 
-    brm::zoneguard_t zone{"UTC0"};
-    brm::clockpin_t clock{2031, 3, 4, 10, 20, 30};
     std::unique_ptr<testsession_t> session;
     std::unique_ptr<connection_s> conn;
     brm::webmsg_t request;
@@ -371,6 +352,7 @@ TEST_F(SessionDownloads, APeerThatStopsReadingEndsTheDownload)
     conn->client.reset();
     std::promise<bool> done;
     std::future<bool> result = done.get_future();
+    double cpu = 0;
     std::thread writer([&] {
         bool ok = true;
         brm::asthread([&] {
@@ -379,11 +361,17 @@ TEST_F(SessionDownloads, APeerThatStopsReadingEndsTheDownload)
             ok = session->sendstreamfile(text("big.bin"), text("application/octet-stream"), source);
             source.close();
         });
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        cpu = double(t.tv_sec) + double(t.tv_nsec) / 1e9;
         done.set_value(ok);
     });
     ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the writer never ended";
     writer.join();
     EXPECT_FALSE(result.get());
+    // Copying the whole file takes far less; going round on a dead
+    // connection would take the writer's whole wait.
+    EXPECT_LT(cpu, 10.0) << "processor seconds of the writer";
 }
 
 // The template writer over depots stored in 1-byte and in 7-byte segments,
@@ -637,6 +625,366 @@ TEST_F(SessionState, StartAndEnd)
             EXPECT_TRUE(s.teststate(session_t::st_restarted));
         });
     }
+}
+
+TEST_F(SessionState, DeviceCountAndDemoListFromTheSettings)
+{
+    struct row_s {
+        const char* what;
+        std::string entries;
+        xword_t devices;
+        std::string phones;
+    } rows[] = {
+        {"no entries", "", 4, ""},
+        {"ndevs", "   entry ldev\r\n   {\r\n      &ndevs=2\r\n   }\r\n", 2, ""},
+        {"demo enabled", "   entry demo\r\n   {\r\n      enable=1&phones=5551234;5554321\r\n   }\r\n", 4,
+         "5551234;5554321"},
+        {"demo disabled", "   entry demo\r\n   {\r\n      enable=0&phones=5551234\r\n   }\r\n", 4, ""},
+        {"demo without enable", "   entry demo\r\n   {\r\n      phones=5551234\r\n   }\r\n", 4, ""},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.what);
+        brm::asthread([&] {
+            brm::config_t cfg;
+            cfg.reset();
+            dir.write("dev.cfg", "section main\r\n{\r\n" + r.entries + "}\r\n");
+            ASSERT_TRUE(cfg.loadfrom(fileat("dev.cfg")));
+            xword_t devices = 0;
+            string_t phones = text("stale");
+            session_t::readdevinfo(cfg, devices, phones);
+            EXPECT_EQ(devices, r.devices);
+            EXPECT_EQ(plain(phones), r.phones);
+        });
+    }
+}
+
+// Request dispatch over real connections: a stand-in service hands each
+// request to a session whose thread answers; commands the pages of the
+// program serve are probes here that answer "probe <code>" (or fail
+// without a reply, for the rules that look at a handler's result).
+class probesession_t : public session_t {
+public:
+    using session_t::session_t;
+    command_t findcommand(xword_t code, bool post) const override
+    {
+        struct probe_s {
+            xword_t code;
+            bool post;
+            command_t command;
+        } probes[] = {
+            {10, false, static_cast<command_t>(&probesession_t::probe)},
+            {12, false, static_cast<command_t>(&probesession_t::probe)},
+            {80, false, static_cast<command_t>(&probesession_t::probe)},
+            {140, false, static_cast<command_t>(&probesession_t::probe)},
+            {13, false, static_cast<command_t>(&probesession_t::raise)},
+            {11, true, static_cast<command_t>(&probesession_t::probe)},
+            {82, true, static_cast<command_t>(&probesession_t::probe)},
+            {135, true, static_cast<command_t>(&probesession_t::probe)},
+            {87, true, static_cast<command_t>(&probesession_t::forms)},
+            {2, true, static_cast<command_t>(&probesession_t::fail)},
+            {14, true, static_cast<command_t>(&probesession_t::fail)},
+            {136, true, static_cast<command_t>(&probesession_t::fail)},
+        };
+        for (const probe_s& p : probes)
+            if (p.code == code && p.post == post)
+                return p.command;
+        return session_t::findcommand(code, post);
+    }
+    bool probe()
+    {
+        ++probes;
+        return sendpagehead() && sendtext(text("probe " + std::to_string(pagecodes(sitepath()))));
+    }
+    bool fail()
+    {
+        ++probes;
+        return false;
+    }
+    bool raise() { throw std::runtime_error("page fault"); }
+    // The names of the posted pairs and of the query's.
+    bool forms()
+    {
+        brm::cgienv_t posted;
+        if (!postedform(posted, 8192))
+            return false;
+        std::string names = "posted";
+        for (brm::pos_t at = posted.getfirstpos(); at.isnotnil(); at = posted.getnextpos(at))
+            names += " " + plain(posted.getnameat(at));
+        const brm::cgienv_t query = queryform();
+        names += " query";
+        for (brm::pos_t at = query.getfirstpos(); at.isnotnil(); at = query.getnextpos(at))
+            names += " " + plain(query.getnameat(at));
+        return sendpagehead() && sendtext(text(names));
+    }
+    std::atomic<int> probes{0};
+};
+
+class DispatchFixture : public ServedSession<probesession_t> {
+protected:
+    void SetUp() override
+    {
+        ServedSession<probesession_t>::SetUp();
+        const std::pair<const char*, const char*> files[] = {
+            {"documents/default/images/a.gif", "GIF-A"},  {"documents/default/css/a.css", "CSS-DEFAULT"},
+            {"documents/default/x.txt", "DEFAULT-TEXT"},  {"documents/default/robots.txt", "ROBOTS"},
+            {"documents/default/tolvanepad.xml", "PAD"}, {"documents/default/images/tolvaneicon.gif", "ICON"},
+            {"documents/default/images/tolvaneshot1.png", "SHOT1"}, {"documents/images/favicon.ico", "FAVICON"},
+            {"documents/images/logo.gif", "LOGO"},        {"documents/css/a.css", "CSS-A"},
+            {"documents/scripts/a.js", "JS-A"},           {"documents/dhtml/busydata.htm", "[(province)]|[(isbusy)]\r\n"},
+            {"documents/privacy.htm", "PRIVACY"},         {"documents/dblank.htm", "DBLANK"},
+            {"documents/other.htm", "OTHER"},
+        };
+        for (const auto& [file, content] : files)
+            dir.write(std::string("web/") + file, content);
+        powerup();
+    }
+};
+
+using SessionDispatch = DispatchFixture;
+
+constexpr xword_t fresh = 0;
+constexpr xword_t seen = session_t::st_seen;
+constexpr xword_t loggedin = session_t::st_seen | session_t::st_loggedin;
+
+TEST_F(SessionDispatch, RulesOfEveryMethodInTheirOrder)
+{
+    const std::string pages = "http://127.0.0.1:" + port + "/quennick/documents/";
+    struct row_s {
+        const char* method;
+        const char* path;
+        xword_t state;
+        int status;        // 0: closed without a reply
+        std::string has;   // in the reply
+        std::string lacks; // not in it
+    } rows[] = {
+        // In every state.
+        {"GET", "/quennick/documents/setup.exe", fresh, 200, "probe 140", ""},
+        {"GET", "/quennick/documents/dhtml/clearbot", fresh, 204, "", ""},
+        // Site folders before any session check: cacheable or not.
+        {"GET", "/quennick/documents/default/images/a.gif", fresh, 200, "GIF-A", "no-cache"},
+        {"GET", "/quennick/documents/default/css/a.css", fresh, 200, "CSS-DEFAULT", "no-cache"},
+        {"GET", "/quennick/documents/default/x.txt", fresh, 200, "pragma: no-cache", ""},
+        {"GET", "/quennick/documents/images/logo.gif", fresh, 200, "LOGO", "no-cache"},
+        {"GET", "/quennick/documents/css/a.css", fresh, 200, "CSS-A", "no-cache"},
+        {"GET", "/quennick/documents/scripts/a.js", fresh, 200, "JS-A", "no-cache"},
+        // The session gate.
+        {"GET", "/quennick/documents/dhtml/resulthtm", fresh, 302, "location: " + pages + "sessionhtm\r\n", ""},
+        {"GET", "/quennick/documents/setup.zip", fresh, 302, "location: " + pages + "sessionhtm\r\n", ""},
+        {"GET", "/quennick/documents/sessionhtm", fresh, 302, "location: " + pages + "index.htm\r\n", ""},
+        {"GET", "/quennick/documents/privacy.htm", seen, 200, "PRIVACY", ""},
+        // The login gate.
+        {"GET", "/quennick/documents/dhtml/resulthtm", seen, 302, "location: " + pages + "index.htm\r\n", ""},
+        {"GET", "/quennick/documents/mainindex.htm", seen, 200, "probe 84", ""},
+        // Handlers, then files.
+        {"GET", "/quennick/documents/dhtml/resulthtm", loggedin, 200, "probe 10", ""},
+        {"GET", "/quennick/documents/dblank.htm", loggedin, 200, "DBLANK", ""},
+        {"GET", "/quennick/documents/dhtml/busydhtm", loggedin, 200, "on|0", ""},
+        {"GET", "/quennick/documents/dhtml/search", loggedin, 204, "", "probe"},
+        {"GET", "/quennick/documents/dhtml/nosuch", loggedin, 204, "", ""},
+        {"GET", "/quennick/documents/other.htm", loggedin, 200, "OTHER", ""},
+        {"GET", "/quennick/documents/missing.htm", loggedin, 200, "cache-control: no-cache\r\n\r\n", ""},
+        {"HEAD", "/quennick/documents/other.htm", loggedin, 200, "expires: 0", "OTHER"},
+        // POST.
+        {"POST", "/quennick/documents/dhtml/dologin", fresh, 302, "location: " + pages + "index.htm\r\n", ""},
+        {"POST", "/quennick/documents/dhtml/dologin", seen, 200, "probe 82", ""},
+        {"POST", "/quennick/documents/dhtml/download", seen, 200, "probe 135", ""},
+        {"POST", "/quennick/documents/dhtml/update", seen, 0, "", ""},
+        {"POST", "/quennick/documents/dhtml/browsectl", seen, 302, "location: " + pages + "index.htm\r\n", ""},
+        {"POST", "/quennick/documents/dhtml/search", loggedin, 204, "", ""},
+        {"POST", "/quennick/documents/dhtml/browsectl", loggedin, 200, "probe 11", ""},
+        {"POST", "/quennick/documents/dhtml/findreport", loggedin, 0, "", ""},
+        {"POST", "/quennick/documents/dhtml/resulthtm", loggedin, 204, "", ""},
+        // Other methods.
+        {"PUT", "/quennick/documents/other.htm", loggedin, 501, "", ""},
+        {"DELETE", "/quennick/documents/other.htm", loggedin, 501, "", ""},
+        {"OPTIONS", "/quennick/documents/other.htm", loggedin, 501, "", ""},
+        {"PATCH", "/quennick/documents/other.htm", loggedin, 0, "", ""},
+        // Bare URLs.
+        {"GET", "/", fresh, 302, "location: " + pages + "index.htm\r\n", ""},
+        {"GET", "/favicon.ico", fresh, 200, "FAVICON", "no-cache"},
+        {"GET", "/robots.txt", fresh, 200, "ROBOTS", ""},
+        {"GET", "/tolvanepad.xml", fresh, 200, "PAD", ""},
+        {"GET", "/tolvaneicon.gif", fresh, 200, "ICON", "no-cache"},
+        {"GET", "/tolvaneshot1.png", fresh, 200, "SHOT1", "no-cache"},
+        {"GET", "/index.htm", loggedin, 400, "", ""},
+        {"POST", "/", loggedin, 501, "", ""},
+        {"HEAD", "/robots.txt", fresh, 200, "expires: 0", "ROBOTS"},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(std::string(r.method) + " " + r.path + " state " + std::to_string(r.state));
+        begin(r.state);
+        const std::string reply = curl(r.method, r.path);
+        EXPECT_EQ(statusof(reply), r.status) << reply;
+        if (!r.has.empty()) {
+            EXPECT_NE(reply.find(r.has), std::string::npos) << reply;
+        }
+        if (!r.lacks.empty()) {
+            EXPECT_EQ(reply.find(r.lacks), std::string::npos) << reply;
+        }
+    }
+}
+
+TEST_F(SessionDispatch, GatesAndStateBits)
+{
+    begin(fresh);
+    curl("GET", "/quennick/documents/dhtml/resulthtm");
+    EXPECT_TRUE(served->teststate(session_t::st_seen)) << "the gate marks the session page seen";
+    EXPECT_EQ(statusof(curl("GET", "/quennick/documents/dhtml/resulthtm")), 302) << "then the login gate";
+
+    begin(seen | session_t::st_newer);
+    EXPECT_EQ(curl("POST", "/quennick/documents/dhtml/download").find("probe 135") != std::string::npos, true);
+    EXPECT_FALSE(served->teststate(session_t::st_newer)) << "a download that started leaves no newer version pending";
+    begin(seen | session_t::st_newer);
+    curl("POST", "/quennick/documents/dhtml/update");
+    EXPECT_TRUE(served->teststate(session_t::st_newer)) << "a failed update changes nothing";
+
+    // A HEAD gives the head alone; the next GET of the session the body.
+    begin(loggedin);
+    EXPECT_EQ(curl("HEAD", "/quennick/documents/other.htm").find("OTHER"), std::string::npos);
+    EXPECT_NE(curl("GET", "/quennick/documents/other.htm").find("OTHER"), std::string::npos);
+}
+
+TEST_F(SessionDispatch, PathsAreNormalisedBeforeAnyRule)
+{
+    struct row_s {
+        std::string uri;
+        xword_t state;
+        int status;
+        std::string has;
+    } rows[] = {
+        {"/quennick/documents/images/../dhtml/resulthtm", seen, 302, "/quennick/documents/index.htm\r\n"},
+        {"/quennick/documents/./css/a.css", fresh, 200, "CSS-A"},
+        {"/quennick//documents/css/a.css", fresh, 200, "CSS-A"},
+        {"/quennick/documents/%63ss/a.css", fresh, 200, "CSS-A"},
+        {"/quennick/%2e%2e/quennick/documents/css/a.css", fresh, 400, ""},
+        {"/%2e%2e/quennick/documents/css/a.css", fresh, 400, ""},
+        {"/quennick/documents/css%2Fa.css", fresh, 400, ""},
+        {"/quennick/documents/..%5ccss/a.css", fresh, 400, ""},
+        {"/quennick/documents/css/a%00.css", fresh, 400, ""},
+        {"/quennick/documents/css/a%0D%0A.css", fresh, 400, ""},
+        {"/quennick/documents/css/a%zz.css", fresh, 400, ""},
+        {"/quennick/../x", fresh, 400, ""},
+        {"/a/../robots.txt", fresh, 200, "ROBOTS"},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.uri);
+        begin(r.state);
+        const std::string reply = raw("GET " + r.uri + " HTTP/1.1\r\nhost: 127.0.0.1:" + port + "\r\n\r\n");
+        EXPECT_EQ(statusof(reply), r.status) << reply;
+        if (!r.has.empty()) {
+            EXPECT_NE(reply.find(r.has), std::string::npos) << reply;
+        }
+    }
+}
+
+TEST_F(SessionDispatch, HostAndOriginChecks)
+{
+    const std::string css = "/quennick/documents/css/a.css";
+    struct host_s {
+        std::string host; // "-": none
+        int status;
+    } hosts[] = {
+        {"127.0.0.2:" + port, 200}, {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200},
+        {"LOCALHOST:" + port, 200}, {"tolvane.lan", 200},       {"tolvane.lan:99", 200},
+        {"example.com", 400},       {"127.0.0.1:1", 400},       {"127.0.0.1", 400},
+        {"evil.lan", 400},          {"-", 400},
+    };
+    for (const host_s& h : hosts) {
+        SCOPED_TRACE(h.host);
+        begin(fresh);
+        const std::string head = h.host == "-" ? "" : "host: " + h.host + "\r\n";
+        EXPECT_EQ(statusof(raw("GET " + css + " HTTP/1.1\r\n" + head + "\r\n")), h.status);
+    }
+
+    const std::string own = "http://127.0.0.1:" + port;
+    struct origin_s {
+        const char* method;
+        const char* path;
+        std::vector<std::string> headers;
+        int status;
+    } origins[] = {
+        {"POST", "/quennick/documents/dhtml/browsectl", {"Origin: http://evil.example"}, 403},
+        {"POST", "/quennick/documents/dhtml/browsectl", {"Origin: null"}, 403},
+        {"POST", "/quennick/documents/dhtml/browsectl", {"Referer: http://evil.example/x"}, 403},
+        {"POST", "/quennick/documents/dhtml/browsectl", {"Referer: " + own + ".evil.example/"}, 403},
+        {"POST", "/quennick/documents/dhtml/browsectl", {"Sec-Fetch-Site: same-site"}, 403},
+        {"GET", "/quennick/documents/dhtml/makecall", {"Sec-Fetch-Site: cross-site"}, 403},
+        {"GET", "/quennick/documents/dhtml/makecall", {"Origin: http://evil.example"}, 403},
+        {"POST", "/quennick/documents/dhtml/browsectl", {"Origin: " + own}, 200},
+        {"POST", "/quennick/documents/dhtml/browsectl", {"Referer: " + own + "/quennick/documents/mainhtm"}, 200},
+        {"POST", "/quennick/documents/dhtml/browsectl", {"Sec-Fetch-Site: same-origin", "Origin: " + own}, 200},
+        {"POST", "/quennick/documents/dhtml/browsectl", {}, 200},
+        {"GET", "/quennick/documents/dhtml/makecall", {"Sec-Fetch-Site: same-origin"}, 200},
+        {"GET", "/quennick/documents/dhtml/resulthtm", {"Origin: http://evil.example", "Sec-Fetch-Site: cross-site"},
+         200},
+    };
+    for (const origin_s& o : origins) {
+        SCOPED_TRACE(std::string(o.method) + " " + o.path + " " + (o.headers.empty() ? "" : o.headers[0]));
+        begin(loggedin);
+        EXPECT_EQ(statusof(curl(o.method, o.path, o.headers)), o.status);
+        EXPECT_EQ(served->probes.load(), o.status == 403 ? 0 : 1) << "a refused request runs nothing";
+    }
+}
+
+TEST_F(SessionDispatch, RouteLogLines)
+{
+    clearlog();
+    begin(loggedin);
+    curl("GET", "/quennick/documents/missing.htm");
+    curl("GET", "/quennick/documents/other.htm");
+    raw("GET /quennick/documents/a\x01\x7f" "b HTTP/1.1\r\nhost: 127.0.0.1:" + port + "\r\n\r\n");
+    raw("GET /quennick/documents/c\rd HTTP/1.1\r\nhost: 127.0.0.1:" + port + "\r\n\r\n");
+    stop();
+    const std::string log = daylog();
+    EXPECT_NE(log.find("%127.0.0.1"), std::string::npos) << "the peer, marked while the session has no id:\n" << log;
+    EXPECT_NE(log.find("GET /quennick/documents/missing.htm"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed Request: GET /quennick/documents/missing.htm"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed Request: GET /quennick/documents/other.htm"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /quennick/documents/a\\x01\\x7Fb"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x01'), std::string::npos) << "control characters never reach the log";
+    // Whatever a request held, every line is one of the log's own.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("04Mar2031@10:20 ", 0), 0u) << line;
+}
+
+TEST_F(SessionDispatch, AHandlerThatRaisesEndsOnlyItsRequest)
+{
+    begin(loggedin);
+    EXPECT_EQ(curl("GET", "/quennick/documents/dhtml/reporthtm"), "") << "closed without a reply";
+    // Requests that wait in the queue while one is served are each served.
+    std::vector<std::future<std::string>> replies;
+    for (int i = 0; i < 3; ++i)
+        replies.push_back(std::async(std::launch::async, [&] { return curl("GET", "/quennick/documents/other.htm"); }));
+    for (auto& r : replies)
+        EXPECT_NE(r.get().find("OTHER"), std::string::npos);
+    EXPECT_TRUE(served->teststate(session_t::st_bound));
+}
+
+TEST_F(SessionDispatch, PostedFormsLoseScriptPairs)
+{
+    begin(loggedin);
+    const std::string body = "name=ann&x-alert=%3Cscript%3Ealert(1)%3C/script%3E&X-JSBLOCK=evil&x%2Dalert=2&city=x";
+    const std::string reply =
+        raw("POST /quennick/documents/dhtml/dobasket?x-alert=q&a=1 HTTP/1.1\r\nhost: 127.0.0.1:" + port +
+            "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body);
+    EXPECT_NE(reply.find("\r\n\r\nposted name city query a"), std::string::npos) << reply;
+}
+
+TEST(SessionPages, TheCommandTable)
+{
+    EXPECT_EQ(session_t::pagecount(), 94u);
+    struct row_s {
+        const char* path;
+        xword_t code;
+    } rows[] = {
+        {"vesk/documents/dhtml/searchhtm0", 6}, {"vesk/documents/menubar.htm", 1}, {"eimport.htm", 1},
+        {"x/eimport", 149},                     {"vesk/documents/dhtml/Search", 0}, {"vesk/search/", 0},
+        {"noadvert.htm", 154},                  {"", 0},                            {"vesk/documents/dhtml/label.htm", 138},
+    };
+    for (const row_s& r : rows)
+        EXPECT_EQ(session_t::pagecodes(text(r.path)), r.code) << r.path;
 }
 
 } // namespace

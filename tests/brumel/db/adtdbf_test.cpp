@@ -657,10 +657,15 @@ TEST_F(DbFileDamage, ChangedHeaderWordsAndTableEntries)
     size_t runs = 0;
     // The bytes the file holds, changed and restored with it.
     std::string now = bytes;
-    // One reader opens each change afresh (see CutAtEveryLength).
+    // One reader, whose view is shared with the file: opening looks at the
+    // size and the format word only, and every other word is read through
+    // the view as the file holds it now. So a changed format word opens
+    // afresh, and other changes are read through the open view (unmapping
+    // a view at each change would cost most of the run).
     dbfile_t db(file);
     for (size_t f = 0; f < fields.size(); ++f) {
         const field_s& fl = fields[f];
+        const bool format = fl.at < 4;
         for (size_t h = 0; h < nhostile; ++h) {
             if (!fl.everyway && h != f % nhostile)
                 continue;
@@ -668,13 +673,16 @@ TEST_F(DbFileDamage, ChangedHeaderWordsAndTableEntries)
             putbe(field, hostile[h], fl.width);
             ASSERT_EQ(::pwrite(fd, field.data(), field.size(), off_t(fl.at)), ssize_t(field.size()));
             now.replace(size_t(fl.at), field.size(), field);
+            if (format)
+                db.readclose();
             if (db.readopen()) {
                 probe(db, false, size, now, {fl.space},
                       "field at " + std::to_string(fl.at) + " = " + std::to_string(hostile[h]));
-                db.readclose();
             }
             ASSERT_EQ(::pwrite(fd, bytes.data() + fl.at, size_t(fl.width), off_t(fl.at)), fl.width);
             now.replace(size_t(fl.at), size_t(fl.width), bytes, size_t(fl.at), size_t(fl.width));
+            if (format)
+                db.readclose();
             ++runs;
             if (HasFatalFailure())
                 break;

@@ -1,0 +1,486 @@
+// The installer run as a program: the test build's image carrying payloads
+// packed here, in a temporary home, desktop and runtime folder, answering
+// its prompts on standard input. The main program is the stand-in
+// (tests/child/setup_standin), which logs each start and close request.
+#include "setcon.h"
+#include "setfile.h"
+#include "setup.h"
+
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_s = std::chrono::steady_clock;
+
+constexpr auto deadline = std::chrono::seconds(60);
+constexpr const char* standinplaceholder = "STANDINLABEL0000";
+
+std::string readfile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string out(in ? size_t(in.tellg()) : 0, '\0');
+    in.seekg(0);
+    in.read(out.data(), std::streamsize(out.size()));
+    return out;
+}
+
+void writefile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Polls done every 10 ms until it holds or the deadline passes.
+template <typename F>
+bool waitfor(F done)
+{
+    const auto end = clock_s::now() + deadline;
+    while (!done()) {
+        if (clock_s::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Alive and not a zombie. A file of /proc has no size, so it is read by line.
+bool running(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// The content of each payload file of an installer labelled label.
+std::string filebytes(const setup::installfile_s& f, const std::string& label)
+{
+    return std::string(f.resname) + " of " + label + "\n";
+}
+
+struct result_s {
+    int status = -1;
+    std::string out;
+};
+
+class SetupRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.ok());
+        for (const char* d : {"home", "config", "runtime", "bin"})
+            tmp.mkdir(d);
+        ::chmod(tmp.at("runtime").c_str(), 0700);
+        home = tmp.at("home");
+        desktop = home + "/Desktop";
+        folder = home + "/tolvane/";
+        log = tmp.at("standin.log");
+    }
+
+    void TearDown() override
+    {
+        for (pid_t pid : pids("start "))
+            if (running(pid))
+                ::kill(pid, SIGKILL);
+        for (pid_t pid : started) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        started.clear();
+    }
+
+    // The stand-in carrying label, as its installed bytes.
+    static std::string standin(const std::string& label)
+    {
+        static const std::string built = readfile(SETUP_STANDIN);
+        std::string bytes = built;
+        const size_t at = bytes.find(standinplaceholder);
+        std::string padded = label;
+        padded.resize(16, '\0');
+        bytes.replace(at, 16, padded);
+        return bytes;
+    }
+
+    // An installer labelled label whose program is the stand-in carrying
+    // the same label, written as bin/name.
+    std::string pack(const std::string& name, const std::string& label)
+    {
+        std::vector<setup::pakentry_s> entries;
+        for (const setup::installfile_s& f : setup::installtable) {
+            const std::string bytes = std::string(f.resname) == "TOLVANEEXE" ? standin(label) : filebytes(f, label);
+            entries.push_back({f.resname, "FILERES", setup::bytes_t(bytes.begin(), bytes.end())});
+        }
+        entries.push_back({"PRODVER", "VERRES", setup::bytes_t(label.begin(), label.end())});
+        static const std::string built = readfile(SETUP_IMAGE);
+        std::string image = built;
+        const setup::bytes_t pak = setup::writepak(entries, image.size());
+        image.append(pak.begin(), pak.end());
+        const std::string path = tmp.at("bin/" + name);
+        writefile(path, image);
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }
+
+    // Runs the installer with args, input as its standard input and the
+    // test's folders as its environment, to its end.
+    result_s run(const std::string& path, const std::vector<std::string>& args, const std::string& input,
+                 const std::vector<std::string>& extra = {})
+    {
+        writefile(tmp.at("input"), input);
+        std::vector<std::string> env = {"HOME=" + home, "XDG_CONFIG_HOME=" + tmp.at("config"),
+                                        "XDG_RUNTIME_DIR=" + tmp.at("runtime"), "STANDIN_LOG=" + log,
+                                        "PATH=/usr/bin:/bin"};
+        env.insert(env.end(), extra.begin(), extra.end());
+        std::vector<std::string> argv = {path};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const pid_t pid = spawn(argv, env, tmp.at("input"), tmp.at("output"));
+        result_s r;
+        if (pid < 0)
+            return r;
+        r.status = reap(pid);
+        r.out = readfile(tmp.at("output"));
+        return r;
+    }
+
+    // Starts the installed program as a user would, and waits until it
+    // serves its socket.
+    pid_t startprogram(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + tmp.at("runtime"), "STANDIN_LOG=" + log};
+        env.insert(env.end(), extra.begin(), extra.end());
+        const pid_t pid = spawn({folder + "tolvane"}, env, "/dev/null", "/dev/null");
+        started.push_back(pid);
+        EXPECT_TRUE(waitfor([&] { return fs::exists(socketpath()); }));
+        return pid;
+    }
+
+    std::string socketpath() const { return tmp.at("runtime") + "/pipes/tolvane"; }
+
+    // The stand-ins' process ids on the log lines beginning with what.
+    std::vector<pid_t> pids(const std::string& what) const
+    {
+        std::vector<pid_t> out;
+        std::istringstream in(readfile(log));
+        for (std::string line; std::getline(in, line);)
+            if (line.compare(0, what.size(), what) == 0)
+                out.push_back(pid_t(std::stoi(line.substr(what.size()))));
+        return out;
+    }
+
+    // Every file below folder with its bytes.
+    std::map<std::string, std::string> snapshot(const std::string& dir) const
+    {
+        std::map<std::string, std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+            out[e.path().string()] = e.is_symlink() ? "link" : e.is_directory() ? "dir" : readfile(e.path());
+        return out;
+    }
+
+    // A fresh install of an installer labelled label, its program not
+    // started.
+    void install(const std::string& label)
+    {
+        const result_s r = run(pack("setup", label), {}, home + "\nn\n");
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+
+    brm::tempdir_t tmp{brm::ramfolder()};
+    std::string home, desktop, folder, log;
+    std::vector<pid_t> started; // the programs this test started itself
+
+private:
+    static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string& in, const std::string& out)
+    {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        std::vector<char*> a, e;
+        for (const std::string& s : argv)
+            a.push_back(const_cast<char*>(s.c_str()));
+        for (const std::string& s : env)
+            e.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        e.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data());
+        posix_spawn_file_actions_destroy(&fa);
+        return rc == 0 ? pid : -1;
+    }
+
+    // The exit status, waiting on the process's descriptor up to the
+    // deadline; a run past it is killed and fails.
+    static int reap(pid_t pid)
+    {
+        const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+        pollfd p{pidfd, POLLIN, 0};
+        const bool ended = ::poll(&p, 1, int(std::chrono::milliseconds(deadline).count())) == 1;
+        ::close(pidfd);
+        if (!ended)
+            ::kill(pid, SIGKILL);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        return ended && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+};
+
+TEST_F(SetupRun, FreshInstallWritesEveryFileAndTheShortcut)
+{
+    const struct {
+        std::string answer;
+        size_t starts;
+    } cases[] = {{"n\n", 0}, {"\n", 1}};
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        fs::remove_all(desktop);
+        writefile(log, "");
+        fs::create_directories(folder);
+        writefile(folder + "setup.new", "a downloaded installer");
+        const std::string installer = pack("setup.new", TOLVANE_PRODVER);
+        const result_s r = run(installer, {}, home + "\n" + c.answer);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("Launch Tolvane [Y/n]"), std::string::npos);
+        for (const setup::installfile_s& f : setup::installtable) {
+            const std::string path = folder + f.filename;
+            const std::string want =
+                std::string(f.resname) == "TOLVANEEXE" ? standin(TOLVANE_PRODVER) : filebytes(f, TOLVANE_PRODVER);
+            EXPECT_EQ(readfile(path), want) << f.filename;
+            struct stat st;
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, f.mode) << f.filename;
+        }
+        EXPECT_EQ(readfile(folder + "setup"), readfile(installer)) << "the copy is named setup";
+        EXPECT_FALSE(fs::exists(folder + "setup.new")) << "the download is removed";
+        std::string gotfolder, gotfile;
+        ASSERT_TRUE(setup::findshortcut(desktop, gotfolder, gotfile));
+        EXPECT_EQ(gotfolder + gotfile, folder + "tolvane");
+        if (c.starts > 0) {
+            EXPECT_TRUE(waitfor([&] { return pids("start ").size() == c.starts; }));
+        }
+        EXPECT_EQ(pids("start ").size(), c.starts) << c.answer;
+    }
+}
+
+TEST_F(SetupRun, FailedFreshInstallLeavesTheFolderAsItWas)
+{
+    const std::string installer = pack("setup", TOLVANE_PRODVER);
+    for (bool existing : {true, false}) {
+        fs::remove_all(folder);
+        if (existing) {
+            fs::create_directories(folder);
+            writefile(folder + "notes.txt", "mine");
+        }
+        const result_s r = run(installer, {}, home + "\n", {"SETUP_FAILWRITE=4"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        if (existing) {
+            EXPECT_EQ(snapshot(folder), (std::map<std::string, std::string>{{folder + "notes.txt", "mine"}}));
+        } else {
+            EXPECT_FALSE(fs::exists(folder));
+        }
+        EXPECT_FALSE(fs::exists(desktop + "/Tolvane.desktop"));
+    }
+}
+
+// The installed label (or shortcut) against an installer labelled 2007Q1F;
+// nothing is answered, so every prompt takes its end-of-input answer.
+TEST_F(SetupRun, InstalledVersionDecidesTheFlow)
+{
+    const std::string installer = pack("setup", "2007Q1F");
+    const std::string same(setup::textof(103).substr(0, 40));
+    const std::string newer(setup::textof(102));
+    const std::string older = "an older version of this program";
+    const std::string foldertext = "Please select the installaton folder:";
+    const struct {
+        std::string program; // installed bytes, empty for no installation
+        std::string file;    // the shortcut's program name
+        bool silent;
+        std::string shown; // empty: nothing at all
+        int status;
+    } cases[] = {
+        {standin("2007q1f"), "tolvane", false, same, 0},
+        {standin("2007q1f"), "tolvane", true, same, 0},
+        {standin("2006Q4A"), "tolvane", false, older, 0},
+        {standin("2007Q2A"), "tolvane", false, newer, 1},
+        {standin("2007Q2A"), "tolvane", true, newer, 1},
+        {standin("2007Q1"), "tolvane", false, older, 0},
+        {standin("2007Q1F"), "Tolvane", false, "", 1},
+        {standin("2007Q1F").substr(0, 3000), "tolvane", false, "", 1},
+        {"garbage", "tolvane", true, "", 1},
+        {"", "", false, foldertext, 0},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        fs::remove_all(desktop);
+        fs::create_directories(desktop);
+        if (!c.program.empty()) {
+            fs::create_directories(folder);
+            writefile(folder + c.file, c.program);
+            writefile(desktop + "/Tolvane.desktop",
+                      "[Desktop Entry]\nType=Application\nExec=\"" + folder + c.file + "\"\n");
+        }
+        const auto before = snapshot(home);
+        const result_s r = run(installer, c.silent ? std::vector<std::string>{"/silent"} : std::vector<std::string>{}, "");
+        EXPECT_EQ(r.status, c.status) << c.shown << "\n" << r.out;
+        if (c.shown.empty())
+            EXPECT_EQ(r.out, "");
+        else
+            EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+        EXPECT_EQ(snapshot(home), before) << "nothing changes: " << c.shown;
+    }
+}
+
+TEST_F(SetupRun, SilentUpgradeKeepsTheUsersFiles)
+{
+    install("2006Q4A");
+    writefile(folder + "tolvane.cfg", "edited by the user");
+    writefile(folder + "notes.txt", "mine");
+    writefile(folder + "2026-12-15.log", "a log");
+    const auto before = snapshot(folder);
+    const std::string installer = pack("setup", "2007Q1F");
+
+    // A write failure first: the old installation stays whole.
+    const pid_t old = startprogram();
+    result_s r = run(installer, {"/silent"}, "", {"SETUP_FAILWRITE=4"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(snapshot(folder), before);
+    EXPECT_EQ(pids("close ").size(), 1u);
+    EXPECT_TRUE(waitfor([&] { return !running(old); }));
+
+    startprogram();
+    r = run(installer, {"/silent"}, "");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(pids("close ").size(), 2u) << "the running program was asked to close";
+    for (const setup::installfile_s& f : setup::installtable) {
+        const std::string path = folder + f.filename;
+        if (std::string(f.filename) == "tolvane.cfg")
+            EXPECT_EQ(readfile(path), "edited by the user");
+        else if (std::string(f.resname) == "TOLVANEEXE")
+            EXPECT_EQ(readfile(path), standin("2007Q1F"));
+        else
+            EXPECT_EQ(readfile(path), filebytes(f, "2007Q1F")) << f.filename;
+    }
+    EXPECT_EQ(readfile(folder + "notes.txt"), "mine");
+    EXPECT_EQ(readfile(folder + "2026-12-15.log"), "a log");
+    ASSERT_TRUE(waitfor([&] { return pids("start ").size() == 3; })) << "the new program starts";
+    const pid_t fresh = pids("start ").back();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(running(fresh)) << "the new program was not turned away by the installer's lock";
+}
+
+TEST_F(SetupRun, DamagedInstallerChangesNothing)
+{
+    install("2006Q4A");
+    const std::string whole = readfile(pack("setup", "2007Q1F"));
+    startprogram();
+    const auto before = snapshot(home);
+    const struct {
+        std::string bytes;
+        const char* why;
+    } cases[] = {
+        {whole.substr(0, whole.size() - 1), "cut by a byte"},
+        {whole.substr(0, whole.size() - 1000), "cut by 1000 bytes"},
+        {whole.substr(0, whole.size() - 100) + char(whole[whole.size() - 100] ^ 1) +
+             whole.substr(whole.size() - 99),
+         "a payload byte changed"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = tmp.at("bin/damaged");
+        writefile(path, c.bytes);
+        ::chmod(path.c_str(), 0755);
+        const result_s r = run(path, {"/silent"}, "");
+        EXPECT_EQ(r.status, 1) << c.why;
+        EXPECT_TRUE(pids("close ").empty()) << c.why;
+        EXPECT_EQ(snapshot(home), before) << c.why;
+    }
+}
+
+TEST_F(SetupRun, UninstallAsksTwiceThenRemovesEverything)
+{
+    const std::string installer = pack("setup", TOLVANE_PRODVER);
+    writefile(tmp.at("kept"), "target");
+    const struct {
+        std::string answers;
+        bool removed;
+    } cases[] = {{"\n", false}, {"y\nn\n", false}, {"y\ny\n\n", true}};
+    for (const auto& c : cases) {
+        writefile(log, "");
+        install(TOLVANE_PRODVER);
+        fs::create_symlink(tmp.at("kept"), folder + "link");
+        startprogram();
+        const auto before = snapshot(home);
+        const result_s r = run(installer, {}, c.answers);
+        EXPECT_EQ(r.status, 0) << r.out;
+        if (c.removed) {
+            EXPECT_EQ(pids("close ").size(), 1u);
+            EXPECT_FALSE(fs::exists(folder));
+            EXPECT_FALSE(fs::exists(desktop + "/Tolvane.desktop"));
+            EXPECT_NE(r.out.find(setup::textof(104)), std::string::npos);
+        } else {
+            EXPECT_TRUE(pids("close ").empty()) << c.answers;
+            EXPECT_EQ(snapshot(home), before) << c.answers;
+            fs::remove_all(folder);
+            fs::remove_all(desktop);
+        }
+        EXPECT_EQ(readfile(tmp.at("kept")), "target");
+        TearDown();
+    }
+}
+
+TEST_F(SetupRun, ProgramThatStaysRunningStopsTheUpgrade)
+{
+    install("2006Q4A");
+    const std::string installer = pack("setup", "2007Q1F");
+    const pid_t pid = startprogram({"STANDIN_IGNORE=1"});
+    const auto before = snapshot(home);
+
+    const result_s r = run(installer, {"/silent"}, "", {"SETUP_LOCKWAIT=300"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(setup::textof(106)), std::string::npos) << r.out;
+    EXPECT_EQ(pids("close ").size(), 1u);
+    EXPECT_EQ(snapshot(home), before);
+    EXPECT_TRUE(running(pid));
+}
+
+// A socket file left by a program that died: nothing is sent, the lock is
+// free and the upgrade goes on.
+TEST_F(SetupRun, SocketWithoutListenerIsPassedBy)
+{
+    install("2006Q4A");
+    fs::create_directories(tmp.at("runtime/pipes"));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = socketpath();
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    const result_s r = run(pack("setup", "2007Q1F"), {"/silent"}, "", {"SETUP_LOCKWAIT=0"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readfile(folder + "tolvane"), standin("2007Q1F"));
+    EXPECT_TRUE(waitfor([&] { return pids("start ").size() == 1; })) << "the new program starts";
+}
+
+} // namespace

@@ -1,0 +1,366 @@
+// session.result: the result page, five records of the current list a
+// page with their action links, the list's navigation and actions, and
+// the filter and locate runs over the list.
+#include "tolvane/literal.h"
+#include "tolvane/record.h"
+#include "tolvane/session.h"
+
+#include "brumel/core/adttup.h"
+#include "brumel/web/nethtm.h"
+#include "libdirdb/dbahlp.h"
+
+#include <string>
+
+namespace tolvane {
+
+using brm::rvalue_t;
+
+namespace {
+
+constexpr xword_t formlimit = 8192;
+// Records a page; elements a record (key, record).
+constexpr xword_t perpage = 5;
+
+// The tag writers' element and attribute ids.
+constexpr brm::htmleid_t tr = 40, td = 41, anchor = 54, img = 61;
+constexpr brm::htmlpid_t align = 6, bgcolor = 12, border = 13, colspan = 29, height = 45, href = 46, src = 84,
+                         title = 92, width = 101, onclick = 104;
+
+brm::cgienv_t newpairs() { return brm::cgienv_t(brm::cgitext_t(string_t(), true), lit("="), lit("&")); }
+
+string_t decimal(ucard_t n) { return lit(std::to_string(n).c_str()); }
+
+string_t upper(const string_t& text)
+{
+    string_t out;
+    for (xword_t i = 0; i < text.getlength(); ++i) {
+        const xword_t c = text[i];
+        out += c >= 'a' && c <= 'z' ? lit(std::string(1, char(c - 'a' + 'A')).c_str()) : text.getchat(i);
+    }
+    return out;
+}
+
+bool istrimmed(xword_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0; }
+
+string_t trimmed(const string_t& text)
+{
+    xword_t from = 0;
+    xword_t to = text.getlength();
+    while (from < to && istrimmed(text[from]))
+        ++from;
+    while (to > from && istrimmed(text[to - 1]))
+        --to;
+    string_t out;
+    if (to > from)
+        out.makefrom(text, from, to - from);
+    return out;
+}
+
+// An image of the site's images folder, as the rows show it.
+string_t image(const brm::htmlinfo_t& html, const char* file, const char* text)
+{
+    return html.begin(img, html.decl(src, lit("../images/") + lit(file)) + html.decl(width, 20) +
+                               html.decl(height, 15) + html.decl(border, 0) + html.decl(align, lit("absmiddle")) +
+                               html.decl(title, lit(text)));
+}
+
+// One action link of a row.
+struct link_s {
+    const char* page;
+    const char* file;
+    const char* text;
+    const char* script;
+};
+
+string_t actionlink(const brm::htmlinfo_t& html, const link_s& link, const string_t& id)
+{
+    const string_t call = link.script[0] == 0 ? lit("return checkcancall();")
+                                              : lit("return ") + lit(link.script) + lit("('") + id + lit("');");
+    return lit("&nbsp;") +
+           html.begin(anchor, html.decl(href, lit(link.page) + lit("?id=") + id) + html.decl(onclick, call)) +
+           image(html, link.file, link.text) + html.end(anchor);
+}
+
+constexpr link_s callink{"makecall", "phone.gif", "click to call", ""};
+constexpr link_s editlink{"recordhtm", "note1.gif", "click to edit", "editrecord"};
+constexpr link_s blocklink{"blockhtm", "dnc.gif", "click to block", "blockrecord"};
+constexpr link_s unblocklink{"unblockhtm", "undnc.gif", "click to unblock", "unblockrecord"};
+constexpr link_s nislink{"nishtm", "nis.gif", "click to invalidate", "nisrecord"};
+constexpr link_s unnislink{"unnishtm", "unnis.gif", "click to validate", "unnisrecord"};
+constexpr link_s marklink{"markhtm", "mark.gif", "click to mark", "markrecord"};
+constexpr link_s unmarklink{"unmarkhtm", "unmark.gif", "click to unmark", "unmarkrecord"};
+
+} // namespace
+
+bool session_t::resulthtm()
+{
+    if (issearching())
+        return sendnocontent();
+    m_location = upper(m_user.getphonestate().getvalue());
+    return showlocated(string_t(), m_user.getcurrent());
+}
+
+bool session_t::showpage() { return showresults(m_resultpage, m_user.getpagecount(), string_t()); }
+
+bool session_t::showlocated(const string_t& alert, xint_t at)
+{
+    if (at != -1) {
+        m_resultpage = (xword_t(at) / 2 + perpage) / perpage;
+        if (m_recordindex == m_endedindex) {
+            m_recordindex = at;
+            m_endedindex = at;
+        } else if (m_recordindex == -1) {
+            m_recordindex = at;
+        }
+    }
+    return showresults(m_resultpage, m_user.getpagecount(), alert);
+}
+
+bool session_t::showresults(xword_t page, xword_t pages, const string_t& alert)
+{
+    brm::cgienv_t pairs = newpairs();
+    pairs.includepair(lit("pageno"), decimal(page));
+    pairs.includepair(lit("npages"), decimal(pages));
+    pairs.includepair(lit("pagenum"), pages == 0 ? lit("&nbsp;")
+                                                 : lit("&nbsp;Page ") + decimal(page) + lit(" of ") + decimal(pages) +
+                                                       sourcecaption());
+    pairs.includepair(lit("visib"), m_user.hassupdev() ? lit("hidden") : lit("visible"));
+    pairs.includepair(lit("location"), m_location.isempty() ? lit("Loc: OVERSEAS") : lit("Loc: ") + m_location);
+    pairs.includepair(lit("x-alert"), alert);
+    pairs.includepair(lit("adframe"), advertframe());
+    pairs.includepair(lit("cancall"), lit("1"));
+    return sendtemplate(sitefolder() + lit("dhtml/result.htm"), &session_t::resultrows, rvalue_t(pairs), false,
+                        &session_t::putalert);
+}
+
+bool session_t::resultrows(const string_t& name, bool raw, const brm::rvalue_t& values)
+{
+    const brm::cgienv_t& pairs = values;
+    if (pairs.hasname(name))
+        return putvalue(name, raw, values);
+    const brm::htmlinfo_t html;
+    const brm::variant_t& list = m_user.getcurrentlist();
+    const xword_t n = list.getcount();
+    const xword_t page = dirdb::str2num(pairs.getvalueof(lit("pageno")));
+    const xword_t end = std::min<ucard_t>(n, ucard_t(page) * 2 * perpage);
+    for (xword_t i = page == 0 ? 0 : (page - 1) * 2 * perpage; i + 1 < n && i < end; i += 2) {
+        string_t key;
+        brm::tuple_t record;
+        list.getvalueat(i, brm::lvalue_t(key), true);
+        if (!list.getvalueat(i + 1, brm::lvalue_t(record), true))
+            continue;
+        const auto field = [&](xword_t at) {
+            string_t text;
+            record.geteltat(at, brm::lvalue_t(text), true);
+            return text;
+        };
+        const string_t suite = field(el_suite);
+        string_t postal = field(el_postal);
+        if (postal.getlength() > 2) {
+            string_t head, tail;
+            head.makefrom(postal, 0, std::min<xword_t>(3, postal.getlength()));
+            if (postal.getlength() > 3)
+                tail.makefrom(postal, 3, postal.getlength() - 3);
+            postal = head + lit(" ") + tail;
+        }
+        string_t address = (suite.isempty() ? string_t() : suite + lit(" - ")) + field(el_house) + lit(" ") +
+                           field(el_street) + lit(", ") + field(el_city) + lit(", ") + field(el_province) + lit(" ") +
+                           postal;
+        address = upper(trimmed(address));
+        if (address.comparewith(lit(", ,")).eq())
+            address = lit("&nbsp;");
+        string_t fullname = upper(trimmed(field(el_name)));
+        if (fullname.isempty())
+            fullname = lit("&nbsp;");
+        string_t phone = trimmed(field(el_phone));
+        const string_t number = phone;
+        if (!m_user.doxform(phone, false) || phone.isempty())
+            phone = lit("&nbsp;");
+
+        string_t attrs = html.decl(height, 16);
+        if (xint_t(i) == m_recordindex)
+            attrs += html.decl(bgcolor, m_recordindex != m_endedindex ? lit("#FFFF66") : lit("#66CCFF"));
+        const string_t id = decimal(i);
+        // Both lists are asked about.
+        bool invalid = true;
+        bool blocked = true;
+        m_user.checkrecord(key, invalid, blocked);
+        xword_t flags = 0;
+        record.geteltat(el_flags, brm::lvalue_t(&flags, brm::tid_xword), true);
+        const string_t links = actionlink(html, callink, id) + actionlink(html, editlink, id) +
+                               actionlink(html, blocked ? unblocklink : blocklink, id) +
+                               actionlink(html, invalid ? unnislink : nislink, id) +
+                               actionlink(html, (flags & flag_marked) ? unmarklink : marklink, id);
+        const string_t kind = m_user.islocalno(number) ? image(html, "local.gif", "local number")
+                                                       : image(html, "longd2.gif", "long distance number");
+        const string_t row = html.begin(tr, attrs) + html.begin(td, html.decl(width, 22)) + kind + html.end(td) +
+                             html.begin(td) + lit("&nbsp;") + htmlescape(fullname) + html.end(td) + html.begin(td) +
+                             lit("&nbsp;") + htmlescape(address) + html.end(td) + html.begin(td) + lit("&nbsp;") +
+                             htmlescape(phone) + links + html.end(td) + html.end(tr);
+        if (!sendtext(row))
+            return false;
+    }
+    return sendtext(html.begin(tr, html.decl(height, lit("*"))) +
+                    html.begin(td, html.decl(height, 16) + html.decl(colspan, 4)) + lit("&nbsp;") + html.end(td) +
+                    html.end(tr));
+}
+
+bool session_t::gotopage()
+{
+    if (issearching())
+        return sendnocontent();
+    brm::cgienv_t form;
+    if (!postedform(form, formlimit))
+        return false;
+    const xword_t pages = m_user.getpagecount();
+    xword_t n = dirdb::str2num(form.getvalueof(lit("pageno")));
+    if (n > pages)
+        n = pages;
+    else if (n == 0)
+        n = 1;
+    m_resultpage = n;
+    return showresults(n, pages, string_t());
+}
+
+bool session_t::browsectl()
+{
+    if (issearching())
+        return sendnocontent();
+    brm::cgienv_t form;
+    if (!postedform(form, formlimit))
+        return false;
+    static const char* const actions[] = {"gotofirst", "gotoprior", "gotonext", "gotolast", "defilter",
+                                          "refilter",  "resume",    "hangup",   "clearlist"};
+    std::string action;
+    for (const char* a : actions)
+        if (action.empty() && form.hasname(lit(a)))
+            action = a;
+    if (action.empty())
+        return sendnocontent();
+    const xword_t pages = m_user.getpagecount();
+    if (m_resultpage > pages)
+        m_resultpage = pages;
+    if (action == "gotofirst")
+        m_resultpage = 1;
+    else if (action == "gotoprior" && m_resultpage > 1)
+        --m_resultpage;
+    else if (action == "gotonext" && m_resultpage < pages)
+        ++m_resultpage;
+    else if (action == "gotolast")
+        m_resultpage = pages;
+    else if (action == "defilter") {
+        m_user.defilter();
+        return restartlist();
+    } else if (action == "refilter") {
+        return refilter();
+    } else if (action == "resume") {
+        return resumelocate();
+    } else if (action == "hangup") {
+        // Calls are ended by the call pages, which this program does not
+        // serve yet: nothing to hang up.
+        return sendnocontent();
+    } else if (action == "clearlist") {
+        m_user.clearlist();
+        // The page shows the list as it is now: empty.
+        const xword_t left = m_user.getpagecount();
+        m_resultpage = std::min(m_resultpage, left);
+        return showresults(m_resultpage, left, string_t());
+    }
+    return showresults(m_resultpage, pages, string_t());
+}
+
+bool session_t::restartlist()
+{
+    m_resultpage = 1;
+    m_recordindex = -1;
+    m_endedindex = -1;
+    return sendredirect(lit("dhtml/resulthtm"));
+}
+
+bool session_t::pinhtm()
+{
+    m_user.pinlist();
+    return restartlist();
+}
+
+bool session_t::locatehtm()
+{
+    const xint_t at = m_user.getresume();
+    return showlocated(at == -1 ? lit("Record not found !") : string_t(), at);
+}
+
+// Filter and locate runs.
+
+bool session_t::startfilter(const brm::cgienv_t& form)
+{
+    m_user.preparefilter(form);
+    if (!m_user.startsearch(true))
+        return sendalert(lit("Unable to start filter engine !"));
+    return sendredirect(lit("dhtml/progresshtm"));
+}
+
+void session_t::filterdone(const brm::cgienv_t& form)
+{
+    if (form.hasname(lit("locate"))) {
+        m_donepage = lit("locatehtm");
+        return;
+    }
+    m_donepage = lit("resulthtm");
+    m_resultpage = 1;
+    m_recordindex = -1;
+    m_endedindex = -1;
+}
+
+bool session_t::dofilter()
+{
+    if (issearching())
+        return sendnocontent();
+    brm::cgienv_t form;
+    if (!postedform(form, formlimit))
+        return false;
+    form.includepair(lit("idxno"), decimal(ucard_t(m_resultpage) * 2 * perpage));
+    filterdone(form);
+    return startfilter(form);
+}
+
+bool session_t::refilter()
+{
+    brm::cgienv_t form = newpairs();
+    if (m_resultpage == 0 || !m_user.getfilterform(form) || form.getcount() == 0)
+        return showpage();
+    const string_t at = decimal(ucard_t(m_resultpage) * 2 * perpage);
+    if (form.hasname(lit("idxno")))
+        form.setvalueof(lit("idxno"), at);
+    else
+        form.includepair(lit("idxno"), at);
+    filterdone(form);
+    return startfilter(form);
+}
+
+bool session_t::resumelocate()
+{
+    string_t mark;
+    if (!m_user.getbookmark(brm::lvalue_t(mark)) || mark.isempty())
+        return sendnocontent();
+    brm::cgienv_t form = newpairs();
+    form.includepair(lit("value"), mark);
+    form.includepair(lit("idxno"), lit("0"));
+    form.includepair(lit("locate"), lit("1"));
+    form.includepair(lit("field"), lit("99"));
+    m_donepage = lit("locatehtm");
+    return startfilter(form);
+}
+
+bool session_t::filterhtm()
+{
+    brm::cgienv_t pairs = newpairs();
+    if (m_user.getfilterform(pairs) && pairs.getcount() > 0) {
+        for (const char* box : {"locate", "regexp", "mismatch"})
+            if (pairs.hasname(lit(box)))
+                pairs.setvalueof(lit(box), lit("checked"));
+        pairs.includepair(pairs.getvalueof(lit("field")), lit("selected"));
+    }
+    return sendtemplate(sitefolder() + lit("dhtml/filter.htm"), &session_t::putvalue, rvalue_t(pairs), false);
+}
+
+} // namespace tolvane
