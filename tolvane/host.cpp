@@ -119,12 +119,8 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(pipeslice.getvalueas(brm::iv_millisecond))));
             return;
         }
-        // A read of nothing takes the waiting client, so that the next
-        // poll waits for its bytes.
-        brm::buffer_t none;
-        brm::ucard_t zero = 0;
-        if (await(s, nullptr) && s.readbuf(none, zero))
-            converse(s);
+        // The wait takes the client (a named pipe's poll does).
+        converse(s);
         s.close();
     }
 
