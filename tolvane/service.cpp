@@ -454,6 +454,11 @@ bool httpserver_t::queuerequest(webmsg_t& m, session_p& s)
     if (!session.postrequest(request, connection)) {
         dirdb::writelog(warning, peer, lit("Session overloaded, connection dropped."));
         connection.close();
+    } else {
+        // The session's copies share the terminals now: these let go, so
+        // that going they close nothing.
+        request.handsoff();
+        connection.handsoff();
     }
     if (wakesession(session))
         return true;

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -202,23 +203,54 @@ TEST_F(HostProgram, MessagesThatAskNothingChangeNothing)
     EXPECT_EQ(prog->status(), 0);
 }
 
-TEST_F(HostProgram, SignalsRestartOrEndIt)
+TEST_F(HostProgram, AHangUpOrTheMenusRestartStartsAgainOnTheSettingsReadAgain)
 {
-    auto prog = start(true);
-    ASSERT_TRUE(prog->awaitoutput(address(), 60s)) << prog->output();
-    ASSERT_TRUE(awaitopened(1));
-    EXPECT_EQ(opened(), url() + "\n");
-    // A restart reads the settings again: the new port is served.
-    const int first = port;
-    port = brm::freeport();
-    writeconfig("   entry http\r\n   {\r\n      host=127.0.0.2&port=" + std::to_string(port) + "\r\n   }\r\n");
-    ASSERT_EQ(::kill(prog->pid(), SIGHUP), 0);
-    EXPECT_TRUE(prog->awaitoutput(address(), 60s)) << prog->output();
-    ASSERT_TRUE(awaitopened(2));
-    EXPECT_EQ(opened(), "http://127.0.0.2:" + std::to_string(first) + "/\n" + url() + "\n");
-    ASSERT_EQ(::kill(prog->pid(), SIGQUIT), 0);
-    ASSERT_TRUE(prog->drain(60s));
-    EXPECT_EQ(prog->status(), 0) << "SIGQUIT ends it in order";
+    struct case_s {
+        bool bysignal;
+        const char* why;
+    };
+    const case_s cases[] = {
+        {true, "SIGHUP"},
+        {false, "the menu's restart on the socket"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::error_code ec;
+        std::filesystem::remove(dir.at("opened"), ec);
+        const int rph = brm::freeport();
+        const auto settings = [&](int rphsvr) {
+            writeconfig("   entry http\r\n   {\r\n      host=127.0.0.2&port=" + std::to_string(port) +
+                        "&rphsvr=" + std::to_string(rphsvr) + "\r\n   }\r\n   entry rphsvr\r\n   {\r\n      port=" +
+                        std::to_string(rph) + "&service=rph&host=127.0.0.1\r\n   }\r\n");
+        };
+        settings(1);
+        auto prog = start(true);
+        ASSERT_TRUE(prog->awaitoutput(address(), 60s)) << prog->output();
+        ASSERT_TRUE(awaitopened(1));
+        EXPECT_EQ(opened(), url() + "\n");
+        EXPECT_TRUE(brm::rawconn_t("127.0.0.1", rph).ok()) << "the phone service listens";
+        // A restart reads the settings again: the new port is served, and
+        // the phone service is off.
+        const int first = port;
+        port = brm::freeport();
+        settings(0);
+        if (c.bysignal) {
+            ASSERT_EQ(::kill(prog->pid(), SIGHUP), 0);
+        } else {
+            msgclient_t client(dir.at("run"));
+            ASSERT_TRUE(client.send(40005, 0x204));
+            bool closed = false;
+            EXPECT_EQ(client.recv(4, closed), std::string(4, '\0')) << "answered once restarted";
+        }
+        EXPECT_TRUE(prog->awaitoutput(address(), 60s)) << prog->output();
+        ASSERT_TRUE(awaitopened(2));
+        EXPECT_EQ(opened(), "http://127.0.0.2:" + std::to_string(first) + "/\n" + url() + "\n");
+        EXPECT_FALSE(brm::rawconn_t("127.0.0.1", rph).ok()) << "the phone service stopped";
+        EXPECT_FALSE(prog->drain(100ms)) << "still running";
+        ASSERT_EQ(::kill(prog->pid(), SIGQUIT), 0);
+        ASSERT_TRUE(prog->drain(60s));
+        EXPECT_EQ(prog->status(), 0) << "SIGQUIT ends it in order";
+    }
 }
 
 TEST_F(HostProgram, AStartThatFailsEndsWithStatusOne)
@@ -251,6 +283,68 @@ TEST_F(HostProgram, AStartThatFailsEndsWithStatusOne)
         EXPECT_EQ(prog->status(), 1);
         EXPECT_NE(prog->output().find("Tolvane: Unable to start the program."), std::string::npos) << prog->output();
     }
+}
+
+// The shipped settings: the installer's layout byte for byte (CR LF, tabs,
+// the entries and their items in order), the serial ports of a Linux
+// machine after them, and read back into the same entries.
+TEST(HostShippedSettings, TheLayoutIsByteExactAndReadsBack)
+{
+    struct entry_s {
+        std::string name;
+        std::vector<std::string> items;
+    };
+    const entry_s entries[] = {
+        {"ldev", {"&ndevs=4"}},
+        {"site", {"file=tolvane.web"}},
+        {"advert", {"file=adverts.web"}},
+        {"http", {"port=8080", "&service=http", "&host=127.0.0.1", "&rdbsvr=0", "&rphsvr=0"}},
+        {"rdbsvr", {"port=2005", "&service=rdb", "&host=127.0.0.1"}},
+        {"rphsvr", {"port=2006", "&service=rph", "&host=127.0.0.1"}},
+        {"rdbcli", {"port=2005", "&service=rdb", "&host=127.0.0.1"}},
+        {"rphcli", {"port=2006", "&service=rph", "&host=127.0.0.1"}},
+        {"demo", {"enable=0", "&phones="}},
+        {"path", {"base=", "&dba=", "&dbx="}},
+        {"ports", {"com1=/dev/ttyACM0", "&com2=/dev/ttyS0"}},
+    };
+    const std::string file = std::string(BRM_SOURCE_DIR) + "/tolvane/tolvane.cfg";
+    std::ifstream in(file, std::ios::binary);
+    const std::string got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string first = "//quennick webserver config\r\n";
+    ASSERT_EQ(got.substr(0, first.size()), first);
+    const size_t second = got.find("\r\n", first.size());
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_EQ(got.substr(first.size(), 2), "//") << "the second line is a comment too";
+    std::string want = got.substr(0, second + 2) + "\r\nsection main\r\n{\r\n";
+    for (const entry_s& e : entries) {
+        if (&e != entries)
+            want += "\r\n";
+        want += "\tentry " + e.name + "\r\n\t{\r\n";
+        for (const std::string& item : e.items)
+            want += "\t\t" + item + "\r\n";
+        want += "\t}\r\n";
+    }
+    want += "}\r\n\r\n";
+    EXPECT_EQ(got, want);
+
+    brm::asthread([&] {
+        brm::config_t cfg;
+        cfg.reset();
+        ASSERT_TRUE(cfg.loadfrom(brm::file_t(brm::path_t(text("C:" BRM_SOURCE_DIR "/tolvane"), true), text("tolvane.cfg"))));
+        EXPECT_EQ(cfg.getnentries(text("main")), std::size(entries));
+        for (const entry_s& e : entries) {
+            SCOPED_TRACE(e.name);
+            brm::map_t items;
+            ASSERT_TRUE(cfg.getentmap(text("main"), text(e.name), text("="), text("&"), false, items));
+            EXPECT_EQ(items.getkeycount(), e.items.size());
+            for (const std::string& item : e.items) {
+                const size_t from = item[0] == '&' ? 1 : 0, eq = item.find('=');
+                brm::string_t value;
+                EXPECT_TRUE(brm::config_t::getmapitem(text(item.substr(from, eq - from)), items, value)) << item;
+                EXPECT_EQ(plain(value), item.substr(eq + 1)) << item;
+            }
+        }
+    });
 }
 
 } // namespace

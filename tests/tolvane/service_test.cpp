@@ -377,9 +377,17 @@ TEST_F(ServiceSessions, ABusyHostQueuesTenConnectionsAndAnotherHostIsServed)
     EXPECT_TRUE(awaitlog("warning  Denying http connection to 127.0.0.1:"));
 
     brm::rawconn_t other("127.0.0.3", port, "127.0.0.2");
-    ASSERT_TRUE(other.send("GET / HTTP/1.1\r\nhost: x\r\nuser-agent: second\r\n\r\n"));
+    ASSERT_TRUE(other.send("GET / HTTP/1.1\r\nhost: 127.0.0.2:" + std::to_string(port) +
+                           "\r\nuser-agent: second\r\n\r\n"));
     EXPECT_TRUE(awaitlog("127.0.0.3   Created session..."));
     EXPECT_TRUE(awaitlog("UserAgent: second"));
+    bool ended = false;
+    const std::string reply = other.recv(10000, ended);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 302 ", 0), 0u) << "its session answers: " << reply;
+    EXPECT_TRUE(std::regex_search(reply, std::regex("\r\nset-cookie: [0-9A-F]{8}=[0-9A-F]{48}; path=/; HttpOnly; "
+                                                    "SameSite=Strict\r\n", std::regex::icase)))
+        << reply;
+    EXPECT_TRUE(ended) << "and closes the connection";
     brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
 }
 
