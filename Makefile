@@ -1,5 +1,6 @@
 # The two set-up commands: `make test` and `make run`; each first installs
-# what the machine lacks (.ci/deps). Everything else is CMake.
+# what the machine lacks (.ci/deps). Everything else is CMake, and mkrun,
+# which starts the program on the data the build made (tools/mkrun).
 # J is the number of parallel jobs for building (`make test J=4`), by default
 # the machine's cores; the suites run twice as many at once (TJ), since most
 # of their time is spent waiting on peers, children and time-outs.
@@ -16,8 +17,7 @@ test: deps
 run: deps
 	cmake --preset release
 	cmake --build --preset release
-	@if [ -x build/release/bin/tolvane ]; then build/release/bin/tolvane; \
-	else echo "tolvane: the main program is not built yet (see README.md, Status)."; fi
+	tools/mkrun build/release
 
 bench: deps
 	cmake --preset release

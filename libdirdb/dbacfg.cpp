@@ -83,7 +83,13 @@ bool getexepath(path_t& folder)
         return true;
     }
     string_t name;
-    return brm::process_t::getexecutable(folder, name);
+    path_t native;
+    if (!brm::process_t::getexecutable(native, name))
+        return false;
+    // The system names the folder natively; the framework's files are
+    // on drive "C:", the root.
+    folder = native.gethive().isempty() ? path_t(textof("C:") + native.getfulltext(), true) : native;
+    return true;
 }
 
 // Entry "path" or "http" of section "main" of "tolvane.cfg" in the folder.

@@ -5,6 +5,7 @@
 
 #include "brumel/core/adttim.h"
 #include "brumel/io/adtfsy.h"
+#include "brumel/platform/osrun.h"
 #include "brumel/sync/adtskt.h"
 #include "brumel/web/nethtm.h"
 #include "libdirdb/dbacfg.h"
@@ -27,9 +28,6 @@ using brm::webhdr_t;
 using brm::webmsg_t;
 
 namespace {
-
-// The identities of live sessions: a new one for every object.
-std::atomic<xword_t> identities{0};
 
 string_t decimal(ucard_t n) { return lit(std::to_string(n).c_str()); }
 
@@ -99,7 +97,7 @@ const session_t& session_t::sample()
 session_t::session_t() : session_t(brm::config_t()) {}
 
 session_t::session_t(const brm::config_t& config)
-    : pump_t(0, 0, false), m_config(config), m_requests(brm::tid_pair, string_t()), m_identity(++identities)
+    : pump_t(0, 0, false), m_config(config), m_requests(brm::tid_pair, string_t())
 {
     m_times.setaccessednow();
     m_times.setmodifiednow();
@@ -117,7 +115,7 @@ session_t::session_t(const session_t& other)
       m_requests(other.m_requests), m_times(other.m_times), m_user(other.m_user), m_baresite(other.m_baresite),
       m_headonly(other.m_headonly), m_request(other.m_request), m_address(other.m_address),
       m_siteaddress(other.m_siteaddress), m_stream(other.m_stream), m_updater(other.m_updater),
-      m_searchmode(other.m_searchmode), m_identity(++identities)
+      m_searchmode(other.m_searchmode)
 {
 }
 
@@ -240,10 +238,25 @@ void session_t::setcookie(const string_t& id)
 {
     if (!lock())
         return;
+    // Neither part may be guessed from another session's cookie.
+    xword_t identity = 0;
+    unsigned char secret[16];
+    while (identity == 0)
+        if (!brm::os_getrandom(&identity, sizeof identity))
+            BRM_RAISE(brm::err::failed);
+    if (!brm::os_getrandom(secret, sizeof secret))
+        BRM_RAISE(brm::err::failed);
     char name[16];
-    std::snprintf(name, sizeof name, "%08X", unsigned(m_identity));
+    std::snprintf(name, sizeof name, "%08X", unsigned(identity));
+    std::string digits;
+    for (unsigned char b : secret) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X", unsigned(b));
+        digits += pair;
+    }
+    m_identity = identity;
     m_id = id;
-    m_cookie = lit(name) + lit("=") + id + lit("; path=/; HttpOnly");
+    m_cookie = lit(name) + lit("=") + id + lit(digits.c_str()) + lit("; path=/; HttpOnly; SameSite=Strict");
     unlock();
 }
 

@@ -163,7 +163,9 @@ public:
     bool nextrequest(brm::webmsg_p& request, brm::stream_p& connection);
     void cancelqueue();
 
-    // "%0.8X" of the session's identity, "=", the id, "; path=/; HttpOnly".
+    // Draws a new identity and secret: "%0.8X" of the identity, "=", the
+    // id, 32 hexadecimal digits of the secret, "; path=/; HttpOnly;
+    // SameSite=Strict".
     void setcookie(const string_t& id);
     string_t getid();
     const string_t& getcookie() const { return m_cookie; }
@@ -515,7 +517,8 @@ private:
     brm::stream_t* m_stream = nullptr;
     updater_t m_updater;
     xint_t m_searchmode = 2;
-    // What the cookie's name says: unique among live sessions.
+    // What the cookie's name says, drawn with the cookie (0 before): the
+    // server keeps it unique among its live sessions.
     xword_t m_identity = 0;
 };
 

@@ -1,9 +1,4 @@
-// tolvane: the main program. The host, sessions and page commands are not
-// built yet, so it says so and ends instead of pretending to serve.
-#include <cstdio>
+// tolvane: the main program's entry; the host does the rest (host.h).
+#include "tolvane/host.h"
 
-int main()
-{
-    std::fputs("tolvane: the main program is not built yet; see README.md, Status.\n", stderr);
-    return 1;
-}
+int main(int argc, char** argv) { return tolvane::hostmain(argc, argv); }

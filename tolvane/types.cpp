@@ -3,6 +3,7 @@
 // class of the program, as the descriptors need them complete.
 #include "tolvane/engine.h"
 #include "tolvane/phone.h"
+#include "tolvane/service.h"
 #include "tolvane/session.h"
 #include "tolvane/updater.h"
 #include "tolvane/user.h"

@@ -110,6 +110,21 @@ bool fifoterm_t::write(const void* data, ucard_t& n)
 
 bool fifoterm_t::diverted() const { return !isopened() || os_isfifodiverted(gettok().gethandle()); }
 
+xword_t fifoterm_t::poll(xword_t mask, const period_t& wait)
+{
+    if (!isopened())
+        return 0;
+    const int32_t handle = gettok().gethandle();
+    const xword_t ms = xword_t(wait.getvalueas(iv_millisecond));
+    const xword_t bits = os_pollfifo(handle, mask, ms);
+    // A server end's waiting client is taken here, and the client's side is
+    // what the answer tells of: a read after it gets the client's bytes or
+    // its end, never the nothing of a client that has not written yet.
+    if ((bits & 1) == 0)
+        return bits;
+    return os_fifoconnect(handle) ? os_pollfifo(handle, mask, ms) : 0;
+}
+
 pipeterm_t::pipeterm_t(const pipeterm_t& other) : seqterm_t(other), m_count(other.m_count)
 {
     ownedcopy(m_recv, other.m_recv, this);

@@ -54,6 +54,9 @@ protected:
     bool read(void* data, ucard_t& n) override;
     bool write(const void* data, ucard_t& n) override;
     bool diverted() const override;
+    // Bytes come or the peer gone (1), room to write (2); a server end
+    // takes a waiting client first and answers for it.
+    xword_t poll(xword_t mask, const period_t& wait) override;
 
 private:
     xword_t m_flags = 0;

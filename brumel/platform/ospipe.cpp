@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -231,6 +233,34 @@ bool os_openpipe(hdl_t owner, tokendata_t& readend, tokendata_t& writeend)
 }
 
 bool os_readpipe(int32_t handle, void* data, ucard_t& n) { return transfer(handle, data, nullptr, n); }
+
+xword_t os_pollfifo(int32_t handle, xword_t wanted, xword_t ms)
+{
+    pollfd p{handle, 0, 0};
+    if (wanted & 1)
+        p.events |= POLLIN;
+    if (wanted & 2)
+        p.events |= POLLOUT;
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        const int left = int(std::max<int64_t>(0, int64_t(ms) - spent));
+        const int r = ::poll(&p, 1, left);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return 0;
+        xword_t bits = 0;
+        if ((wanted & 1) && (p.revents & (POLLIN | POLLHUP | POLLERR)))
+            bits |= 1;
+        if ((wanted & 2) && (p.revents & POLLOUT))
+            bits |= 2;
+        return bits;
+    }
+}
 
 bool os_writepipe(int32_t handle, const void* data, ucard_t& n) { return writequiet(handle, data, n); }
 

@@ -47,6 +47,10 @@ bool os_ispipediverted(int32_t handle);
 bool os_openpipe(hdl_t owner, tokendata_t& readend, tokendata_t& writeend);
 
 bool os_readpipe(int32_t handle, void* data, ucard_t& n);
+// Waits up to ms milliseconds for a named pipe's handle: bit 1 when a
+// client waits to be taken, bytes came or the peer has gone, bit 2 when a
+// write would not block (os_pollread and os_pollwrite of ossock).
+xword_t os_pollfifo(int32_t handle, xword_t wanted, xword_t ms);
 bool os_writepipe(int32_t handle, const void* data, ucard_t& n);
 
 } // namespace brm

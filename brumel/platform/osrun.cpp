@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -371,6 +372,24 @@ bool waitsigposts(ucard_t seen, xword_t ms)
 }
 
 } // namespace detail
+
+ucard_t os_countsignals() { return detail::sigposts(); }
+
+bool os_awaitsignals(ucard_t seen, xword_t ms) { return detail::waitsigposts(seen, ms); }
+
+bool os_getrandom(void* bytes, xword_t n)
+{
+    auto* at = static_cast<unsigned char*>(bytes);
+    for (xword_t done = 0; done < n;) {
+        const ssize_t got = ::getrandom(at + done, n - done, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += xword_t(got);
+    }
+    return true;
+}
 
 namespace {
 

@@ -136,6 +136,15 @@ bool os_recvsignal(cinevent_t& e);
 // console input event of that kind and detail.
 bool os_postsignal(const sigevent_t& e);
 bool os_recvsignal(sigevent_t& e);
+// Signal events posted since the process started; the wait answers true
+// once more than seen have been posted, false when ms milliseconds passed
+// first. A taker sleeps on it between passes over the queue.
+ucard_t os_countsignals();
+bool os_awaitsignals(ucard_t seen, xword_t ms);
+
+// Fills n bytes from the system's random source; false when it gives
+// fewer.
+bool os_getrandom(void* bytes, xword_t n);
 
 // Internal to libbrumel: not exported from the shared library.
 namespace detail {

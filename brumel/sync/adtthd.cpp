@@ -484,6 +484,9 @@ bool pump_t::restart(bool nowait)
     onstopped(stoppedok, nowait);
     if (!stoppedok)
         return false;
+    // The stop is over: its transition must not read as a stop to the loop
+    // that starts next.
+    setctlstate(transitions, false);
     const bool startedok = join() && start(nowait);
     onstarted(startedok, nowait);
     return startedok;

@@ -156,6 +156,14 @@ bool modemsim_t::awaitlog(const std::string& text, unsigned ms) const
                               [&] { return m_log.find(text) != std::string::npos; });
 }
 
+std::string modemsim_t::awaitlogafter(size_t from, unsigned ms) const
+{
+    std::unique_lock<std::mutex> g(m_lock);
+    if (!m_changed.wait_for(g, std::chrono::milliseconds(ms), [&] { return m_log.size() > from; }))
+        return std::string();
+    return m_log.substr(from);
+}
+
 bool modemsim_t::awaitvoice(size_t n, unsigned ms) const
 {
     std::unique_lock<std::mutex> g(m_lock);

@@ -66,6 +66,9 @@ public:
     void clearlog();
     // Waits up to ms for the log to hold text; true when it does.
     bool awaitlog(const std::string& text, unsigned ms) const;
+    // Waits up to ms for the log to grow past from bytes; what it holds
+    // after them (empty at the deadline).
+    std::string awaitlogafter(size_t from, unsigned ms) const;
     // Waits up to ms for the voice data of transmissions to reach n bytes.
     bool awaitvoice(size_t n, unsigned ms) const;
     // The voice data received in transmit mode (shielding undone).

@@ -80,6 +80,8 @@ public:
     }
 
     bool started() const { return m_pid > 0; }
+    // For signals to the child.
+    pid_t pid() const { return m_pid; }
     // Ends the child's standard input.
     void closeinput()
     {

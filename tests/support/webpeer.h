@@ -293,11 +293,12 @@ public:
     cond_t opened{false, false};
 };
 
-// A raw client connection from a chosen loopback address, for byte-exact
-// exchanges; every wait has a deadline.
+// A raw client connection from a chosen loopback address to a loopback
+// address (127.0.0.1 unless named), for byte-exact exchanges; every wait
+// has a deadline.
 class rawconn_t {
 public:
-    rawconn_t(const std::string& from, int port)
+    rawconn_t(const std::string& from, int port, const std::string& at = "127.0.0.1")
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -307,7 +308,7 @@ public:
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(uint16_t(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        ::inet_pton(AF_INET, at.c_str(), &to.sin_addr);
         m_ok = ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
     }
     rawconn_t(const rawconn_t&) = delete;

@@ -28,6 +28,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <stdexcept>
@@ -140,13 +141,8 @@ protected:
         return conn->written();
     }
     brm::file_t diskfile() const { return fileat("base/files/a.txt"); }
-    // The cookie line of the session.
-    std::string cookieline() const
-    {
-        char name[16];
-        std::snprintf(name, sizeof name, "%08X", unsigned(session->identity()));
-        return "set-cookie: " + std::string(name) + "=00000000000000AB; path=/; HttpOnly\r\n";
-    }
+    // The cookie line of the session (its form is pinned by SessionState).
+    std::string cookieline() const { return "set-cookie: " + plain(session->getcookie()) + "\r\n"; }
 
     std::unique_ptr<testsession_t> session;
     std::unique_ptr<connection_s> conn;
@@ -564,10 +560,15 @@ TEST_F(SessionState, ANewSessionItsQueueAndItsIdentity)
         s.setcookie(text("0000000000000007"));
         char name[16];
         std::snprintf(name, sizeof name, "%08X", unsigned(s.identity()));
-        EXPECT_EQ(plain(s.getcookie()), std::string(name) + "=0000000000000007; path=/; HttpOnly");
+        const std::string cookie = plain(s.getcookie());
+        EXPECT_TRUE(std::regex_match(cookie, std::regex(std::string(name) + "=0000000000000007[0-9A-F]{32}; path=/; "
+                                                                            "HttpOnly; SameSite=Strict")))
+            << cookie;
         EXPECT_EQ(plain(s.getid()), "0000000000000007");
         session_t other;
+        other.setcookie(text("0000000000000007"));
         EXPECT_NE(other.identity(), s.identity());
+        EXPECT_NE(plain(other.getcookie()).substr(9, 48), cookie.substr(9, 48)) << "each session its own secret";
     });
 }
 

@@ -24,6 +24,7 @@ public:
     void threadproc() override
     {
         m_serial.store(os_getthreadserial()); // before the first acknowledgement
+        m_toldstop.store(isstopping());
         while (loopstart()) {
             if (m_selfcontrol.load())
                 m_selfanswer.store(control(ctl_stop, true) ? 1 : 0);
@@ -37,6 +38,8 @@ public:
 
     std::atomic<xword_t> m_passes{0};
     std::atomic<xword_t> m_serial{0};
+    // Whether the loop read a stop under way as it began.
+    std::atomic<bool> m_toldstop{false};
     std::atomic<bool> m_selfcontrol{false};
     std::atomic<int> m_selfanswer{-1};
 
@@ -153,6 +156,7 @@ TEST(PumpControl, RestartAndWakeRunTheLoopOnANewThread)
         EXPECT_TRUE(p.hasstarted());
         const xword_t second = p.m_serial.load();
         EXPECT_NE(second, first) << "the old thread ended and a new one runs";
+        EXPECT_FALSE(p.m_toldstop.load()) << "the restart's stop is over before the new loop begins";
         ASSERT_TRUE(p.control(ctl_stop, false));
         EXPECT_TRUE(p.join());
         EXPECT_TRUE(p.control(ctl_wake, false)) << "wake starts a cold pump";

@@ -23,6 +23,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brm {
@@ -1042,6 +1043,20 @@ TEST_F(ModemScenario, AnIdleThreadAndAReplyWaitUseNextToNoTime)
     });
 }
 
+// Waits up to ms for the file to hold text.
+bool fileholds(const std::string& file, const std::string& text, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        std::ifstream in(file, std::ios::binary);
+        if (std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}.find(text) != std::string::npos)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // The simulated modem as a program of its own on a plain pseudo-terminal,
 // and the driver on the default line backend: the status of the modem
 // lines cannot be read there, which is no reason to set the modem up again.
@@ -1075,6 +1090,7 @@ TEST(ModemProgram, AWholeCallSendsEachCommandAloneAndNeverSetsTheModemUpAgain)
         EXPECT_TRUE(done(dev.makecall(0x400080, 0x400080, 0, text("5551234"), number)));
         EXPECT_TRUE(app.until([&] { return find(app.events, lec_device, lde_ringback) != nullptr; }, 5000))
             << "the call rings at the far end";
+        EXPECT_TRUE(fileholds(logfile, "ATD5551234\r", 10000)) << "the log is written as the modem is told";
         EXPECT_TRUE(done(dev.play(number)));
         EXPECT_TRUE(done(dev.copyout(text(voice), number)));
         EXPECT_TRUE(done(dev.stop(false, number)));

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The `make run` recipe (tools/mkrun) on the test build's tree: the program
+# prints its address, a browser's first request is sent on to a new session
+# with its cookie, the simulated modem holds the pseudo-terminal of "com1",
+# and Ctrl-C ends everything mkrun started. mkrun runs in a session of its
+# own so that whatever it leaves can be found; the lifetime only bounds a
+# run that goes wrong.
+#
+# Arguments: the source tree and the build tree.
+set -euo pipefail
+source_dir=$1
+build_dir=$2
+scratch=$(mktemp -d)
+sid=
+# What mkrun wrote beside the test programs goes with the run.
+cleanup() {
+  if [ -n "$sid" ]; then
+    for p in $(pgrep -s "$sid"); do kill -KILL "$p" 2>/dev/null || true; done
+  fi
+  rm -rf "$scratch" "$build_dir/bin/tolvane.cfg" "$build_dir/bin/canada.zdb"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- mkrun said:"; cat "$scratch/out" || true; exit 1; }
+# Waits up to $1 seconds for the command after it to succeed.
+within() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+# A runtime folder of its own: the lock "tolvane" of another run on this
+# machine is not this one's.
+mkdir -m 700 "$scratch/runtime"
+XDG_RUNTIME_DIR=$scratch/runtime setsid "$source_dir/tools/mkrun" "$build_dir" --lifetime 120 \
+  --modemlog "$scratch/modem.log" >"$scratch/out" 2>&1 &
+sid=$!
+
+within 60 grep -q '^Tolvane is at ' "$scratch/out" || fail "no address"
+url=$(sed -n 's/^Tolvane is at //p' "$scratch/out")
+[[ $url =~ ^http://127\.0\.0\.1:[0-9]+/$ ]] || fail "address $url"
+
+# The address itself is the session page, which sends a new browser on to
+# the login page; a first request for a page of the site goes to the session
+# page. Each with the cookie of its new session.
+cookie='^set-cookie: [0-9A-F]{8}=[0-9A-F]{48}; path=/; HttpOnly; SameSite=Strict'
+pages=${url}quennick/documents/
+for ask in "$url=${pages}index.htm" "${pages}index.htm=${pages}sessionhtm"; do
+  reply=$(curl -s -i --max-time 30 "${ask%%=*}" | tr -d '\r') || fail "curl of ${ask%%=*}"
+  grep -q "^HTTP/1.1 302 " <<<"$reply" || fail "no redirect for ${ask%%=*}: $reply"
+  grep -qix "location: ${ask#*=}" <<<"$reply" || fail "not sent to ${ask#*=}: $reply"
+  grep -Eqi "$cookie" <<<"$reply" || fail "no session cookie: $reply"
+done
+
+pty=$(sed -n 's/^\t\tcom1=//p' "$build_dir/bin/tolvane.cfg" | tr -d '\r')
+[[ $pty == /dev/pts/* && -c $pty ]] || fail "com1 is $pty"
+sim=$(pgrep -s "$sid" -x brumel_modemsim) || fail "no simulated modem"
+ls -l /proc/"$sim"/fd | grep -q /dev/ptmx || fail "the simulated modem holds no terminal"
+
+# Ended, or a zombie waiting for its parent.
+gone() { local s; s=$(ps -o stat= -p "$1" || true); [[ -z $s || $s == Z* ]]; }
+kill -INT "$sid"
+within 60 gone "$sid" || fail "mkrun still runs after Ctrl-C"
+wait "$sid" || fail "mkrun ended with status $?"
+within 10 bash -c "! pgrep -s $sid >/dev/null" || fail "left behind: $(pgrep -a -s "$sid")"
+echo "ok: $url"

@@ -1,0 +1,471 @@
+// Tests of the application HTTP service and its per-peer servers: the
+// session registry (cookies, their lookup, reaping through a pinned clock,
+// the bound on sessions), the peer id and "x-peer", the log texts of
+// outside input, and over loopback sockets the queue bound of one browser
+// machine while another is served. The web host is 127.0.0.2, so the log is
+// written.
+#include "tolvane/service.h"
+
+#include "support/clockpin.h"
+#include "support/userhome.h"
+#include "support/webpeer.h"
+#include "support/zoneguard.h"
+
+#include "brumel/io/adtfsy.h"
+#include "brumel/platform/osdsk.h"
+#include "brumel/platform/ostty.h"
+#include "brumel/platform/oswav.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using namespace usertest;
+
+// The service on the test's home folder.
+class testservice_t : public httpservice_t {
+public:
+    explicit testservice_t(const brm::path_t& home) : m_home(home) {}
+    ~testservice_t() noexcept(false) override
+    {
+        if (ishot()) {
+            control(brm::ctl_stop, false);
+            join();
+        }
+    }
+    void refreshsettings() override
+    {
+        dirdb::initglobals();
+        dirdb::sethomehook(m_home);
+    }
+
+private:
+    brm::path_t m_home;
+};
+
+size_t count(const std::string& haystack, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+class ServiceSessions : public UserFixture {
+protected:
+    void SetUp() override
+    {
+        UserFixture::SetUp();
+        clearlog();
+    }
+
+    // The settings of the test with entry "http" on 127.0.0.2 and a port,
+    // and the extra items of that entry.
+    void settings(int port, const std::string& extra, const std::string& entries = "")
+    {
+        const std::string text =
+            "section main\r\n{\r\n   entry path\r\n   {\r\n      base=C:" + dir.at("base") + "&dba=C:" + dir.at("dba") +
+            "&dbx=C:" + dir.at("dbx") + "&sounds=C:" + dir.at("sounds") +
+            "\r\n   }\r\n   entry http\r\n   {\r\n      host=127.0.0.2&port=" + std::to_string(port) + extra +
+            "\r\n   }\r\n   entry rdbcli\r\n   {\r\n      service=rdb&host=127.0.0.1&port=0\r\n   }\r\n" + entries +
+            brm::siteentry("tolvane.web") + "}\r\n";
+        dir.write("tolvane.cfg", text);
+        dir.write("base/tolvane.cfg", text);
+        brm::asthread([&] {
+            dirdb::initglobals();
+            dirdb::sethomehook(folder(""));
+        });
+    }
+
+    brm::config_t config()
+    {
+        brm::config_t cfg;
+        brm::asthread([&] {
+            cfg.reset();
+            ASSERT_TRUE(cfg.loadfrom(fileat("tolvane.cfg")));
+        });
+        return cfg;
+    }
+
+    std::unique_ptr<httpserver_t> server(const std::string& extra = "")
+    {
+        settings(8080, extra);
+        std::unique_ptr<httpserver_t> made;
+        brm::asthread([&] {
+            brm::serverinfo_t info;
+            info.threadno = 7;
+            info.peer = brm::address_t(text("0"), text("127.0.0.1"), 0, brm::as_ipv4, 0);
+            info.extra.appendval(rvalue_t(config()));
+            made = std::make_unique<httpserver_t>(info);
+        });
+        return made;
+    }
+
+    // A request carrying the headers given as name, value pairs.
+    static brm::webmsg_t request(const std::vector<std::pair<std::string, std::string>>& headers)
+    {
+        brm::webmsg_t m;
+        EXPECT_TRUE(m.createheaders());
+        for (const auto& [name, value] : headers)
+            EXPECT_TRUE(m.insheader(text(name), text(value), false)) << name;
+        return m;
+    }
+
+    std::string daylogpath()
+    {
+        std::string path;
+        brm::asthread([&] {
+            brm::path_t temp;
+            ASSERT_TRUE(brm::diskfs_t::getenvpath(brm::ep_tempfiles, temp));
+            path = plain(brm::file_t(temp, text("20310304.log")).getfullname(false));
+            if (path.rfind("C:", 0) == 0)
+                path.erase(0, 2);
+        });
+        return path;
+    }
+    std::string daylog()
+    {
+        std::ifstream in(daylogpath(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void clearlog()
+    {
+        std::error_code ec;
+        std::filesystem::remove(daylogpath(), ec);
+    }
+    // Waits up to ten seconds for the log to hold the text.
+    bool awaitlog(const std::string& what)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (daylog().find(what) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // The value of a cookie: what follows the "=" up to the ";".
+    static std::string cookievalue(const std::string& cookie)
+    {
+        const size_t eq = cookie.find('=');
+        return cookie.substr(eq + 1, cookie.find(';') - eq - 1);
+    }
+
+    brm::zoneguard_t zone{"UTC0"};
+    brm::clockpin_t clock{2031, 3, 4, 10, 20, 30};
+};
+
+TEST_F(ServiceSessions, CookiesAreRandomAndOnlyTheWholeCookieFindsItsSession)
+{
+    auto svr = server();
+    brm::asthread([&] {
+        session_p first, second;
+        ASSERT_TRUE(svr->createsession(request({{"user-agent", "ua"}}), first));
+        ASSERT_TRUE(svr->createsession(request({}), second));
+        const std::string cookie = plain(first->getcookie());
+        const std::regex form("[0-9A-F]{8}=[0-9A-F]{48}; path=/; HttpOnly; SameSite=Strict");
+        EXPECT_TRUE(std::regex_match(cookie, form)) << cookie;
+        EXPECT_TRUE(std::regex_match(plain(second->getcookie()), form));
+        EXPECT_EQ(cookievalue(cookie).substr(0, 16), plain(first->getid()));
+        EXPECT_NE(cookievalue(cookie).substr(16), cookievalue(plain(second->getcookie())).substr(16))
+            << "two sessions' secrets differ";
+        EXPECT_NE(first->identity(), second->identity());
+
+        const std::string name = cookie.substr(0, 8);
+        const std::string value = cookievalue(cookie);
+        std::string changed = value;
+        changed[40] = changed[40] == '0' ? '1' : '0';
+        std::string lower = value;
+        for (char& c : lower)
+            c = char(std::tolower(c));
+        const std::string other = plain(second->getcookie()).substr(0, plain(second->getcookie()).find(';'));
+        struct case_s {
+            std::string cookie;
+            int found; // 1 first, 2 second, 0 none
+            bool hijack;
+            const char* why;
+        };
+        const case_s cases[] = {
+            {name + "=" + value, 1, false, "the whole cookie"},
+            {"  " + name + "=" + value + "\t", 1, false, "blanks around a piece are trimmed"},
+            {name + "=" + changed, 0, true, "one secret digit changed"},
+            {name + "=" + lower, 0, true, "lower-case digits are another value"},
+            {name.substr(0, 7) + "=" + value, 0, false, "a name shorter than 8"},
+            {name + "=" + value.substr(0, 47), 0, false, "a value shorter than id and secret"},
+            {"x=1; " + other + "; " + name + "=" + value, 2, false, "the first piece naming a live session wins"},
+            {name + "=" + changed + ";" + name + "=" + value, 1, true, "a bad piece, then the good one"},
+            {"", 0, false, "no cookie"},
+        };
+        for (const case_s& c : cases) {
+            SCOPED_TRACE(c.why);
+            clearlog();
+            session_p found;
+            const bool got = svr->findsession(request({{"cookie", c.cookie}}), found);
+            EXPECT_EQ(got, c.found != 0);
+            if (c.found) {
+                EXPECT_EQ(found->identity(), (c.found == 1 ? first : second)->identity());
+            }
+            EXPECT_EQ(daylog().find("Possibly hijacked session.") != std::string::npos, c.hijack);
+        }
+    });
+}
+
+TEST_F(ServiceSessions, SessionsAreReapedByTheirIdleTimeNeverWhileSendingAFile)
+{
+    powerup();
+    auto svr = server();
+    brm::asthread([&] {
+        session_p plainone, withuser, sending;
+        ASSERT_TRUE(svr->createsession(request({}), plainone));
+        ASSERT_TRUE(svr->createsession(request({}), withuser));
+        ASSERT_TRUE(svr->createsession(request({}), sending));
+        ASSERT_TRUE(withuser->getuser().login(usertest::request(true, "ann", "", "pw1")));
+        auto download = std::make_unique<downloadinfo>(sending.getobjref(), text("text/plain"),
+                                                       brm::date_t::getnow(true), text("a.txt"), 1);
+        const auto alive = [&](const session_p& s) {
+            session_p found;
+            return svr->findsession(request({{"cookie", plain(s->getcookie()).substr(0, 57)}}), found);
+        };
+        brm::clockpin_t::advance(std::chrono::seconds(119));
+        svr->reapsessions();
+        EXPECT_EQ(svr->countsessions(), 3u) << "119 seconds is not yet idle";
+        brm::clockpin_t::advance(std::chrono::seconds(2));
+        svr->reapsessions();
+        EXPECT_FALSE(alive(plainone)) << "120 seconds without a user";
+        EXPECT_TRUE(alive(withuser));
+        EXPECT_TRUE(alive(sending));
+        EXPECT_NE(daylog().find("Exited session..." + plain(plainone->getid())), std::string::npos);
+        brm::clockpin_t::advance(std::chrono::minutes(27));
+        svr->reapsessions();
+        EXPECT_TRUE(alive(withuser)) << "a user keeps it for 30 minutes";
+        brm::clockpin_t::advance(std::chrono::minutes(2));
+        svr->reapsessions();
+        EXPECT_FALSE(alive(withuser));
+        EXPECT_TRUE(alive(sending)) << "never while a file is being sent";
+        download.reset();
+        svr->reapsessions();
+        EXPECT_FALSE(alive(sending));
+        EXPECT_EQ(svr->countsessions(), 0u);
+        withuser->getuser().logout();
+    });
+}
+
+TEST_F(ServiceSessions, AFullRegistryReplacesTheLeastActiveSessionWithoutAUser)
+{
+    powerup();
+    auto svr = server("&sessions=2");
+    brm::asthread([&] {
+        std::vector<session_p> made;
+        for (int i = 0; i < 40; ++i) {
+            session_p s;
+            ASSERT_TRUE(svr->createsession(request({}), s)) << i;
+            made.push_back(s);
+            EXPECT_LE(svr->countsessions(), 2u);
+            brm::clockpin_t::advance(std::chrono::seconds(1));
+        }
+        session_p kept;
+        EXPECT_TRUE(svr->findsession(request({{"cookie", plain(made[39]->getcookie())}}), kept));
+        EXPECT_FALSE(svr->findsession(request({{"cookie", plain(made[37]->getcookie())}}), kept))
+            << "the least active one went";
+
+        ASSERT_TRUE(made[38]->getuser().login(usertest::request(true, "ann", "", "pw1")));
+        ASSERT_TRUE(made[39]->getuser().login(usertest::request(true, "bob", "", "pw2")));
+        session_p refused;
+        EXPECT_FALSE(svr->createsession(request({}), refused)) << "every session has a user";
+        EXPECT_TRUE(made[38]->hasuser());
+        EXPECT_TRUE(made[39]->hasuser());
+        made[38]->getuser().logout();
+        made[39]->getuser().logout();
+    });
+}
+
+TEST(ServicePeer, ThePeerIdBelievesForwardingOnlyFromAListedProxy)
+{
+    struct case_s {
+        std::string proxies;
+        std::string forwarded;
+        std::string want;
+        const char* why;
+    };
+    const case_s cases[] = {
+        {"", "7.7.7.7", "127.0.0.1", "no proxy: the socket's host"},
+        {"10.0.0.1", "7.7.7.7", "127.0.0.1", "another host is the proxy"},
+        {"10.0.0.1, 127.0.0.1", "7.7.7.7", "7.7.7.7", "a listed proxy"},
+        {"127.0.0.1", "unknown", "127.0.0.1", "unknown counts as missing"},
+        {"127.0.0.1", "", "127.0.0.1", "missing"},
+        {"127.0.0.1", "FE80::1", "fe80::1", "lower-cased"},
+    };
+    brm::asthread([&] {
+        for (const case_s& c : cases) {
+            SCOPED_TRACE(c.why);
+            brm::webmsg_t m;
+            ASSERT_TRUE(m.createheaders());
+            if (!c.forwarded.empty()) {
+                ASSERT_TRUE(m.insheader(text("x-forwarded-for"), text(c.forwarded), false));
+            }
+            EXPECT_EQ(plain(httpserver_t::peerid(m, text(c.proxies), text("127.0.0.1"))), c.want);
+        }
+    });
+}
+
+TEST(ServicePeer, TheServersXPeerReplacesEveryOneTheClientSent)
+{
+    brm::asthread([&] {
+        brm::webmsg_t m;
+        ASSERT_TRUE(m.createheaders());
+        ASSERT_TRUE(m.insheader(text("x-peer"), text("6.6.6.6"), false));
+        ASSERT_TRUE(m.insheader(text("x-peer"), text("5.5.5.5"), false));
+        ASSERT_TRUE(httpserver_t::markpeer(m, text("127.0.0.1")));
+        EXPECT_EQ(plain(m.getxhdrvalue(text("x-peer"))), "127.0.0.1");
+        EXPECT_EQ(count(plain(m.gethdrtext()), "x-peer"), 1u);
+    });
+}
+
+TEST(ServicePeer, LoggedHeadersKeepToOneLine)
+{
+    struct case_s {
+        std::string in;
+        std::string out;
+    };
+    const case_s cases[] = {
+        {"Mozilla/5.0 (X11)", "Mozilla/5.0 (X11)"},
+        {"a\r\n04Mar2031@10:20 info     fake", "a\\x0D\\x0A04Mar2031@10:20 info     fake"},
+        {"tab\there\x7f", "tab\\x09here\\x7F"},
+    };
+    brm::asthread([&] {
+        for (const case_s& c : cases)
+            EXPECT_EQ(plain(httpserver_t::loggable(text(c.in))), c.out);
+    });
+}
+
+TEST_F(ServiceSessions, ABusyHostQueuesTenConnectionsAndAnotherHostIsServed)
+{
+    powerup();
+    const int port = brm::freeport();
+    settings(port, "");
+    testservice_t service(folder(""));
+    brm::asthread([&] {
+        ASSERT_TRUE(service.control(brm::ctl_start, false));
+        ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
+    });
+    // Half a request keeps the server of 127.0.0.1 reading it.
+    brm::rawconn_t busy("127.0.0.1", port, "127.0.0.2");
+    ASSERT_TRUE(busy.ok());
+    ASSERT_TRUE(busy.send("GET / HTTP/1.1\r\nhost: x\r\n"));
+    ASSERT_TRUE(awaitlog("Http server started...1"));
+    std::vector<std::unique_ptr<brm::rawconn_t>> waiting;
+    for (int i = 0; i < 10; ++i) {
+        waiting.push_back(std::make_unique<brm::rawconn_t>("127.0.0.1", port, "127.0.0.2"));
+        ASSERT_TRUE(waiting.back()->ok());
+    }
+    brm::rawconn_t refused("127.0.0.1", port, "127.0.0.2");
+    ASSERT_TRUE(refused.ok());
+    bool closed = false;
+    refused.recv(10000, closed);
+    EXPECT_TRUE(closed) << "the eleventh waiting connection is closed";
+    EXPECT_TRUE(awaitlog("warning  Denying http connection to 127.0.0.1:"));
+
+    brm::rawconn_t other("127.0.0.3", port, "127.0.0.2");
+    ASSERT_TRUE(other.send("GET / HTTP/1.1\r\nhost: 127.0.0.2:" + std::to_string(port) +
+                           "\r\nuser-agent: second\r\n\r\n"));
+    EXPECT_TRUE(awaitlog("127.0.0.3   Created session..."));
+    EXPECT_TRUE(awaitlog("UserAgent: second"));
+    bool ended = false;
+    const std::string reply = other.recv(10000, ended);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 302 ", 0), 0u) << "its session answers: " << reply;
+    EXPECT_TRUE(std::regex_search(reply, std::regex("\r\nset-cookie: [0-9A-F]{8}=[0-9A-F]{48}; path=/; HttpOnly; "
+                                                    "SameSite=Strict\r\n", std::regex::icase)))
+        << reply;
+    EXPECT_TRUE(ended) << "and closes the connection";
+    brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
+}
+
+TEST_F(ServiceSessions, ForwardingAndTheClientsOwnPeerDoNotChangeTheLoggedAddress)
+{
+    powerup();
+    const int port = brm::freeport();
+    settings(port, "");
+    testservice_t service(folder(""));
+    brm::asthread([&] {
+        ASSERT_TRUE(service.control(brm::ctl_start, false));
+        ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
+    });
+    brm::rawconn_t conn("127.0.0.1", port, "127.0.0.2");
+    ASSERT_TRUE(conn.send("GET / HTTP/1.1\r\nhost: x\r\nx-peer: 6.6.6.6\r\nx-forwarded-for: 7.7.7.7\r\n\r\n"));
+    EXPECT_TRUE(awaitlog("127.0.0.1   Created session..."));
+    EXPECT_EQ(daylog().find("7.7.7.7"), std::string::npos);
+    EXPECT_EQ(daylog().find("6.6.6.6"), std::string::npos);
+    brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
+}
+
+TEST_F(ServiceSessions, TheDeviceTablesComeFromTheSettings)
+{
+    powerup();
+    const int port = brm::freeport();
+    const std::string entries = "   entry ports\r\n   {\r\n      com1=/dev/pts/77&com2=/dev/ttyS0\r\n   }\r\n"
+                                "   entry drives\r\n   {\r\n      d=/mnt/disc\r\n   }\r\n"
+                                "   entry wave\r\n   {\r\n      out1=" + dir.at("out1.wav") + "&in1=" +
+                                dir.at("in1.wav") + "\r\n   }\r\n";
+    struct case_s {
+        std::string entries;
+        std::vector<std::string> ports;
+        std::vector<std::string> drives;
+        brm::xword_t outs, ins;
+    };
+    const case_s cases[] = {
+        {entries, {"/dev/pts/77", "/dev/ttyS0"}, {"C:/", "D:/mnt/disc"}, 1, 1},
+        {"", {}, {"C:/"}, 0, 0},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.entries.empty() ? "without the entries" : "with the entries");
+        settings(port, "", c.entries);
+        testservice_t service(folder(""));
+        brm::asthread([&] {
+            ASSERT_TRUE(service.control(brm::ctl_start, false));
+            std::vector<std::string> ports;
+            std::string path;
+            for (brm::xword_t devno = 0; brm::os_getttypath(devno, path); ++devno)
+                ports.push_back(path);
+            EXPECT_EQ(ports, c.ports);
+            std::vector<std::string> drives;
+            for (const brm::os_drive_t& d : brm::os_getdrivetable())
+                drives.push_back(d.name + d.mount);
+            EXPECT_EQ(drives, c.drives);
+            brm::xword_t outs = 9, ins = 9;
+            EXPECT_TRUE(brm::os_countwavedevs(brm::wave_out, outs));
+            EXPECT_TRUE(brm::os_countwavedevs(brm::wave_in, ins));
+            EXPECT_EQ(outs, c.outs);
+            EXPECT_EQ(ins, c.ins);
+            EXPECT_TRUE(service.control(brm::ctl_stop, false));
+        });
+    }
+}
+
+TEST_F(ServiceSessions, APortInUseEndsTheServiceThreadAtOnce)
+{
+    powerup();
+    const int port = brm::freeport();
+    settings(port, "");
+    testservice_t first(folder("")), second(folder(""));
+    brm::asthread([&] {
+        ASSERT_TRUE(first.control(brm::ctl_start, false));
+        ASSERT_TRUE(first.awaitopened(brm::period_t(10, brm::iv_second)));
+        EXPECT_FALSE(second.control(brm::ctl_start, false)) << "its thread ends before it runs";
+        EXPECT_FALSE(second.awaitopened(brm::period_t(10, brm::iv_second)));
+        EXPECT_TRUE(first.control(brm::ctl_stop, false));
+    });
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,665 @@
+// service: the application HTTP service and its per-peer servers with
+// their session registries (see service.h).
+#include "tolvane/service.h"
+#include "tolvane/literal.h"
+
+#include "brumel/io/adtent.h"
+#include "brumel/platform/osdsk.h"
+#include "brumel/platform/ostty.h"
+#include "brumel/platform/oswav.h"
+#include "brumel/platform/osrun.h"
+#include "brumel/sync/adtskt.h"
+#include "libdirdb/dbacfg.h"
+#include "libdirdb/dbacli.h"
+#include "libdirdb/dbahlp.h"
+#include "libdirdb/dbalog.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace tolvane {
+
+using brm::rvalue_t;
+using brm::webmsg_t;
+
+namespace {
+
+// The longest single wait of the idle poll: a stop asked meanwhile is seen
+// at least this often.
+const brm::period_t pollslice(250, brm::iv_millisecond);
+
+constexpr xword_t info = 0;
+constexpr xword_t warning = 2;
+
+// Digits of the cookie: the name, the session id and the secret.
+constexpr size_t namedigits = 8;
+constexpr size_t iddigits = 16;
+constexpr size_t secretdigits = 32;
+
+std::string plain(const string_t& s)
+{
+    std::string out;
+    for (xword_t i = 0; i < s.getlength(); ++i)
+        out += char(s[i] & 0xFF);
+    return out;
+}
+
+string_t text(const std::string& s) { return string_t(brm::strhdl_t(s.data(), 1, xword_t(s.size()))); }
+
+std::string hex8(xword_t n)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%08X", unsigned(n));
+    return digits;
+}
+
+// Eight hexadecimal digits of either case; nothing else.
+bool readhex8(const std::string& s, xword_t& n)
+{
+    if (s.size() != namedigits || !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c); }))
+        return false;
+    n = xword_t(std::stoul(s, nullptr, 16));
+    return true;
+}
+
+bool sameupper(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::toupper(x) == std::toupper(y);
+           });
+}
+
+std::string trimmed(const std::string& s)
+{
+    const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0; };
+    size_t a = 0, b = s.size();
+    while (a < b && blank(s[a]))
+        ++a;
+    while (b > a && blank(s[b - 1]))
+        --b;
+    return s.substr(a, b - a);
+}
+
+// An address as text without its leading separators.
+string_t bare(const string_t& address)
+{
+    std::string s = plain(address);
+    s.erase(0, s.find_first_not_of("/\\"));
+    return text(s);
+}
+
+// The items of entry "http"; false when the entry is missing.
+bool httpitems(const brm::config_t& config, brm::map_t& items)
+{
+    return config.getentmap(lit("main"), lit("http"), lit("="), lit("&"), false, items);
+}
+
+string_t httpitem(const brm::map_t& items, const char* key)
+{
+    string_t value;
+    brm::config_t::getmapitem(lit(key), items, value);
+    return value;
+}
+
+// Whether host is one of the "," separated hosts of list.
+bool listed(const string_t& list, const string_t& host)
+{
+    const std::string all = plain(list), wanted = plain(host);
+    size_t start = 0;
+    while (start <= all.size()) {
+        const size_t end = std::min(all.find(',', start), all.size());
+        if (!wanted.empty() && trimmed(all.substr(start, end - start)) == wanted)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The items of an entry of section "main"; none when it is missing.
+std::vector<std::pair<std::string, std::string>> entryitems(const brm::config_t& config, const char* entry)
+{
+    std::vector<std::pair<std::string, std::string>> items;
+    brm::map_t map;
+    if (!config.getentmap(lit("main"), lit(entry), lit("="), lit("&"), false, map))
+        return items;
+    brm::union_t key, value;
+    for (brm::pospos_t c = map.movefirst(key, value); !c.isnil(); c = map.movenext(c, key, value))
+        items.emplace_back(plain(static_cast<const brm::string_t&>(key.getvalue())),
+                           plain(static_cast<const brm::string_t&>(value.getvalue())));
+    return items;
+}
+
+// The number n of a key "<prefix>n" with n from 1 to most; 0 otherwise.
+xword_t keynumber(const std::string& key, const std::string& prefix, xword_t most)
+{
+    if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    const std::string digits = key.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 3)
+        return 0;
+    const xword_t n = xword_t(std::stoul(digits));
+    return n >= 1 && n <= most ? n : 0;
+}
+
+// The serial ports, drives and wave devices of the settings; a missing
+// entry leaves its table empty (but for drive "C:").
+void loaddevices(const brm::config_t& config)
+{
+    std::vector<brm::os_ttyport_t> ports;
+    for (const auto& [key, path] : entryitems(config, "ports"))
+        if (const xword_t n = keynumber(key, "com", 8); n != 0 && !path.empty())
+            ports.push_back({n - 1, path});
+    brm::os_setttyports(ports);
+    // "C:" is the root, whatever the settings say.
+    std::vector<brm::os_drive_t> drives{{"C:", "/", "", "", brm::os_medianone}};
+    for (const auto& [key, mount] : entryitems(config, "drives"))
+        if (key.size() == 1 && key[0] >= 'd' && key[0] <= 'z' && !mount.empty())
+            drives.push_back({std::string(1, char(key[0] - 'a' + 'A')) + ":", mount, "", "", brm::os_medianone});
+    brm::os_setdrivetable(drives);
+    // The n-th device of a kind is the row of that place among its kind.
+    std::vector<brm::os_wavedev_t> waves;
+    for (const xword_t kind : {brm::wave_out, brm::wave_in}) {
+        const std::string prefix = kind == brm::wave_out ? "out" : "in";
+        const auto items = entryitems(config, "wave");
+        for (xword_t n = 1;; ++n) {
+            const auto at = std::find_if(items.begin(), items.end(),
+                                         [&](const auto& item) { return keynumber(item.first, prefix, 99) == n; });
+            if (at == items.end())
+                break;
+            brm::os_wavedev_t dev;
+            dev.kind = kind;
+            dev.name = at->first;
+            dev.file = at->second;
+            waves.push_back(dev);
+        }
+    }
+    brm::os_setwavedevs(waves);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- httpserver_t
+
+const httpserver_t& httpserver_t::sample()
+{
+    static const httpserver_t s;
+    return s;
+}
+
+httpserver_t::httpserver_t(const brm::serverinfo_t& info) : websvr_t(info)
+{
+    if (!info.extra.getvalueat(0, brm::lvalue_t(m_config), true))
+        BRM_RAISE(brm::err::failed);
+    readsettings();
+}
+
+httpserver_t::httpserver_t(const httpserver_t& other)
+    : websvr_t(other), m_hosts(other.m_hosts), m_sessions(other.m_sessions), m_config(other.m_config),
+      m_proxies(other.m_proxies), m_limit(other.m_limit), m_made(other.m_made)
+{
+}
+
+httpserver_t& httpserver_t::operator=(const httpserver_t& other)
+{
+    if (this != &other) {
+        websvr_t::operator=(other);
+        m_hosts = other.m_hosts;
+        m_sessions = other.m_sessions;
+        m_config = other.m_config;
+        m_proxies = other.m_proxies;
+        m_limit = other.m_limit;
+        m_made = other.m_made;
+    }
+    return *this;
+}
+
+// The thread calls this class's operations: it ends before the class does.
+httpserver_t::~httpserver_t() noexcept(false)
+{
+    if (ishot())
+        join();
+}
+
+void httpserver_t::readsettings()
+{
+    brm::map_t items;
+    if (!httpitems(m_config, items))
+        return;
+    m_proxies = httpitem(items, "proxies");
+    const string_t most = httpitem(items, "sessions");
+    if (!most.isempty())
+        m_limit = std::max<xword_t>(1, dirdb::str2num(most));
+}
+
+brm::server_p httpserver_t::createinstance(const brm::serverinfo_t& info)
+{
+    brm::server_p made(httpserver_t(info), true);
+    made.getobjref().setqueuelimit(waitlimit);
+    return made;
+}
+
+bool httpserver_t::serverinit()
+{
+    if (!websvr_t::serverinit())
+        return false;
+    m_hosts.clear();
+    dirdb::writelog(info, peerhost(), lit("Http server started...") + text(std::to_string(getsvrid())));
+    setitimeo(brm::period_t(30, brm::iv_minute));
+    return true;
+}
+
+void httpserver_t::servertini()
+{
+    websvr_t::servertini();
+    for (entry_s& each : m_sessions)
+        if (each.session.isnotnil())
+            stopsession(each.session.getobjref());
+    dirdb::writelog(info, peerhost(), lit("Http server exited...") + text(std::to_string(getsvrid())));
+}
+
+bool httpserver_t::pull()
+{
+    reapsessions();
+    return websvr_t::pull();
+}
+
+bool httpserver_t::endpull()
+{
+    if (isconnected() || awaitclient(getshorttimeo()))
+        return false;
+    return m_sessions.empty();
+}
+
+bool httpserver_t::awaitack(const brm::period_t&) { return websvr_t::awaitack(getshorttimeo()); }
+
+bool httpserver_t::input(webmsg_t& m)
+{
+    m.setlimit(bodylimit);
+    return websvr_t::input(m);
+}
+
+bool httpserver_t::dispatch(webmsg_t& m)
+{
+    session_p s;
+    if (!findsession(m, s) && !createsession(m, s)) {
+        dirdb::writelog(warning, peerid(m), lit("Session limit reached."));
+        refusefull(m);
+        return true;
+    }
+    // What a client says of itself is not the address the sessions log.
+    if (!markpeer(m, peerid(m)))
+        return false;
+    return queuerequest(m, s);
+}
+
+void httpserver_t::refusefull(webmsg_t&)
+{
+    if (sendstatus(brm::weberr_t(503), string_t()) && sendheader(brm::wh_content_length, lit("0")) &&
+        sendheader(brm::wh_connection, lit("close")))
+        sendheaderend();
+    closestream();
+}
+
+void httpserver_t::trackbadisp(webmsg_t& m)
+{
+    dirdb::writelog(info, peerid(m), lit("Bad message dispatch."));
+    closestream();
+}
+
+string_t httpserver_t::peerhost() { return bare(getpeerad(brm::ai_host)); }
+
+string_t httpserver_t::peerid(const webmsg_t& m, const string_t& proxies, const string_t& peerhost)
+{
+    if (!listed(proxies, peerhost))
+        return peerhost;
+    std::string forwarded = plain(m.getxhdrvalue(lit("x-forwarded-for")));
+    std::transform(forwarded.begin(), forwarded.end(), forwarded.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return forwarded.empty() || forwarded == "unknown" ? peerhost : text(forwarded);
+}
+
+string_t httpserver_t::loggable(const string_t& text)
+{
+    std::string out;
+    for (xword_t i = 0; i < text.getlength(); ++i) {
+        const xword_t c = text[i];
+        if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", unsigned(c));
+            out += esc;
+        } else
+            out += char(c & 0xFF);
+    }
+    return tolvane::text(out);
+}
+
+bool httpserver_t::samesecret(const string_t& given, const string_t& cookie)
+{
+    const std::string whole = plain(cookie);
+    const size_t eq = whole.find('=');
+    const std::string own = eq == std::string::npos ? std::string() : whole.substr(eq + 1, iddigits + secretdigits);
+    const std::string mine = plain(given);
+    if (own.size() != iddigits + secretdigits || mine.size() != own.size())
+        return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < own.size(); ++i)
+        diff |= static_cast<unsigned char>(own[i] ^ mine[i]);
+    return diff == 0;
+}
+
+bool httpserver_t::findsession(const webmsg_t& m, session_p& s)
+{
+    const std::string cookie = plain(m.gethdrvalue(brm::wh_cookie));
+    if (cookie.empty() || m_sessions.empty())
+        return false;
+    size_t start = 0;
+    while (start <= cookie.size()) {
+        const size_t end = std::min(cookie.find(';', start), cookie.size());
+        const std::string piece = trimmed(cookie.substr(start, end - start));
+        start = end + 1;
+        const size_t eq = piece.find('=');
+        if (eq == std::string::npos || eq < namedigits)
+            continue;
+        const std::string value = piece.substr(eq + 1, iddigits + secretdigits);
+        xword_t identity = 0;
+        if (value.size() < iddigits + secretdigits || !readhex8(piece.substr(0, namedigits), identity))
+            continue;
+        const auto at = std::find_if(m_sessions.begin(), m_sessions.end(), [&](const entry_s& e) {
+            return e.session.isnotnil() && sameupper(plain(e.id), value.substr(0, iddigits));
+        });
+        if (at == m_sessions.end() || at->session->identity() != identity)
+            continue;
+        if (samesecret(text(value), at->session->getcookie())) {
+            m_hosts.erase(plain(peerid(m)));
+            s = at->session;
+            return true;
+        }
+        dirdb::writelog(warning, peerid(m), lit("Possibly hijacked session."));
+    }
+    return false;
+}
+
+httpserver_t::list_t::iterator httpserver_t::leastactive()
+{
+    auto oldest = m_sessions.end();
+    brm::date_t when;
+    for (auto at = m_sessions.begin(); at != m_sessions.end(); ++at) {
+        session_t& s = at->session.getobjref();
+        if (s.hasuser() || !s.lock())
+            continue;
+        const brm::dateline_t& times = s.gettimes();
+        const brm::date_t last =
+            times.getadate().comparewith(times.getmdate()).lt() ? times.getmdate() : times.getadate();
+        s.unlock();
+        if (oldest == m_sessions.end() || last.comparewith(when).lt()) {
+            oldest = at;
+            when = last;
+        }
+    }
+    return oldest;
+}
+
+void httpserver_t::dropsession(list_t::iterator at, const string_t& source)
+{
+    dirdb::writelog(info, source, lit("Exited session...") + at->id);
+    if (at->session.isnotnil())
+        stopsession(at->session.getobjref());
+    m_sessions.erase(at);
+}
+
+bool httpserver_t::createsession(const webmsg_t& m, session_p& s)
+{
+    const string_t peer = peerid(m);
+    if (m_sessions.size() >= m_limit) {
+        const auto victim = leastactive();
+        if (victim == m_sessions.end())
+            return false;
+        dropsession(victim, peerhost());
+    }
+    const string_t id = text(hex8(getsvrid()) + hex8(++m_made));
+    session_p made(session_t(m_config), true);
+    session_t& session = made.getobjref();
+    // The identity is drawn with the cookie; a clash with a live session
+    // draws again.
+    const auto clashes = [&] {
+        return std::any_of(m_sessions.begin(), m_sessions.end(), [&](const entry_s& e) {
+            return e.session.isnotnil() && e.session->identity() == session.identity();
+        });
+    };
+    do
+        session.setcookie(id);
+    while (clashes());
+    m_sessions.push_back(entry_s{made, id});
+    s = made;
+    if (!m_hosts.emplace(plain(peer), brm::date_t::getnow(true)).second)
+        dirdb::writelog(warning, peer, lit("Unable to register host."));
+    dirdb::writelog(info, peer, lit("Created session...") + id);
+    dirdb::writelog(info, peer, lit("UserAgent: ") + loggable(m.gethdrvalue(brm::wh_user_agent)));
+    dirdb::writelog(info, peer, lit("Referral: ") + loggable(m.gethdrvalue(brm::wh_referer)));
+    return true;
+}
+
+bool httpserver_t::queuerequest(webmsg_t& m, session_p& s)
+{
+    session_t& session = s.getobjref();
+    const string_t peer = peerid(m);
+    webmsg_t request;
+    m.delegate(request);
+    brm::stream_t connection{brm::terminal_p(), 0};
+    if (!deferstream(connection))
+        return false;
+    if (!session.postrequest(request, connection)) {
+        dirdb::writelog(warning, peer, lit("Session overloaded, connection dropped."));
+        connection.close();
+    } else {
+        // The session's copies share the terminals now: these let go, so
+        // that going they close nothing.
+        request.handsoff();
+        connection.handsoff();
+    }
+    if (wakesession(session))
+        return true;
+    stopsession(session);
+    return false;
+}
+
+void httpserver_t::reapsessions()
+{
+    const brm::period_t withuser = getitimeo();
+    for (auto at = m_sessions.begin(); at != m_sessions.end();) {
+        const auto next = std::next(at);
+        bool expired = at->session.isnil();
+        if (!expired) {
+            session_t& s = at->session.getobjref();
+            expired = s.isidle(s.hasuser() ? withuser : getshorttimeo());
+        }
+        if (expired)
+            dropsession(at, peerhost());
+        at = next;
+    }
+}
+
+bool httpserver_t::stopsession(session_t& s)
+{
+    s.cancelqueue();
+    if ((s.iscold() || s.control(brm::ctl_kill, false)) && s.join())
+        return true;
+    dirdb::writelog(warning, lit("Failed to stop session ") + s.getid());
+    return false;
+}
+
+bool httpserver_t::wakesession(session_t& s)
+{
+    if (s.control(brm::ctl_wake, false))
+        return true;
+    dirdb::writelog(warning, lit("Failed to start session ") + s.getid());
+    return false;
+}
+
+// ---------------------------------------------------------------- httpservice_t
+
+namespace {
+
+brm::serviceinfo_t serviceinfo()
+{
+    brm::serviceinfo_t info;
+    info.peermode = brm::pm_host;
+    return info;
+}
+
+} // namespace
+
+const httpservice_t& httpservice_t::sample()
+{
+    static const httpservice_t s;
+    return s;
+}
+
+httpservice_t::httpservice_t() : websvc_t(brm::tid_httpserver, serviceinfo()) {}
+
+httpservice_t::httpservice_t(const httpservice_t& other)
+    : websvc_t(other), m_flags(other.m_flags), m_config(other.m_config)
+{
+}
+
+httpservice_t& httpservice_t::operator=(const httpservice_t& other)
+{
+    if (this != &other) {
+        websvc_t::operator=(other);
+        m_flags.exchange(other.m_flags.echo());
+        m_config = other.m_config;
+    }
+    return *this;
+}
+
+// The thread calls this class's operations: it ends before the class does.
+httpservice_t::~httpservice_t() noexcept(false)
+{
+    if (ishot()) {
+        control(brm::ctl_stop, false);
+        join();
+    }
+}
+
+bool httpservice_t::start(bool nowait)
+{
+    if (!loadconfig())
+        return false;
+    // The phone service finds its modems through the port table.
+    loaddevices(m_config);
+    if (hasphone() && !m_phone.control(brm::ctl_start, false))
+        return false;
+    m_settled.setfalse();
+    m_opened.exchange(0);
+    return websvc_t::start(nowait);
+}
+
+bool httpservice_t::stop(bool nowait)
+{
+    if (hasphone() && !(m_phone.control(brm::ctl_stop, false) && m_phone.join()))
+        return false;
+    return websvc_t::stop(nowait) && join();
+}
+
+bool httpservice_t::pause(bool nowait)
+{
+    if (hasphone() && !m_phone.control(brm::ctl_pause, false))
+        return false;
+    return websvc_t::pause(nowait);
+}
+
+bool httpservice_t::resume(bool nowait)
+{
+    if (hasphone() && !m_phone.control(brm::ctl_resume, false))
+        return false;
+    return websvc_t::resume(nowait);
+}
+
+void httpservice_t::refreshsettings() { dirdb::initglobals(); }
+
+bool httpservice_t::loadconfig()
+{
+    refreshsettings();
+    brm::path_t base;
+    if (!dirdb::getbasepath(base))
+        return false;
+    m_config.reset();
+    if (!m_config.loadfrom(brm::file_t(base, lit("tolvane.cfg"))))
+        return false;
+    brm::map_t items;
+    if (!httpitems(m_config, items))
+        return false;
+    const string_t phone = httpitem(items, "rphsvr");
+    const bool on = !phone.isempty() && dirdb::str2num(phone) != 0;
+    const xword_t was = m_flags.echo();
+    m_flags.exchange(on ? (was | fl_phone) : (was & ~fl_phone));
+    return true;
+}
+
+bool httpservice_t::renewsocket(brm::socket_t& s, string_t& phrase)
+{
+    brm::map_t items;
+    if (!httpitems(m_config, items))
+        return false;
+    const brm::address_t at(httpitem(items, "service"), httpitem(items, "host"),
+                            dirdb::str2num(httpitem(items, "port")), brm::as_ipv4, 0);
+    s = loopbackunlessnamed(brm::socket_t(at, brm::st_stream, 10));
+    phrase = string_t();
+    return dirdb::rdbclient_t::getrdbc().powerup(m_config);
+}
+
+bool httpservice_t::serviceinit()
+{
+    const bool ok = websvc_t::serviceinit();
+    if (!ok)
+        dirdb::rdbclient_t::getrdbc().shutdown();
+    m_opened.exchange(ok ? 1 : 0);
+    m_settled.settrue();
+    return ok;
+}
+
+bool httpservice_t::awaitopened(const brm::period_t& limit)
+{
+    return m_settled.awaittrue(limit) && m_opened.echo() != 0;
+}
+
+bool httpservice_t::serviceidle()
+{
+    if (!websvc_t::serviceidle())
+        return false;
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + std::chrono::milliseconds(int64_t(dirdb::getpolltimeo().getvalueas(brm::iv_millisecond)));
+    while (!isbreaking() && clock::now() < end)
+        if (pollsocket(5, pollslice) != 0)
+            break;
+    return !isstopping();
+}
+
+void httpservice_t::servicetini()
+{
+    websvc_t::servicetini();
+    dirdb::rdbclient_t::getrdbc().shutdown();
+}
+
+void httpservice_t::trackdenied(const brm::address_t& peer)
+{
+    dirdb::writelog(warning, lit("Denying http connection to ") + bare(peer.getpath(brm::ai_host | brm::ai_port)));
+}
+
+bool httpservice_t::trackbotched(const brm::server_p& s)
+{
+    dirdb::writelog(warning, lit("Botched http connection to ") +
+                                 bare(const_cast<brm::server_p&>(s).getobjref().getpeerad(brm::ai_host)));
+    return true;
+}
+
+bool httpservice_t::createserver(brm::serverinfo_t& info, brm::server_p& s)
+{
+    info.extra.appendval(rvalue_t(m_config));
+    return websvc_t::createserver(info, s);
+}
+
+} // namespace tolvane

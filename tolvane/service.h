@@ -1,0 +1,182 @@
+// service: the main program's web side. httpservice_t (type 3029) listens
+// on the address of entry "http" of "tolvane.cfg", runs the embedded phone
+// service when "rphsvr" asks for it, powers the listings client up and
+// down on its own thread, and hands each connection to the server of the
+// connecting host. httpserver_t (type 3030) is that server: one thread per
+// browser machine that parses each request, finds the session its cookie
+// names or makes one, marks the request with "x-peer" and queues it to the
+// session's own thread; it never writes a response, except the 503 of a
+// full registry.
+//
+// Items of entry "http" (section "main") read here:
+//
+// | item     | use                                             | absent    |
+// |----------|-------------------------------------------------|-----------|
+// | service  | service name of the listening address           | empty     |
+// | host     | host of the listening address                   | empty     |
+// | port     | port of the listening address                   | 0         |
+// | rphsvr   | non-zero: the embedded phone service runs       | off       |
+// | proxies  | hosts, separated by ",", whose "x-forwarded-for"| none      |
+// |          | is believed                                     |           |
+// | sessions | most sessions one server holds                  | 32        |
+//
+// Session cookie: name "%08X" of the session's identity (a random 32-bit
+// number unique among the server's live sessions), "=", the 16-digit
+// session id ("%08X" of the server id, "%08X" of the server's session
+// count), 32 hexadecimal digits of the session's secret, then
+// "; path=/; HttpOnly; SameSite=Strict". A cookie is taken only when all
+// of name, id and secret match; the secret is compared in constant time.
+#pragma once
+
+#include "tolvane/literal.h"
+#include "tolvane/session.h"
+
+#include "brumel/io/adtcfg.h"
+#include "brumel/sync/adtlck.h"
+#include "brumel/web/netweb.h"
+#include "libdialer/phosvc.h"
+
+#include <list>
+#include <map>
+#include <string>
+
+namespace tolvane {
+
+// The server of one browser machine. Only its own thread touches the
+// session list and the hosts map; the constructor runs on the service
+// thread before the server's thread starts.
+class httpserver_t : public brm::websvr_t {
+public:
+    BRM_SELFDESC(brm::tid_httpserver, virtual)
+
+    // The largest request body read.
+    static constexpr xword_t bodylimit = 5 * 1024 * 1024;
+    // Connections waiting for the server at most.
+    static constexpr xword_t waitlimit = 10;
+    // Sessions of one server when "sessions" does not say.
+    static constexpr xword_t stdsessions = 32;
+
+    static const httpserver_t& sample();
+    // A session without a user is reaped after this long idle, and a
+    // server with no session and no connection ends after this long.
+    static brm::period_t getshorttimeo() { return brm::period_t(120, brm::iv_second); }
+
+    httpserver_t() = default;
+    // The configuration is element 0 of the record's variant; anything
+    // else there raises.
+    explicit httpserver_t(const brm::serverinfo_t& info);
+    httpserver_t(const httpserver_t& other);
+    httpserver_t& operator=(const httpserver_t& other);
+    ~httpserver_t() noexcept(false) override;
+
+    brm::server_p createinstance(const brm::serverinfo_t& info) override;
+    bool serverinit() override;
+    void servertini() override;
+    bool pull() override;
+    bool endpull() override;
+    using websvr_t::awaitack;
+    bool awaitack(const brm::period_t& limit) override;
+    bool input(brm::webmsg_t& m) override;
+    bool dispatch(brm::webmsg_t& m) override;
+    void trackbadisp(brm::webmsg_t& m) override;
+
+    // The registry.
+    bool findsession(const brm::webmsg_t& m, session_p& s);
+    // False when the registry is full of logged-in sessions.
+    bool createsession(const brm::webmsg_t& m, session_p& s);
+    bool queuerequest(brm::webmsg_t& m, session_p& s);
+    void reapsessions();
+    bool stopsession(session_t& s);
+    bool wakesession(session_t& s);
+    xword_t countsessions() const { return xword_t(m_sessions.size()); }
+
+    // The browser's address: the "x-forwarded-for" value (lower-cased)
+    // when the connection comes from one of proxies and that value is
+    // neither empty nor "unknown", else peerhost.
+    static string_t peerid(const brm::webmsg_t& m, const string_t& proxies, const string_t& peerhost);
+    // Every "x-peer" the client sent gives way to the one header id.
+    static bool markpeer(brm::webmsg_t& m, const string_t& id) { return m.insheader(lit("x-peer"), id, true); }
+    // Control characters as \xHH, so that a header logged is one line.
+    static string_t loggable(const string_t& text);
+
+protected:
+    // The host of the connection's peer, as text.
+    string_t peerhost();
+    string_t peerid(const brm::webmsg_t& m) { return peerid(m, m_proxies, peerhost()); }
+    // The session's entry that has been idle longest among those without
+    // a user; end() when each has one.
+    struct entry_s {
+        session_p session;
+        string_t id;
+    };
+    using list_t = std::list<entry_s>;
+    list_t::iterator leastactive();
+    void dropsession(list_t::iterator at, const string_t& source);
+    // A cookie piece's value against the session's own, in constant time.
+    static bool samesecret(const string_t& given, const string_t& cookie);
+    // The 503 answer of a full registry, then the close.
+    void refusefull(brm::webmsg_t& m);
+
+private:
+    void readsettings();
+
+    std::map<std::string, brm::date_t> m_hosts;
+    list_t m_sessions;
+    brm::config_t m_config;
+    string_t m_proxies;
+    xword_t m_limit = stdsessions;
+    // Sessions made so far: the offset of the next id.
+    xword_t m_made = 0;
+};
+
+// The listening service. Controls come from the host's thread; the flag
+// word is atomic, the configuration is written only while the service
+// thread is stopped.
+class httpservice_t : public brm::websvc_t {
+public:
+    BRM_SELFDESC(brm::tid_httpservice, virtual)
+
+    // Bit of the flags: the embedded phone service is enabled.
+    static constexpr xword_t fl_phone = 2;
+
+    static const httpservice_t& sample();
+
+    httpservice_t();
+    httpservice_t(const httpservice_t& other);
+    httpservice_t& operator=(const httpservice_t& other);
+    ~httpservice_t() noexcept(false) override;
+
+    bool start(bool nowait) override;
+    bool stop(bool nowait) override;
+    bool pause(bool nowait) override;
+    bool resume(bool nowait) override;
+
+    bool loadconfig();
+    // Makes the listings library work its cached settings out again; a
+    // test keeps its own home folder here.
+    virtual void refreshsettings();
+    bool renewsocket(brm::socket_t& s, string_t& phrase) override;
+    bool serviceinit() override;
+    bool serviceidle() override;
+    void servicetini() override;
+    void trackdenied(const brm::address_t& peer) override;
+    bool trackstatus(const brm::server_p&) override { return true; }
+    bool trackbotched(const brm::server_p& s) override;
+    bool createserver(brm::serverinfo_t& info, brm::server_p& s) override;
+
+    bool hasphone() const { return (m_flags.echo() & fl_phone) != 0; }
+    const dialer::rphsvc_t& getphone() const { return m_phone; }
+    // Waits up to the period for the thread started last to have opened
+    // its listening side or given up; true when it opened it.
+    bool awaitopened(const brm::period_t& limit);
+
+private:
+    brm::atomval_t m_flags;
+    brm::config_t m_config;
+    dialer::rphsvc_t m_phone;
+    // Set once serviceinit has an outcome; m_opened tells which.
+    brm::cond_t m_settled{false, false};
+    brm::atomval_t m_opened;
+};
+
+} // namespace tolvane
