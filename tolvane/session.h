@@ -439,6 +439,16 @@ public:
     bool exportfile(bool events);
     bool importfile(bool events);
 
+    // The export and import pages, the installer's download and start and
+    // the installer files, help and enquiries (session.files.cpp,
+    // session.update.cpp).
+    bool exporthtm() { return exportform("export.htm"); }
+    bool importhtm() { return exportform("import.htm"); }
+    bool exportform(const char* page);
+    bool doexport();
+    bool doimport();
+    bool sampletxt();
+
 private:
     bool doget();
     bool dopost();
