@@ -448,6 +448,20 @@ public:
     bool doexport();
     bool doimport();
     bool sampletxt();
+    bool expiredhtm() { return updatepage(true); }
+    bool installhtm() { return updatepage(false); }
+    // The update page at the site path; with expired, "rversion" too.
+    bool updatepage(bool expired);
+    bool download();
+    bool startdownload();
+    bool update();
+    bool runsetup();
+    bool sendsetupexe() { return sendsetup(false); }
+    bool sendsetupzip() { return sendsetup(true); }
+    bool sendsetup(bool zip);
+    bool helpindexhtm();
+    bool inquirehtm();
+    bool enquiry();
 
 private:
     bool doget();
