@@ -8,8 +8,6 @@
 
 #include "support/pagesession.h"
 
-#include "brumel/io/adtbuf.zpr.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -93,18 +91,6 @@ protected:
         const brm::peerrun_s run = brm::runpeer({"/usr/bin/sha256sum", dir.at(file)}, std::chrono::seconds(30));
         EXPECT_TRUE(run.ok);
         return run.out.substr(0, 64);
-    }
-    // The bytes packed by the file compressor into the served "setup.pak".
-    void servepack(const std::string& bytes)
-    {
-        dir.write("input.bin", bytes);
-        std::filesystem::create_directories(server->folder() + "/files");
-        bool ok = false;
-        brm::asthread([&] {
-            const brm::path_t files(text("C:" + server->folder() + "/files"), true);
-            ok = brm::zipper_t().zip(fileat("input.bin"), brm::file_t(files, text("setup.pak")), 0);
-        });
-        ASSERT_TRUE(ok);
     }
     // Polls the file until it exists, at most 30 seconds; its content.
     std::optional<std::string> awaitfile(const std::string& name)
