@@ -8,9 +8,10 @@
 // "setup.new" of the home folder. The next session finds it and leads to
 // "install.htm", whose "update" starts "setup.new" as the installer with
 // "/silent". A download is run only when its SHA-256 is the one the
-// settings name (item "sha256" of entry "update"): a file that came over
-// the network is never run on trust. Without a download the installed
-// "setup" is started.
+// settings name (item "sha256" of entry "update", 64 lower-case hex digits
+// as the build writes them beside the installer): a file that came over the
+// network is never run on trust, and with no such item nothing is run.
+// Without a download the installed "setup" is started.
 //
 // "setup.exe" and "setup.zip" serve the installer and its archive from the
 // home folder to any browser; each download served is logged in
