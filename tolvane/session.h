@@ -441,6 +441,30 @@ public:
     bool exportfile(bool events);
     bool importfile(bool events);
 
+    // The export and import pages, the installer's download and start and
+    // the installer files, help and enquiries (session.files.cpp,
+    // session.update.cpp).
+    bool exporthtm() { return exportform("export.htm"); }
+    bool importhtm() { return exportform("import.htm"); }
+    bool exportform(const char* page);
+    bool doexport();
+    bool doimport();
+    bool sampletxt();
+    bool expiredhtm() { return updatepage(true); }
+    bool installhtm() { return updatepage(false); }
+    // The update page at the site path; with expired, "rversion" too.
+    bool updatepage(bool expired);
+    bool download();
+    bool startdownload();
+    bool update();
+    bool runsetup();
+    bool sendsetupexe() { return sendsetup(false); }
+    bool sendsetupzip() { return sendsetup(true); }
+    bool sendsetup(bool zip);
+    bool helpindexhtm();
+    bool inquirehtm();
+    bool enquiry();
+
 private:
     bool doget();
     bool dopost();

@@ -101,6 +101,14 @@ const handler_s handlers[] = {
     {15, nullptr, &session_t::callreport},
     {148, nullptr, &session_t::eexport},     {149, nullptr, &session_t::eimport},
     {105, nullptr, &session_t::rexport},     {106, nullptr, &session_t::rimport},
+    {119, &session_t::exporthtm, nullptr},   {120, &session_t::importhtm, nullptr},
+    {89, nullptr, &session_t::doexport},     {90, nullptr, &session_t::doimport},
+    {121, &session_t::sampletxt, nullptr},
+    {133, &session_t::expiredhtm, nullptr},  {134, &session_t::installhtm, nullptr},
+    {135, nullptr, &session_t::download},    {136, nullptr, &session_t::update},
+    {140, &session_t::sendsetupexe, nullptr}, {141, &session_t::sendsetupzip, nullptr},
+    {107, &session_t::helpindexhtm, nullptr}, {132, &session_t::inquirehtm, nullptr},
+    {145, nullptr, &session_t::enquiry},
 };
 
 // GETs that change the user's data: a page of another site may not send

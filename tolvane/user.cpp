@@ -923,6 +923,11 @@ bool user_t::querynewversion(string_t& version)
     return !version.isempty() && version.comparewith(dirdb::rdbclient_t::release()).gt();
 }
 
+bool user_t::postenquiry(dirdb::inquiry_t& enquiry)
+{
+    return remotely([&](dirdb::rdbclient_t& rdb) { return rdb.postenquiry(enquiry); });
+}
+
 void user_t::settimebias(const string_t& hours)
 {
     const double system = brm::date_t::getsystz();

@@ -209,6 +209,9 @@ public:
     brm::date_t getlistdate();
     xword_t countrecords();
     bool querynewversion(string_t& version);
+    // Posts the enquiry to the listings server, which writes its answer
+    // into the reply; nothing is kept here.
+    bool postenquiry(dirdb::inquiry_t& enquiry);
 
     // The browser's zone: the offset in days between it and this machine.
     void settimebias(const string_t& hours);

@@ -203,6 +203,7 @@ bool diskfs_t::loadattr(const file_t& f, bitset_t& set) const { return readattr(
 bool diskfs_t::loadattr(const path_t& p, bitset_t& set) const { return readattr(sysname(fspath(p)), set); }
 bool diskfs_t::saveattr(const file_t& f, const bitset_t& set) const { return os_saveattr(sysname(fsfile(f)), maskof(set)); }
 bool diskfs_t::saveattr(const path_t& p, const bitset_t& set) const { return os_saveattr(sysname(fspath(p)), maskof(set)); }
+bool diskfs_t::makeexecutable(const file_t& f) const { return os_makeexecutable(sysname(fsfile(f))); }
 
 bool diskfs_t::clean(const file_t& f) const { return os_truncatefile(sysname(fsfile(f))); }
 bool diskfs_t::clean(const path_t& p) const { return os_cleardir(sysname(fspath(p))); }

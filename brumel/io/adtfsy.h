@@ -94,6 +94,8 @@ public:
     bool loadattr(const path_t& p, bitset_t& set) const;
     bool saveattr(const file_t& f, const bitset_t& set) const;
     bool saveattr(const path_t& p, const bitset_t& set) const;
+    // A plain file made a program that whoever may read it may run.
+    bool makeexecutable(const file_t& f) const;
 
     bool clean(const file_t& f) const;
     bool clean(const path_t& p) const;

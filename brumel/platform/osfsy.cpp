@@ -367,6 +367,15 @@ bool os_saveattr(const std::string& name, word4_t attrs)
     return ::chmod(name.c_str(), mode) == 0;
 }
 
+bool os_makeexecutable(const std::string& name)
+{
+    struct stat st;
+    if (!statof(name, st) || !S_ISREG(st.st_mode))
+        return false;
+    const mode_t mode = st.st_mode & 07777;
+    return ::chmod(name.c_str(), mode | ((mode & 0444) >> 2)) == 0;
+}
+
 bool os_deletefile(const std::string& name)
 {
     struct stat st;

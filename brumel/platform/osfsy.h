@@ -75,6 +75,9 @@ bool os_setentrydate(const std::string& name, int when, const os_stamp_t& stamp)
 // saving refuses, changing nothing, what Linux cannot hold.
 bool os_loadattr(const std::string& name, word4_t& attrs);
 bool os_saveattr(const std::string& name, word4_t attrs);
+// Lets whoever may read the plain file run it: each execute bit follows its
+// read bit.
+bool os_makeexecutable(const std::string& name);
 
 // Deleting. A missing file or folder counts as deleted. Clearing deletes the
 // files directly inside a folder, going on past a failure; a folder is removed

@@ -187,6 +187,8 @@ bool writesetup(const std::string& folder, const rdbsetup_t& s)
         svr += "&phrase=" + *s.phrase;
     if (s.version)
         svr += "&version=" + *s.version;
+    if (s.enquiryreply)
+        svr += "&enquiryreply=" + *s.enquiryreply;
     std::string roles;
     for (const auto& [name, role] : s.roles)
         roles += (roles.empty() ? "" : "&") + name + "=" + std::to_string(role);
@@ -211,6 +213,8 @@ bool loadstate(rdbstate_s& state, xword_t& port)
     state.phrase = brm::config_t::getmapitem(text("phrase"), items, item) ? item : text(rdbstdphrase);
     state.version = brm::config_t::getmapitem(text("version"), items, item) ? item : text(rdbstdversion);
     state.enquirycap = brm::config_t::getmapitem(text("enquirycap"), items, item) ? str2num(item) : 0;
+    state.enquiryreply =
+        brm::config_t::getmapitem(text("enquiryreply"), items, item) ? item : text(rdbenquiryreply);
     port = brm::config_t::getmapitem(text("port"), items, item) ? str2num(item) : 0;
     state.roles.clear();
     brm::map_t roles;
@@ -422,7 +426,7 @@ bool rdbsvr_t::answer(xword_t id, const union_t& argument, union_t& result)
         std::ofstream out(path, std::ios::binary | std::ios::app);
         if (!(out << line).flush())
             return false;
-        result = union_t(rvalue_t(text(rdbenquiryreply)));
+        result = union_t(rvalue_t(m_state->enquiryreply));
         return true;
     }
     default:

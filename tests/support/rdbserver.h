@@ -13,7 +13,8 @@
 // | path     | dba (the listing workspaces), dbx, dbkey: the engine's      |
 // | rdbsvr   | port (0: the system chooses), phrase (missing: "tiber@vosk";|
 // |          | empty: plain), version (missing: "2007Q1F"), enquirycap     |
-// |          | (bytes the enquiry file may reach)                          |
+// |          | (bytes the enquiry file may reach), enquiryreply (the       |
+// |          | answer to an enquiry; missing: rdbenquiryreply)             |
 // | rdbroles | one item per user: name=role (0 member, 1 group            |
 // |          | administrator, 256 system administrator)                    |
 //
@@ -43,8 +44,8 @@
 // | 18 | strid_t: a file name of the served folder      | ucard_t size       |
 // | 19 | triple_t (strid_t name, xword block number,    | buffer_t           |
 // |    | xword block size, at most rdbblockcap)         |                    |
-// | 21 | variant: 6 strings (installation id, name,     | string             |
-// |    | phone, email, subject, comment)                | rdbenquiryreply    |
+// | 21 | variant: 6 strings (installation id, name,     | string: the        |
+// |    | phone, email, subject, comment)                | enquiry reply      |
 //
 // Operations 16 and 17 are the engine's synch and status (the exclusion
 // lists live in the environment folder of the process's settings). The
@@ -104,7 +105,7 @@ inline constexpr const char* rdbstdversion = "2007Q1F";
 // The server's site archive, in the home folder beside the one of a local
 // engine of the same process (each engine opens its own exclusively).
 inline constexpr const char* rdbsitefile = "rdbserver.web";
-// The answer to every enquiry taken.
+// The answer to every enquiry taken when the configuration names none.
 inline constexpr const char* rdbenquiryreply = "Thank you. Your enquiry has been received.";
 
 // What writesetup puts in the configuration.
@@ -117,6 +118,8 @@ struct rdbsetup_t {
     std::optional<std::string> phrase;
     std::optional<std::string> version;
     xword_t enquirycap = 1u << 16;
+    // Without "&" or "=", which the configuration's items cannot hold.
+    std::optional<std::string> enquiryreply;
     // User name and role.
     std::vector<std::pair<std::string, xword_t>> roles;
 };
@@ -160,6 +163,7 @@ struct rdbstate_s {
     brm::string_t phrase;
     brm::string_t version;
     xword_t enquirycap = 0;
+    brm::string_t enquiryreply;
     std::vector<std::pair<brm::string_t, xword_t>> roles;
 
     std::mutex lock;

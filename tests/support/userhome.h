@@ -19,6 +19,7 @@
 #include "support/threads.h"
 
 #include "brumel/core/adttup.h"
+#include "brumel/io/adtbuf.zpr.h"
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbacli.h"
 #include "libdirdb/dbahlp.h"
@@ -177,6 +178,20 @@ protected:
         ASSERT_TRUE(dirdb::rdbtest::writesetup(dir.at("srv"), setup));
         server = std::make_unique<dirdb::rdbtest::rdbserver_t>(dir.at("srv"));
         ASSERT_TRUE(server->start());
+    }
+
+    // The bytes packed by the file compressor into the server's served
+    // "setup.pak".
+    void servepack(const std::string& bytes)
+    {
+        dir.write("input.bin", bytes);
+        std::filesystem::create_directories(server->folder() + "/files");
+        bool ok = false;
+        brm::asthread([&] {
+            const brm::path_t files(text("C:" + server->folder() + "/files"), true);
+            ok = brm::zipper_t().zip(fileat("input.bin"), brm::file_t(files, text("setup.pak")), 0);
+        });
+        ASSERT_TRUE(ok);
     }
 
     // Whether the store file opens by itself with the password; with value,

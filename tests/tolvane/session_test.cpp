@@ -770,7 +770,7 @@ TEST_F(SessionDispatch, RulesOfEveryMethodInTheirOrder)
         {"GET", "/quennick/documents/scripts/a.js", fresh, 200, "JS-A", "no-cache"},
         // The session gate.
         {"GET", "/quennick/documents/dhtml/resulthtm", fresh, 302, "location: " + pages + "sessionhtm\r\n", ""},
-        {"GET", "/quennick/documents/setup.zip", fresh, 302, "location: " + pages + "sessionhtm\r\n", ""},
+        {"GET", "/quennick/documents/dhtml/emailhtm", fresh, 302, "location: " + pages + "sessionhtm\r\n", ""},
         {"GET", "/quennick/documents/sessionhtm", fresh, 302, "location: " + pages + "index.htm\r\n", ""},
         {"GET", "/quennick/documents/privacy.htm", seen, 200, "PRIVACY", ""},
         // The login gate.

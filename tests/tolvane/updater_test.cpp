@@ -8,7 +8,6 @@
 #include "support/userhome.h"
 
 #include "brumel/core/adttim.h"
-#include "brumel/io/adtbuf.zpr.h"
 
 #include <gtest/gtest.h>
 
@@ -59,18 +58,6 @@ protected:
     }
 
     std::string served(const std::string& name) const { return server->folder() + "/files/" + name; }
-    // The bytes packed into the served "setup.pak" by the file compressor.
-    void serve(const std::string& bytes)
-    {
-        dir.write("input.bin", bytes);
-        std::filesystem::create_directories(server->folder() + "/files");
-        bool ok = false;
-        brm::asthread([&] {
-            const brm::path_t files(text("C:" + server->folder() + "/files"), true);
-            ok = brm::zipper_t().zip(fileat("input.bin"), brm::file_t(files, text("setup.pak")), 0);
-        });
-        ASSERT_TRUE(ok);
-    }
     brm::file_t target() const { return fileat("home/setup.new"); }
     bool start()
     {
@@ -125,7 +112,7 @@ TEST_F(UpdaterTest, APackIsFetchedBlockByBlockAndUnpackedWhole)
 {
     // A little over 1 MiB of pack: two blocks, the last short.
     const std::string bytes = noise(1'100'000, 7);
-    serve(bytes);
+    servepack(bytes);
     dir.write("home/setup.new", "the last installer");
     ASSERT_FALSE(connected());
     ASSERT_TRUE(start());
@@ -139,7 +126,7 @@ TEST_F(UpdaterTest, APackIsFetchedBlockByBlockAndUnpackedWhole)
     EXPECT_FALSE(connected()) << "the client is local again";
 
     // A second download after the first one ended.
-    serve(noise(1000, 8));
+    servepack(noise(1000, 8));
     server->clearcalls();
     ASSERT_TRUE(start());
     finish();
@@ -183,7 +170,7 @@ TEST_F(UpdaterTest, AMissingSourceDoesNotStart)
 // on to its end.
 TEST_F(UpdaterTest, StartingWhileADownloadRunsRaises)
 {
-    serve(noise(5000, 3));
+    servepack(noise(5000, 3));
     server->setfault({dirdb::rdbtest::rf_hold, 19});
     ASSERT_TRUE(start());
     ASSERT_TRUE(server->awaitheld(30000));
@@ -218,7 +205,7 @@ TEST_F(UpdaterTest, AServerThatFailsEndsTheDownloadAfterThreeTries)
     };
     for (const row_s& r : rows) {
         SCOPED_TRACE(r.what);
-        serve(noise(1'100'000, 5));
+        servepack(noise(1'100'000, 5));
         dir.write("home/setup.new", "the last installer");
         server->clearcalls();
         server->setfault({dirdb::rdbtest::rf_hold, r.heldop});
@@ -260,7 +247,7 @@ TEST_F(UpdaterTest, DamagedPacksAndTheSizeLimitLeaveNoTarget)
         SCOPED_TRACE(r.what);
         std::filesystem::remove_all(dir.at("home"));
         dir.mkdir("home");
-        serve(input);
+        servepack(input);
         std::string pack = dir.read("srv/files/setup.pak");
         r.damage(pack);
         dir.write("srv/files/setup.pak", pack);

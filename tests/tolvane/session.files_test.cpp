@@ -1,0 +1,191 @@
+// Tests of the export and import pages through the session's own thread:
+// the forms, the current list downloaded as CSV and as an enciphered
+// records file, both uploaded again as another user's list, the refused
+// uploads, and the site's sample file, over templates that print each value
+// they are given.
+#include "tolvane/session.h"
+#include "tolvane/userfiles.h"
+
+#include "support/pagesession.h"
+
+#include "brumel/core/adtpai.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using namespace usertest;
+
+const std::string sample = "FULLNAME,PHONE\r\n\"Ann\",4165550101\r\n";
+
+const PageFixture::pairs_t filesite = {
+    {"blank.htm", "BLANK\r\n"},
+    {"dhtml/export.htm", "EXPORT\r\ncanedit=[(canedit)]\r\nmaxnrecs=[(maxnrecs)]\r\n"},
+    {"dhtml/import.htm", "IMPORT\r\ncanedit=[(canedit)]\r\nmaxnrecs=[(maxnrecs)]\r\n"},
+    {"dhtml/result.htm", "pages=[(pageno)]/[(npages)]\r\nrows=[(rows)]\r\n"},
+    {"sample.txt", sample},
+};
+
+// Records with every column a CSV line must not leave empty.
+resultset_t fulllists(const std::vector<std::string>& keys)
+{
+    resultset_t lists = listsof(keys);
+    variant_t list;
+    for (const std::string& key : keys) {
+        brm::tuple_t record = recordof(key.substr(0, key.find('#')), key.substr(key.find('#') + 1));
+        for (const auto& [element, value] :
+             std::vector<std::pair<xword_t, std::string>>{{4, "12"}, {5, "MAIN ST"}, {6, "TORONTO"}, {7, "ON"}, {8, "M5V2T6"}})
+            record.seteltat(element, rvalue_t(text(value)));
+        list.appendval(rvalue_t(text(key))).appendval(rvalue_t(record));
+    }
+    lists.current = list;
+    lists.base = list;
+    return lists;
+}
+
+class SessionFiles : public PageFixture {
+protected:
+    void SetUp() override
+    {
+        PageFixture::SetUp();
+        site(filesite);
+    }
+    // Ann's session with three records in her current list.
+    void beginann()
+    {
+        begin("ann", true, [](user_t& user) {
+            const resultset_t lists = fulllists({"ANN#4165550101", "BOB#4165550102", "CY#4165550103"});
+            ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(lists)));
+        });
+    }
+    // The multipart upload of the file under the form's parts.
+    std::string upload(const std::string& file, const std::vector<std::string>& parts)
+    {
+        std::vector<std::string> args;
+        for (const std::string& part : parts)
+            args.insert(args.end(), {"-F", part});
+        args.insert(args.end(), {"-F", "filename=@" + dir.at(file)});
+        return curl("doimport", args);
+    }
+    // The ids of the result page's rows.
+    static int rowcount(const std::string& reply)
+    {
+        int rows = 0;
+        for (size_t at = 0; (at = reply.find("makecall?id=", at)) != std::string::npos; at += 12)
+            ++rows;
+        return rows;
+    }
+    static std::string header(const std::string& reply, const std::string& name)
+    {
+        const size_t at = reply.find("\r\n" + name + ": ");
+        return at == std::string::npos ? "" : reply.substr(at + name.size() + 4, reply.find("\r\n", at + 2) - at - name.size() - 4);
+    }
+};
+
+TEST_F(SessionFiles, FormsCarryTheirPairs)
+{
+    begin();
+    for (const char* page : {"export.htm", "import.htm"}) {
+        SCOPED_TRACE(page);
+        const auto fields = fieldsof(get(page));
+        EXPECT_EQ(fields.at("canedit"), "1");
+        EXPECT_EQ(fields.at("maxnrecs"), "&nbsp;");
+    }
+}
+
+// The CSV download carries the list under the posted name, made safe, and
+// comes back in as another user's list with no alert.
+TEST_F(SessionFiles, CsvExportThenImport)
+{
+    beginann();
+    const std::string reply = post("doexport", {{"csvformat", "on"}, {"filename", "../../x\"y.csv"}, {"passphrase", ""}});
+    ASSERT_EQ(statusof(reply), 200) << reply;
+    EXPECT_EQ(header(reply, "content-type"), "application/x-tolvane-data");
+    EXPECT_EQ(header(reply, "content-disposition"), " attachment; filename=\"x_y.csv\"");
+    const std::string csv = bodyof(reply);
+    EXPECT_EQ(header(reply, "content-length"), std::to_string(csv.size()));
+    for (const char* name : {"ANN", "BOB", "CY"})
+        EXPECT_NE(csv.find(name), std::string::npos) << name << " in\n" << csv;
+    dir.write("list.csv", csv);
+
+    begin("bob", true);
+    const std::string imported = upload("list.csv", {"csvformat=on", "passphrase="});
+    EXPECT_EQ(statusof(imported), 200);
+    EXPECT_EQ(imported.find("<script>"), std::string::npos) << imported;
+    EXPECT_EQ(fieldsof(imported).at("pages"), "1/1");
+    EXPECT_EQ(rowcount(imported), 3);
+}
+
+// A records file is enciphered with the posted pass phrase's bytes; only
+// that phrase brings it back in.
+TEST_F(SessionFiles, DataFileExportThenImport)
+{
+    beginann();
+    const std::string phrase = "p\xC3\xA9";
+    const std::string reply = post("doexport", {{"filename", "list.dat"}, {"passphrase", phrase}});
+    ASSERT_EQ(statusof(reply), 200) << reply;
+    EXPECT_EQ(header(reply, "content-type"), "application/x-tolvane-data");
+    dir.write("list.dat", bodyof(reply));
+    struct row_s {
+        std::string phrase;
+        bool readable;
+    } rows[] = {{phrase, true}, {"p", false}, {"pe", false}};
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.phrase);
+        brm::asthread([&] {
+            brm::streak_t file(fs, fileat("list.dat"), 1, 64);
+            ASSERT_TRUE(file.open(brm::acc_read, 0));
+            brm::pair_t data;
+            string_t message;
+            const bool read = readdatafile(file, text(r.phrase), {lvalue_t(data)}, message);
+            EXPECT_EQ(read, r.readable);
+            brm::variant_t list;
+            if (read) {
+                ASSERT_TRUE(data.getheadval(lvalue_t(list), true));
+                EXPECT_EQ(keysof(list), (std::vector<std::string>{"ANN#4165550101", "BOB#4165550102", "CY#4165550103"}));
+            }
+            file.close();
+        });
+    }
+
+    begin("bob", true);
+    std::string imported = upload("list.dat", {"passphrase=wrong"});
+    EXPECT_EQ(statusof(imported), 200);
+    EXPECT_NE(imported.find("<script>alert('Unable to read from file !'); </script>"), std::string::npos) << imported;
+    EXPECT_EQ(rowcount(imported), 0) << "a refused import leaves the list";
+    imported = upload("list.dat", {"passphrase=" + phrase});
+    EXPECT_EQ(imported.find("<script>"), std::string::npos) << imported;
+    EXPECT_EQ(rowcount(imported), 3);
+}
+
+// An upload without its pass phrase or its file closes without a reply.
+TEST_F(SessionFiles, IncompleteUploadsGetNoReply)
+{
+    beginann();
+    dir.write("list.csv", sample);
+    EXPECT_EQ(upload("list.csv", {"csvformat=on"}), "") << "no pass phrase";
+    EXPECT_EQ(curl("doimport", {"-F", "passphrase=", "-F", "csvformat=on"}), "") << "no file";
+    EXPECT_EQ(post("doimport", {{"passphrase", ""}}), "") << "not multipart";
+}
+
+TEST_F(SessionFiles, SampleFileIsAPlainAttachment)
+{
+    begin();
+    const std::string whole = get("../sample.txt");
+    EXPECT_EQ(statusof(whole), 200);
+    EXPECT_EQ(header(whole, "content-type"), "text/plain");
+    EXPECT_EQ(header(whole, "content-disposition"), " attachment; filename=\"sample.txt\"");
+    EXPECT_EQ(header(whole, "content-length"), std::to_string(sample.size()));
+    EXPECT_EQ(bodyof(whole), sample);
+    const std::string head = curl("../sample.txt", {"-I"});
+    EXPECT_EQ(statusof(head), 200);
+    EXPECT_EQ(header(head, "content-length"), std::to_string(sample.size()));
+    EXPECT_EQ(bodyof(head), "") << "headers only";
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,391 @@
+// Tests of the self-update pages, the installer files and the help and
+// enquiry pages through the session's own thread, with the rdb test server
+// as the listings server: the installer downloaded from it, the installer
+// started only when its hash is the configured one (test installers are
+// scripts that record their arguments), the installer files served and
+// logged, and enquiries answered by the server's reply.
+#include "tolvane/session.h"
+
+#include "support/pagesession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using namespace usertest;
+
+const PageFixture::pairs_t updatesite = {
+    {"login.htm", "LOGIN\r\nprodver=[(prodver)]\r\n"},
+    {"expired.htm", "EXPIRED\r\nprodver=[(prodver)]\r\nrversion=[(rversion)]\r\ntagline=[(tagline)]\r\n"},
+    {"install.htm", "INSTALL\r\nprodver=[(prodver)]\r\nrversion=[(rversion)]\r\ntagline=[(tagline)]\r\n"},
+    {"helpindex.htm", "HELP [(prodver)]\r\n"},
+    {"inquire.htm", "INQUIRE\r\nname=[{name}]\r\nemail=[{email}]\r\n"},
+    {"dhtml/message.htm", "message=[(message)]\r\n"},
+};
+
+const std::string downloadnotice =
+    "Update will be downloaded from the server now but will not be installed until your next session.";
+const std::string setupfailure = "Unable to run the setup program. Update will be skipped for this session.";
+
+std::string alerted(const std::string& text) { return "<script>alert('" + text + "'); </script>"; }
+
+class UpdateFixture : public PageFixture {
+protected:
+    // The listings server with the setup given, the site, and settings
+    // naming the web host and, when given, the installer's hash.
+    void serve(dirdb::rdbtest::rdbsetup_t setup, const std::string& webhost)
+    {
+        dir.mkdir("srvwks");
+        setup.listings = dir.at("srvwks");
+        if (server)
+            setup.port = xword_t(std::stoi(server->port()));
+        server.reset();
+        ASSERT_TRUE(dirdb::rdbtest::writesetup(dir.at("srv"), setup));
+        server = std::make_unique<dirdb::rdbtest::rdbserver_t>(dir.at("srv"));
+        ASSERT_TRUE(server->start());
+        if (host)
+            return;
+        host = std::make_unique<sessionhost_t>();
+        port = std::to_string(host->port());
+        ASSERT_NE(port, "0");
+        for (const auto& [file, content] : updatesite)
+            dir.write("web/documents/" + file, content);
+        settings(webhost, std::nullopt);
+        powerup();
+    }
+    void settings(const std::string& webhost, const std::optional<std::string>& sha256)
+    {
+        writesettings(server->port(), webhost, port);
+        if (!sha256)
+            return;
+        for (const char* file : {"tolvane.cfg", "base/tolvane.cfg"}) {
+            std::string cfg = dir.read(file);
+            cfg.insert(cfg.find("   entry http"), "   entry update\r\n   {\r\n      sha256=" + *sha256 + "\r\n   }\r\n");
+            dir.write(file, cfg);
+        }
+    }
+    // A test installer: a script that writes its arguments, one a line,
+    // into the record named.
+    std::string installer(const std::string& record)
+    {
+        return "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + dir.at(record) + ".part && mv " + dir.at(record) + ".part " +
+               dir.at(record) + "\n";
+    }
+    void writeprogram(const std::string& name, const std::string& content)
+    {
+        dir.write(name, content);
+        std::filesystem::permissions(dir.at(name), std::filesystem::perms::owner_all);
+    }
+    std::string sha256(const std::string& file)
+    {
+        const brm::peerrun_s run = brm::runpeer({"/usr/bin/sha256sum", dir.at(file)}, std::chrono::seconds(30));
+        EXPECT_TRUE(run.ok);
+        return run.out.substr(0, 64);
+    }
+    // Polls the file until it exists, at most 30 seconds; its content.
+    std::optional<std::string> awaitfile(const std::string& name)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!exists(dir.at(name))) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return dir.read(name);
+    }
+    // Polls the session page until it leads to the installer page: the
+    // download is complete and its thread has ended.
+    bool awaitinstaller()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (locationof(get("sessionhtm")).ends_with("/install.htm"))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    static std::string locationof(const std::string& reply)
+    {
+        const size_t at = reply.find("location: ");
+        return at == std::string::npos ? "" : reply.substr(at + 10, reply.find("\r\n", at) - at - 10);
+    }
+    // Ann's session, registered the first time.
+    void open()
+    {
+        begin("ann", !registered);
+        registered = true;
+    }
+    int fetchcalls()
+    {
+        int n = 0;
+        for (const auto& call : server->calls())
+            n += call.op == 18 || call.op == 19;
+        return n;
+    }
+
+    bool registered = false;
+};
+
+using SessionUpdate = UpdateFixture;
+
+// The whole road: a newer version leads to the expired page, whose download
+// fetches the pack into "setup.new"; the next session leads to the install
+// page, whose update starts the download itself with "/silent".
+TEST_F(SessionUpdate, AWholeUpdateThroughThePages)
+{
+    dirdb::rdbtest::rdbsetup_t setup;
+    setup.version = "2099Q1A";
+    serve(setup, "127.0.0.1");
+    const std::string program = installer("ran.txt");
+    servepack(program);
+    writeprogram("setup", installer("installed.txt"));
+
+    open();
+    EXPECT_TRUE(locationof(get("sessionhtm")).ends_with("/quennick/documents/expired.htm"));
+    auto page = fieldsof(get("../expired.htm"));
+    EXPECT_EQ(page.at("prodver"), "2007Q1F");
+    EXPECT_EQ(page.at("rversion"), "2099Q1A");
+    EXPECT_EQ(page.at("tagline"), "Canada's Telephone Dialer Solution");
+    const std::string reply = post("download", {{"download", "1"}});
+    EXPECT_EQ(bodyof(reply), "LOGIN\r\nprodver=2007Q1F\r\n" + alerted(downloadnotice));
+    ASSERT_TRUE(awaitinstaller());
+    EXPECT_EQ(dir.read("setup.new"), program);
+
+    settings("127.0.0.1", sha256("setup.new"));
+    open();
+    EXPECT_TRUE(locationof(get("sessionhtm")).ends_with("/quennick/documents/install.htm"));
+    page = fieldsof(get("../install.htm"));
+    EXPECT_EQ(page.at("prodver"), "2007Q1F");
+    EXPECT_EQ(page.at("rversion"), "") << "the install page has no server version";
+    EXPECT_EQ(statusof(post("update", {{"update", "1"}})), 204);
+    EXPECT_EQ(awaitfile("ran.txt"), "/silent\n");
+    EXPECT_EQ(dir.read("setup.new"), program) << "started under its own name";
+    EXPECT_FALSE(exists(dir.at("installed.txt")));
+}
+
+// The installer runs only when its hash is the configured one; without a
+// download the installed one runs. Skipping either step leads to the
+// login page.
+TEST_F(SessionUpdate, UpdateStartsOnlyAMatchingInstaller)
+{
+    serve({}, "127.0.0.1");
+    writeprogram("setup", installer("installed.txt"));
+    const std::string download = installer("ran.txt");
+    dir.write("setup.new", download);
+    const std::string matching = sha256("setup.new");
+    struct row_s {
+        const char* what;
+        std::optional<std::string> sha256;
+        bool download;
+        int status;
+        const char* record;
+    } rows[] = {
+        {"the matching hash", matching, true, 204, "ran.txt"},
+        {"another hash", std::string(64, '0'), true, 200, nullptr},
+        {"no hash", std::nullopt, true, 200, nullptr},
+        {"no download", std::nullopt, false, 204, "installed.txt"},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (const char* record : {"ran.txt", "installed.txt"})
+            std::filesystem::remove(dir.at(record));
+        if (!r.download)
+            std::filesystem::remove(dir.at("setup.new"));
+        settings("127.0.0.1", r.sha256);
+        open();
+        const std::string reply = post("update", {{"update", "1"}});
+        EXPECT_EQ(statusof(reply), r.status);
+        if (r.record) {
+            EXPECT_EQ(awaitfile(r.record), "/silent\n");
+        } else {
+            EXPECT_EQ(bodyof(reply), "LOGIN\r\nprodver=2007Q1F\r\n" + alerted(setupfailure));
+            EXPECT_EQ(dir.read("setup.new"), download) << "left alone";
+        }
+        EXPECT_EQ(dir.read("setup"), installer("installed.txt"));
+    }
+    for (const char* record : {"ran.txt", "installed.txt"})
+        std::filesystem::remove(dir.at(record));
+    settings("127.0.0.1", matching);
+    dir.write("setup.new", download);
+    open();
+    for (const auto& [command, skip] : {std::pair<const char*, const char*>{"update", "noupdate"},
+                                        {"download", "nodownload"}}) {
+        SCOPED_TRACE(command);
+        EXPECT_TRUE(locationof(post(command, {{skip, "1"}})).ends_with("/quennick/documents/index.htm"));
+    }
+    EXPECT_EQ(fetchcalls(), 0);
+    EXPECT_FALSE(exists(dir.at("ran.txt")));
+}
+
+// A download posted while the last one still runs stops that one first; the
+// home folder ends with one complete "setup.new".
+TEST_F(SessionUpdate, ASecondDownloadWhileTheFirstRuns)
+{
+    serve({}, "127.0.0.1");
+    std::string bytes;
+    for (int i = 0; i < 1'200'000; ++i)
+        bytes += char('a' + (unsigned(i) * 7919u) % 26);
+    servepack(bytes);
+    open();
+    server->setfault({dirdb::rdbtest::rf_hold, 19});
+    EXPECT_EQ(bodyof(post("download", {{"download", "1"}})), "LOGIN\r\nprodver=2007Q1F\r\n" + alerted(downloadnotice));
+    ASSERT_TRUE(server->awaitheld(30000));
+    std::string second;
+    std::thread poster([&] { second = post("download", {{"download", "1"}}); });
+    server->release();
+    poster.join();
+    EXPECT_EQ(bodyof(second), "LOGIN\r\nprodver=2007Q1F\r\n" + alerted(downloadnotice));
+    ASSERT_TRUE(awaitinstaller());
+    EXPECT_TRUE(dir.read("setup.new") == bytes);
+    for (const std::string& name : listing(dir.at("")))
+        EXPECT_FALSE(name.starts_with("setup.new.")) << name << " left behind";
+}
+
+// From another machine neither step runs.
+TEST_F(SessionUpdate, AnotherMachineCannotUpdate)
+{
+    serve({}, "127.0.0.2");
+    servepack("anything");
+    const std::string download = installer("ran.txt");
+    dir.write("setup.new", download);
+    settings("127.0.0.2", sha256("setup.new"));
+    open();
+    for (const char* command : {"download", "update"})
+        EXPECT_EQ(statusof(post(command, {{command, "1"}})), 204) << command;
+    EXPECT_EQ(fetchcalls(), 0);
+    EXPECT_EQ(dir.read("setup.new"), download);
+    EXPECT_FALSE(exists(dir.at("ran.txt")));
+}
+
+// The installer files go to any browser; each whole GET is logged in
+// "downloads.txt" beside the day's log, a HEAD or a ranged request is not.
+TEST_F(SessionUpdate, InstallerFilesAreServedAndLogged)
+{
+    serve({}, "127.0.0.2");
+    // Beside the day's log, in the folder of temporary files.
+    const auto logfile = [&](const char* name) {
+        std::string path;
+        brm::asthread([&] {
+            brm::path_t temp;
+            ASSERT_TRUE(brm::diskfs_t::getenvpath(brm::ep_tempfiles, temp));
+            path = plain(brm::file_t(temp, text(name)).getfullname(false));
+        });
+        // The drive of a native path is "C:".
+        return path.rfind("C:", 0) == 0 ? path.substr(2) : path;
+    };
+    const std::string downloads = logfile("downloads.txt");
+    const std::string daylog = logfile("20310305.log");
+    std::filesystem::remove(downloads);
+    std::filesystem::remove(daylog);
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    dir.write("setup", "INSTALLER");
+    dir.write("setup.zip", "ARCHIVE");
+    open();
+    struct row_s {
+        std::vector<std::string> args;
+        std::string path;
+        int status;
+        std::string type;
+        std::string body;
+        std::string logged;
+    } rows[] = {
+        {{"-H", "Range: bytes=0-3"}, "setup.exe", 416, "", "", ""},
+        {{"-I"}, "setup.zip", 200, "application/x-zip", "", ""},
+        {{}, "setup.zip", 200, "application/x-zip", "ARCHIVE", "GET /quennick/documents/setup.zip (0 minutes)\r\n"},
+        {{}, "setup.exe", 200, "application/x-winexe", "INSTALLER", "GET /quennick/documents/setup.exe (0 minutes)\r\n"},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.path + (r.args.empty() ? "" : " " + r.args[0]));
+        const std::string before = read(downloads);
+        const std::string reply = curl("../" + r.path, r.args);
+        EXPECT_EQ(statusof(reply), r.status);
+        EXPECT_EQ(bodyof(reply), r.body);
+        if (!r.type.empty()) {
+            EXPECT_NE(reply.find("content-type: " + r.type + "\r\n"), std::string::npos) << reply;
+        }
+        // The line follows the reply; the session serves one request at a
+        // time, so once the next is answered it is written.
+        get("../helpindex.htm");
+        const std::string added = read(downloads).substr(before.size());
+        if (r.logged.empty()) {
+            EXPECT_EQ(added, "");
+        } else {
+            EXPECT_TRUE(added.ends_with(" info     %127.0.0.1   " + r.logged)) << added;
+        }
+    }
+    std::filesystem::remove(dir.at("setup.zip"));
+    EXPECT_EQ(curl("../setup.zip"), "") << "a missing file closes without a reply";
+    get("../helpindex.htm");
+    EXPECT_NE(read(daylog).find("Download failed for: /quennick/documents/setup.zip\r\n"), std::string::npos);
+}
+
+// Help and enquiries.
+
+// The server's reply, or the fixed texts, on the message page: a reply is
+// text, never markup.
+TEST_F(SessionUpdate, EnquiriesShowTheServersAnswer)
+{
+    struct row_s {
+        std::optional<std::string> reply;
+        bool fails;
+        std::string message;
+    } rows[] = {
+        {std::nullopt, false, "Thank you. Your enquiry has been received."},
+        {"", false,
+         "Thank you for your question or suggestion.<br> We will review it and if necessary contact you by phone or "
+         "email as soon as we can."},
+        {"<script>alert(1)</script> \"ok\"", false, "&lt;script&gt;alert(1)&lt;/script&gt; &quot;ok&quot;"},
+        {std::nullopt, true,
+         "We are not able to process your submission.<br> Please check that the information you provided is complete "
+         "and try submitting the message again later."},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.message);
+        dirdb::rdbtest::rdbsetup_t setup;
+        setup.enquiryreply = r.reply;
+        serve(setup, "127.0.0.2");
+        open();
+        if (r.fails)
+            server->setfault({dirdb::rdbtest::rf_failed, 21});
+        const std::string reply = post("enquiry", {{"name", "Ann"},
+                                                   {"phone", "4165550101"},
+                                                   {"email", "ann@x.ca"},
+                                                   {"subject", "lists"},
+                                                   {"comment", "more please"}});
+        EXPECT_EQ(statusof(reply), 200);
+        EXPECT_EQ(bodyof(reply), "message=" + r.message + "\r\n");
+    }
+    const std::string taken = dir.read("srv/enquiries.txt");
+    EXPECT_NE(taken.find("\tAnn\t4165550101\tann@x.ca\tlists\tmore please\n"), std::string::npos) << taken;
+}
+
+TEST_F(SessionUpdate, HelpAndEnquiryForms)
+{
+    serve({}, "127.0.0.2");
+    open();
+    EXPECT_EQ(bodyof(get("../helpindex.htm")), "HELP [(prodver)]\r\n") << "sent as it is";
+    EXPECT_EQ(bodyof(get("../inquire.htm")), "INQUIRE\r\nname=\r\nemail=\r\n") << "no stored settings";
+    begin("ann", false, [](user_t& user) {
+        brm::cgienv_t settings;
+        settings.includepair(text("name"), text("Ann <Lee>"));
+        ASSERT_TRUE(user.applysettings(settings));
+    });
+    EXPECT_EQ(bodyof(get("../inquire.htm")), "INQUIRE\r\nname=Ann &lt;Lee&gt;\r\nemail=\r\n");
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,80 @@
+// session.files: the export and import pages of a browser session (see
+// session.h): the two forms, the current list downloaded as a CSV file or
+// as a records file enciphered with a pass phrase, the upload of either kind
+// as the new current list, and the site's sample CSV file. The formats are
+// the user's (userfiles.h); these pages read the forms and move the bytes.
+#include "tolvane/literal.h"
+#include "tolvane/session.h"
+
+#include "brumel/io/adtstm.h"
+#include "brumel/web/netmim.h"
+#include "libdirdb/dbahlp.h"
+
+namespace tolvane {
+
+namespace {
+
+// Every records download has this type, CSV or not.
+constexpr const char* recordstype = "application/x-tolvane-data";
+
+} // namespace
+
+bool session_t::exportform(const char* page)
+{
+    brm::cgienv_t pairs;
+    pairs.includepair(lit("canedit"), lit("1"));
+    pairs.includepair(lit("maxnrecs"), lit("&nbsp;"));
+    return sendtemplate(sitefolder() + lit("dhtml/") + lit(page), &session_t::putvalue, brm::rvalue_t(pairs), false);
+}
+
+bool session_t::doexport()
+{
+    if (issearching())
+        return sendnocontent();
+    brm::cgienv_t form;
+    if (!postedform(form))
+        return false;
+    const bool csv = form.hasname(lit("csvformat"));
+    // The cipher is keyed by the pass phrase's bytes: one per character.
+    const string_t posted = form.getvalueof(lit("passphrase"));
+    string_t passphrase = posted;
+    if (!csv && !posted.narrow(1, passphrase))
+        return false;
+    // The temporary file goes when it is closed.
+    brm::stream_t file(xword_t(0));
+    if (!file.setioflags(brm::filer_t::io_trash, true) || !file.createtempfile())
+        return false;
+    string_t message;
+    const bool ok = m_user.exportcsv(csv, passphrase, file, message)
+                        ? sendstreamfile(form.getvalueof(lit("filename")), lit(recordstype), file)
+                        : sendalert(message);
+    file.close();
+    return ok;
+}
+
+bool session_t::doimport()
+{
+    if (issearching())
+        return sendnocontent();
+    brm::mime_t message;
+    if (!m_request || !m_request->seektobody() || !m_request->parsebody(message))
+        return false;
+    brm::mimepart_t part;
+    if (!dirdb::getformdata(message, lit("filename"), part) || !part.seektobody())
+        return false;
+    string_t format, posted;
+    const bool csv = dirdb::getformdata(message, lit("csvformat"), format);
+    if (!dirdb::getformdata(message, lit("passphrase"), posted))
+        return false;
+    string_t passphrase = posted;
+    if (!csv && !posted.narrow(1, passphrase))
+        return false;
+    string_t alert;
+    if (m_user.importcsv(csv, passphrase, part, alert))
+        alert = string_t();
+    return showlocated(alert, -1);
+}
+
+bool session_t::sampletxt() { return sendarchivefile(sitepath(), lit("text/plain")); }
+
+} // namespace tolvane
