@@ -17,18 +17,13 @@
 // The gap is the whole seconds since the row shown before (0 for the
 // first, and when time went back); a gap after an "ED" row is idle time,
 // any other talk time. Every code but "ED" counts a call.
-#include "tolvane/literal.h"
 #include "tolvane/record.h"
-#include "tolvane/session.h"
+#include "tolvane/session.pages.h"
 
 #include "brumel/core/adtpai.h"
 #include "brumel/core/adttup.h"
 #include "brumel/io/adtstm.h"
 #include "brumel/web/netmim.h"
-#include "brumel/web/nethtm.h"
-#include "libdirdb/dbahlp.h"
-
-#include <string>
 
 namespace tolvane {
 
@@ -40,22 +35,8 @@ using brm::variant_t;
 
 namespace {
 
-constexpr brm::htmleid_t e_tr = 40, e_td = 41;
-constexpr brm::htmlpid_t a_align = 6, a_bgcolor = 12, a_colspan = 29, a_height = 45;
-
-constexpr const char* nbsp = "&nbsp;";
 // Postal codes are shown split after this many characters ("K1A 0B1").
 constexpr xword_t postalsplit = 3;
-
-string_t dhtml(const char* page) { return session_t::sitefolder() + lit("dhtml/") + lit(page); }
-
-void addpair(cgienv_t& form, const char* name, const string_t& value) { form.includepair(lit(name), value); }
-
-string_t valueof(const cgienv_t& form, const char* name) { return form.getvalueof(lit(name)); }
-
-string_t decimal(ucard_t n) { return lit(std::to_string(n).c_str()); }
-
-bool same(const string_t& text, const char* literal) { return text.comparewith(lit(literal)).eq(); }
 
 // One listed entry as a row shows it.
 struct entry_s {
@@ -64,13 +45,6 @@ struct entry_s {
     // The value was a pair: a record or a number logged with its code.
     bool pair = false;
 };
-
-string_t field(const brm::tuple_t& record, xword_t i)
-{
-    string_t text;
-    record.geteltat(i, lvalue_t(text), false);
-    return text;
-}
 
 string_t splitpostal(const string_t& code)
 {
