@@ -101,6 +101,10 @@ const handler_s handlers[] = {
     {15, nullptr, &session_t::callreport},
     {148, nullptr, &session_t::eexport},     {149, nullptr, &session_t::eimport},
     {105, nullptr, &session_t::rexport},     {106, nullptr, &session_t::rimport},
+    {93, &session_t::recordhtm, nullptr},    {95, nullptr, &session_t::saverecord},
+    {127, &session_t::markhtm, nullptr},     {128, &session_t::unmarkhtm, nullptr},
+    {96, &session_t::blockhtm, nullptr},     {97, &session_t::unblockhtm, nullptr},
+    {122, &session_t::nishtm, nullptr},      {123, &session_t::unnishtm, nullptr},
 };
 
 // GETs that change the user's data: a page of another site may not send
