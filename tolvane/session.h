@@ -439,7 +439,7 @@ public:
     bool exportfile(bool events);
     bool importfile(bool events);
 
-    // The record page, its edits, marks and exclusions (session.record.cpp).
+    // The record page and its marks (session.record.cpp), baskets and printed list (session.basket.cpp).
     bool recordhtm();
     // The record at the index (the first for -1), with the options the
     // last record page kept.
@@ -461,6 +461,8 @@ public:
     bool unblockhtm() { return exclusionhtm(true, false); }
     bool nishtm() { return exclusionhtm(false, true); }
     bool unnishtm() { return exclusionhtm(false, false); }
+    bool baskethtm();
+    bool dobasket();
 
 private:
     bool doget();

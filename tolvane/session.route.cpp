@@ -105,6 +105,7 @@ const handler_s handlers[] = {
     {127, &session_t::markhtm, nullptr},     {128, &session_t::unmarkhtm, nullptr},
     {96, &session_t::blockhtm, nullptr},     {97, &session_t::unblockhtm, nullptr},
     {122, &session_t::nishtm, nullptr},      {123, &session_t::unnishtm, nullptr},
+    {101, &session_t::baskethtm, nullptr},   {87, nullptr, &session_t::dobasket},
 };
 
 // GETs that change the user's data: a page of another site may not send
