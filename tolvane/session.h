@@ -463,6 +463,11 @@ public:
     bool unnishtm() { return exclusionhtm(false, false); }
     bool baskethtm();
     bool dobasket();
+    // The printed list: page 1 (GET), paged by the posted move (POST); its
+    // filler writes the whole table in place of any placeholder.
+    bool printlist();
+    bool printnav();
+    bool printrows(const string_t& name, bool raw, const brm::rvalue_t& values);
 
 private:
     bool doget();

@@ -1,12 +1,14 @@
 // session.pages: the small helpers that the page commands of the browser
 // session (tolvane/session.*.cpp) share: a page's pairs and a form's
-// values, numbers and trimmed or upper-cased texts as a page shows them,
-// the site's dynamic pages, the request's query, and the ids of the HTML
-// writers' elements and attributes (brumel/web/nethtm). Private to those
-// files; nothing outside the page commands includes it.
+// values; numbers, trimmed or upper-cased texts, record fields, postal
+// codes and addresses as a page shows them; the site's dynamic pages, the
+// request's query, and the ids of the HTML writers' elements and
+// attributes (brumel/web/nethtm). Private to those files; nothing outside
+// the page commands includes it.
 #pragma once
 
 #include "tolvane/literal.h"
+#include "tolvane/record.h"
 #include "tolvane/session.h"
 
 #include "brumel/core/adttup.h"
@@ -54,6 +56,16 @@ inline string_t valueof(const brm::cgienv_t& form, const char* name) { return fo
 
 inline xword_t numberof(const brm::cgienv_t& form, const char* name) { return dirdb::str2num(valueof(form, name)); }
 
+// The index of the first of the names that the form holds; the count of
+// names when it holds none.
+template <size_t N> xword_t firstof(const brm::cgienv_t& form, const char* const (&names)[N])
+{
+    for (xword_t i = 0; i < N; ++i)
+        if (form.hasname(lit(names[i])))
+            return i;
+    return N;
+}
+
 inline bool same(const string_t& text, const char* literal) { return text.comparewith(lit(literal)).eq(); }
 
 // The text without blanks, tabs, CR, LF and no-break spaces at its ends.
@@ -76,6 +88,26 @@ inline string_t field(const brm::tuple_t& record, xword_t i)
     string_t text;
     record.geteltat(i, brm::lvalue_t(text), false);
     return text;
+}
+
+// A postal code as the pages show it, split after its third character
+// ("K1A 0B1").
+inline string_t splitpostal(const string_t& code)
+{
+    constexpr xword_t split = 3;
+    if (code.getlength() <= split)
+        return code;
+    return code.left(split) + lit(" ") + code.mid(split);
+}
+
+// suite " - " (without an empty suite) house " " street ", " city ", "
+// province " " postal: a record's address as a row shows it.
+inline string_t addressof(const brm::tuple_t& record, const string_t& postal)
+{
+    const string_t suite = field(record, el_suite);
+    return (suite.isempty() ? string_t() : suite + lit(" - ")) + field(record, el_house) + lit(" ") +
+           field(record, el_street) + lit(", ") + field(record, el_city) + lit(", ") + field(record, el_province) +
+           lit(" ") + postal;
 }
 
 // An empty cell's text.

@@ -74,14 +74,6 @@ constexpr saved_s saved[] = {
 enum action_t : xword_t { ac_goprev, ac_gonext, ac_makecall, ac_hangup, ac_saverec, ac_addrec, ac_none };
 constexpr const char* actions[] = {"goprev", "gonext", "makecall", "hangup", "saverec", "addrec"};
 
-action_t actionof(const cgienv_t& form)
-{
-    for (xword_t i = 0; i < std::size(actions); ++i)
-        if (form.hasname(lit(actions[i])))
-            return action_t(i);
-    return ac_none;
-}
-
 // The key and the record at a position of the list: a key at an even
 // position and a record tuple after it.
 bool entryof(const brm::variant_t& list, xint_t index, string_t& key, brm::tuple_t& record)
@@ -198,7 +190,7 @@ bool session_t::saverecord()
     xword_t mode = (numberof(form, "urgent") != 0 ? rm_urgent : 0) |
                    (numberof(form, "autosave") != 0 ? rm_autosave : 0) |
                    (numberof(form, "dialnext") != 0 ? rm_autodial : 0);
-    const action_t action = actionof(form);
+    const action_t action = action_t(firstof(form, actions));
     switch (action) {
     case ac_goprev:
         return recordpage(index - 2, mode);

@@ -35,9 +35,6 @@ using brm::variant_t;
 
 namespace {
 
-// Postal codes are shown split after this many characters ("K1A 0B1").
-constexpr xword_t postalsplit = 3;
-
 // One listed entry as a row shows it.
 struct entry_s {
     date_t when;
@@ -45,16 +42,6 @@ struct entry_s {
     // The value was a pair: a record or a number logged with its code.
     bool pair = false;
 };
-
-string_t splitpostal(const string_t& code)
-{
-    if (code.getlength() <= postalsplit)
-        return code;
-    string_t head, tail;
-    head.makefrom(code, 0, postalsplit);
-    tail.makefrom(code, postalsplit, code.getlength() - postalsplit);
-    return head + lit(" ") + tail;
-}
 
 // The entry at i of the report list; false for a shape no row shows.
 bool readentry(const variant_t& list, xword_t i, entry_s& e)
@@ -76,11 +63,8 @@ bool readentry(const variant_t& list, xword_t i, entry_s& e)
         if (!tail.hastype(brm::tid_tuple))
             return false;
         const brm::tuple_t& record = tail;
-        const string_t suite = field(record, el_suite);
         e.name = field(record, el_name);
-        e.address = (suite.isempty() ? string_t() : suite + lit(" - ")) + field(record, el_house) + lit(" ") +
-                    field(record, el_street) + lit(", ") + field(record, el_city) + lit(", ") +
-                    field(record, el_province) + lit(" ") + splitpostal(field(record, el_postal));
+        e.address = addressof(record, splitpostal(field(record, el_postal)));
         e.phone = field(record, el_phone);
         return true;
     }

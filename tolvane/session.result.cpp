@@ -108,30 +108,13 @@ bool session_t::resultrows(const string_t& name, bool raw, const brm::rvalue_t& 
         list.getvalueat(i, brm::lvalue_t(key), true);
         if (!list.getvalueat(i + 1, brm::lvalue_t(record), true))
             continue;
-        const auto field = [&](xword_t at) {
-            string_t text;
-            record.geteltat(at, brm::lvalue_t(text), true);
-            return text;
-        };
-        const string_t suite = field(el_suite);
-        string_t postal = field(el_postal);
-        if (postal.getlength() > 2) {
-            string_t head, tail;
-            head.makefrom(postal, 0, std::min<xword_t>(3, postal.getlength()));
-            if (postal.getlength() > 3)
-                tail.makefrom(postal, 3, postal.getlength() - 3);
-            postal = head + lit(" ") + tail;
-        }
-        string_t address = (suite.isempty() ? string_t() : suite + lit(" - ")) + field(el_house) + lit(" ") +
-                           field(el_street) + lit(", ") + field(el_city) + lit(", ") + field(el_province) + lit(" ") +
-                           postal;
-        address = upper(trimmed(address));
+        string_t address = upper(trimmed(addressof(record, splitpostal(field(record, el_postal)))));
         if (same(address, ", ,"))
             address = lit("&nbsp;");
-        string_t fullname = upper(trimmed(field(el_name)));
+        string_t fullname = upper(trimmed(field(record, el_name)));
         if (fullname.isempty())
             fullname = lit("&nbsp;");
-        string_t phone = trimmed(field(el_phone));
+        string_t phone = trimmed(field(record, el_phone));
         const string_t number = phone;
         if (!m_user.doxform(phone, false) || phone.isempty())
             phone = lit("&nbsp;");

@@ -106,6 +106,7 @@ const handler_s handlers[] = {
     {96, &session_t::blockhtm, nullptr},     {97, &session_t::unblockhtm, nullptr},
     {122, &session_t::nishtm, nullptr},      {123, &session_t::unnishtm, nullptr},
     {101, &session_t::baskethtm, nullptr},   {87, nullptr, &session_t::dobasket},
+    {100, &session_t::printlist, &session_t::printnav},
 };
 
 // GETs that change the user's data: a page of another site may not send
