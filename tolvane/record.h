@@ -36,13 +36,22 @@ enum recordelt_t : brm::xword_t {
     el_postal = 8,
     el_country = 9,
     el_phone = 10,
+    el_fax = 11,
+    el_cell = 12,
+    el_webpage = 13,
+    el_email = 14,
     el_callresult = 15,
+    el_occupation = 16,
+    el_comment = 17,
     el_notes = 18,
     el_action = 19,
     el_followup = 20,
+    el_interests = 22,
 };
 
 // The mark bit of the flags.
 inline constexpr brm::xword_t flag_marked = 0x10000;
+// Bit 1 of the flags: a residential record; clear for a business.
+inline constexpr brm::xword_t flag_residential = 1;
 
 } // namespace tolvane

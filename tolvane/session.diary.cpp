@@ -19,11 +19,7 @@
 //
 // where i is the event's position in the list the page showed; "deldevent"
 // posts it back.
-#include "tolvane/literal.h"
-#include "tolvane/session.h"
-
-#include "brumel/web/nethtm.h"
-#include "libdirdb/dbahlp.h"
+#include "tolvane/session.pages.h"
 
 namespace tolvane {
 
@@ -35,59 +31,10 @@ using brm::variant_t;
 
 namespace {
 
-// The element and attribute ids of the HTML writers.
-constexpr brm::htmleid_t e_table = 33, e_tr = 40, e_td = 41, e_form = 43, e_input = 47;
-constexpr brm::htmlpid_t a_action = 5, a_align = 6, a_bgcolor = 12, a_border = 13, a_cellpadding = 14,
-                         a_cellspacing = 15, a_class = 21, a_colspan = 29, a_enctype = 39, a_height = 45, a_id = 50,
-                         a_method = 61, a_name = 63, a_target = 90, a_type = 93, a_value = 96, a_width = 101,
-                         a_bordercolor = 120;
-
-constexpr const char* nbsp = "&nbsp;";
 constexpr const char* noevents = "No events found.";
 
-string_t dhtml(const char* page) { return session_t::sitefolder() + lit("dhtml/") + lit(page); }
-
-// Whether the request's URL has a query; a command that reads one fails
-// without it.
-bool hasquery(const session_t& session)
-{
-    string_t query;
-    return session.address().retrieve(brm::ai_query, query) && !query.isempty();
-}
-
-// The pair's value replaced, or the pair added when the form lacks it.
-void setpair(cgienv_t& form, const char* name, const string_t& value)
-{
-    if (form.hasname(lit(name)))
-        form.setvalueof(lit(name), value);
-    else
-        form.includepair(lit(name), value);
-}
-
-void addpair(cgienv_t& form, const char* name, const string_t& value) { form.includepair(lit(name), value); }
-
-string_t valueof(const cgienv_t& form, const char* name) { return form.getvalueof(lit(name)); }
-
-xword_t numberof(const cgienv_t& form, const char* name) { return dirdb::str2num(valueof(form, name)); }
-
-string_t decimal(xint_t n) { return lit(std::to_string(n).c_str()); }
-
-string_t querytext(const session_t& session)
-{
-    string_t query;
-    session.address().retrieve(brm::ai_query, query);
-    return query;
-}
-
 // The value trimmed of blanks, tabs, CR, LF and no-break spaces.
-string_t trimmedvalue(const cgienv_t& form, const char* name)
-{
-    string_t value = valueof(form, name);
-    value.trimin(sitetokens(20));
-    return value;
-}
-
-string_t orspace(const string_t& text) { return text.isempty() ? lit(nbsp) : text; }
+string_t trimmedvalue(const cgienv_t& form, const char* name) { return trimmed(valueof(form, name)); }
 
 // The fixed pieces of an event block, made once.
 struct eventhtml_s {

@@ -1,8 +1,7 @@
 // session.entry: the pages that take a browser from its first request to
 // the main frame and out again: the login page and the login, the settings
 // page, the start-up form, the main index and main frame, and the logout.
-#include "tolvane/literal.h"
-#include "tolvane/session.h"
+#include "tolvane/session.pages.h"
 
 #include "libdirdb/dbacli.h"
 #include "libdirdb/dbalog.h"
@@ -12,11 +11,6 @@ namespace tolvane {
 using brm::rvalue_t;
 
 namespace {
-
-// What a form may hold at most, in bytes.
-constexpr xword_t formlimit = 8192;
-
-brm::cgienv_t newpairs() { return brm::cgienv_t(brm::cgitext_t(string_t(), true), lit("="), lit("&")); }
 
 // " for user '<user>' in project '<project>'", the names as log text.
 string_t whom(const string_t& user, const string_t& project)

@@ -465,6 +465,36 @@ public:
     bool inquirehtm();
     bool enquiry();
 
+    // The record page and its marks (session.record.cpp), baskets and printed list (session.basket.cpp).
+    bool recordhtm();
+    // The record at the index (the first for -1), with the options the
+    // last record page kept.
+    bool showrecord(xint_t index);
+    // mode: 1 the last save failed, 2 urgent, 4 automatic saving, 8
+    // reached with "gonext", 16 automatic dialing; 204 for an index that
+    // names no record.
+    bool recordpage(xint_t index, xword_t mode);
+    bool saverecord();
+    // The form's fields into a copy of the record at the index, saved in
+    // its place or (isnew) as a new record.
+    bool storerecord(xint_t index, const brm::cgienv_t& form, bool isnew);
+    bool markhtm(bool mark);
+    bool markhtm() { return markhtm(true); }
+    bool unmarkhtm() { return markhtm(false); }
+    // blocked: "Blocked Records", else "Invalid Records".
+    bool exclusionhtm(bool blocked, bool add);
+    bool blockhtm() { return exclusionhtm(true, true); }
+    bool unblockhtm() { return exclusionhtm(true, false); }
+    bool nishtm() { return exclusionhtm(false, true); }
+    bool unnishtm() { return exclusionhtm(false, false); }
+    bool baskethtm();
+    bool dobasket();
+    // The printed list: page 1 (GET), paged by the posted move (POST); its
+    // filler writes the whole table in place of any placeholder.
+    bool printlist();
+    bool printnav();
+    bool printrows(const string_t& name, bool raw, const brm::rvalue_t& values);
+
 private:
     bool doget();
     bool dopost();

@@ -17,18 +17,13 @@
 // The gap is the whole seconds since the row shown before (0 for the
 // first, and when time went back); a gap after an "ED" row is idle time,
 // any other talk time. Every code but "ED" counts a call.
-#include "tolvane/literal.h"
 #include "tolvane/record.h"
-#include "tolvane/session.h"
+#include "tolvane/session.pages.h"
 
 #include "brumel/core/adtpai.h"
 #include "brumel/core/adttup.h"
 #include "brumel/io/adtstm.h"
 #include "brumel/web/netmim.h"
-#include "brumel/web/nethtm.h"
-#include "libdirdb/dbahlp.h"
-
-#include <string>
 
 namespace tolvane {
 
@@ -40,23 +35,6 @@ using brm::variant_t;
 
 namespace {
 
-constexpr brm::htmleid_t e_tr = 40, e_td = 41;
-constexpr brm::htmlpid_t a_align = 6, a_bgcolor = 12, a_colspan = 29, a_height = 45;
-
-constexpr const char* nbsp = "&nbsp;";
-// Postal codes are shown split after this many characters ("K1A 0B1").
-constexpr xword_t postalsplit = 3;
-
-string_t dhtml(const char* page) { return session_t::sitefolder() + lit("dhtml/") + lit(page); }
-
-void addpair(cgienv_t& form, const char* name, const string_t& value) { form.includepair(lit(name), value); }
-
-string_t valueof(const cgienv_t& form, const char* name) { return form.getvalueof(lit(name)); }
-
-string_t decimal(ucard_t n) { return lit(std::to_string(n).c_str()); }
-
-bool same(const string_t& text, const char* literal) { return text.comparewith(lit(literal)).eq(); }
-
 // One listed entry as a row shows it.
 struct entry_s {
     date_t when;
@@ -64,23 +42,6 @@ struct entry_s {
     // The value was a pair: a record or a number logged with its code.
     bool pair = false;
 };
-
-string_t field(const brm::tuple_t& record, xword_t i)
-{
-    string_t text;
-    record.geteltat(i, lvalue_t(text), false);
-    return text;
-}
-
-string_t splitpostal(const string_t& code)
-{
-    if (code.getlength() <= postalsplit)
-        return code;
-    string_t head, tail;
-    head.makefrom(code, 0, postalsplit);
-    tail.makefrom(code, postalsplit, code.getlength() - postalsplit);
-    return head + lit(" ") + tail;
-}
 
 // The entry at i of the report list; false for a shape no row shows.
 bool readentry(const variant_t& list, xword_t i, entry_s& e)
@@ -102,11 +63,8 @@ bool readentry(const variant_t& list, xword_t i, entry_s& e)
         if (!tail.hastype(brm::tid_tuple))
             return false;
         const brm::tuple_t& record = tail;
-        const string_t suite = field(record, el_suite);
         e.name = field(record, el_name);
-        e.address = (suite.isempty() ? string_t() : suite + lit(" - ")) + field(record, el_house) + lit(" ") +
-                    field(record, el_street) + lit(", ") + field(record, el_city) + lit(", ") +
-                    field(record, el_province) + lit(" ") + splitpostal(field(record, el_postal));
+        e.address = addressof(record, splitpostal(field(record, el_postal)));
         e.phone = field(record, el_phone);
         return true;
     }

@@ -1,15 +1,10 @@
 // session.result: the result page, five records of the current list a
 // page with their action links, the list's navigation and actions, and
 // the filter and locate runs over the list.
-#include "tolvane/literal.h"
 #include "tolvane/record.h"
-#include "tolvane/session.h"
+#include "tolvane/session.pages.h"
 
 #include "brumel/core/adttup.h"
-#include "brumel/web/nethtm.h"
-#include "libdirdb/dbahlp.h"
-
-#include <string>
 
 namespace tolvane {
 
@@ -17,51 +12,15 @@ using brm::rvalue_t;
 
 namespace {
 
-constexpr xword_t formlimit = 8192;
 // Records a page; elements a record (key, record).
 constexpr xword_t perpage = 5;
-
-// The tag writers' element and attribute ids.
-constexpr brm::htmleid_t tr = 40, td = 41, anchor = 54, img = 61;
-constexpr brm::htmlpid_t align = 6, bgcolor = 12, border = 13, colspan = 29, height = 45, href = 46, src = 84,
-                         title = 92, width = 101, onclick = 104;
-
-brm::cgienv_t newpairs() { return brm::cgienv_t(brm::cgitext_t(string_t(), true), lit("="), lit("&")); }
-
-string_t decimal(ucard_t n) { return lit(std::to_string(n).c_str()); }
-
-string_t upper(const string_t& text)
-{
-    string_t out;
-    for (xword_t i = 0; i < text.getlength(); ++i) {
-        const xword_t c = text[i];
-        out += c >= 'a' && c <= 'z' ? lit(std::string(1, char(c - 'a' + 'A')).c_str()) : text.getchat(i);
-    }
-    return out;
-}
-
-bool istrimmed(xword_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0; }
-
-string_t trimmed(const string_t& text)
-{
-    xword_t from = 0;
-    xword_t to = text.getlength();
-    while (from < to && istrimmed(text[from]))
-        ++from;
-    while (to > from && istrimmed(text[to - 1]))
-        --to;
-    string_t out;
-    if (to > from)
-        out.makefrom(text, from, to - from);
-    return out;
-}
 
 // An image of the site's images folder, as the rows show it.
 string_t image(const brm::htmlinfo_t& html, const char* file, const char* text)
 {
-    return html.begin(img, html.decl(src, lit("../images/") + lit(file)) + html.decl(width, 20) +
-                               html.decl(height, 15) + html.decl(border, 0) + html.decl(align, lit("absmiddle")) +
-                               html.decl(title, lit(text)));
+    return html.begin(e_img, html.decl(a_src, lit("../images/") + lit(file)) + html.decl(a_width, 20) +
+                                 html.decl(a_height, 15) + html.decl(a_border, 0) +
+                                 html.decl(a_align, lit("absmiddle")) + html.decl(a_title, lit(text)));
 }
 
 // One action link of a row.
@@ -77,8 +36,8 @@ string_t actionlink(const brm::htmlinfo_t& html, const link_s& link, const strin
     const string_t call = link.script[0] == 0 ? lit("return checkcancall();")
                                               : lit("return ") + lit(link.script) + lit("('") + id + lit("');");
     return lit("&nbsp;") +
-           html.begin(anchor, html.decl(href, lit(link.page) + lit("?id=") + id) + html.decl(onclick, call)) +
-           image(html, link.file, link.text) + html.end(anchor);
+           html.begin(e_anchor, html.decl(a_href, lit(link.page) + lit("?id=") + id) + html.decl(a_onclick, call)) +
+           image(html, link.file, link.text) + html.end(e_anchor);
 }
 
 constexpr link_s callink{"makecall", "phone.gif", "click to call", ""};
@@ -149,37 +108,20 @@ bool session_t::resultrows(const string_t& name, bool raw, const brm::rvalue_t& 
         list.getvalueat(i, brm::lvalue_t(key), true);
         if (!list.getvalueat(i + 1, brm::lvalue_t(record), true))
             continue;
-        const auto field = [&](xword_t at) {
-            string_t text;
-            record.geteltat(at, brm::lvalue_t(text), true);
-            return text;
-        };
-        const string_t suite = field(el_suite);
-        string_t postal = field(el_postal);
-        if (postal.getlength() > 2) {
-            string_t head, tail;
-            head.makefrom(postal, 0, std::min<xword_t>(3, postal.getlength()));
-            if (postal.getlength() > 3)
-                tail.makefrom(postal, 3, postal.getlength() - 3);
-            postal = head + lit(" ") + tail;
-        }
-        string_t address = (suite.isempty() ? string_t() : suite + lit(" - ")) + field(el_house) + lit(" ") +
-                           field(el_street) + lit(", ") + field(el_city) + lit(", ") + field(el_province) + lit(" ") +
-                           postal;
-        address = upper(trimmed(address));
-        if (address.comparewith(lit(", ,")).eq())
+        string_t address = upper(trimmed(addressof(record, splitpostal(field(record, el_postal)))));
+        if (same(address, ", ,"))
             address = lit("&nbsp;");
-        string_t fullname = upper(trimmed(field(el_name)));
+        string_t fullname = upper(trimmed(field(record, el_name)));
         if (fullname.isempty())
             fullname = lit("&nbsp;");
-        string_t phone = trimmed(field(el_phone));
+        string_t phone = trimmed(field(record, el_phone));
         const string_t number = phone;
         if (!m_user.doxform(phone, false) || phone.isempty())
             phone = lit("&nbsp;");
 
-        string_t attrs = html.decl(height, 16);
+        string_t attrs = html.decl(a_height, 16);
         if (xint_t(i) == m_recordindex)
-            attrs += html.decl(bgcolor, m_recordindex != m_endedindex ? lit("#FFFF66") : lit("#66CCFF"));
+            attrs += html.decl(a_bgcolor, m_recordindex != m_endedindex ? lit("#FFFF66") : lit("#66CCFF"));
         const string_t id = decimal(i);
         // Both lists are asked about.
         bool invalid = true;
@@ -193,16 +135,17 @@ bool session_t::resultrows(const string_t& name, bool raw, const brm::rvalue_t& 
                                actionlink(html, (flags & flag_marked) ? unmarklink : marklink, id);
         const string_t kind = m_user.islocalno(number) ? image(html, "local.gif", "local number")
                                                        : image(html, "longd2.gif", "long distance number");
-        const string_t row = html.begin(tr, attrs) + html.begin(td, html.decl(width, 22)) + kind + html.end(td) +
-                             html.begin(td) + lit("&nbsp;") + htmlescape(fullname) + html.end(td) + html.begin(td) +
-                             lit("&nbsp;") + htmlescape(address) + html.end(td) + html.begin(td) + lit("&nbsp;") +
-                             htmlescape(phone) + links + html.end(td) + html.end(tr);
+        const string_t row = html.begin(e_tr, attrs) + html.begin(e_td, html.decl(a_width, 22)) + kind +
+                             html.end(e_td) + html.begin(e_td) + lit("&nbsp;") + htmlescape(fullname) +
+                             html.end(e_td) + html.begin(e_td) + lit("&nbsp;") + htmlescape(address) +
+                             html.end(e_td) + html.begin(e_td) + lit("&nbsp;") + htmlescape(phone) + links +
+                             html.end(e_td) + html.end(e_tr);
         if (!sendtext(row))
             return false;
     }
-    return sendtext(html.begin(tr, html.decl(height, lit("*"))) +
-                    html.begin(td, html.decl(height, 16) + html.decl(colspan, 4)) + lit("&nbsp;") + html.end(td) +
-                    html.end(tr));
+    return sendtext(html.begin(e_tr, html.decl(a_height, lit("*"))) +
+                    html.begin(e_td, html.decl(a_height, 16) + html.decl(a_colspan, 4)) + lit("&nbsp;") +
+                    html.end(e_td) + html.end(e_tr));
 }
 
 bool session_t::gotopage()
@@ -329,10 +272,7 @@ bool session_t::refilter()
     if (m_resultpage == 0 || !m_user.getfilterform(form) || form.getcount() == 0)
         return showpage();
     const string_t at = decimal(ucard_t(m_resultpage) * 2 * perpage);
-    if (form.hasname(lit("idxno")))
-        form.setvalueof(lit("idxno"), at);
-    else
-        form.includepair(lit("idxno"), at);
+    setpair(form, "idxno", at);
     filterdone(form);
     return startfilter(form);
 }

@@ -109,6 +109,12 @@ const handler_s handlers[] = {
     {140, &session_t::sendsetupexe, nullptr}, {141, &session_t::sendsetupzip, nullptr},
     {107, &session_t::helpindexhtm, nullptr}, {132, &session_t::inquirehtm, nullptr},
     {145, nullptr, &session_t::enquiry},
+    {93, &session_t::recordhtm, nullptr},    {95, nullptr, &session_t::saverecord},
+    {127, &session_t::markhtm, nullptr},     {128, &session_t::unmarkhtm, nullptr},
+    {96, &session_t::blockhtm, nullptr},     {97, &session_t::unblockhtm, nullptr},
+    {122, &session_t::nishtm, nullptr},      {123, &session_t::unnishtm, nullptr},
+    {101, &session_t::baskethtm, nullptr},   {87, nullptr, &session_t::dobasket},
+    {100, &session_t::printlist, &session_t::printnav},
 };
 
 // GETs that change the user's data: a page of another site may not send

@@ -1,8 +1,7 @@
 // session.search: the search pages: the search form in each listings mode,
 // the search and its controls, the progress and status pages, the count of
 // the listings and the change of listing family.
-#include "tolvane/literal.h"
-#include "tolvane/session.h"
+#include "tolvane/session.pages.h"
 
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbahlp.h"
@@ -14,12 +13,6 @@ namespace tolvane {
 using brm::rvalue_t;
 
 namespace {
-
-constexpr xword_t formlimit = 8192;
-
-brm::cgienv_t newpairs() { return brm::cgienv_t(brm::cgitext_t(string_t(), true), lit("="), lit("&")); }
-
-string_t decimal(xword_t n) { return lit(std::to_string(n).c_str()); }
 
 bool endswith(const string_t& text, const char* tail)
 {
