@@ -439,6 +439,25 @@ public:
     bool exportfile(bool events);
     bool importfile(bool events);
 
+    // Calls, sounds and the broadcast panel (session.call.cpp). A call runs
+    // on the current record while its index differs from the ended-call
+    // index; callrecord ends a running call on another record first, and
+    // each start and end is logged ("SD", "ED") for its record.
+    bool callrecord(xint_t index);
+    bool endcall();
+    bool makecall();
+    bool defercall();
+    bool calldrop();
+    bool playhold();
+    bool setvolume(const brm::cgienv_t& form);
+    bool qdial();
+    // The default number of a quick-dial button "P0" .. "PE".
+    static string_t qdialkey(const string_t& button);
+    bool playrecd();
+    // The form the broadcast panel's multipart body gives: its parameters,
+    // the loop count settled, the uploaded file's name and the action.
+    static brm::cgienv_t broadcastform(const brm::mime_t& body);
+
 private:
     bool doget();
     bool dopost();

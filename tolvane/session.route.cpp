@@ -101,6 +101,9 @@ const handler_s handlers[] = {
     {15, nullptr, &session_t::callreport},
     {148, nullptr, &session_t::eexport},     {149, nullptr, &session_t::eimport},
     {105, nullptr, &session_t::rexport},     {106, nullptr, &session_t::rimport},
+    {12, &session_t::makecall, nullptr},     {126, nullptr, &session_t::defercall},
+    {109, nullptr, &session_t::calldrop},    {104, nullptr, &session_t::playhold},
+    {103, nullptr, &session_t::qdial},       {102, nullptr, &session_t::playrecd},
 };
 
 // GETs that change the user's data: a page of another site may not send
