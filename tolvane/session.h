@@ -457,6 +457,12 @@ public:
     // The form the broadcast panel's multipart body gives: its parameters,
     // the loop count settled, the uploaded file's name and the action.
     static brm::cgienv_t broadcastform(const brm::mime_t& body);
+    // The advert frame's pages (session.advert.cpp): the advert pages
+    // numbered 1 and 2 in turn, and the page without an advert.
+    bool advert();
+    bool noadverthtm();
+    // The advert template at the page path below the site folder.
+    bool sendadvert(const string_t& page);
 
 private:
     bool doget();
