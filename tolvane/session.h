@@ -495,6 +495,31 @@ public:
     bool printnav();
     bool printrows(const string_t& name, bool raw, const brm::rvalue_t& values);
 
+    // Calls, sounds and the broadcast panel (session.call.cpp). A call runs
+    // on the current record while its index differs from the ended-call
+    // index; callrecord ends a running call on another record first, and
+    // each start and end is logged ("SD", "ED") for its record.
+    bool callrecord(xint_t index);
+    bool endcall();
+    bool makecall();
+    bool defercall();
+    bool calldrop();
+    bool playhold();
+    bool setvolume(const brm::cgienv_t& form);
+    bool qdial();
+    // The default number of a quick-dial button "P0" .. "PE".
+    static string_t qdialkey(const string_t& button);
+    bool playrecd();
+    // The form the broadcast panel's multipart body gives: its parameters,
+    // the loop count settled, the uploaded file's name and the action.
+    static brm::cgienv_t broadcastform(const brm::mime_t& body);
+    // The advert frame's pages (session.advert.cpp): the advert pages
+    // numbered 1 and 2 in turn, and the page without an advert.
+    bool advert();
+    bool noadverthtm();
+    // The advert template at the page path below the site folder.
+    bool sendadvert(const string_t& page);
+
 private:
     bool doget();
     bool dopost();

@@ -66,6 +66,13 @@ template <size_t N> xword_t firstof(const brm::cgienv_t& form, const char* const
     return N;
 }
 
+// The first of the names that the form holds; empty when it holds none.
+template <size_t N> std::string firstname(const brm::cgienv_t& form, const char* const (&names)[N])
+{
+    const xword_t i = firstof(form, names);
+    return i < N ? names[i] : std::string();
+}
+
 inline bool same(const string_t& text, const char* literal) { return text.comparewith(lit(literal)).eq(); }
 
 // The text without blanks, tabs, CR, LF and no-break spaces at its ends.

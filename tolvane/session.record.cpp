@@ -205,6 +205,12 @@ bool session_t::saverecord()
             mode |= rm_gonext;
         return recordpage(next, mode);
     }
+    case ac_makecall:
+        callrecord(index);
+        return sendnocontent();
+    case ac_hangup:
+        endcall();
+        return sendnocontent();
     case ac_saverec:
     case ac_addrec: {
         const bool stored = storerecord(index, form, action == ac_addrec);

@@ -199,9 +199,8 @@ bool session_t::browsectl()
     } else if (action == "resume") {
         return resumelocate();
     } else if (action == "hangup") {
-        // Calls are ended by the call pages, which this program does not
-        // serve yet: nothing to hang up.
-        return sendnocontent();
+        if (!endcall())
+            return sendnocontent();
     } else if (action == "clearlist") {
         m_user.clearlist();
         // The page shows the list as it is now: empty.

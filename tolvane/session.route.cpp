@@ -115,6 +115,10 @@ const handler_s handlers[] = {
     {122, &session_t::nishtm, nullptr},      {123, &session_t::unnishtm, nullptr},
     {101, &session_t::baskethtm, nullptr},   {87, nullptr, &session_t::dobasket},
     {100, &session_t::printlist, &session_t::printnav},
+    {12, &session_t::makecall, nullptr},     {126, nullptr, &session_t::defercall},
+    {109, nullptr, &session_t::calldrop},    {104, nullptr, &session_t::playhold},
+    {103, nullptr, &session_t::qdial},       {102, nullptr, &session_t::playrecd},
+    {48, &session_t::advert, nullptr},       {154, &session_t::noadverthtm, nullptr},
 };
 
 // GETs that change the user's data: a page of another site may not send

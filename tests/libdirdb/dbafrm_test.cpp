@@ -1,6 +1,7 @@
 // Tests of the form-field readers over a multipart form body: each name
 // finds its own part, whole bodies are read, and the pair joins the form
 // values.
+#include "support/bytestreak.h"
 #include "support/common.h"
 #include "support/threads.h"
 
@@ -18,19 +19,6 @@ namespace {
 using brm::plain;
 using brm::text;
 
-// A temporary stream holding the bytes, at its start.
-class input_t : public brm::streak_t {
-public:
-    explicit input_t(const std::string& bytes) : brm::streak_t(512)
-    {
-        EXPECT_TRUE(setioflags(io_trash, true));
-        EXPECT_TRUE(createtempfile());
-        ucard_t n = bytes.size();
-        EXPECT_TRUE(writeblk(brm::buffer_t(bytes.data(), xword_t(n)), n));
-        EXPECT_TRUE(rewind());
-    }
-};
-
 const std::string formbody = "--XyZ\r\nContent-Disposition: form-data; name=\"ab\"\r\n\r\nsecond\r\n"
                              "--XyZ\r\nContent-Disposition: form-data; name=\"A\"\r\n\r\nupper\r\n"
                              "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nfirst line\r\nnext line\r\n"
@@ -40,7 +28,7 @@ TEST(DirdbForms, EachNameFindsItsOwnPart)
 {
     brm::asthread([] {
         brm::mime_t message;
-        input_t in(formbody);
+        brm::bytestreak_t in(formbody);
         ASSERT_TRUE(message.parse(text("multipart/form-data; boundary=XyZ"), in));
         struct row_s {
             const char* name;

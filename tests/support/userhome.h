@@ -241,6 +241,11 @@ protected:
     void loginwithphone(user_t& user)
     {
         ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        takephone(user);
+    }
+    // The phone client of a logged-in user scanned onto the modem so.
+    void takephone(user_t& user)
+    {
         user.setdevinfo(4, text(""));
         brm::cgienv_t settings;
         settings.includename(text("dlongd"));

@@ -1,0 +1,414 @@
+// Tests of the call and sound commands through the session's own thread,
+// with the user's phone client on a simulated modem whose log shows every
+// dial, hold, codec, gain and drop: one call at a time on the records of
+// the list and their "SD" and "ED" reports, sounds during a call, quick
+// dial and the keys it may store, gains, and the broadcast panel's form
+// and actions.
+#include "tolvane/session.h"
+
+#include "support/bytestreak.h"
+#include "support/pagesession.h"
+
+#include "brumel/core/adtpai.h"
+#include "brumel/core/adttup.h"
+#include "brumel/web/netmim.h"
+#include "libdirdb/dbahlp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using namespace usertest;
+
+const PageFixture::pairs_t callsite = {
+    {"dhtml/result.htm", "page=[(pageno)]\r\n[(rows)]\r\n"},
+    {"dhtml/busydata.htm", "isbusy=[(isbusy)]\r\nonhold=[(onhold)]\r\n"},
+};
+
+// The dial of a number as it reaches the modem, and the drop of a call.
+std::string dialof(const std::string& number) { return "ATD" + number + "\r"; }
+const std::string dropped = "AT+VLS=0\r";
+
+size_t count(const std::string& text, const std::string& piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+        ++n;
+    return n;
+}
+
+class SessionCalls : public PageFixture {
+protected:
+    void SetUp() override
+    {
+        PageFixture::SetUp();
+        usephone();
+        site(callsite);
+    }
+    brm::modemsim_t& sim() { return lines->sim(0); }
+
+    // A session of a user whose phone client took the modem and whose
+    // current list holds the numbers; gains are the line's gains then.
+    void withcalls(const std::vector<std::string>& numbers)
+    {
+        std::vector<std::string> keys;
+        for (size_t i = 0; i < numbers.size(); ++i)
+            keys.push_back("R" + std::to_string(i) + "#" + numbers[i]);
+        begin("ann", !registered, [&](user_t& user) {
+            takephone(user);
+            ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof(keys))));
+            user.getvolume(gains);
+            if (!registered)
+                user.newrecordid();
+            counter = plain(user.getconfigstr(text("ndnc")));
+        });
+        registered = true;
+    }
+    // After the session: the user logged in again on its own.
+    void afterwards(const std::function<void(user_t&)>& check)
+    {
+        stop();
+        brm::asthread([&] {
+            user_t user;
+            ASSERT_TRUE(user.login(request(false, "ann", "", "pw1")));
+            check(user);
+            user.logout();
+        });
+    }
+    // The call reports of the session, oldest first: code and number.
+    std::vector<std::string> reports()
+    {
+        std::vector<std::string> out;
+        afterwards([&](user_t& user) {
+            brm::variant_t list;
+            ASSERT_TRUE(user.findreports(text(""), brm::cgienv_t(), brm::date_t(2000, 1, 1), brm::date_t(2100, 1, 1),
+                                         false, list));
+            for (xword_t i = 1; i < list.getcount(); i += 2) {
+                brm::pair_t entry;
+                brm::string_t code;
+                brm::tuple_t record;
+                ASSERT_TRUE(list.getvalueat(i, lvalue_t(entry), true));
+                ASSERT_TRUE(entry.getheadval(lvalue_t(code), true) && entry.gettailval(lvalue_t(record), true));
+                brm::string_t phone;
+                record.geteltat(10, lvalue_t(phone), true);
+                out.push_back(plain(code) + " " + plain(phone));
+            }
+        });
+        return out;
+    }
+    // The busy data page's "onhold" of a reply.
+    static std::string onhold(const std::string& reply) { return fieldsof(reply)["onhold"]; }
+
+    dialer::telvol_t gains;
+    // The record counter when the session began.
+    std::string counter;
+    bool registered = false;
+};
+
+const std::vector<std::string> numbers = {"6132345670", "6132345672", "6132345674"};
+// The start tags of a row with a call running on it and of one whose call
+// was ended.
+const std::string running = "BGCOLOR=\"#FFFF66\"";
+const std::string ended = "BGCOLOR=\"#66CCFF\"";
+
+// Each scenario is a session of its own: its first call is the one the
+// modem sees dialled.
+TEST_F(SessionCalls, OneCallAtATimeWithItsReports)
+{
+    struct step_s {
+        std::vector<std::string> request;
+        int status;
+        std::string highlight;
+        std::string awaited;
+    };
+    struct scenario_s {
+        const char* why;
+        std::vector<step_s> steps;
+        std::vector<std::string> reports;
+    };
+    const step_s first = {{"makecall?id=0"}, 200, running, dialof(numbers[0])};
+    const scenario_s scenarios[] = {
+        {"the same record twice, then another one",
+         {first, {{"makecall?id=0"}, 200, running, ""}, {{"makecall?id=2"}, 200, running, dropped}},
+         {"SD " + numbers[0], "ED " + numbers[0], "SD " + numbers[1]}},
+        {"ended from the result page, twice",
+         {first, {{"browsectl", "--data-raw", "hangup=1"}, 200, ended, dropped},
+          {{"browsectl", "--data-raw", "hangup=1"}, 200, ended, ""}},
+         {"SD " + numbers[0], "ED " + numbers[0]}},
+        {"no record to call",
+         {{{"makecall?id=1"}, 204, "", ""}, {{"makecall?id=5"}, 204, "", ""}, {{"makecall"}, 0, "", ""}},
+         {}},
+        {"placed and ended from the record page",
+         {{{"calldrop", "--data-raw", "makecall=1&callid=4"}, 204, "", dialof(numbers[2])},
+          {{"calldrop", "--data-raw", "hangup=1"}, 204, "", dropped}},
+         {"SD " + numbers[2], "ED " + numbers[2]}},
+        {"deferred", {{{"defercall", "--data-raw", "deferid=2"}, 204, "", dialof(numbers[1])}}, {"SD " + numbers[1]}},
+    };
+    size_t seen = 0;
+    for (const scenario_s& sc : scenarios) {
+        SCOPED_TRACE(sc.why);
+        withcalls(numbers);
+        for (const step_s& s : sc.steps) {
+            SCOPED_TRACE(s.request[0]);
+            sim().clearlog();
+            const std::vector<std::string> extra(s.request.begin() + 1, s.request.end());
+            const std::string reply = curl(s.request[0], extra);
+            EXPECT_EQ(statusof(reply), s.status) << reply;
+            if (s.status == 200) {
+                EXPECT_EQ(count(reply, "BGCOLOR"), 1u) << reply;
+                EXPECT_NE(reply.find(s.highlight), std::string::npos) << reply;
+            }
+            if (!s.awaited.empty()) {
+                EXPECT_TRUE(sim().awaitlog(s.awaited, 15000)) << sim().log();
+            }
+        }
+        const std::vector<std::string> all = reports();
+        ASSERT_GE(all.size(), seen);
+        EXPECT_EQ(std::vector<std::string>(all.begin() + std::ptrdiff_t(seen), all.end()), sc.reports);
+        seen = all.size();
+    }
+}
+
+TEST_F(SessionCalls, SoundsDuringACall)
+{
+    dir.write("sounds/MUSIC.WAV", std::string(800, '\x7F'));
+    dir.write("sounds/tune.mp3", std::string(800, '\x11'));
+    dir.write("sounds/tone.wav", std::string(800, '\x22'));
+    dir.write("x.wav", std::string(800, '\x33'));
+    const auto call = [&] {
+        withcalls(numbers);
+        ASSERT_EQ(statusof(get("makecall?id=0")), 200);
+        ASSERT_TRUE(sim().awaitlog(dialof(numbers[0]), 15000)) << sim().log();
+    };
+
+    // The codec and rate of a sound reach the modem as its compression
+    // method (2 is 128, 1 is 132) and rate. The line reports a hold a
+    // little after the modem took it: until then a hold holds again. Each
+    // file is held in a call of its own.
+    const auto holduntil = [&](const char* file, const std::string& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        std::string answer;
+        while (answer != wanted && std::chrono::steady_clock::now() < deadline)
+            answer = onhold(post("playhold", {{"hold", "1"}, {"holdfile", file}}));
+        return answer;
+    };
+    struct hold_s {
+        const char* file;
+        const char* codec;
+    } holds[] = {{"MUSIC.WAV", "AT+VSM=128,8000,0,0\r"}, {"tune.mp3", "AT+VSM=132,11025,0,0\r"}};
+    for (const hold_s& h : holds) {
+        SCOPED_TRACE(h.file);
+        call();
+        sim().clearlog();
+        EXPECT_EQ(onhold(post("playhold", {{"hold", "1"}, {"holdfile", h.file}})), "1");
+        EXPECT_TRUE(sim().awaitlog(h.codec, 15000)) << sim().log();
+        // A hold while on hold stops the sound and takes the line off hold.
+        EXPECT_EQ(holduntil(h.file, "0"), "0");
+        EXPECT_TRUE(sim().awaitlog("AT+VSP=1\r", 15000)) << "unheld: " << sim().log();
+    }
+
+    sim().clearlog();
+    EXPECT_EQ(onhold(post("playhold", {{"play", "1"}, {"playfile", "../x.wav"}})), "0");
+    EXPECT_EQ(sim().log().find("AT+VSM"), std::string::npos) << "a file outside the sound folder is a missing one";
+    EXPECT_EQ(onhold(post("playhold", {{"play", "1"}, {"playfile", "tone.wav"}})), "0");
+    const std::string tone(800, '\x22');
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (sim().voice().find(tone) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        sim().awaitvoice(sim().voice().size() + 1, 1000);
+    EXPECT_NE(sim().voice().find(tone), std::string::npos) << "the sound folder's file played";
+    EXPECT_EQ(sim().voice().find('\x33'), std::string::npos) << "the file outside it never was";
+
+    const auto stopped = fieldsof(post("playhold", {{"stop", "1"}, {"play", "1"}}));
+    EXPECT_EQ(stopped.at("isbusy"), "0");
+    EXPECT_EQ(stopped.at("onhold"), "") << "the busy page without a hold state";
+    EXPECT_EQ(statusof(post("playhold", {{"other", "1"}})), 204);
+}
+
+TEST_F(SessionCalls, GainsChangeOnlyWhereThePostDiffers)
+{
+    withcalls(numbers);
+    const auto field = [](xword_t gain) { return std::to_string(gain); };
+    const pairs_t same = {{"setvol", "1"},
+                          {"rxvol", field(gains.rxgain)},
+                          {"txvol", field(gains.txgain)},
+                          {"micvol", field(gains.micgain)},
+                          {"spkvol", field(gains.spkgain)}};
+    pairs_t louder = same;
+    louder[3].second = field(gains.micgain + 1);
+    sim().clearlog();
+    EXPECT_EQ(statusof(post("playhold", same)), 204);
+    EXPECT_EQ(statusof(post("playhold", louder)), 204);
+    ASSERT_TRUE(sim().awaitlog("AT+VGM=", 15000)) << sim().log();
+    const std::string log = sim().log();
+    EXPECT_EQ(count(log, "AT+VG"), 1u) << "the microphone of the second post alone: " << log;
+}
+
+// A session for each case: its dial is the first call of the session.
+TEST_F(SessionCalls, QuickDialStoresOnlyItsButtons)
+{
+    struct case_s {
+        pairs_t form;
+        std::string dialled;
+        // A key the post names that the store did not hold before, and what
+        // it holds afterwards (null: nothing); the settings and the record
+        // counter are checked after every case.
+        const char* key;
+        const char* stored;
+        const char* why;
+    };
+    const case_s cases[] = {
+        {{{"qdialbtn", "P3"}, {"P3T", "6132345679"}}, dialof("6132345679"), "P3", "6132345679", "the posted number"},
+        {{{"qdialbtn", "PA"}, {"PAT", ""}}, dialof("0"), "PA", "0", "the button's default"},
+        {{{"qdialbtn", "PD"}, {"PDT", ""}}, "", "PD", "", "a button without a default dials nothing"},
+        {{{"qdialbtn", "settings"}, {"settingsT", "x"}}, "", nullptr, nullptr, "not a button"},
+        {{{"qdialbtn", "ndnc"}, {"ndncT", "12345678"}}, "", nullptr, nullptr, "not a button"},
+        {{{"qdialbtn", "P0/../x"}, {"P0/../xT", "5"}}, "", "P0/../x", nullptr, "not a button"},
+        {{{"qdialbtn", "pb"}, {"pbT", "5"}}, "", "pb", nullptr, "not a button"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.why);
+        withcalls(numbers);
+        ASSERT_EQ(counter.size(), 8u);
+        sim().clearlog();
+        EXPECT_EQ(statusof(post("qdial", c.form)), 204);
+        if (!c.dialled.empty()) {
+            EXPECT_TRUE(sim().awaitlog(c.dialled, 15000)) << sim().log();
+        }
+        EXPECT_EQ(statusof(post("calldrop", {{"hangup", "1"}})), 204);
+        if (c.dialled.empty()) {
+            EXPECT_EQ(sim().log().find("ATD"), std::string::npos) << sim().log();
+        }
+        afterwards([&](user_t& user) {
+            brm::string_t number;
+            if (c.key) {
+                EXPECT_EQ(user.getconfig(text(c.key), lvalue_t(number)), c.stored != nullptr) << c.key;
+                EXPECT_EQ(plain(number), c.stored ? c.stored : "") << c.key;
+            }
+            brm::cgienv_t settings;
+            EXPECT_TRUE(user.getsettings(settings)) << "the settings form is still one";
+            EXPECT_TRUE(settings.hasname(text("dlongd")));
+            EXPECT_EQ(plain(user.getconfigstr(text("ndnc"))), counter);
+        });
+    }
+}
+
+TEST(SessionQuickDial, DefaultsByTheButtonsLastDigit)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"P0", "1"}, {"P8", "9"}, {"P9", "*"}, {"PA", "0"}, {"PB", "#"}, {"PC", ""}, {"PE", ""},
+    };
+    brm::asthread([&] {
+        for (const auto& [button, number] : cases)
+            EXPECT_EQ(plain(session_t::qdialkey(text(button))), number) << button;
+    });
+}
+
+// ---- the broadcast panel
+
+// One part of a multipart form: its name, its text and, for a file, the
+// file's name.
+struct part_s {
+    std::string name;
+    std::string value;
+    std::string file;
+};
+
+std::string multipart(const std::vector<part_s>& parts)
+{
+    std::string body;
+    for (const part_s& p : parts) {
+        body += "--XyZ\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
+        if (!p.file.empty())
+            body += "; filename=\"" + p.file + "\"\r\nContent-Type: audio/wav";
+        body += "\r\n\r\n" + p.value + "\r\n";
+    }
+    return body + "--XyZ--\r\n";
+}
+
+TEST(SessionBroadcastForm, LoopCountAndFileName)
+{
+    struct case_s {
+        std::vector<part_s> parts;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        std::vector<std::string> absent;
+        const char* why;
+    };
+    const case_s cases[] = {
+        {{{"loopcount", "0", ""}, {"playloop", "on", ""}, {"play", "1", ""}},
+         {{"loopcount", "9999"}, {"play", "1"}},
+         {"playloop", "stop", "recd", "audiofile"},
+         "looping with no count: endless"},
+        {{{"loopcount", "5", ""}, {"play", "1", ""}}, {{"loopcount", "0"}}, {}, "not looping: whatever the count"},
+        {{{"loopcount", "5", ""}, {"playloop", "on", ""}}, {{"loopcount", "5"}}, {}, "looping with a count"},
+        {{{"stop", "1", ""}, {"play", "1", ""}}, {{"loopcount", "0"}, {"stop", "1"}, {"play", "1"}}, {},
+         "no count at all: the pair is added"},
+        {{{"sds", "128", ""}, {"codec", "2", ""}, {"bitrate", "8000", ""}, {"audiofile", "RIFF", "my tune.wav"},
+          {"recd", "1", ""}},
+         {{"sds", "128"}, {"codec", "2"}, {"bitrate", "8000"}, {"audiofile", "my tune.wav"}, {"recd", "1"}},
+         {"sdi", "sense", "compre"},
+         "the file's name, not its bytes"},
+    };
+    brm::asthread([&] {
+        for (const case_s& c : cases) {
+            SCOPED_TRACE(c.why);
+            brm::mime_t body;
+            brm::bytestreak_t in(multipart(c.parts));
+            ASSERT_TRUE(body.parse(text("multipart/form-data; boundary=XyZ"), in));
+            const brm::cgienv_t form = session_t::broadcastform(body);
+            for (const auto& [name, value] : c.pairs) {
+                EXPECT_TRUE(form.hasname(text(name))) << name;
+                EXPECT_EQ(plain(form.getvalueof(text(name))), value) << name;
+            }
+            for (const std::string& name : c.absent)
+                EXPECT_FALSE(form.hasname(text(name))) << name;
+        }
+    });
+}
+
+using SessionBroadcast = SessionCalls;
+
+TEST_F(SessionBroadcast, StopEndsTheCallPlayAndRecordAnswerNothing)
+{
+    withcalls(numbers);
+    ASSERT_EQ(statusof(get("makecall?id=0")), 200);
+    ASSERT_TRUE(sim().awaitlog(dialof(numbers[0]), 15000)) << sim().log();
+    const auto send = [&](const std::vector<std::string>& parts) {
+        std::vector<std::string> extra;
+        for (const std::string& p : parts)
+            extra.insert(extra.end(), {"-F", p});
+        return curl("playrecd", extra);
+    };
+    struct step_s {
+        std::vector<std::string> parts;
+        int status;
+        bool drops;
+        const char* why;
+    } steps[] = {
+        {{"loopcount=3", "stop=1", "play=1"}, 200, true, "stop goes first and ends the call"},
+        {{"stop=1"}, 200, false, "no loop count: still stopped"},
+        {{"loopcount=0", "playloop=on", "play=1"}, 0, false, "no broadcast engine: no reply"},
+        {{"loopcount=0", "recd=1", "audiofile=@" + dir.at("x.wav")}, 0, false, "no broadcast engine: no reply"},
+        {{"loopcount=0", "sds=128"}, 204, false, "no action, and the session still answers"},
+    };
+    dir.write("x.wav", "RIFF");
+    for (const step_s& s : steps) {
+        SCOPED_TRACE(s.why);
+        sim().clearlog();
+        const std::string reply = send(s.parts);
+        EXPECT_EQ(statusof(reply), s.status) << reply;
+        if (s.status == 200) {
+            EXPECT_EQ(fieldsof(reply)["isbusy"], "0");
+        }
+        EXPECT_EQ(count(sim().log(), dropped), s.drops ? 1u : 0u) << sim().log();
+    }
+}
+
+} // namespace
+} // namespace tolvane
