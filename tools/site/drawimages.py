@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the site's small images (GIFs and the favicon) into a site folder.
 
-Usage: drawimages.py SITE
+Usage: drawimages.py DOCUMENTS   (the site's folder site/documents)
 
 The pictures are drawn here from simple shapes, so the site carries no
 image from elsewhere. Each GIF has four colours, the first transparent, and
@@ -237,7 +237,7 @@ IMAGES = [
 
 def main():
     if len(sys.argv) != 2:
-        sys.exit("usage: drawimages.py SITE")
+        sys.exit("usage: drawimages.py DOCUMENTS")
     site = sys.argv[1]
     for name, draw, colours in IMAGES:
         os.makedirs(os.path.dirname(os.path.join(site, name)), exist_ok=True)
