@@ -99,6 +99,16 @@ std::vector<uint8_t> pixelof(const std::string& png, uint32_t x, uint32_t y)
 // The slate of the title band, set by the style sheet alone.
 const std::vector<uint8_t> band = {0x3B, 0x55, 0x70};
 
+// One page of the road: what happens before it, its address, what its DOM
+// must show, and whether it carries the title band.
+struct page_s {
+    const char* name;
+    std::function<void()> before;
+    std::function<std::string()> url;
+    std::vector<std::string> holds;
+    bool banded;
+};
+
 class SiteBrowser : public ServedSession<session_t> {
 protected:
     void SetUp() override
@@ -113,10 +123,6 @@ protected:
         dir.mkdir("tmp");
         setenv("TMPDIR", dir.at("tmp").c_str(), 1);
         fs::copy_file(BRM_SITE_DEPOT, dir.at("tolvane.web"));
-        bool written = false;
-        brm::asthread([&] { written = lstgen::writefamily(folder("dba"), family, 7001, 4000, lstgen::options_t()); });
-        ASSERT_TRUE(written);
-        powerup();
         std::error_code ec;
         fs::create_directories(BRM_ARTEFACTS_DIR, ec);
     }
@@ -142,6 +148,34 @@ protected:
                 return true;
         return false;
     }
+    // Loads each page in a browser of its own and checks what it shows.
+    void walk(const std::vector<page_s>& road)
+    {
+        clearlog();
+        for (const page_s& p : road) {
+            SCOPED_TRACE(p.name);
+            p.before();
+            if (HasFatalFailure())
+                return;
+            const std::string shot = std::string(BRM_ARTEFACTS_DIR) + "/" + p.name + ".png";
+            const brm::peerrun_s run = brm::runbrowser(dir.at(std::string("profile-") + p.name),
+                                                       {"--dump-dom", "--screenshot=" + shot, "--window-size=1024,768",
+                                                        "--enable-logging=stderr", "--v=0"},
+                                                       p.url());
+            const std::string dom = brm::domof(run);
+            ASSERT_FALSE(dom.empty()) << run.out;
+            for (const char* bracket : {"[(", ")]", "[{", "}]"})
+                EXPECT_EQ(dom.find(bracket), std::string::npos) << bracket << " left in " << shot;
+            for (const std::string& h : p.holds)
+                EXPECT_NE(dom.find(h), std::string::npos) << h << " is not shown; see " << shot << "\n" << dom;
+            EXPECT_EQ(run.out.find("CONSOLE"), std::string::npos) << run.out;
+            if (p.banded) {
+                EXPECT_EQ(pixelof(contents(shot), 4, 4), band) << "the style sheet is not applied; see " << shot;
+            }
+            EXPECT_EQ(failedrequests(), "") << "see " << shot;
+            clearlog();
+        }
+    }
     // The lines of the day's log naming a request that failed, but for the
     // browser's own request of the icon, which it drops when it closes
     // straight after the page: the icon is checked on its own.
@@ -160,23 +194,16 @@ protected:
     std::string savedtmp;
 };
 
-// One page of the road: what happens before it, its address, what its DOM
-// must show, and whether it carries the title band.
-struct page_s {
-    const char* name;
-    std::function<void()> before;
-    std::function<std::string()> url;
-    std::vector<std::string> holds;
-    bool banded;
-};
-
-TEST_F(SiteBrowser, EveryPageRendersWholeWithItsStyleAndScript)
+TEST_F(SiteBrowser, TheRoadFromLoginToTheResults)
 {
+    bool written = false;
+    brm::asthread([&] { written = lstgen::writefamily(folder("dba"), family, 7001, 4000, lstgen::options_t()); });
+    ASSERT_TRUE(written);
+    powerup();
     begin(0);
-    std::string pattern;
     const auto at = [&](const std::string& page) { return [this, page] { return pages() + page; }; };
     const auto none = [] {};
-    const page_s road[] = {
+    walk({
         {"login", none, [this] { return "http://127.0.0.1:" + port + "/"; }, {"name=\"passwd\"", "Log in"}, true},
         {"settings",
          [&] { ASSERT_EQ(statusof(post("dhtml/dologin", "user=ann&passwd=pw&project=&register=1")), 302); },
@@ -207,6 +234,20 @@ TEST_F(SiteBrowser, EveryPageRendersWholeWithItsStyleAndScript)
          },
          at("dhtml/resulthtm"), {"Page 1 of ", "click to mark", "../images/phone.gif"}, true},
         {"filter", none, at("dhtml/filter.htm"), {"name=\"mismatch\""}, true},
+    });
+}
+
+// The diary, the reports and the plain pages, for a user logged in.
+class SiteBrowserPages : public SiteBrowser {};
+
+TEST_F(SiteBrowserPages, TheDiaryReportsAndPlainPages)
+{
+    powerup();
+    begin(session_t::st_seen);
+    ASSERT_EQ(location(post("dhtml/dologin", "user=ann&passwd=pw&project=&register=1")), pages() + "setup.htm");
+    const auto at = [&](const std::string& page) { return [this, page] { return pages() + page; }; };
+    const auto none = [] {};
+    walk({
         {"calendar", none, at("dhtml/calendar.htm"), {"name=\"year\""}, true},
         {"newevent", none, at("dhtml/newdevent?diary=&day=5&month=3&year=2031"), {"05-Mar-2031 00:00:00"}, false},
         {"diary",
@@ -229,31 +270,7 @@ TEST_F(SiteBrowser, EveryPageRendersWholeWithItsStyleAndScript)
         {"privacy", none, at("privacy.htm"), {"stay in your project"}, true},
         {"partners", none, at("partners.htm"), {"partners"}, true},
         {"gopage", none, at("gopage.htm"), {"Choose where to go"}, false},
-    };
-    clearlog();
-    for (const page_s& p : road) {
-        SCOPED_TRACE(p.name);
-        p.before();
-        if (HasFatalFailure())
-            return;
-        const std::string shot = std::string(BRM_ARTEFACTS_DIR) + "/" + p.name + ".png";
-        const brm::peerrun_s run = brm::runbrowser(dir.at(std::string("profile-") + p.name),
-                                                   {"--dump-dom", "--screenshot=" + shot, "--window-size=1024,768",
-                                                    "--enable-logging=stderr", "--v=0"},
-                                                   p.url());
-        const std::string dom = brm::domof(run);
-        ASSERT_FALSE(dom.empty()) << run.out;
-        for (const char* bracket : {"[(", ")]", "[{", "}]"})
-            EXPECT_EQ(dom.find(bracket), std::string::npos) << bracket << " left in " << shot;
-        for (const std::string& h : p.holds)
-            EXPECT_NE(dom.find(h), std::string::npos) << h << " is not shown; see " << shot << "\n" << dom;
-        EXPECT_EQ(run.out.find("CONSOLE"), std::string::npos) << run.out;
-        if (p.banded) {
-            EXPECT_EQ(pixelof(contents(shot), 4, 4), band) << "the style sheet is not applied; see " << shot;
-        }
-        EXPECT_EQ(failedrequests(), "") << "see " << shot;
-        clearlog();
-    }
+    });
     // The fixed addresses outside the site folder answer their files.
     const struct {
         const char* uri;
