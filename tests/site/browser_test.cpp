@@ -134,6 +134,19 @@ protected:
         else
             setenv("TMPDIR", savedtmp.c_str(), 1);
     }
+    // A new session with "ann" registered and logged in.
+    void loggedin()
+    {
+        powerup();
+        begin(session_t::st_seen);
+        ASSERT_EQ(location(post("dhtml/dologin", "user=ann&passwd=pw&project=&register=1")), pages() + "setup.htm");
+    }
+    // The address of a page of the site.
+    std::function<std::string()> at(const std::string& page)
+    {
+        return [this, page] { return pages() + page; };
+    }
+    static void none() {}
     std::string post(const std::string& page, const std::string& body)
     {
         return curl("POST", "/quennick/documents/" + page, {}, body);
@@ -201,8 +214,6 @@ TEST_F(SiteBrowser, TheRoadFromLoginToTheResults)
     ASSERT_TRUE(written);
     powerup();
     begin(0);
-    const auto at = [&](const std::string& page) { return [this, page] { return pages() + page; }; };
-    const auto none = [] {};
     walk({
         {"login", none, [this] { return "http://127.0.0.1:" + port + "/"; }, {"name=\"passwd\"", "Log in"}, true},
         {"settings",
@@ -217,7 +228,6 @@ TEST_F(SiteBrowser, TheRoadFromLoginToTheResults)
          at("dhtml/mainhtm"), {"Starting your session"}, true},
         {"main", none, at("mainindex.htm"), {"dhtml/mainhtm"}, true},
         {"frame", none, at("dhtml/mainhtm"), {"Modem:", "name=\"content\""}, true},
-        {"menubar", none, at("menubar.htm"), {"dhtml/searchhtm0"}, false},
         {"search", none, at("dhtml/searchhtm0"), {"Qu\xC3\xA9" "bec", "value=\".*\"", "Ontario (Toronto)"}, true},
         {"listings", none, at("dhtml/countlist"), {"Listings: 4000"}, false},
         {"progress",
@@ -233,20 +243,15 @@ TEST_F(SiteBrowser, TheRoadFromLoginToTheResults)
              ASSERT_TRUE(awaitdone());
          },
          at("dhtml/resulthtm"), {"Page 1 of ", "click to mark", "../images/phone.gif"}, true},
-        {"filter", none, at("dhtml/filter.htm"), {"name=\"mismatch\""}, true},
     });
 }
 
-// The diary, the reports and the plain pages, for a user logged in.
+// The diary and the reports, for a user logged in.
 class SiteBrowserPages : public SiteBrowser {};
 
-TEST_F(SiteBrowserPages, TheDiaryReportsAndPlainPages)
+TEST_F(SiteBrowserPages, TheDiaryAndTheReports)
 {
-    powerup();
-    begin(session_t::st_seen);
-    ASSERT_EQ(location(post("dhtml/dologin", "user=ann&passwd=pw&project=&register=1")), pages() + "setup.htm");
-    const auto at = [&](const std::string& page) { return [this, page] { return pages() + page; }; };
-    const auto none = [] {};
+    loggedin();
     walk({
         {"calendar", none, at("dhtml/calendar.htm"), {"name=\"year\""}, true},
         {"newevent", none, at("dhtml/newdevent?diary=&day=5&month=3&year=2031"), {"05-Mar-2031 00:00:00"}, false},
@@ -261,6 +266,19 @@ TEST_F(SiteBrowserPages, TheDiaryReportsAndPlainPages)
          {"Call &lt;back&gt;", "\"&gt;&lt;script&gt;x&lt;/script&gt;"}, false},
         {"event", none, at("dhtml/eventhtm"), {"name=\"period\""}, true},
         {"report", none, at("dhtml/reporthtm"), {"Time cards of ann"}, true},
+    });
+}
+
+// The menu, the filter form, the pages that are files of the site, and
+// the fixed addresses outside its folder.
+class SiteBrowserPlain : public SiteBrowser {};
+
+TEST_F(SiteBrowserPlain, TheMenuFilterPlainPagesAndFixedAddresses)
+{
+    loggedin();
+    walk({
+        {"menubar", none, at("menubar.htm"), {"dhtml/searchhtm0"}, false},
+        {"filter", none, at("dhtml/filter.htm"), {"name=\"mismatch\""}, true},
         {"help", none, at("helpindex.htm"), {"Working through the results"}, true},
         {"broadcast", none, at("broadcast.htm"), {"name=\"audiofile\""}, true},
         {"eexport", none, at("eexport.htm"), {"name=\"passphrase\""}, true},
