@@ -6,14 +6,26 @@
 # In: BINARY (the test binary), OUTPUT (the ctest file to write), TIMEOUT
 # (seconds per suite), LOCKS (optional, "suite:lock" pairs joined by ","):
 # suites that share a lock never run at once, for suites that open one
-# file exclusively.
+# file exclusively; LABELS (optional, "suite:label" pairs joined by ","):
+# the labels of the suites named, such as "browser".
 execute_process(COMMAND "${BINARY}" --gtest_list_tests
   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${BINARY} --gtest_list_tests failed (${status})")
 endif()
 
+# Appends to script the property of the suite that the "suite:value" pairs
+# give it.
+macro(suite_property property)
+  foreach(pair ${ARGN})
+    if(pair MATCHES "^${suite}:(.+)$")
+      string(APPEND script "set_tests_properties([=[${suite}]=] PROPERTIES ${property} [=[${CMAKE_MATCH_1}]=])\n")
+    endif()
+  endforeach()
+endmacro()
+
 string(REPLACE "," ";" locks "${LOCKS}")
+string(REPLACE "," ";" labels "${LABELS}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
 foreach(line IN LISTS lines)
@@ -24,12 +36,8 @@ foreach(line IN LISTS lines)
     string(APPEND script
       "add_test([=[${suite}]=] [=[${BINARY}]=] [=[--gtest_filter=${suite}.*]=])\n"
       "set_tests_properties([=[${suite}]=] PROPERTIES TIMEOUT ${TIMEOUT})\n")
-    foreach(pair IN LISTS locks)
-      if(pair MATCHES "^${suite}:(.+)$")
-        string(APPEND script
-          "set_tests_properties([=[${suite}]=] PROPERTIES RESOURCE_LOCK [=[${CMAKE_MATCH_1}]=])\n")
-      endif()
-    endforeach()
+    suite_property(RESOURCE_LOCK ${locks})
+    suite_property(LABELS ${labels})
   endif()
 endforeach()
 if(script STREQUAL "")

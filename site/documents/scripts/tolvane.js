@@ -1,0 +1,128 @@
+/* The pages' own script: the functions that the server's rows and links
+   call, and the small helpers of the forms. Values the server gives a page
+   are read from data attributes of its body, never written into script. */
+
+function pagedata(name) {
+  return document.body ? document.body.getAttribute("data-" + name) || "" : "";
+}
+
+/* The rows of the result page: each link goes to its command unless the
+   user declines. */
+function checkcancall() {
+  if (pagedata("cancall") == "1")
+    return true;
+  alert("Calls cannot be placed from this page.");
+  return false;
+}
+function editrecord(id) { return true; }
+function blockrecord(id) { return confirm("Put this record on the blocked list? It will not be called."); }
+function unblockrecord(id) { return confirm("Take this record off the blocked list?"); }
+function nisrecord(id) { return confirm("Mark this number as not in service?"); }
+function unnisrecord(id) { return confirm("Mark this number as in service again?"); }
+function markrecord(id) { return true; }
+function unmarkrecord(id) { return true; }
+
+/* The time cards: a record is inspected on the record page. */
+function zoomrecord(id) { return true; }
+
+/* The settings form: the browser's time zone, in hours east of UTC. */
+function setbias(form) {
+  form.bias.value = String(-new Date().getTimezoneOffset() / 60);
+  return true;
+}
+
+/* The family form of the search page: the provincial choice stands for the
+   province of the chosen area code, and the source names the choice. */
+function setfamily(form) {
+  var npa = form.lnpa.value;
+  var community = form.lcommunity;
+  community.options[0].value = npa.substring(0, 2);
+  form.dsource.value = community.options[community.selectedIndex].text;
+  return true;
+}
+
+/* The status page polled under the progress page: shows the figures in the
+   progress page and leaves for the done page once the run is over. */
+function update() {
+  if (pagedata("done") == "1") {
+    parent.location.replace(pagedata("next"));
+    return;
+  }
+  var p = parent.document;
+  var bar = p.getElementById("bar");
+  if (bar)
+    bar.style.width = pagedata("percent") + "%";
+  var found = p.getElementById("found");
+  if (found)
+    found.textContent = pagedata("found");
+  location.replace(location.href);
+}
+
+/* The wait page asks for its page again once the settings are applied. */
+function waitagain() {
+  setTimeout(function () { location.replace(pagedata("busyurl")); }, 1000);
+}
+
+/* The basket page: a chosen basket names the basket field. */
+function pickbasket(select) {
+  if (select.value != "")
+    select.form.basket.value = select.value;
+}
+
+/* The record page asks for a deferred call once it is shown. */
+function defercall() {
+  if (pagedata("defercall") == "1")
+    document.getElementById("deferform").submit();
+}
+
+/* The search blocks of the event and report pages. */
+function showblocks(advanced) {
+  document.getElementById("simple").style.visibility = advanced ? "hidden" : "visible";
+  document.getElementById("advanced").style.visibility = advanced ? "visible" : "hidden";
+}
+
+/* The year view: twelve day masks, January first; a busy day lists its
+   events, a free day opens the new-event form. */
+var monthnames = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+function dayquery(diary, day, month, year) {
+  return "diary=" + encodeURIComponent(diary) + "&day=" + day + "&month=" + month + "&year=" + year;
+}
+
+function drawyear() {
+  var table = document.getElementById("year");
+  var diary = pagedata("diary");
+  var year = parseInt(pagedata("year"), 10);
+  var masks = pagedata("ebits").split(",");
+  for (var m = 0; m < 12; ++m) {
+    var row = table.insertRow(-1);
+    var head = document.createElement("th");
+    head.className = "month";
+    head.textContent = monthnames[m];
+    row.appendChild(head);
+    var mask = parseInt(masks[m], 10) || 0;
+    var days = new Date(year, m + 1, 0).getDate();
+    for (var d = 1; d <= 31; ++d) {
+      var cell = row.insertCell(-1);
+      if (d > days) {
+        cell.className = "none";
+        continue;
+      }
+      var busy = (mask >> (d - 1)) & 1;
+      var a = document.createElement("a");
+      a.textContent = d;
+      a.target = "day";
+      a.href = (busy ? "eventshtm?" : "newdevent?") + dayquery(diary, d, m + 1, year);
+      a.title = busy ? "show the events of this day" : "add an event on this day";
+      if (busy)
+        cell.className = "busy";
+      cell.appendChild(a);
+    }
+  }
+}
+
+/* The day list offers a new event on its own day. */
+function newevent() {
+  location.href = "newdevent?" + pagedata("query");
+  return false;
+}

@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""Drives headless Chromium through the DevTools protocol, for the site's
+browser walk.
+
+Chromium starts headless with a fresh profile and --remote-debugging-port=0;
+the helper reads the websocket address from the "DevTools listening on
+ws://..." line it prints on standard error, attaches to its page and keeps
+every console message and every response's status. It navigates, evaluates
+script, fills and submits forms, waits for loads and conditions with
+deadlines, sets the download folder and takes screenshots. Uses the standard
+library and Debian's python3-websocket only.
+"""
+import base64
+import json
+import os
+import select
+import subprocess
+import time
+
+import websocket
+
+CHROMIUM = "/usr/bin/chromium"
+
+
+class Failure(Exception):
+    """A step that did not happen within its deadline, or a protocol error."""
+
+
+class Browser:
+    def __init__(self, profile, downloads=None, width=1024, height=768, deadline=30):
+        self.console = []
+        self.responses = []
+        self._events = []
+        self._next = 0
+        self._proc = subprocess.Popen(
+            [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile,
+             "--remote-debugging-port=0", "--window-size=%d,%d" % (width, height), "about:blank"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            self._ws = websocket.create_connection(self._address(deadline), timeout=deadline)
+            pages = [t for t in self._call("Target.getTargets")["targetInfos"] if t["type"] == "page"]
+            if not pages:
+                raise Failure("chromium opened no page")
+            self._session = self._call("Target.attachToTarget", {"targetId": pages[0]["targetId"],
+                                                                 "flatten": True})["sessionId"]
+            for domain in ("Page", "Runtime", "Network", "Log"):
+                self.call(domain + ".enable")
+            if downloads:
+                self._call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads,
+                                                            "eventsEnabled": True})
+        except Exception:
+            self.close()
+            raise
+
+    def _address(self, deadline):
+        end = time.monotonic() + deadline
+        seen = b""
+        while time.monotonic() < end:
+            ready, _, _ = select.select([self._proc.stderr], [], [], end - time.monotonic())
+            if not ready:
+                break
+            chunk = os.read(self._proc.stderr.fileno(), 4096)
+            if not chunk:
+                break
+            seen += chunk
+            for line in seen.split(b"\n"):
+                if line.startswith(b"DevTools listening on "):
+                    return line[len(b"DevTools listening on "):].strip().decode()
+        raise Failure("chromium printed no DevTools address: " + seen.decode(errors="replace"))
+
+    def _call(self, method, params=None, session=None):
+        self._next += 1
+        ident = self._next
+        message = {"id": ident, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        self._ws.send(json.dumps(message))
+        while True:
+            reply = json.loads(self._ws.recv())
+            if reply.get("id") == ident:
+                if "error" in reply:
+                    raise Failure("%s: %s" % (method, reply["error"]))
+                return reply.get("result", {})
+            self._take(reply)
+
+    def _take(self, event):
+        method, params = event.get("method"), event.get("params", {})
+        if method == "Runtime.consoleAPICalled":
+            self.console.append(" ".join(str(a.get("value", a.get("description", ""))) for a in params["args"]))
+        elif method == "Runtime.exceptionThrown":
+            details = params["exceptionDetails"]
+            self.console.append(details.get("exception", {}).get("description", details.get("text", "")))
+        elif method == "Log.entryAdded":
+            self.console.append(params["entry"]["text"])
+        elif method == "Network.responseReceived":
+            self.responses.append((params["response"]["url"], params["response"]["status"]))
+        if method:
+            self._events.append(method)
+
+    def call(self, method, params=None):
+        """A command to the page; its result."""
+        return self._call(method, params, self._session)
+
+    def await_event(self, method, deadline=30):
+        """Waits for the page to send the event, counting from now."""
+        self._events.clear()
+        end = time.monotonic() + deadline
+        while method not in self._events:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise Failure("no %s within %d s" % (method, deadline))
+            self._ws.settimeout(left)
+            try:
+                self._take(json.loads(self._ws.recv()))
+            except websocket.WebSocketTimeoutException:
+                raise Failure("no %s within %d s" % (method, deadline))
+
+    def navigate(self, url, deadline=30):
+        self._events.clear()
+        self.call("Page.navigate", {"url": url})
+        self._await_load(deadline)
+
+    def _await_load(self, deadline):
+        if "Page.loadEventFired" not in self._events:
+            self.await_event("Page.loadEventFired", deadline)
+
+    def evaluate(self, expression):
+        """The value of the expression in the page (or in a frame the
+        expression names itself)."""
+        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                                "awaitPromise": True})
+        if "exceptionDetails" in result:
+            raise Failure("%s: %s" % (expression, result["exceptionDetails"].get("text", "")))
+        return result["result"].get("value")
+
+    def await_true(self, expression, deadline=30):
+        """Waits until the expression is true, checking after each message
+        from the page and at least every tenth of a second."""
+        end = time.monotonic() + deadline
+        while not self.evaluate(expression):
+            left = end - time.monotonic()
+            if left <= 0:
+                raise Failure("not true within %d s: %s" % (deadline, expression))
+            self._ws.settimeout(min(left, 0.1))
+            try:
+                self._take(json.loads(self._ws.recv()))
+            except websocket.WebSocketTimeoutException:
+                pass
+
+    def submit(self, form, fields, button=None, deadline=30, document="document"):
+        """Fills the named form of the document's fields and submits it
+        (with the named button), then waits for the page's next load."""
+        script = ["var f = %s.forms[%s];" % (document, json.dumps(form))]
+        for name, value in fields.items():
+            if isinstance(value, bool):
+                script.append("f.elements[%s].checked = %s;" % (json.dumps(name), "true" if value else "false"))
+            else:
+                script.append("f.elements[%s].value = %s;" % (json.dumps(name), json.dumps(value)))
+        if button:
+            script.append("f.requestSubmit(f.elements[%s]);" % json.dumps(button))
+        else:
+            script.append("f.requestSubmit();")
+        self._events.clear()
+        self.evaluate(" ".join(script))
+        self._await_load(deadline)
+
+    def screenshot(self, path):
+        data = self.call("Page.captureScreenshot", {"format": "png"})["data"]
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(data))
+
+    def close(self):
+        try:
+            if getattr(self, "_ws", None):
+                self._call("Browser.close")
+        except Exception:
+            pass
+        if self._proc.poll() is None:
+            self._proc.terminate()
+        self._proc.wait(30)
