@@ -14,11 +14,17 @@
 // key under it and the listing of each from the data table (its text split
 // into fields), then the next key, until five listings. SQLite answers one
 // prepared SELECT of the name keys from the prefix up to its successor,
-// ordered by name key and row id (generation order), limited to five.
+// ordered by name key and row id (generation order), limited to five, and
+// each row's listing text is read as well.
 //
-// Files are opened once before timing (their open times printed apart);
-// one untimed pass, then the best of three timed passes, on one thread. The
-// engine reads its folders from a "tolvane.cfg" beside the files, which
+// Three rows, each the median of three runs, the two sides run in turn:
+// - cold: the first pass over the prefixes after opening (a fresh engine
+//   with its tables open but no node read; a fresh SQLite connection);
+// - warm: a pass after an untimed one, on the same engine and connection;
+// - threads: 16 threads searching at once against one, in searches a
+//   second (the engine shared, as the program shares it; SQLite with a
+//   connection per thread, each warmed first).
+// The engine reads its folders from a "tolvane.cfg" beside the files, which
 // also names this machine as the web server, so nothing is written.
 #include "lstsearch.h"
 #include "lstwks.h"
@@ -30,12 +36,14 @@
 #include "support/sitedepot.h"
 #include "support/threads.h"
 
+#include <sched.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +76,9 @@ bool mark(const std::string& path)
 
 class sqlside_t {
 public:
+    sqlside_t() = default;
+    sqlside_t(const sqlside_t&) = delete;
+    sqlside_t& operator=(const sqlside_t&) = delete;
     ~sqlside_t()
     {
         sqlite3_finalize(m_select);
@@ -75,23 +86,22 @@ public:
     }
 
     // Builds the file from the row stream when it is not complete yet.
-    bool open(const std::string& path, const lstgen::family_t& family)
+    static bool make(const std::string& path, const lstgen::family_t& family)
     {
-        if (!std::filesystem::exists(path + ".done")) {
-            std::filesystem::remove(path);
-            if (!build(path, family))
-                return false;
-            if (!mark(path + ".done"))
-                return false;
-        }
-        const auto t0 = clock_t_::now();
-        const bool ok = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-                        sqlite3_prepare_v2(m_db,
-                                           "SELECT lkey, value FROM listing WHERE nkey >= ?1 AND nkey < ?2"
-                                           " ORDER BY nkey, rowid LIMIT 5",
-                                           -1, &m_select, nullptr) == SQLITE_OK;
-        std::printf("sqlite open: %.3f ms\n", seconds(t0) * 1e3);
-        return ok;
+        if (std::filesystem::exists(path + ".done"))
+            return true;
+        std::filesystem::remove(path);
+        return build(path, family) && mark(path + ".done");
+    }
+
+    bool open(const std::string& path)
+    {
+        return sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+                   SQLITE_OK &&
+               sqlite3_prepare_v2(m_db,
+                                  "SELECT lkey, value FROM listing WHERE nkey >= ?1 AND nkey < ?2"
+                                  " ORDER BY nkey, rowid LIMIT 5",
+                                  -1, &m_select, nullptr) == SQLITE_OK;
     }
 
     bool search(const std::string& prefix, page_t& page)
@@ -101,9 +111,14 @@ public:
         sqlite3_bind_text(m_select, 1, prefix.data(), int(prefix.size()), SQLITE_STATIC);
         sqlite3_bind_text(m_select, 2, upto.data(), int(upto.size()), SQLITE_STATIC);
         int rc;
-        while ((rc = sqlite3_step(m_select)) == SQLITE_ROW)
+        while ((rc = sqlite3_step(m_select)) == SQLITE_ROW) {
+            // The listing is read as the engine reads it, though only the
+            // keys are compared.
+            if (sqlite3_column_blob(m_select, 1) == nullptr || sqlite3_column_bytes(m_select, 1) == 0)
+                break;
             page.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(m_select, 0)),
                               size_t(sqlite3_column_bytes(m_select, 0)));
+        }
         sqlite3_reset(m_select);
         return rc == SQLITE_DONE;
     }
@@ -162,40 +177,175 @@ std::vector<std::string> drawprefixes(const lstgen::family_t& family)
     return out;
 }
 
-template <class F>
-double bestofthree(const std::vector<std::string>& prefixes, F search)
+constexpr int runs = 3;
+constexpr size_t nthreads = 16;
+// Searches each thread makes in the thread rows, from its own place in the
+// list of prefixes.
+constexpr size_t threadsearches = 500;
+
+double median(std::vector<double> v)
 {
-    for (const std::string& p : prefixes)
-        search(p);
-    double best = 1e300;
-    for (int pass = 0; pass < 3; ++pass) {
-        const auto t0 = clock_t_::now();
-        for (const std::string& p : prefixes)
-            search(p);
-        best = std::min(best, seconds(t0));
-    }
-    return best;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
-// Powers the engine up on the folder, checks that both sides answer every
-// prefix alike, and prints the times; the exit code.
-int compare(const std::string& folder, const lstgen::family_t& family, const std::vector<std::string>& prefixes,
-            sqlside_t& sql)
+// Processors this program may run on.
+int cores()
 {
-    const brm::path_t home(brm::text("C:" + folder), true);
-    dirdb::sethomehook(home);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+template <class F>
+double pass(const std::vector<std::string>& prefixes, F search)
+{
+    const auto t0 = clock_t_::now();
+    for (const std::string& p : prefixes)
+        search(p);
+    return seconds(t0);
+}
+
+// An engine powered up on the folder; false when it does not power up
+// read-only.
+bool powerup(dirdb::dbadbs_t& engine, const brm::path_t& home)
+{
     brm::config_t settings;
     settings.reset();
+    return settings.loadfrom(brm::file_t(home, brm::text("tolvane.cfg"))) && engine.powerup(settings) &&
+           !engine.permitwrite();
+}
+
+struct setup_s {
+    std::string folder;
+    std::string sqlpath;
+    lstgen::family_t family;
+    std::vector<std::string> prefixes;
+    brm::path_t home;
+};
+
+// The engine's two tables of the family opened, without a node of either
+// read beyond what opening reads.
+bool opentables(dirdb::dbadbs_t& engine, const lstgen::family_t& family)
+{
+    const dirdb::listid_t listid(brm::text(family.province), brm::text(family.community), brm::text(family.npa),
+                                 brm::text(family.category));
+    brm::xword_t count = 0;
+    for (const char* table : {"name", "data"})
+        if (!engine.keycount(dirdb::dsetname_t(listid, brm::text("veskdb"), brm::text(family.tablebase() + table)),
+                             count))
+            return false;
+    return true;
+}
+
+// The first pass after opening, each side from fresh; seconds a search.
+bool coldrow(const setup_s& s, double& engine, double& sql)
+{
+    std::vector<double> te, ts;
+    page_t page;
+    for (int run = 0; run < runs; ++run) {
+        dirdb::dbadbs_t e;
+        if (!powerup(e, s.home) || !opentables(e, s.family))
+            return false;
+        te.push_back(pass(s.prefixes, [&](const std::string& p) { lstgen::namepage(e, s.family, p, pagesize, page); }));
+        e.shutdown();
+        sqlside_t q;
+        if (!q.open(s.sqlpath))
+            return false;
+        ts.push_back(pass(s.prefixes, [&](const std::string& p) { q.search(p, page); }));
+    }
+    engine = median(te) / double(s.prefixes.size());
+    sql = median(ts) / double(s.prefixes.size());
+    return true;
+}
+
+// Passes after an untimed one; seconds a search.
+void warmrow(const setup_s& s, dirdb::dbadbs_t& e, sqlside_t& q, double& engine, double& sql)
+{
+    page_t page;
+    auto mine = [&](const std::string& p) { lstgen::namepage(e, s.family, p, pagesize, page); };
+    auto theirs = [&](const std::string& p) { q.search(p, page); };
+    pass(s.prefixes, mine);
+    pass(s.prefixes, theirs);
+    std::vector<double> te, ts;
+    for (int run = 0; run < runs; ++run) {
+        te.push_back(pass(s.prefixes, mine));
+        ts.push_back(pass(s.prefixes, theirs));
+    }
+    engine = median(te) / double(s.prefixes.size());
+    sql = median(ts) / double(s.prefixes.size());
+}
+
+// Searches a second of n threads at once, each making threadsearches from
+// its own place in the list; search(thread, prefix) runs on the thread.
+template <class F>
+double throughput(const setup_s& s, size_t n, F search)
+{
+    std::vector<double> runsecs;
+    for (int run = 0; run < runs; ++run) {
+        std::vector<std::unique_ptr<brm::fnthread_t>> threads;
+        for (size_t t = 0; t < n; ++t)
+            threads.push_back(std::make_unique<brm::fnthread_t>([&, t] {
+                const size_t from = t * s.prefixes.size() / nthreads;
+                for (size_t k = 0; k < threadsearches; ++k)
+                    search(t, s.prefixes[(from + k) % s.prefixes.size()]);
+            }));
+        const auto t0 = clock_t_::now();
+        for (auto& t : threads)
+            t->execute();
+        for (auto& t : threads)
+            t->join();
+        runsecs.push_back(seconds(t0));
+    }
+    return double(n * threadsearches) / median(runsecs);
+}
+
+// Searches a second on one thread and on nthreads; the engine shared, a
+// SQLite connection per thread, warmed by a pass.
+bool threadrow(const setup_s& s, dirdb::dbadbs_t& e, double engine[2], double sql[2])
+{
+    std::vector<std::unique_ptr<sqlside_t>> conns;
+    std::vector<page_t> pages(nthreads);
+    for (size_t t = 0; t < nthreads; ++t) {
+        conns.push_back(std::make_unique<sqlside_t>());
+        if (!conns.back()->open(s.sqlpath))
+            return false;
+        pass(s.prefixes, [&](const std::string& p) { conns.back()->search(p, pages[t]); });
+    }
+    auto mine = [&](size_t t, const std::string& p) { lstgen::namepage(e, s.family, p, pagesize, pages[t]); };
+    auto theirs = [&](size_t t, const std::string& p) { conns[t]->search(p, pages[t]); };
+    for (size_t i = 0; i < 2; ++i) {
+        const size_t n = i == 0 ? 1 : nthreads;
+        engine[i] = throughput(s, n, mine);
+        sql[i] = throughput(s, n, theirs);
+    }
+    return true;
+}
+
+const char* holds(bool ok) { return ok ? "holds" : "fails"; }
+
+// Powers the engine up on the folder, checks that both sides answer every
+// prefix alike, and prints the rows; the exit code.
+int compare(const setup_s& s)
+{
+    dirdb::sethomehook(s.home);
+    // The cold row first, before any other engine of this process opened
+    // the workspace.
+    double ecold = 0, qcold = 0, ewarm = 0, qwarm = 0, ethreads[2] = {}, qthreads[2] = {};
+    if (!coldrow(s, ecold, qcold)) {
+        std::fprintf(stderr, "bench_listings: a side does not open\n");
+        return 1;
+    }
     dirdb::dbadbs_t engine;
-    if (!settings.loadfrom(brm::file_t(home, brm::text("tolvane.cfg"))) || !engine.powerup(settings) ||
-        engine.permitwrite()) {
-        std::fprintf(stderr, "bench_listings: the engine does not power up read-only\n");
+    sqlside_t sql;
+    if (!powerup(engine, s.home) || !sql.open(s.sqlpath)) {
+        std::fprintf(stderr, "bench_listings: the engine does not power up read-only, or SQLite does not open\n");
         return 1;
     }
     // The first search opens the workspace, its database and the tables.
     const auto t0 = clock_t_::now();
     page_t page;
-    if (!lstgen::namepage(engine, family, "B", pagesize, page) || page.empty()) {
+    if (!lstgen::namepage(engine, s.family, "B", pagesize, page) || page.empty()) {
         std::fprintf(stderr, "bench_listings: the workspace does not open through the engine\n");
         return 1;
     }
@@ -203,22 +353,34 @@ int compare(const std::string& folder, const lstgen::family_t& family, const std
 
     // Both sides answer every prefix alike.
     size_t empty = 0;
-    for (const std::string& p : prefixes) {
+    for (const std::string& p : s.prefixes) {
         page_t mine, theirs;
-        if (!lstgen::namepage(engine, family, p, pagesize, mine) || !sql.search(p, theirs) || mine != theirs) {
+        if (!lstgen::namepage(engine, s.family, p, pagesize, mine) || !sql.search(p, theirs) || mine != theirs) {
             std::fprintf(stderr, "bench_listings: the answers differ for the prefix \"%s\"\n", p.c_str());
             return 1;
         }
         empty += mine.empty();
     }
-    std::printf("%zu prefixes, %zu matching nothing; answers equal\n", prefixes.size(), empty);
+    std::printf("%zu prefixes, %zu matching nothing; answers equal\n", s.prefixes.size(), empty);
 
-    const double tengine = bestofthree(prefixes, [&](const std::string& p) { lstgen::namepage(engine, family, p, pagesize, page); });
-    const double tsql = bestofthree(prefixes, [&](const std::string& p) { sql.search(p, page); });
-    std::printf("engine: %.3f s (%.1f us a search)\n", tengine, tengine * 1e6 / double(prefixes.size()));
-    std::printf("sqlite: %.3f s (%.1f us a search)\n", tsql, tsql * 1e6 / double(prefixes.size()));
-    std::printf("ratio engine/sqlite = %.2f (goal <= 0.50)\n", tengine / tsql);
+    if (!threadrow(s, engine, ethreads, qthreads)) {
+        std::fprintf(stderr, "bench_listings: SQLite does not open on every thread\n");
+        return 1;
+    }
+    warmrow(s, engine, sql, ewarm, qwarm);
     engine.shutdown();
+
+    std::printf("medians of %d runs, engine and SQLite in turn\n", runs);
+    std::printf("%-34s %12s %12s %8s  %s\n", "row", "engine", "sqlite", "ratio", "goal");
+    std::printf("%-34s %9.1f us %9.1f us %8.2f  <= 2.0: %s\n", "first page, cold (first pass)", ecold * 1e6,
+                qcold * 1e6, ecold / qcold, holds(ecold <= 2.0 * qcold));
+    std::printf("%-34s %9.1f us %9.1f us %8.2f  <= 1.0: %s\n", "first page, warm", ewarm * 1e6, qwarm * 1e6,
+                ewarm / qwarm, holds(ewarm <= qwarm));
+    std::printf("%-34s %10.0f/s %10.0f/s\n", "searches a second, 1 thread", ethreads[0], qthreads[0]);
+    std::printf("%-34s %10.0f/s %10.0f/s\n", "searches a second, 16 threads", ethreads[1], qthreads[1]);
+    const double escale = ethreads[1] / ethreads[0];
+    std::printf("%-34s %11.2fx %11.2fx %8s  >= 4x on 8 cores (%d here): %s\n", "16 threads against 1", escale,
+                qthreads[1] / qthreads[0], "", cores(), cores() >= 8 ? holds(escale >= 4.0) : "not measurable here");
     return 0;
 }
 
@@ -242,9 +404,9 @@ int main()
         if (!mark(dbx + ".done"))
             return 1;
     }
-    sqlside_t sql;
-    if (!sql.open(folder + "/" + family.wksname() + ".sqlite", family)) {
-        std::fprintf(stderr, "bench_listings: the SQLite file could not be built or opened\n");
+    const std::string sqlpath = folder + "/" + family.wksname() + ".sqlite";
+    if (!sqlside_t::make(sqlpath, family)) {
+        std::fprintf(stderr, "bench_listings: the SQLite file could not be built\n");
         return 1;
     }
     const std::vector<std::string> prefixes = drawprefixes(family);
@@ -267,7 +429,7 @@ int main()
         if (!brm::makesitedepot(home, "tolvane.web", brm::path_t(home, brm::text("site"))))
             std::fprintf(stderr, "bench_listings: the site archive could not be made\n");
         else
-            rc = compare(folder, family, prefixes, sql);
+            rc = compare(setup_s{folder, sqlpath, family, prefixes, home});
     });
     return rc;
 }

@@ -81,7 +81,8 @@ dbadbs_t::dbadbs_t()
 {
 }
 
-// The cache's mutex is the copy's own: it guards that copy's map.
+// The cache's mutex is the copy's own: it guards that copy's map. The
+// folders' answers are not copied: the copy asks again.
 dbadbs_t::dbadbs_t(const dbadbs_t& o)
     : system_t(), cachemap(o.cachemap), altmutex(o.altmutex), sitemutex(o.sitemutex), zonemutex(o.zonemutex),
       flags(o.flags), siteid(o.siteid), sitedepot(o.sitedepot), altdepot(o.altdepot), altid(o.altid),
@@ -110,6 +111,7 @@ dbadbs_t& dbadbs_t::operator=(const dbadbs_t& o)
     dbkey = o.dbkey;
     zonekey = o.zonekey;
     zone = o.zone;
+    forgetfiles();
     return *this;
 }
 
@@ -140,6 +142,7 @@ void dbadbs_t::shutdown()
         held_t cache(cachemutex);
         cachemap.purgemap();
     }
+    forgetfiles();
     closeddb();
     closedepots();
     flags.exchange(0);
@@ -174,6 +177,7 @@ bool dbadbs_t::setsearchmode(searchmod_t mode)
     case sm_harddisk:
         srcpath = dbapath;
         locpath = dbxpath;
+        forgetfiles();
         return true;
     case sm_disc:
         return setdiscpaths();
@@ -195,6 +199,7 @@ bool dbadbs_t::setdiscpaths()
         if (label.left(7) == lit("tolvane")) {
             srcpath = disk.getroot();
             locpath = dbxpath;
+            forgetfiles();
             return true;
         }
     }
@@ -268,7 +273,15 @@ void dbadbs_t::setflagonoff(xword_t on, xword_t off)
 
 bool dbadbs_t::getdwksfile(bool unzip, const listid_t& listid, file_t& file)
 {
-    const string_t name = getdwksname(listid);
+    wksfiles_s files;
+    if (!getwksfiles(unzip, getdwksname(listid), files))
+        return false;
+    file = files.file;
+    return true;
+}
+
+bool dbadbs_t::getwksfiles(bool unzip, const string_t& name, wksfiles_s& files)
+{
     // The name comes from a family a peer or a page sent: it must name a
     // file of the folder, not a path.
     bool component = !name.isempty() && !name.comparewith(lit(".")).eq() && !name.comparewith(lit("..")).eq();
@@ -276,17 +289,50 @@ bool dbadbs_t::getdwksfile(bool unzip, const listid_t& listid, file_t& file)
         component = name[i] != '/' && name[i] != '\\' && name[i] != 0;
     if (!component)
         return false;
+    const date_t now = date_t::getutcnow();
+    {
+        held_t kept(filesmutex);
+        if (!kept)
+            return false;
+        const auto at = wksfiles.find(name);
+        if (at != wksfiles.end() && !(unzip && at->second.zipped)) {
+            const brm::xint_t age = now.subasinterval(at->second.checked, brm::iv_millisecond);
+            if (age >= 0 && age < brm::xint_t(filecheckms)) {
+                files = at->second;
+                return true;
+            }
+        }
+    }
+    if (!askfolders(name, files)) {
+        keepfiles(name, nullptr);
+        return false;
+    }
+    files.checked = now;
+    const bool unzipped = unzip && files.zipped && unzipcopy(files.file, files.copy);
+    if (unzipped) {
+        files.file = files.copy;
+        files.zipped = false;
+    }
+    files.key = files.file.getfullname(true);
+    keepfiles(name, &files);
+    return !(unzip && files.zipped);
+}
+
+bool dbadbs_t::askfolders(const string_t& name, wksfiles_s& files) const
+{
     const file_t srcdbx(srcpath, joined({name, lit(".dbx")}));
     const file_t srcdba(srcpath, joined({name, lit(".dba")}));
     const file_t locdbx(locpath, joined({name, lit(".dbx")}));
     // A folder's file system is its drive's: two folders on one drive (the
-    // usual layout) ask it once, every search step.
+    // usual layout) ask it once.
     const diskfs_t srcfs(srcpath);
     const diskfs_t locfs = brm::drive_t(locpath).comparewith(brm::drive_t(srcpath)).eq() ? srcfs : diskfs_t(locpath);
     if (!srcfs.hasname() || !locfs.hasname())
         return false;
+    files.copy = locdbx;
+    files.zipped = false;
     if (srcfs.doesexist(srcdbx)) {
-        file = srcdbx;
+        files.file = srcdbx;
         return true;
     }
     if (!srcfs.doesexist(srcdba))
@@ -296,18 +342,32 @@ bool dbadbs_t::getdwksfile(bool unzip, const listid_t& listid, file_t& file)
         if (!srcfs.getdate(srcdba, brm::when_created, zipped) || !locfs.getdate(locdbx, brm::when_created, copy))
             return false;
         if (copy.comparewith(zipped).ge()) {
-            file = locdbx;
+            files.file = locdbx;
             return true;
         }
     }
-    if (!unzip) {
-        file = srcdba;
-        return true;
-    }
-    if (!unzipcopy(srcdba, locdbx))
-        return false;
-    file = locdbx;
+    files.file = srcdba;
+    files.zipped = true;
     return true;
+}
+
+// Without files, the answer kept for the name is dropped.
+void dbadbs_t::keepfiles(const string_t& name, const wksfiles_s* files)
+{
+    held_t kept(filesmutex);
+    if (!kept)
+        return;
+    if (files)
+        wksfiles.insert_or_assign(name, *files);
+    else
+        wksfiles.erase(name);
+}
+
+void dbadbs_t::forgetfiles()
+{
+    held_t kept(filesmutex);
+    if (kept)
+        wksfiles.clear();
 }
 
 bool dbadbs_t::unzipcopy(const file_t& zipped, const file_t& copy)
@@ -354,15 +414,15 @@ bool dbadbs_t::ddbmap(const rvalue_t& key, const rvalue_t& value, bool overwrite
 bool dbadbs_t::getdwks(const listid_t& listid, workspace_p& ws, bool& created)
 {
     created = false;
-    file_t file;
-    if (!getdwksfile(true, listid, file))
+    wksfiles_s files;
+    if (!getwksfiles(true, getdwksname(listid), files))
         return false;
-    const string_t key = file.getfullname(true);
+    const string_t& key = files.key;
     union_t hit;
     if (ddbfirst(rvalue_t(key), hit).isnotnil())
         return takehandle(hit, ws);
     const bool writable = permitwrite();
-    workspace_p made(workspace_t(diskfs_t(file.getpath()), file, 0), true);
+    workspace_p made(workspace_t(diskfs_t(files.file.getpath()), files.file, 0), true);
     bool fresh = false;
     if (!(writable ? made->createopen(true, sharemode, fresh) : made->open(false, sharemode)))
         return false;
@@ -380,10 +440,10 @@ bool dbadbs_t::getdwks(const listid_t& listid, workspace_p& ws, bool& created)
 
 bool dbadbs_t::getddbs(const listid_t& listid, const string_t& dbname, dbase_p& db)
 {
-    file_t file;
-    if (!getdwksfile(false, listid, file))
+    wksfiles_s files;
+    if (!getwksfiles(false, getdwksname(listid), files))
         return false;
-    const string_t key = joined({file.getfullname(true), dbname});
+    const string_t key = joined({files.key, dbname});
     union_t hit;
     if (ddbfirst(rvalue_t(key), hit).isnotnil())
         return takehandle(hit, db);
@@ -407,10 +467,15 @@ bool dbadbs_t::getddbs(const listid_t& listid, const string_t& dbname, dbase_p& 
 
 bool dbadbs_t::getdtable(bool dups, const dsetname_t& dset, table_p& table)
 {
-    file_t file;
-    if (!getdwksfile(false, dset.listid, file))
+    return getdtable(dups, getdwksname(dset.listid), dset, table);
+}
+
+bool dbadbs_t::getdtable(bool dups, const string_t& name, const dsetname_t& dset, table_p& table)
+{
+    wksfiles_s files;
+    if (!getwksfiles(false, name, files))
         return false;
-    const string_t key = joined({file.getfullname(true), dset.dbase, dset.table});
+    const string_t key = joined({files.key, dset.dbase, dset.table});
     union_t hit;
     if (ddbfirst(rvalue_t(key), hit).isnotnil())
         return takehandle(hit, table);
@@ -534,11 +599,12 @@ bool dbadbs_t::openddb(const file_t& file, const diskfs_t& fs)
 template <class F>
 bool dbadbs_t::ondataset(const dsetname_t& dset, F op)
 {
-    const brm::csect_t lock(getcsname(dset), true);
+    const string_t name = getcsname(dset);
+    const brm::csect_t lock(name, true);
     if (!lock)
         return false;
     table_p table;
-    if (!getdtable(dset, table))
+    if (!getdtable(false, name, dset, table))
         return false;
     op(table.getobjref());
     return true;

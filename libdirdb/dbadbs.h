@@ -18,8 +18,14 @@
 // database name and the table name.
 //
 // Locks: zonemutex guards power-up, shut-down and the zone; the cache has a
-// mutex of its own, held for one lookup or insertion; every table operation
-// runs inside the process-wide critical section named by the workspace.
+// mutex of its own, held for one lookup or insertion, and so has the record
+// of each workspace's files; every table operation runs inside the
+// process-wide critical section named by the workspace.
+//
+// The folders are asked where a workspace's file is (and whether its
+// zipped form is newer than the copy) at most once every filecheckms per
+// workspace: the answer is kept with the time it was asked, by the
+// framework's clock. Changing the folders or the search mode forgets it.
 #pragma once
 
 #include "brumel/io/adtcfg.h"
@@ -32,6 +38,8 @@
 #include "brumel/db/podarc.dep.h"
 #include "brumel/db/poddbs.db.h"
 #include "libdirdb/dbarec.h"
+
+#include <unordered_map>
 
 namespace dirdb {
 
@@ -55,6 +63,8 @@ public:
     static constexpr xword_t extrarank = 200;
     static constexpr xword_t extrabufs = 20;
     static constexpr xword_t sharemode = 3;
+    // How long the folders' answer on a workspace's files is kept.
+    static constexpr xword_t filecheckms = 1000;
 
     static const dbadbs_t& sample();
 
@@ -241,6 +251,34 @@ protected:
     static bool makedata(const file_t& pending, const path_t& uploads, brm::variant_t& list);
 
 private:
+    // The folders' answer on one workspace's files.
+    struct wksfiles_s {
+        // The file to open; the zipped one when it must be unzipped first.
+        file_t file;
+        // The local copy the zipped file is unzipped into.
+        file_t copy;
+        bool zipped = false;
+        // The file's canonical full name, which its cache keys begin with.
+        string_t key;
+        // When the folders were asked (UTC).
+        brm::date_t checked;
+    };
+    struct namehash_s {
+        size_t operator()(const string_t& s) const { return s.gethash(0); }
+    };
+    struct nameeq_s {
+        bool operator()(const string_t& a, const string_t& b) const { return a.comparewith(b).eq(); }
+    };
+
+    // The files of the named workspace, from the kept answer while it is
+    // younger than filecheckms, else from the folders; with unzip, a zipped
+    // file is unzipped first. False for a name that is not one path
+    // component, before any file is touched.
+    bool getwksfiles(bool unzip, const string_t& name, wksfiles_s& files);
+    bool askfolders(const string_t& name, wksfiles_s& files) const;
+    void keepfiles(const string_t& name, const wksfiles_s* files);
+    void forgetfiles();
+    bool getdtable(bool dups, const string_t& name, const dsetname_t& dset, table_p& table);
     // The workspace's database, made (created) or opened, set to close
     // automatically.
     bool makeoropen(bool created, const string_t& dbname, brm::workspace_p& ws, bool writable, brm::dbase_p& db);
@@ -273,6 +311,9 @@ private:
 
     brm::map_t cachemap;
     brm::mutex_t cachemutex;
+    // Kept answers of the folders, by workspace name; never copied.
+    std::unordered_map<string_t, wksfiles_s, namehash_s, nameeq_s> wksfiles;
+    brm::mutex_t filesmutex;
     // Each depot is used only under its own mutex.
     brm::mutex_t altmutex;
     brm::mutex_t sitemutex;

@@ -6,6 +6,8 @@
 
 #include "brumel/containers/adtvnt.h"
 
+#include <algorithm>
+
 namespace brm {
 
 bool table_t::upload(variant_t& items, bool replace)
@@ -54,8 +56,19 @@ bool table_t::dnldata(const rvalue_t& key, bool withkeys, xword_t maximum, varia
     items.destroy();
     if (!isopened() || maximum == 0)
         return false;
+    bias_t bias(cmp_nd);
+    xword_t i = 0;
+    const tblnode_t* leaf = findleaf(key, bias, i);
+    if (!leaf || !bias.eq())
+        return false;
+    // The leaf knows how many values the key holds: the list is sized once
+    // instead of growing a few slots at a time (an empty list takes its
+    // first slot by growing anyway).
+    const xword_t slots = std::min(leaf->getndata(i), maximum) * (withkeys ? 2 : 1);
+    if (slots > 1)
+        items.setcapacity(slots);
     union_t data;
-    pospos_t c = findfirst(key, data);
+    pospos_t c(leaf->getvnode(), leaf->fetchfirst(i, data));
     for (xword_t taken = 0; c.isnotnil() && taken < maximum; ++taken) {
         if (withkeys)
             items.appendval(key);

@@ -3,6 +3,7 @@
 // names of a family, where its file is found and when it is unzipped, the
 // cache, the write permission, the key walks and index lookups, and
 // searches from several threads.
+#include "support/clockpin.h"
 #include "support/common.h"
 #include "support/diskfile.h"
 #include "support/sitedepot.h"
@@ -354,6 +355,60 @@ TEST_F(DirdbEngine, ZippedWorkspaceIsUnzippedWhenNewer)
         EXPECT_EQ(plain(file.getname()), "on.ott613bus.dbx");
     });
     EXPECT_EQ(dir.tree("dbx"), std::set<std::string>{"on.ott613bus.dbx"});
+}
+
+// The folders' answer on a family's files is kept for filecheckms: a change
+// under an open engine shows once the clock moved on. A family that was not
+// found is looked for again at once.
+TEST_F(DirdbEngine, TheFoldersAreAskedOnceAnInterval)
+{
+    const std::string name = "on.ott613bus";
+    struct row_s {
+        const char* what;
+        std::function<void()> setup, change;
+        // The file's name, empty for none: first with unzipping, then
+        // without, after the change and after the interval.
+        std::string first, within, after;
+    } rows[] = {
+        {"the workspace removed",
+         [&] { makefamily("dba/" + name + ".dbx", ottawa, ottawatables); },
+         [&] { std::filesystem::remove(dir.at("dba/" + name + ".dbx")); }, name + ".dbx", name + ".dbx", ""},
+        {"a newer zipped file",
+         [&] {
+             makefamily("plain.dbx", ottawa, ottawatables);
+             zip("plain.dbx", "dba/" + name + ".dba");
+         },
+         [&] { renewzipped("dba/" + name + ".dba", "dbx/" + name + ".dbx"); }, name + ".dbx", name + ".dbx",
+         name + ".dba"},
+        {"a workspace added", [] {}, [&] { makefamily("dba/" + name + ".dbx", ottawa, ottawatables); }, "",
+         name + ".dbx", name + ".dbx"},
+    };
+    brm::clockpin_t clock(2026, 3, 1, 12);
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.what);
+        r.setup();
+        dbadbs_t e;
+        auto answer = [&](bool unzip) {
+            std::string got;
+            brm::asthread([&] {
+                file_t file;
+                if (e.getdwksfile(unzip, ottawa, file))
+                    got = plain(file.getname());
+            });
+            return got;
+        };
+        brm::asthread([&] { ASSERT_TRUE(e.powerup(config())); });
+        EXPECT_EQ(answer(true), r.first);
+        r.change();
+        EXPECT_EQ(answer(false), r.within);
+        brm::clockpin_t::advance(std::chrono::milliseconds(dbadbs_t::filecheckms - 1));
+        EXPECT_EQ(answer(false), r.within);
+        brm::clockpin_t::advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(answer(false), r.after);
+        brm::asthread([&] { e.shutdown(); });
+        for (const std::string& f : {std::string("plain.dbx"), "dba/" + name + ".dbx", "dba/" + name + ".dba", "dbx/" + name + ".dbx"})
+            std::filesystem::remove(dir.at(f));
+    }
 }
 
 TEST_F(DirdbEngine, BrokenZippedFileLeavesNoCopy)
