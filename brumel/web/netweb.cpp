@@ -108,9 +108,14 @@ bool createunnamed(filer_t& f)
     const diskfs_t fs(work);
     if (!f.setterminal(terminal_p(fileterm_t(fs, file), true)))
         return false;
-    // The folder is made only when it is missing.
     const xword_t access = acc_read | acc_write, share = shr_denyread | shr_denywrite;
-    return f.createopen(access, share) || (fs.hasname() && fs.create(work, false) && f.createopen(access, share));
+    if (f.createopen(access, share))
+        return true;
+    // The folder may be missing; a file system without unnamed files gets
+    // a named one.
+    if (fs.hasname() && fs.create(work, false) && f.createopen(access, share))
+        return true;
+    return f.setterminal(terminal_p()) && f.createtempfile();
 }
 
 } // namespace
