@@ -173,29 +173,30 @@ private:
 };
 
 // The static page, the written page and both nginx set-ups with 8
-// connections, kept alive or closed after every answer.
+// connections, kept alive or closed after every answer. Each servlet row
+// has a service of its own: the connections of the row before would
+// otherwise hold places in the servlet's queue until it has passed over
+// them.
 void eightconnections(benchmark::State& state, bool close)
 {
     webbench_t b(state);
     if (!b.ok())
         return;
-    b.withservice(10, [&](int port) {
-        wrkrun_s stat, dyn, n1, nn;
-        for (auto _ : state) {
-            stat = runwrk(b.script(), webbench_t::url(port, "/static"), 8, close);
-            dyn = runwrk(b.script(), webbench_t::url(port, "/dyn"), 8, close);
-            n1 = runwrk(b.script(), webbench_t::url(b.nginx1(), "/static"), 8, close);
-            nn = runwrk(b.script(), webbench_t::url(b.nginxn(), "/static"), 8, close);
-        }
-        report(state, "static", stat, n1);
-        report(state, "dyn", dyn, n1);
-        report(state, "nginx1", n1, n1);
-        report(state, "nginxN", nn, n1);
-        const bool rate = n1.rate > 0 && stat.rate >= 0.5 * n1.rate && stat.bad == 0;
-        state.counters["goal_rate"] = rate ? 1 : 0;
-        if (!close)
-            state.counters["goal_p99"] = n1.p99 > 0 && stat.p99 <= 2 * n1.p99 ? 1 : 0;
-    });
+    wrkrun_s stat, dyn, n1, nn;
+    for (auto _ : state) {
+        b.withservice(10, [&](int port) { stat = runwrk(b.script(), webbench_t::url(port, "/static"), 8, close); });
+        b.withservice(10, [&](int port) { dyn = runwrk(b.script(), webbench_t::url(port, "/dyn"), 8, close); });
+        n1 = runwrk(b.script(), webbench_t::url(b.nginx1(), "/static"), 8, close);
+        nn = runwrk(b.script(), webbench_t::url(b.nginxn(), "/static"), 8, close);
+    }
+    report(state, "static", stat, n1);
+    report(state, "dyn", dyn, n1);
+    report(state, "nginx1", n1, n1);
+    report(state, "nginxN", nn, n1);
+    const bool rate = n1.rate > 0 && stat.rate >= 0.5 * n1.rate && stat.bad == 0;
+    state.counters["goal_rate"] = rate ? 1 : 0;
+    if (!close)
+        state.counters["goal_p99"] = n1.p99 > 0 && stat.p99 <= 2 * n1.p99 ? 1 : 0;
 }
 
 void KeepAlive(benchmark::State& state) { eightconnections(state, false); }
@@ -210,13 +211,13 @@ void Thousand(benchmark::State& state)
     webbench_t b(state);
     if (!b.ok())
         return;
-    b.withservice(2 * count, [&](int port) {
-        wrkrun_s stat, n1;
-        double perconn = 0;
-        int answered = 0;
-        for (auto _ : state) {
-            stat = runwrk(b.script(), webbench_t::url(port, "/static"), count, false);
-            n1 = runwrk(b.script(), webbench_t::url(b.nginx1(), "/static"), count, false);
+    wrkrun_s stat, n1;
+    double perconn = 0;
+    int answered = 0;
+    for (auto _ : state) {
+        b.withservice(count, [&](int port) { stat = runwrk(b.script(), webbench_t::url(port, "/static"), count, false); });
+        n1 = runwrk(b.script(), webbench_t::url(b.nginx1(), "/static"), count, false);
+        b.withservice(count, [&](int port) {
             const double before = residentbytes();
             // The answer: its 81 bytes of status line and headers, then the body.
             const std::string body = staticfile();
@@ -237,13 +238,13 @@ void Thousand(benchmark::State& state)
                     ++answered;
             }
             perconn = (residentbytes() - before) / count;
-        }
-        report(state, "static", stat, n1);
-        report(state, "nginx1", n1, n1);
-        state.counters["idle_answered"] = answered;
-        state.counters["idle_bytes_per_conn"] = perconn;
-        state.counters["goal_thousand"] = stat.bad == 0 && answered == count && perconn <= 64 * 1024 ? 1 : 0;
-    });
+        });
+    }
+    report(state, "static", stat, n1);
+    report(state, "nginx1", n1, n1);
+    state.counters["idle_answered"] = answered;
+    state.counters["idle_bytes_per_conn"] = perconn;
+    state.counters["goal_thousand"] = stat.bad == 0 && answered == count && perconn <= 64 * 1024 ? 1 : 0;
 }
 
 // Medians of three runs: the machine is shared.
