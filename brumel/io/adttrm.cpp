@@ -227,7 +227,8 @@ bool fileterm_t::setfileinfo(const diskfs_t& fs, const file_t& f)
 
 bool fileterm_t::close() { return os_closefile(*this, gettokref()); }
 
-bool fileterm_t::trash() { return m_fs.trash(m_file); }
+// A file without a name went when it was closed.
+bool fileterm_t::trash() { return m_file.getname().isempty() || m_fs.trash(m_file); }
 
 bool fileterm_t::create() { return m_fs.doesexist(m_file) || m_fs.create(m_file, false); }
 

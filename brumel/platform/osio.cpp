@@ -163,9 +163,17 @@ bool openfilemode(const fileterm_t& term, token_t& tok, xword_t access, xword_t 
     int fd = -1;
     try {
         const diskfs_t& fs = term.getfilesys();
-        sysfile_t f(fs.fsfile(term.getfile()), fs);
-        fd = f.open(flags, 0666);
-        f.release();
+        if (create && term.getfile().getname().isempty()) {
+            // No name: an unnamed file in the folder, gone with its last
+            // descriptor, so nothing enters or leaves the folder's entries.
+            sysdir_t d(fs.fspath(term.getfile()), fs);
+            fd = d.open((flags & ~(O_CREAT | O_ACCMODE)) | O_TMPFILE | O_RDWR, 0600);
+            d.release();
+        } else {
+            sysfile_t f(fs.fsfile(term.getfile()), fs);
+            fd = f.open(flags, 0666);
+            f.release();
+        }
     } catch (const error_t&) {
         return false;
     }

@@ -113,6 +113,8 @@ public:
     word4_t getattributes();
     const char* getname() { return m_name.getsys(); }
     void close();
+    // Forgets the descriptor without closing it: a token owns it now.
+    void release() { m_handle = -1; }
     const string_t& getpattern() const { return m_pattern; }
     const path_t& getpath() const { return m_path; }
 

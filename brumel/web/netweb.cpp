@@ -94,6 +94,30 @@ std::string plainlower(const string_t& value)
     return word;
 }
 
+// The message's file: an unnamed one in the work folder for temporary
+// files, opened for reading and writing; it goes when it is closed. Such a
+// file costs one call to make and none to delete, where a named one costs
+// a search for a free name and an unlink each time.
+bool createunnamed(filer_t& f)
+{
+    path_t work;
+    if (!diskfs_t::getenvpath(ep_tempfiles, work))
+        return false;
+    file_t file(work);
+    file.include(ia_temporary);
+    const diskfs_t fs(work);
+    if (!f.setterminal(terminal_p(fileterm_t(fs, file), true)))
+        return false;
+    const xword_t access = acc_read | acc_write, share = shr_denyread | shr_denywrite;
+    if (f.createopen(access, share))
+        return true;
+    // The folder may be missing; a file system without unnamed files gets
+    // a named one.
+    if (fs.hasname() && fs.create(work, false) && f.createopen(access, share))
+        return true;
+    return f.setterminal(terminal_p()) && f.createtempfile();
+}
+
 } // namespace
 
 const string_t& httptokens(xword_t index)
@@ -203,7 +227,7 @@ bool webmsg_t::initialize()
     if (isopened())
         close();
     // A fresh window: the closed file's bytes may still be in the old one.
-    return setioflags(io_trash, true) && createtempfile() &&
+    return setioflags(io_trash, true) && createunnamed(*this) &&
            setfinger(finger_t(getfinger().getbufsize(), true, true));
 }
 

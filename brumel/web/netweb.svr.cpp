@@ -64,8 +64,9 @@ bool websvr_t::pullrequest()
 bool websvr_t::serveridle()
 {
     // Until every queued connection has had a pass that found nothing, the
-    // next one may hold a request: go on without waiting.
-    if (m_idle <= countqueue())
+    // next one may hold a request: go on without waiting (after a pass that
+    // found a request, without even counting the queue).
+    if (m_idle == 0 || m_idle <= countqueue())
         return true;
     if (isconnected())
         pollstream(readable | hangup, getidlewait());

@@ -9,7 +9,9 @@
 // | /form         | 200, the URL-encoded body's pairs, "name=value" lines   |
 // | /echo         | 200, the body as it arrived (kept in the probe too)     |
 // | /page         | 200, the browser page (webpage below)                   |
-// | /static       | 200, 4 KiB of fixed bytes                               |
+// | /static       | 200, 4 KiB of fixed bytes, in one write                 |
+// | /dyn          | 200, the same bytes through the status and header       |
+// |               | writers and a body write                                |
 // | /redirect     | sendredirect of /x, then the connection closes          |
 // | /s404, /s404v | sendstatus 404 (version empty, HTTP/1.0), end, close     |
 // | /nocache      | sendnocacheheaders, end, close                          |
@@ -17,7 +19,9 @@
 // | /badcode      | sendstatus 999 (the code it raises goes to the probe)   |
 // | /crlf         | sendredirect of a location holding CR LF, close          |
 //
-// Answers of 200 carry a content length and keep the connection open.
+// Answers of 200 carry a content length and keep the connection open,
+// unless the request's connection header says close: then the answer says
+// so too and the connection closes after it.
 #pragma once
 
 #include "brumel/containers/adttpl.h"
@@ -31,11 +35,13 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +55,8 @@ struct webprobe_s {
     std::atomic<int> dispatched{0};
     std::atomic<xword_t> raised{0};
     std::atomic<int> refused{0};
+    // Connections a servlet queues; read when it is made.
+    std::atomic<xword_t> queuelimit{10};
     std::mutex lock;
     std::string lastbody;
     std::string uris;
@@ -132,7 +140,7 @@ public:
     pagesvr_t() = default;
     explicit pagesvr_t(const serverinfo_t& info) : websvr_t(info)
     {
-        setqueuelimit(10);
+        setqueuelimit(webprobe().queuelimit);
         setitimeo(period_t(20, iv_second));
     }
     pagesvr_t(const pagesvr_t& other) = default;
@@ -190,8 +198,10 @@ public:
             return answer(webpage, "text/html");
         if (uri == "/static") {
             static const std::string file = staticfile();
-            return answer(file, "application/octet-stream");
+            return answer(file, "application/octet-stream", closing(m));
         }
+        if (uri == "/dyn")
+            return written(staticfile(), closing(m));
         if (uri == "/redirect")
             sendredirect(webtext("/x"));
         else if (uri == "/s404")
@@ -219,15 +229,42 @@ public:
     }
 
 private:
+    static bool closing(const webmsg_t& m)
+    {
+        std::string v = webplain(m.gethdrvalue(wh_connection));
+        for (char& c : v)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return v == "close";
+    }
+
     // The status line, the headers and the body in one write, as a servlet
     // that cares for its rate sends them.
-    bool answer(const std::string& body, const std::string& type)
+    bool answer(const std::string& body, const std::string& type, bool close = false)
     {
         const std::string whole = "HTTP/1.1 200 OK\r\n" + webplain(webmsg_t::gethdrname(wh_content_type)) + ": " +
                                   type + "\r\n" + webplain(webmsg_t::gethdrname(wh_content_length)) + ": " +
-                                  std::to_string(body.size()) + "\r\n\r\n" + body;
+                                  std::to_string(body.size()) + "\r\n" + (close ? "connection: close\r\n" : "") +
+                                  "\r\n" + body;
         ucard_t n = whole.size();
-        return writebuf(buffer_t(whole.data(), xword_t(whole.size())), n) && n == whole.size();
+        const bool ok = writebuf(buffer_t(whole.data(), xword_t(whole.size())), n) && n == whole.size();
+        if (close)
+            closestream();
+        return ok;
+    }
+
+    // The same answer through the writers, a line at a time, as a page
+    // made on demand is written.
+    bool written(const std::string& body, bool close)
+    {
+        ucard_t n = body.size();
+        const bool ok = sendstatus(we_ok, string_t()) &&
+                        sendheader(wh_content_type, webtext("application/octet-stream")) &&
+                        sendheader(wh_content_length, webtext(std::to_string(body.size()))) &&
+                        (!close || sendheader(wh_connection, webtext("close"))) && sendheaderend() &&
+                        writebuf(buffer_t(body.data(), xword_t(body.size())), n) && n == body.size();
+        if (close)
+            closestream();
+        return ok;
     }
 };
 
@@ -380,21 +417,29 @@ inline const std::string nginxpath = "/usr/sbin/nginx";
 
 // nginx serving the folder www of a temporary folder on a free loopback
 // port, with its own configuration, pid and log files there; ready once it
-// accepts a connection, asked to quit when the object goes.
+// accepts a connection, asked to quit when the object goes. workers is its
+// worker_processes: "1" runs one process alone, anything else ("auto", its
+// shipped setting) a master with that many workers.
 class nginx_t {
 public:
-    explicit nginx_t(const tempdir_t& dir) : m_port(freeport())
+    explicit nginx_t(const tempdir_t& dir, const std::string& workers = "1") : m_port(freeport())
     {
         dir.mkdir("tmp");
-        dir.write("nginx.conf", "daemon off; master_process off; worker_processes 1;\n"
-                                "pid " + dir.at("nginx.pid") + ";\nerror_log " + dir.at("error.log") + ";\n"
-                                "events { worker_connections 64; }\n"
+        const std::string conf = "nginx-" + workers + ".conf";
+        // A master run by root would hand its workers to nobody, who cannot
+        // read the folder.
+        const passwd* me = ::getpwuid(::geteuid());
+        dir.write(conf, std::string("daemon off; master_process ") + (workers == "1" ? "off" : "on") +
+                                "; worker_processes " + workers + ";\n" +
+                                (workers != "1" && me ? "user " + std::string(me->pw_name) + ";\n" : "") +
+                                "pid " + dir.at("nginx-" + workers + ".pid") + ";\nerror_log " + dir.at("error.log") + ";\n"
+                                "events { worker_connections 4096; }\n"
                                 "http { access_log off; client_body_temp_path " + dir.at("tmp/b") +
                                 "; proxy_temp_path " + dir.at("tmp/p") + "; fastcgi_temp_path " + dir.at("tmp/f") +
                                 "; uwsgi_temp_path " + dir.at("tmp/u") + "; scgi_temp_path " + dir.at("tmp/s") +
                                 ";\n  server { listen 127.0.0.1:" + std::to_string(m_port) + "; root " + dir.at("www") +
                                 "; } }\n");
-        m_proc = std::make_unique<peerproc_t>(std::vector<std::string>{nginxpath, "-c", dir.at("nginx.conf"), "-p", dir.root()});
+        m_proc = std::make_unique<peerproc_t>(std::vector<std::string>{nginxpath, "-c", dir.at(conf), "-p", dir.root()});
         // Ready once it accepts; an nginx that ends early never is.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!m_up && std::chrono::steady_clock::now() < deadline && !m_proc->drain(std::chrono::milliseconds(20)))

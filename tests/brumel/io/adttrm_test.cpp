@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,6 +305,25 @@ TEST_F(FileTerminals, CloseTrashDeletesTheFile)
     EXPECT_FALSE(t.isopened());
     EXPECT_FALSE(t.iscreated());
     EXPECT_TRUE(t.trash()) << "a missing file counts as deleted";
+}
+
+TEST_F(FileTerminals, AFileWithoutANameIsUnnamedAndNeverEntersItsFolder)
+{
+    dir.mkdir("anon");
+    fileprobe_t t(fs, file_t(fileat("anon/x").getpath()));
+    xword_t access = acc_read | acc_write, share = shr_denyread | shr_denywrite;
+    ASSERT_TRUE(t.createopen(access, share));
+    ASSERT_TRUE(writetext(t, "bytes of a message"));
+    ucard_t pos = 0;
+    ASSERT_TRUE(t.fseek(9, pos));
+    EXPECT_EQ(readtext(t, 100), "a message");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.at("anon"))) << "no entry while it is open";
+    EXPECT_TRUE(t.closetrash()) << "closing deleted it; there is nothing left to trash";
+    EXPECT_TRUE(std::filesystem::is_empty(dir.at("anon")));
+
+    fileprobe_t nofolder(fs, file_t(fileat("none/x").getpath()));
+    EXPECT_FALSE(nofolder.createopen(access, share)) << "no folder is made";
+    EXPECT_FALSE(std::filesystem::exists(dir.at("none")));
 }
 
 TEST_F(FileTerminals, ADeviceThatIsNotADiskFileReportsTheRequestedPosition)
