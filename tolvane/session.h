@@ -426,6 +426,8 @@ public:
     bool reporthtm(const string_t& alert);
     bool reportpage() { return reporthtm(string_t()); }
     bool findreport();
+    // The record of one listed report entry on the record page.
+    bool zoomhtm();
     bool callreport();
     // The filler of the report pages (values a cgienv_t): "detail" writes
     // the time cards of the report list, any other unknown name "&nbsp;".

@@ -219,6 +219,16 @@ bool session_t::reporthtm(const string_t& alert)
     return sendtemplate(dhtml("report.htm"), &session_t::putreport, rvalue_t(values), false, &session_t::putalert);
 }
 
+bool session_t::zoomhtm()
+{
+    if (issearching() || !hasquery(*this))
+        return sendnocontent();
+    // The entry's record becomes the current list, shown as its first.
+    if (!m_user.zoomreport(xint_t(numberof(queryform(), "id"))))
+        return sendnocontent();
+    return showrecord(0);
+}
+
 bool session_t::findreport()
 {
     if (issearching())

@@ -98,7 +98,7 @@ const handler_s handlers[] = {
     {146, &session_t::eventpage, nullptr},   {147, nullptr, &session_t::findevent},
     {150, nullptr, &session_t::impexevent},
     {13, &session_t::reportpage, nullptr},   {14, nullptr, &session_t::findreport},
-    {15, nullptr, &session_t::callreport},
+    {15, nullptr, &session_t::callreport},   {125, &session_t::zoomhtm, nullptr},
     {148, nullptr, &session_t::eexport},     {149, nullptr, &session_t::eimport},
     {105, nullptr, &session_t::rexport},     {106, nullptr, &session_t::rimport},
     {119, &session_t::exporthtm, nullptr},   {120, &session_t::importhtm, nullptr},

@@ -27,6 +27,7 @@ const PageFixture::pairs_t reportsite = {
                          "fromdate=[{fromdate}]\r\ntodate=[{todate}]\r\nadframe=[(adframe)]\r\n"
                          "nothing=[(nothing)]\r\ndetail=[(detail)]\r\n"},
     {"dhtml/viewtcards.htm", "user=[{user}]\r\nfullscreen=[{fullscreen}]\r\ndetail=[(detail)]\r\n"},
+    {"dhtml/record.htm", "fullname=[{fullname}]\r\nrecid=[{recid}]\r\n"},
 };
 
 const std::string spacer = "<TR  HEIGHT=\"*\"><TD  HEIGHT=\"16\" COLSPAN=\"7\">&nbsp;</TD></TR>";
@@ -241,6 +242,32 @@ TEST_F(SessionReport, FullScreenCardsAndDeletion)
 }
 
 // Report files: an empty list, the list found carried to another user.
+// A listed entry's record opens on the record page as the current list's
+// only record; a position that names no entry with a record opens nothing.
+TEST_F(SessionReport, ZoomOpensTheEntrysRecord)
+{
+    begin("ann", true, seedcalls);
+    EXPECT_EQ(statusof(get("zoomhtm?id=0")), 204) << "no search yet";
+    post("findreport", {{"period", "10"}, {"suser", "ann"}});
+    const struct {
+        const char* query;
+        int status;
+        const char* fullname;
+    } cases[] = {
+        {"zoomhtm", 204, ""},          {"zoomhtm?id=1", 204, ""},        {"zoomhtm?id=8", 204, ""},
+        {"zoomhtm?id=4", 200, "bo"},   {"zoomhtm?id=0", 200, "ann lee"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = get(c.query);
+        EXPECT_EQ(statusof(reply), c.status) << c.query;
+        if (c.status == 200) {
+            const auto page = fieldsof(reply);
+            EXPECT_EQ(page.at("fullname"), c.fullname) << c.query;
+            EXPECT_EQ(page.at("recid"), "0") << c.query;
+        }
+    }
+}
+
 TEST_F(SessionReport, ReportFilesCarryTheEntries)
 {
     begin("ann", true, seedcalls);
