@@ -7,6 +7,7 @@
 #include "setup.h"
 
 #include "support/tempdir.h"
+#include "support/webpeer.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <fcntl.h>
 #include <filesystem>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -126,9 +128,27 @@ protected:
     // the same label, written as bin/name.
     std::string pack(const std::string& name, const std::string& label)
     {
+        return pack(name, label, [&](const setup::installfile_s& f) {
+            return std::string(f.resname) == "TOLVANEEXE" ? standin(label) : filebytes(f, label);
+        });
+    }
+
+    // An installer labelled label carrying the files the build packed.
+    std::string packbuilt(const std::string& name, const std::string& label)
+    {
+        setup::payload_s built;
+        std::string why;
+        EXPECT_TRUE(setup::loadpayload(SETUP_PACKED, built, why)) << why;
+        return pack(name, label, [&](const setup::installfile_s& f) { return std::string(built.data(f.resname)); });
+    }
+
+    // An installer labelled label whose files' bytes bytesof gives.
+    template <typename F>
+    std::string pack(const std::string& name, const std::string& label, F bytesof)
+    {
         std::vector<setup::pakentry_s> entries;
         for (const setup::installfile_s& f : setup::installtable) {
-            const std::string bytes = std::string(f.resname) == "TOLVANEEXE" ? standin(label) : filebytes(f, label);
+            const std::string bytes = bytesof(f);
             entries.push_back({f.resname, "FILERES", setup::bytes_t(bytes.begin(), bytes.end())});
         }
         entries.push_back({"PRODVER", "VERRES", setup::bytes_t(label.begin(), label.end())});
@@ -260,6 +280,12 @@ private:
         return ended && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
 };
+
+// Suites of their own, so that each ctest entry keeps well within its time:
+// the prompts answered by signals and by files gone meanwhile, and the
+// build's own installer and program.
+using SetupPrompts = SetupRun;
+using SetupBuilt = SetupRun;
 
 TEST_F(SetupRun, FreshInstallWritesEveryFileAndTheShortcut)
 {
@@ -465,7 +491,7 @@ TEST_F(SetupRun, UninstallAsksTwiceThenRemovesEverything)
 
 // The shortcut is what tells the installation apart: gone once the program
 // has closed, the removal stops there and deletes none of the folder.
-TEST_F(SetupRun, UninstallStopsWhenTheShortcutWentAfterTheStart)
+TEST_F(SetupPrompts, UninstallStopsWhenTheShortcutWentAfterTheStart)
 {
     const std::string installer = pack("setup", TOLVANE_PRODVER);
     install(TOLVANE_PRODVER);
@@ -484,7 +510,7 @@ TEST_F(SetupRun, UninstallStopsWhenTheShortcutWentAfterTheStart)
 
 // Ctrl-C at a prompt answers Cancel: the installer ends at once, closes
 // nothing and leaves the home as it was.
-TEST_F(SetupRun, InterruptAtAPromptCancels)
+TEST_F(SetupPrompts, InterruptAtAPromptCancels)
 {
     const struct {
         const char* installed; // the label installed first, or none
@@ -519,7 +545,7 @@ TEST_F(SetupRun, InterruptAtAPromptCancels)
 // The installer a user downloads needs none of the project's libraries: a
 // copy alone in an empty folder runs without LD_LIBRARY_PATH (the test's
 // environment has none) up to its first prompt.
-TEST_F(SetupRun, ThePackedInstallerRunsAloneInAnEmptyFolder)
+TEST_F(SetupBuilt, ThePackedInstallerRunsAloneInAnEmptyFolder)
 {
     std::string needed;
     if (std::FILE* p = ::popen(("readelf -d '" + std::string(SETUP_PACKED) + "'").c_str(), "r")) {
@@ -544,6 +570,68 @@ TEST_F(SetupRun, ThePackedInstallerRunsAloneInAnEmptyFolder)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Folder: "), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// The first line of the answer to "GET /" on the port; empty when none.
+std::string statusline(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    const std::string request = "GET / HTTP/1.0\r\nhost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        char buf[512];
+        for (ssize_t n; answer.find("\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            answer.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+// The build's program, installed by the build's installer and running on
+// its kept settings, ends through its own shut-down when a newer installer
+// upgrades silently; the program that installer starts, without a library
+// path, answers on the same port.
+TEST_F(SetupBuilt, TheRealProgramIsUpgradedWhileRunning)
+{
+    ASSERT_EQ(run(SETUP_PACKED, {}, home + "\nn\n").status, 0);
+    const std::string cfg = folder + "tolvane.cfg";
+    std::string settings = readfile(cfg);
+    const size_t at = settings.find("port=8080");
+    ASSERT_NE(at, std::string::npos);
+    const int port = brm::freeport();
+    settings.replace(at, 9, "port=" + std::to_string(port));
+    writefile(cfg, settings);
+    const std::vector<std::string> env = {"HOME=" + home, "LD_LIBRARY_PATH=", "PATH=/usr/bin:/bin"};
+    const pid_t first = startprogram(env);
+    EXPECT_TRUE(waitfor([&] { return statusline(port).find(" 302 ") != std::string::npos; }));
+
+    const result_s r = run(packbuilt("newer", "2099Q1A"), {"/silent"}, "");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(waitfor([&] { return !running(first); })) << "the first program still runs";
+    int status = -1;
+    EXPECT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first program's own shut-down";
+    started.clear();
+    EXPECT_EQ(readfile(cfg), settings) << "the settings kept";
+    EXPECT_TRUE(waitfor([&] { return statusline(port).find(" 302 ") != std::string::npos; }));
+
+    // The new program is asked to close as the installer asks it.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    socketpath().copy(addr.sun_path, sizeof addr.sun_path - 1);
+    const uint8_t close[8] = {0, 0, 0, 0, 18, 0, 0, 0};
+    uint8_t answer[4] = {1, 1, 1, 1};
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::send(fd, close, sizeof close, MSG_NOSIGNAL), ssize_t(sizeof close));
+    EXPECT_EQ(::recv(fd, answer, sizeof answer, MSG_WAITALL), ssize_t(sizeof answer));
+    ::close(fd);
+    EXPECT_TRUE(waitfor([&] { return statusline(port).empty(); })) << "the new program ended";
 }
 
 TEST_F(SetupRun, ProgramThatStaysRunningStopsTheUpgrade)
