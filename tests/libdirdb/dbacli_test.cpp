@@ -1168,6 +1168,9 @@ TEST_F(RdbClientServed, ServerFaults)
         probe_t c;
         powerup(c);
         ASSERT_FALSE(c.setlocal(false));
+        // Only the late reply below tests a time-out: the other calls wait
+        // as long as a loaded machine needs.
+        c.setrtimeo(brm::ms(10000));
         union_t key(rvalue_t(text("old")));
         server->setfault({rdbtest::rf_otherelement, rdb_keymin, 1, 0});
         EXPECT_TRUE(c.keymin(dset("name"), key).isnil());

@@ -7,6 +7,7 @@
 #include "tolvane/service.h"
 
 #include "support/clockpin.h"
+#include "support/sessionpages.h"
 #include "support/userhome.h"
 #include "support/webpeer.h"
 #include "support/zoneguard.h"
@@ -62,11 +63,11 @@ size_t count(const std::string& haystack, const std::string& needle)
     return n;
 }
 
-class ServiceSessions : public UserFixture {
+class ServiceSessions : public PinnedHome {
 protected:
     void SetUp() override
     {
-        UserFixture::SetUp();
+        PinnedHome::SetUp();
         clearlog();
     }
 
@@ -122,28 +123,6 @@ protected:
         return m;
     }
 
-    std::string daylogpath()
-    {
-        std::string path;
-        brm::asthread([&] {
-            brm::path_t temp;
-            ASSERT_TRUE(brm::diskfs_t::getenvpath(brm::ep_tempfiles, temp));
-            path = plain(brm::file_t(temp, text("20310304.log")).getfullname(false));
-            if (path.rfind("C:", 0) == 0)
-                path.erase(0, 2);
-        });
-        return path;
-    }
-    std::string daylog()
-    {
-        std::ifstream in(daylogpath(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    void clearlog()
-    {
-        std::error_code ec;
-        std::filesystem::remove(daylogpath(), ec);
-    }
     // Waits up to ten seconds for the log to hold the text.
     bool awaitlog(const std::string& what)
     {
@@ -161,9 +140,6 @@ protected:
         const size_t eq = cookie.find('=');
         return cookie.substr(eq + 1, cookie.find(';') - eq - 1);
     }
-
-    brm::zoneguard_t zone{"UTC0"};
-    brm::clockpin_t clock{2031, 3, 4, 10, 20, 30};
 };
 
 TEST_F(ServiceSessions, CookiesAreRandomAndOnlyTheWholeCookieFindsItsSession)
