@@ -564,8 +564,9 @@ TEST_F(SetupBuilt, ThePackedInstallerRunsAloneInAnEmptyFolder)
     const std::string copy = alone.at("setup");
     std::error_code ec;
     fs::create_hard_link(SETUP_PACKED, copy, ec);
-    if (ec)
+    if (ec) {
         ASSERT_TRUE(fs::copy_file(SETUP_PACKED, copy));
+    }
     const result_s r = run(copy, {}, "");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Folder: "), std::string::npos) << r.out;
