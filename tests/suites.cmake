@@ -33,9 +33,15 @@ foreach(line IN LISTS lines)
   # below it are indented.
   if(line MATCHES "^([^ #][^ ]*)\\.")
     set(suite "${CMAKE_MATCH_1}")
+    # A browser suite starts Chromium once for every page it loads.
+    set(limit ${TIMEOUT})
+    list(FIND labels "${suite}:browser" browser)
+    if(browser GREATER -1)
+      math(EXPR limit "2 * ${TIMEOUT}")
+    endif()
     string(APPEND script
       "add_test([=[${suite}]=] [=[${BINARY}]=] [=[--gtest_filter=${suite}.*]=])\n"
-      "set_tests_properties([=[${suite}]=] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+      "set_tests_properties([=[${suite}]=] PROPERTIES TIMEOUT ${limit})\n")
     suite_property(RESOURCE_LOCK ${locks})
     suite_property(LABELS ${labels})
   endif()

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -190,15 +191,19 @@ protected:
         }
     }
     // The lines of the day's log naming a request that failed, but for the
-    // browser's own request of the icon, which it drops when it closes
-    // straight after the page: the icon is checked on its own.
+    // requests the browser drops when it closes straight after the page:
+    // its own request of the icon, and the progress page's poll of the
+    // status, which repeats every second. Both are checked on their own.
     std::string failedrequests()
     {
+        static const char* const dropped[] = {"Failed Request: GET /favicon.ico",
+                                              "Failed Request: GET /quennick/documents/dhtml/statusdata"};
         std::string failed, line;
         std::istringstream in(daylog());
         while (std::getline(in, line))
             if (line.find("Failed Request") != std::string::npos &&
-                line.find("Failed Request: GET /favicon.ico") == std::string::npos)
+                std::none_of(std::begin(dropped), std::end(dropped),
+                             [&](const char* d) { return line.find(d) != std::string::npos; }))
                 failed += line + "\n";
         return failed;
     }
