@@ -282,8 +282,10 @@ private:
 };
 
 // Suites of their own, so that each ctest entry keeps well within its time:
-// the prompts answered by signals and by files gone meanwhile, and the
-// build's own installer and program.
+// upgrades over an installation, the removal and the prompts answered by
+// signals and by files gone meanwhile, and the build's own installer and
+// program.
+using SetupUpgrade = SetupRun;
 using SetupPrompts = SetupRun;
 using SetupBuilt = SetupRun;
 
@@ -392,7 +394,7 @@ TEST_F(SetupRun, InstalledVersionDecidesTheFlow)
     }
 }
 
-TEST_F(SetupRun, SilentUpgradeKeepsTheUsersFiles)
+TEST_F(SetupUpgrade, SilentUpgradeKeepsTheUsersFiles)
 {
     install("2006Q4A");
     writefile(folder + "tolvane.cfg", "edited by the user");
@@ -430,7 +432,7 @@ TEST_F(SetupRun, SilentUpgradeKeepsTheUsersFiles)
     EXPECT_TRUE(running(fresh)) << "the new program was not turned away by the installer's lock";
 }
 
-TEST_F(SetupRun, DamagedInstallerChangesNothing)
+TEST_F(SetupUpgrade, DamagedInstallerChangesNothing)
 {
     install("2006Q4A");
     const std::string whole = readfile(pack("setup", "2007Q1F"));
@@ -457,7 +459,7 @@ TEST_F(SetupRun, DamagedInstallerChangesNothing)
     }
 }
 
-TEST_F(SetupRun, UninstallAsksTwiceThenRemovesEverything)
+TEST_F(SetupPrompts, UninstallAsksTwiceThenRemovesEverything)
 {
     const std::string installer = pack("setup", TOLVANE_PRODVER);
     writefile(tmp.at("kept"), "target");
@@ -635,7 +637,7 @@ TEST_F(SetupBuilt, TheRealProgramIsUpgradedWhileRunning)
     EXPECT_TRUE(waitfor([&] { return statusline(port).empty(); })) << "the new program ended";
 }
 
-TEST_F(SetupRun, ProgramThatStaysRunningStopsTheUpgrade)
+TEST_F(SetupUpgrade, ProgramThatStaysRunningStopsTheUpgrade)
 {
     install("2006Q4A");
     const std::string installer = pack("setup", "2007Q1F");
@@ -652,7 +654,7 @@ TEST_F(SetupRun, ProgramThatStaysRunningStopsTheUpgrade)
 
 // A socket file left by a program that died: nothing is sent, the lock is
 // free and the upgrade goes on.
-TEST_F(SetupRun, SocketWithoutListenerIsPassedBy)
+TEST_F(SetupUpgrade, SocketWithoutListenerIsPassedBy)
 {
     install("2006Q4A");
     fs::create_directories(tmp.at("runtime/pipes"));
