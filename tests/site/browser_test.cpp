@@ -192,12 +192,14 @@ protected:
     }
     // The lines of the day's log naming a request that failed, but for the
     // requests the browser drops when it closes straight after the page:
-    // its own request of the icon, and the progress page's poll of the
-    // status, which repeats every second. Both are checked on their own.
+    // its own request of the icon, and what a page's timer asks again (the
+    // progress page's poll of the status, the wait page's request of the
+    // main frame). Each is checked on its own.
     std::string failedrequests()
     {
         static const char* const dropped[] = {"Failed Request: GET /favicon.ico",
-                                              "Failed Request: GET /quennick/documents/dhtml/statusdata"};
+                                              "Failed Request: GET /quennick/documents/dhtml/statusdata",
+                                              "Failed Request: GET /quennick/documents/dhtml/mainhtm"};
         std::string failed, line;
         std::istringstream in(daylog());
         while (std::getline(in, line))
