@@ -1,9 +1,12 @@
 // Fixtures of the browser session's tests: a user's home with the clock
-// pinned (10:20:30 on 4 March 2031, UTC) and the day's log at hand, and a
-// session of a chosen type served through the stand-in service
+// pinned (10:20:30 UTC on a day of March 2031) and the day's log at hand;
+// a session of a chosen type served through the stand-in service
 // (sessionhost.h) on the home's settings, driven with curl or a raw
-// connection.
+// connection; and for the page commands a logged-in session over the pages
+// a test writes, with its searches held by the rdb test server on demand.
 #pragma once
+
+#include "tolvane/session.h"
 
 #include "support/clockpin.h"
 #include "support/peerproc.h"
@@ -14,32 +17,49 @@
 
 #include "brumel/io/adtfsy.h"
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvane::usertest {
 
 class PinnedHome : public UserFixture {
 protected:
-    // The log of the pinned day, where the log writer keeps it.
-    std::string daylogpath()
+    // The clock stands on the given day of March 2031.
+    explicit PinnedHome(unsigned day = 4) : clock(2031, 3, day, 10, 20, 30), m_day(day) {}
+
+    // A file of the folder of temporary files, where the log writer keeps
+    // the day's log.
+    std::string tempfile(const std::string& name)
     {
         std::string path;
         brm::asthread([&] {
             brm::path_t temp;
             ASSERT_TRUE(brm::diskfs_t::getenvpath(brm::ep_tempfiles, temp));
             // The drive of a native path is "C:".
-            path = plain(brm::file_t(temp, text("20310304.log")).getfullname(false));
+            path = plain(brm::file_t(temp, text(name)).getfullname(false));
             if (path.rfind("C:", 0) == 0)
                 path.erase(0, 2);
         });
         return path;
+    }
+    // The log of the pinned day.
+    std::string daylogpath()
+    {
+        char name[24];
+        std::snprintf(name, sizeof name, "203103%02u.log", m_day);
+        return tempfile(name);
     }
     std::string daylog()
     {
@@ -53,7 +73,10 @@ protected:
     }
 
     brm::zoneguard_t zone{"UTC0"};
-    brm::clockpin_t clock{2031, 3, 4, 10, 20, 30};
+    brm::clockpin_t clock;
+
+private:
+    unsigned m_day;
 };
 
 // The settings name the web host 127.0.0.2 (so log lines are written), the
@@ -62,6 +85,8 @@ protected:
 template <class S>
 class ServedSession : public PinnedHome {
 protected:
+    explicit ServedSession(unsigned day = 4) : PinnedHome(day) {}
+
     void SetUp() override
     {
         PinnedHome::SetUp();
@@ -72,6 +97,10 @@ protected:
     }
     void TearDown() override
     {
+        // A held reply would keep the session's search, and so its end,
+        // waiting.
+        if (server)
+            server->release();
         stop();
         host.reset();
         PinnedHome::TearDown();
@@ -114,24 +143,45 @@ protected:
         if (served)
             brm::asthread([&] { served.reset(); });
     }
-    // curl's output (headers and body) for the request; empty when the
-    // connection closed without a reply. A POST sends body as a form.
-    std::string curl(const std::string& method, const std::string& path, const std::vector<std::string>& headers = {},
-                     const std::string& body = "a=b")
+
+    // The session's family ("on", "on", "905", "bus") served by the rdb
+    // test server through the connected listings client, the web host being
+    // this machine, and the server's first listings of the next search held:
+    // a search started now runs until the test releases the server.
+    void holdsearches()
     {
-        std::vector<std::string> argv{"/usr/bin/curl", "-s", "-i", "--path-as-is", "--max-time", "20"};
-        if (method == "HEAD")
-            argv.push_back("-I");
-        else if (method == "POST")
-            argv.insert(argv.end(), {"--data-raw", body});
-        else if (method != "GET")
-            argv.insert(argv.end(), {"-X", method});
-        for (const std::string& h : headers)
-            argv.insert(argv.end(), {"-H", h});
+        servefamily(lstgen::family_t{"on", "on", "905", "bus"}, 20);
+        writesettings(server->port(), "127.0.0.1", port);
+        powerup();
+        brm::asthread([] { ASSERT_FALSE(dirdb::rdbclient_t::getrdbc().setlocal(false)) << "connected"; });
+        server->setfault({dirdb::rdbtest::rf_hold, dirdb::rdb_dnldata, 0, 0});
+    }
+
+    // curl's output (headers and body) for the path with the arguments
+    // given; empty when the connection closed without a reply.
+    std::string curlpath(const std::string& path, const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{"/usr/bin/curl", "-s", "-i", "--max-time", "20"};
+        argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back("http://127.0.0.1:" + port + path);
         const brm::peerrun_s run = brm::runpeer(argv, std::chrono::seconds(30));
         EXPECT_TRUE(run.ok) << path;
         return run.out;
+    }
+    // A POST sends body as a form.
+    std::string curl(const std::string& method, const std::string& path, const std::vector<std::string>& headers = {},
+                     const std::string& body = "a=b")
+    {
+        std::vector<std::string> args{"--path-as-is"};
+        if (method == "HEAD")
+            args.push_back("-I");
+        else if (method == "POST")
+            args.insert(args.end(), {"--data-raw", body});
+        else if (method != "GET")
+            args.insert(args.end(), {"-X", method});
+        for (const std::string& h : headers)
+            args.insert(args.end(), {"-H", h});
+        return curlpath(path, args);
     }
     // What came back on a raw connection for the request.
     std::string raw(const std::string& request)
@@ -164,6 +214,92 @@ protected:
     std::unique_ptr<sessionhost_t> host;
     std::string port;
     std::unique_ptr<S> served;
+};
+
+// A session for the tests of page commands, on Wednesday 5 March 2031: the
+// test writes the pages of the site, then begins a session of its user
+// logged in (data seeded through the user before the thread runs); curl
+// sends the page commands.
+class PageFixture : public ServedSession<session_t> {
+public:
+    using pairs_t = std::vector<std::pair<std::string, std::string>>;
+
+protected:
+    PageFixture() : ServedSession<session_t>(5) {}
+
+    // The pages of the site below "documents/"; the listings client is
+    // powered up on them.
+    void site(const pairs_t& files)
+    {
+        for (const auto& [file, content] : files)
+            dir.write("web/documents/" + file, content);
+        powerup();
+    }
+
+    // A new session of the user (registered first when asked), logged in,
+    // seeded, then its thread started.
+    void begin(const std::string& user = "ann", bool registering = true,
+               const std::function<void(user_t&)>& seed = nullptr)
+    {
+        ServedSession<session_t>::begin(session_t::st_seen | session_t::st_loggedin, [&](session_t& s) {
+            ASSERT_TRUE(s.getuser().login(request(registering, user, "", "pw1")));
+            if (seed)
+                seed(s.getuser());
+        });
+    }
+
+    // curl's output for a page command; extra: curl's arguments for the
+    // body.
+    std::string curl(const std::string& command, const std::vector<std::string>& extra = {})
+    {
+        return curlpath("/quennick/documents/dhtml/" + command, extra);
+    }
+    std::string get(const std::string& command) { return curl(command); }
+    // A URL-encoded POST of the pairs.
+    std::string post(const std::string& command, const pairs_t& form)
+    {
+        return curl(command, {"--data-raw", encode(form)});
+    }
+
+    static std::string encode(const pairs_t& form)
+    {
+        std::string out;
+        for (const auto& [name, value] : form)
+            out += (out.empty() ? "" : "&") + escape(name) + "=" + escape(value);
+        return out;
+    }
+    static std::string escape(const std::string& text)
+    {
+        std::string out;
+        for (const unsigned char c : text) {
+            if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+                out += char(c);
+            } else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                out += hex;
+            }
+        }
+        return out;
+    }
+    // The "name=value" lines of a page whose template prints its values
+    // that way; the first line of a name counts.
+    static std::map<std::string, std::string> fieldsof(const std::string& reply)
+    {
+        std::map<std::string, std::string> fields;
+        const std::string body = bodyof(reply);
+        for (size_t at = 0; at < body.size();) {
+            size_t end = body.find("\r\n", at);
+            if (end == std::string::npos)
+                end = body.size();
+            const std::string line = body.substr(at, end - at);
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos)
+                fields.emplace(line.substr(0, eq), line.substr(eq + 1));
+            at = end + 2;
+        }
+        return fields;
+    }
 };
 
 } // namespace tolvane::usertest

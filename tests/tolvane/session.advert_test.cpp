@@ -3,7 +3,7 @@
 // settings among their values.
 #include "tolvane/session.h"
 
-#include "support/pagesession.h"
+#include "support/sessionpages.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "tolvane/session.h"
 
 #include "support/bytestreak.h"
-#include "support/pagesession.h"
+#include "support/sessionpages.h"
 
 #include "brumel/core/adtpai.h"
 #include "brumel/core/adttup.h"

@@ -5,7 +5,7 @@
 #include "tolvane/session.h"
 #include "tolvane/userfiles.h"
 
-#include "support/pagesession.h"
+#include "support/sessionpages.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +223,41 @@ protected:
         add("saturday", brm::date_t(2031, 3, 8, 23, 59, 59, 999), false, "n");
         add("after", brm::date_t(2031, 3, 9), false, "n");
     }
+    // An events file of the calendar, pass phrase "pp", holding private
+    // events by time and label.
+    void writeevents(const std::string& name, const std::string& calendar,
+                     const std::vector<std::pair<brm::date_t, std::string>>& events)
+    {
+        brm::asthread([&] {
+            brm::streak_t file(fs, fileat(name), 1, 64);
+            ASSERT_TRUE(file.createopen(brm::acc_read | brm::acc_write, 0));
+            constexpr brm::typeid_t shape[] = {brm::tid_bool1, brm::tid_string, brm::tid_string, brm::tid_date};
+            brm::variant_t list;
+            for (const auto& [when, label] : events) {
+                brm::tuple_t event(brm::rseries_t(shape, 4));
+                event.seteltat(0, rvalue_t(true));
+                event.seteltat(1, rvalue_t(text(label)));
+                event.seteltat(2, rvalue_t(text("t")));
+                event.seteltat(3, rvalue_t(brm::date_t(2031, 1, 1)));
+                list.appendval(rvalue_t(when)).appendval(rvalue_t(event));
+            }
+            string_t message;
+            ASSERT_TRUE(writedatafile(file, text("pp"), {rvalue_t(text(calendar)), rvalue_t(list)}, message));
+            ASSERT_TRUE(file.close());
+        });
+    }
+    // The reply to the upload of the file with the pass phrase.
+    std::string upload(const std::string& file, const std::string& passphrase)
+    {
+        return curl("eimport", {"-F", "passphrase=" + passphrase, "-F", "filename=@" + dir.at(file)});
+    }
+    // The labels of the day's events in the calendar, in March 2031.
+    std::vector<std::string> dayof(const std::string& calendar, int day)
+    {
+        return labelsof(
+            fieldsof(get("eventshtm?diary=" + calendar + "&day=" + std::to_string(day) + "&month=3&year=2031"))
+                .at("devents"));
+    }
 };
 
 TEST_F(SessionDiaryEvents, DayLists)
@@ -376,9 +411,6 @@ TEST_F(SessionDiaryEvents, EventFilesCarryTheDiary)
     dir.write("junk.evt", "not an events file");
 
     begin("bob", true);
-    const auto upload = [&](const std::string& file, const std::string& passphrase) {
-        return curl("eimport", {"-F", "passphrase=" + passphrase, "-F", "filename=@" + dir.at(file)});
-    };
     reply = upload("junk.evt", "pp");
     EXPECT_EQ(statusof(reply), 200);
     const std::string alert = "<script>alert('Unable to read from file !'); </script>";
@@ -395,25 +427,33 @@ TEST_F(SessionDiaryEvents, EventFilesCarryTheDiary)
         EXPECT_EQ(imported[day - 1], days[day - 1]) << "day " << day;
 
     // A file without a calendar name fills the importer's own calendar.
-    brm::asthread([&] {
-        brm::streak_t file(fs, fileat("own.evt"), 1, 64);
-        ASSERT_TRUE(file.createopen(brm::acc_read | brm::acc_write, 0));
-        constexpr brm::typeid_t shape[] = {brm::tid_bool1, brm::tid_string, brm::tid_string, brm::tid_date};
-        brm::tuple_t event(brm::rseries_t(shape, 4));
-        event.seteltat(0, rvalue_t(true));
-        event.seteltat(1, rvalue_t(text("mine")));
-        event.seteltat(2, rvalue_t(text("t")));
-        event.seteltat(3, rvalue_t(brm::date_t(2031, 1, 1)));
-        brm::variant_t list;
-        const brm::date_t when(2031, 3, 7, 8);
-        list.appendval(rvalue_t(when)).appendval(rvalue_t(event));
-        string_t message;
-        ASSERT_TRUE(writedatafile(file, text("pp"), {rvalue_t(string_t()), rvalue_t(list)}, message));
-        ASSERT_TRUE(file.close());
-    });
+    writeevents("own.evt", "", {{brm::date_t(2031, 3, 7, 8), "mine"}});
     EXPECT_EQ(upload("own.evt", "pp").find("<script>"), std::string::npos);
-    EXPECT_EQ(labelsof(fieldsof(get("eventshtm?diary=bob&day=7&month=3&year=2031")).at("devents")),
-              (std::vector<std::string>{"mine"}));
+    EXPECT_EQ(dayof("bob", 7), (std::vector<std::string>{"mine"}));
+}
+
+// A calendar holds one event a time: an import that meets an event the
+// calendar holds stops there, keeps what it added before, and answers the
+// search page with the alert last.
+TEST_F(SessionDiaryEvents, AnImportStoppedPartWayShowsItsAlert)
+{
+    begin("bob", true, [](user_t& user) {
+        ASSERT_TRUE(user.addevent(text("work"), brm::date_t(2031, 3, 7, 9), false, text("held"), text("n"), false));
+    });
+    writeevents("part.evt", "work",
+                {{brm::date_t(2031, 3, 6, 8), "first"},
+                 {brm::date_t(2031, 3, 7, 9), "clash"},
+                 {brm::date_t(2031, 3, 8, 8), "last"}});
+    const std::string reply = upload("part.evt", "pp");
+    EXPECT_EQ(statusof(reply), 200);
+    const std::string body = bodyof(reply);
+    const std::string alert = "<script>alert('Unable to import events completely !'); </script>";
+    ASSERT_GT(body.size(), alert.size()) << body;
+    EXPECT_EQ(body.substr(body.size() - alert.size()), alert) << body;
+    EXPECT_EQ(fieldsof(reply).at("0"), "selected") << "the search page before the alert";
+    EXPECT_EQ(dayof("work", 6), (std::vector<std::string>{"first"})) << "added before the clash";
+    EXPECT_EQ(dayof("work", 7), (std::vector<std::string>{"held"})) << "the calendar's own event stays";
+    EXPECT_EQ(dayof("work", 8), (std::vector<std::string>{})) << "nothing after the clash";
 }
 
 // The stored search is shown again without a script the client posted.

@@ -6,7 +6,7 @@
 #include "tolvane/session.h"
 #include "tolvane/userfiles.h"
 
-#include "support/pagesession.h"
+#include "support/sessionpages.h"
 
 #include "brumel/core/adtpai.h"
 

@@ -6,7 +6,7 @@
 #include "tolvane/record.h"
 #include "tolvane/session.h"
 
-#include "support/pagesession.h"
+#include "support/sessionpages.h"
 
 #include <gtest/gtest.h>
 

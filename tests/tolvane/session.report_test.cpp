@@ -6,13 +6,15 @@
 #include "tolvane/session.h"
 #include "tolvane/userfiles.h"
 
-#include "support/pagesession.h"
+#include "support/sessionpages.h"
 
 #include "brumel/core/adtpai.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
@@ -28,6 +30,8 @@ const PageFixture::pairs_t reportsite = {
                          "nothing=[(nothing)]\r\ndetail=[(detail)]\r\n"},
     {"dhtml/viewtcards.htm", "user=[{user}]\r\nfullscreen=[{fullscreen}]\r\ndetail=[(detail)]\r\n"},
     {"dhtml/record.htm", "fullname=[{fullname}]\r\nrecid=[{recid}]\r\n"},
+    {"dhtml/calendar.htm", "CALENDAR\r\n"},
+    {"dhtml/event.htm", "0=[{0}]\r\n11=[{11}]\r\n"},
 };
 
 const std::string spacer = "<TR  HEIGHT=\"*\"><TD  HEIGHT=\"16\" COLSPAN=\"7\">&nbsp;</TD></TR>";
@@ -298,6 +302,49 @@ TEST_F(SessionReport, ReportFilesCarryTheEntries)
     EXPECT_EQ(reply.find("<script>"), std::string::npos) << "no alert: " << reply;
     EXPECT_EQ(fieldsof(reply).at("detail"), spacer) << "no cards until the next search";
     EXPECT_EQ(fieldsof(post("findreport", {{"period", "10"}, {"suser", "ann"}})).at("detail"), found);
+}
+
+// The server holds the search's first listings until the test releases
+// them: meanwhile the diary and report pages that guard against a running
+// search answer 204 and change nothing.
+TEST_F(SessionReport, GuardedPagesAnswerNoContentWhileASearchRuns)
+{
+    holdsearches();
+    begin("ann", true, [](user_t& user) {
+        seedcalls(user);
+        user.setlistid(false, text("on"), text("on"), text("905"), text("bus"));
+    });
+    ASSERT_EQ(statusof(post("findreport", {{"period", "10"}, {"suser", "ann"}})), 200);
+    ASSERT_EQ(statusof(post("search", {{"name", "."}, {"limit", "5000"}})), 302);
+    ASSERT_TRUE(server->awaitheld(60000));
+    dir.write("junk.dat", "not a data file");
+    const std::vector<std::string> exported = {"--data-raw", "passphrase=pp&filename=x"};
+    const std::vector<std::string> uploaded = {"-F", "passphrase=pp", "-F", "filename=@" + dir.at("junk.dat")};
+    const std::pair<const char*, std::vector<std::string>> guarded[] = {
+        {"calendar.htm", {}},
+        {"eventhtm", {}},
+        {"findevent", {"--data-raw", "period=11&scalend=ann"}},
+        {"reporthtm", {}},
+        {"findreport", {"--data-raw", "period=11&suser=ann"}},
+        {"zoomhtm?id=0", {}},
+        {"eexport", exported},
+        {"rexport", exported},
+        {"eimport", uploaded},
+        {"rimport", uploaded},
+    };
+    for (const auto& [command, args] : guarded)
+        EXPECT_EQ(statusof(curl(command, args)), 204) << command;
+
+    server->release();
+    // The report page answers again once the search is over.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string page = get("reporthtm");
+    while (statusof(page) == 204 && std::chrono::steady_clock::now() < deadline)
+        page = get("reporthtm");
+    ASSERT_EQ(statusof(page), 200);
+    EXPECT_EQ(fieldsof(page).at("10"), "selected") << "the report search stored before the search";
+    EXPECT_EQ(fieldsof(get("eventhtm")).at("0"), "selected") << "no event search stored";
+    EXPECT_EQ(statusof(get("zoomhtm?id=0")), 200) << "the report list stayed";
 }
 
 } // namespace

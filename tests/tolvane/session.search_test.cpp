@@ -1,6 +1,7 @@
 // Tests of the search pages through the stand-in service with curl: the
 // search form in each listings mode, searches posted to the engine, the
-// status and progress pages, and the change of listing family.
+// status and progress pages, the busy guards while a search runs, and the
+// change of listing family.
 #include "tolvane/session.h"
 
 #include "support/sessionpages.h"
@@ -19,11 +20,33 @@ namespace {
 
 using namespace usertest;
 
-class SearchFixture : public ServedSession<session_t> {
+// A session whose "bcast" page, which the program does not serve, answers
+// the family its user object holds and then gives the user another: a test
+// sees whether the session tells the user again.
+class familysession_t : public session_t {
+public:
+    using session_t::session_t;
+    command_t findcommand(xword_t code, bool post) const override
+    {
+        if (code == pagecodes(text("bcast")) && !post)
+            return static_cast<command_t>(&familysession_t::swapfamily);
+        return session_t::findcommand(code, post);
+    }
+    bool swapfamily()
+    {
+        const dirdb::listid_t& held = getuser().getengine().getfamily();
+        const std::string answer = plain(held.province) + "|" + plain(held.community) + "|" + plain(held.npa) + "|" +
+                                   plain(held.category);
+        getuser().setlistid(true, text("bc"), text("victoria"), text("250"), text("bus"));
+        return sendpagehead() && sendtext(text(answer));
+    }
+};
+
+class SearchFixture : public ServedSession<familysession_t> {
 protected:
     void SetUp() override
     {
-        ServedSession<session_t>::SetUp();
+        ServedSession<familysession_t>::SetUp();
         dir.write("web/documents/dhtml/search.htm", "[(limit)]|[(name)]|[(showads)]|[(province)]|[(community)]|"
                                                     "[(tlistings)]|[(visib)]|[(bus)]|[(peo)]|[(on905)]|[(qc514)]|"
                                                     "[(provincial)]|[(montreal)]\r\n");
@@ -186,6 +209,64 @@ TEST_F(SessionSearch, ControlsAndTheListingFamily)
               "qcmontreal514bus")
         << "refused families change nothing";
     EXPECT_EQ(plain(served->getuser().getengine().getfamily().province), "qc") << "the user object was told";
+}
+
+TEST_F(SessionSearch, TheSameFamilyTwiceTellsTheUserObjectOnce)
+{
+    login();
+    const std::string qc514 = "lcommunity=montreal&lcategory=bus&lnpa=qc514&dsource=Montreal";
+    ASSERT_EQ(statusof(post("changecomm", qc514)), 200);
+    EXPECT_EQ(get("bcast"), "qc|montreal|514|bus") << "told of the new family";
+    ASSERT_EQ(statusof(post("changecomm", qc514)), 200);
+    EXPECT_EQ(get("bcast"), "bc|victoria|250|bus") << "the same family again is not told";
+    ASSERT_EQ(statusof(post("changecomm", "lcommunity=on&lcategory=bus&lnpa=on905&dsource=Provincial")), 200);
+    EXPECT_EQ(get("bcast"), "on|on|905|bus") << "another family is";
+}
+
+// The server holds the search's first listings until the test releases
+// them: meanwhile the guarded pages answer 204 and change nothing, and the
+// progress pages follow the running search.
+TEST_F(SessionSearch, GuardedPagesAnswerNoContentWhileASearchRuns)
+{
+    holdsearches();
+    login();
+    ASSERT_EQ(location(post("search", "name=.&limit=5000")), pages() + "dhtml/progresshtm");
+    ASSERT_TRUE(server->awaitheld(60000));
+    struct guarded_s {
+        const char* method;
+        const char* page;
+        const char* body;
+    } guarded[] = {
+        {"GET", "searchhtm0", ""},
+        {"GET", "searchhtm1", ""},
+        {"GET", "searchhtm2", ""},
+        {"GET", "searchhtm3", ""},
+        {"POST", "search", "name=x&limit=7"},
+        {"GET", "resulthtm", ""},
+        {"POST", "gotopage", "pageno=2"},
+        {"POST", "browsectl", "gotonext=1"},
+        {"POST", "dofilter", "field=1&value=x&locate=1"},
+    };
+    for (const guarded_s& g : guarded) {
+        SCOPED_TRACE(g.page);
+        const std::string reply = curl(g.method, std::string("/quennick/documents/dhtml/") + g.page, {}, g.body);
+        EXPECT_EQ(statusof(reply), 204) << reply;
+    }
+    EXPECT_EQ(location(curl("GET", "/quennick/documents/x/progresshtm")), pages() + "dhtml/progresshtm")
+        << "the progress page asked under another path";
+    EXPECT_EQ(get("progresshtm"), "active|0\r\n");
+
+    server->release();
+    ASSERT_TRUE(awaitdone());
+    EXPECT_EQ(location(curl("GET", "/quennick/documents/dhtml/progresshtm")), pages() + "dhtml/resulthtm")
+        << "the done page of the search, not of the refused locate run";
+    end();
+    EXPECT_EQ(served->getsearchmode(), 2) << "no form page set a mode";
+    EXPECT_EQ(served->getuser().getengine().getlimit(), searchengine_t::nolimit) << "the second search never started";
+    EXPECT_EQ(served->getresultpage(), 1u);
+    brm::cgienv_t form;
+    served->getuser().getfilterform(form);
+    EXPECT_FALSE(form.hasname(text("value"))) << "no filter run was handed a form";
 }
 
 } // namespace

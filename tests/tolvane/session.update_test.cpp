@@ -6,7 +6,7 @@
 // logged, and enquiries answered by the server's reply.
 #include "tolvane/session.h"
 
-#include "support/pagesession.h"
+#include "support/sessionpages.h"
 
 #include <gtest/gtest.h>
 
@@ -53,15 +53,11 @@ protected:
         ASSERT_TRUE(dirdb::rdbtest::writesetup(dir.at("srv"), setup));
         server = std::make_unique<dirdb::rdbtest::rdbserver_t>(dir.at("srv"));
         ASSERT_TRUE(server->start());
-        if (host)
+        if (powered)
             return;
-        host = std::make_unique<sessionhost_t>();
-        port = std::to_string(host->port());
-        ASSERT_NE(port, "0");
-        for (const auto& [file, content] : updatesite)
-            dir.write("web/documents/" + file, content);
+        powered = true;
         settings(webhost, std::nullopt);
-        powerup();
+        site(updatesite);
     }
     void settings(const std::string& webhost, const std::optional<std::string>& sha256)
     {
@@ -135,6 +131,8 @@ protected:
     }
 
     bool registered = false;
+    // The site is written and the listings client powered up.
+    bool powered = false;
 };
 
 using SessionUpdate = UpdateFixture;
@@ -154,11 +152,11 @@ TEST_F(SessionUpdate, AWholeUpdateThroughThePages)
     open();
     EXPECT_TRUE(locationof(get("sessionhtm")).ends_with("/quennick/documents/expired.htm"));
     auto page = fieldsof(get("../expired.htm"));
-    EXPECT_EQ(page.at("prodver"), "2007Q1F");
+    EXPECT_EQ(page.at("prodver"), TOLVANE_PRODVER);
     EXPECT_EQ(page.at("rversion"), "2099Q1A");
     EXPECT_EQ(page.at("tagline"), "Canada's Telephone Dialer Solution");
     const std::string reply = post("download", {{"download", "1"}});
-    EXPECT_EQ(bodyof(reply), "LOGIN\r\nprodver=2007Q1F\r\n" + alerted(downloadnotice));
+    EXPECT_EQ(bodyof(reply), "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(downloadnotice));
     ASSERT_TRUE(awaitinstaller());
     EXPECT_EQ(dir.read("setup.new"), program);
 
@@ -166,7 +164,7 @@ TEST_F(SessionUpdate, AWholeUpdateThroughThePages)
     open();
     EXPECT_TRUE(locationof(get("sessionhtm")).ends_with("/quennick/documents/install.htm"));
     page = fieldsof(get("../install.htm"));
-    EXPECT_EQ(page.at("prodver"), "2007Q1F");
+    EXPECT_EQ(page.at("prodver"), TOLVANE_PRODVER);
     EXPECT_EQ(page.at("rversion"), "") << "the install page has no server version";
     EXPECT_EQ(statusof(post("update", {{"update", "1"}})), 204);
     EXPECT_EQ(awaitfile("ran.txt"), "/silent\n");
@@ -209,7 +207,7 @@ TEST_F(SessionUpdate, UpdateStartsOnlyAMatchingInstaller)
         if (r.record) {
             EXPECT_EQ(awaitfile(r.record), "/silent\n");
         } else {
-            EXPECT_EQ(bodyof(reply), "LOGIN\r\nprodver=2007Q1F\r\n" + alerted(setupfailure));
+            EXPECT_EQ(bodyof(reply), "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(setupfailure));
             EXPECT_EQ(dir.read("setup.new"), download) << "left alone";
         }
         EXPECT_EQ(dir.read("setup"), installer("installed.txt"));
@@ -239,13 +237,14 @@ TEST_F(SessionUpdate, ASecondDownloadWhileTheFirstRuns)
     servepack(bytes);
     open();
     server->setfault({dirdb::rdbtest::rf_hold, 19});
-    EXPECT_EQ(bodyof(post("download", {{"download", "1"}})), "LOGIN\r\nprodver=2007Q1F\r\n" + alerted(downloadnotice));
+    EXPECT_EQ(bodyof(post("download", {{"download", "1"}})),
+              "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(downloadnotice));
     ASSERT_TRUE(server->awaitheld(30000));
     std::string second;
     std::thread poster([&] { second = post("download", {{"download", "1"}}); });
     server->release();
     poster.join();
-    EXPECT_EQ(bodyof(second), "LOGIN\r\nprodver=2007Q1F\r\n" + alerted(downloadnotice));
+    EXPECT_EQ(bodyof(second), "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(downloadnotice));
     ASSERT_TRUE(awaitinstaller());
     EXPECT_TRUE(dir.read("setup.new") == bytes);
     for (const std::string& name : listing(dir.at("")))
@@ -273,19 +272,9 @@ TEST_F(SessionUpdate, AnotherMachineCannotUpdate)
 TEST_F(SessionUpdate, InstallerFilesAreServedAndLogged)
 {
     serve({}, "127.0.0.2");
-    // Beside the day's log, in the folder of temporary files.
-    const auto logfile = [&](const char* name) {
-        std::string path;
-        brm::asthread([&] {
-            brm::path_t temp;
-            ASSERT_TRUE(brm::diskfs_t::getenvpath(brm::ep_tempfiles, temp));
-            path = plain(brm::file_t(temp, text(name)).getfullname(false));
-        });
-        // The drive of a native path is "C:".
-        return path.rfind("C:", 0) == 0 ? path.substr(2) : path;
-    };
-    const std::string downloads = logfile("downloads.txt");
-    const std::string daylog = logfile("20310305.log");
+    // Beside the day's log.
+    const std::string downloads = tempfile("downloads.txt");
+    const std::string daylog = daylogpath();
     std::filesystem::remove(downloads);
     std::filesystem::remove(daylog);
     const auto read = [](const std::string& path) {
