@@ -5,9 +5,9 @@ browser walk.
 Chromium starts headless with a fresh profile and --remote-debugging-port=0;
 the helper reads the websocket address from the "DevTools listening on
 ws://..." line it prints on standard error, attaches to its page and keeps
-every console message and every response's status. It navigates, evaluates
-script, fills and submits forms, waits for loads and conditions with
-deadlines, sets the download folder and takes screenshots. Uses the standard
+every console message and every response's status (redirects too). It
+navigates, evaluates script, fills and submits forms, waits for loads and
+conditions with deadlines, sets the download folder and takes screenshots. Uses the standard
 library and Debian's python3-websocket only.
 """
 import base64
@@ -20,6 +20,8 @@ import time
 import websocket
 
 CHROMIUM = "/usr/bin/chromium"
+# How long a command to the browser may take.
+CALLWAIT = 60
 
 
 class Failure(Exception):
@@ -30,6 +32,7 @@ class Browser:
     def __init__(self, profile, downloads=None, width=1024, height=768, deadline=30):
         self.console = []
         self.responses = []
+        self.downloaded = []
         self._events = []
         self._next = 0
         self._proc = subprocess.Popen(
@@ -75,6 +78,8 @@ class Browser:
         if session:
             message["sessionId"] = session
         self._ws.send(json.dumps(message))
+        # A wait before may have left a short time-out.
+        self._ws.settimeout(CALLWAIT)
         while True:
             reply = json.loads(self._ws.recv())
             if reply.get("id") == ident:
@@ -92,8 +97,12 @@ class Browser:
             self.console.append(details.get("exception", {}).get("description", details.get("text", "")))
         elif method == "Log.entryAdded":
             self.console.append(params["entry"]["text"])
+        elif method == "Network.requestWillBeSent" and "redirectResponse" in params:
+            self.responses.append((params["redirectResponse"]["url"], params["redirectResponse"]["status"]))
         elif method == "Network.responseReceived":
             self.responses.append((params["response"]["url"], params["response"]["status"]))
+        elif method == "Browser.downloadProgress" and params.get("state") == "completed":
+            self.downloaded.append(params["guid"])
         if method:
             self._events.append(method)
 
@@ -134,22 +143,28 @@ class Browser:
         return result["result"].get("value")
 
     def await_true(self, expression, deadline=30):
-        """Waits until the expression is true, checking after each message
-        from the page and at least every tenth of a second."""
+        """Waits until the expression is true in the page."""
+        self.await_that(lambda: self.evaluate(expression), expression, deadline)
+
+    def await_that(self, predicate, what, deadline=30):
+        """Waits until predicate() holds, checking after each message from
+        the browser and at least every tenth of a second."""
         end = time.monotonic() + deadline
-        while not self.evaluate(expression):
+        while not predicate():
             left = end - time.monotonic()
             if left <= 0:
-                raise Failure("not true within %d s: %s" % (deadline, expression))
+                raise Failure("not within %d s: %s" % (deadline, what))
             self._ws.settimeout(min(left, 0.1))
             try:
                 self._take(json.loads(self._ws.recv()))
             except websocket.WebSocketTimeoutException:
                 pass
 
-    def submit(self, form, fields, button=None, deadline=30, document="document"):
+    def submit(self, form, fields, button=None, deadline=30, document="document", load=True):
         """Fills the named form of the document's fields and submits it
-        (with the named button), then waits for the page's next load."""
+        (with the named button), then waits for the page's next load (a
+        form that answers into a frame, or 204, is waited on by the caller:
+        load False)."""
         script = ["var f = %s.forms[%s];" % (document, json.dumps(form))]
         for name, value in fields.items():
             if isinstance(value, bool):
@@ -162,7 +177,8 @@ class Browser:
             script.append("f.requestSubmit();")
         self._events.clear()
         self.evaluate(" ".join(script))
-        self._await_load(deadline)
+        if load:
+            self._await_load(deadline)
 
     def screenshot(self, path):
         data = self.call("Page.captureScreenshot", {"format": "png"})["data"]
