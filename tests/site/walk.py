@@ -2,7 +2,7 @@
 """The site's end-to-end walk: a user's whole road through the real program
 in headless Chromium, driven through the DevTools protocol (devtools.py).
 
-Usage: walk.py SOURCE BUILD WORK ARTEFACTS
+Usage: walk.py SOURCE BUILD WORK ARTEFACTS [--hostile]
 
 The program and the simulated modem run under tools/mkrun on a copy of
 BUILD/bin made in WORK (the programs linked, the generated data and the site
@@ -18,6 +18,10 @@ reports' "SD" and "ED" rows, exports the list as CSV and compares it with
 the basket, and logs out. The program's standard error holds no failure
 line; a second run on the same data shows the basket and the event kept in
 the user's store.
+
+--hostile names the user with "<" and "'" and gives the event a note
+holding '"><script>': each is shown as text wherever a page shows it, and
+no element is injected.
 
 Every step leaves a screenshot in ARTEFACTS, and walk.log beside them lists
 each step's responses and console messages; a failing step names its
@@ -130,12 +134,13 @@ def copytree(build, work):
 
 
 class Walk:
-    def __init__(self, source, work, artefacts):
+    def __init__(self, source, work, artefacts, hostile):
         self.source, self.work, self.artefacts = source, work, artefacts
-        self.user = "ann" + secrets.token_hex(3)
+        self.user = ("Ann<O'Hara" if hostile else "ann") + secrets.token_hex(3)
         self.password = secrets.token_urlsafe(12)
-        self.note = "Ring back after lunch"
+        self.note = '"><script>window.injected=1</script>' if hostile else "Ring back after lunch"
         self.label = "Call <back> " + secrets.token_hex(2)
+        self.hostile = hostile
         self.steps = 0
         self.log = open(os.path.join(artefacts, "walk.log"), "w")
         self.browser = None
@@ -188,11 +193,19 @@ class Walk:
         return self.evaluate("%s.body.innerText" % document)
 
     def shows(self, document, *texts):
-        """Each text is in the document's text."""
+        """Each text is in the document's text, and no element came from
+        the hostile texts: no script of theirs, no element of the user's
+        name (a tag name holding "'")."""
         page = self.text(document)
         for t in texts:
             if t not in page:
                 raise devtools.Failure("%r is not shown in %s:\n%s" % (t, document, page))
+        injected = self.evaluate(
+            "Array.from(%s.querySelectorAll('*')).filter(function (e) { return e.tagName.indexOf(\"'\") >= 0 ||"
+            " (e.tagName == 'SCRIPT' && e.textContent.indexOf('injected') >= 0); }).length"
+            " + (window.injected ? 1 : 0)" % document)
+        if injected:
+            raise devtools.Failure("%d elements injected into %s" % (injected, document))
 
     def menu(self, link, page):
         """Follows the menu's link into the work area."""
@@ -412,11 +425,13 @@ def main():
     ap.add_argument("build")
     ap.add_argument("work", help="a folder for the walk's copy of the data, made anew")
     ap.add_argument("artefacts", help="the folder of the screenshots and the log, made anew")
+    ap.add_argument("--hostile", action="store_true", help="a user name and a note that hold markup")
     args = ap.parse_args()
     for folder in (args.work, args.artefacts):
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
-    walk = Walk(os.path.abspath(args.source), os.path.abspath(args.work), os.path.abspath(args.artefacts))
+    walk = Walk(os.path.abspath(args.source), os.path.abspath(args.work), os.path.abspath(args.artefacts),
+                args.hostile)
     try:
         walk.run_walk(os.path.abspath(args.build))
     except devtools.Failure as e:
