@@ -13,6 +13,7 @@ library and Debian's python3-websocket only.
 import base64
 import json
 import os
+import re
 import select
 import subprocess
 import time
@@ -26,6 +27,25 @@ CALLWAIT = 60
 
 class Failure(Exception):
     """A step that did not happen within its deadline, or a protocol error."""
+
+
+def awaitline(pipe, pattern, deadline, what):
+    """The match of the pattern (bytes, multi-line) in what the pipe gives
+    within the deadline; a failure that quotes what it gave."""
+    end = time.monotonic() + deadline
+    seen = b""
+    while time.monotonic() < end:
+        ready, _, _ = select.select([pipe], [], [], end - time.monotonic())
+        if not ready:
+            break
+        chunk = os.read(pipe.fileno(), 4096)
+        if not chunk:
+            break
+        seen += chunk
+        found = re.search(pattern, seen, re.MULTILINE)
+        if found:
+            return found
+    raise Failure("no %s within %d s: %s" % (what, deadline, seen.decode(errors="replace")))
 
 
 class Browser:
@@ -56,20 +76,9 @@ class Browser:
             raise
 
     def _address(self, deadline):
-        end = time.monotonic() + deadline
-        seen = b""
-        while time.monotonic() < end:
-            ready, _, _ = select.select([self._proc.stderr], [], [], end - time.monotonic())
-            if not ready:
-                break
-            chunk = os.read(self._proc.stderr.fileno(), 4096)
-            if not chunk:
-                break
-            seen += chunk
-            for line in seen.split(b"\n"):
-                if line.startswith(b"DevTools listening on "):
-                    return line[len(b"DevTools listening on "):].strip().decode()
-        raise Failure("chromium printed no DevTools address: " + seen.decode(errors="replace"))
+        found = awaitline(self._proc.stderr, rb"^DevTools listening on (ws://\S+)", deadline,
+                          "chromium's DevTools address")
+        return found.group(1).decode()
 
     def _call(self, method, params=None, session=None):
         self._next += 1

@@ -13,11 +13,11 @@ response under 400, every image drawn, the style sheet applied (a computed
 style) and the pages' script loaded (a function it defines) where the page
 names them; its screenshot goes to ARTEFACTS, named by the page.
 """
-import argparse
 import os
-import shutil
 import sys
 
+# The source tree stays as it is: no compiled modules beside the scripts.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import devtools  # noqa: E402
 import walk  # noqa: E402
@@ -114,7 +114,7 @@ class Pages(walk.Walk):
         if not self.evaluate("location.pathname.endsWith('/enquiry')"):
             raise devtools.Failure("the question was not answered")
 
-    def run_pages(self, build):
+    def go(self, build):
         walk.copytree(build, self.work)
         with open(os.path.join(self.artefacts, "program.err"), "wb") as stderr:
             self.run = walk.Run(self.source, self.work, stderr)
@@ -138,24 +138,8 @@ class Pages(walk.Walk):
 
 
 def main():
-    ap = argparse.ArgumentParser(description="Every page of the site in headless Chromium.")
-    ap.add_argument("source")
-    ap.add_argument("build")
-    ap.add_argument("work", help="a folder for the copy of the data, made anew")
-    ap.add_argument("artefacts", help="the folder of the screenshots and the log, made anew")
-    args = ap.parse_args()
-    for folder in (args.work, args.artefacts):
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
-    pages = Pages(os.path.abspath(args.source), os.path.abspath(args.work), os.path.abspath(args.artefacts), False)
-    try:
-        pages.run_pages(os.path.abspath(args.build))
-    except devtools.Failure as e:
-        print("FAIL: %s" % e)
-        return 1
-    shutil.rmtree(args.work, ignore_errors=True)
-    print("ok: %d pages, artefacts in %s" % (pages.steps, args.artefacts))
-    return 0
+    return walk.cli("Every page of the site in headless Chromium.",
+                    lambda source, work, artefacts, args: Pages(source, work, artefacts, False))
 
 
 if __name__ == "__main__":

@@ -34,13 +34,14 @@ import json
 import os
 import re
 import secrets
-import select
 import shutil
 import signal
 import subprocess
 import sys
 import time
 
+# The source tree stays as it is: no compiled modules beside the scripts.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import devtools  # noqa: E402
 
@@ -83,21 +84,13 @@ class Run:
         self.url = self._address()
 
     def _address(self):
-        end = time.monotonic() + STARTWAIT
-        seen = b""
-        while time.monotonic() < end:
-            ready, _, _ = select.select([self.proc.stdout], [], [], end - time.monotonic())
-            if not ready:
-                break
-            chunk = os.read(self.proc.stdout.fileno(), 4096)
-            if not chunk:
-                break
-            seen += chunk
-            found = re.search(rb"^Tolvane is at (http://127\.0\.0\.1:\d+/)\s*$", seen, re.MULTILINE)
-            if found:
-                return found.group(1).decode()
-        self.stop()
-        raise devtools.Failure("the program printed no address: " + seen.decode(errors="replace"))
+        try:
+            found = devtools.awaitline(self.proc.stdout, rb"^Tolvane is at (http://127\.0\.0\.1:\d+/)\s*$", STARTWAIT,
+                                       "address from the program")
+        except devtools.Failure:
+            self.stop()
+            raise
+        return found.group(1).decode()
 
     def modem(self):
         with open(self.modemlog, "rb") as f:
@@ -367,7 +360,8 @@ class Walk:
             if not phone or phone[-7:] not in re.sub(r"\D", "", shown[1]):
                 raise devtools.Failure("exported %s for the row showing %s" % (row, shown))
         called = [row for row in got[1:] if row[columns["FULLNAME"]] == self.called["name"]]
-        if not called or [called[0][columns[c]] for c in ("STREET", "CITY")] != [self.called[c] for c in ("street", "city")]:
+        address = [self.called[c] for c in ("street", "city")]
+        if not called or [called[0][columns[c]] for c in ("STREET", "CITY")] != address:
             raise devtools.Failure("the called record %s is not exported: %s" % (self.called, called))
 
     def logout(self):
@@ -395,7 +389,7 @@ class Walk:
                 ("basket", self.basket), ("record", self.record), ("diary", self.diary), ("events", self.events),
                 ("reports", self.reports), ("export", self.export), ("logout", self.logout)]
 
-    def run_walk(self, build):
+    def go(self, build):
         copytree(build, self.work)
         errors = os.path.join(self.artefacts, "program.err")
         with open(errors, "wb") as stderr:
@@ -419,27 +413,36 @@ class Walk:
                                    (errors, "\n".join(failed)))
 
 
-def main():
-    ap = argparse.ArgumentParser(description="The site's end-to-end walk in headless Chromium.")
+def cli(description, make, options=()):
+    """The command line of a check in the browser: SOURCE BUILD WORK
+    ARTEFACTS and the flags of options ((flag, help) pairs); make(source,
+    work, artefacts, arguments) gives the check, whose go(build) runs it."""
+    ap = argparse.ArgumentParser(description=description)
     ap.add_argument("source")
     ap.add_argument("build")
-    ap.add_argument("work", help="a folder for the walk's copy of the data, made anew")
+    ap.add_argument("work", help="a folder for the copy of the programs and data, made anew")
     ap.add_argument("artefacts", help="the folder of the screenshots and the log, made anew")
-    ap.add_argument("--hostile", action="store_true", help="a user name and a note that hold markup")
+    for flag, text in options:
+        ap.add_argument(flag, action="store_true", help=text)
     args = ap.parse_args()
     for folder in (args.work, args.artefacts):
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
-    walk = Walk(os.path.abspath(args.source), os.path.abspath(args.work), os.path.abspath(args.artefacts),
-                args.hostile)
+    check = make(os.path.abspath(args.source), os.path.abspath(args.work), os.path.abspath(args.artefacts), args)
     try:
-        walk.run_walk(os.path.abspath(args.build))
+        check.go(os.path.abspath(args.build))
     except devtools.Failure as e:
         print("FAIL: %s" % e)
         return 1
     shutil.rmtree(args.work, ignore_errors=True)
-    print("ok: %d steps, artefacts in %s" % (walk.steps, args.artefacts))
+    print("ok: %d steps, artefacts in %s" % (check.steps, args.artefacts))
     return 0
+
+
+def main():
+    return cli("The site's end-to-end walk in headless Chromium.",
+               lambda source, work, artefacts, args: Walk(source, work, artefacts, args.hostile),
+               [("--hostile", "a user name and a note that hold markup")])
 
 
 if __name__ == "__main__":
