@@ -5,14 +5,15 @@ browser walk.
 Chromium starts headless with a fresh profile and --remote-debugging-port=0;
 the helper reads the websocket address from the "DevTools listening on
 ws://..." line it prints on standard error, attaches to its page and keeps
-every console message and every response's status. It navigates, evaluates
-script, fills and submits forms, waits for loads and conditions with
-deadlines, sets the download folder and takes screenshots. Uses the standard
+every console message and every response's status (redirects too). It
+navigates, evaluates script, fills and submits forms, waits for loads and
+conditions with deadlines, sets the download folder and takes screenshots. Uses the standard
 library and Debian's python3-websocket only.
 """
 import base64
 import json
 import os
+import re
 import select
 import subprocess
 import time
@@ -20,16 +21,38 @@ import time
 import websocket
 
 CHROMIUM = "/usr/bin/chromium"
+# How long a command to the browser may take.
+CALLWAIT = 60
 
 
 class Failure(Exception):
     """A step that did not happen within its deadline, or a protocol error."""
 
 
+def awaitline(pipe, pattern, deadline, what):
+    """The match of the pattern (bytes, multi-line) in what the pipe gives
+    within the deadline; a failure that quotes what it gave."""
+    end = time.monotonic() + deadline
+    seen = b""
+    while time.monotonic() < end:
+        ready, _, _ = select.select([pipe], [], [], end - time.monotonic())
+        if not ready:
+            break
+        chunk = os.read(pipe.fileno(), 4096)
+        if not chunk:
+            break
+        seen += chunk
+        found = re.search(pattern, seen, re.MULTILINE)
+        if found:
+            return found
+    raise Failure("no %s within %d s: %s" % (what, deadline, seen.decode(errors="replace")))
+
+
 class Browser:
     def __init__(self, profile, downloads=None, width=1024, height=768, deadline=30):
         self.console = []
         self.responses = []
+        self.downloaded = []
         self._events = []
         self._next = 0
         self._proc = subprocess.Popen(
@@ -53,20 +76,9 @@ class Browser:
             raise
 
     def _address(self, deadline):
-        end = time.monotonic() + deadline
-        seen = b""
-        while time.monotonic() < end:
-            ready, _, _ = select.select([self._proc.stderr], [], [], end - time.monotonic())
-            if not ready:
-                break
-            chunk = os.read(self._proc.stderr.fileno(), 4096)
-            if not chunk:
-                break
-            seen += chunk
-            for line in seen.split(b"\n"):
-                if line.startswith(b"DevTools listening on "):
-                    return line[len(b"DevTools listening on "):].strip().decode()
-        raise Failure("chromium printed no DevTools address: " + seen.decode(errors="replace"))
+        found = awaitline(self._proc.stderr, rb"^DevTools listening on (ws://\S+)", deadline,
+                          "chromium's DevTools address")
+        return found.group(1).decode()
 
     def _call(self, method, params=None, session=None):
         self._next += 1
@@ -75,6 +87,8 @@ class Browser:
         if session:
             message["sessionId"] = session
         self._ws.send(json.dumps(message))
+        # A wait before may have left a short time-out.
+        self._ws.settimeout(CALLWAIT)
         while True:
             reply = json.loads(self._ws.recv())
             if reply.get("id") == ident:
@@ -92,8 +106,12 @@ class Browser:
             self.console.append(details.get("exception", {}).get("description", details.get("text", "")))
         elif method == "Log.entryAdded":
             self.console.append(params["entry"]["text"])
+        elif method == "Network.requestWillBeSent" and "redirectResponse" in params:
+            self.responses.append((params["redirectResponse"]["url"], params["redirectResponse"]["status"]))
         elif method == "Network.responseReceived":
             self.responses.append((params["response"]["url"], params["response"]["status"]))
+        elif method == "Browser.downloadProgress" and params.get("state") == "completed":
+            self.downloaded.append(params["guid"])
         if method:
             self._events.append(method)
 
@@ -134,22 +152,28 @@ class Browser:
         return result["result"].get("value")
 
     def await_true(self, expression, deadline=30):
-        """Waits until the expression is true, checking after each message
-        from the page and at least every tenth of a second."""
+        """Waits until the expression is true in the page."""
+        self.await_that(lambda: self.evaluate(expression), expression, deadline)
+
+    def await_that(self, predicate, what, deadline=30):
+        """Waits until predicate() holds, checking after each message from
+        the browser and at least every tenth of a second."""
         end = time.monotonic() + deadline
-        while not self.evaluate(expression):
+        while not predicate():
             left = end - time.monotonic()
             if left <= 0:
-                raise Failure("not true within %d s: %s" % (deadline, expression))
+                raise Failure("not within %d s: %s" % (deadline, what))
             self._ws.settimeout(min(left, 0.1))
             try:
                 self._take(json.loads(self._ws.recv()))
             except websocket.WebSocketTimeoutException:
                 pass
 
-    def submit(self, form, fields, button=None, deadline=30, document="document"):
+    def submit(self, form, fields, button=None, deadline=30, document="document", load=True):
         """Fills the named form of the document's fields and submits it
-        (with the named button), then waits for the page's next load."""
+        (with the named button), then waits for the page's next load (a
+        form that answers into a frame, or 204, is waited on by the caller:
+        load False)."""
         script = ["var f = %s.forms[%s];" % (document, json.dumps(form))]
         for name, value in fields.items():
             if isinstance(value, bool):
@@ -162,7 +186,8 @@ class Browser:
             script.append("f.requestSubmit();")
         self._events.clear()
         self.evaluate(" ".join(script))
-        self._await_load(deadline)
+        if load:
+            self._await_load(deadline)
 
     def screenshot(self, path):
         data = self.call("Page.captureScreenshot", {"format": "png"})["data"]
