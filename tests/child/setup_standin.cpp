@@ -36,16 +36,20 @@ bool readall(int fd, uint8_t* p, size_t n)
     return true;
 }
 
+// Bound under a passing name and renamed once listening, so that the path
+// appears only when a connection to it is accepted.
 int listenon(const std::string& path)
 {
+    const std::string passing = path + ".new";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
+    if (passing.size() >= sizeof addr.sun_path)
         return -1;
-    path.copy(addr.sun_path, path.size());
-    ::unlink(path.c_str());
+    passing.copy(addr.sun_path, passing.size());
+    ::unlink(passing.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0)
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
+        ::rename(passing.c_str(), path.c_str()) != 0)
         return -1;
     return fd;
 }

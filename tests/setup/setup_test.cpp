@@ -197,9 +197,11 @@ protected:
     }
 
     // Starts the installed program as a user would, and waits until it
-    // serves its socket.
+    // serves its socket. A program killed by an earlier case leaves its
+    // socket behind, which would be taken for the new one's.
     pid_t startprogram(const std::vector<std::string>& extra = {})
     {
+        fs::remove(socketpath());
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + tmp.at("runtime"), "STANDIN_LOG=" + log};
         env.insert(env.end(), extra.begin(), extra.end());
         const pid_t pid = spawn({folder + "tolvane"}, env, "/dev/null", "/dev/null");
