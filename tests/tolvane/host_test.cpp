@@ -161,6 +161,13 @@ protected:
     std::string url() const { return "http://127.0.0.2:" + std::to_string(port) + "/"; }
     std::string address() const { return "Tolvane is at " + url(); }
 
+    // The menu's quit on the socket; true once the program has ended with
+    // status 0.
+    bool quit(brm::peerproc_t& prog)
+    {
+        msgclient_t client(dir.at("run"));
+        return client.send(40007, 0x204) && prog.drain(60s) && prog.status() == 0;
+    }
     // One request from 127.0.0.1 on a connection of its own, with the
     // cookie when one is given; the reply up to the close.
     std::string ask(const std::string& method, const std::string& path, const std::string& cookie = "",
@@ -222,10 +229,7 @@ TEST_F(HostProgram, OneCopyAtATimeAndTheCloseRequestEndsIt)
 
     auto third = start();
     EXPECT_TRUE(third->awaitoutput(address(), 60s)) << "the lock is free again";
-    msgclient_t again(dir.at("run"));
-    ASSERT_TRUE(again.send(40007, 0x204));
-    ASSERT_TRUE(third->drain(60s));
-    EXPECT_EQ(third->status(), 0);
+    EXPECT_TRUE(quit(*third));
 }
 
 TEST_F(HostProgram, MessagesThatAskNothingChangeNothing)
@@ -395,10 +399,7 @@ TEST_F(HostProgram, TwoSessionsAtMostAndNoneTakenFromALoggedInUser)
         const std::string reply = ask("GET", "/quennick/documents/dhtml/mainhtm", cookies[size_t(i)]);
         EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << "still logged in: " << reply;
     }
-    msgclient_t client(dir.at("run"));
-    ASSERT_TRUE(client.send(40007, 0x204));
-    ASSERT_TRUE(prog->drain(60s));
-    EXPECT_EQ(prog->status(), 0);
+    EXPECT_TRUE(quit(*prog));
 }
 
 TEST_F(HostProgram, ThePhoneServiceFindsTheModemThatCom1Names)
@@ -443,10 +444,7 @@ TEST_F(HostProgram, ThePhoneServiceFindsTheModemThatCom1Names)
                 phone.powerdown();
             });
             EXPECT_EQ(sim.log().find("AT") != std::string::npos, c.named) << "the program speaks to the modem";
-            msgclient_t client(dir.at("run"));
-            ASSERT_TRUE(client.send(40007, 0x204));
-            ASSERT_TRUE(prog->drain(60s));
-            EXPECT_EQ(prog->status(), 0);
+            EXPECT_TRUE(quit(*prog));
         }
     }
     ::close(master);
