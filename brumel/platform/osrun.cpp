@@ -63,8 +63,15 @@ constexpr xword_t queuegrade = 1;
 constexpr xword_t queuecapacity = 25;
 
 // The signal queue: made on first use, after the root, and destroyed at
-// process exit before it.
+// process exit before it. The reader thread posts to it, so its going
+// undoes the hook first: an atexit entry of the library may run after the
+// library's statics are gone (under ThreadSanitizer it does).
 struct sigqueue_s {
+    sigqueue_s() = default;
+    sigqueue_s(const sigqueue_s&) = delete;
+    sigqueue_s& operator=(const sigqueue_s&) = delete;
+    ~sigqueue_s() { os_unhookconsolectrl(); }
+
     spinlock_t lock{false};
     queue_t events{tid_cinevent, queuegrade, queuecapacity};
     wakeevent_t posted; // signalled after every post
@@ -80,8 +87,8 @@ sigqueue_s& sigqueue()
 
 // The hook: the self-pipe, the reader thread and the handlers it replaced.
 // Made by os_hookconsolectrl and undone by os_unhookconsolectrl, which the
-// process exit list also runs so that the reader has ended before the queue
-// is destroyed.
+// queue's destruction also runs so that the reader has ended before the
+// queue is gone.
 struct sighook_s {
     int pipe[2] = {-1, -1};
     std::thread reader;
@@ -92,7 +99,6 @@ sighook_s* hook = nullptr;
 std::mutex hooklock;
 // The write end of the self-pipe as the handler reads it.
 std::atomic<int> hookwrite{-1};
-bool exitlisted = false;
 
 void onsignal(int signo)
 {
@@ -135,8 +141,6 @@ void closepipe(sighook_s& h)
             fd = -1;
         }
 }
-
-void unhookatexit() { os_unhookconsolectrl(); }
 
 xword_t systempagesize() { return os_getpagesize(); }
 
@@ -258,8 +262,7 @@ bool os_recvsignal(sigevent_t& e)
 
 bool os_hookconsolectrl()
 {
-    // The queue is made before the exit list learns of the hook, so that
-    // the hook is undone before the queue is destroyed.
+    // The queue is made first: its destruction undoes the hook.
     sigqueue();
     std::lock_guard<std::mutex> guard(hooklock);
     if (hook)
@@ -286,10 +289,6 @@ bool os_hookconsolectrl()
     for (size_t i = 0; i < sigcount; ++i)
         sigaction(sigmap[i].signo, &act, &h->saved[i]);
     hook = h;
-    if (!exitlisted) {
-        exitlisted = true;
-        std::atexit(unhookatexit);
-    }
     return true;
 }
 

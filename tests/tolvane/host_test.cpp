@@ -2,14 +2,20 @@
 // from a folder of its own (the program reads "tolvane.cfg" beside itself)
 // with a runtime folder of its own (the lock and the socket "tolvane"):
 // one copy at a time, the close request and other messages on the socket,
-// and the exit status of a start-up that fails.
+// the exit status of a start-up that fails, the bound on sessions and the
+// phone service on the modem the settings name, all over the wire.
+#include "support/modemsim.h"
 #include "support/userhome.h"
 #include "support/peerproc.h"
 #include "support/webpeer.h"
 
+#include "libdialer/phocli.h"
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -105,14 +112,17 @@ protected:
         writeconfig("   entry http\r\n   {\r\n      host=127.0.0.2&port=" + std::to_string(port) + "\r\n   }\r\n");
     }
 
-    // The program's settings with the entries given; its base folder is
-    // its own.
+    // The program's settings with the entries given, beside it and in its
+    // base folder, which is the test's own: the users' stores are there,
+    // in reach of the test's own user objects.
     void writeconfig(const std::string& entries)
     {
-        dir.write("prog/tolvane.cfg", "section main\r\n{\r\n   entry path\r\n   {\r\n      base=C:" + dir.at("prog") +
-                                          "&dba=C:" + dir.at("dba") + "&dbx=C:" + dir.at("dbx") +
-                                          "\r\n   }\r\n   entry rdbcli\r\n   {\r\n      service=rdb&host=127.0.0.1&port=0\r\n   }\r\n" +
-                                          entries + brm::siteentry("tolvane.web") + "}\r\n");
+        const std::string text = "section main\r\n{\r\n   entry path\r\n   {\r\n      base=C:" + dir.at("base") +
+                                 "&dba=C:" + dir.at("dba") + "&dbx=C:" + dir.at("dbx") +
+                                 "\r\n   }\r\n   entry rdbcli\r\n   {\r\n      service=rdb&host=127.0.0.1&port=0\r\n   }\r\n" +
+                                 entries + brm::siteentry("tolvane.web") + "}\r\n";
+        dir.write("prog/tolvane.cfg", text);
+        dir.write("base/tolvane.cfg", text);
     }
 
     // Without a display the browser is not opened; with one, a recording
@@ -151,6 +161,52 @@ protected:
     std::string url() const { return "http://127.0.0.2:" + std::to_string(port) + "/"; }
     std::string address() const { return "Tolvane is at " + url(); }
 
+    // The menu's quit on the socket; true once the program has ended with
+    // status 0.
+    bool quit(brm::peerproc_t& prog)
+    {
+        msgclient_t client(dir.at("run"));
+        return client.send(40007, 0x204) && prog.drain(60s) && prog.status() == 0;
+    }
+    // One request from 127.0.0.1 on a connection of its own, with the
+    // cookie when one is given; the reply up to the close.
+    std::string ask(const std::string& method, const std::string& path, const std::string& cookie = "",
+                    const std::string& body = "")
+    {
+        std::string request = method + " " + path + " HTTP/1.1\r\nhost: 127.0.0.2:" + std::to_string(port) +
+                              "\r\nconnection: close\r\n";
+        if (!cookie.empty())
+            request += "cookie: " + cookie + "\r\n";
+        if (method == "POST")
+            request += "content-type: application/x-www-form-urlencoded\r\ncontent-length: " +
+                       std::to_string(body.size()) + "\r\n";
+        brm::rawconn_t conn("127.0.0.1", port, "127.0.0.2");
+        bool closed = false;
+        return conn.send(request + "\r\n" + body) ? conn.recv(30000, closed) : std::string();
+    }
+    // A new session's cookie ("name=value"), empty when the reply set none.
+    std::string newsession()
+    {
+        std::smatch found;
+        const std::string reply = ask("GET", "/");
+        return std::regex_search(reply, found, std::regex("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});", std::regex::icase))
+                   ? found[1].str()
+                   : std::string();
+    }
+    // The session's user registered and logged in, the way a browser comes
+    // to the login; the login's reply.
+    std::string login(const std::string& cookie, const std::string& user)
+    {
+        ask("GET", "/quennick/documents/sessionhtm", cookie);
+        return ask("POST", "/quennick/documents/dhtml/dologin", cookie,
+                   "user=" + user + "&passwd=pw1&project=&register=on");
+    }
+    // Whether the reply sends the browser on to the page.
+    static bool sendsto(const std::string& reply, const std::string& page)
+    {
+        return std::regex_search(reply, std::regex("\r\nlocation: [^\r]*/" + page + "\r\n", std::regex::icase));
+    }
+
     int port = 0;
 };
 
@@ -173,10 +229,7 @@ TEST_F(HostProgram, OneCopyAtATimeAndTheCloseRequestEndsIt)
 
     auto third = start();
     EXPECT_TRUE(third->awaitoutput(address(), 60s)) << "the lock is free again";
-    msgclient_t again(dir.at("run"));
-    ASSERT_TRUE(again.send(40007, 0x204));
-    ASSERT_TRUE(third->drain(60s));
-    EXPECT_EQ(third->status(), 0);
+    EXPECT_TRUE(quit(*third));
 }
 
 TEST_F(HostProgram, MessagesThatAskNothingChangeNothing)
@@ -283,6 +336,118 @@ TEST_F(HostProgram, AStartThatFailsEndsWithStatusOne)
         EXPECT_EQ(prog->status(), 1);
         EXPECT_NE(prog->output().find("Tolvane: Unable to start the program."), std::string::npos) << prog->output();
     }
+}
+
+TEST_F(HostProgram, TheCloseRequestEndsALoggedInSessionThatSavesItsFilterForm)
+{
+    auto prog = start();
+    ASSERT_TRUE(prog->awaitoutput(address(), 60s)) << prog->output();
+    const std::string cookie = newsession();
+    ASSERT_NE(cookie, "");
+    const std::string in = login(cookie, "ann");
+    ASSERT_TRUE(sendsto(in, "setup.htm")) << in;
+    const std::string filtered =
+        ask("POST", "/quennick/documents/dhtml/dofilter", cookie, "field=1&value=Tremblay&regexp=1");
+    ASSERT_EQ(filtered.rfind("HTTP/1.1 302 ", 0), 0u) << filtered;
+
+    msgclient_t client(dir.at("run"));
+    ASSERT_TRUE(client.send(0, 18));
+    bool closed = false;
+    EXPECT_EQ(client.recv(4, closed), std::string(4, '\0'));
+    ASSERT_TRUE(prog->drain(60s));
+    EXPECT_EQ(prog->status(), 0);
+    // Only the logout of the shut-down writes the form to the user's store.
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(false, "ann", "", "pw1")));
+        brm::cgienv_t form;
+        ASSERT_TRUE(user.getfilterform(form));
+        EXPECT_EQ(plain(form.getvalueof(text("field"))), "1");
+        EXPECT_EQ(plain(form.getvalueof(text("value"))), "Tremblay");
+        EXPECT_TRUE(form.hasname(text("regexp")));
+        user.logout();
+    });
+}
+
+TEST_F(HostProgram, TwoSessionsAtMostAndNoneTakenFromALoggedInUser)
+{
+    writeconfig("   entry http\r\n   {\r\n      host=127.0.0.2&port=" + std::to_string(port) + "&sessions=2\r\n   }\r\n");
+    auto prog = start();
+    ASSERT_TRUE(prog->awaitoutput(address(), 60s)) << prog->output();
+    const std::string tasks = "/proc/" + std::to_string(prog->pid()) + "/task";
+    const auto threads = [&] {
+        const std::filesystem::directory_iterator all(tasks);
+        return std::distance(std::filesystem::begin(all), std::filesystem::end(all));
+    };
+    std::vector<std::string> cookies;
+    std::ptrdiff_t withtwo = 0;
+    for (int i = 0; i < 40; ++i) {
+        cookies.push_back(newsession());
+        ASSERT_NE(cookies.back(), "") << i;
+        if (i == 1)
+            withtwo = threads();
+    }
+    EXPECT_LE(threads(), withtwo) << "no more session threads than two sessions have";
+
+    for (const auto& [i, user] : {std::pair{38, "ann"}, std::pair{39, "bob"}}) {
+        const std::string in = login(cookies[size_t(i)], user);
+        ASSERT_TRUE(sendsto(in, "setup.htm")) << in;
+    }
+    const std::string refused = ask("GET", "/");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << "every session has a user: " << refused;
+    for (const int i : {38, 39}) {
+        const std::string reply = ask("GET", "/quennick/documents/dhtml/mainhtm", cookies[size_t(i)]);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << "still logged in: " << reply;
+    }
+    EXPECT_TRUE(quit(*prog));
+}
+
+TEST_F(HostProgram, ThePhoneServiceFindsTheModemThatCom1Names)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string line = ::ptsname(master);
+    {
+        brm::modemsim_t sim(master);
+        struct case_s {
+            bool named;
+            const char* why;
+        };
+        const case_s cases[] = {
+            {true, "com1 names the modem's line"},
+            {false, "no entry ports"},
+        };
+        for (const case_s& c : cases) {
+            SCOPED_TRACE(c.why);
+            sim.clearlog();
+            const int rph = brm::freeport();
+            writeconfig("   entry http\r\n   {\r\n      host=127.0.0.2&port=" + std::to_string(port) +
+                        "&rphsvr=1\r\n   }\r\n   entry rphsvr\r\n   {\r\n      port=" + std::to_string(rph) +
+                        "&service=rph&host=127.0.0.1\r\n   }\r\n" +
+                        (c.named ? "   entry ports\r\n   {\r\n      com1=" + line + "\r\n   }\r\n" : ""));
+            auto prog = start();
+            ASSERT_TRUE(prog->awaitoutput(address(), 60s)) << prog->output();
+            brm::asthread([&] {
+                brm::config_t cfg;
+                cfg.addsection(text("main"), false);
+                cfg.addentry(text("main"), text("rphcli"), text("service=rph&host=127.0.0.1&port=" + std::to_string(rph)),
+                             true);
+                dialer::rphclient_t phone;
+                ASSERT_TRUE(phone.powerup(cfg));
+                ASSERT_TRUE(phone.setlocal(false)) << "the program's phone service answers";
+                phone.setdevinfo(1, brm::vector_t());
+                EXPECT_TRUE(phone.setenv(dirdb::lcadata_t(), brm::cgienv_t(), true));
+                EXPECT_EQ(phone.hassupdev(), c.named);
+                EXPECT_EQ(plain(phone.getdevname()).rfind("LINE #0", 0) == 0, c.named) << plain(phone.getdevname());
+                phone.powerdown();
+            });
+            EXPECT_EQ(sim.log().find("AT") != std::string::npos, c.named) << "the program speaks to the modem";
+            EXPECT_TRUE(quit(*prog));
+        }
+    }
+    ::close(master);
 }
 
 // The shipped settings: the installer's layout byte for byte (CR LF, tabs,
