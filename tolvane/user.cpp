@@ -993,6 +993,12 @@ bool user_t::postcall(xword_t operation, const string_t& number, xword_t argumen
     command.appendval(rvalue_t(&operation, brm::tid_xword));
     command.appendval(rvalue_t(number));
     command.appendval(rvalue_t(&argument, brm::tid_xword));
+    // The loop of the last call acknowledges its stop before it has dropped
+    // the call, cleared the flags and stopped the phone: a command posted
+    // meanwhile would lose its flag, and a start would find the thread still
+    // running.
+    if (m_phone.hasstopped())
+        m_phone.join();
     m_phone.postcommand(command);
     return m_phone.control(brm::ctl_start, false);
 }

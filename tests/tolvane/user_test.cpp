@@ -434,6 +434,27 @@ TEST_F(UserCalls, ANumberIsPostedAsItCameEvenEmpty)
     });
 }
 
+// Call, hang up, call: every call of a login reaches the modem, and the
+// modem stays the user's.
+TEST_F(UserCalls, EachCallOfALoginIsDialled)
+{
+    usephone();
+    brm::asthread([&] {
+        user_t user;
+        loginwithphone(user);
+        for (const std::string number : {"6132345671", "6132345672", "6132345673"}) {
+            SCOPED_TRACE(number);
+            lines->sim(0).clearlog();
+            ASSERT_TRUE(user.dialnumber(text(number), 10));
+            EXPECT_TRUE(lines->sim(0).awaitlog("ATD" + number + "\r", 15000)) << lines->sim(0).log();
+            user.hangup();
+            EXPECT_TRUE(user.getphone().hasstopped());
+            EXPECT_TRUE(user.hassupdev());
+        }
+        user.logout();
+    });
+}
+
 // The first step of the search is held by the listings server, so the
 // engine can be paused for certain while a call runs.
 TEST_F(UserThreads, EnginesArePausedOnlyWhenBothThreadsAre)
