@@ -258,7 +258,6 @@ bool user_t::logout()
         trysynch();
         saveenv();
     }
-    m_tables.purgemap();
     closestore();
     m_phone.powerdown();
     m_timebias = 0;
@@ -323,6 +322,8 @@ bool user_t::openstore(const string_t& password, const brm::file_t& store)
 
 void user_t::closestore()
 {
+    // The tables first: one that closes after its store raises.
+    m_tables.purgemap();
     if (!m_dbase.isnil())
         m_dbase->close();
     if (!m_workspace.isnil())
