@@ -592,6 +592,9 @@ bool pholin_t::perform(lineop_t op, const variant_t& params)
         m_holdmask = getrelaymask(hassound(m_params) ? rly_holdsound : rly_holdnosound);
         return dev->hold(getrelaymask(m_state.hoverelay), cmdno());
     case lop_unhold:
+        // Off hold from here on: the relay change that tells it comes as a
+        // reply, and the next operation's reset may leave that unread.
+        m_holdmask = 0;
         dev->stop(true, cmdno());
         dev->resetconf(lcf_handsfree, 1, 0, cmdno());
         return dev->unhold(false, cmdno());

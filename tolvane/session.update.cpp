@@ -127,6 +127,7 @@ bool session_t::startdownload()
     if (!m_updater.hasstopped())
         m_updater.control(brm::ctl_stop, false);
     m_updater.join();
+    m_updater.configure(m_config);
     return m_updater.start(brm::file_t(brm::path_t(), source.getname()), target);
 }
 
@@ -149,10 +150,8 @@ bool session_t::runsetup()
         return false;
     const brm::diskfs_t fs(program.getpath());
     if (fs.doesexist(program)) {
-        brm::map_t entry;
-        string_t expected;
-        if (!m_config.getentmap(lit("main"), lit("update"), lit("="), lit("&"), false, entry) ||
-            !brm::config_t::getmapitem(lit("sha256"), entry, expected) || expected.isempty())
+        const string_t expected = updater_t::getsetting(m_config, lit("sha256"));
+        if (expected.isempty())
             return false;
         // A download comes without the right to run.
         if (filehash(program).comparewith(expected).ne() || !fs.makeexecutable(program))

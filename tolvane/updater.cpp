@@ -3,10 +3,13 @@
 #include "tolvane/updater.h"
 #include "tolvane/literal.h"
 
+#include "brumel/containers/adtmap.h"
 #include "brumel/io/adtbuf.zpr.h"
+#include "brumel/io/adtcfg.h"
 #include "brumel/io/adtfsy.h"
 #include "brumel/text/adtsid.h"
 #include "libdirdb/dbacli.h"
+#include "libdirdb/dbahlp.h"
 
 namespace tolvane {
 
@@ -86,6 +89,21 @@ updater_t& updater_t::operator=(const updater_t& other)
 updater_t::~updater_t() noexcept(false)
 {
     m_download.closetrash();
+}
+
+brm::string_t updater_t::getsetting(const brm::config_t& cfg, const brm::string_t& name)
+{
+    brm::map_t entry;
+    brm::string_t value;
+    if (cfg.getentmap(lit("main"), lit("update"), lit("="), lit("&"), false, entry))
+        brm::config_t::getmapitem(name, entry, value);
+    return value;
+}
+
+void updater_t::configure(const brm::config_t& cfg)
+{
+    const ucard_t bytes = dirdb::str2num(getsetting(cfg, lit("maxsize")));
+    m_maxsize = bytes != 0 ? bytes : defaultmaxsize;
 }
 
 bool updater_t::start(const brm::file_t& source, const brm::file_t& target)

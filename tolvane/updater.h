@@ -37,6 +37,10 @@
 #include "brumel/sync/adtlck.h"
 #include "brumel/sync/adtthd.h"
 
+namespace brm {
+class config_t;
+}
+
 namespace tolvane {
 
 using brm::ucard_t;
@@ -71,7 +75,12 @@ public:
     // Fetches and writes one block: true while more are to come. A failed
     // block ends the download, its temporary file deleted.
     bool nextblock();
-    // The limit of the unpacked size, read from the settings by the owner.
+    // The item of that name in entry "update" of the settings; empty when
+    // there is none.
+    static brm::string_t getsetting(const brm::config_t& cfg, const brm::string_t& name);
+    // The limit of the unpacked size from item "maxsize" (bytes); the
+    // default when the item is missing, 0 or not a number.
+    void configure(const brm::config_t& cfg);
     void setmaxsize(ucard_t bytes) { m_maxsize = bytes; }
     ucard_t getmaxsize() const { return m_maxsize; }
 

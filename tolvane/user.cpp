@@ -258,7 +258,6 @@ bool user_t::logout()
         trysynch();
         saveenv();
     }
-    m_tables.purgemap();
     closestore();
     m_phone.powerdown();
     m_timebias = 0;
@@ -323,6 +322,8 @@ bool user_t::openstore(const string_t& password, const brm::file_t& store)
 
 void user_t::closestore()
 {
+    // The tables first: one that closes after its store raises.
+    m_tables.purgemap();
     if (!m_dbase.isnil())
         m_dbase->close();
     if (!m_workspace.isnil())
@@ -993,6 +994,12 @@ bool user_t::postcall(xword_t operation, const string_t& number, xword_t argumen
     command.appendval(rvalue_t(&operation, brm::tid_xword));
     command.appendval(rvalue_t(number));
     command.appendval(rvalue_t(&argument, brm::tid_xword));
+    // The loop of the last call acknowledges its stop before it has dropped
+    // the call, cleared the flags and stopped the phone: a command posted
+    // meanwhile would lose its flag, and a start would find the thread still
+    // running.
+    if (m_phone.hasstopped())
+        m_phone.join();
     m_phone.postcommand(command);
     return m_phone.control(brm::ctl_start, false);
 }

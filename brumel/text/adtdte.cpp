@@ -149,7 +149,12 @@ date_t::date_t(const date_t& other, xint_t n, interval_t unit) : date_t(other)
 
 const date_t& date_t::sample()
 {
-    static const date_t s(0);
+    // A default date is in the zone in force when it is made, as date_t()
+    // is; one kept from the first call would carry that call's zone into
+    // every later default. Each thread has its own, so the refresh of the
+    // bias races with no reader.
+    thread_local date_t s(0);
+    s.m_bias = getsystz();
     return s;
 }
 

@@ -197,6 +197,41 @@ TEST_F(PhoneLineCalls, PauseStopAndRestartOfTheDeviceThread)
     });
 }
 
+// Hold, unhold and hold again in one call, each request made as soon as the
+// one before it is posted, as a page's sound requests come: the line's hold
+// state follows every one, though the relay changes of the unhold are
+// replies to commands that the next request's reset leaves unread.
+TEST_F(PhoneLineCalls, EachHoldOfACallHoldsAfterAnUnhold)
+{
+    withline([&](testline_t& lin, brm::modemsim_t& sim) {
+        bool ok = false;
+        run(lin, sim, brm::lop_makecall, textparams("6132345678"), ok);
+        ASSERT_TRUE(ok);
+        brm::variant_t stop;
+        const bool abort = true;
+        stop.appendval(brm::rvalue_t(&abort, brm::tid_bool1));
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            sim.clearlog();
+            ASSERT_TRUE(lin.perform(brm::lop_hold, playparams("", 0)));
+            EXPECT_TRUE(lin.pump(
+                [&] { return sim.log().find("AT+VLS=1\r") != std::string::npos && lin.getvolume().onhold; }, 5000))
+                << sim.log();
+
+            sim.clearlog();
+            ASSERT_TRUE(lin.perform(brm::lop_unhold));
+            EXPECT_FALSE(lin.getvolume().onhold) << "taken off hold";
+            // The modem takes the line off hold; the next request comes
+            // before the owner read a reply.
+            EXPECT_TRUE(sim.awaitlog("AT+VLS=7\r", 5000)) << sim.log();
+            lin.outcomes.clear();
+            ASSERT_TRUE(lin.perform(brm::lop_stop, stop));
+            EXPECT_TRUE(lin.pump([&] { return lin.outcome(brm::lop_stop, brm::lcs_success) != nullptr; }, 5000));
+            EXPECT_FALSE(lin.getvolume().onhold) << "still off hold once the line is quiet";
+        }
+    });
+}
+
 TEST_F(PhoneLineCalls, RepliesOfAnEarlierOperationAreDropped)
 {
     withline([&](testline_t& lin, brm::modemsim_t& sim) {

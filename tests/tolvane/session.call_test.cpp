@@ -182,8 +182,9 @@ TEST_F(SessionCalls, SoundsDuringACall)
     dir.write("sounds/tune.mp3", std::string(800, '\x11'));
     dir.write("sounds/tone.wav", std::string(800, '\x22'));
     dir.write("x.wav", std::string(800, '\x33'));
+    withcalls(numbers);
     const auto call = [&] {
-        withcalls(numbers);
+        sim().clearlog();
         ASSERT_EQ(statusof(get("makecall?id=0")), 200);
         ASSERT_TRUE(sim().awaitlog(dialof(numbers[0]), 15000)) << sim().log();
     };
@@ -191,7 +192,7 @@ TEST_F(SessionCalls, SoundsDuringACall)
     // The codec and rate of a sound reach the modem as its compression
     // method (2 is 128, 1 is 132) and rate. The line reports a hold a
     // little after the modem took it: until then a hold holds again. Each
-    // file is held in a call of its own.
+    // file is held in a call of its own: call, hang up, call.
     const auto holduntil = [&](const char* file, const std::string& wanted) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         std::string answer;
@@ -212,7 +213,10 @@ TEST_F(SessionCalls, SoundsDuringACall)
         // A hold while on hold stops the sound and takes the line off hold.
         EXPECT_EQ(holduntil(h.file, "0"), "0");
         EXPECT_TRUE(sim().awaitlog("AT+VSP=1\r", 15000)) << "unheld: " << sim().log();
+        EXPECT_EQ(statusof(post("calldrop", {{"hangup", "1"}})), 204);
+        EXPECT_TRUE(sim().awaitlog(dropped, 15000)) << sim().log();
     }
+    call();
 
     sim().clearlog();
     EXPECT_EQ(onhold(post("playhold", {{"play", "1"}, {"playfile", "../x.wav"}})), "0");

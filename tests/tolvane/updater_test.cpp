@@ -1,13 +1,15 @@
 // Tests of the installer downloader against the rdb test server: a packed
 // file fetched block by block and unpacked into the target whole, the
 // block arithmetic at the 1 MiB edge, a server that fails mid-download or
-// on every block, damaged packs, the unpacked-size limit, a second start
-// while a download runs, and the listings client put back as it was.
+// on every block, damaged packs, the unpacked-size limit and its setting, a
+// second start while a download runs, and the listings client put back as
+// it was.
 #include "tolvane/updater.h"
 
 #include "support/userhome.h"
 
 #include "brumel/core/adttim.h"
+#include "brumel/io/adtcfg.h"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +262,47 @@ TEST_F(UpdaterTest, DamagedPacksAndTheSizeLimitLeaveNoTarget)
         } else {
             EXPECT_TRUE(home().empty());
         }
+    }
+}
+
+// The limit comes from item "maxsize" of entry "update", and it is the one a
+// download keeps to.
+TEST_F(UpdaterTest, TheSizeLimitIsReadFromTheSettings)
+{
+    struct row_s {
+        const char* entry; // the entry's items; null: no entry "update"
+        ucard_t maxsize;
+    } rows[] = {
+        {nullptr, updater_t::defaultmaxsize},
+        {"sha256=ab", updater_t::defaultmaxsize},
+        {"maxsize=99999", 99'999},
+        {"sha256=ab&maxsize=100000", 100'000},
+        {"maxsize=0", updater_t::defaultmaxsize},
+        {"maxsize=big", updater_t::defaultmaxsize},
+    };
+    const std::string input = noise(100'000, 9);
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.entry ? r.entry : "no entry");
+        std::string settings = "section main\r\n{\r\n";
+        if (r.entry)
+            settings += std::string("   entry update\r\n   {\r\n      ") + r.entry + "\r\n   }\r\n";
+        dir.write("update.cfg", settings + "}\r\n");
+        // Whatever limit an earlier row left.
+        updater.setmaxsize(1);
+        brm::asthread([&] {
+            brm::config_t cfg;
+            cfg.reset();
+            ASSERT_TRUE(cfg.loadfrom(fileat("update.cfg")));
+            updater.configure(cfg);
+        });
+        EXPECT_EQ(updater.getmaxsize(), r.maxsize);
+
+        std::filesystem::remove_all(dir.at("home"));
+        dir.mkdir("home");
+        servepack(input);
+        ASSERT_TRUE(start());
+        finish();
+        EXPECT_EQ(home().empty(), r.maxsize < input.size()) << "unpacked within the limit only";
     }
 }
 

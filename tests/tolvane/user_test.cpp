@@ -100,6 +100,38 @@ TEST_F(UserStore, ATableIsMadeOnFirstUseAndThenKeptOpen)
     });
 }
 
+// The store closed under open tables: the tables are closed first, so what
+// they hold is kept and neither the logout nor the user's end raises.
+TEST_F(UserStore, ClosingTheStoreClosesItsTablesFirst)
+{
+    brm::asthread([&] {
+        for (const bool logout : {true, false}) {
+            SCOPED_TRACE(logout ? "logged out" : "destroyed");
+            auto user = std::make_unique<user_t>();
+            ASSERT_TRUE(user->login(request(logout, "ann", "", "pw1")));
+            {
+                brm::table_p notes;
+                ASSERT_TRUE(user->gettable(text(logout ? "notes" : "more"), notes));
+                ASSERT_TRUE(notes->insert(rvalue_t(text("k")), rvalue_t(text("v")), true));
+            }
+            user->closestore();
+            if (logout) {
+                EXPECT_NO_THROW(user->logout());
+            }
+            EXPECT_NO_THROW(user.reset());
+        }
+        user_t user;
+        ASSERT_TRUE(user.login(request(false, "ann", "", "pw1")));
+        for (const char* name : {"notes", "more"}) {
+            brm::table_p table;
+            ASSERT_TRUE(user.gettable(text(name), table));
+            brm::union_t data;
+            EXPECT_TRUE(table->findfirst(rvalue_t(text("k")), data).isnotnil()) << name << ": the insert was kept";
+        }
+        user.logout();
+    });
+}
+
 TEST_F(UserStore, AValuePutWithoutCommitReachesTheFileAtLogout)
 {
     brm::asthread([&] {
@@ -429,6 +461,27 @@ TEST_F(UserCalls, ANumberIsPostedAsItCameEvenEmpty)
             if (dialled.empty()) {
                 EXPECT_EQ(lines->sim(0).log().find("ATD"), std::string::npos) << lines->sim(0).log();
             }
+        }
+        user.logout();
+    });
+}
+
+// Call, hang up, call: every call of a login reaches the modem, and the
+// modem stays the user's.
+TEST_F(UserCalls, EachCallOfALoginIsDialled)
+{
+    usephone();
+    brm::asthread([&] {
+        user_t user;
+        loginwithphone(user);
+        for (const std::string number : {"6132345671", "6132345672", "6132345673"}) {
+            SCOPED_TRACE(number);
+            lines->sim(0).clearlog();
+            ASSERT_TRUE(user.dialnumber(text(number), 10));
+            EXPECT_TRUE(lines->sim(0).awaitlog("ATD" + number + "\r", 15000)) << lines->sim(0).log();
+            user.hangup();
+            EXPECT_TRUE(user.getphone().hasstopped());
+            EXPECT_TRUE(user.hassupdev());
         }
         user.logout();
     });

@@ -3,6 +3,7 @@
 // rows and month weeks, periods and date lines.
 #include "brumel/text/adtdte.h"
 #include "brumel/core/adtpkt.h"
+#include "brumel/core/adtvec.h"
 #include "brumel/containers/adtstr.h"
 #include "support/common.h"
 #include "support/zoneguard.h"
@@ -395,6 +396,22 @@ TEST_F(DateTest, DatesFromFieldsReuseTheKeptZoneBias)
     }
     EXPECT_EQ(date_t(2005, 3, 1).getbias(), 1.0 / 24);
     EXPECT_GE(date_t::getzonerefreshes() - guarded, 2u) << "the guard refreshes on entry and on exit";
+}
+
+// The default date (of a new element, a record's dates) is made in the zone
+// in force then, whichever zone the first one was made in.
+TEST_F(DateTest, DefaultDatesTakeTheZoneInForce)
+{
+    for (const char* tz : {"EST+5", "CET-1", "UTC0", "EST+5"}) {
+        zoneguard_t zone(tz);
+        const double bias = date_t::getsystz();
+        EXPECT_EQ(date_t::sample().getbias(), bias) << tz;
+        const vector_t dates(0, 0, tid_date);
+        date_t made;
+        ASSERT_TRUE(dates.geteltat(0, lvalue_t(made), true));
+        EXPECT_EQ(made.getbias(), bias) << tz << ": a new element's date";
+        EXPECT_EQ(fieldsof(made), fieldsof(date_t())) << tz;
+    }
 }
 
 TEST_F(DateTest, TimeStampsAreSeventeenHexDigits)
