@@ -88,6 +88,30 @@ short waitfor(int fd, short events, int64_t deadline)
     }
 }
 
+// The poll events of the readiness bits wanted, and the bits wanted among
+// the events seen: a hang-up counts as readable.
+short pollevents(xword_t wanted)
+{
+    short events = 0;
+    if (wanted & os_pollread)
+        events |= POLLIN;
+    if (wanted & os_pollwrite)
+        events |= POLLOUT;
+    return events;
+}
+
+xword_t pollbits(xword_t wanted, short seen)
+{
+    xword_t bits = 0;
+    if ((wanted & os_pollread) && (seen & (POLLIN | POLLHUP)))
+        bits |= os_pollread;
+    if ((wanted & os_pollwrite) && (seen & POLLOUT))
+        bits |= os_pollwrite;
+    if ((wanted & os_pollerror) && (seen & (POLLERR | POLLNVAL)))
+        bits |= os_pollerror;
+    return bits;
+}
+
 bool issocket(const token_t& token) { return token.isnotnil() && token.getknob() == knob_socket; }
 
 bool ownsocket(hdl_t owner, const token_t& token) { return issocket(token) && token.getowner() == owner; }
@@ -410,24 +434,39 @@ bool os_connectsocket(hdl_t owner, token_t& token, const address_t& peer, int32_
     return false;
 }
 
+bool os_issocket(const token_t& token) { return issocket(token); }
+
 xword_t os_pollsock(const token_t& token, xword_t wanted, xword_t ms)
 {
     if (!issocket(token))
         return 0;
-    pollfd p{token.gethandle(), 0, 0};
-    if (wanted & os_pollread)
-        p.events |= POLLIN;
-    if (wanted & os_pollwrite)
-        p.events |= POLLOUT;
-    const short seen = waitfor(p.fd, p.events, nowms() + ms);
-    xword_t bits = 0;
-    if ((wanted & os_pollread) && (seen & (POLLIN | POLLHUP)))
-        bits |= os_pollread;
-    if ((wanted & os_pollwrite) && (seen & POLLOUT))
-        bits |= os_pollwrite;
-    if ((wanted & os_pollerror) && (seen & (POLLERR | POLLNVAL)))
-        bits |= os_pollerror;
-    return bits;
+    const short events = pollevents(wanted);
+    return pollbits(wanted, waitfor(token.gethandle(), events, nowms() + ms));
+}
+
+xword_t os_pollsocks(os_pollset_s* set, xword_t count, xword_t ms)
+{
+    std::vector<pollfd> fds(count);
+    for (xword_t i = 0; i < count; ++i) {
+        set[i].seen = 0;
+        // A negative descriptor is one that poll skips.
+        fds[i] = pollfd{issocket(*set[i].token) ? set[i].token->gethandle() : -1, pollevents(set[i].wanted), 0};
+    }
+    const int64_t deadline = nowms() + ms;
+    for (;;) {
+        const int64_t left = std::max<int64_t>(0, deadline - nowms());
+        const int r = ::poll(fds.data(), nfds_t(count), int(std::min<int64_t>(left, INT_MAX)));
+        if (r >= 0)
+            break;
+        if (errno != EINTR)
+            return 0;
+    }
+    xword_t ready = 0;
+    for (xword_t i = 0; i < count; ++i) {
+        set[i].seen = pollbits(set[i].wanted, fds[i].revents);
+        ready += set[i].seen != 0;
+    }
+    return ready;
 }
 
 bool os_readsock(const token_t& token, void* buffer, ucard_t& count)

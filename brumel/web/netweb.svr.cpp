@@ -69,7 +69,7 @@ bool websvr_t::serveridle()
     if (m_idle == 0 || m_idle <= countqueue())
         return true;
     if (isconnected())
-        pollstream(readable | hangup, getidlewait());
+        pollclients(readable | hangup, getidlewait());
     else
         awaitclient(getidlewait());
     return true;
