@@ -245,6 +245,35 @@ TEST(WebMessage, TwoRequestsInOneWriteParseAsTwoMessages)
     EXPECT_EQ(filebytes(first), "POST /1 HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc") << "the handed-on message keeps its file";
 }
 
+// A message parsed again keeps its temporary file, emptied first; givefile
+// moves that file, and nothing else, to a message that has none, whose
+// next parse empties it in turn.
+TEST(WebMessage, AnotherParseEmptiesTheTemporaryFileAndGiveFileMovesIt)
+{
+    conn_s c;
+    ASSERT_TRUE(c.connect());
+    ASSERT_TRUE(c.send("POST /1 HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET /2 HTTP/1.1\r\n\r\n"));
+    webmsg_t m;
+    ASSERT_TRUE(m.parse(c.server));
+    const terminal_t* file = m.getterminal().getobjhdl(true);
+    ASSERT_TRUE(m.parse(c.server));
+    EXPECT_EQ(m.getterminal().getobjhdl(true), file) << "the same file";
+    EXPECT_EQ(filebytes(m), "GET /2 HTTP/1.1\r\n\r\n") << "emptied before the second message";
+
+    webmsg_t next;
+    next.setlimit(7);
+    EXPECT_FALSE(next.givefile(m)) << "next has no file";
+    ASSERT_TRUE(m.givefile(next));
+    EXPECT_FALSE(m.isopened());
+    EXPECT_FALSE(m.givefile(next)) << "nothing left to give";
+    EXPECT_EQ(next.getlimit(), 7u) << "only the file moves";
+    EXPECT_FALSE(next.hasheaders());
+    ASSERT_TRUE(c.send("GET /3 HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(next.parse(c.server));
+    EXPECT_EQ(next.getterminal().getobjhdl(true), file);
+    EXPECT_EQ(filebytes(next), "GET /3 HTTP/1.1\r\n\r\n");
+}
+
 TEST(WebMessage, AHeaderLineInTwoPiecesIsOneLine)
 {
     conn_s c;
@@ -336,6 +365,24 @@ TEST_F(WebMessageFile, ParsesFromAFileAndMeasuresItsParts)
     ASSERT_EQ(copy.writestr(text("HTTP/1.1 200 OK\r\n\r\nold body"), 0xFFFFFFFF), 27u);
     ASSERT_TRUE(m.dumpbody(copy));
     EXPECT_EQ(filebytes(copy), "HTTP/1.1 200 OK\r\n\r\na=1&b=x%20y");
+}
+
+// A file the caller put in place of the temporary one is closed by the
+// next parse, never emptied.
+TEST_F(WebMessageFile, AParseClosesAFileTheCallerOpenedWithoutEmptyingIt)
+{
+    dir.write("req", "GET /a HTTP/1.1\r\n\r\n");
+    dir.write("mine", "keep these bytes");
+    stream_t input(fs, fileat("req"), 0);
+    ASSERT_TRUE(input.open(acc_read, 0));
+    webmsg_t m;
+    ASSERT_TRUE(m.initialize());
+    ASSERT_TRUE(m.close());
+    ASSERT_TRUE(m.setterminal(terminal_p(fileterm_t(fs, fileat("mine")), true)));
+    ASSERT_TRUE(m.open(acc_read | acc_write, 0));
+    ASSERT_TRUE(m.parse(input));
+    EXPECT_EQ(plain(m.getrequri()), "/a");
+    EXPECT_EQ(dir.read("mine"), "keep these bytes");
 }
 
 TEST(WebMessage, LineFeedOnlyMessagesParseButHaveNoBodyPosition)
