@@ -231,7 +231,7 @@ bool webmsg_t::initialize()
     // Emptying the temporary file costs a call where making one costs a
     // dozen (the work folder's checks, the create, the lock, the close).
     if (ownstemp())
-        return rewind() && truncate() && setfinger(fresh);
+        return setcapacity(0, false) && setfinger(fresh);
     if (isopened())
         close();
     m_tempterm = terminal_p();
