@@ -558,8 +558,8 @@ TEST(ServletWait, BytesOnAnyConnectionEndTheWaitAndAReadyOneIsServedNext)
             EXPECT_EQ(t.getqueue()[0].getobjhdl(true), r.front->getobjhdl(true)) << r.sender;
             buffer_t got;
             ucard_t n = 1;
-            const stream_p& s = r.sender == 0 ? current : r.sender == 1 ? first : second;
-            ASSERT_TRUE(s->readbuf(got, n)) << r.sender;
+            stream_p s = r.sender == 0 ? current : r.sender == 1 ? first : second;
+            ASSERT_TRUE(s.getobjref().readbuf(got, n)) << r.sender;
         }
         EXPECT_EQ(t.getqueue().size(), 2u) << "the wait takes nothing off the queue";
     });
