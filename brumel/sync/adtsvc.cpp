@@ -363,15 +363,12 @@ bool servlet_t::setstream(const stream_p& s)
 {
     if (!lockmutex())
         return false;
-    if (connected() && enqueue(m_stream))
-        m_timed.push_back(m_stream);
+    if (connected()) {
+        enqueue(m_stream);
+        m_stream = stream_p();
+    }
     m_stream = s;
-    const auto timed = std::find_if(m_timed.begin(), m_timed.end(),
-                                    [&](const stream_p& t) { return t.getobjhdl(true) == s.getobjhdl(true); });
-    if (timed == m_timed.end())
-        applytimeout();
-    else
-        m_timed.erase(timed);
+    applytimeout();
     unlockmutex();
     return true;
 }

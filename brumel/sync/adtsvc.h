@@ -154,9 +154,8 @@ private:
 // A server that serves its peer's connections in turn, one pass of
 // pullrequest on each, and reads and writes the current one. The servlet
 // lock guards the current stream handle and all traffic on it. Each
-// connection gets the server's read time-out when it is first made
-// current, so a read from a client that sends nothing, or half a packet,
-// gives up in that time; one that goes back to the queue keeps it.
+// connection made current gets the server's read time-out, so a read from
+// a client that sends nothing, or half a packet, gives up in that time.
 class servlet_t : public server_t {
 public:
     BRM_SELFDESC(tid_servlet, virtual)
@@ -227,8 +226,6 @@ private:
 
     mutex_t m_slock;
     stream_p m_stream;
-    // The connections this servlet put back in the queue, time-out set.
-    std::vector<stream_p> m_timed;
 };
 
 // A listening service. The server list, the peer map, the trim cursor and

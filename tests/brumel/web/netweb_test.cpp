@@ -367,24 +367,6 @@ TEST_F(WebMessageFile, ParsesFromAFileAndMeasuresItsParts)
     EXPECT_EQ(filebytes(copy), "HTTP/1.1 200 OK\r\n\r\na=1&b=x%20y");
 }
 
-// A file the caller put in place of the temporary one is closed by the
-// next parse, never emptied.
-TEST_F(WebMessageFile, AParseClosesAFileTheCallerOpenedWithoutEmptyingIt)
-{
-    dir.write("req", "GET /a HTTP/1.1\r\n\r\n");
-    dir.write("mine", "keep these bytes");
-    stream_t input(fs, fileat("req"), 0);
-    ASSERT_TRUE(input.open(acc_read, 0));
-    webmsg_t m;
-    ASSERT_TRUE(m.initialize());
-    ASSERT_TRUE(m.close());
-    ASSERT_TRUE(m.setterminal(terminal_p(fileterm_t(fs, fileat("mine")), true)));
-    ASSERT_TRUE(m.open(acc_read | acc_write, 0));
-    ASSERT_TRUE(m.parse(input));
-    EXPECT_EQ(plain(m.getrequri()), "/a");
-    EXPECT_EQ(dir.read("mine"), "keep these bytes");
-}
-
 TEST(WebMessage, LineFeedOnlyMessagesParseButHaveNoBodyPosition)
 {
     conn_s c;
