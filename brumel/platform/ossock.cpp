@@ -88,6 +88,30 @@ short waitfor(int fd, short events, int64_t deadline)
     }
 }
 
+// The poll events of the readiness bits wanted, and the bits wanted among
+// the events seen: a hang-up counts as readable.
+short pollevents(xword_t wanted)
+{
+    short events = 0;
+    if (wanted & os_pollread)
+        events |= POLLIN;
+    if (wanted & os_pollwrite)
+        events |= POLLOUT;
+    return events;
+}
+
+xword_t pollbits(xword_t wanted, short seen)
+{
+    xword_t bits = 0;
+    if ((wanted & os_pollread) && (seen & (POLLIN | POLLHUP)))
+        bits |= os_pollread;
+    if ((wanted & os_pollwrite) && (seen & POLLOUT))
+        bits |= os_pollwrite;
+    if ((wanted & os_pollerror) && (seen & (POLLERR | POLLNVAL)))
+        bits |= os_pollerror;
+    return bits;
+}
+
 bool issocket(const token_t& token) { return token.isnotnil() && token.getknob() == knob_socket; }
 
 bool ownsocket(hdl_t owner, const token_t& token) { return issocket(token) && token.getowner() == owner; }
@@ -224,8 +248,12 @@ xword_t timeoutms(int fd, int option)
     return xword_t(tv.tv_sec * 1000 + tv.tv_usec / 1000);
 }
 
+// What one call moves: a transfer of up to stdchunk bytes at once, a
+// larger one in pieces of half the socket's buffer.
 ucard_t chunkof(int fd, int option, ucard_t want)
 {
+    if (want <= stdchunk)
+        return want;
     int size = 0;
     socklen_t len = sizeof size;
     ucard_t chunk = stdchunk;
@@ -234,11 +262,29 @@ ucard_t chunkof(int fd, int option, ucard_t want)
     return std::min(chunk, want);
 }
 
-int64_t deadlineof(int fd, int option, xword_t fallback)
-{
-    const xword_t ms = timeoutms(fd, option);
-    return nowms() + (ms != 0 ? ms : fallback);
-}
+// The deadline of a transfer: its time-out after the last progress. The
+// time-out option is read once, and only when the transfer has to wait.
+class pace_s {
+public:
+    pace_s(int fd, int option, xword_t fallback) : m_fd(fd), m_option(option), m_fallback(fallback) {}
+
+    void moved() { m_since = nowms(); }
+    int64_t deadline()
+    {
+        if (m_limit < 0) {
+            const xword_t ms = timeoutms(m_fd, m_option);
+            m_limit = ms != 0 ? ms : m_fallback;
+        }
+        return m_since + m_limit;
+    }
+
+private:
+    int m_fd;
+    int m_option;
+    xword_t m_fallback;
+    int64_t m_since = nowms();
+    int64_t m_limit = -1;
+};
 
 // Writes every byte under the write rules: the deadline moves on with each
 // byte sent.
@@ -247,17 +293,17 @@ bool sendall(int fd, const char* p, ucard_t& count)
     const ucard_t want = count;
     const ucard_t chunk = chunkof(fd, SO_SNDBUF, want);
     ucard_t sent = 0;
-    int64_t deadline = deadlineof(fd, SO_SNDTIMEO, os_stdwritems);
+    pace_s pace(fd, SO_SNDTIMEO, os_stdwritems);
     while (sent < want) {
         const ssize_t r = ::send(fd, p + sent, size_t(std::min(chunk, want - sent)), MSG_NOSIGNAL);
         if (r > 0) {
             sent += ucard_t(r);
-            deadline = deadlineof(fd, SO_SNDTIMEO, os_stdwritems);
+            pace.moved();
             continue;
         }
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitfor(fd, POLLOUT, deadline) != 0)
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitfor(fd, POLLOUT, pace.deadline()) != 0)
             continue;
         break;
     }
@@ -410,24 +456,39 @@ bool os_connectsocket(hdl_t owner, token_t& token, const address_t& peer, int32_
     return false;
 }
 
+bool os_issocket(const token_t& token) { return issocket(token); }
+
 xword_t os_pollsock(const token_t& token, xword_t wanted, xword_t ms)
 {
     if (!issocket(token))
         return 0;
-    pollfd p{token.gethandle(), 0, 0};
-    if (wanted & os_pollread)
-        p.events |= POLLIN;
-    if (wanted & os_pollwrite)
-        p.events |= POLLOUT;
-    const short seen = waitfor(p.fd, p.events, nowms() + ms);
-    xword_t bits = 0;
-    if ((wanted & os_pollread) && (seen & (POLLIN | POLLHUP)))
-        bits |= os_pollread;
-    if ((wanted & os_pollwrite) && (seen & POLLOUT))
-        bits |= os_pollwrite;
-    if ((wanted & os_pollerror) && (seen & (POLLERR | POLLNVAL)))
-        bits |= os_pollerror;
-    return bits;
+    const short events = pollevents(wanted);
+    return pollbits(wanted, waitfor(token.gethandle(), events, nowms() + ms));
+}
+
+xword_t os_pollsocks(os_pollset_s* set, xword_t count, xword_t ms)
+{
+    std::vector<pollfd> fds(count);
+    for (xword_t i = 0; i < count; ++i) {
+        set[i].seen = 0;
+        // A negative descriptor is one that poll skips.
+        fds[i] = pollfd{issocket(*set[i].token) ? set[i].token->gethandle() : -1, pollevents(set[i].wanted), 0};
+    }
+    const int64_t deadline = nowms() + ms;
+    for (;;) {
+        const int64_t left = std::max<int64_t>(0, deadline - nowms());
+        const int r = ::poll(fds.data(), nfds_t(count), int(std::min<int64_t>(left, INT_MAX)));
+        if (r >= 0)
+            break;
+        if (errno != EINTR)
+            return 0;
+    }
+    xword_t ready = 0;
+    for (xword_t i = 0; i < count; ++i) {
+        set[i].seen = pollbits(set[i].wanted, fds[i].revents);
+        ready += set[i].seen != 0;
+    }
+    return ready;
 }
 
 bool os_readsock(const token_t& token, void* buffer, ucard_t& count)
@@ -444,18 +505,18 @@ bool os_readsock(const token_t& token, void* buffer, ucard_t& count)
     ucard_t got = 0;
     bool failed = false;
     bool late = false;
-    int64_t deadline = deadlineof(fd, SO_RCVTIMEO, os_stdreadms);
+    pace_s pace(fd, SO_RCVTIMEO, os_stdreadms);
     while (got < want) {
         const ssize_t r = ::recv(fd, p + got, size_t(std::min(chunk, want - got)), 0);
         if (r > 0) {
             got += ucard_t(r);
-            deadline = deadlineof(fd, SO_RCVTIMEO, os_stdreadms);
+            pace.moved();
             continue;
         }
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (waitfor(fd, POLLIN, deadline) != 0)
+            if (waitfor(fd, POLLIN, pace.deadline()) != 0)
                 continue;
             late = true;
             break;
@@ -596,16 +657,16 @@ bool os_sendfile(const token_t& token, const std::string& name, ucard_t offset, 
     ucard_t n = head.size();
     ok = ok && sendall(out, head.data(), n);
     off_t at = off_t(offset);
-    int64_t deadline = deadlineof(out, SO_SNDTIMEO, os_stdwritems);
+    pace_s pace(out, SO_SNDTIMEO, os_stdwritems);
     while (ok && at < st.st_size) {
         const ssize_t r = ::sendfile(out, in, &at, size_t(st.st_size - at));
         if (r > 0) {
-            deadline = deadlineof(out, SO_SNDTIMEO, os_stdwritems);
+            pace.moved();
             continue;
         }
         if (r < 0 && errno == EINTR)
             continue;
-        ok = r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitfor(out, POLLOUT, deadline) != 0;
+        ok = r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitfor(out, POLLOUT, pace.deadline()) != 0;
     }
     ::close(in);
     n = tail.size();

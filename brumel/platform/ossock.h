@@ -80,6 +80,22 @@ bool os_connectsocket(hdl_t owner, token_t& token, const address_t& peer, int32_
 // or error.
 xword_t os_pollsock(const token_t& token, xword_t wanted, xword_t ms);
 
+// Whether the token holds a socket of this layer.
+bool os_issocket(const token_t& token);
+
+// One socket of a wait on several: its token, the readiness bits wanted
+// and, after the wait, those found.
+struct os_pollset_s {
+    const token_t* token = nullptr;
+    xword_t wanted = 0;
+    xword_t seen = 0;
+};
+// Waits at most ms milliseconds until some socket of the set has a wanted
+// readiness bit, in one poll over all of them; sets each entry's seen bits
+// and answers how many entries have any. An entry whose token is no socket
+// is never ready.
+xword_t os_pollsocks(os_pollset_s* set, xword_t count, xword_t ms);
+
 // Receives count bytes. True when all arrived; after an end of stream or an
 // error, true when some bytes came before it. False when the receive
 // time-out passed first, count holding the bytes that did arrive.

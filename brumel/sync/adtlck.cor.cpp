@@ -305,8 +305,9 @@ basiclock_t::event_s* basiclock_t::makeevent()
 
 bool basiclock_t::dowait(wait_s& w)
 {
+    // No pass yields: a pass whose condition fails sleeps on the event
+    // until an unwait or its deadline, so a yield would only cost a call.
     for (;;) {
-        os_yieldthread();
         // The generation is read before the word is tested: an unwait that
         // comes after the test moves it, and the sleep below returns.
         event_s* const e = m_event.load();
@@ -445,8 +446,6 @@ bool basiclock_t::await(xword_t expected, xword_t value, xword_t success, xword_
 bool basiclock_t::unwait(xword_t value, xword_t expected)
 {
     const xword_t found = test(expected, value);
-    if (found == expected)
-        os_yieldthread();
     wake();
     return found == expected || found == value;
 }
@@ -454,8 +453,6 @@ bool basiclock_t::unwait(xword_t value, xword_t expected)
 bool basiclock_t::unwait(hdl_t value, hdl_t expected)
 {
     const hdl_t found = test(expected, value);
-    if (found == expected)
-        os_yieldthread();
     wake();
     return found == expected || found == value;
 }

@@ -2,6 +2,9 @@
 #include "brumel/sync/adtsvc.h"
 
 #include "brumel/core/adtuni.h"
+#include "brumel/platform/ossock.h"
+
+#include <algorithm>
 
 namespace brm {
 
@@ -138,6 +141,31 @@ bool server_t::dequeue(bool nowait, stream_p& s)
     }
     m_s->qlock.unlock();
     return got;
+}
+
+std::vector<stream_p> server_t::getqueue()
+{
+    std::vector<stream_p> queued;
+    if (!m_s->qlock.awaitlock())
+        return queued;
+    queued.assign(m_s->clients.begin(), m_s->clients.end());
+    m_s->qlock.unlock();
+    return queued;
+}
+
+void server_t::promote(const stream_p& s)
+{
+    if (!m_s->qlock.awaitlock())
+        return;
+    std::deque<stream_p>& q = m_s->clients;
+    for (auto c = q.begin(); c != q.end(); ++c)
+        if (c->getobjhdl(true) == s.getobjhdl(true)) {
+            stream_p front = *c;
+            q.erase(c);
+            q.push_front(front);
+            break;
+        }
+    m_s->qlock.unlock();
 }
 
 string_t server_t::getphrase()
@@ -404,6 +432,57 @@ xword_t servlet_t::pollstream(xword_t mask, const period_t& p)
         bits = 0;
     }
     unlockmutex();
+    return bits;
+}
+
+xword_t servlet_t::pollclients(xword_t mask, const period_t& p)
+{
+    const std::vector<stream_p> queued = getqueue();
+    if (!lockmutex())
+        return 0;
+    xword_t bits = 0;
+    try {
+        bits = pollall(queued, mask, p);
+    } catch (...) {
+        bits = 0;
+    }
+    unlockmutex();
+    return bits;
+}
+
+xword_t servlet_t::pollall(const std::vector<stream_p>& queued, xword_t mask, const period_t& p)
+{
+    // Entry 0 is the current connection, the rest the queue's in order.
+    std::vector<os_pollset_s> set(queued.size() + 1);
+    const auto tokenof = [](const stream_p& s) -> const token_t* {
+        const terminal_t* t = s.isnil() || !s->isopened() ? nullptr : s->getterminal().getobjhdl(true);
+        return t && os_issocket(t->gettok()) ? &t->gettok() : nullptr;
+    };
+    const token_t none;
+    const token_t* current = tokenof(m_stream);
+    if (!current && m_stream.isnotnil() && m_stream->isopened())
+        return m_stream.getobjref().poll(mask, p);
+    set[0] = os_pollset_s{current ? current : &none, mask, 0};
+    bool any = current != nullptr;
+    for (size_t i = 0; i < queued.size(); ++i) {
+        const token_t* t = tokenof(queued[i]);
+        set[i + 1] = os_pollset_s{t ? t : &none, mask, 0};
+        any = any || t;
+    }
+    // Nothing to wait on answers at once, as pollstream does without a stream.
+    if (!any)
+        return 0;
+    const double ms = p.getvalueas(iv_millisecond);
+    os_pollsocks(set.data(), xword_t(set.size()), ms <= 0 ? 0 : xword_t(std::min(ms, 4e9)));
+    xword_t bits = set[0].seen;
+    bool promoted = false;
+    for (size_t i = 0; i < queued.size(); ++i) {
+        bits |= set[i + 1].seen;
+        if (set[i + 1].seen != 0 && !promoted) {
+            promote(queued[i]);
+            promoted = true;
+        }
+    }
     return bits;
 }
 

@@ -19,6 +19,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace brm {
 
@@ -117,6 +118,11 @@ public:
     virtual bool serveridle() { return yield(), true; }
 
 protected:
+    // The queued connections, front first.
+    std::vector<stream_p> getqueue();
+    // Moves a queued connection to the front, to be dequeued next; one that
+    // is not queued stays where it is.
+    void promote(const stream_p& s);
     void setdateline(bool accessed, bool modified);
     bool lockmutex() { return m_s->lock.awaitlock(); }
     bool unlockmutex() { return m_s->lock.unlock(); }
@@ -173,6 +179,12 @@ public:
     virtual xword_t pollstream(xword_t mask, const period_t& p);
     virtual bool unlockstream() { return m_slock.unlock(); }
     virtual bool lockstream(stream_t*& s);
+    // Waits at most p, under the servlet lock, on the current connection
+    // and every queued one at once for the events of mask (pollstream's);
+    // the first queued one found with any goes to the front of the queue,
+    // so that the next pass serves it. The events found on all of them. A
+    // current stream that is no socket is waited on alone.
+    xword_t pollclients(xword_t mask, const period_t& p);
 
 protected:
     const stream_p& getstrmref() const { return m_stream; }
@@ -210,6 +222,7 @@ private:
     bool traffic(bool write, F op);
     bool connected();
     void applytimeout();
+    xword_t pollall(const std::vector<stream_p>& queued, xword_t mask, const period_t& p);
 
     mutex_t m_slock;
     stream_p m_stream;

@@ -206,8 +206,9 @@ public:
     // A new servlet of the derived type, built from the record.
     virtual server_p createinstance(const serverinfo_t& info);
     bool pullrequest() override;
-    // Waits a short while on the connection, or for a client, once a round
-    // of the connections found nothing to read.
+    // Once a round of the connections found nothing to read, waits a short
+    // while on all of them at once (the first to be ready is served next),
+    // or for a client.
     bool serveridle() override;
     // True only when a reply was read; a command goes to dispatch.
     virtual bool input(mailmsg_t& m);

@@ -91,7 +91,7 @@ bool mailsvr_t::serveridle()
     if (m_idle <= countqueue())
         return true;
     if (isconnected())
-        pollstream(readable | hangup, getidlewait());
+        pollclients(readable | hangup, getidlewait());
     else
         awaitclient(getidlewait());
     return true;

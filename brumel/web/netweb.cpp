@@ -191,7 +191,8 @@ webmsg_t::webmsg_t() : streak_t(0x1000) {}
 
 webmsg_t::webmsg_t(const webmsg_t& m)
     : streak_t(m), ordered_t<webmsg_t>(), m_hdrs(m.m_hdrs), m_line{m.m_line[0], m.m_line[1], m.m_line[2]},
-      m_hasline(m.m_hasline), m_flags(m.m_flags), m_limit(m.m_limit), m_bounds(m.m_bounds), m_fault(m.m_fault)
+      m_hasline(m.m_hasline), m_flags(m.m_flags), m_limit(m.m_limit), m_bounds(m.m_bounds), m_fault(m.m_fault),
+      m_tempterm(m.m_tempterm)
 {
 }
 
@@ -208,6 +209,7 @@ webmsg_t& webmsg_t::operator=(const webmsg_t& m)
     m_limit = m.m_limit;
     m_bounds = m.m_bounds;
     m_fault = m.m_fault;
+    m_tempterm = m.m_tempterm;
     return *this;
 }
 
@@ -224,11 +226,36 @@ webmsg_t::webmsg_t(const diskfs_t& fs, const file_t& f, xword_t recsz, xword_t b
 
 bool webmsg_t::initialize()
 {
+    // A fresh window either way: the old one may hold the old bytes.
+    const finger_t fresh(getfinger().getbufsize(), true, true);
+    // Emptying the temporary file costs a call where making one costs a
+    // dozen (the work folder's checks, the create, the lock, the close).
+    if (ownstemp())
+        return setcapacity(0, false) && setfinger(fresh);
     if (isopened())
         close();
-    // A fresh window: the closed file's bytes may still be in the old one.
-    return setioflags(io_trash, true) && createunnamed(*this) &&
-           setfinger(finger_t(getfinger().getbufsize(), true, true));
+    m_tempterm = terminal_p();
+    if (!setioflags(io_trash, true) || !createunnamed(*this) || !setfinger(fresh))
+        return false;
+    m_tempterm = getterminal();
+    return true;
+}
+
+bool webmsg_t::ownstemp() const
+{
+    return isopened() && m_tempterm.isnotnil() && m_tempterm.getobjhdl(true) == getterminal().getobjhdl(true);
+}
+
+bool webmsg_t::givefile(webmsg_t& target)
+{
+    if (&target == this || !ownstemp() || target.isopened())
+        return false;
+    flush(false);
+    static_cast<streak_t&>(target) = *this;
+    target.m_tempterm = m_tempterm;
+    handsoff();
+    m_tempterm = terminal_p();
+    return true;
 }
 
 void webmsg_t::delegate(webmsg_t& target)

@@ -38,6 +38,7 @@
 #include "brumel/io/adtstm.h"
 #include "brumel/sync/adtsvc.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -190,11 +191,18 @@ public:
     webmsg_t& operator=(const webmsg_t& m);
     ~webmsg_t() override;
 
-    // Closes the file (deleting it) and makes a fresh temporary one.
+    // Empties the temporary file that an earlier initialize made, or closes
+    // the file the message has (deleting it) and makes a fresh temporary
+    // one.
     bool initialize();
     // This message into target, whose own file is closed first; this one
     // keeps no file and no headers, but its carry-over.
     void delegate(webmsg_t& target);
+    // Moves this message's temporary file, and nothing else, to target,
+    // whose next initialize empties it instead of making one. False, with
+    // nothing moved, when this message has no temporary file of its own
+    // open or target has a file open.
+    bool givefile(webmsg_t& target);
 
     // Reads one message from the connection: true when it is complete,
     // with the stream at the first byte of the body. False when no
@@ -301,6 +309,8 @@ private:
     bool headerline(const std::string& line, string_t& last);
     bool loadbody(stream_t& input, std::string& in);
     bool expectscontinue() const;
+    // The file open is the temporary file initialize made.
+    bool ownstemp() const;
 
     map_t m_hdrs;
     string_t m_line[3];
@@ -312,6 +322,9 @@ private:
     // Bytes of the connection beyond the last message, and that connection.
     std::string m_carry;
     terminal_p m_carryterm;
+    // The terminal of the temporary file initialize made, while the message
+    // may still have it open.
+    terminal_p m_tempterm;
 };
 
 // The HTTP servlet: serves its peer's queued connections in turn, one
@@ -340,8 +353,9 @@ public:
     // A new servlet of the derived type, built from the record.
     virtual server_p createinstance(const serverinfo_t& info);
     bool pullrequest() override;
-    // Waits a short while on the connection, or for a client, once a round
-    // of the connections found nothing to read.
+    // Once a round of the connections found nothing to read, waits a short
+    // while on all of them at once (the first to be ready is served next),
+    // or for a client.
     bool serveridle() override;
     // True only when a response was read.
     virtual bool input(webmsg_t& m);
@@ -379,6 +393,8 @@ private:
     // The bare status of a request that failed, then the close.
     void refuse(const webmsg_t& m);
 
+    // The temporary file of the pass before, for the next pass's message.
+    std::unique_ptr<webmsg_t> m_spare;
     // The bytes read beyond a message on each connection that has them,
     // by the connection's terminal.
     struct carry_s {

@@ -57,8 +57,16 @@ server_p websvr_t::createinstance(const serverinfo_t& info) { return server_p(we
 
 bool websvr_t::pullrequest()
 {
+    // A fresh message each pass, on the temporary file of the pass before
+    // unless dispatch handed that message on.
     webmsg_t m;
-    return input(m);
+    if (m_spare)
+        m_spare->givefile(m);
+    const bool response = input(m);
+    if (!m_spare)
+        m_spare = std::make_unique<webmsg_t>();
+    m.givefile(*m_spare);
+    return response;
 }
 
 bool websvr_t::serveridle()
@@ -69,7 +77,7 @@ bool websvr_t::serveridle()
     if (m_idle == 0 || m_idle <= countqueue())
         return true;
     if (isconnected())
-        pollstream(readable | hangup, getidlewait());
+        pollclients(readable | hangup, getidlewait());
     else
         awaitclient(getidlewait());
     return true;

@@ -13,6 +13,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <string>
 
 namespace brm {
@@ -219,6 +220,36 @@ TEST(PlatformSockets, ReadWaitsForItsBytesUpToTheReceiveTimeout)
     n = 8;
     EXPECT_FALSE(os_readsock(l.server, buf, n)) << "end of stream before any byte";
     EXPECT_EQ(n, 0u);
+}
+
+// One wait over several connections reports each one's readiness and
+// returns as soon as any is ready; a token that is no socket never is.
+TEST(PlatformSockets, WaitOnSeveralSocketsReportsEachOnesReadiness)
+{
+    link_s a, b;
+    ASSERT_TRUE(a.connect());
+    ASSERT_TRUE(b.connect());
+    const token_t none;
+    os_pollset_s set[] = {{&a.server, os_pollread, 9}, {&none, os_pollread, 9}, {&b.server, os_pollread, 9}};
+
+    const auto quiet = std::chrono::steady_clock::now();
+    EXPECT_EQ(os_pollsocks(set, 3, 100), 0u) << "nothing came";
+    EXPECT_GE(std::chrono::steady_clock::now() - quiet, std::chrono::milliseconds(90)) << "the wait lasted its time";
+    for (const os_pollset_s& e : set)
+        EXPECT_EQ(e.seen, 0u);
+
+    ASSERT_TRUE(b.send(b.client, "x"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(os_pollsocks(set, 3, 60000), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the ready one ends the wait";
+    EXPECT_EQ(set[0].seen, 0u);
+    EXPECT_EQ(set[1].seen, 0u);
+    EXPECT_EQ(set[2].seen, os_pollread);
+
+    ASSERT_TRUE(os_closeconn(&a.owner, a.client));
+    EXPECT_EQ(os_pollsocks(set, 3, 60000), 2u);
+    EXPECT_EQ(set[0].seen, os_pollread) << "a hang-up reads as readable";
+    EXPECT_EQ(set[2].seen, os_pollread);
 }
 
 // A write that finds no room until its send time-out fails with the count

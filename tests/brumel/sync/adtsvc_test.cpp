@@ -5,6 +5,8 @@
 // a file, and the service's peer map.
 #include "brumel/sync/adtsvc.h"
 
+#include "brumel/platform/ossock.h"
+
 #include "support/common.h"
 #include "support/diskfile.h"
 #include "support/threads.h"
@@ -12,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <deque>
 #include <memory>
 
 namespace brm {
@@ -443,6 +447,48 @@ public:
     using servlet_t::writetext;
 };
 
+// A servlet whose queue is open to the test.
+class waitlet_t : public servlet_t {
+public:
+    using servlet_t::getqueue;
+    using servlet_t::setstream;
+};
+
+// Connections to a listener on loopback, each with the listener's end of it
+// for the test to write on.
+class links_s {
+public:
+    links_s() : m_listener(address_t(text("0"), text("127.0.0.1"), 0, as_ipv4, 0), st_stream, 8) {}
+
+    bool open() { return m_listener.open(); }
+    // A new connection, opened, whose far end is ends[index].
+    stream_p connect()
+    {
+        address_t to(as_ipv4, 0);
+        string_t port;
+        m_listener.getaddress().retrieve(ai_port, port);
+        to.update(ai_host, text("127.0.0.1"));
+        to.update(ai_port, port);
+        stream_p s(stream_t(terminal_p(csockterm_t(to, st_stream), true), 0), true);
+        ends.emplace_back();
+        address_t peer;
+        if (!s->open(acc_read | acc_write, 0) || m_listener.poll(1, period_t(30, iv_second)) != 1 ||
+            !os_acceptsocket(m_listener.gettok(), this, ends.back(), peer))
+            return stream_p();
+        return s;
+    }
+    bool send(size_t index, const std::string& bytes)
+    {
+        ucard_t n = bytes.size();
+        return os_writesock(ends[index], bytes.data(), n) && n == bytes.size();
+    }
+
+    std::deque<token_t> ends;
+
+private:
+    socket_t m_listener;
+};
+
 // A service whose peer map is open to the test.
 class peermap_t : public service_t {
 public:
@@ -475,6 +521,49 @@ protected:
 };
 
 } // namespace
+
+// The idle wait covers the current connection and every queued one at
+// once: bytes on any of them end it, and a queued one that has them goes
+// to the front of the queue, to be served next.
+TEST(ServletWait, BytesOnAnyConnectionEndTheWaitAndAReadyOneIsServedNext)
+{
+    asthread([] {
+        links_s l;
+        ASSERT_TRUE(l.open());
+        waitlet_t t;
+        const stream_p current = l.connect();
+        const stream_p first = l.connect();
+        const stream_p second = l.connect();
+        ASSERT_TRUE(current.isnotnil() && first.isnotnil() && second.isnotnil());
+        ASSERT_TRUE(t.setstream(current));
+        ASSERT_TRUE(t.enqueue(first));
+        ASSERT_TRUE(t.enqueue(second));
+        const xword_t wanted = os_pollread | os_pollerror;
+
+        EXPECT_EQ(t.pollclients(wanted, ms(50)), 0u) << "all silent";
+        ASSERT_EQ(t.getqueue().size(), 2u);
+        EXPECT_EQ(t.getqueue()[0].getobjhdl(true), first.getobjhdl(true)) << "a wait that finds nothing keeps the order";
+
+        // Each row: the connection that gets a byte (0 current, 1 and 2
+        // the queue's first and second), and the queue's front after the wait.
+        const struct {
+            size_t sender;
+            const stream_p* front;
+        } rows[] = {{2, &second}, {0, &second}, {1, &first}};
+        for (const auto& r : rows) {
+            ASSERT_TRUE(l.send(r.sender, "x"));
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(t.pollclients(wanted, period_t(30, iv_second)), os_pollread) << r.sender;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << r.sender;
+            EXPECT_EQ(t.getqueue()[0].getobjhdl(true), r.front->getobjhdl(true)) << r.sender;
+            buffer_t got;
+            ucard_t n = 1;
+            stream_p s = r.sender == 0 ? current : r.sender == 1 ? first : second;
+            ASSERT_TRUE(s.getobjref().readbuf(got, n)) << r.sender;
+        }
+        EXPECT_EQ(t.getqueue().size(), 2u) << "the wait takes nothing off the queue";
+    });
+}
 
 TEST_F(ServletText, WriteTextAndReadItBack)
 {

@@ -245,6 +245,35 @@ TEST(WebMessage, TwoRequestsInOneWriteParseAsTwoMessages)
     EXPECT_EQ(filebytes(first), "POST /1 HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc") << "the handed-on message keeps its file";
 }
 
+// A message parsed again keeps its temporary file, emptied first; givefile
+// moves that file, and nothing else, to a message that has none, whose
+// next parse empties it in turn.
+TEST(WebMessage, AnotherParseEmptiesTheTemporaryFileAndGiveFileMovesIt)
+{
+    conn_s c;
+    ASSERT_TRUE(c.connect());
+    ASSERT_TRUE(c.send("POST /1 HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET /2 HTTP/1.1\r\n\r\n"));
+    webmsg_t m;
+    ASSERT_TRUE(m.parse(c.server));
+    const terminal_t* file = m.getterminal().getobjhdl(true);
+    ASSERT_TRUE(m.parse(c.server));
+    EXPECT_EQ(m.getterminal().getobjhdl(true), file) << "the same file";
+    EXPECT_EQ(filebytes(m), "GET /2 HTTP/1.1\r\n\r\n") << "emptied before the second message";
+
+    webmsg_t next;
+    next.setlimit(7);
+    EXPECT_FALSE(next.givefile(m)) << "next has no file";
+    ASSERT_TRUE(m.givefile(next));
+    EXPECT_FALSE(m.isopened());
+    EXPECT_FALSE(m.givefile(next)) << "nothing left to give";
+    EXPECT_EQ(next.getlimit(), 7u) << "only the file moves";
+    EXPECT_FALSE(next.hasheaders());
+    ASSERT_TRUE(c.send("GET /3 HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(next.parse(c.server));
+    EXPECT_EQ(next.getterminal().getobjhdl(true), file);
+    EXPECT_EQ(filebytes(next), "GET /3 HTTP/1.1\r\n\r\n");
+}
+
 TEST(WebMessage, AHeaderLineInTwoPiecesIsOneLine)
 {
     conn_s c;
