@@ -108,6 +108,9 @@ struct page_s {
     std::function<std::string()> url;
     std::vector<std::string> holds;
     bool banded;
+    // A timer of the page asks for a page again (the wait page, the
+    // status poll), whose loads the browser's close may cut.
+    bool timed = false;
 };
 
 class SiteBrowser : public ServedSession<session_t> {
@@ -166,6 +169,7 @@ protected:
     void walk(const std::vector<page_s>& road)
     {
         clearlog();
+        bool aftertimed = false;
         for (const page_s& p : road) {
             SCOPED_TRACE(p.name);
             p.before();
@@ -186,26 +190,34 @@ protected:
             if (p.banded) {
                 EXPECT_EQ(pixelof(contents(shot), 4, 4), band) << "the style sheet is not applied; see " << shot;
             }
-            EXPECT_EQ(failedrequests(), "") << "see " << shot;
+            // A cut request may be logged once the next page has begun.
+            EXPECT_EQ(failedrequests(p.timed || aftertimed), "") << "see " << shot;
+            aftertimed = p.timed;
             clearlog();
         }
     }
     // The lines of the day's log naming a request that failed, but for the
     // requests the browser drops when it closes straight after the page:
-    // its own request of the icon, and what a page's timer asks again (the
-    // progress page's poll of the status, the wait page's request of the
-    // main frame). Each is checked on its own.
-    std::string failedrequests()
+    // its own request of the icon, and, after a timed page, what its timer
+    // asks again (the progress page's poll of the status, the wait page's
+    // request of the main frame) with the style sheet and script that page
+    // loads. Each is checked on its own.
+    std::string failedrequests(bool timed)
     {
-        static const char* const dropped[] = {"Failed Request: GET /favicon.ico",
-                                              "Failed Request: GET /quennick/documents/dhtml/statusdata",
-                                              "Failed Request: GET /quennick/documents/dhtml/mainhtm"};
+        static const char* const dropped[] = {"Failed Request: GET /favicon.ico"};
+        static const char* const repeated[] = {"Failed Request: GET /quennick/documents/dhtml/statusdata",
+                                               "Failed Request: GET /quennick/documents/dhtml/mainhtm",
+                                               "Failed Request: GET /quennick/documents/css/tolvane.css",
+                                               "Failed Request: GET /quennick/documents/scripts/tolvane.js"};
+        const auto names = [](const std::string& line, const auto& list) {
+            return std::any_of(std::begin(list), std::end(list),
+                               [&](const char* d) { return line.find(d) != std::string::npos; });
+        };
         std::string failed, line;
         std::istringstream in(daylog());
         while (std::getline(in, line))
-            if (line.find("Failed Request") != std::string::npos &&
-                std::none_of(std::begin(dropped), std::end(dropped),
-                             [&](const char* d) { return line.find(d) != std::string::npos; }))
+            if (line.find("Failed Request") != std::string::npos && !names(line, dropped) &&
+                !(timed && names(line, repeated)))
                 failed += line + "\n";
         return failed;
     }
@@ -232,8 +244,8 @@ TEST_F(SiteBrowser, TheRoadFromLoginToTheResults)
                                                       "dlocal=on&dlongd=on&bias=0")),
                        302);
          },
-         at("dhtml/mainhtm"), {"Starting your session"}, true},
-        {"main", none, at("mainindex.htm"), {"dhtml/mainhtm"}, true},
+         at("dhtml/mainhtm"), {"Starting your session"}, true, true},
+        {"main", none, at("mainindex.htm"), {"dhtml/mainhtm"}, true, true},
         {"frame", none, at("dhtml/mainhtm"), {"Modem:", "name=\"content\""}, true},
         {"search", none, at("dhtml/searchhtm0"), {"Qu\xC3\xA9" "bec", "value=\".*\"", "Ontario (Toronto)"}, true},
         {"listings", none, at("dhtml/countlist"), {"Listings: 4000"}, false},
@@ -242,8 +254,8 @@ TEST_F(SiteBrowser, TheRoadFromLoginToTheResults)
              ASSERT_EQ(statusof(post("dhtml/search", "name=.*&limit=5000")), 302);
              ASSERT_EQ(statusof(post("dhtml/searchctl", "pause=1")), 302);
          },
-         at("dhtml/pausehtm"), {"The search is <b>", "records found so far", "name=\"resume\""}, true},
-        {"status", none, at("dhtml/statusdata"), {"data-done=\"0\"", "data-next=\"resulthtm\""}, false},
+         at("dhtml/pausehtm"), {"The search is <b>", "records found so far", "name=\"resume\""}, true, true},
+        {"status", none, at("dhtml/statusdata"), {"data-done=\"0\"", "data-next=\"resulthtm\""}, false, true},
         {"result",
          [&] {
              ASSERT_EQ(statusof(post("dhtml/searchctl", "resume=1")), 302);
