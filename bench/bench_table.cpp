@@ -203,6 +203,7 @@ struct ourstore_s {
         if (dbid == brm::workspace_t::noid)
             return false;
         table = std::make_unique<brm::table_t>(text("t"), db);
+        table->setcachebytes(settings.cachebytes());
         return table->createtable(storeci(), brm::tid_ucard, brm::tid_string);
     }
 
@@ -215,6 +216,7 @@ struct ourstore_s {
         if (!db->open(oi))
             return false;
         table = std::make_unique<brm::table_t>(text("t"), db);
+        table->setcachebytes(settings.cachebytes());
         return table->opentable(oi);
     }
 

@@ -6,7 +6,9 @@
 // used first from the head; entries after it hold free objects. Once the
 // cursor reaches the tail it stays there, on the least recently used
 // object, until a released object is moved behind it. Each entry's handle
-// is the only holder of its object.
+// is the only holder of its object. An index from key to entry spares a
+// hit the walk from the head, so that a list of thousands of objects costs
+// no more per assignment than one of eight.
 //
 // keys_t gives, for the cached class obj_t:
 //   static const pos_t& keyof(const obj_t&)     the position it holds
@@ -16,6 +18,8 @@
 #pragma once
 
 #include "brumel/containers/adtsdl.h"
+
+#include <unordered_map>
 
 namespace brm {
 
@@ -55,16 +59,19 @@ protected:
             addhead(make(), 0);
         m_cursor = gethead();
         m_budget = 0;
+        m_at.clear();
     }
     void clear()
     {
         removeall();
         m_cursor = pos_t::nil();
         m_budget = 0;
+        m_at.clear();
     }
 
-    // The object holding key: a hit as it was; a miss the object at the
-    // cursor, evicted (evict(obj) when valid; false raises 0x80000005),
+    // The object holding key: a hit as it was (found through the index,
+    // also among the free objects, which are invalid); a miss the object at
+    // the cursor, evicted (evict(obj) when valid; false raises 0x80000005),
     // invalidated and given key. evict may put another object into the
     // cursor's entry (gethandleat), which is then the one given key. fresh
     // starts at the cursor. A budget of 0 raises 0x8000001E.
@@ -74,17 +81,24 @@ protected:
         if (m_budget <= 0)
             keys_t::raise(err::noroom);
         --m_budget;
-        pos_t at = fresh ? m_cursor : gethead();
-        while (keys_t::keyof(getobjat(at)) != key) {
-            if (at == m_cursor) {
-                if (getobjat(at).isvalid() && !evict(getobjat(at)))
-                    keys_t::raise(err::failed);
-                obj_t& n = getobjat(at);
-                n.invalidate();
-                keys_t::setkey(n, key);
-                break;
-            }
-            movenext(at, true);
+        pos_t at = fresh ? m_cursor : indexed(key);
+        if (at.isnil() || keys_t::keyof(getobjat(at)) != key) {
+            at = m_cursor;
+            const ucard_t old = keys_t::keyof(getobjat(at)).getascard();
+            if (getobjat(at).isvalid() && !evict(getobjat(at)))
+                keys_t::raise(err::failed);
+            // The key stays unique in the list: a stale holder (invalid,
+            // left behind by a release) gives it up.
+            const pos_t prior = indexed(key);
+            if (prior.isnotnil() && prior != at && keys_t::keyof(getobjat(prior)) == key)
+                keys_t::setkey(getobjat(prior), pos_t());
+            obj_t& n = getobjat(at);
+            n.invalidate();
+            keys_t::setkey(n, key);
+            const auto it = m_at.find(old);
+            if (it != m_at.end() && it->second == at)
+                m_at.erase(it);
+            m_at[key.getascard()] = at;
         }
         if (at == m_cursor)
             m_cursor = at == gettail() ? peepprev(at, true) : peepnext(at, true);
@@ -92,6 +106,19 @@ protected:
             m_cursor = at;
         movehead(at);
         return getobjat(at);
+    }
+
+    // Whether take (key, fresh) would evict a valid object.
+    bool wouldevict(const pos_t& key, bool fresh)
+    {
+        const pos_t at = fresh ? m_cursor : indexed(key);
+        const bool hit = at.isnotnil() && keys_t::keyof(getobjat(at)) == key;
+        return !hit && getobjat(m_cursor).isvalid();
+    }
+    // One more object, added at the tail as the next to be taken.
+    void grow(const handle_t& h)
+    {
+        m_cursor = addtail(h, 0);
     }
 
     // Walks the objects in use up to the cursor: each valid object of the
@@ -167,8 +194,17 @@ protected:
     }
 
 private:
+    // The entry that take last gave key, nil when none; its object may
+    // hold another key since (a stale entry), which the caller checks.
+    pos_t indexed(const pos_t& key) const
+    {
+        const auto it = m_at.find(key.getascard());
+        return it == m_at.end() ? pos_t::nil() : it->second;
+    }
+
     pos_t m_cursor;
     int32_t m_budget = 0;
+    std::unordered_map<ucard_t, pos_t> m_at;
 };
 
 } // namespace brm

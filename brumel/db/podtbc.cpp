@@ -5,6 +5,8 @@
 #include "brumel/core/adtddt.h"
 #include "brumel/db/poddbs.db.h"
 
+#include <algorithm>
+
 namespace brm {
 
 const tblcache_t& tblcache_t::sample()
@@ -96,7 +98,7 @@ tblnode_p tblcache_t::copyof(const tblnode_p& h)
 }
 
 tblcache_t::tblcache_t(const tblcache_t& o)
-    : lrulist_t(o), m_tids(o.m_tids), m_gb(copyof(o.m_gb)), m_root(copyof(o.m_root))
+    : lrulist_t(o), m_tids(o.m_tids), m_most(o.m_most), m_gb(copyof(o.m_gb)), m_root(copyof(o.m_root))
 {
 }
 
@@ -107,6 +109,7 @@ tblcache_t& tblcache_t::operator=(const tblcache_t& o)
     lrulist_t::operator=(o);
     m_parked.clear();
     m_tids = o.m_tids;
+    m_most = o.m_most;
     m_gb = copyof(o.m_gb);
     m_root = copyof(o.m_root);
     return *this;
@@ -140,17 +143,20 @@ bool tblcache_t::oinit(xword_t rank, const tbntids_t& tids, const pos_t& root, d
     return dir.readnode(tids.keytid, tids.datatid, r, db) && r.isroot();
 }
 
-void tblcache_t::populate(xword_t rank, xword_t n)
+void tblcache_t::populate(xword_t rank, xword_t n, ucard_t bytes)
 {
     m_gb = makenode(m_tids.nodetid, rank + 1);
     m_gb.getobjref().setroot(true);
     fill(tid_tblnode_p, n, [&] { return makenode(m_tids.nodetid, rank); });
+    const ucard_t most = bytes / (ucard_t(entrybytes) * std::max<xword_t>(rank, 1));
+    m_most = xword_t(std::min<ucard_t>(std::max<ucard_t>(most, n), 0xFFFFFFFFu));
 }
 
 void tblcache_t::depopulate()
 {
     m_parked.clear();
     clear();
+    m_most = 0;
     m_gb.deinit();
     m_root.deinit();
 }
@@ -165,6 +171,8 @@ tblnode_t& tblcache_t::assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldi
     if (isroot(vnode))
         return m_root.getobjref();
     m_parked.sync(db.getstamp());
+    if (getcount() < m_most && wouldevict(vnode, fresh))
+        grow(makenode(m_tids.nodetid, getgb().getrank() - 1));
     tblnode_t& n = take(vnode, fresh, [&](tblnode_t& old) {
         const bool clean = !old.isdirty();
         if (!dir.writenode(m_tids.keytid, m_tids.datatid, old, db, retired))

@@ -10,6 +10,11 @@
 // buffer, until a released buffer is moved behind it. Each entry's handle
 // is the only holder of its node.
 //
+// A cache may be given a memory budget besides its count of buffers: it
+// then adds buffers, as long as the budget holds them, where it would
+// otherwise evict a node in use. Each buffer is counted as a full node of
+// its rank at entrybytes per entry (a tuple and the block of its value).
+//
 // Below the buffers, a clean node that is evicted is parked rather than
 // dropped: a later miss of the same position takes it back instead of
 // reading, deciphering and unpacking its cell again. Parked nodes hold
@@ -111,8 +116,12 @@ public:
     void cinit(xword_t rank, const tbntids_t& tids, const pos_t& root);
     // The root of an opened table, read from its cell through dir.
     bool oinit(xword_t rank, const tbntids_t& tids, const pos_t& root, dbase_t& db, tbldir_t& dir);
-    // The gather buffer and n node buffers; the cursor on the head.
-    void populate(xword_t rank, xword_t n);
+    // The bytes counted per entry of a node when a budget is turned into
+    // buffers.
+    static constexpr xword_t entrybytes = 64;
+    // The gather buffer and n node buffers; the cursor on the head. More
+    // buffers are added when needed, as many as bytes hold beyond n.
+    void populate(xword_t rank, xword_t n, ucard_t bytes = 0);
     // Drops the buffers, the gather buffer and the root.
     void depopulate();
     bool ispopulated() const { return m_root.isnotnil(); }
@@ -161,6 +170,8 @@ private:
     tblnode_t& recall(const pos_t& vnode, tbldir_t& dir);
 
     tbntids_t m_tids;
+    // The most buffers the list may grow to.
+    xword_t m_most = 0;
     tblnode_p m_gb;
     tblnode_p m_root;
     tblpark_t m_parked;

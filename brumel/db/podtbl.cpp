@@ -30,7 +30,8 @@ table_t::table_t(const string_t& name, const path_t& folder, const string_t& wsn
 
 table_t::table_t(const table_t& o)
     : vector_t(o), m_dbase(o.m_dbase), m_tablespot(o.m_tablespot), m_userdata(o.m_userdata), m_rank(o.m_rank),
-      m_vtablespot(o.m_vtablespot), m_bufct(o.m_bufct), m_rootvnode(o.m_rootvnode), m_attr(o.m_attr),
+      m_vtablespot(o.m_vtablespot), m_bufct(o.m_bufct), m_cachebytes(o.m_cachebytes),
+      m_rootvnode(o.m_rootvnode), m_attr(o.m_attr),
       m_verct(o.m_verct), m_verno(o.m_verno), m_regverid(o.m_regverid), m_lastverid(o.m_lastverid),
       m_nodetid(o.m_nodetid), m_keytid(o.m_keytid), m_datatid(o.m_datatid), m_name(o.m_name), m_open(o.m_open),
       m_cache(o.m_cache), m_broken(o.m_broken), m_written(o.m_written)
@@ -59,6 +60,7 @@ table_t& table_t::operator=(const table_t& o)
     m_rank = o.m_rank;
     m_vtablespot = o.m_vtablespot;
     m_bufct = o.m_bufct;
+    m_cachebytes = o.m_cachebytes;
     m_rootvnode = o.m_rootvnode;
     m_attr = o.m_attr;
     m_verct = o.m_verct;
@@ -566,7 +568,7 @@ void table_t::abortcreate(bool registered)
 
 void table_t::prepcache()
 {
-    m_cache.populate(m_rank, m_bufct);
+    m_cache.populate(m_rank, m_bufct, m_cachebytes);
 }
 
 bool table_t::createtable(const tablecinfo_t& ci, typeid_t keytid, typeid_t datatid)

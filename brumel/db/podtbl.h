@@ -42,6 +42,9 @@ public:
     static constexpr xword_t stepassigns = 8;
     static constexpr xword_t noversion = 0xFFFFFFFFu;
     static constexpr ucard_t nilspot = ~ucard_t(0);
+    // The memory a table's node cache may take unless told otherwise: a
+    // table of a million short entries stays in memory on a desktop.
+    static constexpr ucard_t defaultcachebytes = ucard_t(32) << 20;
 
     // A closed default table, built on first use.
     static const table_t& sample();
@@ -93,6 +96,10 @@ public:
     // Header values.
     xword_t getrank() const { return m_rank; }
     xword_t getbufct() const { return m_bufct; }
+    // The node cache's memory budget, taken at the next create or open;
+    // 0 keeps it to the header's buffer count.
+    ucard_t getcachebytes() const { return m_cachebytes; }
+    void setcachebytes(ucard_t bytes) { m_cachebytes = bytes; }
     xword_t getattribute() const { return m_attr; }
     void setattribute(xword_t attr) { m_attr = attr & tblhdr_t::attrmask; }
     typeid_t getnodetid() const { return m_nodetid; }
@@ -412,6 +419,7 @@ private:
     xword_t m_rank = 0;
     ucard_t m_vtablespot = 0;
     xword_t m_bufct = 0;
+    ucard_t m_cachebytes = defaultcachebytes;
     ucard_t m_rootvnode = nilspot;
     xword_t m_attr = 0;
     xword_t m_verct = 0;

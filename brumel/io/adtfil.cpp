@@ -441,7 +441,15 @@ bool filer_t::moveto(finger_t& w, ucard_t target)
         return true;
     if (isbuffered(w) && target >= w.getfpos() && target < w.getendp())
         return w.setbpos(xword_t(target - w.getfpos()));
-    return flush(w, false) && reposition(w, target, true);
+    if (!flush(w, false))
+        return false;
+    // Without a buffer every transfer seeks to the window's place itself,
+    // so moving the window needs no seek of its own.
+    if (!isbuffered(w)) {
+        w.rebase(target, 0);
+        return true;
+    }
+    return reposition(w, target, true);
 }
 
 bool filer_t::seek(finger_t& w, int64_t n)
