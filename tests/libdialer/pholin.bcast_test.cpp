@@ -185,7 +185,7 @@ TEST_F(PhoneLineBroadcast, RefusedNumbersPostNothing)
             EXPECT_FALSE(lin.perform(brm::lop_makecall, call));
             lin.polldev(1);
             EXPECT_EQ(sim.log(), "") << "nothing reached the modem";
-            EXPECT_TRUE(lin.outcomes.empty());
+            EXPECT_TRUE(lin.outcomes.empty()) << lin.described();
         },
         settingsform({{"dlongd", ""}}));
 }

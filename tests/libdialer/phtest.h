@@ -145,19 +145,19 @@ public:
 
     // Shortens the device's pause after each command and its wait for the
     // answer to its dialling question, and waits until it has taken both.
+    // The wait runs to the second command's end, which the device posts
+    // after its success: a test that then counts outcomes must not see it.
     bool quicken()
     {
         brm::ucard_t a = 0, b = 0;
         brm::linedev_t* dev = getdevptr(false);
+        const auto seen = [&](brm::lcmdstate_t state) {
+            return std::any_of(outcomes.begin(), outcomes.end(),
+                               [&](const outcome_s& o) { return o.cmdno == b && o.state == state; });
+        };
         return dev->resetperiod(brm::lpd_cmdpause, 0, brm::lvalue_t(&a, brm::tid_ucard)) &&
                dev->resetperiod(brm::lpd_hintwait, 2000, brm::lvalue_t(&b, brm::tid_ucard)) &&
-               pump([&] {
-                   for (const outcome_s& o : outcomes)
-                       if (o.cmdno == b && o.state == brm::lcs_success)
-                           return true;
-                   return false;
-               },
-                    5000);
+               pump([&] { return seen(brm::lcs_end); }, 5000) && seen(brm::lcs_success);
     }
 
     brm::linedev_p newdevice(xword_t devno) const override
