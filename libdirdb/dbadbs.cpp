@@ -60,6 +60,25 @@ private:
     bool m_held;
 };
 
+// The workspace's critical section, taken for one scope (waiting without
+// limit) when it could be had.
+class heldguard_t {
+public:
+    explicit heldguard_t(brm::nguard_t& g) : m_guard(g), m_held(g.awaitup()) {}
+    heldguard_t(const heldguard_t&) = delete;
+    heldguard_t& operator=(const heldguard_t&) = delete;
+    ~heldguard_t()
+    {
+        if (m_held)
+            m_guard.down();
+    }
+    explicit operator bool() const { return m_held; }
+
+private:
+    brm::nguard_t& m_guard;
+    bool m_held;
+};
+
 // A cached handle of exactly the handle's type.
 template <class H>
 bool takehandle(const union_t& value, H& handle)
@@ -280,7 +299,7 @@ bool dbadbs_t::getdwksfile(bool unzip, const listid_t& listid, file_t& file)
     return true;
 }
 
-bool dbadbs_t::getwksfiles(bool unzip, const string_t& name, wksfiles_s& files)
+dbadbs_t::wksstate_p dbadbs_t::getwksstate(const string_t& name)
 {
     // The name comes from a family a peer or a page sent: it must name a
     // file of the folder, not a path.
@@ -288,23 +307,40 @@ bool dbadbs_t::getwksfiles(bool unzip, const string_t& name, wksfiles_s& files)
     for (xword_t i = 0; component && i < name.getlength(); ++i)
         component = name[i] != '/' && name[i] != '\\' && name[i] != 0;
     if (!component)
-        return false;
+        return nullptr;
+    held_t kept(filesmutex);
+    if (!kept)
+        return nullptr;
+    wksstate_p& ws = wksstates[name];
+    if (!ws)
+        ws = std::make_shared<wksstate_s>(name);
+    return ws;
+}
+
+bool dbadbs_t::getwksfiles(bool unzip, const string_t& name, wksfiles_s& files)
+{
+    const wksstate_p ws = getwksstate(name);
+    return ws && getwksfiles(unzip, *ws, files);
+}
+
+bool dbadbs_t::getwksfiles(bool unzip, wksstate_s& ws, wksfiles_s& files)
+{
     const date_t now = date_t::getutcnow();
     {
         held_t kept(filesmutex);
         if (!kept)
             return false;
-        const auto at = wksfiles.find(name);
-        if (at != wksfiles.end() && !(unzip && at->second.zipped)) {
-            const brm::xint_t age = now.subasinterval(at->second.checked, brm::iv_millisecond);
+        if (ws.known && !(unzip && ws.files.zipped)) {
+            const brm::xint_t age = now.subasinterval(ws.files.checked, brm::iv_millisecond);
             if (age >= 0 && age < brm::xint_t(filecheckms)) {
-                files = at->second;
+                files = ws.files;
                 return true;
             }
         }
     }
+    const string_t& name = ws.lock.getname();
     if (!askfolders(name, files)) {
-        keepfiles(name, nullptr);
+        keepfiles(ws, nullptr);
         return false;
     }
     files.checked = now;
@@ -314,7 +350,7 @@ bool dbadbs_t::getwksfiles(bool unzip, const string_t& name, wksfiles_s& files)
         files.zipped = false;
     }
     files.key = files.file.getfullname(true);
-    keepfiles(name, &files);
+    keepfiles(ws, &files);
     return !(unzip && files.zipped);
 }
 
@@ -351,23 +387,22 @@ bool dbadbs_t::askfolders(const string_t& name, wksfiles_s& files) const
     return true;
 }
 
-// Without files, the answer kept for the name is dropped.
-void dbadbs_t::keepfiles(const string_t& name, const wksfiles_s* files)
+// Without files, the answer kept for the workspace is dropped.
+void dbadbs_t::keepfiles(wksstate_s& ws, const wksfiles_s* files)
 {
     held_t kept(filesmutex);
     if (!kept)
         return;
+    ws.known = files != nullptr;
     if (files)
-        wksfiles.insert_or_assign(name, *files);
-    else
-        wksfiles.erase(name);
+        ws.files = *files;
 }
 
 void dbadbs_t::forgetfiles()
 {
     held_t kept(filesmutex);
     if (kept)
-        wksfiles.clear();
+        wksstates.clear();
 }
 
 bool dbadbs_t::unzipcopy(const file_t& zipped, const file_t& copy)
@@ -600,7 +635,10 @@ template <class F>
 bool dbadbs_t::ondataset(const dsetname_t& dset, F op)
 {
     const string_t name = getcsname(dset);
-    const brm::csect_t lock(name, true);
+    const wksstate_p ws = getwksstate(name);
+    if (!ws)
+        return false;
+    const heldguard_t lock(ws->lock);
     if (!lock)
         return false;
     table_p table;

@@ -18,9 +18,10 @@
 // database name and the table name.
 //
 // Locks: zonemutex guards power-up, shut-down and the zone; the cache has a
-// mutex of its own, held for one lookup or insertion, and so has the record
-// of each workspace's files; every table operation runs inside the
-// process-wide critical section named by the workspace.
+// mutex of its own, held for one lookup or insertion, and so has the map of
+// the workspaces' records; every table operation runs inside the
+// process-wide critical section named by the workspace, whose guard each
+// record binds once.
 //
 // The folders are asked where a workspace's file is (and whether its
 // zipped form is newer than the copy) at most once every filecheckms per
@@ -32,6 +33,7 @@
 #include "brumel/io/adtent.h"
 #include "brumel/io/adtfsy.h"
 #include "brumel/sync/adtlck.h"
+#include "brumel/sync/adtsyc.h"
 #include "brumel/containers/adtmap.h"
 #include "brumel/containers/adttpl.h"
 #include "brumel/tel/ctinpa.h"
@@ -39,6 +41,7 @@
 #include "brumel/db/poddbs.db.h"
 #include "libdirdb/dbarec.h"
 
+#include <memory>
 #include <unordered_map>
 
 namespace dirdb {
@@ -270,13 +273,28 @@ private:
         bool operator()(const string_t& a, const string_t& b) const { return a.comparewith(b).eq(); }
     };
 
-    // The files of the named workspace, from the kept answer while it is
-    // younger than filecheckms, else from the folders; with unzip, a zipped
-    // file is unzipped first. False for a name that is not one path
-    // component, before any file is touched.
+    // What the engine keeps of one workspace, by its name.
+    struct wksstate_s {
+        explicit wksstate_s(const string_t& name) : lock(name, brm::guard_t(false)) {}
+        // The guard of the workspace's critical section (the named guard
+        // a csect_t of the name takes), bound once.
+        brm::nguard_t lock;
+        // Under filesmutex: the folders' answer, when one is kept.
+        bool known = false;
+        wksfiles_s files;
+    };
+    using wksstate_p = std::shared_ptr<wksstate_s>;
+
+    // The record of the named workspace, made on first use; nil for a name
+    // that is not one path component.
+    wksstate_p getwksstate(const string_t& name);
+    // The files of the workspace, from the kept answer while it is younger
+    // than filecheckms, else from the folders; with unzip, a zipped file is
+    // unzipped first.
+    bool getwksfiles(bool unzip, wksstate_s& ws, wksfiles_s& files);
     bool getwksfiles(bool unzip, const string_t& name, wksfiles_s& files);
     bool askfolders(const string_t& name, wksfiles_s& files) const;
-    void keepfiles(const string_t& name, const wksfiles_s* files);
+    void keepfiles(wksstate_s& ws, const wksfiles_s* files);
     void forgetfiles();
     bool getdtable(bool dups, const string_t& name, const dsetname_t& dset, table_p& table);
     // The workspace's database, made (created) or opened, set to close
@@ -311,8 +329,9 @@ private:
 
     brm::map_t cachemap;
     brm::mutex_t cachemutex;
-    // Kept answers of the folders, by workspace name; never copied.
-    std::unordered_map<string_t, wksfiles_s, namehash_s, nameeq_s> wksfiles;
+    // The workspaces' records, by name, under filesmutex; never copied. A
+    // search holds its record while forgetting drops the map.
+    std::unordered_map<string_t, wksstate_p, namehash_s, nameeq_s> wksstates;
     brm::mutex_t filesmutex;
     // Each depot is used only under its own mutex.
     brm::mutex_t altmutex;
