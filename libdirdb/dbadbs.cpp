@@ -543,6 +543,29 @@ bool dbadbs_t::getdtable(bool dups, const string_t& name, const dsetname_t& dset
     return true;
 }
 
+bool dbadbs_t::getdtable(wksstate_s& ws, const dsetname_t& dset, table_p& table)
+{
+    const date_t now = date_t::getutcnow();
+    const brm::xint_t age = now.subasinterval(ws.tablesat, brm::iv_millisecond);
+    if (!ws.tables.empty() && age >= 0 && age < brm::xint_t(filecheckms)) {
+        for (const wksstate_s::tableref_s& t : ws.tables)
+            if (t.table.comparewith(dset.table).eq() && t.dbase.comparewith(dset.dbase).eq()) {
+                table = t.handle;
+                return true;
+            }
+    } else {
+        wksfiles_s files;
+        if (!getwksfiles(false, ws, files))
+            return false;
+        ws.tables.clear();
+        ws.tablesat = files.checked;
+    }
+    if (!getdtable(false, ws.lock.getname(), dset, table))
+        return false;
+    ws.tables.push_back({dset.dbase, dset.table, table});
+    return true;
+}
+
 bool dbadbs_t::getuwks(const file_t& file, workspace_p& ws, bool& created)
 {
     created = false;
@@ -642,7 +665,7 @@ bool dbadbs_t::ondataset(const dsetname_t& dset, F op)
     if (!lock)
         return false;
     table_p table;
-    if (!getdtable(false, name, dset, table))
+    if (!getdtable(*ws, dset, table))
         return false;
     op(table.getobjref());
     return true;

@@ -27,6 +27,8 @@
 // zipped form is newer than the copy) at most once every filecheckms per
 // workspace: the answer is kept with the time it was asked, by the
 // framework's clock. Changing the folders or the search mode forgets it.
+// A key search takes its table from the workspace's record, where the
+// tables the cache gave are kept as long as that answer.
 #pragma once
 
 #include "brumel/io/adtcfg.h"
@@ -43,6 +45,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace dirdb {
 
@@ -282,6 +285,16 @@ private:
         // Under filesmutex: the folders' answer, when one is kept.
         bool known = false;
         wksfiles_s files;
+        // Under lock: the tables the cache gave, kept while the folders'
+        // answer they came from (asked at tablesat) is younger than
+        // filecheckms.
+        struct tableref_s {
+            string_t dbase;
+            string_t table;
+            table_p handle;
+        };
+        std::vector<tableref_s> tables;
+        brm::date_t tablesat;
     };
     using wksstate_p = std::shared_ptr<wksstate_s>;
 
@@ -297,6 +310,8 @@ private:
     void keepfiles(wksstate_s& ws, const wksfiles_s* files);
     void forgetfiles();
     bool getdtable(bool dups, const string_t& name, const dsetname_t& dset, table_p& table);
+    // The dataset's table, kept with the workspace; its lock is held.
+    bool getdtable(wksstate_s& ws, const dsetname_t& dset, table_p& table);
     // The workspace's database, made (created) or opened, set to close
     // automatically.
     bool makeoropen(bool created, const string_t& dbname, brm::workspace_p& ws, bool writable, brm::dbase_p& db);
