@@ -42,42 +42,34 @@ string_t joined(std::initializer_list<string_t> parts)
 // The most a fresh name for an unzipped copy is looked for.
 constexpr xword_t freshnamems = 1000;
 
-// A mutex held for one scope, when it could be had.
-class held_t {
+// A lock held for one scope (waited for without limit), when it could be
+// had: a mutex, or the guard of a workspace's critical section.
+template <class L, bool (L::*take)(), bool (L::*give)()>
+class scoped_t {
 public:
-    explicit held_t(brm::mutex_t& m) : m_mutex(m), m_held(m.awaitlock()) {}
-    held_t(const held_t&) = delete;
-    held_t& operator=(const held_t&) = delete;
-    ~held_t()
+    explicit scoped_t(L& l) : m_lock(l), m_held((l.*take)()) {}
+    scoped_t(const scoped_t&) = delete;
+    scoped_t& operator=(const scoped_t&) = delete;
+    ~scoped_t()
     {
         if (m_held)
-            m_mutex.unlock();
+            (m_lock.*give)();
     }
     explicit operator bool() const { return m_held; }
 
 private:
-    brm::mutex_t& m_mutex;
+    L& m_lock;
     bool m_held;
 };
+using held_t = scoped_t<brm::mutex_t, &brm::mutex_t::awaitlock, &brm::mutex_t::unlock>;
+using heldguard_t = scoped_t<brm::nguard_t, &brm::nguard_t::awaitup, &brm::nguard_t::down>;
 
-// The workspace's critical section, taken for one scope (waiting without
-// limit) when it could be had.
-class heldguard_t {
-public:
-    explicit heldguard_t(brm::nguard_t& g) : m_guard(g), m_held(g.awaitup()) {}
-    heldguard_t(const heldguard_t&) = delete;
-    heldguard_t& operator=(const heldguard_t&) = delete;
-    ~heldguard_t()
-    {
-        if (m_held)
-            m_guard.down();
-    }
-    explicit operator bool() const { return m_held; }
-
-private:
-    brm::nguard_t& m_guard;
-    bool m_held;
-};
+// The folders' answer asked at checked is still kept at now.
+bool isfresh(const date_t& checked, const date_t& now)
+{
+    const brm::xint_t age = now.subasinterval(checked, brm::iv_millisecond);
+    return age >= 0 && age < brm::xint_t(dbadbs_t::filecheckms);
+}
 
 // A cached handle of exactly the handle's type.
 template <class H>
@@ -330,12 +322,9 @@ bool dbadbs_t::getwksfiles(bool unzip, wksstate_s& ws, wksfiles_s& files)
         held_t kept(filesmutex);
         if (!kept)
             return false;
-        if (ws.known && !(unzip && ws.files.zipped)) {
-            const brm::xint_t age = now.subasinterval(ws.files.checked, brm::iv_millisecond);
-            if (age >= 0 && age < brm::xint_t(filecheckms)) {
-                files = ws.files;
-                return true;
-            }
+        if (ws.known && !(unzip && ws.files.zipped) && isfresh(ws.files.checked, now)) {
+            files = ws.files;
+            return true;
         }
     }
     const string_t& name = ws.lock.getname();
@@ -545,9 +534,7 @@ bool dbadbs_t::getdtable(bool dups, const string_t& name, const dsetname_t& dset
 
 bool dbadbs_t::getdtable(wksstate_s& ws, const dsetname_t& dset, table_p& table)
 {
-    const date_t now = date_t::getutcnow();
-    const brm::xint_t age = now.subasinterval(ws.tablesat, brm::iv_millisecond);
-    if (!ws.tables.empty() && age >= 0 && age < brm::xint_t(filecheckms)) {
+    if (!ws.tables.empty() && isfresh(ws.tablesat, date_t::getutcnow())) {
         for (const wksstate_s::tableref_s& t : ws.tables)
             if (t.table.comparewith(dset.table).eq() && t.dbase.comparewith(dset.dbase).eq()) {
                 table = t.handle;
