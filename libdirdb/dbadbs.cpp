@@ -293,20 +293,20 @@ bool dbadbs_t::getdwksfile(bool unzip, const listid_t& listid, file_t& file)
 
 dbadbs_t::wksstate_p dbadbs_t::getwksstate(const string_t& name)
 {
+    held_t kept(filesmutex);
+    if (!kept)
+        return nullptr;
+    const auto at = wksstates.find(name);
+    if (at != wksstates.end())
+        return at->second;
     // The name comes from a family a peer or a page sent: it must name a
-    // file of the folder, not a path.
+    // file of the folder, not a path. A record is made only for such a name.
     bool component = !name.isempty() && !name.comparewith(lit(".")).eq() && !name.comparewith(lit("..")).eq();
     for (xword_t i = 0; component && i < name.getlength(); ++i)
         component = name[i] != '/' && name[i] != '\\' && name[i] != 0;
     if (!component)
         return nullptr;
-    held_t kept(filesmutex);
-    if (!kept)
-        return nullptr;
-    wksstate_p& ws = wksstates[name];
-    if (!ws)
-        ws = std::make_shared<wksstate_s>(name);
-    return ws;
+    return wksstates.emplace(name, std::make_shared<wksstate_s>(name)).first->second;
 }
 
 bool dbadbs_t::getwksfiles(bool unzip, const string_t& name, wksfiles_s& files)
