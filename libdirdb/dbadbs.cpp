@@ -42,23 +42,34 @@ string_t joined(std::initializer_list<string_t> parts)
 // The most a fresh name for an unzipped copy is looked for.
 constexpr xword_t freshnamems = 1000;
 
-// A mutex held for one scope, when it could be had.
-class held_t {
+// A lock held for one scope (waited for without limit), when it could be
+// had: a mutex, or the guard of a workspace's critical section.
+template <class L, bool (L::*take)(), bool (L::*give)()>
+class scoped_t {
 public:
-    explicit held_t(brm::mutex_t& m) : m_mutex(m), m_held(m.awaitlock()) {}
-    held_t(const held_t&) = delete;
-    held_t& operator=(const held_t&) = delete;
-    ~held_t()
+    explicit scoped_t(L& l) : m_lock(l), m_held((l.*take)()) {}
+    scoped_t(const scoped_t&) = delete;
+    scoped_t& operator=(const scoped_t&) = delete;
+    ~scoped_t()
     {
         if (m_held)
-            m_mutex.unlock();
+            (m_lock.*give)();
     }
     explicit operator bool() const { return m_held; }
 
 private:
-    brm::mutex_t& m_mutex;
+    L& m_lock;
     bool m_held;
 };
+using held_t = scoped_t<brm::mutex_t, &brm::mutex_t::awaitlock, &brm::mutex_t::unlock>;
+using heldguard_t = scoped_t<brm::nguard_t, &brm::nguard_t::awaitup, &brm::nguard_t::down>;
+
+// The folders' answer asked at checked is still kept at now.
+bool isfresh(const date_t& checked, const date_t& now)
+{
+    const brm::xint_t age = now.subasinterval(checked, brm::iv_millisecond);
+    return age >= 0 && age < brm::xint_t(dbadbs_t::filecheckms);
+}
 
 // A cached handle of exactly the handle's type.
 template <class H>
@@ -280,31 +291,45 @@ bool dbadbs_t::getdwksfile(bool unzip, const listid_t& listid, file_t& file)
     return true;
 }
 
-bool dbadbs_t::getwksfiles(bool unzip, const string_t& name, wksfiles_s& files)
+dbadbs_t::wksstate_p dbadbs_t::getwksstate(const string_t& name)
 {
+    held_t kept(filesmutex);
+    if (!kept)
+        return nullptr;
+    const auto at = wksstates.find(name);
+    if (at != wksstates.end())
+        return at->second;
     // The name comes from a family a peer or a page sent: it must name a
-    // file of the folder, not a path.
+    // file of the folder, not a path. A record is made only for such a name.
     bool component = !name.isempty() && !name.comparewith(lit(".")).eq() && !name.comparewith(lit("..")).eq();
     for (xword_t i = 0; component && i < name.getlength(); ++i)
         component = name[i] != '/' && name[i] != '\\' && name[i] != 0;
     if (!component)
-        return false;
+        return nullptr;
+    return wksstates.emplace(name, std::make_shared<wksstate_s>(name)).first->second;
+}
+
+bool dbadbs_t::getwksfiles(bool unzip, const string_t& name, wksfiles_s& files)
+{
+    const wksstate_p ws = getwksstate(name);
+    return ws && getwksfiles(unzip, *ws, files);
+}
+
+bool dbadbs_t::getwksfiles(bool unzip, wksstate_s& ws, wksfiles_s& files)
+{
     const date_t now = date_t::getutcnow();
     {
         held_t kept(filesmutex);
         if (!kept)
             return false;
-        const auto at = wksfiles.find(name);
-        if (at != wksfiles.end() && !(unzip && at->second.zipped)) {
-            const brm::xint_t age = now.subasinterval(at->second.checked, brm::iv_millisecond);
-            if (age >= 0 && age < brm::xint_t(filecheckms)) {
-                files = at->second;
-                return true;
-            }
+        if (ws.known && !(unzip && ws.files.zipped) && isfresh(ws.files.checked, now)) {
+            files = ws.files;
+            return true;
         }
     }
+    const string_t& name = ws.lock.getname();
     if (!askfolders(name, files)) {
-        keepfiles(name, nullptr);
+        keepfiles(ws, nullptr);
         return false;
     }
     files.checked = now;
@@ -314,7 +339,7 @@ bool dbadbs_t::getwksfiles(bool unzip, const string_t& name, wksfiles_s& files)
         files.zipped = false;
     }
     files.key = files.file.getfullname(true);
-    keepfiles(name, &files);
+    keepfiles(ws, &files);
     return !(unzip && files.zipped);
 }
 
@@ -351,23 +376,22 @@ bool dbadbs_t::askfolders(const string_t& name, wksfiles_s& files) const
     return true;
 }
 
-// Without files, the answer kept for the name is dropped.
-void dbadbs_t::keepfiles(const string_t& name, const wksfiles_s* files)
+// Without files, the answer kept for the workspace is dropped.
+void dbadbs_t::keepfiles(wksstate_s& ws, const wksfiles_s* files)
 {
     held_t kept(filesmutex);
     if (!kept)
         return;
+    ws.known = files != nullptr;
     if (files)
-        wksfiles.insert_or_assign(name, *files);
-    else
-        wksfiles.erase(name);
+        ws.files = *files;
 }
 
 void dbadbs_t::forgetfiles()
 {
     held_t kept(filesmutex);
     if (kept)
-        wksfiles.clear();
+        wksstates.clear();
 }
 
 bool dbadbs_t::unzipcopy(const file_t& zipped, const file_t& copy)
@@ -508,6 +532,27 @@ bool dbadbs_t::getdtable(bool dups, const string_t& name, const dsetname_t& dset
     return true;
 }
 
+bool dbadbs_t::getdtable(wksstate_s& ws, const dsetname_t& dset, table_p& table)
+{
+    if (!ws.tables.empty() && isfresh(ws.tablesat, date_t::getutcnow())) {
+        for (const wksstate_s::tableref_s& t : ws.tables)
+            if (t.table.comparewith(dset.table).eq() && t.dbase.comparewith(dset.dbase).eq()) {
+                table = t.handle;
+                return true;
+            }
+    } else {
+        wksfiles_s files;
+        if (!getwksfiles(false, ws, files))
+            return false;
+        ws.tables.clear();
+        ws.tablesat = files.checked;
+    }
+    if (!getdtable(false, ws.lock.getname(), dset, table))
+        return false;
+    ws.tables.push_back({dset.dbase, dset.table, table});
+    return true;
+}
+
 bool dbadbs_t::getuwks(const file_t& file, workspace_p& ws, bool& created)
 {
     created = false;
@@ -600,11 +645,14 @@ template <class F>
 bool dbadbs_t::ondataset(const dsetname_t& dset, F op)
 {
     const string_t name = getcsname(dset);
-    const brm::csect_t lock(name, true);
+    const wksstate_p ws = getwksstate(name);
+    if (!ws)
+        return false;
+    const heldguard_t lock(ws->lock);
     if (!lock)
         return false;
     table_p table;
-    if (!getdtable(false, name, dset, table))
+    if (!getdtable(*ws, dset, table))
         return false;
     op(table.getobjref());
     return true;

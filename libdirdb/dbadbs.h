@@ -18,20 +18,24 @@
 // database name and the table name.
 //
 // Locks: zonemutex guards power-up, shut-down and the zone; the cache has a
-// mutex of its own, held for one lookup or insertion, and so has the record
-// of each workspace's files; every table operation runs inside the
-// process-wide critical section named by the workspace.
+// mutex of its own, held for one lookup or insertion, and so has the map of
+// the workspaces' records; every table operation runs inside the
+// process-wide critical section named by the workspace, whose guard each
+// record binds once.
 //
 // The folders are asked where a workspace's file is (and whether its
 // zipped form is newer than the copy) at most once every filecheckms per
 // workspace: the answer is kept with the time it was asked, by the
 // framework's clock. Changing the folders or the search mode forgets it.
+// A key search takes its table from the workspace's record, where the
+// tables the cache gave are kept as long as that answer.
 #pragma once
 
 #include "brumel/io/adtcfg.h"
 #include "brumel/io/adtent.h"
 #include "brumel/io/adtfsy.h"
 #include "brumel/sync/adtlck.h"
+#include "brumel/sync/adtsyc.h"
 #include "brumel/containers/adtmap.h"
 #include "brumel/containers/adttpl.h"
 #include "brumel/tel/ctinpa.h"
@@ -39,7 +43,9 @@
 #include "brumel/db/poddbs.db.h"
 #include "libdirdb/dbarec.h"
 
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace dirdb {
 
@@ -270,15 +276,42 @@ private:
         bool operator()(const string_t& a, const string_t& b) const { return a.comparewith(b).eq(); }
     };
 
-    // The files of the named workspace, from the kept answer while it is
-    // younger than filecheckms, else from the folders; with unzip, a zipped
-    // file is unzipped first. False for a name that is not one path
-    // component, before any file is touched.
+    // What the engine keeps of one workspace, by its name.
+    struct wksstate_s {
+        explicit wksstate_s(const string_t& name) : lock(name, brm::guard_t(false)) {}
+        // The guard of the workspace's critical section (the named guard
+        // a csect_t of the name takes), bound once.
+        brm::nguard_t lock;
+        // Under filesmutex: the folders' answer, when one is kept.
+        bool known = false;
+        wksfiles_s files;
+        // Under lock: the tables the cache gave, kept while the folders'
+        // answer they came from (asked at tablesat) is younger than
+        // filecheckms.
+        struct tableref_s {
+            string_t dbase;
+            string_t table;
+            table_p handle;
+        };
+        std::vector<tableref_s> tables;
+        brm::date_t tablesat;
+    };
+    using wksstate_p = std::shared_ptr<wksstate_s>;
+
+    // The record of the named workspace, made on first use; nil for a name
+    // that is not one path component.
+    wksstate_p getwksstate(const string_t& name);
+    // The files of the workspace, from the kept answer while it is younger
+    // than filecheckms, else from the folders; with unzip, a zipped file is
+    // unzipped first.
+    bool getwksfiles(bool unzip, wksstate_s& ws, wksfiles_s& files);
     bool getwksfiles(bool unzip, const string_t& name, wksfiles_s& files);
     bool askfolders(const string_t& name, wksfiles_s& files) const;
-    void keepfiles(const string_t& name, const wksfiles_s* files);
+    void keepfiles(wksstate_s& ws, const wksfiles_s* files);
     void forgetfiles();
     bool getdtable(bool dups, const string_t& name, const dsetname_t& dset, table_p& table);
+    // The dataset's table, kept with the workspace; its lock is held.
+    bool getdtable(wksstate_s& ws, const dsetname_t& dset, table_p& table);
     // The workspace's database, made (created) or opened, set to close
     // automatically.
     bool makeoropen(bool created, const string_t& dbname, brm::workspace_p& ws, bool writable, brm::dbase_p& db);
@@ -311,8 +344,9 @@ private:
 
     brm::map_t cachemap;
     brm::mutex_t cachemutex;
-    // Kept answers of the folders, by workspace name; never copied.
-    std::unordered_map<string_t, wksfiles_s, namehash_s, nameeq_s> wksfiles;
+    // The workspaces' records, by name, under filesmutex; never copied. A
+    // search holds its record while forgetting drops the map.
+    std::unordered_map<string_t, wksstate_p, namehash_s, nameeq_s> wksstates;
     brm::mutex_t filesmutex;
     // Each depot is used only under its own mutex.
     brm::mutex_t altmutex;

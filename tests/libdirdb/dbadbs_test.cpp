@@ -397,14 +397,28 @@ TEST_F(DirdbEngine, TheFoldersAreAskedOnceAnInterval)
             });
             return got;
         };
+        // A key search finds the family's table exactly while the folders'
+        // answer names a file: a table it kept goes with the answer.
+        auto searches = [&] {
+            bool found = false;
+            brm::asthread([&] {
+                xword_t count = 0;
+                found = e.keycount(dset(ottawa, "data"), count) && count == 3;
+            });
+            return found;
+        };
         brm::asthread([&] { ASSERT_TRUE(e.powerup(config())); });
         EXPECT_EQ(answer(true), r.first);
+        EXPECT_EQ(searches(), !r.first.empty());
         r.change();
         EXPECT_EQ(answer(false), r.within);
+        EXPECT_EQ(searches(), !r.within.empty());
         brm::clockpin_t::advance(std::chrono::milliseconds(dbadbs_t::filecheckms - 1));
         EXPECT_EQ(answer(false), r.within);
+        EXPECT_EQ(searches(), !r.within.empty());
         brm::clockpin_t::advance(std::chrono::milliseconds(1));
         EXPECT_EQ(answer(false), r.after);
+        EXPECT_EQ(searches(), !r.after.empty());
         brm::asthread([&] { e.shutdown(); });
         for (const std::string& f : {std::string("plain.dbx"), "dba/" + name + ".dbx", "dba/" + name + ".dba", "dbx/" + name + ".dbx"})
             std::filesystem::remove(dir.at(f));
