@@ -38,8 +38,9 @@ bool namepage(dirdb::dbadbs_t& engine, const family_t& family, const std::string
     for (brm::pospos_t at = engine.searchmin(names, brm::rvalue_t(&from, brm::tid_string), key);
          at.isnotnil() && startswith(key, prefix) && page.size() < size;
          at = engine.keysucc(names, key.getvalue(), key)) {
+        // Only the values the page still lacks: a name can hold a thousand.
         brm::variant_t lkeys;
-        if (!engine.dnldata(names, key.getvalue(), 0xFFFFFFFFu, lkeys))
+        if (!engine.dnldata(names, key.getvalue(), brm::xword_t(size - page.size()), lkeys))
             continue;
         for (brm::xword_t i = 0; i < lkeys.getcount() && page.size() < size; ++i) {
             const brm::union_t lkey = lkeys[i];
