@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 
@@ -22,13 +21,18 @@ int usage()
     return 2;
 }
 
+// Read in one piece: a byte at a time, the sanitized build took a minute and
+// a half over its few hundred megabytes.
 bool readfile(const std::string& path, setup::bytes_t& out)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    const std::streamoff size = in.tellg();
+    if (size < 0 || !in.seekg(0))
+        return false;
+    out.resize(size_t(size));
+    return bool(in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size())));
 }
 
 bool writefile(const std::string& path, const setup::bytes_t& bytes)
