@@ -12,9 +12,9 @@ namespace brm {
 
 unionimpl_t* unionimpl_t::alloc(typeid_t t, xword_t n)
 {
-    void* raw = os_allocblock(sizeof(unionimpl_t), true);
+    void* raw = os_allocblock(sizeof(unionimpl_t), false);
     unionimpl_t* b = new (raw) unionimpl_t();
-    b->data = os_allocblock(n, true);
+    b->data = os_allocblock(n, false);
     b->eltsz = n;
     b->tid = t;
     return b;
@@ -91,7 +91,7 @@ void unionimpl_t::store(unionimpl_t*& block, const rvalue_t& v)
     // the old value in place, and v may point into the old value.
     const curator_t& d = curator_t::lookup(t);
     const xword_t n = d.geteltsz();
-    void* data = os_allocblock(n, true);
+    void* data = os_allocblock(n, false);
     try {
         d.initelt(data, v);
     } catch (...) {

@@ -81,8 +81,8 @@ protected:
         if (m_budget <= 0)
             keys_t::raise(err::noroom);
         --m_budget;
-        pos_t at = fresh ? m_cursor : indexed(key);
-        if (at.isnil() || keys_t::keyof(getobjat(at)) != key) {
+        pos_t at = holderof(key, fresh);
+        if (at.isnil()) {
             at = m_cursor;
             const ucard_t old = keys_t::keyof(getobjat(at)).getascard();
             if (getobjat(at).isvalid() && !evict(getobjat(at)))
@@ -111,9 +111,7 @@ protected:
     // Whether take (key, fresh) would evict a valid object.
     bool wouldevict(const pos_t& key, bool fresh)
     {
-        const pos_t at = fresh ? m_cursor : indexed(key);
-        const bool hit = at.isnotnil() && keys_t::keyof(getobjat(at)) == key;
-        return !hit && getobjat(m_cursor).isvalid();
+        return holderof(key, fresh).isnil() && getobjat(m_cursor).isvalid();
     }
     // One more object, added at the tail as the next to be taken.
     void grow(const handle_t& h)
@@ -194,6 +192,12 @@ protected:
     }
 
 private:
+    // The entry a take (key, fresh) hits, nil for a miss.
+    pos_t holderof(const pos_t& key, bool fresh)
+    {
+        const pos_t at = fresh ? m_cursor : indexed(key);
+        return at.isnotnil() && keys_t::keyof(getobjat(at)) == key ? at : pos_t::nil();
+    }
     // The entry that take last gave key, nil when none; its object may
     // hold another key since (a stale entry), which the caller checks.
     pos_t indexed(const pos_t& key) const

@@ -72,12 +72,15 @@ bool commit(int fd)
 }
 
 // Seeks from whence; a descriptor that is not a disk file reports asked.
+// A seek that lands on asked reports it either way, so only another
+// answer needs the descriptor's kind (a stat the table's every node read
+// would pay otherwise).
 bool seek(int fd, off_t offset, int whence, ucard_t asked, ucard_t& pos)
 {
     if (fd < 0)
         return false;
     const off_t at = ::lseek(fd, offset, whence);
-    if (!isdiskfile(fd)) {
+    if ((at >= 0 && ucard_t(at) == asked) || !isdiskfile(fd)) {
         pos = asked;
         return true;
     }

@@ -62,6 +62,48 @@ TEST_F(TableCacheTest, BudgetHitsAndMisses)
     EXPECT_EQ(dir.getinfo().nodewrites, writes + 1);
 }
 
+// A byte budget lets the list grow past its first buffers instead of
+// evicting, up to the buffers the bytes hold and never below the first
+// count; a list at its budget evicts (writing the dirty node) rather than
+// grows.
+TEST_F(TableCacheTest, GrowthStopsAtTheByteBudget)
+{
+    constexpr xword_t rank = 7, first = 2, assigned = 9;
+    const ucard_t perbuffer = ucard_t(tblcache_t::entrybytes) * rank;
+    struct case_s {
+        ucard_t bytes;
+        xword_t buffers; // the count the list reaches
+        const char* why;
+    };
+    const case_s cases[] = {
+        {0, first, "no budget: the first buffers only"},
+        {perbuffer * first - 1, first, "a budget below the first count keeps it"},
+        {perbuffer * 5, 5, "five buffers' worth"},
+        {perbuffer * 5 + perbuffer - 1, 5, "a part of a buffer counts for none"},
+        {perbuffer * 100, assigned, "a budget never reached grows with each miss"},
+    };
+    for (const case_s& k : cases) {
+        SCOPED_TRACE(k.why);
+        tbldir_t dir(0, 0);
+        tblcache_t c;
+        c.cinit(rank, tbntids_t(), dir.map(db.getobjref()));
+        c.populate(rank, first, k.bytes);
+        std::vector<pos_t> at;
+        for (xword_t i = 0; i < assigned; ++i) {
+            ASSERT_TRUE(c.initassign(1));
+            at.push_back(dir.map(db.getobjref()));
+            fill(c.assign(at.back(), true, db.getobjref(), dir, retired), i);
+            EXPECT_EQ(c.getcount(), std::min(std::max(i + 1, first), k.buffers)) << "after " << i + 1;
+        }
+        EXPECT_EQ(dir.getinfo().nodewrites, assigned - k.buffers) << "each assignment past the budget evicts one";
+        // A hit on the newest node neither grows the list nor writes.
+        ASSERT_TRUE(c.initassign(1));
+        EXPECT_TRUE(c.assign(at.back(), false, db.getobjref(), dir, retired).isvalid());
+        EXPECT_EQ(c.getcount(), k.buffers);
+        EXPECT_EQ(dir.getinfo().nodewrites, assigned - k.buffers);
+    }
+}
+
 // flush writes and releases the nodes of one version and leaves those of
 // another; a clean node is not written again; unassign of a node that is
 // not held raises 0x80000007.
