@@ -155,7 +155,7 @@ user_t::user_t() : m_followupcheck(brm::date_t::getlocalnow()) { registercallbac
 user_t::user_t(const user_t& other)
     : system_t(other), m_current(other.m_current), m_callback(other.m_callback), m_currentlist(other.m_currentlist),
       m_reportlist(other.m_reportlist), m_baselist(other.m_baselist), m_username(other.m_username),
-      m_projectname(other.m_projectname), m_listid(other.m_listid), m_lookup(other.m_lookup),
+      m_named(other.hasuser()), m_projectname(other.m_projectname), m_listid(other.m_listid), m_lookup(other.m_lookup),
       m_tables(other.m_tables), m_dbase(other.m_dbase), m_workspace(other.m_workspace), m_phone(other.m_phone),
       m_engine(other.m_engine), m_eventform(other.m_eventform), m_reportform(other.m_reportform),
       m_timebias(other.m_timebias), m_followupcheck(other.m_followupcheck), m_resume(other.m_resume),
@@ -173,7 +173,7 @@ user_t& user_t::operator=(const user_t& other)
     m_currentlist = other.m_currentlist;
     m_reportlist = other.m_reportlist;
     m_baselist = other.m_baselist;
-    m_username = other.m_username;
+    setusername(other.m_username);
     m_projectname = other.m_projectname;
     m_listid = other.m_listid;
     m_lookup = other.m_lookup;
@@ -240,12 +240,12 @@ bool user_t::login(const loginreq_t& request)
     if (!openproject(request.registering, request.user, request.project, store))
         return false;
     if (!openstore(request.password, store)) {
-        m_username.empty();
+        setusername(string_t());
         return false;
     }
     if (!m_phone.powerup(request.config)) {
         closestore();
-        m_username.empty();
+        setusername(string_t());
         return false;
     }
     loadenv();
@@ -262,8 +262,14 @@ bool user_t::logout()
     m_phone.powerdown();
     m_timebias = 0;
     m_projectname.empty();
-    m_username.empty();
+    setusername(string_t());
     return true;
+}
+
+void user_t::setusername(const string_t& name)
+{
+    m_username = name;
+    m_named.store(!name.isempty(), std::memory_order_release);
 }
 
 bool user_t::openproject(bool registering, const string_t& user, const string_t& project, brm::file_t& store)
@@ -289,7 +295,7 @@ bool user_t::openproject(bool registering, const string_t& user, const string_t&
     m_currentlist = variant_t();
     m_reportlist = variant_t();
     m_baselist = variant_t();
-    m_username = user;
+    setusername(user);
     m_projectname = project;
     return true;
 }

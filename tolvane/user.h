@@ -48,10 +48,11 @@
 //
 // Every other code, and perform, answers false.
 //
-// Threads: every operation runs on the session thread and takes no lock.
-// The callbacks run on the engine's thread: the search engine reads and
-// replaces the lists while it runs, and the session's pages leave the lists
-// alone until its thread has stopped.
+// Threads: every operation runs on the session thread and takes no lock,
+// except hasuser, which the server thread asks for its idle test (a flag
+// set beside the name). The callbacks run on the engine's thread: the
+// search engine reads and replaces the lists while it runs, and the
+// session's pages leave the lists alone until its thread has stopped.
 #pragma once
 
 #include "brumel/containers/adtmap.h"
@@ -65,6 +66,8 @@
 #include "libdirdb/dbarec.h"
 #include "tolvane/engine.h"
 #include "tolvane/phone.h"
+
+#include <atomic>
 
 namespace tolvane {
 
@@ -103,7 +106,7 @@ public:
 
     bool login(const loginreq_t& request);
     bool logout();
-    bool hasuser() const { return !m_username.isempty(); }
+    bool hasuser() const { return m_named.load(std::memory_order_acquire); }
     bool openproject(bool registering, const string_t& user, const string_t& project, brm::file_t& store);
     bool openstore(const string_t& password, const brm::file_t& store);
     void closestore();
@@ -320,6 +323,8 @@ private:
     // else dropped with the calendar's name.
     bool settlecalendar(const string_t& calendar, brm::table_p& table);
 
+    // Sets the user's name and the flag hasuser reads.
+    void setusername(const string_t& name);
     void registercallbacks();
     bool onquery(xword_t code, brm::union_t& data, const brm::lvalue_t& result);
     bool onnotify(xword_t code, brm::union_t& data, const brm::rvalue_t& argument);
@@ -354,6 +359,8 @@ private:
     brm::variant_t m_reportlist;
     brm::variant_t m_baselist;
     string_t m_username;
+    // Whether m_username is set: what another thread may read of it.
+    std::atomic<bool> m_named{false};
     string_t m_projectname;
     dirdb::listid_t m_listid;
     brm::map_t m_lookup;

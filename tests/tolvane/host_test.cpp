@@ -229,7 +229,7 @@ TEST_F(HostProgram, OneCopyAtATimeAndTheCloseRequestEndsIt)
 
     auto third = start();
     EXPECT_TRUE(third->awaitoutput(address(), 60s)) << "the lock is free again";
-    EXPECT_TRUE(quit(*third));
+    EXPECT_TRUE(quit(*third)) << third->output();
 }
 
 TEST_F(HostProgram, MessagesThatAskNothingChangeNothing)
@@ -399,7 +399,7 @@ TEST_F(HostProgram, TwoSessionsAtMostAndNoneTakenFromALoggedInUser)
         const std::string reply = ask("GET", "/quennick/documents/dhtml/mainhtm", cookies[size_t(i)]);
         EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << "still logged in: " << reply;
     }
-    EXPECT_TRUE(quit(*prog));
+    EXPECT_TRUE(quit(*prog)) << prog->output();
 }
 
 TEST_F(HostProgram, ThePhoneServiceFindsTheModemThatCom1Names)
@@ -444,7 +444,7 @@ TEST_F(HostProgram, ThePhoneServiceFindsTheModemThatCom1Names)
                 phone.powerdown();
             });
             EXPECT_EQ(sim.log().find("AT") != std::string::npos, c.named) << "the program speaks to the modem";
-            EXPECT_TRUE(quit(*prog));
+            EXPECT_TRUE(quit(*prog)) << prog->output();
         }
     }
     ::close(master);
