@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -466,22 +467,52 @@ xword_t os_pollsock(const token_t& token, xword_t wanted, xword_t ms)
     return pollbits(wanted, waitfor(token.gethandle(), events, nowms() + ms));
 }
 
-xword_t os_pollsocks(os_pollset_s* set, xword_t count, xword_t ms)
+bool os_openwaker(os_waker_s& waker)
 {
-    std::vector<pollfd> fds(count);
+    os_closewaker(waker);
+    waker.fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return waker.fd >= 0;
+}
+
+void os_closewaker(os_waker_s& waker)
+{
+    if (waker.fd >= 0)
+        ::close(waker.fd);
+    waker.fd = -1;
+}
+
+void os_wake(const os_waker_s& waker)
+{
+    // The counter only overflows after 2^64 - 2 wakes nobody took; a
+    // failed write then still leaves the waker readable.
+    const uint64_t one = 1;
+    if (waker.fd >= 0) {
+        [[maybe_unused]] const ssize_t r = ::write(waker.fd, &one, sizeof one);
+    }
+}
+
+xword_t os_pollsocks(os_pollset_s* set, xword_t count, xword_t ms, const os_waker_s* waker)
+{
+    // The waker, when there is one, is the entry after the sockets.
+    std::vector<pollfd> fds(count + 1);
     for (xword_t i = 0; i < count; ++i) {
         set[i].seen = 0;
         // A negative descriptor is one that poll skips.
         fds[i] = pollfd{issocket(*set[i].token) ? set[i].token->gethandle() : -1, pollevents(set[i].wanted), 0};
     }
+    fds[count] = pollfd{waker ? waker->fd : -1, POLLIN, 0};
     const int64_t deadline = nowms() + ms;
     for (;;) {
         const int64_t left = std::max<int64_t>(0, deadline - nowms());
-        const int r = ::poll(fds.data(), nfds_t(count), int(std::min<int64_t>(left, INT_MAX)));
+        const int r = ::poll(fds.data(), nfds_t(count + 1), int(std::min<int64_t>(left, INT_MAX)));
         if (r >= 0)
             break;
         if (errno != EINTR)
             return 0;
+    }
+    if (fds[count].revents & POLLIN) {
+        uint64_t wakes = 0;
+        [[maybe_unused]] const ssize_t r = ::read(waker->fd, &wakes, sizeof wakes);
     }
     xword_t ready = 0;
     for (xword_t i = 0; i < count; ++i) {

@@ -90,11 +90,23 @@ struct os_pollset_s {
     xword_t wanted = 0;
     xword_t seen = 0;
 };
+// A wake-up that another thread gives to a wait on sockets: wakes count
+// up until a wait takes them all at once, so a wake given before the wait
+// began still ends it. A waker that did not open (or was closed) never
+// wakes anyone.
+struct os_waker_s {
+    int fd = -1;
+};
+bool os_openwaker(os_waker_s& waker);
+void os_closewaker(os_waker_s& waker);
+void os_wake(const os_waker_s& waker);
+
 // Waits at most ms milliseconds until some socket of the set has a wanted
-// readiness bit, in one poll over all of them; sets each entry's seen bits
-// and answers how many entries have any. An entry whose token is no socket
-// is never ready.
-xword_t os_pollsocks(os_pollset_s* set, xword_t count, xword_t ms);
+// readiness bit, or the waker (when given) has a wake, in one poll over
+// all of them; sets each entry's seen bits, takes the waker's wakes and
+// answers how many entries have any. An entry whose token is no socket is
+// never ready.
+xword_t os_pollsocks(os_pollset_s* set, xword_t count, xword_t ms, const os_waker_s* waker = nullptr);
 
 // Receives count bytes. True when all arrived; after an end of stream or an
 // error, true when some bytes came before it. False when the receive

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "brumel/text/adtdte.h"
-#include "brumel/platform/osthr.h"
 
 #include <algorithm>
 
@@ -41,7 +40,6 @@ bool takeslot(Gate& gate, Atom& count, Mutex& mutex)
 template <class Gate, class Atom, class Mutex>
 bool giveslots(Gate& gate, Atom& count, Mutex& mutex, xword_t limit, xword_t n)
 {
-    os_yieldthread();
     if (!mutex.awaitlock())
         return false;
     const xword_t now = count.getnumb();
@@ -68,7 +66,6 @@ bool cancelmutex(Mutex& mutex)
 template <class Barrier, class Atom, class Gate, class Cond>
 bool arrive(Barrier& release, Atom& count, Gate& entry, Cond& finished, xword_t parties, const period_t* limit)
 {
-    os_yieldthread();
     if (!entry.awaitopen())
         return false;
     const xword_t n = count.increment();
@@ -83,7 +80,6 @@ bool arrive(Barrier& release, Atom& count, Gate& entry, Cond& finished, xword_t 
         count.exchange(xword_t(0));
         release.unwait(st_false, st_true);
         entry.setopen();
-        os_yieldthread();
         return true;
     }
     finished.setfalse();
@@ -101,7 +97,6 @@ bool arrive(Barrier& release, Atom& count, Gate& entry, Cond& finished, xword_t 
         if (!release.awaittrue())
             return false;
     }
-    os_yieldthread();
     if ((count.decrement() & ~released) == 2)
         finished.settrue();
     return true;

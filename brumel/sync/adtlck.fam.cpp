@@ -6,7 +6,6 @@
 #include "brumel/text/adtdte.h"
 #include "brumel/sync/adtlck.alg.h"
 #include "brumel/sync/adtthd.h"
-#include "brumel/platform/osthr.h"
 
 namespace brm {
 
@@ -226,7 +225,6 @@ bool sema_t::enter()
 {
     if (!me())
         return false;
-    os_yieldthread();
     return awaitopen() && takeslot();
 }
 
@@ -234,7 +232,6 @@ bool sema_t::enter(const period_t& limit)
 {
     if (!me())
         return false;
-    os_yieldthread();
     return awaitopen(limit) && takeslot();
 }
 

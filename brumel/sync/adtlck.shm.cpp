@@ -218,8 +218,9 @@ bool shmlock_t::run(pass_s& pass, const period_t* limit)
     const ucard_t start = nowms();
     const double ms = limit ? limit->getvalueas(iv_millisecond) : 0.0;
     const ucard_t span = ms <= 0 ? 0 : static_cast<ucard_t>(ms);
+    // No pass yields: a pass whose step fails sleeps on its word until a
+    // change or its deadline.
     for (;;) {
-        thread_t::yieldcurrent();
         const ucard_t now = nowms();
         if (limit && now - start >= span)
             return false;
@@ -303,19 +304,13 @@ bool shmlock_t::await(xword_t expected, xword_t value, xword_t success, xword_t 
 bool shmlock_t::unwait(xword_t value, xword_t expected)
 {
     const xword_t old = test(expected, value);
-    const bool done = old == expected || old == value;
-    if (done)
-        thread_t::yieldcurrent();
-    return done;
+    return old == expected || old == value;
 }
 
 bool shmlock_t::unwait(bool cancelcounts, bool nilcounts, const shmid_t& value, const shmid_t& expected)
 {
     const shmid_t old = test(expected, value);
-    const bool done = old == expected || old == value || (cancelcounts && old.isodd()) || (nilcounts && old.isnil());
-    if (done)
-        thread_t::yieldcurrent();
-    return done;
+    return old == expected || old == value || (cancelcounts && old.isodd()) || (nilcounts && old.isnil());
 }
 
 const shmutex_t& shmutex_t::sample()
@@ -541,7 +536,6 @@ bool shmsema_t::enter()
 {
     if (!hasme())
         return false;
-    thread_t::yieldcurrent();
     return awaitopen() && takeslot();
 }
 
@@ -549,7 +543,6 @@ bool shmsema_t::enter(const period_t& limit)
 {
     if (!hasme())
         return false;
-    thread_t::yieldcurrent();
     return awaitopen(limit) && takeslot();
 }
 

@@ -84,7 +84,9 @@ server_t::~server_t() noexcept(false)
         join();
 }
 
-bool server_t::enqueue(const stream_p& s)
+bool server_t::enqueue(const stream_p& s) { return queue(s, true); }
+
+bool server_t::queue(const stream_p& s, bool wake)
 {
     if (!m_s->qlock.awaitlock())
         return false;
@@ -94,6 +96,8 @@ bool server_t::enqueue(const stream_p& s)
         m_s->hasdata.settrue();
     }
     m_s->qlock.unlock();
+    if (room && wake)
+        os_wake(m_s->waker);
     return room;
 }
 
@@ -363,8 +367,11 @@ bool servlet_t::setstream(const stream_p& s)
 {
     if (!lockmutex())
         return false;
+    if (m_stream.isnotnil())
+        sendheldto(m_stream.getobjref());
+    m_held.clear();
     if (connected()) {
-        enqueue(m_stream);
+        requeue(m_stream);
         m_stream = stream_p();
     }
     m_stream = s;
@@ -392,8 +399,10 @@ bool servlet_t::closestream()
     stream_t* s = nullptr;
     const bool got = lockstream(s);
     try {
-        if (got)
+        if (got) {
+            sendheldto(*s);
             s->close();
+        }
     } catch (...) {
         unlockstream();
         throw;
@@ -408,6 +417,7 @@ bool servlet_t::deferstream(stream_t& target)
     bool got = lockstream(s);
     try {
         if (got) {
+            sendheldto(*s);
             target = *s;
             if (!s->handsoff())
                 target.handsoff();
@@ -473,7 +483,7 @@ xword_t servlet_t::pollall(const std::vector<stream_p>& queued, xword_t mask, co
     if (!any)
         return 0;
     const double ms = p.getvalueas(iv_millisecond);
-    os_pollsocks(set.data(), xword_t(set.size()), ms <= 0 ? 0 : xword_t(std::min(ms, 4e9)));
+    os_pollsocks(set.data(), xword_t(set.size()), ms <= 0 ? 0 : xword_t(std::min(ms, 4e9)), &getwaker());
     xword_t bits = set[0].seen;
     bool promoted = false;
     for (size_t i = 0; i < queued.size(); ++i) {
@@ -494,7 +504,7 @@ bool servlet_t::traffic(bool write, F op)
     bool ok = false;
     try {
         if (m_stream.isnotnil()) {
-            ok = op(m_stream.getobjref());
+            ok = (!write || sendheldto(m_stream.getobjref())) && op(m_stream.getobjref());
             if (ok)
                 setdateline(!write, write);
         }
@@ -503,6 +513,44 @@ bool servlet_t::traffic(bool write, F op)
     }
     unlockmutex();
     return ok;
+}
+
+bool servlet_t::holdbytes(const std::string& bytes)
+{
+    if (!lockmutex())
+        return false;
+    m_held += bytes;
+    unlockmutex();
+    return true;
+}
+
+bool servlet_t::sendheld()
+{
+    if (!lockmutex())
+        return false;
+    bool ok = true;
+    try {
+        if (!m_held.empty()) {
+            ok = m_stream.isnotnil() && sendheldto(m_stream.getobjref());
+            m_held.clear();
+            if (ok)
+                setdateline(false, true);
+        }
+    } catch (...) {
+        ok = false;
+    }
+    unlockmutex();
+    return ok;
+}
+
+bool servlet_t::sendheldto(stream_t& s)
+{
+    if (m_held.empty())
+        return true;
+    const std::string bytes = std::move(m_held);
+    m_held.clear();
+    ucard_t n = bytes.size();
+    return s.writebuf(buffer_t(bytes.data(), xword_t(bytes.size())), n) && n == bytes.size();
 }
 
 bool servlet_t::readbyte(word1_t& b)

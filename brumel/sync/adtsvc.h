@@ -14,11 +14,13 @@
 #include "brumel/io/adtstm.h"
 #include "brumel/sync/adtthd.h"
 #include "brumel/containers/adtvnt.h"
+#include "brumel/platform/ossock.h"
 
 #include <deque>
 #include <list>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace brm {
@@ -53,8 +55,10 @@ struct serverinfo_t {
 // The pump of one peer. The client queue holds the peer's connections as
 // handles to the very stream objects (a value queue would copy them, and a
 // copy of a connection is a second owner of it); its lock guards the queue,
-// its limit and its cancel state, and has-data follows the queue. The
-// server lock guards the phrase, the peer id and address and the dateline.
+// its limit and its cancel state, and has-data follows the queue; a
+// connection queued by another thread also wakes the server's wait on its
+// sockets. The server lock guards the phrase, the peer id and address and
+// the dateline.
 class server_t : public pump_t {
 public:
     BRM_SELFDESC(tid_server, virtual)
@@ -126,6 +130,10 @@ protected:
     void setdateline(bool accessed, bool modified);
     bool lockmutex() { return m_s->lock.awaitlock(); }
     bool unlockmutex() { return m_s->lock.unlock(); }
+    // Queues without a wake: for the server's own thread, which is not
+    // waiting.
+    bool requeue(const stream_p& s) { return queue(s, false); }
+    const os_waker_s& getwaker() const { return m_s->waker; }
     void cleanup();
     cipher_t& getcipher() { return m_s->cipher; }
 
@@ -133,6 +141,11 @@ private:
     // The state behind the server, on the heap: a server object stays
     // small enough to be an element of the generic containers.
     struct state_s {
+        state_s() { os_openwaker(waker); }
+        state_s(const state_s&) = delete;
+        state_s& operator=(const state_s&) = delete;
+        ~state_s() { os_closewaker(waker); }
+
         mutex_t lock;
         cipher_t cipher;
         std::deque<stream_p> clients;
@@ -140,12 +153,15 @@ private:
         cond_t hasdata{false, false};
         xword_t qlimit = 0xFFFFFFFFu;
         bool qcancelled = false;
+        os_waker_s waker;
         string_t peerid;
         address_t peer;
         period_t rtimeo = getstdrtimeo();
         period_t itimeo = getstditimeo();
         dateline_t dateline;
     };
+
+    bool queue(const stream_p& s, bool wake);
 
     std::unique_ptr<state_s> m_s = std::make_unique<state_s>();
     atomval_t m_flags;
@@ -215,6 +231,13 @@ protected:
     bool lockmutex() { return m_slock.awaitlock(); }
     bool unlockmutex() { return m_slock.unlock(); }
 
+    // Holds bytes back, to go out in one send (the lines of a header
+    // block): any write, close or hand-off of the current stream, or a
+    // change of it, sends them first.
+    bool holdbytes(const std::string& bytes);
+    // Sends what is held; true when all of it went or nothing was held.
+    bool sendheld();
+
 private:
     // One operation on the current stream under the servlet lock; a read
     // sets the accessed time, a write the modified time, when it succeeds.
@@ -223,9 +246,12 @@ private:
     bool connected();
     void applytimeout();
     xword_t pollall(const std::vector<stream_p>& queued, xword_t mask, const period_t& p);
+    // Under the servlet lock.
+    bool sendheldto(stream_t& s);
 
     mutex_t m_slock;
     stream_p m_stream;
+    std::string m_held;
 };
 
 // A listening service. The server list, the peer map, the trim cursor and

@@ -332,7 +332,10 @@ private:
 // request that began and failed is answered with the bare status of its
 // fault and its connection closed; a complete request goes to dispatch.
 // The writers narrow every character to its low byte and refuse (false,
-// nothing written) a text holding CR, LF or NUL. The flags word is for
+// nothing written) a text holding CR, LF or NUL. The status and header
+// lines are held back and go out in one send with the blank line that ends
+// the block (or before any other write, a close or the end of the pass),
+// so a failed send shows in the writer that sends. The flags word is for
 // derived servlets; this class defines no bit of it.
 class websvr_t : public servlet_t {
 public:
@@ -392,6 +395,7 @@ protected:
 private:
     // The bare status of a request that failed, then the close.
     void refuse(const webmsg_t& m);
+    bool holdtext(const string_t& text);
 
     // The temporary file of the pass before, for the next pass's message.
     std::unique_ptr<webmsg_t> m_spare;

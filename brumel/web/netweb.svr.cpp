@@ -63,6 +63,7 @@ bool websvr_t::pullrequest()
     if (m_spare)
         m_spare->givefile(m);
     const bool response = input(m);
+    sendheld();
     if (!m_spare)
         m_spare = std::make_unique<webmsg_t>();
     m.givefile(*m_spare);
@@ -157,6 +158,8 @@ bool websvr_t::writetext(const string_t& text)
     return writebuf(buffer_t(bytes.data(), xword_t(bytes.size())), n) && n == bytes.size();
 }
 
+bool websvr_t::holdtext(const string_t& text) { return holdbytes(lowbytes(text)); }
+
 bool websvr_t::sendstatus(weberr_t code, const string_t& version)
 {
     const string_t reason = webmsg_t::geterrtext(code);
@@ -164,17 +167,17 @@ bool websvr_t::sendstatus(weberr_t code, const string_t& version)
         return false;
     const string_t& blank = httptokens(1);
     const std::string number = std::to_string(webmsg_t::geterrcode(code));
-    return writetext((version.isempty() ? httptokens(8) : version) + blank +
+    return holdtext((version.isempty() ? httptokens(8) : version) + blank +
                      string_t(strhdl_t(number.data(), 1, xword_t(number.size()))) + blank + reason + httptokens(4));
 }
 
 bool websvr_t::sendheader(webhdr_t id, const string_t& value)
 {
     string_t line;
-    return web::headerline(id, value, line) && writetext(line);
+    return web::headerline(id, value, line) && holdtext(line);
 }
 
-bool websvr_t::sendheaderend() { return writetext(httptokens(4)); }
+bool websvr_t::sendheaderend() { return holdtext(httptokens(4)) && sendheld(); }
 
 bool websvr_t::sendnocontent() { return sendstatus(weberr_t(204), string_t()) && sendheaderend(); }
 

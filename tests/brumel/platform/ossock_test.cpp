@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace brm {
 
@@ -250,6 +251,50 @@ TEST(PlatformSockets, WaitOnSeveralSocketsReportsEachOnesReadiness)
     EXPECT_EQ(os_pollsocks(set, 3, 60000), 2u);
     EXPECT_EQ(set[0].seen, os_pollread) << "a hang-up reads as readable";
     EXPECT_EQ(set[2].seen, os_pollread);
+}
+
+// A wake ends a wait on sockets whether it came before the wait or from
+// another thread during it; the wait takes every wake it finds, and a
+// closed waker wakes nobody.
+TEST(PlatformSockets, AWakeEndsAWaitOnSockets)
+{
+    link_s a;
+    ASSERT_TRUE(a.connect());
+    os_waker_s w;
+    ASSERT_TRUE(os_openwaker(w));
+    os_pollset_s set[] = {{&a.server, os_pollread, 9}};
+    const auto elapsed = [](std::chrono::steady_clock::time_point since) {
+        return std::chrono::steady_clock::now() - since;
+    };
+
+    os_wake(w);
+    os_wake(w);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(os_pollsocks(set, 1, 60000, &w), 0u) << "woken with no socket ready";
+    EXPECT_LT(elapsed(start), std::chrono::seconds(30));
+    EXPECT_EQ(set[0].seen, 0u);
+
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(os_pollsocks(set, 1, 100, &w), 0u);
+    EXPECT_GE(elapsed(start), std::chrono::milliseconds(90)) << "both wakes went to the first wait";
+
+    std::thread other([&] { os_wake(w); });
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(os_pollsocks(set, 1, 60000, &w), 0u);
+    EXPECT_LT(elapsed(start), std::chrono::seconds(30)) << "a wake from another thread";
+    other.join();
+
+    ASSERT_TRUE(a.send(a.client, "x"));
+    os_wake(w);
+    EXPECT_EQ(os_pollsocks(set, 1, 60000, &w), 1u) << "a wake hides no ready socket";
+    EXPECT_EQ(set[0].seen, os_pollread);
+
+    os_closewaker(w);
+    os_wake(w);
+    os_pollset_s none[] = {{&a.client, os_pollread, 9}};
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(os_pollsocks(none, 1, 100, &w), 0u);
+    EXPECT_GE(elapsed(start), std::chrono::milliseconds(90)) << "a closed waker";
 }
 
 // A write that finds no room until its send time-out fails with the count

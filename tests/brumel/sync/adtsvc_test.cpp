@@ -18,6 +18,7 @@
 #include <climits>
 #include <deque>
 #include <memory>
+#include <thread>
 
 namespace brm {
 
@@ -520,6 +521,20 @@ protected:
     }
 };
 
+// Opens the links and three new connections, the first of them the
+// servlet's current one; false when any step failed.
+bool threeconns(links_s& l, waitlet_t& t, stream_p (&c)[3])
+{
+    if (!l.open())
+        return false;
+    for (stream_p& s : c) {
+        s = l.connect();
+        if (s.isnil())
+            return false;
+    }
+    return t.setstream(c[0]);
+}
+
 } // namespace
 
 // The idle wait covers the current connection and every queued one at
@@ -529,13 +544,10 @@ TEST(ServletWait, BytesOnAnyConnectionEndTheWaitAndAReadyOneIsServedNext)
 {
     asthread([] {
         links_s l;
-        ASSERT_TRUE(l.open());
         waitlet_t t;
-        const stream_p current = l.connect();
-        const stream_p first = l.connect();
-        const stream_p second = l.connect();
-        ASSERT_TRUE(current.isnotnil() && first.isnotnil() && second.isnotnil());
-        ASSERT_TRUE(t.setstream(current));
+        stream_p c[3];
+        ASSERT_TRUE(threeconns(l, t, c));
+        const stream_p &current = c[0], &first = c[1], &second = c[2];
         ASSERT_TRUE(t.enqueue(first));
         ASSERT_TRUE(t.enqueue(second));
         const xword_t wanted = os_pollread | os_pollerror;
@@ -562,6 +574,34 @@ TEST(ServletWait, BytesOnAnyConnectionEndTheWaitAndAReadyOneIsServedNext)
             ASSERT_TRUE(s.getobjref().readbuf(got, n)) << r.sender;
         }
         EXPECT_EQ(t.getqueue().size(), 2u) << "the wait takes nothing off the queue";
+    });
+}
+
+// A connection queued by another thread ends the idle wait at once, so its
+// first request is not left waiting for the wait's time; the servlet's own
+// turn of connections (its current one going back to the queue) does not.
+TEST(ServletWait, AConnectionQueuedByAnotherThreadEndsTheWait)
+{
+    asthread([] {
+        links_s l;
+        waitlet_t t;
+        stream_p c[3];
+        ASSERT_TRUE(threeconns(l, t, c));
+        const stream_p &later = c[1], &next = c[2];
+        const xword_t wanted = os_pollread | os_pollerror;
+
+        std::thread other([&] { asthread([&] { EXPECT_TRUE(t.enqueue(later)); }); });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(t.pollclients(wanted, period_t(30, iv_second)), 0u) << "woken, no bytes anywhere";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        other.join();
+        ASSERT_EQ(t.getqueue().size(), 1u);
+
+        ASSERT_TRUE(t.setstream(next));
+        ASSERT_EQ(t.getqueue().size(), 2u) << "the current one went back to the queue";
+        const auto quiet = std::chrono::steady_clock::now();
+        EXPECT_EQ(t.pollclients(wanted, ms(100)), 0u);
+        EXPECT_GE(std::chrono::steady_clock::now() - quiet, std::chrono::milliseconds(90)) << "the wait lasted its time";
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include "support/browser.h"
 #include "support/common.h"
+#include "support/diskfile.h"
 #include "support/peerproc.h"
 #include "support/tempdir.h"
 #include "support/threads.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -99,6 +101,55 @@ TEST(WebServlet, WritersAndTheBaseServletKeepTheirBytes)
         bool closed = false;
         EXPECT_EQ(conn.recv(10000, closed), "HTTP/1.1 204 No Content\r\n\r\n");
         EXPECT_TRUE(closed);
+    });
+}
+
+// A servlet of the base class whose stream the test gives, its writers
+// open to the test.
+class writerlet_t : public websvr_t {
+public:
+    using servlet_t::setstream;
+    using websvr_t::sendheader;
+    using websvr_t::sendheaderend;
+    using websvr_t::sendstatus;
+    using websvr_t::writetext;
+};
+
+class WebWriters : public DiskFileTest {};
+
+// The status and header lines go out together with the blank line that
+// ends their block; a body write or a close sends what is held first, so
+// the bytes keep their order.
+TEST_F(WebWriters, HeaderLinesGoOutTogetherAndBeforeAnythingElse)
+{
+    asthread([&] {
+        const std::string head = "HTTP/1.1 200 OK\r\nserver: x\r\n";
+        struct row_s {
+            const char* why;
+            std::function<bool(writerlet_t&)> then;
+            std::string file;
+        };
+        const row_s rows[] = {
+            {"the blank line sends the block", [](writerlet_t& w) { return w.sendheaderend(); }, head + "\r\n"},
+            {"a body write sends the lines first", [&](writerlet_t& w) { return w.writetext(text("body")); },
+             head + "body"},
+            {"a close sends them", [](writerlet_t& w) { return w.closestream(); }, head},
+        };
+        for (const row_s& r : rows) {
+            dir.write("s.bin", "");
+            writerlet_t w;
+            stream_p h(stream_t(fs, fileat("s.bin"), 0), true);
+            ASSERT_TRUE(h.getobjref().createopen(acc_read | acc_write, 0)) << r.why;
+            ASSERT_TRUE(w.setstream(h)) << r.why;
+            ASSERT_TRUE(w.sendstatus(we_ok, string_t())) << r.why;
+            ASSERT_TRUE(w.sendheader(wh_server, text("x"))) << r.why;
+            ASSERT_TRUE(h.getobjref().flush(true)) << r.why;
+            EXPECT_EQ(dir.read("s.bin"), "") << r.why << ": nothing went before";
+            EXPECT_TRUE(r.then(w)) << r.why;
+            if (h->isopened())
+                ASSERT_TRUE(h.getobjref().flush(true)) << r.why;
+            EXPECT_EQ(dir.read("s.bin"), r.file) << r.why;
+        }
     });
 }
 
