@@ -106,7 +106,7 @@ bool recfolder(path_t& folder)
         config_t cfg;
         cfg.reset();
         map_t items;
-        if (cfg.loadfrom(file_t(home, lit("tolvane.cfg"))) &&
+        if (dirdb::loadsettings(home, cfg) &&
             cfg.getentmap(lit("main"), lit("path"), lit("="), lit("&"), false, items))
             config_t::getmapitem(lit("sounds"), items, text);
     }

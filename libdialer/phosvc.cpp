@@ -103,7 +103,7 @@ bool rphsvc_t::readsocketinfo(brm::socket_t& socket, string_t& phrase)
     if (!dirdb::getbasepath(base))
         return false;
     m_config.reset();
-    if (!m_config.loadfrom(brm::file_t(base, textof("tolvane.cfg"))))
+    if (!dirdb::loadsettings(base, m_config))
         return false;
     brm::map_t items;
     if (!m_config.getentmap(textof("main"), textof("rphsvr"), textof("="), textof("&"), false, items))

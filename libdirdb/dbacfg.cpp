@@ -97,7 +97,7 @@ bool readmain(const path_t& folder, const char* entry, map_t& items)
 {
     config_t cfg;
     cfg.reset();
-    if (!cfg.loadfrom(file_t(folder, textof("tolvane.cfg"))))
+    if (!loadsettings(folder, cfg))
         return false;
     return cfg.getentmap(textof("main"), textof(entry), textof("="), textof("&"), false, items);
 }
@@ -211,6 +211,24 @@ xword_t identhost()
 }
 
 bool islocalhost() { return identhost() == 0; }
+
+bool loadsettings(const path_t& folder, config_t& cfg)
+{
+    settings_s& s = settings();
+    // A thread the framework does not know cannot take the lock: it reads
+    // on its own, as every reader did before.
+    const bool held = s.lock.awaitup();
+    struct release_s {
+        settings_s& s;
+        bool held;
+        ~release_s()
+        {
+            if (held)
+                s.lock.down();
+        }
+    } release{s, held};
+    return cfg.loadfrom(file_t(folder, textof("tolvane.cfg")));
+}
 
 bool isoncd()
 {

@@ -10,6 +10,10 @@
 #include "brumel/io/adtpth.h"
 #include "brumel/containers/adtstr.h"
 
+namespace brm {
+class config_t;
+}
+
 namespace dirdb {
 
 using brm::path_t;
@@ -29,6 +33,10 @@ xword_t identhost();
 bool islocalhost();
 // The running program file lies on a disc drive.
 bool isoncd();
+// Adds "tolvane.cfg" of the folder to cfg. The file is opened exclusively,
+// so the process's readers take turns under the cache's lock: two threads
+// reading it at once would otherwise see one of them fail.
+bool loadsettings(const path_t& folder, brm::config_t& cfg);
 
 // For tests: the folder taken as the running program's in place of the
 // real one, until initglobals.

@@ -587,7 +587,7 @@ bool httpservice_t::loadconfig()
     if (!dirdb::getbasepath(base))
         return false;
     m_config.reset();
-    if (!m_config.loadfrom(brm::file_t(base, lit("tolvane.cfg"))))
+    if (!dirdb::loadsettings(base, m_config))
         return false;
     brm::map_t items;
     if (!httpitems(m_config, items))

@@ -7,6 +7,8 @@
 
 #include "libdirdb/dbacfg.h"
 
+#include "brumel/io/adtcfg.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -166,6 +168,38 @@ TEST_F(DirdbSettings, LookupsFromManyThreadsAgree)
     for (const std::string& a : answers)
         EXPECT_EQ(a, answers[0]);
     EXPECT_NE(answers[0], "");
+}
+
+// The file is opened exclusively: a thread reading the settings while
+// another re-reads them for the host class must neither fail nor make the
+// local host read as another.
+TEST_F(DirdbSettings, ReadersOfTheSettingsTakeTurns)
+{
+    dir.write("tolvane.cfg", config("base=", "host=127.0.0.1&port=8080"));
+    constexpr int rounds = 200;
+    std::vector<int> failures(6, 0);
+    std::vector<std::unique_ptr<brm::fnthread_t>> threads;
+    for (size_t t = 0; t < failures.size(); ++t)
+        threads.push_back(std::make_unique<brm::fnthread_t>([&, t] {
+            for (int i = 0; i < rounds; ++i) {
+                if (t % 2 == 0) {
+                    brm::config_t cfg;
+                    cfg.reset();
+                    string_t web;
+                    failures[t] += loadsettings(homedir(), cfg) && cfg.fetchentry(text("main"), text("http"), web) ? 0 : 1;
+                } else {
+                    // Forgets the cache, so the class is read again.
+                    sethomehook(homedir());
+                    failures[t] += identhost() == 0 ? 0 : 1;
+                }
+            }
+        }));
+    for (auto& t : threads)
+        ASSERT_TRUE(t->execute());
+    for (auto& t : threads)
+        EXPECT_TRUE(t->join());
+    for (size_t t = 0; t < failures.size(); ++t)
+        EXPECT_EQ(failures[t], 0) << (t % 2 == 0 ? "reads" : "host classes") << " of thread " << t << " failed";
 }
 
 } // namespace

@@ -563,7 +563,7 @@ TEST_F(UserThreads, ProgressIsReadWhileACallsSoundsStart)
         ASSERT_TRUE(const_cast<searchengine_t&>(engine).join());
         EXPECT_GT(played, 0u);
         EXPECT_TRUE(user.getprogress(found, percent, status));
-        EXPECT_GT(found, 0u);
+        EXPECT_GT(found, 0u) << "at " << percent << "%: " << plain(status);
         EXPECT_EQ(user.getcurrentlist().getcount(), 2 * found) << "the lists handed back";
         user.hangup();
         user.logout();
