@@ -491,10 +491,24 @@ void os_wake(const os_waker_s& waker)
     }
 }
 
-xword_t os_pollsocks(os_pollset_s* set, xword_t count, xword_t ms, const os_waker_s* waker)
+struct os_pollbuf_s::fds_s {
+    std::vector<pollfd> v;
+};
+
+os_pollbuf_s::os_pollbuf_s() : fds(std::make_unique<fds_s>()) {}
+
+os_pollbuf_s::os_pollbuf_s(const os_pollbuf_s&) : os_pollbuf_s() {}
+
+os_pollbuf_s& os_pollbuf_s::operator=(const os_pollbuf_s&) { return *this; }
+
+os_pollbuf_s::~os_pollbuf_s() = default;
+
+xword_t os_pollsocks(os_pollset_s* set, xword_t count, xword_t ms, const os_waker_s* waker, os_pollbuf_s* buf)
 {
     // The waker, when there is one, is the entry after the sockets.
-    std::vector<pollfd> fds(count + 1);
+    std::vector<pollfd> own;
+    std::vector<pollfd>& fds = buf ? buf->fds->v : own;
+    fds.resize(count + 1);
     for (xword_t i = 0; i < count; ++i) {
         set[i].seen = 0;
         // A negative descriptor is one that poll skips.

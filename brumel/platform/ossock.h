@@ -47,6 +47,7 @@
 
 #include "brumel/core/adtobj.h"
 
+#include <memory>
 #include <string>
 
 namespace brm {
@@ -101,12 +102,26 @@ bool os_openwaker(os_waker_s& waker);
 void os_closewaker(os_waker_s& waker);
 void os_wake(const os_waker_s& waker);
 
+// The system's records of a wait on several sockets, kept by the waiter so
+// that a wait allocates nothing unless its set outgrew every one before.
+// A copy starts empty.
+struct os_pollbuf_s {
+    os_pollbuf_s();
+    os_pollbuf_s(const os_pollbuf_s&);
+    os_pollbuf_s& operator=(const os_pollbuf_s&);
+    ~os_pollbuf_s();
+
+    struct fds_s;
+    std::unique_ptr<fds_s> fds;
+};
+
 // Waits at most ms milliseconds until some socket of the set has a wanted
 // readiness bit, or the waker (when given) has a wake, in one poll over
 // all of them; sets each entry's seen bits, takes the waker's wakes and
 // answers how many entries have any. An entry whose token is no socket is
-// never ready.
-xword_t os_pollsocks(os_pollset_s* set, xword_t count, xword_t ms, const os_waker_s* waker = nullptr);
+// never ready. The records go into buf when one is given.
+xword_t os_pollsocks(os_pollset_s* set, xword_t count, xword_t ms, const os_waker_s* waker = nullptr,
+                     os_pollbuf_s* buf = nullptr);
 
 // Receives count bytes. True when all arrived; after an end of stream or an
 // error, true when some bytes came before it. False when the receive

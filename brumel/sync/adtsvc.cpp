@@ -150,11 +150,17 @@ bool server_t::dequeue(bool nowait, stream_p& s)
 std::vector<stream_p> server_t::getqueue()
 {
     std::vector<stream_p> queued;
+    getqueue(queued);
+    return queued;
+}
+
+void server_t::getqueue(std::vector<stream_p>& queued)
+{
+    queued.clear();
     if (!m_s->qlock.awaitlock())
-        return queued;
+        return;
     queued.assign(m_s->clients.begin(), m_s->clients.end());
     m_s->qlock.unlock();
-    return queued;
 }
 
 void server_t::promote(const stream_p& s)
@@ -367,9 +373,7 @@ bool servlet_t::setstream(const stream_p& s)
 {
     if (!lockmutex())
         return false;
-    if (m_stream.isnotnil())
-        sendheldto(m_stream.getobjref());
-    m_held.clear();
+    sendheldto(getstrmptr());
     if (connected()) {
         requeue(m_stream);
         m_stream = stream_p();
@@ -400,7 +404,7 @@ bool servlet_t::closestream()
     const bool got = lockstream(s);
     try {
         if (got) {
-            sendheldto(*s);
+            sendheldto(s);
             s->close();
         }
     } catch (...) {
@@ -417,7 +421,7 @@ bool servlet_t::deferstream(stream_t& target)
     bool got = lockstream(s);
     try {
         if (got) {
-            sendheldto(*s);
+            sendheldto(s);
             target = *s;
             if (!s->handsoff())
                 target.handsoff();
@@ -447,15 +451,17 @@ xword_t servlet_t::pollstream(xword_t mask, const period_t& p)
 
 xword_t servlet_t::pollclients(xword_t mask, const period_t& p)
 {
-    const std::vector<stream_p> queued = getqueue();
     if (!lockmutex())
         return 0;
     xword_t bits = 0;
     try {
-        bits = pollall(queued, mask, p);
+        getqueue(m_wait.queued);
+        bits = pollall(m_wait.queued, mask, p);
     } catch (...) {
         bits = 0;
     }
+    // The wait holds no connection beyond itself.
+    m_wait.queued.clear();
     unlockmutex();
     return bits;
 }
@@ -463,7 +469,8 @@ xword_t servlet_t::pollclients(xword_t mask, const period_t& p)
 xword_t servlet_t::pollall(const std::vector<stream_p>& queued, xword_t mask, const period_t& p)
 {
     // Entry 0 is the current connection, the rest the queue's in order.
-    std::vector<os_pollset_s> set(queued.size() + 1);
+    std::vector<os_pollset_s>& set = m_wait.set;
+    set.resize(queued.size() + 1);
     const auto tokenof = [](const stream_p& s) -> const token_t* {
         const terminal_t* t = s.isnil() || !s->isopened() ? nullptr : s->getterminal().getobjhdl(true);
         return t && os_issocket(t->gettok()) ? &t->gettok() : nullptr;
@@ -483,7 +490,8 @@ xword_t servlet_t::pollall(const std::vector<stream_p>& queued, xword_t mask, co
     if (!any)
         return 0;
     const double ms = p.getvalueas(iv_millisecond);
-    os_pollsocks(set.data(), xword_t(set.size()), ms <= 0 ? 0 : xword_t(std::min(ms, 4e9)), &getwaker());
+    os_pollsocks(set.data(), xword_t(set.size()), ms <= 0 ? 0 : xword_t(std::min(ms, 4e9)), &getwaker(),
+                 &m_wait.fds);
     xword_t bits = set[0].seen;
     bool promoted = false;
     for (size_t i = 0; i < queued.size(); ++i) {
@@ -504,7 +512,7 @@ bool servlet_t::traffic(bool write, F op)
     bool ok = false;
     try {
         if (m_stream.isnotnil()) {
-            ok = (!write || sendheldto(m_stream.getobjref())) && op(m_stream.getobjref());
+            ok = (!write || sendheldto(getstrmptr())) && op(m_stream.getobjref());
             if (ok)
                 setdateline(!write, write);
         }
@@ -526,31 +534,27 @@ bool servlet_t::holdbytes(const std::string& bytes)
 
 bool servlet_t::sendheld()
 {
+    // Nothing held is no traffic; otherwise traffic sends what is held
+    // before its own write, which is empty.
     if (!lockmutex())
         return false;
-    bool ok = true;
-    try {
-        if (!m_held.empty()) {
-            ok = m_stream.isnotnil() && sendheldto(m_stream.getobjref());
-            m_held.clear();
-            if (ok)
-                setdateline(false, true);
-        }
-    } catch (...) {
-        ok = false;
-    }
+    const bool none = m_held.empty();
     unlockmutex();
-    return ok;
+    return none || traffic(true, [](stream_t&) { return true; });
 }
 
-bool servlet_t::sendheldto(stream_t& s)
+bool servlet_t::sendheldto(stream_t* s)
 {
     if (m_held.empty())
         return true;
-    const std::string bytes = std::move(m_held);
-    m_held.clear();
-    ucard_t n = bytes.size();
-    return s.writebuf(buffer_t(bytes.data(), xword_t(bytes.size())), n) && n == bytes.size();
+    // The bytes go whatever the write does; the text keeps its room for
+    // the next header block.
+    struct drop_s {
+        std::string& held;
+        ~drop_s() { held.clear(); }
+    } drop{m_held};
+    ucard_t n = m_held.size();
+    return s && s->writebuf(buffer_t(m_held.data(), xword_t(m_held.size())), n) && n == m_held.size();
 }
 
 bool servlet_t::readbyte(word1_t& b)
@@ -808,11 +812,19 @@ void service_t::closesocket()
 
 bool service_t::acceptconn(asockterm_t& term, server_p& s, bool& created)
 {
+    bool taken = false;
+    return acceptconn(term, s, created, taken);
+}
+
+bool service_t::acceptconn(asockterm_t& term, server_p& s, bool& created, bool& taken)
+{
     created = false;
+    taken = false;
     stream_p h(stream_t(terminal_p(term, true), 0), true);
     stream_t& strm = h.getobjref();
     if (!strm.open(acc_read | acc_write, 0))
         return false;
+    taken = true;
     const address_t peer = static_cast<const asockterm_t&>(*strm.getterminal()).getpeer();
     static const xword_t masks[] = {0, 16, 1, 17};
     const string_t id = m_peermode == pm_none || m_peermode > pm_hostport ? string_t() : getpeerid(peer, masks[m_peermode]);
@@ -861,6 +873,38 @@ void service_t::cleanup()
     servicetini();
 }
 
+bool service_t::acceptall(asockterm_t& term)
+{
+    while (!isstopping()) {
+        server_p s;
+        bool created = false;
+        bool taken = false;
+        if (!acceptconn(term, s, created, taken)) {
+            if (!taken)
+                return true;
+            continue;
+        }
+        if (created && !startserver(s))
+            return false;
+    }
+    return true;
+}
+
+bool service_t::startserver(const server_p& s)
+{
+    if (!enlist(s))
+        return trackbotched(s);
+    server_t& made = const_cast<server_p&>(s).getobjref();
+    if (made.control(ctl_start, false)) {
+        serverlisted(made.getsvrid(), s);
+        return true;
+    }
+    made.control(ctl_stop, false);
+    made.join();
+    delist(std::prev(m_servers.end()));
+    return trackbotched(s);
+}
+
 void service_t::threadproc()
 {
     if (!serviceinit())
@@ -871,24 +915,7 @@ void service_t::threadproc()
             if (!serviceidle())
                 break;
             trimlist();
-            server_p s;
-            bool created = false;
-            if (!acceptconn(term, s, created) || !created)
-                continue;
-            if (!enlist(s)) {
-                if (!trackbotched(s))
-                    break;
-                continue;
-            }
-            server_t& made = s.getobjref();
-            if (made.control(ctl_start, false)) {
-                serverlisted(made.getsvrid(), s);
-                continue;
-            }
-            made.control(ctl_stop, false);
-            made.join();
-            delist(std::prev(m_servers.end()));
-            if (!trackbotched(s))
+            if (!acceptall(term))
                 break;
         }
     } catch (...) {

@@ -124,6 +124,7 @@ public:
 protected:
     // The queued connections, front first.
     std::vector<stream_p> getqueue();
+    void getqueue(std::vector<stream_p>& queued);
     // Moves a queued connection to the front, to be dequeued next; one that
     // is not queued stays where it is.
     void promote(const stream_p& s);
@@ -246,12 +247,22 @@ private:
     bool connected();
     void applytimeout();
     xword_t pollall(const std::vector<stream_p>& queued, xword_t mask, const period_t& p);
-    // Under the servlet lock.
-    bool sendheldto(stream_t& s);
+    // Under the servlet lock: sends what is held to s and lets go of it,
+    // sent or not (dropped without a stream).
+    bool sendheldto(stream_t* s);
+
+    // What a wait on the connections works in, kept between waits so that
+    // a wait allocates nothing; under the servlet lock.
+    struct wait_s {
+        std::vector<stream_p> queued;
+        std::vector<os_pollset_s> set;
+        os_pollbuf_s fds;
+    };
 
     mutex_t m_slock;
     stream_p m_stream;
     std::string m_held;
+    wait_s m_wait;
 };
 
 // A listening service. The server list, the peer map, the trim cursor and
@@ -320,6 +331,17 @@ protected:
     bool unlockmutex() { return m_lock.unlock(); }
 
 private:
+    // taken: a pending connection was accepted, whatever became of it.
+    bool acceptconn(asockterm_t& term, server_p& s, bool& created, bool& taken);
+    // Every pending connection, until none is left or the service stops: the
+    // system queues no more than the backlog, so taking one a pass would
+    // turn a burst of connections away. False when trackbotched ends the
+    // service.
+    bool acceptall(asockterm_t& term);
+    // Lists and starts a server made for a connection; false when
+    // trackbotched ends the service.
+    bool startserver(const server_p& s);
+
     struct byid_s {
         bool operator()(const string_t& a, const string_t& b) const { return a.comparewith(b).lt(); }
     };

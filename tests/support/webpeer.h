@@ -38,6 +38,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -292,11 +293,14 @@ inline void registerpagesvr()
     pagesvr_t::sample();
 }
 
+// The connections the system queues for the service before it accepts them.
+inline constexpr xword_t webbacklog = 16;
+
 inline serviceinfo_t webinfo(xword_t peermode)
 {
     serviceinfo_t i;
     i.peermode = peermode;
-    i.socket = socket_t(address_t(webtext("0"), string_t(), 0, as_ipv4, 0), st_stream, 16);
+    i.socket = socket_t(address_t(webtext("0"), string_t(), 0, as_ipv4, 0), st_stream, webbacklog);
     return i;
 }
 
@@ -332,26 +336,31 @@ public:
 
 // A raw client connection from a chosen loopback address to a loopback
 // address (127.0.0.1 unless named), for byte-exact exchanges; every wait
-// has a deadline.
+// has a deadline. One made with later set only starts to connect, so that
+// many can be on their way at once; connected() waits for it.
 class rawconn_t {
 public:
-    rawconn_t(const std::string& from, int port, const std::string& at = "127.0.0.1")
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(port));
-        ::inet_pton(AF_INET, at.c_str(), &to.sin_addr);
-        m_ok = ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    }
+    enum later_t { later };
+
+    rawconn_t(const std::string& from, int port, const std::string& at = "127.0.0.1") : rawconn_t(from, port, at, 0) {}
+    rawconn_t(later_t, int port) : rawconn_t("127.0.0.1", port, "127.0.0.1", SOCK_NONBLOCK) {}
     rawconn_t(const rawconn_t&) = delete;
     rawconn_t& operator=(const rawconn_t&) = delete;
     ~rawconn_t() { ::close(m_fd); }
 
+    // Waits up to ms for the connection, which is then a blocking one.
+    bool connected(int ms)
+    {
+        pollfd p{m_fd, POLLOUT, 0};
+        int r = 0;
+        while ((r = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+        }
+        int error = 0;
+        socklen_t len = sizeof error;
+        m_ok = r == 1 && ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0 &&
+               ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) == 0;
+        return m_ok;
+    }
     bool ok() const { return m_ok; }
     bool send(const std::string& s)
     {
@@ -395,6 +404,20 @@ public:
     }
 
 private:
+    rawconn_t(const std::string& from, int port, const std::string& at, int mode)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | mode, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port));
+        ::inet_pton(AF_INET, at.c_str(), &to.sin_addr);
+        m_ok = ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+
     int m_fd = -1;
     bool m_ok = false;
 };

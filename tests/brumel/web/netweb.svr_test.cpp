@@ -314,6 +314,31 @@ TEST(WebServlet, PipelinedRequestsOfConnectionsServedInTurnAreAllAnswered)
     });
 }
 
+TEST(WebServlet, ABurstOfConnectionsBeyondTheBacklogIsAllServed)
+{
+    const xword_t count = 4 * webbacklog;
+    webprobe().queuelimit = count;
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        // All on their way before the first is waited for.
+        std::vector<std::unique_ptr<rawconn_t>> burst;
+        for (xword_t i = 0; i < count; ++i)
+            burst.push_back(std::make_unique<rawconn_t>(rawconn_t::later, r.port));
+        for (xword_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(burst[i]->connected(30000)) << i;
+            ASSERT_TRUE(burst[i]->send("GET /q-" + std::to_string(i) + " HTTP/1.1\r\n\r\n")) << i;
+        }
+        for (xword_t i = 0; i < count; ++i) {
+            const std::string want = qanswer("/q-" + std::to_string(i));
+            bool closed = false;
+            EXPECT_EQ(burst[i]->recv(30000, closed, want.size()), want) << i;
+        }
+    });
+    webprobe().queuelimit = 10;
+}
+
 TEST(WebServlet, ChromiumRendersAPageAndPostsItsForms)
 {
     asthread([&] {
