@@ -44,6 +44,8 @@ ucard_t nowms()
 // The waits of the scan and the first ready, and of a broadcast's hang-up.
 std::atomic<xword_t> g_readywait{pholin_t::readywait};
 std::atomic<xword_t> g_bcastwait{pholin_t::bcastwait};
+// The maker of scanned devices; null: the voice modem.
+std::atomic<pholin_t::devmaker_t> g_devmaker{nullptr};
 
 // The device numbers claimed by some controller of the process.
 struct claims_s {
@@ -171,6 +173,8 @@ void pholin_t::setwaits(xword_t ready, xword_t bcast)
     g_bcastwait = bcast;
 }
 
+void pholin_t::setdevmaker(devmaker_t maker) { g_devmaker = maker; }
+
 const pholin_t& pholin_t::sample()
 {
     static const pholin_t s;
@@ -200,7 +204,12 @@ void pholin_t::initialize()
     m_state.lcadata.lcamap = map_t();
 }
 
-brm::linedev_p pholin_t::newdevice(xword_t devno) const { return linedev_p(vmodem_p(vmodem_t(0, devno), true)); }
+brm::linedev_p pholin_t::newdevice(xword_t devno) const
+{
+    if (const devmaker_t maker = g_devmaker)
+        return maker(devno);
+    return linedev_p(vmodem_p(vmodem_t(0, devno), true));
+}
 
 // Claims.
 

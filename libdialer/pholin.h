@@ -126,6 +126,11 @@ public:
     static constexpr xword_t readywait = 40;
     static constexpr xword_t bcastwait = 10;
     static void setwaits(xword_t ready, xword_t bcast);
+    // What the default scan builds for port devno instead of the voice
+    // modem, when set; tests give simulated modems that need no pauses.
+    // Null restores the voice modem.
+    using devmaker_t = brm::linedev_p (*)(xword_t devno);
+    static void setdevmaker(devmaker_t maker);
 
     static const pholin_t& sample();
 
@@ -210,7 +215,8 @@ public:
     virtual bool onrbga(brm::lineevent_t& event);
 
 protected:
-    // The device scanned for number devno; a test gives its own.
+    // The device scanned for number devno (the device maker's, when set);
+    // a test gives its own.
     virtual brm::linedev_p newdevice(xword_t devno) const;
 
     bool getflags(xword_t mask) const { return (m_flags & mask) != 0; }

@@ -2,10 +2,11 @@
 // pseudo-terminals with a simulated voice modem behind each, the other
 // numbers below four on paths that do not exist, and a line backend that
 // reports CTS and DSR on. The port table and the backend are restored when
-// the lines go.
+// the lines go. Also the voice modem device to drive a simulated one with.
 #pragma once
 
 #include "brumel/platform/ostty.h"
+#include "brumel/tel/ctimod.h"
 #include "support/modemsim.h"
 
 #include <gtest/gtest.h>
@@ -59,5 +60,22 @@ private:
     std::map<xword_t, std::unique_ptr<modemsim_t>> m_sims;
     bool m_ok = false;
 };
+
+// The voice modem on port devno without the pauses a real modem needs
+// around the DTR pulse, after each command and after a drop: the simulated
+// modem answers at once, and the pauses only made each set-up take seconds.
+// Every command and reply still goes over the line.
+inline linedev_p pauselessmodem(xword_t devno)
+{
+    struct pauseless_s : vmodem_t {
+        explicit pauseless_s(xword_t port) : vmodem_t(0, port)
+        {
+            setdtrpause(0);
+            getstate().cmdpause = 0;
+            getstate().droppause = 0;
+        }
+    };
+    return linedev_p(vmodem_p(vmodem_t(pauseless_s(devno)), true));
+}
 
 } // namespace brm

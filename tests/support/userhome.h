@@ -125,6 +125,7 @@ protected:
         server.reset();
         lines.reset();
         dialer::pholin_t::setwaits(dialer::pholin_t::readywait, dialer::pholin_t::bcastwait);
+        dialer::pholin_t::setdevmaker(nullptr);
         brm::DiskFileTest::TearDown();
     }
 
@@ -228,13 +229,15 @@ protected:
     }
 
     // A simulated modem on port 0 that answers calls, for the phone client,
-    // with the phone line controller's waits short.
+    // with the phone line controller's waits short and its device without
+    // a real modem's pauses.
     void usephone()
     {
         lines = std::make_unique<brm::phonelines_t>(std::initializer_list<xword_t>{0});
         ASSERT_TRUE(lines->ok());
         lines->sim(0).setscenario(brm::modemsim_t::sc_answered);
         dialer::pholin_t::setwaits(5, 1);
+        dialer::pholin_t::setdevmaker(brm::pauselessmodem);
     }
     // Registered and logged in, its phone client powered up and scanned
     // onto the modem with settings that dial local and distant numbers.

@@ -191,16 +191,22 @@ TEST(PhoneClientSettings, ACallWithoutAModemEndsItsThreadByItself)
 }
 
 // A site whose recordings folder is the sound folder, a simulated modem on
-// port 0 that answers calls, and a phone client on it, powered up.
+// port 0 that answers calls, and a phone client on it, powered up, its
+// device without a real modem's pauses.
 class PhoneClientThread : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(lines.ok());
         dialer::pholin_t::setwaits(5, 1);
+        dialer::pholin_t::setdevmaker(brm::pauselessmodem);
         sim().setscenario(brm::modemsim_t::sc_answered);
     }
-    void TearDown() override { dialer::pholin_t::setwaits(dialer::pholin_t::readywait, dialer::pholin_t::bcastwait); }
+    void TearDown() override
+    {
+        dialer::pholin_t::setwaits(dialer::pholin_t::readywait, dialer::pholin_t::bcastwait);
+        dialer::pholin_t::setdevmaker(nullptr);
+    }
 
     brm::modemsim_t& sim() { return lines.sim(0); }
     std::string sounds(const std::string& name = std::string()) { return site.dir.at("sounds") + (name.empty() ? "" : "/" + name); }
