@@ -26,6 +26,10 @@
 //   connection per thread, each warmed first).
 // The engine reads its folders from a "tolvane.cfg" beside the files, which
 // also names this machine as the web server, so nothing is written.
+//
+// Options, for a shorter run while working on one row:
+//   --rows=cold,warm,threads   the rows to measure (all by default);
+//   --prefixes=N               only the first N of the drawn prefixes.
 #include "lstsearch.h"
 #include "lstwks.h"
 
@@ -42,6 +46,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -217,6 +222,7 @@ bool powerup(dirdb::dbadbs_t& engine, const brm::path_t& home)
 }
 
 struct setup_s {
+    bool cold = true, warm = true, threads = true;
     std::string folder;
     std::string sqlpath;
     lstgen::family_t family;
@@ -332,7 +338,7 @@ int compare(const setup_s& s)
     // The cold row first, before any other engine of this process opened
     // the workspace.
     double ecold = 0, qcold = 0, ewarm = 0, qwarm = 0, ethreads[2] = {}, qthreads[2] = {};
-    if (!coldrow(s, ecold, qcold)) {
+    if (s.cold && !coldrow(s, ecold, qcold)) {
         std::fprintf(stderr, "bench_listings: a side does not open\n");
         return 1;
     }
@@ -363,31 +369,72 @@ int compare(const setup_s& s)
     }
     std::printf("%zu prefixes, %zu matching nothing; answers equal\n", s.prefixes.size(), empty);
 
-    if (!threadrow(s, engine, ethreads, qthreads)) {
+    if (s.threads && !threadrow(s, engine, ethreads, qthreads)) {
         std::fprintf(stderr, "bench_listings: SQLite does not open on every thread\n");
         return 1;
     }
-    warmrow(s, engine, sql, ewarm, qwarm);
+    if (s.warm)
+        warmrow(s, engine, sql, ewarm, qwarm);
     engine.shutdown();
 
     std::printf("medians of %d runs, engine and SQLite in turn\n", runs);
     std::printf("%-34s %12s %12s %8s  %s\n", "row", "engine", "sqlite", "ratio", "goal");
-    std::printf("%-34s %9.1f us %9.1f us %8.2f  <= 2.0: %s\n", "first page, cold (first pass)", ecold * 1e6,
-                qcold * 1e6, ecold / qcold, holds(ecold <= 2.0 * qcold));
-    std::printf("%-34s %9.1f us %9.1f us %8.2f  <= 1.0: %s\n", "first page, warm", ewarm * 1e6, qwarm * 1e6,
-                ewarm / qwarm, holds(ewarm <= qwarm));
-    std::printf("%-34s %10.0f/s %10.0f/s\n", "searches a second, 1 thread", ethreads[0], qthreads[0]);
-    std::printf("%-34s %10.0f/s %10.0f/s\n", "searches a second, 16 threads", ethreads[1], qthreads[1]);
-    const double escale = ethreads[1] / ethreads[0];
-    std::printf("%-34s %11.2fx %11.2fx %8s  >= 4x on 8 cores (%d here): %s\n", "16 threads against 1", escale,
-                qthreads[1] / qthreads[0], "", cores(), cores() >= 8 ? holds(escale >= 4.0) : "not measurable here");
+    if (s.cold)
+        std::printf("%-34s %9.1f us %9.1f us %8.2f  <= 2.0: %s\n", "first page, cold (first pass)", ecold * 1e6,
+                    qcold * 1e6, ecold / qcold, holds(ecold <= 2.0 * qcold));
+    if (s.warm)
+        std::printf("%-34s %9.1f us %9.1f us %8.2f  <= 1.0: %s\n", "first page, warm", ewarm * 1e6, qwarm * 1e6,
+                    ewarm / qwarm, holds(ewarm <= qwarm));
+    if (s.threads) {
+        std::printf("%-34s %10.0f/s %10.0f/s\n", "searches a second, 1 thread", ethreads[0], qthreads[0]);
+        std::printf("%-34s %10.0f/s %10.0f/s\n", "searches a second, 16 threads", ethreads[1], qthreads[1]);
+        const double escale = ethreads[1] / ethreads[0];
+        std::printf("%-34s %11.2fx %11.2fx %8s  >= 4x on 8 cores (%d here): %s\n", "16 threads against 1", escale,
+                    qthreads[1] / qthreads[0], "", cores(),
+                    cores() >= 8 ? holds(escale >= 4.0) : "not measurable here");
+    }
     return 0;
 }
 
 } // namespace
 
-int main()
+// The options into the set-up; false, with a message, for one not known.
+bool parseoptions(int argc, char** argv, setup_s& s, size_t& nprefix)
 {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--rows=", 0) == 0) {
+            std::string rows(1, ',');
+            rows.append(arg, 7).push_back(',');
+            s.cold = rows.find(",cold,") != std::string::npos;
+            s.warm = rows.find(",warm,") != std::string::npos;
+            s.threads = rows.find(",threads,") != std::string::npos;
+            if (!s.cold && !s.warm && !s.threads) {
+                std::fprintf(stderr, "bench_listings: --rows names none of cold, warm, threads\n");
+                return false;
+            }
+        } else if (arg.rfind("--prefixes=", 0) == 0) {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(arg.c_str() + 11, &end, 10);
+            if (*end != 0 || n == 0 || n > nprefixes) {
+                std::fprintf(stderr, "bench_listings: --prefixes takes 1 to %zu\n", nprefixes);
+                return false;
+            }
+            nprefix = n;
+        } else {
+            std::fprintf(stderr, "usage: bench_listings [--rows=cold,warm,threads] [--prefixes=N]\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+int main(int argc, char** argv)
+{
+    setup_s options;
+    size_t nprefix = nprefixes;
+    if (!parseoptions(argc, argv, options, nprefix))
+        return 2;
     lstgen::family_t family;
     if (!lstgen::parsefamily("on/on/905/bus", family))
         return 1;
@@ -409,7 +456,8 @@ int main()
         std::fprintf(stderr, "bench_listings: the SQLite file could not be built\n");
         return 1;
     }
-    const std::vector<std::string> prefixes = drawprefixes(family);
+    std::vector<std::string> prefixes = drawprefixes(family);
+    prefixes.resize(nprefix);
 
     std::FILE* cfg = std::fopen((folder + "/tolvane.cfg").c_str(), "w");
     if (!cfg || std::fprintf(cfg,
@@ -428,8 +476,15 @@ int main()
         const brm::path_t home(brm::text("C:" + folder), true);
         if (!brm::makesitedepot(home, "tolvane.web", brm::path_t(home, brm::text("site"))))
             std::fprintf(stderr, "bench_listings: the site archive could not be made\n");
-        else
-            rc = compare(setup_s{folder, sqlpath, family, prefixes, home});
+        else {
+            setup_s s = options;
+            s.folder = folder;
+            s.sqlpath = sqlpath;
+            s.family = family;
+            s.prefixes = prefixes;
+            s.home = home;
+            rc = compare(s);
+        }
     });
     return rc;
 }

@@ -9,6 +9,8 @@
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbahlp.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -69,6 +71,42 @@ bool isfresh(const date_t& checked, const date_t& now)
 {
     const brm::xint_t age = now.subasinterval(checked, brm::iv_millisecond);
     return age >= 0 && age < brm::xint_t(dbadbs_t::filecheckms);
+}
+
+// Character code i of a view's characters.
+xword_t codeat(const brm::strhdl_t& h, xword_t i)
+{
+    const auto* p = static_cast<const unsigned char*>(h.getptr()) + size_t(i) * h.getwidth();
+    switch (h.getwidth()) {
+    case 1:
+        return *p;
+    case 2: {
+        brm::word2_t c;
+        std::memcpy(&c, p, sizeof c);
+        return c;
+    }
+    default: {
+        brm::word4_t c;
+        std::memcpy(&c, p, sizeof c);
+        return c;
+    }
+    }
+}
+
+// A view of the whole of a string, with its length in characters.
+brm::strhdl_t viewof(const string_t& s, xword_t& length)
+{
+    length = s.getlength();
+    return s.getstrhdl();
+}
+
+// FNV-1a over character codes, whatever their width.
+constexpr size_t hashseed = 14695981039346656037ull;
+size_t hashcodes(size_t h, const brm::strhdl_t& view, xword_t length)
+{
+    for (xword_t i = 0; i < length; ++i)
+        h = (h ^ codeat(view, i)) * 1099511628211ull;
+    return h;
 }
 
 // A cached handle of exactly the handle's type.
@@ -221,7 +259,12 @@ bool dbadbs_t::setdiscpaths()
 
 string_t dbadbs_t::getdwksname(const listid_t& l) const
 {
-    return joined({l.province, lit("."), l.community.left(3), l.npa, l.category});
+    const nameparts_s n(l);
+    string_t name;
+    for (size_t k = 0; k < nameparts_s::count; ++k)
+        if (n.lengths[k] != 0)
+            name.append(brm::strhdl_t(n.parts[k].getptr(), n.parts[k].getwidth(), n.lengths[k] * n.parts[k].getwidth()));
+    return name;
 }
 
 string_t dbadbs_t::getcsname(const dsetname_t& d) const { return getdwksname(d.listid); }
@@ -289,6 +332,62 @@ bool dbadbs_t::getdwksfile(bool unzip, const listid_t& listid, file_t& file)
         return false;
     file = files.file;
     return true;
+}
+
+// Province, ".", the community's first three characters, npa, category.
+dbadbs_t::nameparts_s::nameparts_s(const listid_t& l)
+{
+    static const char dot = '.';
+    parts[0] = viewof(l.province, lengths[0]);
+    parts[1] = brm::strhdl_t(&dot, 1, 1);
+    lengths[1] = 1;
+    parts[2] = viewof(l.community, lengths[2]);
+    lengths[2] = std::min<xword_t>(lengths[2], 3);
+    parts[3] = viewof(l.npa, lengths[3]);
+    parts[4] = viewof(l.category, lengths[4]);
+}
+
+size_t dbadbs_t::namehash_s::operator()(const string_t& s) const
+{
+    xword_t length = 0;
+    const brm::strhdl_t view = viewof(s, length);
+    return hashcodes(hashseed, view, length);
+}
+
+size_t dbadbs_t::namehash_s::operator()(const nameparts_s& n) const
+{
+    size_t h = hashseed;
+    for (size_t k = 0; k < nameparts_s::count; ++k)
+        h = hashcodes(h, n.parts[k], n.lengths[k]);
+    return h;
+}
+
+bool dbadbs_t::nameeq_s::operator()(const nameparts_s& a, const string_t& b) const
+{
+    xword_t length = 0;
+    const brm::strhdl_t whole = viewof(b, length);
+    xword_t at = 0;
+    for (size_t k = 0; k < nameparts_s::count; ++k) {
+        if (a.lengths[k] > length - at)
+            return false;
+        for (xword_t i = 0; i < a.lengths[k]; ++i, ++at)
+            if (codeat(a.parts[k], i) != codeat(whole, at))
+                return false;
+    }
+    return at == length;
+}
+
+dbadbs_t::wksstate_p dbadbs_t::getwksstate(const listid_t& listid)
+{
+    {
+        held_t kept(filesmutex);
+        if (!kept)
+            return nullptr;
+        const auto at = wksstates.find(nameparts_s(listid));
+        if (at != wksstates.end())
+            return at->second;
+    }
+    return getwksstate(getdwksname(listid));
 }
 
 dbadbs_t::wksstate_p dbadbs_t::getwksstate(const string_t& name)
@@ -644,8 +743,8 @@ bool dbadbs_t::openddb(const file_t& file, const diskfs_t& fs)
 template <class F>
 bool dbadbs_t::ondataset(const dsetname_t& dset, F op)
 {
-    const string_t name = getcsname(dset);
-    const wksstate_p ws = getwksstate(name);
+    // The record of the workspace getcsname names.
+    const wksstate_p ws = getwksstate(dset.listid);
     if (!ws)
         return false;
     const heldguard_t lock(ws->lock);

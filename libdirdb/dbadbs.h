@@ -269,11 +269,27 @@ private:
         // When the folders were asked (UTC).
         brm::date_t checked;
     };
+    // A workspace name as the texts it is joined from, read where they lie,
+    // so that a search finds its workspace's record without building the
+    // name.
+    struct nameparts_s {
+        static constexpr size_t count = 5;
+        explicit nameparts_s(const listid_t& listid);
+        brm::strhdl_t parts[count];
+        // Characters of each part.
+        xword_t lengths[count];
+    };
+    // Names and their parts hash and compare alike, character code by code.
     struct namehash_s {
-        size_t operator()(const string_t& s) const { return s.gethash(0); }
+        using is_transparent = void;
+        size_t operator()(const string_t& s) const;
+        size_t operator()(const nameparts_s& n) const;
     };
     struct nameeq_s {
+        using is_transparent = void;
         bool operator()(const string_t& a, const string_t& b) const { return a.comparewith(b).eq(); }
+        bool operator()(const nameparts_s& a, const string_t& b) const;
+        bool operator()(const string_t& a, const nameparts_s& b) const { return (*this)(b, a); }
     };
 
     // What the engine keeps of one workspace, by its name.
@@ -301,6 +317,9 @@ private:
     // The record of the named workspace, made on first use; nil for a name
     // that is not one path component.
     wksstate_p getwksstate(const string_t& name);
+    // The same for the family's workspace, found without building its name
+    // once its record is made.
+    wksstate_p getwksstate(const listid_t& listid);
     // The files of the workspace, from the kept answer while it is younger
     // than filecheckms, else from the folders; with unzip, a zipped file is
     // unzipped first.

@@ -6,6 +6,7 @@
 #include "brumel/web/netmim.h"
 
 #include <array>
+#include <cstring>
 #include <deque>
 #include <string>
 
@@ -312,15 +313,28 @@ void text2tuple(const string_t& text, const string_t& source, brm::tuple_t& tupl
     // The fields whose texts are read otherwise.
     constexpr size_t flagsfield = 8;
     constexpr size_t sourcefield = 15;
+    // One-byte text, as listings are stored, is read in place: each field
+    // is copied once, straight into its value.
+    const brm::strhdl_t chars = text.getstrhdl();
+    const auto* bytes = static_cast<const unsigned char*>(chars.getptr());
+    const bool inplace = chars.getwidth() == 1;
     const xword_t length = text.getlength();
     xword_t start = 0;
     for (size_t field = 0; field < tupleslot.size() && start <= length; ++field) {
         xword_t end = start;
-        while (end < length && text[end] != 0)
-            ++end;
-        const string_t piece = text.mid(start, end - start);
         string_t value;
-        const bool narrowed = piece.getlength() == 0 || piece.narrow(1, value);
+        bool narrowed = true;
+        if (inplace) {
+            const void* nul = std::memchr(bytes + start, 0, length - start);
+            end = nul ? xword_t(static_cast<const unsigned char*>(nul) - bytes) : length;
+            if (end > start)
+                value.assign(brm::strhdl_t(bytes + start, 1, end - start));
+        } else {
+            while (end < length && text[end] != 0)
+                ++end;
+            const string_t piece = text.mid(start, end - start);
+            narrowed = piece.getlength() == 0 || piece.narrow(1, value);
+        }
         const xword_t slot = tupleslot[field];
         if (narrowed && field == flagsfield) {
             const xword_t flags = str2hex(value);

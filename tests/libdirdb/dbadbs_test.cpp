@@ -289,6 +289,46 @@ TEST_F(DirdbEngine, WorkspaceWhereItLies)
     EXPECT_EQ(dir.tree("dbx"), std::set<std::string>());
 }
 
+// A search finds its family's workspace by the name its texts join to,
+// however they split it and whatever their character width; texts that
+// join to another name find nothing.
+TEST_F(DirdbEngine, AFamilyIsFoundByTheNameItsTextsJoinTo)
+{
+    makefamily("dba/on.ott613bus.dbx", ottawa, ottawatables);
+    auto wide = [](const char* s) {
+        string_t w;
+        EXPECT_TRUE(text(s).widen(2, w));
+        return w;
+    };
+    struct row_s {
+        const char* what;
+        listid_t family;
+        bool found;
+    } rows[] = {
+        {"one-byte texts", ottawa, true},
+        {"two-byte texts", listid_t(wide("on"), wide("ottawa"), wide("613"), wide("bus")), true},
+        {"texts of both widths", listid_t(text("on"), wide("ottawa"), text("613"), wide("bus")), true},
+        {"a community of three", listid_t(text("on"), text("ott"), text("613"), text("bus")), true},
+        {"another split of the name", listid_t(text("on"), text("ottawa"), text("613b"), text("us")), true},
+        {"a community of two", listid_t(text("on"), text("ot"), text("613"), text("bus")), false},
+        {"another community", listid_t(text("on"), text("otx"), text("613"), text("bus")), false},
+        {"a longer name", listid_t(text("on"), text("ottawa"), text("613"), text("buss")), false},
+        {"a shorter name", listid_t(text("on"), text("ottawa"), text("613"), text("bu")), false},
+    };
+    onengine([&](dbadbs_t& e) {
+        // Twice: the first search of the one-byte family makes the record
+        // the others are looked up in.
+        for (int pass = 0; pass < 2; ++pass)
+            for (const row_s& r : rows) {
+                SCOPED_TRACE(r.what);
+                EXPECT_EQ(plain(e.getdwksname(r.family)) == "on.ott613bus", r.found);
+                xword_t count = 0;
+                EXPECT_EQ(e.keycount(dsetname_t(r.family, text("veskdb"), dset(ottawa, "data").table), count), r.found);
+                EXPECT_EQ(count, r.found ? 3u : 0u);
+            }
+    });
+}
+
 TEST_F(DirdbEngine, AFamilyThatNamesAPathFindsNoWorkspace)
 {
     // Each would name a file outside the listings folders, one that exists.

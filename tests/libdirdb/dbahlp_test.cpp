@@ -128,5 +128,81 @@ TEST(DirdbHelpers, RecordTemplateAndPollTime)
     EXPECT_EQ(getpolltimeo().getinterval(), brm::iv_second);
 }
 
+// A listing text fills the record element of each field it holds; the
+// rest keep what they held. Two-byte text gives the same record.
+TEST(DirdbHelpers, ListingTextIntoRecord)
+{
+    using namespace std::string_literals;
+    constexpr xword_t flagslot = 0;
+    // Every field's element as a test sees it: the flags in hexadecimal.
+    auto fieldsof = [&](const brm::tuple_t& t) {
+        std::vector<std::string> out;
+        for (const xword_t slot : tupleslot) {
+            if (slot == flagslot) {
+                xword_t flags = 0;
+                out.push_back(t.geteltat(slot, brm::lvalue_t(flags), true) ? std::to_string(flags) : "?");
+            } else {
+                string_t value;
+                out.push_back(t.geteltat(slot, brm::lvalue_t(value), true) ? plain(value) : "?");
+            }
+        }
+        return out;
+    };
+    // A record whose every field element holds a mark.
+    auto marked = [] {
+        brm::tuple_t t = inittuple();
+        const string_t old = text("old");
+        const xword_t flags = 99;
+        for (const xword_t slot : tupleslot)
+            t.seteltat(slot, slot == flagslot ? brm::rvalue_t(&flags, brm::tid_xword) : brm::rvalue_t(&old, brm::tid_string));
+        return t;
+    };
+    const std::vector<std::string> old(17, "old");
+    auto with = [&](std::initializer_list<std::pair<size_t, std::string>> fields) {
+        std::vector<std::string> out = old;
+        out[8] = "99";
+        for (const auto& [field, value] : fields)
+            out[field] = value;
+        return out;
+    };
+    std::vector<std::string> whole;
+    std::string wholetext;
+    for (size_t f = 0; f < 17; ++f) {
+        whole.push_back(f == 8 ? std::to_string(0x1A) : "f" + std::to_string(f));
+        wholetext += (f == 8 ? "1a"s : "f" + std::to_string(f)) + (f < 16 ? "\0"s : ""s);
+    }
+    struct row_s {
+        const char* what;
+        std::string text;
+        std::vector<std::string> fields;
+    } rows[] = {
+        {"every field", wholetext, whole},
+        {"fields past the seventeenth ignored", wholetext + "\0extra\0more"s, whole},
+        {"two fields", "Smith\0" "12"s, with({{0, "Smith"}, {1, "12"}})},
+        {"empty fields are stored empty", "A\0\0B\0"s, with({{0, "A"}, {1, ""}, {2, "B"}, {3, ""}})},
+        {"an empty text empties the name alone", "", with({{0, ""}})},
+        {"flags not hexadecimal read as 0", "A\0\0\0\0\0\0\0\0zz"s,
+         with({{0, "A"}, {1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, ""}, {6, ""}, {7, ""}, {8, "0"}})},
+        {"an empty source is the given one", wholetext.substr(0, wholetext.find("f15")) + "\0occ"s,
+         [&] {
+             std::vector<std::string> w = whole;
+             w[15] = "Oakville";
+             w[16] = "occ";
+             return w;
+         }()},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.what);
+        const string_t narrow = text(r.text);
+        string_t wide;
+        ASSERT_TRUE(narrow.isempty() || narrow.widen(2, wide));
+        for (const string_t* t : {&narrow, static_cast<const string_t*>(&wide)}) {
+            brm::tuple_t record = marked();
+            text2tuple(*t, text("Oakville"), record);
+            EXPECT_EQ(fieldsof(record), r.fields) << "width " << t->getwidth();
+        }
+    }
+}
+
 } // namespace
 } // namespace dirdb
