@@ -249,11 +249,25 @@ bool tblnode_t::packvector(typeid_t datatid, xword_t i, packetbuf_t& pb) const
 {
     if (!putword(pb, getndata(i)))
         return false;
-    union_t value;
-    for (pos_t at = fetchfirst(i, value); at != pos_t::nil() && value.hasdata(); at = fetchnext(at, value))
-        if (!packvalue(datatid, value.getvalue(), pb))
+    // The values are packed where the node holds them: a copy of each
+    // would touch its text's shared block only to count a holder.
+    const vect_s& list = getvect(i);
+    for (size_t k = 0; k < list.size(); ++k)
+        if (!list[k].withvalue([&](const rvalue_t& v) { return packvalue(datatid, v, pb); }))
             return false;
     return true;
+}
+
+void tblnode_t::prefetchvalues(xword_t i) const
+{
+    if (isbad(i))
+        return;
+    gettuple(i).key.prefetchtext();
+    if (!isleaf())
+        return;
+    const vect_s& list = getvect(i);
+    for (size_t k = 0; k < list.size(); ++k)
+        list[k].prefetchtext();
 }
 
 bool tblnode_t::packtuple(typeid_t keytid, typeid_t datatid, xword_t i, packetbuf_t& pb) const
@@ -272,22 +286,23 @@ bool tblnode_t::packinto(typeid_t keytid, typeid_t datatid, packetbuf_t& pb) con
     for (const xword_t w : {getct(), header, getnextw(), getprevw()})
         if (!putword(out, w))
             return false;
-    for (xword_t i = 0; i < getct(); ++i)
+    for (xword_t i = 0; i < getct(); ++i) {
+        prefetchvalues(i + prefetchahead);
         if (!packtuple(keytid, datatid, i, out))
             return false;
+    }
     pb.injectbuf(out, false);
     return true;
 }
 
-bool tblnode_t::unpackvalue(typeid_t tid, const packetbuf_t& pb, xword_t& pos, union_t& v)
+bool tblnode_t::unpackvalue(typeid_t tid, const packetbuf_t& pb, xword_t& pos, item_s& v)
 {
     typeid_t t = tid;
     if (t == tid_none && !pb.unpackinto(lvalue_t(t), pos))
         return false;
     if (t == tid_none || !curator_t::isvalid(t) || !curator_t::lookup(t).serializable())
         return false;
-    v.create(t);
-    return pb.unpackinto(v.grabvalue(), pos);
+    return v.unpack(pb, pos, t);
 }
 
 bool tblnode_t::unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb, xword_t& pos)
@@ -295,11 +310,13 @@ bool tblnode_t::unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb,
     xword_t m = 0;
     if (!getword(pb, m, pos) || m > bytesleft(pb, pos) / minbytes(datatid))
         return false;
-    union_t value;
+    // Each value is read straight into the item that holds it.
+    vect_s& list = getvectref(i);
     for (xword_t k = 0; k < m; ++k) {
+        item_s value;
         if (!unpackvalue(datatid, pb, pos, value))
             return false;
-        mapnode_t::insertdata(i, value.getvalue(), sq_newlast, true);
+        list.insert(list.size(), std::move(value));
     }
     return true;
 }
@@ -307,10 +324,10 @@ bool tblnode_t::unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb,
 bool tblnode_t::unpacktuple(typeid_t keytid, typeid_t datatid, bool typedlink, xword_t i, const packetbuf_t& pb,
                             xword_t& pos)
 {
-    union_t key;
+    item_s key;
     if (!unpackvalue(keytid, pb, pos, key))
         return false;
-    mapnode_t::insertat(i, key.getvalue());
+    key.withvalue([&](const rvalue_t& v) { mapnode_t::insertat(i, v); });
     if (isleaf() && !unpackvector(datatid, i, pb, pos))
         return false;
     if (typedlink) {

@@ -121,8 +121,13 @@ protected:
     // The values of entry i: u32 m, then each value.
     bool packvector(typeid_t datatid, xword_t i, packetbuf_t& pb) const;
     bool packtuple(typeid_t keytid, typeid_t datatid, xword_t i, packetbuf_t& pb) const;
-    // A value of type tid (0: the type id is read first) into v.
-    static bool unpackvalue(typeid_t tid, const packetbuf_t& pb, xword_t& pos, union_t& v);
+    // Packing reads each text from a block of its own: the blocks of the
+    // entry this far ahead are asked for while the current one is packed.
+    static constexpr xword_t prefetchahead = 4;
+    // Asks for the text blocks of entry i (none past the end).
+    void prefetchvalues(xword_t i) const;
+    // A value of type tid (0: the type id is read first) into the item v.
+    static bool unpackvalue(typeid_t tid, const packetbuf_t& pb, xword_t& pos, item_s& v);
     // Entry i's values (a leaf's) appended from the packet.
     bool unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb, xword_t& pos);
     // Entry i read and placed at the end; typedlink for format 0, whose

@@ -109,6 +109,74 @@ TEST(TblNodePacket, GoldenBytesOfEachKeyAndDataType)
     }
 }
 
+// Texts and wide keys take the same packet as small plain values: each
+// value is written from where the node holds it, and read back into it.
+TEST(TblNodePacket, GoldenBytesOfTextValuesUnderWideKeys)
+{
+    using textentries_t = std::vector<std::pair<ucard_t, std::vector<std::string>>>;
+    // Key 5 with "ab"; key 9 with "xyz" and the empty text.
+    const textentries_t entries = {{5, {"ab"}}, {9, {"xyz", ""}}};
+    tblnode_t node(7, pos_t(0, 0));
+    node.setrootleaf(true, true);
+    node.validate();
+    for (const auto& [key, values] : entries) {
+        const xword_t at = node.getct();
+        node.insertat(at, rvalue_t(key));
+        for (const std::string& v : values) {
+            const string_t t = text(v.c_str());
+            node.insertdata(at, rvalue_t(t), sq_newlast, false);
+        }
+    }
+    const auto textsof = [](const tblnode_t& n) {
+        textentries_t out;
+        for (xword_t i = 0; i < n.getct(); ++i) {
+            union_t key;
+            n.gettuplekey(i, key);
+            ucard_t k = 0;
+            key.getvalue(lvalue_t(k), false);
+            std::vector<std::string> values;
+            union_t v;
+            for (pos_t at = n.fetchfirst(i, v); at != pos_t::nil() && v.hasdata(); at = n.fetchnext(at, v)) {
+                EXPECT_TRUE(v.hastype(tid_string));
+                const strhdl_t h = static_cast<const string_t*>(v.getvalue().getdata())->getstrhdl();
+                values.emplace_back(static_cast<const char*>(h.getptr()), h.getbytes());
+            }
+            out.push_back({k, values});
+        }
+        return out;
+    };
+    struct row_s {
+        typeid_t keytid;
+        typeid_t datatid;
+        std::string bytes;
+    };
+    const row_s rows[] = {
+        {tid_ucard, tid_string,
+         "02000000 0F000001 00000000 00000000"
+         " 05000000 00000000 01000000 01000000 02000000 6162 00000000"
+         " 09000000 00000000 02000000 01000000 03000000 78797A 00000000 00000000"},
+        {tid_none, tid_none,
+         "02000000 0F000001 00000000 00000000"
+         " 11000000 05000000 00000000 01000000 44000000 01000000 02000000 6162 00000000"
+         " 11000000 09000000 00000000 02000000 44000000 01000000 03000000 78797A 44000000 00000000 00000000"},
+    };
+    for (const row_s& row : rows) {
+        SCOPED_TRACE(row.bytes);
+        const bytes_t bytes = packed(node, row.keytid, row.datatid);
+        EXPECT_EQ(bytes, hex(row.bytes));
+        tblnode_t back(7, pos_t(0, 0));
+        ASSERT_TRUE(back.unpackfrom(row.keytid, row.datatid, packetof(bytes, bo_little)));
+        EXPECT_EQ(textsof(back), entries);
+        // A packet cut inside a text or a type id does not load.
+        for (const size_t cut : {size_t(1), size_t(5)}) {
+            tblnode_t part(7, pos_t(0, 0));
+            EXPECT_FALSE(part.unpackfrom(row.keytid, row.datatid,
+                                         packetof(bytes_t(bytes.begin(), bytes.end() - cut - 4), bo_little)));
+            EXPECT_TRUE(part.isempty());
+        }
+    }
+}
+
 TEST(TblNodePacket, InteriorNodeAndLinks)
 {
     // An interior node packs no data vectors; the same keys in a leaf pack
