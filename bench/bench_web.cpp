@@ -15,14 +15,18 @@
 // answers that were not 200 with 4,096 body bytes plus wrk's socket errors
 // ("bad", which must be 0). The ratios are to nginx with one worker; goal_*
 // is 1 where a goal holds: keep-alive static ≥ 0.5× with p99 ≤ 2× nginx's,
-// close static ≥ 0.5×, and the thousand connections all served without an
-// error at ≤ 64 KiB of the process's memory per idle connection.
+// close static ≥ 0.5×, the thousand connections all served without an
+// error, and ≤ 64 KiB of the process's memory per idle connection (its
+// resident bytes with 1,000 answered, silent connections less those
+// before them, over 1,000). The service listens with nginx's backlog.
 #include "brumel/web/netweb.h"
 
 #include "support/threads.h"
 #include "support/webpeer.h"
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -154,7 +158,7 @@ public:
     {
         webprobe().queuelimit = queuelimit;
         asthread([&] {
-            websvctest_t svc(tid_pagesvr);
+            websvctest_t svc(tid_pagesvr, nginxbacklog);
             if (!svc.control(ctl_start, false) || !svc.opened.awaittrue(period_t(10, iv_second))) {
                 m_state.SkipWithError("the service did not start");
                 return;
@@ -218,6 +222,9 @@ void Thousand(benchmark::State& state)
         b.withservice(count, [&](int port) { stat = runwrk(b.script(), webbench_t::url(port, "/static"), count, false); });
         n1 = runwrk(b.script(), webbench_t::url(b.nginx1(), "/static"), count, false);
         b.withservice(count, [&](int port) {
+            // The heap gives back what the runs before freed, so that the
+            // connections cannot settle in pages those left resident.
+            ::malloc_trim(0);
             const double before = residentbytes();
             // The answer: its 81 bytes of status line and headers, then the body.
             const std::string body = staticfile();
@@ -244,7 +251,8 @@ void Thousand(benchmark::State& state)
     report(state, "nginx1", n1, n1);
     state.counters["idle_answered"] = answered;
     state.counters["idle_bytes_per_conn"] = perconn;
-    state.counters["goal_thousand"] = stat.bad == 0 && answered == count && perconn <= 64 * 1024 ? 1 : 0;
+    state.counters["goal_thousand"] = stat.bad == 0 && stat.answers > 0 && answered == count ? 1 : 0;
+    state.counters["goal_idle_bytes"] = answered == count && perconn <= 64 * 1024 ? 1 : 0;
 }
 
 // Medians of three runs: the machine is shared.

@@ -413,14 +413,12 @@ bool os_acceptsocket(const token_t& listener, hdl_t owner, token_t& token, addre
         return false;
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
+    // Non-blocking from accept4; no Nagle delay from the listener, which
+    // opensocket set so and which an accepted connection inherits.
     const int fd = ::accept4(listener.gethandle(), reinterpret_cast<sockaddr*>(&ss), &len,
                              SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return false;
-    if (!setmodes(fd)) {
-        ::close(fd);
-        return false;
-    }
     address_t from;
     addressof(ss, len, false, from);
     peer = from;

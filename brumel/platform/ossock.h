@@ -69,7 +69,7 @@ bool os_opensocket(hdl_t owner, token_t& token, address_t& address, int32_t sock
 bool os_closesocket(hdl_t owner, token_t& token);
 // Accepts one pending connection of the listening socket, at once or not
 // at all; the peer's numeric address goes to peer and {owner, connection,
-// 5} to token.
+// 5} to token. The connection has the socket modes of the listener.
 bool os_acceptsocket(const token_t& listener, hdl_t owner, token_t& token, address_t& peer);
 // Connects a new socket of the peer's space and the socket type to the
 // peer (flag 1: the wildcard address and the port; else each resolved

@@ -246,7 +246,8 @@ const asockterm_t& asockterm_t::sample()
 }
 
 asockterm_t::asockterm_t(const asockterm_t& t)
-    : terminal_t(t), m_count(t.m_count), m_socket(t.m_socket), m_peer(t.getpeer(), true)
+    : terminal_t(t), m_count(t.m_count), m_socket(t.m_socket), m_peer(t.getpeer(), true),
+      m_rtimeo(isopened() ? t.m_rtimeo : timeo_t())
 {
 }
 
@@ -258,6 +259,7 @@ asockterm_t& asockterm_t::operator=(const asockterm_t& t)
     m_count = t.m_count;
     m_socket = t.m_socket;
     m_peer = address_p(t.getpeer(), true);
+    m_rtimeo = isopened() ? t.m_rtimeo : timeo_t();
     return *this;
 }
 
@@ -296,7 +298,11 @@ bias_t asockterm_t::compareterm(const terminal_t& other) const
     return comparedev(other);
 }
 
-bool asockterm_t::close() { return os_closeconn(this, gettokref()); }
+bool asockterm_t::close()
+{
+    m_rtimeo.reset();
+    return os_closeconn(this, gettokref());
+}
 
 bool asockterm_t::trash() { return getsockref().close(); }
 
@@ -308,7 +314,10 @@ bool asockterm_t::open(xword_t&, xword_t& share)
 {
     if (share != 0)
         return false;
-    return getsockref().accept(*this);
+    if (!getsockref().accept(*this))
+        return false;
+    m_rtimeo = std::make_shared<std::atomic<ucard_t>>(timeounknown);
+    return true;
 }
 
 bool asockterm_t::createopen(xword_t& access, xword_t& share)
@@ -342,7 +351,22 @@ bool asockterm_t::fseek(ucard_t offset, ucard_t& pos) { return m_count.fseek(off
 
 bool asockterm_t::rseek(ucard_t dist, ucard_t& pos) { return m_count.rseek(dist, pos); }
 
-bool asockterm_t::ioctlset(xword_t code, const rvalue_t& value) { return setoption(*this, code, value); }
+bool asockterm_t::ioctlset(xword_t code, const rvalue_t& value)
+{
+    constexpr xword_t readtimeout = 11;
+    if (code != readtimeout || !m_rtimeo || !isopened() || !value.hastype(tid_ucard))
+        return setoption(*this, code, value);
+    const ucard_t want = *static_cast<const ucard_t*>(value.getdata());
+    if (m_rtimeo->load() == want)
+        return true;
+    // Unknown while the call is on its way: a copy that sets it meanwhile
+    // then calls too.
+    m_rtimeo->store(timeounknown);
+    if (!setoption(*this, code, value))
+        return false;
+    m_rtimeo->store(want);
+    return true;
+}
 
 bool asockterm_t::ioctlget(xword_t code, const lvalue_t& target) { return getoption(*this, code, target); }
 

@@ -12,6 +12,9 @@
 #include "brumel/containers/adttpl.h"
 #include "brumel/io/adttrm.h"
 
+#include <atomic>
+#include <memory>
+
 namespace brm {
 
 class asockterm_t;
@@ -174,9 +177,17 @@ protected:
     xword_t poll(xword_t mask, const period_t& wait) override;
 
 private:
+    // The read time-out (code 11) last set on the connection, shared by the
+    // copies, which share the connection: a servlet sets it each time it
+    // takes the connection up, and one the connection has already needs no
+    // system call. Nil while closed; unknown until set.
+    using timeo_t = std::shared_ptr<std::atomic<ucard_t>>;
+    static constexpr ucard_t timeounknown = ~ucard_t(0);
+
     sockcount_t m_count;
     socket_p m_socket;
     address_p m_peer;
+    timeo_t m_rtimeo;
 };
 
 // The terminal of one outgoing connection: the peer's address in an

@@ -505,13 +505,15 @@ xword_t servlet_t::pollall(const std::vector<stream_p>& queued, xword_t mask, co
 }
 
 template <class F>
-bool servlet_t::traffic(bool write, F op)
+bool servlet_t::traffic(bool write, F op, bool unlessheld)
 {
     if (!lockmutex())
         return false;
     bool ok = false;
     try {
-        if (m_stream.isnotnil()) {
+        if (unlessheld && m_held.empty()) {
+            ok = true;
+        } else if (m_stream.isnotnil()) {
             ok = (!write || sendheldto(getstrmptr())) && op(m_stream.getobjref());
             if (ok)
                 setdateline(!write, write);
@@ -534,13 +536,8 @@ bool servlet_t::holdbytes(const std::string& bytes)
 
 bool servlet_t::sendheld()
 {
-    // Nothing held is no traffic; otherwise traffic sends what is held
-    // before its own write, which is empty.
-    if (!lockmutex())
-        return false;
-    const bool none = m_held.empty();
-    unlockmutex();
-    return none || traffic(true, [](stream_t&) { return true; });
+    // Traffic sends what is held before its own write, which is empty.
+    return traffic(true, [](stream_t&) { return true; }, true);
 }
 
 bool servlet_t::sendheldto(stream_t* s)
@@ -808,12 +805,6 @@ void service_t::closesocket()
 {
     if (m_socket.isnotnil() && m_socket->isopened())
         m_socket.getobjref().close();
-}
-
-bool service_t::acceptconn(asockterm_t& term, server_p& s, bool& created)
-{
-    bool taken = false;
-    return acceptconn(term, s, created, taken);
 }
 
 bool service_t::acceptconn(asockterm_t& term, server_p& s, bool& created, bool& taken)

@@ -242,8 +242,9 @@ protected:
 private:
     // One operation on the current stream under the servlet lock; a read
     // sets the accessed time, a write the modified time, when it succeeds.
+    // With unlessheld, nothing held is no traffic and true.
     template <class F>
-    bool traffic(bool write, F op);
+    bool traffic(bool write, F op, bool unlessheld = false);
     bool connected();
     void applytimeout();
     xword_t pollall(const std::vector<stream_p>& queued, xword_t mask, const period_t& p);
@@ -325,7 +326,6 @@ protected:
     void trimlist();
     bool opensocket();
     void closesocket();
-    bool acceptconn(asockterm_t& term, server_p& s, bool& created);
     void cleanup();
     bool lockmutex() { return m_lock.awaitlock(); }
     bool unlockmutex() { return m_lock.unlock(); }

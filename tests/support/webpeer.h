@@ -295,19 +295,22 @@ inline void registerpagesvr()
 
 // The connections the system queues for the service before it accepts them.
 inline constexpr xword_t webbacklog = 16;
+// nginx's listening backlog, written into its configuration; a benchmark
+// gives the service the same for a fair comparison.
+inline constexpr xword_t nginxbacklog = 511;
 
-inline serviceinfo_t webinfo(xword_t peermode)
+inline serviceinfo_t webinfo(xword_t peermode, xword_t backlog = webbacklog)
 {
     serviceinfo_t i;
     i.peermode = peermode;
-    i.socket = socket_t(address_t(webtext("0"), string_t(), 0, as_ipv4, 0), st_stream, webbacklog);
+    i.socket = socket_t(address_t(webtext("0"), string_t(), 0, as_ipv4, 0), st_stream, backlog);
     return i;
 }
 
 // The HTTP service of a servlet type, per peer host, on loopback.
 class websvctest_t : public websvc_t {
 public:
-    explicit websvctest_t(typeid_t type) : websvc_t(type, webinfo(pm_host)) {}
+    explicit websvctest_t(typeid_t type, xword_t backlog = webbacklog) : websvc_t(type, webinfo(pm_host, backlog)) {}
     ~websvctest_t() noexcept(false) override
     {
         if (ishot()) {
@@ -460,7 +463,8 @@ public:
                                 "http { access_log off; client_body_temp_path " + dir.at("tmp/b") +
                                 "; proxy_temp_path " + dir.at("tmp/p") + "; fastcgi_temp_path " + dir.at("tmp/f") +
                                 "; uwsgi_temp_path " + dir.at("tmp/u") + "; scgi_temp_path " + dir.at("tmp/s") +
-                                ";\n  server { listen 127.0.0.1:" + std::to_string(m_port) + "; root " + dir.at("www") +
+                                ";\n  server { listen 127.0.0.1:" + std::to_string(m_port) + " backlog=" +
+                                std::to_string(nginxbacklog) + "; root " + dir.at("www") +
                                 "; } }\n");
         m_proc = std::make_unique<peerproc_t>(std::vector<std::string>{nginxpath, "-c", dir.at(conf), "-p", dir.root()});
         // Ready once it accepts; an nginx that ends early never is.

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -171,6 +174,17 @@ TEST(PlatformSockets, AcceptGivesTheNumericPeerAndFailsAtOnceWithNonePending)
     EXPECT_EQ(plain(port), plain(clientport));
     EXPECT_EQ(peer.getflags(), 0u);
     EXPECT_EQ(peer.getspace(), as_ipv4);
+
+    // Both ends wait in poll, never in the system, and send without the
+    // Nagle delay.
+    for (const token_t* t : {&l.server, &l.client}) {
+        const int fd = t->gethandle();
+        EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << (t == &l.server ? "accepted" : "connected");
+        int nodelay = 0;
+        socklen_t len = sizeof nodelay;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+        EXPECT_NE(nodelay, 0) << (t == &l.server ? "accepted" : "connected");
+    }
 }
 
 TEST(PlatformSockets, ConnectToAClosedPortFails)

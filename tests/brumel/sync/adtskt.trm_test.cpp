@@ -323,6 +323,44 @@ TEST(SocketTerminals, OptionsByCode)
     EXPECT_FALSE(b) << "the peer closed";
 }
 
+// The read time-out as the socket holds it, whatever the terminal keeps of
+// what it set: a set of a value it set before on that connection may be
+// spared, a set after a copy changed it or on a new connection may not.
+TEST(SocketTerminals, ReadTimeoutIsWhatWasLastSetOnTheConnection)
+{
+    pair_s p;
+    ASSERT_TRUE(p.connect());
+    const ucard_t shorter = ucard_t(0) << 32 | 200000;
+    const ucard_t longer = ucard_t(3) << 32 | 0;
+    const auto held = [](aterm& t) {
+        ucard_t v = 99;
+        EXPECT_TRUE(t.ioctlget(11, v));
+        return v;
+    };
+    for (ucard_t v : {shorter, shorter, longer, shorter}) {
+        ASSERT_TRUE(p.server.ioctlset(11, v));
+        EXPECT_EQ(held(p.server), v);
+    }
+    {
+        aterm copy(p.server);
+        ASSERT_TRUE(copy.ioctlset(11, longer));
+        EXPECT_EQ(held(p.server), longer) << "copies share the socket";
+        ASSERT_TRUE(p.server.ioctlset(11, shorter));
+        EXPECT_EQ(held(copy), shorter) << "a copy's change is not taken for the original's";
+        EXPECT_TRUE(copy.close());
+    }
+
+    ASSERT_TRUE(p.client.close());
+    ASSERT_TRUE(p.server.close());
+    p.client = cterm(target(*p.sock), st_stream);
+    ASSERT_TRUE(openterm(p.client, false));
+    ASSERT_EQ(p.sock->poll(1, period_t(5, iv_second)), 1u);
+    ASSERT_TRUE(openterm(p.server, true));
+    EXPECT_EQ(held(p.server), 0u) << "a new connection starts without one";
+    ASSERT_TRUE(p.server.ioctlset(11, shorter));
+    EXPECT_EQ(held(p.server), shorter) << "set on the new connection too";
+}
+
 TEST(SocketTerminals, CopiesShareTheSocketAndCopyThePeer)
 {
     pair_s p;
