@@ -13,6 +13,10 @@
 
 namespace brm {
 
+// The scan codes of the keys the widget tests press.
+enum : xword_t { k_left = 0xE04B, k_right = 0xE04D, k_up = 0xE048, k_down = 0xE050, k_home = 0xE047,
+                 k_end = 0xE04F, k_pgup = 0xE049, k_pgdn = 0xE051, k_enter = 0x1C, k_esc = 0x01, k_space = 0x39 };
+
 // n copies of s: a run of cells in an expected row.
 inline std::string rep(const std::string& s, int n)
 {

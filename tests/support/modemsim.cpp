@@ -15,7 +15,6 @@ namespace brm {
 
 namespace {
 
-constexpr char DLE = 0x10;
 constexpr char SUB = 0x1A;
 constexpr char ETX = 0x03;
 constexpr char CAN = 0x18;

@@ -17,6 +17,9 @@
 
 namespace brm {
 
+// The voice stream's shield character.
+constexpr char DLE = 0x10;
+
 class modemsim_t {
 public:
     // The identification the modem gives.

@@ -4,6 +4,7 @@
 
 #include "brumel/containers/adtsdl.h"
 #include "brumel/containers/adtstr.h"
+#include "brumel/io/adtpth.h"
 
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@ namespace brm {
 
 // A string of one-byte characters from plain text (NUL bytes kept).
 inline string_t text(const std::string& s) { return string_t(strhdl_t(s.data(), 1, xword_t(s.size()))); }
+
+// A path parsed from plain text in the standard form (setfromtext).
+inline path_t sp(const std::string& s) { return path_t(text(s), true); }
 
 // The characters of a string, each cut to one byte.
 inline std::string plain(const string_t& s)

@@ -158,7 +158,7 @@ index_t indexof(const std::vector<listing_t>& rows, lstgen::field_t field)
     return index;
 }
 
-brm::tuple_t recordof(const listing_t& l, const family_t& f)
+brm::tuple_t rowrecord(const listing_t& l, const family_t& f)
 {
     brm::tuple_t record = dirdb::inittuple();
     dirdb::text2tuple(text(l.text()), text(f.community), record);
@@ -412,7 +412,7 @@ TEST_F(SearchEngineSearch, FiveLettersAndAStarWalkTheirPrefix)
     EXPECT_EQ(keysof(back.current), expected);
     EXPECT_EQ(keysof(back.base), expected);
     for (xword_t i = 0; i < back.current.getcount(); i += 2)
-        EXPECT_EQ(bytesof(recordat(back.current, i + 1)), bytesof(recordof(*bykey.at(expected[i / 2]), business)));
+        EXPECT_EQ(bytesof(recordat(back.current, i + 1)), bytesof(rowrecord(*bykey.at(expected[i / 2]), business)));
 }
 
 struct walkcase_s {
@@ -554,7 +554,7 @@ TEST_F(SearchEngineSearch, LimitsAndEmptyForms)
         SCOPED_TRACE(c.why);
         searchengine_t engine;
         owner_t owner;
-        owner.lists.current.appendval(rvalue_t(text("OLD#1"))).appendval(rvalue_t(recordof(rows[0], business)));
+        owner.lists.current.appendval(rvalue_t(text("OLD#1"))).appendval(rvalue_t(rowrecord(rows[0], business)));
         owner.lists.base = owner.lists.current;
         prepare(engine, owner, business);
         setsearch(engine, c.form, c.limit);
@@ -594,7 +594,7 @@ TEST_F(SearchEngineSearch, EveryListingMakesAFreshRecord)
     ASSERT_GE(back.current.getcount(), 4u);
     EXPECT_EQ(keysof(back.current)[0], full.key());
     EXPECT_EQ(keysof(back.current)[1], shortkey);
-    EXPECT_EQ(bytesof(recordat(back.current, 1)), bytesof(recordof(full, business)));
+    EXPECT_EQ(bytesof(recordat(back.current, 1)), bytesof(rowrecord(full, business)));
     brm::tuple_t fresh = dirdb::inittuple();
     fresh.seteltat(1, rvalue_t(text(name)));
     fresh.seteltat(4, rvalue_t(text("12")));
@@ -618,7 +618,7 @@ protected:
         // Listing 4 has listing 0's name, under another number.
         rows[4].fields[lstgen::f_name] = rows[0].fields[lstgen::f_name];
         for (const listing_t& l : rows)
-            owner.lists.current.appendval(rvalue_t(text(l.key()))).appendval(rvalue_t(recordof(l, business)));
+            owner.lists.current.appendval(rvalue_t(text(l.key()))).appendval(rvalue_t(rowrecord(l, business)));
         owner.lists.base = owner.lists.current;
         const xword_t from = 2, to = 6;
         ASSERT_TRUE(owner.lists.lookup.createmap(brm::so_ascending, brm::sq_single, 0));

@@ -55,7 +55,7 @@ private:
     brm::path_t m_home;
 };
 
-size_t count(const std::string& haystack, const std::string& needle)
+size_t occurrences(const std::string& haystack, const std::string& needle)
 {
     size_t n = 0;
     for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
@@ -304,7 +304,7 @@ TEST(ServicePeer, TheServersXPeerReplacesEveryOneTheClientSent)
         ASSERT_TRUE(m.insheader(text("x-peer"), text("5.5.5.5"), false));
         ASSERT_TRUE(httpserver_t::markpeer(m, text("127.0.0.1")));
         EXPECT_EQ(plain(m.getxhdrvalue(text("x-peer"))), "127.0.0.1");
-        EXPECT_EQ(count(plain(m.gethdrtext()), "x-peer"), 1u);
+        EXPECT_EQ(occurrences(plain(m.gethdrtext()), "x-peer"), 1u);
     });
 }
 

@@ -36,7 +36,7 @@ const PageFixture::pairs_t callsite = {
 std::string dialof(const std::string& number) { return "ATD" + number + "\r"; }
 const std::string dropped = "AT+VLS=0\r";
 
-size_t count(const std::string& text, const std::string& piece)
+size_t countof(const std::string& text, const std::string& piece)
 {
     size_t n = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
@@ -162,7 +162,7 @@ TEST_F(SessionCalls, OneCallAtATimeWithItsReports)
             const std::string reply = curl(s.request[0], extra);
             EXPECT_EQ(statusof(reply), s.status) << reply;
             if (s.status == 200) {
-                EXPECT_EQ(count(reply, "BGCOLOR"), 1u) << reply;
+                EXPECT_EQ(countof(reply, "BGCOLOR"), 1u) << reply;
                 EXPECT_NE(reply.find(s.highlight), std::string::npos) << reply;
             }
             if (!s.awaited.empty()) {
@@ -251,7 +251,7 @@ TEST_F(SessionCalls, GainsChangeOnlyWhereThePostDiffers)
     EXPECT_EQ(statusof(post("playhold", louder)), 204);
     ASSERT_TRUE(sim().awaitlog("AT+VGM=", 15000)) << sim().log();
     const std::string log = sim().log();
-    EXPECT_EQ(count(log, "AT+VG"), 1u) << "the microphone of the second post alone: " << log;
+    EXPECT_EQ(countof(log, "AT+VG"), 1u) << "the microphone of the second post alone: " << log;
 }
 
 // A session for each case: its dial is the first call of the session.
@@ -410,7 +410,7 @@ TEST_F(SessionBroadcast, StopEndsTheCallPlayAndRecordAnswerNothing)
         if (s.status == 200) {
             EXPECT_EQ(fieldsof(reply)["isbusy"], "0");
         }
-        EXPECT_EQ(count(sim().log(), dropped), s.drops ? 1u : 0u) << sim().log();
+        EXPECT_EQ(countof(sim().log(), dropped), s.drops ? 1u : 0u) << sim().log();
     }
 }
 

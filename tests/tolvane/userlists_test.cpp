@@ -307,7 +307,7 @@ TEST_F(UserLists, UnblockingARecordThatIsNotBlockedChangesNothing)
 
 // ---- synchronisation with the listings server
 
-const lstgen::family_t business = {"on", "ottawa", "613", "bus"};
+const lstgen::family_t listsbusiness = {"on", "ottawa", "613", "bus"};
 constexpr int callwait = 30000;
 
 // A listings server whose "rdbroles" make ann a system administrator,
@@ -319,7 +319,7 @@ protected:
         ListsFixture::SetUp();
         dir.mkdir("srvwks");
         bool ok = false;
-        brm::asthread([&] { ok = lstgen::writefamily(folder("srvwks"), business, 7001, 50, lstgen::options_t()); });
+        brm::asthread([&] { ok = lstgen::writefamily(folder("srvwks"), listsbusiness, 7001, 50, lstgen::options_t()); });
         ASSERT_TRUE(ok);
         dirdb::rdbtest::rdbsetup_t setup;
         setup.listings = dir.at("srvwks");
@@ -459,8 +459,8 @@ TEST_F(UserListsSynch, ALogoutLeavesTheListingsClientInItsMode)
     brm::asthread([&] {
         user_t other;
         ASSERT_TRUE(other.login(request(true, "bob", "", "pw2")));
-        other.setlistid(false, text(business.province), text(business.community), text(business.npa),
-                        text(business.category));
+        other.setlistid(false, text(listsbusiness.province), text(listsbusiness.community), text(listsbusiness.npa),
+                        text(listsbusiness.category));
         brm::cgienv_t form;
         form.includepair(text("name"), text("."));
         other.preparesearch(brm::strstr_t(text("list"), text("search")), text("query"), searchengine_t::nolimit,

@@ -24,8 +24,8 @@ namespace brm {
 
 namespace {
 
-const std::string shipped = std::string(BRM_SOURCE_DIR) + "/tools/zone";
-const std::string golden = std::string(BRM_SOURCE_DIR) + "/tools/zone.index";
+const std::string shippedzone = std::string(BRM_SOURCE_DIR) + "/tools/zone";
+const std::string goldenindex = std::string(BRM_SOURCE_DIR) + "/tools/zone.index";
 const std::string built = BRM_ZONE_DIR;
 const std::string archive = BRM_ZONE_FILE;
 
@@ -66,17 +66,17 @@ protected:
 
 TEST_F(ZoneBuilt, TheBuildTreeCopyHoldsTheGoldenIndexes)
 {
-    std::set<std::string> want = treeof(shipped);
+    std::set<std::string> want = treeof(shippedzone);
     want.insert({"npa.cfg", "reg.cfg", "regnpa.txt"});
     EXPECT_EQ(treeof(built), want) << "the shipped files and the three index files";
     for (const char* name : {"npa.cfg", "reg.cfg", "regnpa.txt"}) {
-        const std::string expected = readfile(golden + "/" + name);
+        const std::string expected = readfile(goldenindex + "/" + name);
         ASSERT_FALSE(expected.empty()) << name;
         EXPECT_EQ(readfile(built + "/" + name), expected) << name << " differs from its golden file";
     }
-    for (const std::string& f : treeof(shipped)) {
+    for (const std::string& f : treeof(shippedzone)) {
         if (f.back() != '/') {
-            EXPECT_EQ(readfile(built + "/" + f), readfile(shipped + "/" + f)) << f;
+            EXPECT_EQ(readfile(built + "/" + f), readfile(shippedzone + "/" + f)) << f;
         }
     }
 }
@@ -187,7 +187,7 @@ TEST_F(ZoneBuilt, ItHoldsTheBuiltFolderBelowItsBase)
 TEST_F(ZoneBuilt, TheImportProgramTakesAPassword)
 {
     dir.mkdir("in");
-    std::filesystem::copy(shipped, dir.at("in/zone"), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(shippedzone, dir.at("in/zone"), std::filesystem::copy_options::recursive);
     const std::string zone = dir.at("in/zone");
     const struct {
         const char* what;

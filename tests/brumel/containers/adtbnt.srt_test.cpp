@@ -26,17 +26,17 @@ int4_t keyat(const bintree_t& t, const pos_t& p, xword_t slot = 0)
 }
 
 // "5(3,8)", "-" for a missing child.
-std::string render(const bintree_t& t, const pos_t& p)
+std::string renderkeys(const bintree_t& t, const pos_t& p)
 {
     if (p.isnil())
         return "-";
     const std::string s = std::to_string(keyat(t, p));
     if (t.isleaf(p))
         return s;
-    return s + "(" + render(t, t.leftof(p)) + "," + render(t, t.rightof(p)) + ")";
+    return s + "(" + renderkeys(t, t.leftof(p)) + "," + renderkeys(t, t.rightof(p)) + ")";
 }
 
-std::string render(const bintree_t& t) { return t.isempty() ? "" : render(t, t.getroot()); }
+std::string renderkeys(const bintree_t& t) { return t.isempty() ? "" : renderkeys(t, t.getroot()); }
 
 // The keys in order, by following successors from the smallest.
 std::vector<int4_t> keys(const srchtree_t& t)
@@ -89,7 +89,7 @@ srchtree_t tree(std::initializer_list<int4_t> values, xword_t grade = 1)
 TEST(SearchTree, InsertionShapesAndDuplicatePolicies)
 {
     srchtree_t t = tree({5, 3, 8});
-    EXPECT_EQ(render(t), "5(3,8)");
+    EXPECT_EQ(renderkeys(t), "5(3,8)");
     pos_t out;
     const pos_t five = t.getroot();
     EXPECT_FALSE(t.insertv(rvalue_t(int4_t(5)), out));
@@ -119,7 +119,7 @@ TEST(SearchTree, InsertionShapesAndDuplicatePolicies)
         EXPECT_EQ(codeof([&] { inserted = s.inserta(rvalue_t(c.key), c.dup, at); }), c.code)
             << "policy " << c.dup << " key " << c.key;
         EXPECT_EQ(inserted, c.inserted) << "policy " << c.dup << " key " << c.key;
-        EXPECT_EQ(render(s), c.shape) << "policy " << c.dup << " key " << c.key;
+        EXPECT_EQ(renderkeys(s), c.shape) << "policy " << c.dup << " key " << c.key;
         if (c.code == 0) {
             EXPECT_EQ(keyat(s, at), c.key) << "out names the new or the equal node";
         }
@@ -141,7 +141,7 @@ TEST(SearchTree, RemovalKeepsEveryOtherPosition)
         before[k] = t.find(rvalue_t(k));
     ASSERT_TRUE(t.extractv(rvalue_t(int4_t(50))));
     EXPECT_EQ(keyat(t, t.getroot()), 45) << "the in-order predecessor takes the place";
-    EXPECT_EQ(render(t), "45(30(20,40(35,-)),70(60,80))");
+    EXPECT_EQ(renderkeys(t), "45(30(20,40(35,-)),70(60,80))");
     for (const auto& [k, p] : before) {
         if (k != 50) {
             EXPECT_EQ(t.find(rvalue_t(k)), p) << k;
@@ -173,12 +173,12 @@ TEST(SearchTree, RotationsAndSlotRules)
     EXPECT_FALSE(t.lrotate(t.find(rvalue_t(int4_t(3))))) << "a left child";
     EXPECT_FALSE(t.lrotate(t.getroot()));
     EXPECT_FALSE(t.rrotate(t.find(rvalue_t(int4_t(8)))));
-    const std::string shape = render(t);
+    const std::string shape = renderkeys(t);
     ASSERT_TRUE(t.lrotate(t.find(rvalue_t(int4_t(8)))));
-    EXPECT_EQ(render(t), "8(5(3,7),9)");
+    EXPECT_EQ(renderkeys(t), "8(5(3,7),9)");
     EXPECT_TRUE(sound(t));
     ASSERT_TRUE(t.rrotate(t.find(rvalue_t(int4_t(5)))));
-    EXPECT_EQ(render(t), shape);
+    EXPECT_EQ(renderkeys(t), shape);
 
     const pos_t seven = t.find(rvalue_t(int4_t(7)));
     EXPECT_EQ(codeof([&] { t.setelt(seven, rvalue_t(int4_t(1)), 0); }), err::altslot);
@@ -195,7 +195,7 @@ TEST(SearchTree, RotationsAndSlotRules)
     EXPECT_EQ(keyat(t, t.getnodeat(0), 0), 5);
 
     const srchtree_t same = t.getalttree(0);
-    EXPECT_EQ(render(same), render(t));
+    EXPECT_EQ(renderkeys(same), renderkeys(t));
     const srchtree_t alt = t.getalttree(1);
     EXPECT_EQ(keys(alt), (std::vector<int4_t>{91, 92, 93, 95, 97}));
     EXPECT_EQ(keyat(alt, alt.find(rvalue_t(int4_t(92))), 1), 8) << "the old key lands in slot 1";
@@ -296,19 +296,19 @@ TEST(SplayCache, SplayShapesAfterInsertsAndFinds)
     cache_t c(tid_int4, 1, 0, 0);
     for (const int4_t v : {5, 3, 8})
         EXPECT_TRUE(c.insertv(rvalue_t(v)).isnotnil());
-    EXPECT_EQ(render(c), "8(5(3,-),-)");
+    EXPECT_EQ(renderkeys(c), "8(5(3,-),-)");
     const pos_t three = c.find(rvalue_t(int4_t(3)));
     EXPECT_EQ(three, c.getroot());
-    EXPECT_EQ(render(c), "3(-,5(-,8))");
+    EXPECT_EQ(renderkeys(c), "3(-,5(-,8))");
 
     pos_t out;
     EXPECT_FALSE(c.insertv(rvalue_t(int4_t(8)), out));
     EXPECT_EQ(out, c.getroot()) << "an existing key comes to the root";
     EXPECT_EQ(keyat(c, out), 8);
 
-    const std::string shape = render(c);
+    const std::string shape = renderkeys(c);
     EXPECT_TRUE(c.find(rvalue_t(int4_t(4))).isnil());
-    EXPECT_EQ(render(c), shape) << "a miss changes nothing without the optim option";
+    EXPECT_EQ(renderkeys(c), shape) << "a miss changes nothing without the optim option";
     c.setoption(copt_optim, true);
     EXPECT_TRUE(c.isoptim());
     EXPECT_TRUE(c.find(rvalue_t(int4_t(4))).isnil());
@@ -373,10 +373,10 @@ TEST(SplayCache, CopiesKeepTheirShapeWhileTheOtherSplays)
     for (const int4_t v : {1, 2, 3, 4})
         a.insertv(rvalue_t(v));
     const cache_t b = a;
-    const std::string shape = render(b);
+    const std::string shape = renderkeys(b);
     a.find(rvalue_t(int4_t(1)));
-    EXPECT_EQ(render(b), shape);
-    EXPECT_NE(render(a), shape);
+    EXPECT_EQ(renderkeys(b), shape);
+    EXPECT_NE(renderkeys(a), shape);
 }
 
 TEST(SplayCache, RandomRunsMatchASet)

@@ -14,10 +14,6 @@
 namespace brm {
 namespace {
 
-constexpr xword_t onkey = mapnode_t::onkey;
-
-rvalue_t i4(const int32_t& v) { return rvalue_t(v); }
-
 // A leaf of order 7 at node index 3 holding int4 keys, each with its list
 // of int4 values.
 mapnode_t makeleaf(const std::vector<std::pair<int32_t, std::vector<int32_t>>>& tuples)

@@ -23,10 +23,7 @@
 namespace brm {
 namespace {
 
-constexpr xword_t onkey = mapnode_t::onkey;
 constexpr std::nullopt_t none = std::nullopt;
-
-rvalue_t i4(const int32_t& v) { return rvalue_t(v); }
 
 // Keys 10, 20, ... 300 over several leaves; key 10k has k % 3 values
 // 100k, 100k + 1, ...

@@ -12,6 +12,10 @@
 
 namespace brm {
 
+// The key slot of a map node, and an int4 as a value to insert.
+constexpr xword_t onkey = mapnode_t::onkey;
+inline rvalue_t i4(const int32_t& v) { return rvalue_t(v); }
+
 // The int4 a union holds; nothing for an empty union or another type.
 inline std::optional<int32_t> i4of(const union_t& u)
 {

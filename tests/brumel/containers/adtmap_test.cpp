@@ -22,8 +22,6 @@
 namespace brm {
 namespace {
 
-rvalue_t i4(const int32_t& v) { return rvalue_t(v); }
-
 // A map of order 7 holding keys first, first + step, ... (count keys).
 void fill(map_t& m, int32_t first, int32_t count, int32_t step = 1)
 {

@@ -13,7 +13,7 @@
 namespace brm {
 namespace {
 
-constexpr xword_t page = 4096;
+constexpr xword_t mempage = 4096;
 
 const word1_t* bytes(const memory_t& m, xword_t offset) { return static_cast<const word1_t*>(m.gethdl(offset)); }
 
@@ -64,10 +64,10 @@ TEST(Memory, CreateCommitsTheWholeCapacity)
     EXPECT_EQ(m.getspot(data), 0u);
     EXPECT_EQ(codeof([&] { m.getspot(data - 1); }), err::bounds);
     data[9999] = 1;
-    memory_t committed(3 * page, true, false, false);
-    EXPECT_EQ(committed.getcrange(), 3 * page);
+    memory_t committed(3 * mempage, true, false, false);
+    EXPECT_EQ(committed.getcrange(), 3 * mempage);
     EXPECT_FALSE(committed.issharable());
-    EXPECT_TRUE(memory_t(page, false, true, false).decommit() == false) << "never committed";
+    EXPECT_TRUE(memory_t(mempage, false, true, false).decommit() == false) << "never committed";
 }
 
 TEST(Memory, AppendGrowsInPlacePageByPage)
@@ -76,28 +76,28 @@ TEST(Memory, AppendGrowsInPlacePageByPage)
     ASSERT_TRUE(m.reserve(65536, true, true));
     EXPECT_TRUE(m.isgrowable());
     hdl_t const data = m.gethdl(0);
-    ASSERT_EQ(m.commit(page, false), data);
-    EXPECT_EQ(m.getcrange(), page);
-    memory_t other(page, true, true, false);
+    ASSERT_EQ(m.commit(mempage, false), data);
+    EXPECT_EQ(m.getcrange(), mempage);
+    memory_t other(mempage, true, true, false);
     ASSERT_TRUE(other.filldata(0xAA));
     ASSERT_TRUE(m.append(other));
-    EXPECT_EQ(m.getcrange(), 2 * page);
+    EXPECT_EQ(m.getcrange(), 2 * mempage);
     EXPECT_EQ(m.gethdl(0), data);
     EXPECT_EQ(bytes(m, 0)[0], 0);
-    EXPECT_EQ(bytes(m, page)[0], 0xAA);
-    EXPECT_EQ(bytes(m, 2 * page - 1)[0], 0xAA);
+    EXPECT_EQ(bytes(m, mempage)[0], 0xAA);
+    EXPECT_EQ(bytes(m, 2 * mempage - 1)[0], 0xAA);
     ASSERT_TRUE(m.prepend(other, other.gethdl(0), 1));
     EXPECT_EQ(bytes(m, 0)[0], 0xAA);
-    EXPECT_EQ(bytes(m, page + 1)[0], 0xAA) << "the run moved up by one byte";
+    EXPECT_EQ(bytes(m, mempage + 1)[0], 0xAA) << "the run moved up by one byte";
     EXPECT_EQ(m.gethdl(0), data);
 }
 
 TEST(Memory, AppendAndPrependWithNilSides)
 {
-    memory_t src(page, true, false, false);
+    memory_t src(mempage, true, false, false);
     ASSERT_TRUE(src.filldata(0x5C));
     memory_t nil;
-    memory_t m(2 * page, false, true, false);
+    memory_t m(2 * mempage, false, true, false);
     EXPECT_TRUE(m.append(nil));
     EXPECT_TRUE(m.prepend(nil));
     EXPECT_EQ(m.getcrange(), 0u);
@@ -107,14 +107,14 @@ TEST(Memory, AppendAndPrependWithNilSides)
     EXPECT_TRUE(p.prepend(src));
     EXPECT_EQ(a.getrefc(), 1u) << "a block that is not sharable is copied";
     EXPECT_NE(a.comparewith(src).getcmp(), cmp_eq);
-    EXPECT_TRUE(a.comparedata(a.gethdl(0), src, src.gethdl(0), page).eq());
-    EXPECT_TRUE(p.comparedata(p.gethdl(0), src, src.gethdl(0), page).eq());
+    EXPECT_TRUE(a.comparedata(a.gethdl(0), src, src.gethdl(0), mempage).eq());
+    EXPECT_TRUE(p.comparedata(p.gethdl(0), src, src.gethdl(0), mempage).eq());
     EXPECT_FALSE(memory_t().append(src, src.gethdl(0), 1)) << "a nil memory has no room";
 }
 
 TEST(Memory, CopiesShareSharableBlocksAndCloneTheOthers)
 {
-    memory_t s(2 * page, true, true, false);
+    memory_t s(2 * mempage, true, true, false);
     ASSERT_TRUE(s.filldata(0x10));
     memory_t t(s);
     EXPECT_EQ(s.getrefc(), 2u);
@@ -127,16 +127,16 @@ TEST(Memory, CopiesShareSharableBlocksAndCloneTheOthers)
     EXPECT_EQ(bytes(s, 5)[0], 0x10);
     EXPECT_EQ(bytes(t, 5)[0], 0x20);
 
-    memory_t n(2 * page, true, false, false);
+    memory_t n(2 * mempage, true, false, false);
     ASSERT_TRUE(n.filldata(0x30));
     memory_t c;
     c = n;
     EXPECT_EQ(n.getrefc(), 1u);
     EXPECT_EQ(c.getrefc(), 1u);
     EXPECT_FALSE(c.comparewith(n).eq());
-    EXPECT_TRUE(c.comparedata(c.gethdl(0), n, n.gethdl(0), 2 * page).eq());
+    EXPECT_TRUE(c.comparedata(c.gethdl(0), n, n.gethdl(0), 2 * mempage).eq());
     c = c;
-    EXPECT_EQ(c.getcapacity(), 2 * page);
+    EXPECT_EQ(c.getcapacity(), 2 * mempage);
     // Assignment lets go of the block held before.
     memory_t u(s);
     EXPECT_EQ(s.getrefc(), 2u);
@@ -146,7 +146,7 @@ TEST(Memory, CopiesShareSharableBlocksAndCloneTheOthers)
 
 TEST(Memory, CompareWithIsByIdentity)
 {
-    memory_t nil1, nil2, a(page, false, true, false), b(page, false, true, false);
+    memory_t nil1, nil2, a(mempage, false, true, false), b(mempage, false, true, false);
     const bool alow = a.gethdl(0) < b.gethdl(0);
     struct Case {
         const memory_t &x, &y;
@@ -166,8 +166,8 @@ TEST(Memory, CompareWithIsByIdentity)
 
 TEST(Memory, MakeDataCopiesTheCommittedBytesAtAnAddress)
 {
-    memory_t src(4 * page, false, false, true);
-    ASSERT_NE(src.commit(page, false), nullptr);
+    memory_t src(4 * mempage, false, false, true);
+    ASSERT_NE(src.commit(mempage, false), nullptr);
     std::memcpy(src.getptr(0), "0123456789", 10);
     memory_t m(src, src.gethdl(3), 4);
     EXPECT_EQ(m.getcapacity(), 4u);
@@ -176,10 +176,10 @@ TEST(Memory, MakeDataCopiesTheCommittedBytesAtAnAddress)
     EXPECT_EQ(0, std::memcmp(m.gethdl(0), "3456", 4));
     // Longer than the committed run: the block holds the run but the copy
     // fails.
-    EXPECT_FALSE(m.makedata(src, src.gethdl(page - 2), 8));
+    EXPECT_FALSE(m.makedata(src, src.gethdl(mempage - 2), 8));
     EXPECT_EQ(m.getcapacity(), 2u);
     // Nothing committed there: raises and leaves the memory as it was.
-    EXPECT_EQ(codeof([&] { m.makedata(src, src.gethdl(page), 8); }), err::nodata);
+    EXPECT_EQ(codeof([&] { m.makedata(src, src.gethdl(mempage), 8); }), err::nodata);
     EXPECT_EQ(m.getcapacity(), 2u);
     // The source may be the memory itself.
     ASSERT_TRUE(src.makedata(src, src.gethdl(5), 3));
@@ -189,7 +189,7 @@ TEST(Memory, MakeDataCopiesTheCommittedBytesAtAnAddress)
 
 TEST(Memory, DescribesItselfAsType118)
 {
-    memory_t m(page, false, true, false);
+    memory_t m(mempage, false, true, false);
     EXPECT_EQ(memory_t::getdt(), typeid_t(118));
     EXPECT_EQ(m.getvt(), typeid_t(118));
     const rvalue_t r = m;

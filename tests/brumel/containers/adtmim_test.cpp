@@ -19,7 +19,7 @@
 namespace brm {
 namespace {
 
-constexpr xword_t page = memoryimpl_t::pagesize;
+constexpr xword_t mimpage = memoryimpl_t::pagesize;
 using mim = memoryimpl_t;
 
 // One block for a test, released at the end.
@@ -55,27 +55,27 @@ TEST(MemoryBlock, MakeReservesWholePagesAndCommitsOnlyTheHeader)
     ASSERT_NE(one.b, nullptr);
     EXPECT_EQ(mim::getcapacity(one.b), 1u);
     EXPECT_EQ(mim::getrefc(one.b), 1u);
-    EXPECT_EQ(static_cast<const void*>(one.at(0)), reinterpret_cast<const word1_t*>(one.b) + page);
-    EXPECT_EQ(committedfrombase(one.b), page);
+    EXPECT_EQ(static_cast<const void*>(one.at(0)), reinterpret_cast<const word1_t*>(one.b) + mimpage);
+    EXPECT_EQ(committedfrombase(one.b), mimpage);
     EXPECT_EQ(mim::getcrange(one.b), 0u);
     EXPECT_FALSE(mim::testchandle(one.b, one.at(0)));
     // The data range of one byte still occupies a whole second page.
     ASSERT_EQ(mim::commit(one.b, 1, false), one.at(0));
-    EXPECT_EQ(committedfrombase(one.b), 2 * page);
+    EXPECT_EQ(committedfrombase(one.b), 2 * mimpage);
     EXPECT_EQ(mim::getcrange(one.b), 1u) << "the run ends with the data range";
 
-    block_t big(16 * page);
+    block_t big(16 * mimpage);
     EXPECT_EQ(mim::commit(big.b, 1, false), big.at(0));
-    EXPECT_EQ(mim::getcrange(big.b), page);
-    EXPECT_TRUE(mim::testchandle(big.b, big.at(page - 1)));
-    EXPECT_FALSE(mim::testchandle(big.b, big.at(page)));
+    EXPECT_EQ(mim::getcrange(big.b), mimpage);
+    EXPECT_TRUE(mim::testchandle(big.b, big.at(mimpage - 1)));
+    EXPECT_FALSE(mim::testchandle(big.b, big.at(mimpage)));
 }
 
 TEST(MemoryBlock, RangeTestsFollowTheCommittedRunFromTheAddress)
 {
-    block_t m(3 * page + 100);
-    ASSERT_NE(mim::commit(m.b, m.at(0), page, false), nullptr);
-    ASSERT_NE(mim::commit(m.b, m.at(2 * page), page + 1, false), nullptr);
+    block_t m(3 * mimpage + 100);
+    ASSERT_NE(mim::commit(m.b, m.at(0), mimpage, false), nullptr);
+    ASSERT_NE(mim::commit(m.b, m.at(2 * mimpage), mimpage + 1, false), nullptr);
     struct Case {
         xword_t offset, length;
         bool handle, range, crange;
@@ -83,15 +83,15 @@ TEST(MemoryBlock, RangeTestsFollowTheCommittedRunFromTheAddress)
         const char* why;
     };
     const std::vector<Case> cases = {
-        {0, page, true, true, true, page, "the first page exactly"},
-        {100, page - 100, true, true, true, page - 100, "the run counts from the address"},
-        {100, page, true, true, false, page - 100, "a range running into an uncommitted page"},
-        {page, 1, true, true, false, 0, "page 1 was never committed"},
-        {2 * page + 5, page + 95, true, true, true, page + 95, "page 3 holds only 100 bytes of data"},
-        {2 * page, 2 * page, true, false, false, page + 100, "past the capacity"},
-        {3 * page + 99, 1, true, true, true, 1, "the last byte of the data range"},
-        {3 * page + 100, 1, false, false, false, 0, "one past the data range"},
-        {0, 0, true, false, false, page, "an empty range is no range"},
+        {0, mimpage, true, true, true, mimpage, "the first page exactly"},
+        {100, mimpage - 100, true, true, true, mimpage - 100, "the run counts from the address"},
+        {100, mimpage, true, true, false, mimpage - 100, "a range running into an uncommitted page"},
+        {mimpage, 1, true, true, false, 0, "page 1 was never committed"},
+        {2 * mimpage + 5, mimpage + 95, true, true, true, mimpage + 95, "page 3 holds only 100 bytes of data"},
+        {2 * mimpage, 2 * mimpage, true, false, false, mimpage + 100, "past the capacity"},
+        {3 * mimpage + 99, 1, true, true, true, 1, "the last byte of the data range"},
+        {3 * mimpage + 100, 1, false, false, false, 0, "one past the data range"},
+        {0, 0, true, false, false, mimpage, "an empty range is no range"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mim::testhandle(m.b, m.at(c.offset)), c.handle) << c.why;
@@ -105,71 +105,71 @@ TEST(MemoryBlock, RangeTestsFollowTheCommittedRunFromTheAddress)
 
 TEST(MemoryBlock, SpotIsTheOffsetInsideTheDataRange)
 {
-    block_t m(page);
+    block_t m(mimpage);
     EXPECT_EQ(mim::getspot(m.b, m.at(0)), 0u);
-    EXPECT_EQ(mim::getspot(m.b, m.at(page - 1)), page - 1);
+    EXPECT_EQ(mim::getspot(m.b, m.at(mimpage - 1)), mimpage - 1);
     std::string stem;
     EXPECT_EQ(codeof([&] { mim::getspot(m.b, m.at(0) - 1); }, &stem), err::bounds);
     EXPECT_EQ(stem, "adtmim");
-    EXPECT_EQ(codeof([&] { mim::getspot(m.b, m.at(page)); }), err::bounds);
+    EXPECT_EQ(codeof([&] { mim::getspot(m.b, m.at(mimpage)); }), err::bounds);
     EXPECT_EQ(codeof([&] { mim::getspot(nullptr, m.at(0)); }), err::bounds);
 }
 
 TEST(MemoryBlock, GrowthAtTheTrailNeverMovesTheBlock)
 {
-    block_t m(64 * page);
-    block_t src(page);
+    block_t m(64 * mimpage);
+    block_t src(mimpage);
     ASSERT_NE(mim::commit(src.b, false), nullptr);
     ASSERT_TRUE(mim::filldata(src.b, src.at(0), 10, 0x42));
     word1_t* const data = m.at(0);
-    ASSERT_NE(mim::commit(m.b, page, false), nullptr);
+    ASSERT_NE(mim::commit(m.b, mimpage, false), nullptr);
     data[0] = 0x99;
     // Ten bytes after a run of one page land on the next page.
     ASSERT_TRUE(mim::append(m.b, src.b, src.at(0), 10));
-    EXPECT_TRUE(allbytes(data + page, 10, 0x42));
-    EXPECT_EQ(mim::getcrange(m.b), 2 * page);
+    EXPECT_TRUE(allbytes(data + mimpage, 10, 0x42));
+    EXPECT_EQ(mim::getcrange(m.b), 2 * mimpage);
     for (int i = 0; i < 60; ++i)
         ASSERT_TRUE(mim::append(m.b, src.b));
     EXPECT_EQ(m.at(0), data);
     EXPECT_EQ(data[0], 0x99);
-    EXPECT_EQ(mim::getcrange(m.b), 62 * page);
+    EXPECT_EQ(mim::getcrange(m.b), 62 * mimpage);
     // Room for two more pages, not three.
-    EXPECT_FALSE(mim::append(m.b, src.b, src.at(0), 2 * page + 1));
+    EXPECT_FALSE(mim::append(m.b, src.b, src.at(0), 2 * mimpage + 1));
     EXPECT_TRUE(mim::append(m.b, src.b, src.at(0), 10));
     EXPECT_TRUE(mim::append(m.b, src.b, src.at(0), 10));
     EXPECT_FALSE(mim::append(m.b, src.b, src.at(0), 1));
     EXPECT_EQ(mim::commit(m.b, 1, false), nullptr);
-    EXPECT_EQ(mim::getcrange(m.b), 64 * page);
+    EXPECT_EQ(mim::getcrange(m.b), 64 * mimpage);
 }
 
 TEST(MemoryBlock, PrependMovesTheRunUpAndWorksOnAnEmptyBlock)
 {
-    block_t src(page);
+    block_t src(mimpage);
     ASSERT_NE(mim::commit(src.b, false), nullptr);
     std::memcpy(src.at(0), "ABCD", 4);
     // Onto an empty block: nothing to move, the bytes go to the data start.
-    block_t m(8 * page);
+    block_t m(8 * mimpage);
     ASSERT_TRUE(mim::prepend(m.b, src.b, src.at(0), 2));
     EXPECT_EQ(0, std::memcmp(m.at(0), "AB", 2));
-    EXPECT_EQ(mim::getcrange(m.b), page);
+    EXPECT_EQ(mim::getcrange(m.b), mimpage);
     // Onto a run of one page: the run moves up by the length.
     ASSERT_TRUE(mim::prepend(m.b, src.b, src.at(2), 2));
     EXPECT_EQ(0, std::memcmp(m.at(0), "CDAB", 4));
-    EXPECT_EQ(mim::getcrange(m.b), 2 * page);
+    EXPECT_EQ(mim::getcrange(m.b), 2 * mimpage);
     // From the block itself: the source is read where the move put it.
     ASSERT_TRUE(mim::prepend(m.b, m.b, m.at(2), 2));
     EXPECT_EQ(0, std::memcmp(m.at(0), "ABCDAB", 6));
     // A source range that is not committed changes nothing.
-    EXPECT_FALSE(mim::prepend(m.b, src.b, src.at(page - 1), 2));
-    EXPECT_EQ(mim::getcrange(m.b), 3 * page);
+    EXPECT_FALSE(mim::prepend(m.b, src.b, src.at(mimpage - 1), 2));
+    EXPECT_EQ(mim::getcrange(m.b), 3 * mimpage);
     EXPECT_EQ(0, std::memcmp(m.at(0), "ABCDAB", 6));
 }
 
 TEST(MemoryBlock, SharableBlocksAreSharedAndDivorcedOnWrite)
 {
-    block_t a(4 * page, true);
-    ASSERT_NE(mim::commit(a.b, 2 * page, false), nullptr);
-    ASSERT_TRUE(mim::filldata(a.b, a.at(0), 2 * page, 0x11));
+    block_t a(4 * mimpage, true);
+    ASSERT_NE(mim::commit(a.b, 2 * mimpage, false), nullptr);
+    ASSERT_TRUE(mim::filldata(a.b, a.at(0), 2 * mimpage, 0x11));
     block_t b(0);
     b.b = mim::make(a.b);
     ASSERT_EQ(b.b, a.b);
@@ -182,26 +182,26 @@ TEST(MemoryBlock, SharableBlocksAreSharedAndDivorcedOnWrite)
     ASSERT_NE(b.b, a.b);
     EXPECT_EQ(mim::getrefc(a.b), 1u);
     EXPECT_EQ(mim::getrefc(b.b), 1u);
-    EXPECT_TRUE(allbytes(a.at(0), 2 * page, 0x11));
+    EXPECT_TRUE(allbytes(a.at(0), 2 * mimpage, 0x11));
     EXPECT_TRUE(allbytes(b.at(100), 10, 0x22));
-    EXPECT_TRUE(allbytes(b.at(110), 2 * page - 110, 0x11));
-    EXPECT_EQ(mim::getcrange(b.b), 2 * page);
+    EXPECT_TRUE(allbytes(b.at(110), 2 * mimpage - 110, 0x11));
+    EXPECT_EQ(mim::getcrange(b.b), 2 * mimpage);
     EXPECT_NE(mim::comparemem(a.b, b.b).getcmp(), cmp_eq);
 }
 
 TEST(MemoryBlock, BlocksThatAreNotSharableAreClonedForEveryHolder)
 {
-    block_t a(4 * page, false);
-    ASSERT_NE(mim::commit(a.b, page, false), nullptr);
+    block_t a(4 * mimpage, false);
+    ASSERT_NE(mim::commit(a.b, mimpage, false), nullptr);
     std::memcpy(a.at(0), "xyz", 3);
     block_t b(0);
     b.b = mim::make(a.b);
     ASSERT_NE(b.b, a.b);
     EXPECT_EQ(mim::getrefc(a.b), 1u);
     EXPECT_FALSE(mim::issharable(b.b));
-    EXPECT_EQ(mim::getcapacity(b.b), 4 * page);
-    EXPECT_EQ(mim::getcrange(b.b), page);
-    EXPECT_EQ(mim::comparedata(a.b, a.at(0), b.b, b.at(0), page).getcmp(), cmp_eq);
+    EXPECT_EQ(mim::getcapacity(b.b), 4 * mimpage);
+    EXPECT_EQ(mim::getcrange(b.b), mimpage);
+    EXPECT_EQ(mim::comparedata(a.b, a.at(0), b.b, b.at(0), mimpage).getcmp(), cmp_eq);
     b.at(0)[0] = 'X';
     EXPECT_EQ(a.at(0)[0], 'x');
     EXPECT_EQ(mim::comparedata(a.b, a.at(0), b.b, b.at(0), 3).getcmp(), cmp_gt);
@@ -218,30 +218,30 @@ TEST(MemoryBlock, WriteToASharedBlockBeyondItsFirstRunIsRefused)
 {
     // A copy holds only the run at the data start; a page committed behind a
     // gap is not in it, so a write there after a divorce must not go ahead.
-    block_t a(4 * page, true);
-    ASSERT_NE(mim::commit(a.b, a.at(0), page, false), nullptr);
-    ASSERT_NE(mim::commit(a.b, a.at(2 * page), page, false), nullptr);
+    block_t a(4 * mimpage, true);
+    ASSERT_NE(mim::commit(a.b, a.at(0), mimpage, false), nullptr);
+    ASSERT_NE(mim::commit(a.b, a.at(2 * mimpage), mimpage, false), nullptr);
     block_t b(0);
     b.b = mim::make(a.b);
-    EXPECT_FALSE(mim::filldata(b.b, b.at(2 * page), 16, 0x33));
-    EXPECT_EQ(mim::getcrange(a.b, a.at(2 * page)), page);
-    EXPECT_TRUE(allbytes(a.at(2 * page), 16, 0));
+    EXPECT_FALSE(mim::filldata(b.b, b.at(2 * mimpage), 16, 0x33));
+    EXPECT_EQ(mim::getcrange(a.b, a.at(2 * mimpage)), mimpage);
+    EXPECT_TRUE(allbytes(a.at(2 * mimpage), 16, 0));
 }
 
 TEST(MemoryBlock, DecommitReturnsPagesThatComeBackZeroed)
 {
-    block_t m(4 * page);
-    EXPECT_FALSE(mim::decommit(m.b, m.at(0), page)) << "never committed";
+    block_t m(4 * mimpage);
+    EXPECT_FALSE(mim::decommit(m.b, m.at(0), mimpage)) << "never committed";
     EXPECT_FALSE(mim::decommit(m.b, 1));
-    ASSERT_NE(mim::commit(m.b, 2 * page, false), nullptr);
-    ASSERT_TRUE(mim::filldata(m.b, m.at(0), 2 * page, 0x7E));
+    ASSERT_NE(mim::commit(m.b, 2 * mimpage, false), nullptr);
+    ASSERT_TRUE(mim::filldata(m.b, m.at(0), 2 * mimpage, 0x7E));
     EXPECT_FALSE(mim::decommit(m.b)) << "the whole capacity is not committed";
-    EXPECT_FALSE(mim::decommit(m.b, 2 * page + 1));
-    ASSERT_TRUE(mim::decommit(m.b, page));
-    EXPECT_EQ(mim::getcrange(m.b), page);
-    ASSERT_NE(mim::commit(m.b, page, false), nullptr);
-    EXPECT_TRUE(allbytes(m.at(0), page, 0x7E));
-    EXPECT_TRUE(allbytes(m.at(page), page, 0));
+    EXPECT_FALSE(mim::decommit(m.b, 2 * mimpage + 1));
+    ASSERT_TRUE(mim::decommit(m.b, mimpage));
+    EXPECT_EQ(mim::getcrange(m.b), mimpage);
+    ASSERT_NE(mim::commit(m.b, mimpage, false), nullptr);
+    EXPECT_TRUE(allbytes(m.at(0), mimpage, 0x7E));
+    EXPECT_TRUE(allbytes(m.at(mimpage), mimpage, 0));
     ASSERT_NE(mim::commit(m.b, false), nullptr);
     EXPECT_TRUE(mim::decommit(m.b));
     EXPECT_EQ(mim::getcrange(m.b), 0u);
@@ -249,15 +249,15 @@ TEST(MemoryBlock, DecommitReturnsPagesThatComeBackZeroed)
 
 TEST(MemoryBlock, FlipAndReverseWorkOnCommittedGroups)
 {
-    block_t m(4 * page);
-    ASSERT_NE(mim::commit(m.b, page, false), nullptr);
+    block_t m(4 * mimpage);
+    ASSERT_NE(mim::commit(m.b, mimpage, false), nullptr);
     const word1_t first[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     std::memcpy(m.at(0), first, 8);
-    m.at(page - 4)[0] = 9;
+    m.at(mimpage - 4)[0] = 9;
     ASSERT_TRUE(mim::flip(m.b, 4));
     const word1_t flipped[8] = {4, 3, 2, 1, 8, 7, 6, 5};
     EXPECT_EQ(0, std::memcmp(m.at(0), flipped, 8));
-    EXPECT_EQ(m.at(page - 1)[0], 9) << "the last group of the page flips too";
+    EXPECT_EQ(m.at(mimpage - 1)[0], 9) << "the last group of the page flips too";
     struct Case {
         std::function<bool()> call;
         bool want;
@@ -267,10 +267,10 @@ TEST(MemoryBlock, FlipAndReverseWorkOnCommittedGroups)
         {[&] { return mim::flip(m.b, 3); }, false, "4096 is not a multiple of 3"},
         {[&] { return mim::flip(m.b, 0); }, false, "unit 0"},
         {[&] { return mim::flip(m.b, m.at(0), 4, 0); }, true, "count 0 does nothing"},
-        {[&] { return mim::flip(m.b, m.at(page - 4), 4, 2); }, false, "runs past the committed run"},
-        {[&] { return mim::reverse(m.b, m.at(page), 0); }, true, "length 0 does nothing"},
+        {[&] { return mim::flip(m.b, m.at(mimpage - 4), 4, 2); }, false, "runs past the committed run"},
+        {[&] { return mim::reverse(m.b, m.at(mimpage), 0); }, true, "length 0 does nothing"},
         {[&] { return mim::reverse(m.b); }, false, "the whole capacity is not committed"},
-        {[&] { return mim::reverse(m.b, m.at(page)); }, false, "nothing committed there"},
+        {[&] { return mim::reverse(m.b, m.at(mimpage)); }, false, "nothing committed there"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.call(), c.want) << c.why;
@@ -278,18 +278,18 @@ TEST(MemoryBlock, FlipAndReverseWorkOnCommittedGroups)
     ASSERT_TRUE(mim::reverse(m.b, m.at(0), 3));
     const word1_t reversed[4] = {2, 3, 4, 1};
     EXPECT_EQ(0, std::memcmp(m.at(0), reversed, 4));
-    ASSERT_TRUE(mim::reverse(m.b, m.at(page - 4)));
-    EXPECT_EQ(m.at(page - 4)[0], 9);
+    ASSERT_TRUE(mim::reverse(m.b, m.at(mimpage - 4)));
+    EXPECT_EQ(m.at(mimpage - 4)[0], 9);
 }
 
 TEST(MemoryBlock, CopyAndCompareNeedCommittedRanges)
 {
-    block_t m(2 * page);
-    ASSERT_NE(mim::commit(m.b, page, false), nullptr);
+    block_t m(2 * mimpage);
+    ASSERT_NE(mim::commit(m.b, mimpage, false), nullptr);
     std::memcpy(m.at(0), "abcdef", 6);
     ASSERT_TRUE(mim::copydata(m.b, m.at(2), m.at(0), 4)) << "overlapping move";
     EXPECT_EQ(0, std::memcmp(m.at(0), "ababcd", 6));
-    EXPECT_FALSE(mim::copydata(m.b, m.at(page - 2), m.at(0), 4));
+    EXPECT_FALSE(mim::copydata(m.b, m.at(mimpage - 2), m.at(0), 4));
     struct Case {
         xword_t a, b, n;
         cmp_t want;
@@ -299,7 +299,7 @@ TEST(MemoryBlock, CopyAndCompareNeedCommittedRanges)
         {0, 2, 2, cmp_eq, "ab and ab"},
         {0, 2, 4, cmp_lt, "abab below abcd"},
         {2, 0, 4, cmp_gt, "abcd above abab"},
-        {0, page - 1, 2, cmp_nd, "a range that is not committed"},
+        {0, mimpage - 1, 2, cmp_nd, "a range that is not committed"},
         {0, 2, 0, cmp_nd, "an empty range"},
     };
     for (const Case& c : cases)
@@ -308,7 +308,7 @@ TEST(MemoryBlock, CopyAndCompareNeedCommittedRanges)
 
 TEST(MemoryBlock, CompareMemIsByIdentity)
 {
-    block_t a(page), b(page);
+    block_t a(mimpage), b(mimpage);
     memoryimpl_t* lo = a.at(0) < b.at(0) ? a.b : b.b;
     memoryimpl_t* hi = lo == a.b ? b.b : a.b;
     EXPECT_EQ(mim::comparemem(nullptr, nullptr).getcmp(), cmp_eq);
@@ -320,7 +320,7 @@ TEST(MemoryBlock, CompareMemIsByIdentity)
 
 TEST(MemoryBlock, OneCloakOfAtMost4056BytesInTheHeaderPage)
 {
-    block_t m(page);
+    block_t m(mimpage);
     EXPECT_EQ(mim::cloak(m.b, 0, true), nullptr);
     EXPECT_EQ(mim::cloak(m.b, 4057, true), nullptr);
     EXPECT_TRUE(mim::uncloak(m.b, nullptr, 0)) << "no cloak, nothing asked";
@@ -330,7 +330,7 @@ TEST(MemoryBlock, OneCloakOfAtMost4056BytesInTheHeaderPage)
     EXPECT_EQ(c + 4056, m.at(0)) << "the cloak ends with the header page";
     EXPECT_TRUE(allbytes(c, 4056, 0));
     std::memset(c, 0xFF, 4056);
-    EXPECT_EQ(mim::getcapacity(m.b), page) << "the record is untouched";
+    EXPECT_EQ(mim::getcapacity(m.b), mimpage) << "the record is untouched";
     EXPECT_EQ(mim::getrefc(m.b), 1u);
     EXPECT_EQ(mim::cloak(m.b, 8, false), nullptr) << "a second cloak";
     EXPECT_FALSE(mim::uncloak(m.b, c, 4055));

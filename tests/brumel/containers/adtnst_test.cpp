@@ -34,7 +34,7 @@ nst::spec_t parsed(const char* f)
 }
 
 // The text of v under f through the operator that takes v's own type.
-std::string text(const nstrfmt_t& f, const num& v)
+std::string formatted(const nstrfmt_t& f, const num& v)
 {
     nstring_t n;
     switch (v.kind) {
@@ -45,7 +45,7 @@ std::string text(const nstrfmt_t& f, const num& v)
     }
 }
 
-std::string text(const char* f, const num& v) { return text(format(f), v); }
+std::string formatted(const char* f, const num& v) { return formatted(format(f), v); }
 
 struct Case {
     const char* format;
@@ -57,7 +57,7 @@ struct Case {
 void check(const std::vector<Case>& cases)
 {
     for (const Case& c : cases)
-        EXPECT_EQ(text(c.format, c.value), c.expected) << c.format << ": " << c.why;
+        EXPECT_EQ(formatted(c.format, c.value), c.expected) << c.format << ": " << c.why;
 }
 
 } // namespace
@@ -106,8 +106,8 @@ TEST(NumberFormat, ParseReadsFormatsAtEveryWidth)
 {
     const nstrfmt_t f16(strhdl_t(u"%-8.2f", 2, 0));
     const nstrfmt_t f32(strhdl_t(U"%#x", 4, 0));
-    EXPECT_EQ(text(f16, num::ofreal(-1.5)), "-1.50   ");
-    EXPECT_EQ(text(f32, num::ofint(255)), "0xff");
+    EXPECT_EQ(formatted(f16, num::ofreal(-1.5)), "-1.50   ");
+    EXPECT_EQ(formatted(f32, num::ofint(255)), "0xff");
     // U+0164 masked to a byte would be "d"; codes are compared whole.
     const char16_t wide[] = {u'%', 0x0164, 0};
     xword_t fl, w, p;

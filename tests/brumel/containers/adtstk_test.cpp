@@ -14,7 +14,7 @@ namespace {
 
 using ints = std::vector<int>;
 
-int valueof(const slist_t& l, const pos_t& p)
+int stkvalue(const slist_t& l, const pos_t& p)
 {
     return *static_cast<const int4_t*>(l.getelt(p, 0).getas(tid_int4));
 }
@@ -24,7 +24,7 @@ ints valuesof(const slist_t& l)
     ints out;
     pos_t p = l.gethead();
     for (xword_t i = 0; i < l.getcount(); ++i, p = l.peepnext(p, false))
-        out.push_back(valueof(l, p));
+        out.push_back(stkvalue(l, p));
     return out;
 }
 
@@ -54,7 +54,7 @@ TEST(Stack, RangePushIsOnePushAtATime)
             st.push(rvalue_t(z), 0);
         const pos_t p = st.push(range, pos_t(), pos_t());
         EXPECT_EQ(valuesof(st), empty ? ints({3, 2, 1}) : valuesof(one)) << "C on top, A above the old top";
-        EXPECT_EQ(valueof(st, p), 1) << "the answer is the copy of the range's first node";
+        EXPECT_EQ(stkvalue(st, p), 1) << "the answer is the copy of the range's first node";
     }
 }
 
@@ -102,7 +102,7 @@ TEST(Stack, WalksEndAtTheBottomAndTheRear)
     fillrear(s, {3, 2, 1});
     pos_t p = s.gettop();
     s.descend(p, 2);
-    EXPECT_EQ(valueof(s, p), 1);
+    EXPECT_EQ(stkvalue(s, p), 1);
     s.descend(p);
     EXPECT_TRUE(p.isnil()) << "below the bottom";
     EXPECT_TRUE(s.beneath(s.gettop(), 3).isnil());
@@ -111,13 +111,13 @@ TEST(Stack, WalksEndAtTheBottomAndTheRear)
     fillrear(q, {1, 2});
     pos_t r = q.getfront();
     q.torear(r);
-    EXPECT_EQ(valueof(q, r), 2);
+    EXPECT_EQ(stkvalue(q, r), 2);
     q.torear(r);
     EXPECT_TRUE(r.isnil()) << "past the rear";
 
     deque_t d(tid_int4, 1, 10);
     fillrear(d, {1, 2, 3});
-    EXPECT_EQ(valueof(d, d.frontof(d.getrear(), 2)), 1);
+    EXPECT_EQ(stkvalue(d, d.frontof(d.getrear(), 2)), 1);
     EXPECT_TRUE(d.frontof(d.getfront()).isnil());
     EXPECT_EQ(*static_cast<const int4_t*>(d.rinspect(0).getas(tid_int4)), 3);
     d.delfront();

@@ -6,6 +6,7 @@
 #include "brumel/brumel.h"
 #include "brumel/platform/osrun.h"
 #include "support/common.h"
+#include "brumel/containers/adttpl_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -201,19 +202,6 @@ const int32_t stubs[] = {33,  39,  40,  43,  44,  47,  48,  49,  50,  54,  55,  
                          126, 127, 128, 129, 130, 131, 132, 133, 134, 136, 137, 138, 139, 140, 141, 142, 143, 148,
                          149, 150, 151, 154, 155, 158, 159, 160, 161, 162, 163, 164, 165, 167, 168, 177, 169, 170,
                          171, 174, 28,  29,  135, 30};
-
-std::string narrowtext(const string_t& s)
-{
-    std::string out;
-    for (xword_t i = 0; i < s.getlength(); ++i)
-        out += char(s.getord(i));
-    return s.getwidth() == 2 ? out : "?";
-}
-
-int traitsof(const curator_t& d)
-{
-    return (d.memsetable() ? trt_M : 0) | (d.comparable() ? trt_C : 0) | (d.serializable() ? trt_S : 0);
-}
 
 // Storage for one element of any descriptor, built and destroyed by it.
 struct element_s {

@@ -9,6 +9,7 @@
 #include "brumel/brumel.h"
 #include "brumel/platform/osrun.h"
 #include "support/common.h"
+#include "brumel/containers/adttpl_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -235,13 +236,6 @@ std::vector<const dbrow_s*> registeredrows()
             ADD_FAILURE() << r.name << " is not registered";
     }
     return out;
-}
-
-std::string wide(const string_t& s) { return s.getwidth() == 2 ? plain(s) : "(not 2-byte text) " + plain(s); }
-
-int traitsof(const curator_t& d)
-{
-    return (d.memsetable() ? trt_M : 0) | (d.comparable() ? trt_C : 0) | (d.serializable() ? trt_S : 0);
 }
 
 bool isdbid(typeid_t t)

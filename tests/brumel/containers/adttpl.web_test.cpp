@@ -6,6 +6,7 @@
 #include "brumel/brumel.h"
 #include "brumel/platform/osrun.h"
 #include "support/common.h"
+#include "brumel/containers/adttpl_probe.h"
 #include "support/mailpeer.h"
 
 #include <gtest/gtest.h>
@@ -51,11 +52,6 @@ const webrow_s webrows[] = {
     {tid_mailsvr, "mailsvr_t", "mailsvr_p", tid_servlet, true, false},
     {tid_mailcli, "mailcli_t", "mailcli_p", tid_none, false, false},
 };
-
-std::string wide(const string_t& s)
-{
-    return s.getwidth() == 2 ? plain(s) : "(not 2-byte text) " + plain(s);
-}
 
 bytes_t packed(const std::function<void(packetbuf_t&)>& pack)
 {

@@ -8,6 +8,7 @@
 #include "brumel/brumel.h"
 #include "support/census.h"
 #include "support/common.h"
+#include "brumel/containers/adttpl_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -23,22 +24,6 @@
 namespace brm {
 
 namespace {
-
-// The text of a string of 2-byte characters; "?" marks another width.
-std::string narrowtext(const string_t& s)
-{
-    if (s.getwidth() != 2)
-        return "?";
-    std::string out;
-    for (xword_t i = 0; i < s.getlength(); ++i)
-        out += char(s.getord(i));
-    return out;
-}
-
-int traitsof(const curator_t& d)
-{
-    return (d.memsetable() ? trt_M : 0) | (d.comparable() ? trt_C : 0) | (d.serializable() ? trt_S : 0);
-}
 
 // The traits that a row's value class declares through its own statics;
 // -1 for a row that is not switched on or a class that declares none.

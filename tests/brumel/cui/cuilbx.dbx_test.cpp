@@ -16,7 +16,6 @@ namespace brm {
 
 namespace {
 
-path_t sp(const std::string& s) { return path_t(text(s), true); }
 
 // The names of a node's children, as the bytes they are shown in.
 std::set<std::string> childnames(const outline_t& o, const pos_t& node)
@@ -51,8 +50,6 @@ protected:
 
     tempdir_t tmp;
 };
-
-enum : xword_t { k_right = 0xE04D, k_left = 0xE04B, k_down = 0xE050, k_space = 0x39 };
 
 } // namespace
 

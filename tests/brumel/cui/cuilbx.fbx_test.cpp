@@ -16,7 +16,6 @@ namespace brm {
 
 namespace {
 
-path_t sp(const std::string& s) { return path_t(text(s), true); }
 
 // Reaches the protected walk of a box that is not on a display.
 struct fbxprobe_s : folderbox_t {
@@ -47,8 +46,6 @@ xword_t indexof(const listbox_t& box, const std::string& t)
     const std::vector<std::string> all = texts(box);
     return xword_t(std::find(all.begin(), all.end(), t) - all.begin());
 }
-
-enum : xword_t { k_enter = 0x1C };
 
 // base/sub/inner, base/empty, base/f1, base/f2.
 class FolderBoxFolders : public ::testing::Test {

@@ -20,7 +20,7 @@ namespace {
 // Colours the root gives the box's colour numbers 26 to 29.
 constexpr xword_t a_normal = 0x17, a_focused = 0x2F, a_disabled = 0x18, a_selected = 0x1E;
 
-std::string rootpalette()
+std::string listpalette()
 {
     std::string p = recview_t::identity();
     p[26] = char(a_normal);
@@ -109,7 +109,7 @@ struct lbxdesk_s : cuidesk_t {
     lbxdesk_s(const listbox_t& box, xword_t rows = 8, xword_t cols = 30) : cuidesk_t(rows, cols)
     {
         d.enablecmd(cmd_scroll);
-        at(root).palette = rootpalette();
+        at(root).palette = listpalette();
         at(root).hook = [this](eventinfo_t& ev, const std::string& what) {
             if (what != "n15" && what != "n16")
                 return;

@@ -65,7 +65,6 @@ public:
     using typed_p::operator=;
 };
 
-path_t sp(const std::string& s) { return path_t(text(s), true); }
 
 // A tree of string items whose root is named and in the given state.
 tree_t rooted(const std::string& name, xword_t state)
@@ -88,7 +87,7 @@ outline_t sampleoutline(xword_t style, const rect_t& r = rect_t(0, 0, 10, 7))
 }
 
 // The root's palette: outline colours 22 to 25 as distinct attributes.
-std::string rootpalette()
+std::string outlinepalette()
 {
     std::string p = recview_t::identity();
     p[22] = char(0x07);
@@ -105,7 +104,7 @@ struct ouldesk_s : cuidesk_t {
     {
         static typed_tt<tid_countoul> descriptor;
         countoul_t::sample();
-        at(root).palette = rootpalette();
+        at(root).palette = outlinepalette();
         p = add(countoul_t(o));
         d.select(p);
     }
@@ -120,9 +119,6 @@ struct ouldesk_s : cuidesk_t {
     bool key(xword_t scan, xword_t ch = 0) { return deliver(p, keyevent(scan, 0, kf_down, ch)); }
     size_t count(const std::string& line) { return size_t(std::count(log.begin(), log.end(), line)); }
 };
-
-enum : xword_t { k_left = 0xE04B, k_right = 0xE04D, k_up = 0xE048, k_down = 0xE050, k_home = 0xE047,
-                 k_end = 0xE04F, k_pgup = 0xE049, k_pgdn = 0xE051, k_enter = 0x1C, k_esc = 0x01, k_space = 0x39 };
 
 // The first n columns of a screen row.
 std::string cols(const std::string& row, size_t n)

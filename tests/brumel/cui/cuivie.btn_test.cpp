@@ -15,7 +15,7 @@ constexpr xword_t cmd_ok = 30;
 
 // The root's palette: the button's colours 10 to 15 become attributes a
 // grid tells apart.
-std::string rootpalette()
+std::string buttonpalette()
 {
     std::string p = recview_t::identity();
     p[10] = char(0x20); // face
@@ -34,7 +34,7 @@ struct btndesk_s : cuidesk_t {
     pos_t b;
     btndesk_s(xword_t style, const char* title = "~O~K", xword_t width = 10) : cuidesk_t(2, 12)
     {
-        at(root).palette = rootpalette();
+        at(root).palette = buttonpalette();
         d.enablecmd(cmd_ok);
         b = add(button_t(rect_t(0, 0, xint_t(width), 2), cmdtext_t(text(title), keysym(mod_lalt, 0x18), cmd_ok),
                          style));

@@ -13,7 +13,7 @@ namespace brm {
 namespace {
 
 // The root's palette: caption and notice colour 6, label colours 7 to 9.
-std::string rootpalette()
+std::string captionpalette()
 {
     std::string p = recview_t::identity();
     p[6] = char(0x1E);
@@ -45,7 +45,7 @@ TEST(CuiCaptionDrawing, LinesTrimmedCentredAndCut)
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.name);
         cuidesk_t k(3, 12);
-        k.at(k.root).palette = rootpalette();
+        k.at(k.root).palette = captionpalette();
         const pos_t p = k.add(caption_t(rect_t(0, 0, 12, 3), text(c.text)));
         k.d.drawview(p);
         k.d.paint();
@@ -64,7 +64,7 @@ struct labeldesk_s : cuidesk_t {
     pos_t label, peer, other;
     explicit labeldesk_s(const std::function<void(recview_t&)>& peerset = {}) : cuidesk_t(3, 10)
     {
-        at(root).palette = rootpalette();
+        at(root).palette = captionpalette();
         recview_t p(rect_t(0, 1, 10, 2), "P"), q(rect_t(0, 2, 10, 3), "Q");
         p.setoption(vo_selectable, true);
         q.setoption(vo_selectable, true);
@@ -125,7 +125,7 @@ TEST(CuiLabel, KeyWithAPeerThatCannotTakeTheFocus)
 TEST(CuiNotice, LinesWidthAndScrolledRows)
 {
     cuidesk_t k(4, 12);
-    k.at(k.root).palette = rootpalette();
+    k.at(k.root).palette = captionpalette();
     k.d.enablecmd(cmd_scroll);
     notice_t made(rect_t(0, 0, 6, 3), text("ab\nabcd"));
     made.setstyle(sb_horz | sb_vert, true);

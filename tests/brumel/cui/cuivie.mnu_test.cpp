@@ -17,8 +17,6 @@ namespace brm {
 
 namespace {
 
-constexpr xword_t k_up = 0xE048, k_down = 0xE050, k_left = 0xE04B, k_right = 0xE04D, k_home = 0xE047,
-                  k_end = 0xE04F, k_enter = 0x1C, k_esc = 0x01;
 // An action event that closes whatever menu fetches it, so that a script
 // that went wrong ends instead of waiting for ever.
 constexpr xword_t guardcode = 3;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr xword_t f1 = 0x3B, f2 = 0x3C, help = 40, save = 41;
 
-cmditem_t item(const char* t, xword_t scan, xword_t cmd, const char* hint = "")
+cmditem_t cmditem(const char* t, xword_t scan, xword_t cmd, const char* hint = "")
 {
     return cmditem_t(cmdtext_t(text(t), scan, cmd), text(hint));
 }
@@ -22,8 +22,8 @@ cmditem_t item(const char* t, xword_t scan, xword_t cmd, const char* hint = "")
 statusbar_t twoitems(const rect_t& r)
 {
     statusbar_t bar(r, dlist_t());
-    bar += item("~F1~ Help", f1, help, "Get help");
-    bar.append(item("", 0x3D, 42)).append(item("~F2~ Save", f2, save));
+    bar += cmditem("~F1~ Help", f1, help, "Get help");
+    bar.append(cmditem("", 0x3D, 42)).append(cmditem("~F2~ Save", f2, save));
     return bar;
 }
 

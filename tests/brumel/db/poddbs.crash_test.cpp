@@ -10,6 +10,7 @@
 // in the committed heap.
 #include "brumel/db/poddbs.db.h"
 
+#include "brumel/db/podtbl.probe.h"
 #include "support/common.h"
 #include "support/crashseam.h"
 #include "support/diskfile.h"
@@ -32,13 +33,6 @@ struct state_t {
     std::vector<std::pair<int32_t, int32_t>> items;
     bool operator==(const state_t&) const = default;
 };
-
-int32_t asi4(const union_t& u)
-{
-    int32_t v = 0;
-    u.getvalue(lvalue_t(v), false);
-    return v;
-}
 
 state_t stateof(table_t& t)
 {

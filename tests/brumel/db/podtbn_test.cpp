@@ -1,6 +1,8 @@
 // Tests of the table node: the golden bytes of its packet in both forms,
 // readers against truncated and mutated packets, the fill limits, the
 // guarded operations with their codes, and the node's edge cases.
+#include "brumel/db/podtbl.probe.h"
+#include "brumel/containers/adtmap_probe.h"
 #include "support/common.h"
 
 #include "brumel/containers/adtvnt.h"
@@ -13,17 +15,6 @@
 
 namespace brm {
 namespace {
-
-constexpr xword_t onkey = mapnode_t::onkey;
-
-rvalue_t i4(const int32_t& v) { return rvalue_t(v); }
-
-int32_t asi4(const union_t& u)
-{
-    int32_t v = 0;
-    u.getvalue(lvalue_t(v), false);
-    return v;
-}
 
 using entries_t = std::vector<std::pair<int32_t, std::vector<int32_t>>>;
 

@@ -16,9 +16,9 @@ namespace brm {
 namespace {
 
 
-struct tableguard_t {
+struct dskguard_t {
     std::vector<os_drive_t> saved = os_getdrivetable();
-    ~tableguard_t() { os_setdrivetable(saved); }
+    ~dskguard_t() { os_setdrivetable(saved); }
 };
 
 std::vector<std::string> names(const dlist_t& l)
@@ -42,7 +42,7 @@ protected:
             {"D:", "/dev/shm", "SCRATCH", "", os_medianone},
         }));
     }
-    tableguard_t guard;
+    dskguard_t guard;
     tempdir_t t;
 };
 

@@ -13,7 +13,6 @@ namespace brm {
 
 namespace {
 
-path_t sp(const char* s) { return path_t(text(s), true); }
 path_t bs(const char* hive, const char* track)
 {
     return path_t(text(hive), text(track), text("\\"), text("."), text(".."));

@@ -19,11 +19,10 @@ namespace brm {
 
 namespace {
 
-path_t sp(const std::string& s) { return path_t(text(s), true); }
 
-struct tableguard_t {
+struct fsyguard_t {
     std::vector<os_drive_t> saved = os_getdrivetable();
-    ~tableguard_t() { os_setdrivetable(saved); }
+    ~fsyguard_t() { os_setdrivetable(saved); }
 };
 
 } // namespace
@@ -44,7 +43,7 @@ protected:
     // A path of drive D: for a name below its mount folder.
     path_t onD(const std::string& rel) const { return sp("D:" + there.root().substr(8) + "/" + rel); }
 
-    tableguard_t guard;
+    fsyguard_t guard;
     tempdir_t here, there{"/dev/shm"};
     diskfs_t c, d;
 };

@@ -29,7 +29,7 @@ public:
 };
 
 // A terminal that drops the keys of the digit row.
-class nodigits_t : public openkbd_t {
+class termnodigits_t : public openkbd_t {
 public:
     bool mapkey(cinkey_t& key) override
     {
@@ -65,7 +65,7 @@ std::vector<xword_t> readwhats(openkbd_t& k, xword_t n, ucard_t* bytes = nullptr
 TEST(KeyboardTerminal, ReadsMappedKeysAndDropsWhatTheMapRefuses)
 {
     fakeprocess_t fake;
-    nodigits_t k;
+    termnodigits_t k;
     xword_t access = 2, share = 0;
     ASSERT_TRUE(k.open(access, share));
     EXPECT_EQ(fake.device.output.find("\x1b[?1006h") != std::string::npos, true) << "mouse reports asked for";

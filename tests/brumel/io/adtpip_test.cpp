@@ -39,9 +39,6 @@ struct probe_t : T {
 using pipeprobe_t = probe_t<pipeterm_t>;
 using fifoprobe_t = probe_t<fifoterm_t>;
 
-// Names and paths go through the native (UTF-8 to wide) conversion.
-string_t ntext(const std::string& s) { return textofnative(s); }
-
 template <class T>
 bool openwith(T& t, xword_t access, xword_t share)
 {
@@ -195,7 +192,7 @@ TEST(AnonymousPipes, WritingWithTheReaderGoneFails)
 TEST(NamedPipes, AServerOpensBeforeItsClientAndBytesGoBothWays)
 {
     const std::string name = freshname("brmpipe");
-    fifoprobe_t server(ntext(name), true);
+    fifoprobe_t server(textofnative(name), true);
     EXPECT_TRUE(server.isserver());
     EXPECT_FALSE(server.iscreated());
     EXPECT_FALSE(openwith(server, 6, 0)) << "a server opens only to create";
@@ -205,7 +202,7 @@ TEST(NamedPipes, AServerOpensBeforeItsClientAndBytesGoBothWays)
     EXPECT_TRUE(server.iscreated());
     EXPECT_EQ(readtext(server, 10), "<failed>") << "no client yet";
 
-    fifoprobe_t client(ntext(name), false);
+    fifoprobe_t client(textofnative(name), false);
     EXPECT_TRUE(client.isclient());
     client.setcreateonopen(true);
     EXPECT_FALSE(client.getcreateonopen()) << "a client never creates";
@@ -226,15 +223,15 @@ TEST(NamedPipes, AServerOpensBeforeItsClientAndBytesGoBothWays)
 TEST(NamedPipes, RefusedOpenings)
 {
     const std::string name = freshname("brmpipe");
-    fifoprobe_t client(ntext(name), false);
+    fifoprobe_t client(textofnative(name), false);
     EXPECT_FALSE(openwith(client, 6, 1)) << "a share mode";
     EXPECT_FALSE(openwith(client, 6, 0)) << "no server";
-    fifoprobe_t server(ntext(name), true);
+    fifoprobe_t server(textofnative(name), true);
     xword_t access = 0, share = 0;
     EXPECT_FALSE(server.createopen(access, share)) << "no direction";
     access = 2;
     ASSERT_TRUE(server.createopen(access, share));
-    fifoprobe_t second(ntext(name), true);
+    fifoprobe_t second(textofnative(name), true);
     second.create();
     EXPECT_FALSE(openwith(second, 2, 0)) << "the name is held by a live server";
     EXPECT_TRUE(server.close());

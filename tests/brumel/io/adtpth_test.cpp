@@ -13,7 +13,6 @@ namespace {
 
 
 // A path over the standard words, parsed from text.
-path_t sp(const char* s) { return path_t(text(s), true); }
 
 std::vector<std::string> items(const stack_t& st)
 {

@@ -25,7 +25,7 @@ namespace {
 
 // The protected operations, reachable for the tests.
 template <class T>
-struct probe_t : T {
+struct termprobe_t : T {
     using T::T;
     using T::capture;
     using T::close;
@@ -48,8 +48,8 @@ struct probe_t : T {
     using T::unlock;
     using T::write;
 };
-using stdprobe_t = probe_t<terminal_t>;
-using fileprobe_t = probe_t<fileterm_t>;
+using stdprobe_t = termprobe_t<terminal_t>;
+using fileprobe_t = termprobe_t<fileterm_t>;
 
 bool openas(terminal_t& t, xword_t access, xword_t share)
 {

@@ -180,7 +180,7 @@ TEST(NamedObjects, OneNameBindsToTheFirstItemOfItsType)
     }
 }
 
-void drainsignals()
+void drainsigevents()
 {
     sigevent_t e;
     while (os_recvsignal(e)) {
@@ -206,7 +206,7 @@ TEST(SignalQueue, ConsoleSignalsArriveAsTheirCodes)
         xword_t code;
     };
     const sigcase cases[] = {{SIGINT, 2}, {SIGHUP, 1}, {SIGQUIT, 3}, {SIGTERM, 5}};
-    drainsignals();
+    drainsigevents();
     for (const sigcase& c : cases) {
         sigevent_t e;
         ASSERT_TRUE(raiseandreceive(c.signo, e)) << c.signo;
@@ -230,7 +230,7 @@ TEST(SignalQueue, UnhookRestoresTheHandlerFoundAndHookTakesItBack)
     struct sigaction again = {};
     ASSERT_EQ(sigaction(SIGINT, nullptr, &again), 0);
     EXPECT_EQ(again.sa_handler, hooked.sa_handler);
-    drainsignals();
+    drainsigevents();
     sigevent_t e;
     ASSERT_TRUE(raiseandreceive(SIGINT, e));
     EXPECT_EQ(e.getcode(), 2u);
@@ -247,7 +247,7 @@ TEST(SignalQueue, OverflowLosesTheOldestHalf)
         {1, 1, 1}, {100, 100, 1}, {101, 101, 1}, {102, 52, 51}, {152, 52, 101}, {153, 53, 101},
     };
     for (const overflowcase& c : cases) {
-        drainsignals();
+        drainsigevents();
         for (xword_t code = 1; code <= c.posted; ++code)
             ASSERT_TRUE(os_postsignal(sigevent_t::fromcode(code)));
         std::vector<xword_t> codes;
@@ -263,7 +263,7 @@ TEST(SignalQueue, OverflowLosesTheOldestHalf)
 
 TEST(SignalQueue, EmptyQueueLeavesTheEventUnchanged)
 {
-    drainsignals();
+    drainsigevents();
     sigevent_t e = sigevent_t::fromcode(77);
     e.detail[31] = 0xA5;
     EXPECT_FALSE(os_recvsignal(e));

@@ -18,14 +18,11 @@ namespace brm {
 
 namespace {
 
-// Names and paths go through the native (UTF-8 to wide) conversion.
-string_t ntext(const std::string& s) { return textofnative(s); }
-
 // The 12-byte record of the block of that name, or nothing when there is
 // none.
 bytes_t recordof(const std::string& name)
 {
-    const shmem_t s(ntext(name));
+    const shmem_t s(textofnative(name));
     if (!s.hasdata() || s.getsize() < 12)
         return {};
     return bytes_t(s.gethdl(0), s.gethdl(0) + 12);
@@ -63,7 +60,7 @@ struct child_s {
     program_t p;
     lines_t out{p};
 
-    child_s(const std::string& cmd, const std::string& name) : p(ntext(childpath), ntext(cmd + " " + name))
+    child_s(const std::string& cmd, const std::string& name) : p(textofnative(childpath), textofnative(cmd + " " + name))
     {
         EXPECT_TRUE(p.spawn(sf_recv));
     }
@@ -112,8 +109,8 @@ TEST(SharedCondGate, StepsChangeTheStateAsTheTableSays)
     };
     asthread([&] {
         const std::string cname = freshname("brmcond"), gname = freshname("brmgate");
-        shmcond_t c(ntext(cname), false, false);
-        shmgate_t g(ntext(gname), false, false);
+        shmcond_t c(textofnative(cname), false, false);
+        shmgate_t g(textofnative(gname), false, false);
         EXPECT_EQ(recordof(cname), words({0, 0, 0})) << "nil owner, false";
         for (const statestep_s& s : steps) {
             EXPECT_EQ(s.oncond(c), s.result) << "condition: " << s.what;
@@ -131,10 +128,10 @@ TEST(SharedCondGate, OnlyTheOwnerChangesAnOwnedGate)
     const std::string name = freshname("brmgate");
     asthread([&] {
         const shmid_t me = shmid_t::me();
-        shmgate_t g(ntext(name), true, false);
+        shmgate_t g(textofnative(name), true, false);
         EXPECT_EQ(recordof(name), words({me.thread, me.pid, 0})) << "the owner, closed";
         fnthread_t other([&] {
-            shmgate_t theirs(ntext(name));
+            shmgate_t theirs(textofnative(name));
             EXPECT_FALSE(theirs.setopen());
             EXPECT_FALSE(theirs.cancel());
             EXPECT_TRUE(theirs.testclose()) << "anyone tests";
@@ -142,7 +139,7 @@ TEST(SharedCondGate, OnlyTheOwnerChangesAnOwnedGate)
         ASSERT_TRUE(other.execute());
         ASSERT_TRUE(other.join());
         EXPECT_EQ(g.getnumb(), 0u);
-        EXPECT_TRUE(shmgate_t(ntext(name)).setopen()) << "the owner through another twin of the name";
+        EXPECT_TRUE(shmgate_t(textofnative(name)).setopen()) << "the owner through another twin of the name";
         EXPECT_EQ(g.getnumb(), 1u);
     });
 }
@@ -153,8 +150,8 @@ TEST(SharedCondGate, AThreadWithoutIdentityChangesNothing)
     std::unique_ptr<shmcond_t> c;
     std::unique_ptr<shmgate_t> g;
     asthread([&] {
-        c = std::make_unique<shmcond_t>(ntext(name + "c"), false, true);
-        g = std::make_unique<shmgate_t>(ntext(name + "g"), false, true);
+        c = std::make_unique<shmcond_t>(textofnative(name + "c"), false, true);
+        g = std::make_unique<shmgate_t>(textofnative(name + "g"), false, true);
     });
     EXPECT_FALSE(c->setfalse());
     EXPECT_FALSE(c->cancel());
@@ -185,7 +182,7 @@ TEST(SharedCondGate, TheCreatorsStateAndItsChangesReachAnotherProcess)
     for (const case_s& k : cases) {
         const std::string name = freshname("brmcond");
         asthread([&] {
-            shmcond_t c(ntext(name), false, k.initial);
+            shmcond_t c(textofnative(name), false, k.initial);
             child_s child("shmcond", name);
             EXPECT_EQ(child.out.next(), k.first) << "the child asked for false and found the creator's state";
             if (k.then) {
@@ -200,12 +197,12 @@ TEST(SharedCondGate, AGateLetsOneWaiterThroughPerOpening)
 {
     const std::string name = freshname("brmgate");
     asthread([&] {
-        shmgate_t g(ntext(name), false, false);
+        shmgate_t g(textofnative(name), false, false);
         std::atomic<int> passed{0};
         std::vector<std::unique_ptr<fnthread_t>> waiters;
         for (int i = 0; i < 2; ++i) {
             waiters.push_back(std::make_unique<fnthread_t>([&] {
-                if (shmgate_t(ntext(name)).awaitopen(ms(20000)))
+                if (shmgate_t(textofnative(name)).awaitopen(ms(20000)))
                     ++passed;
             }));
             ASSERT_TRUE(waiters.back()->execute());
@@ -224,7 +221,7 @@ TEST(SharedSema, SlotsUpToTheLimitInTheBlocksOfItsName)
 {
     const std::string name = freshname("brmsema");
     asthread([&] {
-        shmsema_t s(ntext(name), false, 2, 2);
+        shmsema_t s(textofnative(name), false, 2, 2);
         EXPECT_EQ(recordof("SEMGATE$" + name), words({0, 0, 1})) << "open";
         EXPECT_EQ(recordof("SEMATOM$" + name), words({0, 0, 2})) << "two free slots";
         EXPECT_EQ(recordof("SEMMUTE$" + name), words({0, 0, 0})) << "a free mutex";
@@ -246,7 +243,7 @@ TEST(SharedSema, TheLimitIsTheLargerOfLimitAndCountAndOneForNothing)
     } cases[] = {{0, 0, 1}, {3, 1, 3}, {1, 4, 4}};
     asthread([&] {
         for (const auto& k : cases) {
-            shmsema_t s(ntext(freshname("brmsema")), false, k.limit, k.initial);
+            shmsema_t s(textofnative(freshname("brmsema")), false, k.limit, k.initial);
             EXPECT_EQ(s.getlimit(), k.want) << k.limit << " " << k.initial;
             EXPECT_EQ(s.getcount(), k.initial);
         }
@@ -257,9 +254,9 @@ TEST(SharedSema, ALeaveLetsAWaiterOfAnotherThreadOrProcessIn)
 {
     const std::string name = freshname("brmsema");
     asthread([&] {
-        shmsema_t s(ntext(name), false, 1, 0);
+        shmsema_t s(textofnative(name), false, 1, 0);
         std::atomic<bool> entered{false};
-        fnthread_t waiter([&] { entered = shmsema_t(ntext(name)).enter(ms(20000)); });
+        fnthread_t waiter([&] { entered = shmsema_t(textofnative(name)).enter(ms(20000)); });
         ASSERT_TRUE(waiter.execute());
         EXPECT_TRUE(s.leave(1));
         EXPECT_TRUE(waitfor([&] { return entered.load(); }));
@@ -279,16 +276,16 @@ TEST(SharedSema, OnlyItsOwnerCancelsAnOwnedSemaphore)
 {
     const std::string name = freshname("brmsema");
     asthread([&] {
-        shmsema_t s(ntext(name), true, 2, 2);
+        shmsema_t s(textofnative(name), true, 2, 2);
         bool theirs = true;
-        fnthread_t other([&] { theirs = shmsema_t(ntext(name)).cancel(); });
+        fnthread_t other([&] { theirs = shmsema_t(textofnative(name)).cancel(); });
         ASSERT_TRUE(other.execute());
         ASSERT_TRUE(other.join());
         EXPECT_FALSE(theirs);
         EXPECT_FALSE(s.iscancelled());
         EXPECT_TRUE(s.cancel());
         EXPECT_TRUE(s.iscancelled());
-        EXPECT_TRUE(shmutex_t(ntext("SEMMUTE$" + name)).iscancelled()) << "the mutex too";
+        EXPECT_TRUE(shmutex_t(textofnative("SEMMUTE$" + name)).iscancelled()) << "the mutex too";
         EXPECT_FALSE(s.enter(ms(5000)));
         EXPECT_FALSE(s.leave(1));
         EXPECT_TRUE(s.cancel()) << "cancelled already";
@@ -300,7 +297,7 @@ TEST(SharedBarrier, EveryPartyWaitsForTheLastArrivalOfEachCycle)
     const std::string name = freshname("brmbarr");
     constexpr int parties = 3, cycles = 3;
     asthread([&] {
-        shmbarr_t b(ntext(name), false, parties);
+        shmbarr_t b(textofnative(name), false, parties);
         EXPECT_EQ(recordof("BARBCOND$" + name), words({0, 0, 0})) << "not released";
         EXPECT_EQ(recordof("BARATOM$" + name), words({0, 0, 0})) << "nobody arrived";
         EXPECT_EQ(recordof("BARGATE$" + name), words({0, 0, 1})) << "entry open";
@@ -309,7 +306,7 @@ TEST(SharedBarrier, EveryPartyWaitsForTheLastArrivalOfEachCycle)
         std::vector<std::unique_ptr<fnthread_t>> threads;
         for (int i = 0; i < parties; ++i) {
             threads.push_back(std::make_unique<fnthread_t>([&] {
-                shmbarr_t mine(ntext(name), false, parties);
+                shmbarr_t mine(textofnative(name), false, parties);
                 for (int cycle = 1; cycle <= cycles; ++cycle) {
                     ++arrived;
                     if (!mine.awaitopen())
@@ -331,8 +328,8 @@ TEST(SharedBarrier, EveryPartyWaitsForTheLastArrivalOfEachCycle)
 TEST(SharedBarrier, PartiesCountAsTwoForNothingAndOneReturnsAtOnce)
 {
     asthread([&] {
-        EXPECT_EQ(shmbarr_t(ntext(freshname("brmbarr")), false, 0).getparties(), 2u);
-        shmbarr_t one(ntext(freshname("brmbarr")), false, 1);
+        EXPECT_EQ(shmbarr_t(textofnative(freshname("brmbarr")), false, 0).getparties(), 2u);
+        shmbarr_t one(textofnative(freshname("brmbarr")), false, 1);
         EXPECT_TRUE(one.awaitopen());
         EXPECT_TRUE(one.awaitopen(ms(0)));
     });
@@ -342,11 +339,11 @@ TEST(SharedBarrier, APartyOutOfTimeLeavesTheCount)
 {
     const std::string name = freshname("brmbarr");
     asthread([&] {
-        shmbarr_t b(ntext(name), false, 2);
+        shmbarr_t b(textofnative(name), false, 2);
         EXPECT_FALSE(b.awaitopen(ms(30)));
         EXPECT_EQ(recordof("BARATOM$" + name), words({0, 0, 0}));
         bool other = false;
-        fnthread_t second([&] { other = shmbarr_t(ntext(name), false, 2).awaitopen(ms(20000)); });
+        fnthread_t second([&] { other = shmbarr_t(textofnative(name), false, 2).awaitopen(ms(20000)); });
         ASSERT_TRUE(second.execute());
         EXPECT_TRUE(b.awaitopen(ms(20000))) << "the next cycle needs both parties again";
         ASSERT_TRUE(second.join());
@@ -358,7 +355,7 @@ TEST(SharedBarrier, ACycleCompletesAcrossProcesses)
 {
     const std::string name = freshname("brmbarr");
     asthread([&] {
-        shmbarr_t b(ntext(name), false, 2);
+        shmbarr_t b(textofnative(name), false, 2);
         child_s child("shmbarr", name);
         EXPECT_EQ(child.out.next(), "waiting");
         EXPECT_TRUE(b.awaitopen(ms(20000)));
@@ -370,12 +367,12 @@ TEST(SharedBarrier, ACancelWakesAWaitingParty)
 {
     const std::string name = freshname("brmbarr");
     asthread([&] {
-        shmbarr_t b(ntext(name), true, 2);
+        shmbarr_t b(textofnative(name), true, 2);
         std::atomic<int> answer{-1};
-        fnthread_t waiter([&] { answer = shmbarr_t(ntext(name)).awaitopen() ? 1 : 0; });
+        fnthread_t waiter([&] { answer = shmbarr_t(textofnative(name)).awaitopen() ? 1 : 0; });
         ASSERT_TRUE(waiter.execute());
-        EXPECT_TRUE(waitfor([&] { return b.getnumb() == 0 && shmatom_t(ntext("BARATOM$" + name)).getnumb() == 1; }));
-        fnthread_t other([&] { EXPECT_FALSE(shmbarr_t(ntext(name)).cancel()) << "not the owner"; });
+        EXPECT_TRUE(waitfor([&] { return b.getnumb() == 0 && shmatom_t(textofnative("BARATOM$" + name)).getnumb() == 1; }));
+        fnthread_t other([&] { EXPECT_FALSE(shmbarr_t(textofnative(name)).cancel()) << "not the owner"; });
         ASSERT_TRUE(other.execute());
         ASSERT_TRUE(other.join());
         EXPECT_TRUE(b.cancel());

@@ -20,9 +20,6 @@ namespace brm {
 
 namespace {
 
-// Names and paths go through the native (UTF-8 to wide) conversion.
-string_t ntext(const std::string& s) { return textofnative(s); }
-
 bytes_t record(const shmem_t& s) { return bytes_t(s.gethdl(0), s.gethdl(0) + 12); }
 
 void onotherthread(const std::function<void()>& f)
@@ -54,11 +51,11 @@ TEST(SharedLocks, TheCreatorWritesTheRecordAndLaterOnesFindIt)
     asthread([&] {
         const shmid_t me = shmid_t::me();
         ASSERT_FALSE(me.isnil());
-        shmatom_t first(ntext(name), 7, me);
+        shmatom_t first(textofnative(name), 7, me);
         ASSERT_TRUE(first.hasdata());
         // thread, pid, number
         EXPECT_EQ(record(first), words({me.thread, me.pid, 7}));
-        shmatom_t second(ntext(name), 9, shmid_t::nil());
+        shmatom_t second(textofnative(name), 9, shmid_t::nil());
         EXPECT_EQ(second.getnumb(), 7u) << "an existing block keeps its record";
         EXPECT_EQ(second.increment(), 7u);
         EXPECT_EQ(first.getnumb(), 8u);
@@ -74,16 +71,16 @@ TEST(SharedLocks, ATwinWithoutABlockOrAThreadObjectRaises)
 {
     const std::string name = freshname("brmlock");
     asthread([&] {
-        shmatom_t nobody(ntext(name));
+        shmatom_t nobody(textofnative(name));
         EXPECT_FALSE(nobody.hasdata());
         std::string stem;
         EXPECT_EQ(codeof([&] { nobody.getnumb(); }, &stem), err::access);
         EXPECT_EQ(stem, "adtlck");
     });
     shmatom_t made;
-    asthread([&] { made = shmatom_t(ntext(name), 1, shmid_t::nil()); });
+    asthread([&] { made = shmatom_t(textofnative(name), 1, shmid_t::nil()); });
     EXPECT_EQ(codeof([&] { made.getnumb(); }), err::access) << "this thread runs no thread object";
-    shmutex_t m(ntext(freshname("brmlock")));
+    shmutex_t m(textofnative(freshname("brmlock")));
     EXPECT_FALSE(m.trylock()) << "no identity, nothing taken";
 }
 
@@ -91,13 +88,13 @@ TEST(SharedLocks, AMutexExcludesOtherThreadsAndUnlocksTwice)
 {
     const std::string name = freshname("brmlock");
     asthread([&] {
-        shmutex_t m(ntext(name));
+        shmutex_t m(textofnative(name));
         ASSERT_TRUE(m.hasdata()) << "the constructor made the missing block";
         ASSERT_TRUE(m.trylock());
         EXPECT_TRUE(m.trylock()) << "already mine";
         bool other = true;
         onotherthread([&] {
-            shmutex_t theirs(ntext(name));
+            shmutex_t theirs(textofnative(name));
             other = theirs.trylock() || theirs.awaitlock(ms(30));
         });
         EXPECT_FALSE(other);
@@ -105,7 +102,7 @@ TEST(SharedLocks, AMutexExcludesOtherThreadsAndUnlocksTwice)
         EXPECT_TRUE(m.getaddr().isnil());
         EXPECT_TRUE(m.unlock()) << "a free mutex unlocks too";
         onotherthread([&] {
-            shmutex_t theirs(ntext(name));
+            shmutex_t theirs(textofnative(name));
             other = theirs.awaitlock(ms(5000));
             theirs.unlock();
         });
@@ -117,15 +114,15 @@ TEST(SharedLocks, AMutexCancelledInOneProcessIsCancelledInAnother)
 {
     const std::string name = freshname("brmlock");
     asthread([&] {
-        shmutex_t m(ntext(name));
+        shmutex_t m(textofnative(name));
         ASSERT_TRUE(m.awaitlock());
-        program_t busy(ntext(BRM_CHILD_PROGRAM), ntext("shmlock " + name));
+        program_t busy(textofnative(BRM_CHILD_PROGRAM), textofnative("shmlock " + name));
         ASSERT_TRUE(busy.spawn(sf_recv));
         EXPECT_TRUE(m.cancel());
         EXPECT_TRUE(m.iscancelled());
         EXPECT_EQ(firstline(busy), "refused cancelled") << "a waiter in the other process gives up";
         EXPECT_TRUE(busy.awaitexit());
-        program_t later(ntext(BRM_CHILD_PROGRAM), ntext("shmlock " + name));
+        program_t later(textofnative(BRM_CHILD_PROGRAM), textofnative("shmlock " + name));
         ASSERT_TRUE(later.spawn(sf_recv));
         EXPECT_EQ(firstline(later), "refused cancelled");
         EXPECT_TRUE(later.awaitexit());
@@ -134,8 +131,8 @@ TEST(SharedLocks, AMutexCancelledInOneProcessIsCancelledInAnother)
     });
     const std::string free = freshname("brmlock");
     asthread([&] {
-        shmutex_t m(ntext(free));
-        program_t p(ntext(BRM_CHILD_PROGRAM), ntext("shmlock " + free));
+        shmutex_t m(textofnative(free));
+        program_t p(textofnative(BRM_CHILD_PROGRAM), textofnative("shmlock " + free));
         ASSERT_TRUE(p.spawn(sf_recv));
         EXPECT_EQ(firstline(p), "locked") << "a free shared mutex is taken in the other process";
         EXPECT_TRUE(p.awaitexit());
@@ -146,14 +143,14 @@ TEST(SharedLocks, AGuardRecursesAndTimesOut)
 {
     const std::string name = freshname("brmlock");
     asthread([&] {
-        shmguard_t g(ntext(name), true);
+        shmguard_t g(textofnative(name), true);
         ASSERT_EQ(g.getnumb(), 1u);
         EXPECT_TRUE(g.awaitup());
         EXPECT_EQ(g.getnumb(), 2u);
         bool other = true;
-        onotherthread([&] { other = shmguard_t(ntext(name)).awaitup(ms(30)); });
+        onotherthread([&] { other = shmguard_t(textofnative(name)).awaitup(ms(30)); });
         EXPECT_FALSE(other) << "the period runs out while another thread holds it";
-        onotherthread([&] { other = shmguard_t(ntext(name)).down(); });
+        onotherthread([&] { other = shmguard_t(textofnative(name)).down(); });
         EXPECT_FALSE(other) << "only the holder goes down";
         EXPECT_TRUE(g.down());
         EXPECT_FALSE(g.getaddr().isnil()) << "one level left";
@@ -161,7 +158,7 @@ TEST(SharedLocks, AGuardRecursesAndTimesOut)
         EXPECT_TRUE(g.getaddr().isnil());
         EXPECT_EQ(g.getnumb(), 0u);
         onotherthread([&] {
-            shmguard_t theirs(ntext(name));
+            shmguard_t theirs(textofnative(name));
             other = theirs.awaitup(ms(5000));
             theirs.down();
         });

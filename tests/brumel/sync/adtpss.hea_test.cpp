@@ -19,9 +19,6 @@ namespace {
 
 constexpr xword_t mib = 1u << 20;
 
-// Names and paths go through the native (UTF-8 to wide) conversion.
-string_t ntext(const std::string& s) { return textofnative(s); }
-
 ptroff_t writable(void* cell, xword_t offset) { return ptroff_t(addrtok_t(cell), offset); }
 hdloff_t readable(const void* cell, xword_t offset) { return hdloff_t(addrtok_t(cell), offset); }
 
@@ -48,7 +45,7 @@ TEST(ProgramHeapCells, ACellsBytesGoToTheChildAndComeBackIntoAnother)
         from[i] = word1_t(i * 7 + 1);
     std::memset(into, 0xEE, cell);
 
-    program_t p(ntext(childpath), ntext("echo"));
+    program_t p(textofnative(childpath), textofnative("echo"));
     ASSERT_TRUE(p.spawn(sf_recv | sf_send));
     xword_t n = 100000;
     ASSERT_TRUE(p.sendheap(heap, readable(from, 8), n));
@@ -76,9 +73,9 @@ TEST(ProgramHeapCells, TransfersThatCannotBeMadeFail)
     const xword_t size = heap.getsize(cell);
     word1_t outside[16] = {};
 
-    program_t p(ntext(childpath), ntext("sleep"));
+    program_t p(textofnative(childpath), textofnative("sleep"));
     ASSERT_TRUE(p.spawn(sf_recv | sf_send));
-    program_t nopipes(ntext(childpath), ntext("exit 0"));
+    program_t nopipes(textofnative(childpath), textofnative("exit 0"));
     ASSERT_TRUE(nopipes.spawn(0));
     struct case_s {
         const char* what;

@@ -21,13 +21,10 @@ namespace brm {
 
 namespace {
 
-// Names and paths go through the native (UTF-8 to wide) conversion.
-string_t ntext(const std::string& s) { return textofnative(s); }
-
 std::string childfolder() { return childpath.substr(0, childpath.rfind('/')); }
 std::string childname() { return childpath.substr(childpath.rfind('/') + 1); }
 
-program_t child(const std::string& param) { return program_t(ntext(childpath), ntext(param)); }
+program_t child(const std::string& param) { return program_t(textofnative(childpath), textofnative(param)); }
 
 // Everything the child writes until it has written want bytes.
 std::string receive(program_t& p, size_t want)
@@ -56,7 +53,7 @@ dlist_t folders(const std::vector<std::string>& names)
 {
     dlist_t list(tid_path, 1, 25, false);
     for (const std::string& n : names)
-        list.addtail(static_cast<rvalue_t>(path_t(ntext(n), true)), 0);
+        list.addtail(static_cast<rvalue_t>(path_t(textofnative(n), true)), 0);
     return list;
 }
 
@@ -118,13 +115,13 @@ TEST(ProgramSpawn, SecondSpawnAndChangesWhileSpawnedAreRefused)
     ASSERT_TRUE(p.spawn(0));
     EXPECT_FALSE(p.spawn(0));
     std::string stem;
-    EXPECT_EQ(codeof([&] { p.setparam(ntext("exit 1")); }, &stem), err::state);
+    EXPECT_EQ(codeof([&] { p.setparam(textofnative("exit 1")); }, &stem), err::state);
     EXPECT_EQ(stem, "adtpss");
-    EXPECT_EQ(codeof([&] { p.setname(ntext("x")); }), err::state);
+    EXPECT_EQ(codeof([&] { p.setname(textofnative("x")); }), err::state);
     EXPECT_EQ(codeof([&] { p.setenv(environ_t()); }), err::state);
     EXPECT_EQ(codeof([&] { p.chknotactive(); }), err::state);
     EXPECT_TRUE(p.terminate());
-    EXPECT_EQ(codeof([&] { p.setparam(ntext("exit 1")); }), 0u);
+    EXPECT_EQ(codeof([&] { p.setparam(textofnative("exit 1")); }), 0u);
 }
 
 TEST(ProgramSpawn, NamesAreFoundInTheSearchFoldersOnly)
@@ -145,15 +142,15 @@ TEST(ProgramSpawn, NamesAreFoundInTheSearchFoldersOnly)
         {"", {childfolder()}, false, "no name"},
     };
     for (const auto& c : cases) {
-        program_t p(ntext(c.name), ntext("exit 5"));
+        program_t p(textofnative(c.name), textofnative("exit 5"));
         EXPECT_EQ(p.spawn(folders(c.folders), 0), c.spawns) << c.why;
         if (c.spawns) {
             EXPECT_TRUE(p.awaitexit());
             EXPECT_EQ(p.getexitcode(), 5u) << c.why;
         }
     }
-    program_t one(ntext(bare), ntext("exit 6"));
-    ASSERT_TRUE(one.spawn(path_t(ntext(childfolder()), true), 0)) << "the one-folder form";
+    program_t one(textofnative(bare), textofnative("exit 6"));
+    ASSERT_TRUE(one.spawn(path_t(textofnative(childfolder()), true), 0)) << "the one-folder form";
     EXPECT_TRUE(one.awaitexit());
     EXPECT_EQ(one.getexitcode(), 6u);
 }
@@ -346,8 +343,8 @@ TEST(ProcessFacade, SettingSearchPathsJoinsThemAndAnEmptyListSetsNothing)
     ASSERT_TRUE(os_getenvvar("PATH", value));
     EXPECT_EQ(value, "/keep");
     slist_t list(tid_path, 1, 25, false);
-    list.addtail(static_cast<rvalue_t>(path_t(ntext("/a"), true)), 0);
-    list.addtail(static_cast<rvalue_t>(path_t(ntext("/b/c"), true)), 0);
+    list.addtail(static_cast<rvalue_t>(path_t(textofnative("/a"), true)), 0);
+    list.addtail(static_cast<rvalue_t>(path_t(textofnative("/b/c"), true)), 0);
     EXPECT_TRUE(process_t::setsearchpaths(list));
     ASSERT_TRUE(os_getenvvar("PATH", value));
     EXPECT_EQ(value, "/a:/b/c");
@@ -388,43 +385,43 @@ TEST(ProcessFacade, CommandInterpreterAndExecutableAreSplitAtTheLastSeparator)
 
 TEST(ProcessFacade, CommandsRunToTheirEnd)
 {
-    const file_t f(path_t(ntext(childfolder()), true), ntext(childname()));
-    const path_t here(ntext("/"), true);
+    const file_t f(path_t(textofnative(childfolder()), true), textofnative(childname()));
+    const path_t here(textofnative("/"), true);
     struct {
         std::string line;
         xword_t code;
     } cases[] = {{"brumel_child exit 3", 3}, {"brumel_child exit 0", 0}, {"brumel_child", 100}};
     for (const auto& c : cases) {
         xword_t code = 0xFFFF;
-        EXPECT_TRUE(process_t::docmd(f, ntext(c.line), here, code)) << c.line;
+        EXPECT_TRUE(process_t::docmd(f, textofnative(c.line), here, code)) << c.line;
         EXPECT_EQ(code, c.code) << c.line;
         code = 0xFFFF;
-        EXPECT_TRUE(process_t::docmdwl(f, ntext(c.line), here, code)) << c.line;
+        EXPECT_TRUE(process_t::docmdwl(f, textofnative(c.line), here, code)) << c.line;
         EXPECT_EQ(code, c.code) << c.line;
     }
     xword_t code = 0;
-    const file_t missing(path_t(ntext(childfolder()), true), ntext("no-such-program"));
-    EXPECT_FALSE(process_t::docmd(missing, ntext("x"), here, code));
-    EXPECT_FALSE(process_t::docmd(f, ntext("brumel_child exit 0"), path_t(ntext("/no/such/folder"), true), code))
+    const file_t missing(path_t(textofnative(childfolder()), true), textofnative("no-such-program"));
+    EXPECT_FALSE(process_t::docmd(missing, textofnative("x"), here, code));
+    EXPECT_FALSE(process_t::docmd(f, textofnative("brumel_child exit 0"), path_t(textofnative("/no/such/folder"), true), code))
         << "a working folder that does not exist fails the start";
 }
 
 TEST(ProcessFacade, ModulesAndTheirSymbols)
 {
     token_t module;
-    EXPECT_FALSE(process_t::loadmodule(ntext("no-such-library.so"), module));
+    EXPECT_FALSE(process_t::loadmodule(textofnative("no-such-library.so"), module));
     EXPECT_TRUE(module.isnil());
-    ASSERT_TRUE(process_t::loadmodule(ntext("libm.so.6"), module));
+    ASSERT_TRUE(process_t::loadmodule(textofnative("libm.so.6"), module));
     EXPECT_EQ(module.getknob(), xword_t(knob_module));
-    auto* cosine = reinterpret_cast<double (*)(double)>(process_t::loadsymbol(module, ntext("cos")));
+    auto* cosine = reinterpret_cast<double (*)(double)>(process_t::loadsymbol(module, textofnative("cos")));
     ASSERT_NE(cosine, nullptr);
     EXPECT_EQ(cosine(0.0), 1.0);
-    EXPECT_EQ(process_t::loadsymbol(module, ntext("no_such_symbol")), nullptr);
+    EXPECT_EQ(process_t::loadsymbol(module, textofnative("no_such_symbol")), nullptr);
     EXPECT_EQ(process_t::loadsymbol(module, string_t(strhdl_t(u"co\u0100s", 2, 0))), nullptr)
         << "a name with a character outside one byte";
     EXPECT_TRUE(process_t::unloadmodule(module));
     EXPECT_FALSE(process_t::unloadmodule(module)) << "unloaded once only";
-    EXPECT_EQ(process_t::loadsymbol(module, ntext("cos")), nullptr);
+    EXPECT_EQ(process_t::loadsymbol(module, textofnative("cos")), nullptr);
 }
 
 } // namespace brm

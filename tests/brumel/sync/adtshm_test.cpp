@@ -24,9 +24,6 @@ namespace brm {
 
 namespace {
 
-// Names and paths go through the native (UTF-8 to wide) conversion.
-string_t ntext(const std::string& s) { return textofnative(s); }
-
 // The child's output up to and including the line that starts with prefix;
 // empty when it does not come.
 std::string linefrom(program_t& p, std::string& pending, const std::string& prefix)
@@ -52,7 +49,12 @@ std::string linefrom(program_t& p, std::string& pending, const std::string& pref
 
 program_t child(const std::string& param)
 {
-    program_t p(ntext(childpath), ntext(param));
+    program_t p(textofnative(childpath), textofnative(param));
+    // The child gets this process's environment, so that it looks for the
+    // blocks' system-wide lock in the same runtime folder (TMPDIR).
+    environ_t env;
+    EXPECT_TRUE(process_t::loadenv(env));
+    p.setenv(env);
     EXPECT_TRUE(p.spawn(sf_recv | sf_send)) << param;
     return p;
 }
@@ -68,7 +70,7 @@ bytes_t header(const shmem_t& s)
 TEST(SharedBlocks, ANameNoOneCreatedLeavesTheObjectDetached)
 {
     const std::string name = freshname("brmtest");
-    shmem_t s{ntext(name)};
+    shmem_t s{textofnative(name)};
     EXPECT_FALSE(s.hasdata());
     EXPECT_EQ(s.getsize(), 0u);
     EXPECT_FALSE(s.isowner());
@@ -88,7 +90,7 @@ TEST(SharedBlocks, TheHeaderIsSixWordsBeforeTheData)
 {
     asthread([&] {
         xword_t size = 12;
-        shmem_t s(ntext(freshname("brmtest")), size);
+        shmem_t s(textofnative(freshname("brmtest")), size);
         ASSERT_TRUE(s.hasdata());
         const xword_t pid = process_t::getid();
         // creator, attachments, size, holder serial, holder pid, depth
@@ -107,12 +109,12 @@ TEST(SharedBlocks, AttachmentsCountAndTheLastDetachRemovesTheBlock)
 {
     const std::string name = freshname("brmtest");
     xword_t size = 12;
-    shmem_t first(ntext(name), size);
+    shmem_t first(textofnative(name), size);
     ASSERT_TRUE(first.isowner());
     std::memcpy(first.getptr(0), "shared bytes", 12);
     xword_t other = 40;
     word1_t* seen = nullptr;
-    shmem_t second(ntext(name), other, seen);
+    shmem_t second(textofnative(name), other, seen);
     ASSERT_NE(seen, nullptr);
     EXPECT_EQ(second.getsize(), 12u) << "the creator's size, not the one asked for";
     EXPECT_EQ(std::memcmp(seen, "shared bytes", 12), 0);
@@ -125,19 +127,19 @@ TEST(SharedBlocks, AttachmentsCountAndTheLastDetachRemovesTheBlock)
     EXPECT_FALSE(second.hasdata());
     EXPECT_EQ(os_getshmword(first.gethdl(0), sw_attachments), 1u);
     first.deallocate();
-    EXPECT_FALSE(shmem_t(ntext(name)).hasdata()) << "the last detach removed the block";
-    EXPECT_EQ(codeof([&] { second.setname(ntext("x")); }), 0u);
-    EXPECT_EQ(codeof([&] { first.setname(ntext("x")); }), 0u);
+    EXPECT_FALSE(shmem_t(textofnative(name)).hasdata()) << "the last detach removed the block";
+    EXPECT_EQ(codeof([&] { second.setname(textofnative("x")); }), 0u);
+    EXPECT_EQ(codeof([&] { first.setname(textofnative("x")); }), 0u);
     xword_t again = 4;
-    shmem_t attached(ntext(name), again);
-    EXPECT_EQ(codeof([&] { attached.setname(ntext("y")); }, nullptr), err::illegal);
+    shmem_t attached(textofnative(name), again);
+    EXPECT_EQ(codeof([&] { attached.setname(textofnative("y")); }, nullptr), err::illegal);
 }
 
 TEST(SharedBlocks, AnotherProcessSeesTheSameBlock)
 {
     const std::string name = freshname("brmtest");
     xword_t size = 4;
-    shmem_t s(ntext(name), size);
+    shmem_t s(textofnative(name), size);
     ASSERT_TRUE(s.hasdata());
     std::memcpy(s.getptr(0), "\x01\x02\xfe\xff", 4);
     program_t p = child("shm " + name);
@@ -157,7 +159,7 @@ TEST(SharedBlocks, TheCreatorFillsANewBlockBeforeAnyoneAttaches)
 {
     const std::string name = freshname("brmtest");
     shmem_t s;
-    s.setname(ntext(name));
+    s.setname(textofnative(name));
     xword_t size = 8;
     int32_t lock = -1;
     ASSERT_NE(s.startalloc(size, lock), nullptr);
@@ -173,7 +175,7 @@ TEST(SharedBlocks, TheCreatorFillsANewBlockBeforeAnyoneAttaches)
     EXPECT_TRUE(p.awaitexit());
 
     shmem_t later;
-    later.setname(ntext(name));
+    later.setname(textofnative(name));
     int32_t none = 7;
     ASSERT_NE(later.startalloc(size, none), nullptr);
     EXPECT_EQ(none, -1) << "an existing block hands out no lock";
@@ -184,13 +186,13 @@ TEST(SharedBlocks, TheAccessLockIsRecursiveAndExcludesOtherThreads)
     asthread([&] {
         const std::string name = freshname("brmtest");
         xword_t size = 4;
-        shmem_t s(ntext(name), size);
+        shmem_t s(textofnative(name), size);
         ASSERT_NE(s.accessp(false, 0), nullptr);
         ASSERT_NE(s.accessh(false, 0), nullptr) << "the holder takes it again at once";
         auto other = [&](xword_t ms) {
             bool took = false;
             fnthread_t t([&] {
-                shmem_t mine(ntext(name));
+                shmem_t mine(textofnative(name));
                 took = mine.accessp(true, ms) != nullptr;
                 if (took)
                     mine.unaccess();
@@ -214,7 +216,7 @@ TEST(SharedBlocks, TheAccessLockExcludesOtherProcessesUntilReleased)
     asthread([&] {
         const std::string name = freshname("brmtest");
         xword_t size = 4;
-        shmem_t s(ntext(name), size);
+        shmem_t s(textofnative(name), size);
         ASSERT_NE(s.accessp(false, 0), nullptr);
         struct {
             bool release;
@@ -237,7 +239,7 @@ TEST(SharedBlocks, AHolderThatDiedDoesNotKeepTheLock)
     asthread([&] {
         const std::string name = freshname("brmtest");
         xword_t size = 4;
-        shmem_t s(ntext(name), size);
+        shmem_t s(textofnative(name), size);
         program_t p = child("shmhold " + name);
         std::string pending;
         ASSERT_EQ(linefrom(p, pending, "held"), "held");
@@ -273,7 +275,7 @@ TEST(NamedLocks, ATimedAcquireGivesUpAtItsDeadlineAndGetsAReleasedLock)
 TEST(SharedBlocks, OnlyAThreadObjectTakesTheAccessLock)
 {
     xword_t size = 4;
-    shmem_t s(ntext(freshname("brmtest")), size);
+    shmem_t s(textofnative(freshname("brmtest")), size);
     ASSERT_TRUE(s.hasdata());
     EXPECT_EQ(s.accessp(true, 10), nullptr) << "this thread runs no thread object";
     EXPECT_EQ(codeof([&] { s.accessh(false, 10); }), err::access);
@@ -287,7 +289,7 @@ TEST(SharedBlocks, OnlyAThreadObjectTakesTheAccessLock)
 TEST(SharedBlocks, DataOperationsStayInsideTheBlock)
 {
     xword_t size = 10;
-    shmem_t s(ntext(freshname("brmtest")), size);
+    shmem_t s(textofnative(freshname("brmtest")), size);
     ASSERT_TRUE(s.hasdata());
     word1_t* d = s.getptr(0);
     for (word1_t i = 0; i < 10; ++i)
@@ -344,7 +346,7 @@ TEST(SharedBlocks, AssignmentCopiesTheSourceBytesIntoItsBlock)
 {
     const std::string name = freshname("brmtest");
     xword_t size = 6;
-    shmem_t a(ntext(name), size);
+    shmem_t a(textofnative(name), size);
     std::memcpy(a.getptr(0), "abcdef", 6);
     shmem_t b;
     b = a;
@@ -362,12 +364,12 @@ TEST(MappedFiles, ViewsReadWriteAndCopyOnWrite)
     tempdir_t dir;
     ASSERT_TRUE(dir.ok());
     dir.write("map.bin", std::string(8192, 'a'));
-    const file_t f(path_t(ntext("C:" + dir.root()), true), ntext("map.bin"));
+    const file_t f(path_t(textofnative("C:" + dir.root()), true), textofnative("map.bin"));
     filemem_t m(f);
     EXPECT_FALSE(m.isopened());
     EXPECT_EQ(codeof([&] { m.chkisopened(); }), err::notopen);
     EXPECT_EQ(m.mapview(4, 0, 0), nullptr) << "closed";
-    ASSERT_TRUE(m.openmap(2 | 4, 0, ~ucard_t(0), ntext("view")));
+    ASSERT_TRUE(m.openmap(2 | 4, 0, ~ucard_t(0), textofnative("view")));
     EXPECT_EQ(m.getsize(), 8192u) << "all ones takes the file's size";
     EXPECT_EQ(m.getaccessmode(), 6u);
     EXPECT_EQ(plain(m.getid()), "view");
@@ -403,7 +405,7 @@ TEST(MappedFiles, OpeningFollowsTheAccessAndTheFile)
     tempdir_t dir;
     ASSERT_TRUE(dir.ok());
     dir.write("ro.bin", std::string(100, 'r'));
-    const path_t folder(ntext("C:" + dir.root()), true);
+    const path_t folder(textofnative("C:" + dir.root()), true);
     struct {
         const char* name;
         xword_t access;
@@ -421,13 +423,13 @@ TEST(MappedFiles, OpeningFollowsTheAccessAndTheFile)
         {"ro.bin", 0, 10, false, false, 0, "no access"},
     };
     for (const auto& c : cases) {
-        filemem_t m(file_t(folder, ntext(c.name)));
+        filemem_t m(file_t(folder, textofnative(c.name)));
         const bool opened = c.create ? m.createopenmap(c.access, 0, c.size, string_t())
                                      : m.openmap(c.access, 0, c.size, string_t());
         EXPECT_EQ(opened, c.opens) << c.why;
         EXPECT_EQ(m.getsize(), c.mapped) << c.why;
     }
-    filemem_t ro(file_t(folder, ntext("ro.bin")));
+    filemem_t ro(file_t(folder, textofnative("ro.bin")));
     ASSERT_TRUE(ro.openmap(2, 0, ~ucard_t(0), string_t()));
     EXPECT_EQ(ro.mapview(4, 0, 0), nullptr) << "no write view of a read mapping";
     word1_t* r = ro.mapview(0, 0, 0);

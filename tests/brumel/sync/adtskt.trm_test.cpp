@@ -21,7 +21,7 @@ namespace brm {
 namespace {
 
 
-std::string item(const address_t& a, addritem_t i)
+std::string termaddritem(const address_t& a, addritem_t i)
 {
     string_t v;
     return a.retrieve(i, v) ? plain(v) : "-";
@@ -65,7 +65,7 @@ address_t target(const socket_t& s)
 {
     address_t to(as_ipv4, 0);
     to.update(ai_host, text("127.0.0.1"));
-    to.update(ai_port, text(item(s.getaddress(), ai_port).c_str()));
+    to.update(ai_port, text(termaddritem(s.getaddress(), ai_port).c_str()));
     return to;
 }
 
@@ -115,9 +115,9 @@ TEST(SocketTerminals, AcceptedPeerIsNumericAndBytesFlowBothWays)
     const address_p mine = p.client.getaddress();
     ASSERT_TRUE(mine.isnotnil());
     const address_t& peer = p.server.getpeer();
-    EXPECT_EQ(item(peer, ai_host), "127.0.0.1");
-    EXPECT_EQ(item(peer, ai_port), item(*mine, ai_port));
-    EXPECT_EQ(item(peer, ai_hive), item(peer, ai_port));
+    EXPECT_EQ(termaddritem(peer, ai_host), "127.0.0.1");
+    EXPECT_EQ(termaddritem(peer, ai_port), termaddritem(*mine, ai_port));
+    EXPECT_EQ(termaddritem(peer, ai_hive), termaddritem(peer, ai_port));
     EXPECT_EQ(peer.getspace(), as_ipv4);
     EXPECT_EQ(peer.getflags(), 0u);
 
@@ -171,7 +171,7 @@ TEST(SocketTerminals, MebibyteValueRoundTripThroughStreams)
     ASSERT_EQ(sock->poll(1, period_t(5, iv_second)), 1u);
     ASSERT_TRUE(server.open(acc_read | acc_write, 0));
     const auto& accepted = static_cast<const asockterm_t&>(*server.getterminal());
-    EXPECT_EQ(item(accepted.getpeer(), ai_host), "127.0.0.1");
+    EXPECT_EQ(termaddritem(accepted.getpeer(), ai_host), "127.0.0.1");
 
     std::vector<word1_t> bytes(1u << 20);
     for (size_t k = 0; k < bytes.size(); ++k)
@@ -246,7 +246,7 @@ TEST(SocketTerminals, ChecksRaise)
     EXPECT_EQ(stem, "adtskt");
     EXPECT_TRUE(t.hassocket(*sock));
     EXPECT_FALSE(t.hassocket(*other));
-    EXPECT_EQ(item(t.getpeer(), ai_host), "-") << "the default address";
+    EXPECT_EQ(termaddritem(t.getpeer(), ai_host), "-") << "the default address";
     EXPECT_TRUE(t.getaddress().isnil()) << "closed";
 }
 
@@ -266,7 +266,7 @@ TEST(SocketTerminals, SettersRaiseWhileOpen)
     EXPECT_EQ(p.client.getsocktype(), st_stream);
     ASSERT_TRUE(p.client.close());
     p.client.setinfo(elsewhere, st_datagram);
-    EXPECT_EQ(item(p.client.getpeer(), ai_host), "127.0.0.2");
+    EXPECT_EQ(termaddritem(p.client.getpeer(), ai_host), "127.0.0.2");
     EXPECT_EQ(p.client.getsocktype(), st_datagram);
 }
 
@@ -367,11 +367,11 @@ TEST(SocketTerminals, CopiesShareTheSocketAndCopyThePeer)
     ASSERT_TRUE(p.connect());
     aterm copy(p.server);
     EXPECT_TRUE(copy.hassocket(*p.sock));
-    EXPECT_EQ(item(copy.getpeer(), ai_port), item(p.server.getpeer(), ai_port));
+    EXPECT_EQ(termaddritem(copy.getpeer(), ai_port), termaddritem(p.server.getpeer(), ai_port));
     EXPECT_TRUE(copy.isopened());
     EXPECT_NE(copy.gettok().gethandle(), p.server.gettok().gethandle());
     copy.getpeeref()->update(ai_host, text("changed"));
-    EXPECT_EQ(item(p.server.getpeer(), ai_host), "127.0.0.1");
+    EXPECT_EQ(termaddritem(p.server.getpeer(), ai_host), "127.0.0.1");
     EXPECT_TRUE(copy.close());
     EXPECT_FALSE(copy.isopened());
     EXPECT_TRUE(p.server.isopened()) << "the original keeps its own descriptor";

@@ -16,7 +16,7 @@ namespace {
 // Loopback, a port the system chooses.
 address_t loopback() { return address_t(text("0"), text("127.0.0.1"), 0, as_ipv4, 0); }
 
-std::string item(const address_t& a, addritem_t i)
+std::string addritem(const address_t& a, addritem_t i)
 {
     string_t v;
     return a.retrieve(i, v) ? plain(v) : "-";
@@ -72,11 +72,11 @@ TEST(Sockets, OpenReportsTheBoundAddressToEveryCopy)
     const socket_t before(s);
     ASSERT_TRUE(s.open());
     const address_t& a = s.getaddress();
-    EXPECT_EQ(item(a, ai_host), "127.0.0.1");
-    EXPECT_NE(item(a, ai_port), "0");
-    EXPECT_EQ(item(a, ai_hive), item(a, ai_port));
+    EXPECT_EQ(addritem(a, ai_host), "127.0.0.1");
+    EXPECT_NE(addritem(a, ai_port), "0");
+    EXPECT_EQ(addritem(a, ai_hive), addritem(a, ai_port));
     EXPECT_EQ(a.getflags(), 0u);
-    EXPECT_EQ(item(before.getaddress(), ai_port), item(a, ai_port)) << "copies share the address";
+    EXPECT_EQ(addritem(before.getaddress(), ai_port), addritem(a, ai_port)) << "copies share the address";
 
     // A copy of the open socket holds a socket of its own, which it closes.
     socket_t copy(s);
@@ -137,7 +137,7 @@ TEST(Sockets, PollSeesAPendingConnection)
     EXPECT_EQ(s.poll(1, brief), 0u);
     address_t to(as_ipv4, 0);
     to.update(ai_host, text("127.0.0.1"));
-    to.update(ai_port, text(item(s.getaddress(), ai_port).c_str()));
+    to.update(ai_port, text(addritem(s.getaddress(), ai_port).c_str()));
     int owner = 0;
     token_t client;
     ASSERT_TRUE(os_connectsocket(&owner, client, to, st_stream, 0, 5000));

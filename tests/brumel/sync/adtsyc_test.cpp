@@ -16,14 +16,11 @@ namespace brm {
 
 namespace {
 
-// Names and paths go through the native (UTF-8 to wide) conversion.
-string_t ntext(const std::string& s) { return textofnative(s); }
-
 // A name no other test uses.
 string_t freshname(const char* what)
 {
     static std::atomic<int> next{0};
-    return ntext(std::string("syc.") + what + "." + std::to_string(next++));
+    return textofnative(std::string("syc.") + what + "." + std::to_string(next++));
 }
 
 // Runs f on a new framework thread and waits for its end.

@@ -16,8 +16,6 @@
 namespace brm {
 namespace {
 
-const char DLE = 0x10;
-
 // The slave side in raw mode, as the driver would hold it.
 class farend_t {
 public:

@@ -31,8 +31,6 @@ namespace {
 
 using cti::args_t;
 
-const char DLE = 0x10;
-
 // A device of class D whose inner steps the test runs on its own thread.
 template <class D>
 class opened_t : public D {
@@ -894,7 +892,7 @@ TEST_F(ModemLink, ProbeHandsBackTheVariantThatMatchesTheIdentification)
 
 // A line application that notes the device events it is handed, and the
 // outcomes of commands.
-class noteapp_t : public lineapp_t {
+class modnoteapp_t : public lineapp_t {
 public:
     using lineapp_t::lineapp_t;
 
@@ -953,10 +951,10 @@ double cpuseconds()
 // backend as the phone library runs it.
 class ModemScenario : public ModemPort {
 protected:
-    void withapp(const std::function<void(noteapp_t&, vmodem_t&)>& body)
+    void withapp(const std::function<void(modnoteapp_t&, vmodem_t&)>& body)
     {
         asthread([&] {
-            noteapp_t app(linedev_p(vmodem_p(vmodem_t(0, 0), true)));
+            modnoteapp_t app(linedev_p(vmodem_p(vmodem_t(0, 0), true)));
             vmodem_t& dev = dynamic_cast<vmodem_t&>(*app.getdevptr(false));
             dev.setreplywait(1000);
             dev.setdtrpause(0);
@@ -991,7 +989,7 @@ TEST_F(ModemScenario, EachScenarioYieldsItsEventsInOrder)
         {"busy", modemsim_t::sc_busy, {lde_busy}, {}},
         {"dial tone", modemsim_t::sc_dialtone, {lde_dialtone}, {}},
     };
-    withapp([&](noteapp_t& app, vmodem_t& dev) {
+    withapp([&](modnoteapp_t& app, vmodem_t& dev) {
         for (const row& r : rows) {
             sim.setscenario(r.scenario, 2, 150);
             app.events.clear();
@@ -1027,7 +1025,7 @@ TEST_F(ModemScenario, EachScenarioYieldsItsEventsInOrder)
 
 TEST_F(ModemScenario, AnIdleThreadAndAReplyWaitUseNextToNoTime)
 {
-    withapp([&](noteapp_t& app, vmodem_t& dev) {
+    withapp([&](modnoteapp_t& app, vmodem_t& dev) {
         double before = cpuseconds();
         EXPECT_FALSE(app.until([&] { return !app.events.empty(); }, 1000)) << "nothing happens";
         EXPECT_LT(cpuseconds() - before, 0.25) << "idle for a second";
@@ -1073,7 +1071,7 @@ TEST(ModemProgram, AWholeCallSendsEachCommandAloneAndNeverSetsTheModemUpAgain)
     for (int i = 0; i < 65536; ++i)
         voice += char(i * 7 + i / 256);
     asthread([&] {
-        noteapp_t app(linedev_p(vmodem_p(vmodem_t(0, 0), true)));
+        modnoteapp_t app(linedev_p(vmodem_p(vmodem_t(0, 0), true)));
         vmodem_t& dev = dynamic_cast<vmodem_t&>(*app.getdevptr(false));
         ASSERT_TRUE(dev.control(ctl_start, false));
         ucard_t number = 0;

@@ -18,7 +18,7 @@ namespace brm {
 namespace {
 
 // The builders are protected: the tests reach them through a derived class.
-class zonebuilder_t : public npazone_t {
+class npabuilder_t : public npazone_t {
 public:
     using npazone_t::crossindex;
     using npazone_t::reindex;
@@ -82,7 +82,7 @@ TEST_F(ZoneBuilders, AFolderWithoutRegionsGivesHeaderOnlyIndexes)
     dir.write("zone.cfg", "section zone\r\n{\r\n   entry info\r\n   {\r\n      icode=1\r\n   }\r\n}\r\n");
     dir.write("stray.cfg", xchgtext("STRAY", "Nowhere", "ON", "      613=111\r\n"));
     dir.write("npa.cfg", "an older copy");
-    ASSERT_TRUE(zonebuilder_t::reindex(top()));
+    ASSERT_TRUE(npabuilder_t::reindex(top()));
     EXPECT_EQ(dir.read("npa.cfg"), header) << "a file in the top folder is in no index";
     EXPECT_EQ(dir.read("reg.cfg"), header);
     EXPECT_EQ(dir.read("regnpa.txt"), "");
@@ -97,7 +97,7 @@ TEST_F(ZoneBuilders, RegionsGiveTheThreeIndexes)
     dir.write("QC/hull.cfg", xchgtext("HULL", "Hull", "QC", "      819=770\r\n"));
     dir.write("QC/broken.cfg", "no section here\r\n");
     dir.write("QC/sub/deep.cfg", xchgtext("DEEP", "Deep", "QC", "      450=100\r\n"));
-    ASSERT_TRUE(zonebuilder_t::reindex(top()));
+    ASSERT_TRUE(npabuilder_t::reindex(top()));
 
     const std::string ottawa = "\r\n&file=ottawa.cfg\r\n&exch=OTTAWA";
     const std::map<std::string, std::string> npa = {
@@ -138,7 +138,7 @@ TEST_F(ZoneBuilders, CrossIndexListsRegionsAndTheirNpas)
         ASSERT_TRUE(index.addentry(text(r.npa), text(r.nxx), text(value), false));
     }
     dir.write("regnpa.txt", "an older copy that is longer than the new one");
-    ASSERT_TRUE(zonebuilder_t::crossindex(top(), index));
+    ASSERT_TRUE(npabuilder_t::crossindex(top(), index));
     EXPECT_EQ(dir.read("regnpa.txt"), "\r\n[ON]\r\n416\r\n613\r\n\r\n[QC]\r\n819\r\n")
         << "an entry without a region is left out";
 }
@@ -148,8 +148,8 @@ TEST_F(ZoneBuilders, ARepeatedNxxEndsTheIndexingOfItsFile)
     config_t index;
     const config_t first = loaded("ON/a.cfg", xchgtext("A", "Alpha", "ON", "      613=234 235\r\n"));
     const config_t second = loaded("ON/b.cfg", xchgtext("B", "Beta", "ON", "      613=236 234 237\r\n"));
-    EXPECT_TRUE(zonebuilder_t::updnpaindex(index, text("ON"), text("A"), fileat("ON/a.cfg"), first));
-    EXPECT_FALSE(zonebuilder_t::updnpaindex(index, text("ON"), text("B"), fileat("ON/b.cfg"), second));
+    EXPECT_TRUE(npabuilder_t::updnpaindex(index, text("ON"), text("A"), fileat("ON/a.cfg"), first));
+    EXPECT_FALSE(npabuilder_t::updnpaindex(index, text("ON"), text("B"), fileat("ON/b.cfg"), second));
     string_t kept;
     ASSERT_TRUE(index.fetchentry(text("613"), text("234"), kept));
     EXPECT_EQ(plain(kept), "region=ON\r\n&file=a.cfg\r\n&exch=A") << "the first file keeps the code";
@@ -159,11 +159,11 @@ TEST_F(ZoneBuilders, ARepeatedNxxEndsTheIndexingOfItsFile)
 
     config_t noentry;
     const config_t bare = loaded("ON/c.cfg", "section C\r\n{\r\n}\r\n");
-    EXPECT_FALSE(zonebuilder_t::updnpaindex(noentry, text("ON"), text("C"), fileat("ON/c.cfg"), bare));
+    EXPECT_FALSE(npabuilder_t::updnpaindex(noentry, text("ON"), text("C"), fileat("ON/c.cfg"), bare));
     EXPECT_EQ(noentry.getnsections(), 0u);
 
     // The whole build still succeeds, whichever of the two is read first.
-    ASSERT_TRUE(zonebuilder_t::reindex(top()));
+    ASSERT_TRUE(npabuilder_t::reindex(top()));
     const auto npa = entriesof("npa.cfg");
     ASSERT_EQ(npa.count("613/234"), 1u);
     const bool afirst = npa.at("613/234") == "region=ON\r\n&file=a.cfg\r\n&exch=A";
@@ -179,10 +179,10 @@ TEST_F(ZoneBuilders, TheFirstFileOfACityKeepsIt)
     const config_t first = loaded("QC/a.cfg", xchgtext("A", "Gatineau", "QC", ""));
     const config_t second = loaded("QC/b.cfg", xchgtext("B", "Gatineau", "QC", ""));
     const config_t nocity = loaded("QC/c.cfg", "section C\r\n{\r\n   entry 0:info\r\n   {\r\n      state=QC\r\n   }\r\n}\r\n");
-    EXPECT_TRUE(zonebuilder_t::updregindex(index, text("QC"), text("A"), fileat("QC/a.cfg"), first));
-    EXPECT_TRUE(zonebuilder_t::updregindex(index, text("QC"), text("B"), fileat("QC/b.cfg"), second));
-    EXPECT_FALSE(zonebuilder_t::updregindex(index, text("QC"), text("C"), fileat("QC/c.cfg"), nocity));
-    EXPECT_FALSE(zonebuilder_t::updregindex(index, text("QC"), text("Z"), fileat("QC/c.cfg"), nocity))
+    EXPECT_TRUE(npabuilder_t::updregindex(index, text("QC"), text("A"), fileat("QC/a.cfg"), first));
+    EXPECT_TRUE(npabuilder_t::updregindex(index, text("QC"), text("B"), fileat("QC/b.cfg"), second));
+    EXPECT_FALSE(npabuilder_t::updregindex(index, text("QC"), text("C"), fileat("QC/c.cfg"), nocity));
+    EXPECT_FALSE(npabuilder_t::updregindex(index, text("QC"), text("Z"), fileat("QC/c.cfg"), nocity))
         << "no such section";
     string_t kept;
     ASSERT_TRUE(index.fetchentry(text("QC"), text("Gatineau"), kept));
@@ -194,12 +194,12 @@ TEST_F(ZoneBuilders, AFailedBuildLeavesNoConfigurationIndex)
 {
     dir.write("ON/ottawa.cfg", xchgtext("OTTAWA", "Ottawa", "ON", "      613=234\r\n"));
     dir.write("regnpa.txt/inside", "a folder in the way");
-    EXPECT_FALSE(zonebuilder_t::reindex(top()));
+    EXPECT_FALSE(npabuilder_t::reindex(top()));
     EXPECT_EQ(dir.tree(), (std::set<std::string>{"ON/", "ON/ottawa.cfg", "regnpa.txt/", "regnpa.txt/inside"}));
 
     const path_t unknown(text("Q:/zone"), true);
-    EXPECT_FALSE(zonebuilder_t::reindex(unknown)) << "a drive without a file system";
-    EXPECT_FALSE(zonebuilder_t::crossindex(unknown, config_t()));
+    EXPECT_FALSE(npabuilder_t::reindex(unknown)) << "a drive without a file system";
+    EXPECT_FALSE(npabuilder_t::crossindex(unknown, config_t()));
 }
 
 } // namespace brm

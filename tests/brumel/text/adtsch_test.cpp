@@ -14,23 +14,23 @@
 namespace brm {
 namespace {
 
-struct ymd {
+struct schymd {
     xint_t y;
     xword_t mo, d, h = 0, mi = 0, s = 0;
-    bool operator==(const ymd&) const = default;
+    bool operator==(const schymd&) const = default;
 };
 
-ymd fieldsof(const date_t& t)
+schymd schfieldsof(const date_t& t)
 {
     return {t.getyear(), t.getmonth(), t.getdom(), t.gethour(), t.getminute(), t.getsecond()};
 }
 
-std::ostream& operator<<(std::ostream& o, const ymd& f)
+std::ostream& operator<<(std::ostream& o, const schymd& f)
 {
     return o << f.y << '-' << f.mo << '-' << f.d << ' ' << f.h << ':' << f.mi << ':' << f.s;
 }
 
-date_t at(const ymd& f) { return date_t(f.y, f.mo, f.d, f.h, f.mi, f.s, 0); }
+date_t at(const schymd& f) { return date_t(f.y, f.mo, f.d, f.h, f.mi, f.s, 0); }
 
 std::vector<xword_t> members(const bitset_t& s)
 {
@@ -52,7 +52,7 @@ schedule_t nineoclock(xint_t from, xint_t to)
     return s;
 }
 
-bool fixedclock(int32_t& y, word1_t& mo, word1_t& d, word1_t& h, word1_t& mi, word1_t& s, word2_t& ms)
+bool schclock(int32_t& y, word1_t& mo, word1_t& d, word1_t& h, word1_t& mi, word1_t& s, word2_t& ms)
 {
     y = 2005, mo = 3, d = 7, h = 14, mi = 5, s = 9, ms = 45;
     return true;
@@ -71,9 +71,9 @@ TEST_F(ScheduleTest, SearchesMoveFieldByField)
     struct row {
         edit rule;
         bool forward;
-        ymd from;
+        schymd from;
         bool found;
-        ymd expected;
+        schymd expected;
         const char* why;
     };
     const edit none = [](schedule_t&) {};
@@ -133,14 +133,14 @@ TEST_F(ScheduleTest, SearchesMoveFieldByField)
         EXPECT_EQ(found, r.found) << r.why;
         EXPECT_EQ(out.ismarked(), !r.found) << r.why;
         if (r.found) {
-            EXPECT_EQ(fieldsof(out), r.expected) << r.why;
+            EXPECT_EQ(schfieldsof(out), r.expected) << r.why;
             EXPECT_TRUE(s.isinstance(out)) << r.why;
             const date_t again = r.forward ? s.after(at(r.from)) : s.before(at(r.from));
-            EXPECT_EQ(fieldsof(again), r.expected) << r.why;
+            EXPECT_EQ(schfieldsof(again), r.expected) << r.why;
         } else {
             const date_t none = r.forward ? s.after(at(r.from)) : s.before(at(r.from));
             EXPECT_TRUE(none.ismarked()) << r.why;
-            EXPECT_EQ(fieldsof(none), (ymd{0, 1, 1})) << r.why;
+            EXPECT_EQ(schfieldsof(none), (schymd{0, 1, 1})) << r.why;
         }
     }
 }
@@ -162,19 +162,19 @@ TEST_F(ScheduleTest, InstancesAgreeWithTheSearches)
     s.delalldows();
     s.adddow(dow_tuesday);
     s.adddow(dow_saturday);
-    std::vector<ymd> found;
+    std::vector<schymd> found;
     for (date_t p = s.getstartdate(), q; s.after(p, q); p = q)
-        found.push_back(fieldsof(q));
-    std::vector<ymd> expected;
+        found.push_back(schfieldsof(q));
+    std::vector<schymd> expected;
     for (date_t d(2004, 1, 1, 9); d.getyear() == 2004; d.adddays(1))
         if (s.isinstance(d))
-            expected.push_back(fieldsof(d));
+            expected.push_back(schfieldsof(d));
     EXPECT_EQ(found, expected);
     EXPECT_EQ(found.size(), 12u * 4u);
-    std::vector<ymd> back;
+    std::vector<schymd> back;
     for (date_t p = s.getstopdate(), q; s.before(p, q); p = q)
         back.push_back({q.getyear(), q.getmonth(), q.getdom(), q.gethour(), q.getminute(), 0});
-    EXPECT_EQ(back, std::vector<ymd>(expected.rbegin(), expected.rend()));
+    EXPECT_EQ(back, std::vector<schymd>(expected.rbegin(), expected.rend()));
 }
 
 TEST_F(ScheduleTest, TheInstanceTest)
@@ -192,8 +192,8 @@ TEST_F(ScheduleTest, TheInstanceTest)
     schedule_t every(2005, 2005);
     every.addall();
     EXPECT_FALSE(every.isinstance(every.getstartdate())) << "start itself is not an instance";
-    EXPECT_EQ(fieldsof(every.first()), (ymd{2005, 1, 1, 0, 1}));
-    EXPECT_EQ(fieldsof(every.after(at({2005, 3, 6, 10, 0, 30}))), (ymd{2005, 3, 6, 10, 1, 30}))
+    EXPECT_EQ(schfieldsof(every.first()), (schymd{2005, 1, 1, 0, 1}));
+    EXPECT_EQ(schfieldsof(every.after(at({2005, 3, 6, 10, 0, 30}))), (schymd{2005, 3, 6, 10, 1, 30}))
         << "the candidate keeps its seconds";
 
     // A weekday listed in one half only still counts, in the test and in
@@ -203,8 +203,8 @@ TEST_F(ScheduleTest, TheInstanceTest)
     half.setdows(rseries_t(monday.data(), 1));
     EXPECT_TRUE(half.isinstance(at({2005, 3, 7, 9})));
     EXPECT_FALSE(half.isinstance(at({2005, 3, 8, 9})));
-    EXPECT_EQ(fieldsof(half.after(at({2005, 3, 8}))), (ymd{2005, 3, 14, 9}));
-    EXPECT_EQ(fieldsof(half.before(at({2005, 3, 13}))), (ymd{2005, 3, 7, 9, 0, 59}));
+    EXPECT_EQ(schfieldsof(half.after(at({2005, 3, 8}))), (schymd{2005, 3, 14, 9}));
+    EXPECT_EQ(schfieldsof(half.before(at({2005, 3, 13}))), (schymd{2005, 3, 7, 9, 0, 59}));
 
     // A rule kept in one zone reads dates of another zone in its own.
     zoneguard_t zone("EST+5");
@@ -231,7 +231,7 @@ TEST_F(ScheduleTest, RulesThatNeverMatchEnd)
     EXPECT_EQ(s.getcount(), 0u);
     s.setcount(5);
     EXPECT_EQ(s.getcount(), 0u);
-    EXPECT_EQ(fieldsof(s.getstopdate()), (ymd{2005, 1, 1, 0, 1}));
+    EXPECT_EQ(schfieldsof(s.getstopdate()), (schymd{2005, 1, 1, 0, 1}));
 
     schedule_t empty(2005, 2005);
     empty.addall();
@@ -245,19 +245,19 @@ TEST_F(ScheduleTest, RulesThatNeverMatchEnd)
     far.addall();
     far.delallyears();
     far.addyear(2999);
-    EXPECT_EQ(fieldsof(far.after(at({2005, 1, 1}))), (ymd{2999, 1, 1, 0, 0}));
+    EXPECT_EQ(schfieldsof(far.after(at({2005, 1, 1}))), (schymd{2999, 1, 1, 0, 0}));
 }
 
 TEST_F(ScheduleTest, CountingAndIndexing)
 {
     schedule_t s = nineoclock(2005, 2005);
     EXPECT_EQ(s.getcount(), 365u);
-    EXPECT_EQ(fieldsof(s.instance(0)), fieldsof(s.first()));
-    EXPECT_EQ(fieldsof(s.first()), (ymd{2005, 1, 1, 9}));
-    EXPECT_EQ(fieldsof(s.instance(40)), (ymd{2005, 2, 10, 9}));
-    EXPECT_EQ(fieldsof(s.rinstance(0)), fieldsof(s.last()));
-    EXPECT_EQ(fieldsof(s.last()), (ymd{2005, 12, 31, 9}));
-    EXPECT_EQ(fieldsof(s.rinstance(1)), (ymd{2005, 12, 30, 9, 0, 59}));
+    EXPECT_EQ(schfieldsof(s.instance(0)), schfieldsof(s.first()));
+    EXPECT_EQ(schfieldsof(s.first()), (schymd{2005, 1, 1, 9}));
+    EXPECT_EQ(schfieldsof(s.instance(40)), (schymd{2005, 2, 10, 9}));
+    EXPECT_EQ(schfieldsof(s.rinstance(0)), schfieldsof(s.last()));
+    EXPECT_EQ(schfieldsof(s.last()), (schymd{2005, 12, 31, 9}));
+    EXPECT_EQ(schfieldsof(s.rinstance(1)), (schymd{2005, 12, 30, 9, 0, 59}));
     EXPECT_TRUE(s.instance(365).ismarked());
     date_t out;
     EXPECT_FALSE(s.rinstance(365, out));
@@ -267,9 +267,9 @@ TEST_F(ScheduleTest, CountingAndIndexing)
 
     s.setcount(3);
     EXPECT_EQ(s.getcount(), 3u);
-    EXPECT_EQ(fieldsof(s.getstopdate()), (ymd{2005, 1, 3, 9, 1}));
-    EXPECT_EQ(fieldsof(s.last()), fieldsof(s.instance(2)));
-    EXPECT_EQ(fieldsof(s.last()), (ymd{2005, 1, 3, 9}));
+    EXPECT_EQ(schfieldsof(s.getstopdate()), (schymd{2005, 1, 3, 9, 1}));
+    EXPECT_EQ(schfieldsof(s.last()), schfieldsof(s.instance(2)));
+    EXPECT_EQ(schfieldsof(s.last()), (schymd{2005, 1, 3, 9}));
 }
 
 TEST_F(ScheduleTest, GapsAndExtrema)
@@ -277,21 +277,21 @@ TEST_F(ScheduleTest, GapsAndExtrema)
     const schedule_t s = nineoclock(2005, 2005);
     date_t out;
     ASSERT_TRUE(s.findafter(at({2005, 3, 6, 9}), 3, iv_day, out));
-    EXPECT_EQ(fieldsof(out), (ymd{2005, 3, 9, 9})) << "one and two days away are passed over";
+    EXPECT_EQ(schfieldsof(out), (schymd{2005, 3, 9, 9})) << "one and two days away are passed over";
     ASSERT_TRUE(s.findafter(at({2005, 3, 6, 10}), 3, iv_day, out));
-    EXPECT_EQ(fieldsof(out), (ymd{2005, 3, 7, 9})) << "23 hours is 0 days away";
+    EXPECT_EQ(schfieldsof(out), (schymd{2005, 3, 7, 9})) << "23 hours is 0 days away";
     ASSERT_TRUE(s.findbefore(at({2005, 3, 9, 9}), 30, iv_hour, out));
-    EXPECT_EQ(fieldsof(out), (ymd{2005, 3, 7, 9, 0, 59})) << "24 hours away is passed over, 48 is not";
+    EXPECT_EQ(schfieldsof(out), (schymd{2005, 3, 7, 9, 0, 59})) << "24 hours away is passed over, 48 is not";
     EXPECT_FALSE(s.findafter(at({2005, 12, 20, 9}), 30, iv_day, out));
     EXPECT_TRUE(out.ismarked());
 
     date_t prev, next;
     EXPECT_TRUE(s.findextrema(true, at({2005, 3, 7, 9}), prev, next));
-    EXPECT_EQ(fieldsof(prev), (ymd{2005, 3, 6, 9, 0, 59}));
-    EXPECT_EQ(fieldsof(next), (ymd{2005, 3, 8, 9}));
+    EXPECT_EQ(schfieldsof(prev), (schymd{2005, 3, 6, 9, 0, 59}));
+    EXPECT_EQ(schfieldsof(next), (schymd{2005, 3, 8, 9}));
     EXPECT_TRUE(s.findextrema(false, at({2005, 3, 7, 9}), prev, next));
-    EXPECT_EQ(fieldsof(prev), (ymd{2005, 3, 7, 9}));
-    EXPECT_EQ(fieldsof(next), (ymd{2005, 3, 7, 9}));
+    EXPECT_EQ(schfieldsof(prev), (schymd{2005, 3, 7, 9}));
+    EXPECT_EQ(schfieldsof(next), (schymd{2005, 3, 7, 9}));
     EXPECT_FALSE(s.findextrema(true, at({2005, 1, 1, 9}), prev, next)) << "nothing before the first";
     EXPECT_TRUE(prev.ismarked());
     EXPECT_FALSE(next.ismarked());
@@ -299,18 +299,18 @@ TEST_F(ScheduleTest, GapsAndExtrema)
 
 TEST_F(ScheduleTest, NowIsReadInTheRulesZone)
 {
-    const date_t::utcclock_t old = date_t::setutcclock(fixedclock);
+    const date_t::utcclock_t old = date_t::setutcclock(schclock);
     {
         zoneguard_t zone("EST+5");
         const schedule_t s = nineoclock(2005, 2005);
         date_t out;
         ASSERT_TRUE(s.nextinstance(out));
-        EXPECT_EQ(fieldsof(out), (ymd{2005, 3, 8, 9})) << "09:05 in the rule's zone";
+        EXPECT_EQ(schfieldsof(out), (schymd{2005, 3, 8, 9})) << "09:05 in the rule's zone";
         EXPECT_TRUE(out.islocal());
         ASSERT_TRUE(s.previnstance(out));
-        EXPECT_EQ(fieldsof(out), (ymd{2005, 3, 7, 9, 0, 9}));
-        EXPECT_EQ(fieldsof(s.nextinstance()), (ymd{2005, 3, 8, 9}));
-        EXPECT_EQ(fieldsof(s.previnstance()), (ymd{2005, 3, 7, 9, 0, 9}));
+        EXPECT_EQ(schfieldsof(out), (schymd{2005, 3, 7, 9, 0, 9}));
+        EXPECT_EQ(schfieldsof(s.nextinstance()), (schymd{2005, 3, 8, 9}));
+        EXPECT_EQ(schfieldsof(s.previnstance()), (schymd{2005, 3, 7, 9, 0, 9}));
     }
     date_t::setutcclock(old);
 }
@@ -318,8 +318,8 @@ TEST_F(ScheduleTest, NowIsReadInTheRulesZone)
 TEST_F(ScheduleTest, SetEditingAndUniverses)
 {
     schedule_t s;
-    EXPECT_EQ(fieldsof(s.getstartdate()), (ymd{0, 1, 1}));
-    EXPECT_EQ(fieldsof(s.getstopdate()), (ymd{1, 1, 1}));
+    EXPECT_EQ(schfieldsof(s.getstartdate()), (schymd{0, 1, 1}));
+    EXPECT_EQ(schfieldsof(s.getstopdate()), (schymd{1, 1, 1}));
     EXPECT_EQ(members(s.getyears()), std::vector<xword_t>{0});
     EXPECT_TRUE(s.getminutes().hasrange(0, 59) && s.getminutes().isempty());
     EXPECT_TRUE(s.getdoms().hasrange(1, 32));

@@ -12,7 +12,7 @@ namespace brm {
 namespace {
 
 
-htmlelem_p element(htmleid_t tag, const std::string& name, xword_t grade = 1)
+htmlelem_p docelement(htmleid_t tag, const std::string& name, xword_t grade = 1)
 {
     htmlelem_t e(text(name), grade);
     e.reset(tag);
@@ -37,9 +37,9 @@ std::string names(const htmldoc_t& d, xword_t slot)
 
 TEST(HtmlDocuments, ChecksBeforeAnythingIsStored)
 {
-    const htmlelem_p frameset = element(4, "fs");
-    const htmlelem_p transitional = element(12, "center");
-    const htmlelem_p strict = element(41, "td");
+    const htmlelem_p frameset = docelement(4, "fs");
+    const htmlelem_p transitional = docelement(12, "center");
+    const htmlelem_p strict = docelement(41, "td");
     const htmlelem_p nil;
 
     dtddoc_t doc(dtd_strict);
@@ -102,11 +102,11 @@ TEST(HtmlDocuments, ShapeAndCounts)
     withattrs.addprop(htmlprop_p(htmlprop_t(), false), 1);
     htmldoc_t d(2, 8);
     const pos_t root = d.newroot(htmlelem_p(withattrs, false), 0);
-    d.setelem(root, element(2, "second", 2), 1);
-    const pos_t a = d.putedown(element(2, "a"), root, 0);
-    const pos_t b = d.putedownl(element(3, "b"), root, 0);
-    d.setelem(a, element(9, "a1"), 1);
-    d.setelem(b, element(9, "b1"), 1);
+    d.setelem(root, docelement(2, "second", 2), 1);
+    const pos_t a = d.putedown(docelement(2, "a"), root, 0);
+    const pos_t b = d.putedownl(docelement(3, "b"), root, 0);
+    d.setelem(a, docelement(9, "a1"), 1);
+    d.setelem(b, docelement(9, "b1"), 1);
 
     struct countcase_s {
         const char* what;
@@ -132,11 +132,11 @@ TEST(HtmlDocuments, ShapeAndCounts)
     EXPECT_EQ(names(d, 0), "root a b ");
 
     // A new root over an old one; putdup at a root.
-    const pos_t top = d.newroot(element(1, "top", 2), 1);
+    const pos_t top = d.newroot(docelement(1, "top", 2), 1);
     EXPECT_TRUE(d.isroot(top));
     EXPECT_EQ(d.down(top), root) << "the old root is the first child";
     EXPECT_EQ(d.getelem(top, 1).getname(), text("top"));
-    const htmldoc_t other(2, 8, element(5, "base"), 0);
+    const htmldoc_t other(2, 8, docelement(5, "base"), 0);
     const xword_t before = d.count(1, tree_t::nolimit);
     EXPECT_TRUE(d.putdup(other, other.getroot(), top).isnil());
     EXPECT_EQ(d.count(1, tree_t::nolimit), before) << "nothing inserted above a root";
@@ -152,14 +152,14 @@ TEST(HtmlDocuments, ShapeAndCounts)
 TEST(HtmlDocuments, PathsAndSearches)
 {
     htmldoc_t d(2, 8);
-    const pos_t root = d.newroot(element(1, "r"), 0);
-    d.setelem(root, element(2, "target"), 1);
-    const pos_t a = d.putedown(element(2, "target"), root, 0);
-    d.setelem(a, element(3, "a1"), 1);
-    const pos_t b = d.putedownl(element(3, "b"), root, 0);
-    d.setelem(b, element(3, "target"), 1);
-    const pos_t bb = d.putedown(element(23, "r"), b, 0);
-    d.setelem(bb, element(23, "deep"), 1);
+    const pos_t root = d.newroot(docelement(1, "r"), 0);
+    d.setelem(root, docelement(2, "target"), 1);
+    const pos_t a = d.putedown(docelement(2, "target"), root, 0);
+    d.setelem(a, docelement(3, "a1"), 1);
+    const pos_t b = d.putedownl(docelement(3, "b"), root, 0);
+    d.setelem(b, docelement(3, "target"), 1);
+    const pos_t bb = d.putedown(docelement(23, "r"), b, 0);
+    d.setelem(bb, docelement(23, "deep"), 1);
 
     const path_t rootpath = d.getnpath(root, root, 0);
     EXPECT_EQ(plain(rootpath.getfulltext()), "/r/");
@@ -216,16 +216,16 @@ TEST(HtmlDocuments, PathsAndSearches)
 TEST(HtmlDocuments, TextOfATreeAndItsValidation)
 {
     htmldoc_t d(1, 8);
-    const pos_t html = d.newroot(element(1, "html"), 0);
-    const pos_t body = d.putedown(element(3, "body"), html, 0);
+    const pos_t html = d.newroot(docelement(1, "html"), 0);
+    const pos_t body = d.putedown(docelement(3, "body"), html, 0);
     htmlelem_t p(text("p"), 1);
     p.reset(23);
     p.graduate(1);
     p.setpcdata(text("hello "));
     const pos_t para = d.putedown(htmlelem_p(p, false), body, 0);
-    d.putedown(element(82, "b"), para, 0);
-    d.putedownl(element(58, "br"), body, 0);
-    d.putedownl(element(0, "none"), body, 0);
+    d.putedown(docelement(82, "b"), para, 0);
+    d.putedownl(docelement(58, "br"), body, 0);
+    d.putedownl(docelement(0, "none"), body, 0);
 
     EXPECT_EQ(plain(d.textify(poslot_t(html, 0), 0)),
               "<HTML><BODY><P>hello <B></B></P><BR></BODY></HTML>");

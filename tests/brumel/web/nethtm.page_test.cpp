@@ -21,7 +21,7 @@ std::string dumpdom(const tempdir_t& dir, const std::string& file)
     return domof(runbrowser(dir.at("profile"), {"--dump-dom"}, "file://" + dir.at(file)));
 }
 
-htmlelem_p element(htmleid_t tag, const std::string& pcdata = std::string())
+htmlelem_p pageelement(htmleid_t tag, const std::string& pcdata = std::string())
 {
     htmlelem_t e(text(""), 1);
     e.reset(tag);
@@ -58,15 +58,15 @@ TEST(HtmlInBrowser, PagesOfTheWritersLoadAsWritten)
                           form + table + h.end(3) + h.end(1);
     dir.write("page.html", plain(page));
 
-    htmldoc_t doc(1, 8, element(1), 0);
-    const pos_t body = doc.putedown(element(3), doc.getroot(), 0);
-    const pos_t t = doc.putedown(element(33), body, 0);
-    const pos_t tr = doc.putedown(element(40), t, 0);
-    htmlelem_t td = doc.getelem(doc.putedown(element(41, "a < b"), tr, 0), 0);
+    htmldoc_t doc(1, 8, pageelement(1), 0);
+    const pos_t body = doc.putedown(pageelement(3), doc.getroot(), 0);
+    const pos_t t = doc.putedown(pageelement(33), body, 0);
+    const pos_t tr = doc.putedown(pageelement(40), t, 0);
+    htmlelem_t td = doc.getelem(doc.putedown(pageelement(41, "a < b"), tr, 0), 0);
     td.addprop(htmlprop_p(htmlprop_t(labelled_t(67)), false), 0);
     doc.setelem(doc.down(tr), htmlelem_p(td, false), 0);
-    doc.putedownl(element(41, "second"), tr, 0);
-    doc.putedownl(element(58), body, 0);
+    doc.putedownl(pageelement(41, "second"), tr, 0);
+    doc.putedownl(pageelement(58), body, 0);
     dir.write("doc.html", plain(doc.textify(poslot_t(doc.getroot(), 0), 0)));
 
     struct case_s {

@@ -74,7 +74,7 @@ std::string bodyof(streak_t& m)
     return plain(body);
 }
 
-webbounds_t quick()
+webbounds_t quickbounds()
 {
     webbounds_t b;
     b.hdrms = 2000;
@@ -177,7 +177,7 @@ TEST(WebMessage, ParsesTheCasesOfOneConnectionEach)
         });
         webmsg_t m;
         m.setlimit(r.limit);
-        m.setbounds(quick());
+        m.setbounds(quickbounds());
         const bool ok = m.parse(c.server);
         writer.join();
         EXPECT_EQ(ok, r.fault == wf_none) << r.why;
@@ -284,7 +284,7 @@ TEST(WebMessage, AHeaderLineInTwoPiecesIsOneLine)
         c.send("ne\r\n\r\n");
     });
     webmsg_t m;
-    m.setbounds(quick());
+    m.setbounds(quickbounds());
     const bool ok = m.parse(c.server);
     writer.join();
     ASSERT_TRUE(ok);
@@ -302,7 +302,7 @@ TEST(WebMessage, ABodySentLaterIsWaitedForAndReadWhole)
         c.send(body);
     });
     webmsg_t m;
-    m.setbounds(quick());
+    m.setbounds(quickbounds());
     const bool ok = m.parse(c.server);
     writer.join();
     ASSERT_TRUE(ok);
