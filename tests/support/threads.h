@@ -6,10 +6,20 @@
 #include "brumel/text/adtdte.h"
 #include "brumel/sync/adtthd.h"
 
+#include <ctime>
 #include <functional>
 #include <utility>
 
 namespace brm {
+
+// The processor time this process has used, in seconds: what the tests
+// that check an idle wait costs next to nothing compare.
+inline double processcpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 // A thread object that runs f; a real one is joined before it goes, so
 // that it never outlives its function.

@@ -34,7 +34,7 @@ const PageFixture::pairs_t callsite = {
 
 // The dial of a number as it reaches the modem, and the drop of a call.
 std::string dialof(const std::string& number) { return "ATD" + number + "\r"; }
-const std::string dropped = "AT+VLS=0\r";
+const std::string dropcmd = "AT+VLS=0\r";
 
 size_t countof(const std::string& text, const std::string& piece)
 {
@@ -136,10 +136,10 @@ TEST_F(SessionCalls, OneCallAtATimeWithItsReports)
     const step_s first = {{"makecall?id=0"}, 200, running, dialof(numbers[0])};
     const scenario_s scenarios[] = {
         {"the same record twice, then another one",
-         {first, {{"makecall?id=0"}, 200, running, ""}, {{"makecall?id=2"}, 200, running, dropped}},
+         {first, {{"makecall?id=0"}, 200, running, ""}, {{"makecall?id=2"}, 200, running, dropcmd}},
          {"SD " + numbers[0], "ED " + numbers[0], "SD " + numbers[1]}},
         {"ended from the result page, twice",
-         {first, {{"browsectl", "--data-raw", "hangup=1"}, 200, ended, dropped},
+         {first, {{"browsectl", "--data-raw", "hangup=1"}, 200, ended, dropcmd},
           {{"browsectl", "--data-raw", "hangup=1"}, 200, ended, ""}},
          {"SD " + numbers[0], "ED " + numbers[0]}},
         {"no record to call",
@@ -147,7 +147,7 @@ TEST_F(SessionCalls, OneCallAtATimeWithItsReports)
          {}},
         {"placed and ended from the record page",
          {{{"calldrop", "--data-raw", "makecall=1&callid=4"}, 204, "", dialof(numbers[2])},
-          {{"calldrop", "--data-raw", "hangup=1"}, 204, "", dropped}},
+          {{"calldrop", "--data-raw", "hangup=1"}, 204, "", dropcmd}},
          {"SD " + numbers[2], "ED " + numbers[2]}},
         {"deferred", {{{"defercall", "--data-raw", "deferid=2"}, 204, "", dialof(numbers[1])}}, {"SD " + numbers[1]}},
     };
@@ -214,7 +214,7 @@ TEST_F(SessionCalls, SoundsDuringACall)
         EXPECT_EQ(holduntil(h.file, "0"), "0");
         EXPECT_TRUE(sim().awaitlog("AT+VSP=1\r", 15000)) << "unheld: " << sim().log();
         EXPECT_EQ(statusof(post("calldrop", {{"hangup", "1"}})), 204);
-        EXPECT_TRUE(sim().awaitlog(dropped, 15000)) << sim().log();
+        EXPECT_TRUE(sim().awaitlog(dropcmd, 15000)) << sim().log();
     }
     call();
 
@@ -410,7 +410,7 @@ TEST_F(SessionBroadcast, StopEndsTheCallPlayAndRecordAnswerNothing)
         if (s.status == 200) {
             EXPECT_EQ(fieldsof(reply)["isbusy"], "0");
         }
-        EXPECT_EQ(countof(sim().log(), dropped), s.drops ? 1u : 0u) << sim().log();
+        EXPECT_EQ(countof(sim().log(), dropcmd), s.drops ? 1u : 0u) << sim().log();
     }
 }
 

@@ -29,7 +29,7 @@ namespace {
 
 // Runs a peer program with an explicit argument vector; out receives its
 // standard output. The exit code, -1 when it could not start.
-int runpeer(const std::vector<std::string>& args, std::string* out = nullptr)
+int runargv(const std::vector<std::string>& args, std::string* out = nullptr)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -392,13 +392,6 @@ TEST(SoundDevice, QueuedBuffersSucceedLaterEachWithItsOwnIdAndBuffer)
     });
 }
 
-double processcpu()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 TEST(SoundDevice, EndingWithANeverStartedRecordingAndIdling)
 {
     asthread([] {
@@ -430,10 +423,10 @@ TEST(SoundPeers, AFileMadeBySoxPlaysBackWithTheSameFormatAndSamples)
         rig_t rig(true);
         ASSERT_TRUE(rig.started);
         const std::string made = rig.dir.at("tone.wav"), raw = rig.dir.at("tone.raw");
-        ASSERT_EQ(runpeer({"sox", "-n", "-r", "8000", "-b", "16", "-c", "1", "-e", "signed-integer", made, "synth",
+        ASSERT_EQ(runargv({"sox", "-n", "-r", "8000", "-b", "16", "-c", "1", "-e", "signed-integer", made, "synth",
                            "0.25", "sine", "440"}),
                   0);
-        ASSERT_EQ(runpeer({"sox", made, "-t", "raw", raw}), 0);
+        ASSERT_EQ(runargv({"sox", made, "-t", "raw", raw}), 0);
         const std::string samples = rig.dir.read("tone.raw");
         ASSERT_EQ(samples.size(), 4000u) << "a quarter second of 16-bit samples at 8 kHz";
 
@@ -453,13 +446,13 @@ TEST(SoundPeers, AFileMadeBySoxPlaysBackWithTheSameFormatAndSamples)
 
         const std::string file = rig.dir.at("out.wav"), back = rig.dir.at("back.raw");
         std::string rate, channels, bits;
-        ASSERT_EQ(runpeer({"soxi", "-r", file}, &rate), 0);
-        ASSERT_EQ(runpeer({"soxi", "-c", file}, &channels), 0);
-        ASSERT_EQ(runpeer({"soxi", "-b", file}, &bits), 0);
+        ASSERT_EQ(runargv({"soxi", "-r", file}, &rate), 0);
+        ASSERT_EQ(runargv({"soxi", "-c", file}, &channels), 0);
+        ASSERT_EQ(runargv({"soxi", "-b", file}, &bits), 0);
         EXPECT_EQ(rate, "8000\n");
         EXPECT_EQ(channels, "1\n");
         EXPECT_EQ(bits, "16\n");
-        ASSERT_EQ(runpeer({"sox", file, "-t", "raw", back}), 0);
+        ASSERT_EQ(runargv({"sox", file, "-t", "raw", back}), 0);
         EXPECT_EQ(rig.dir.read("back.raw"), half + rest + rest);
     });
 }
@@ -469,10 +462,10 @@ TEST(SoundPeers, RecordingSpeechGivesItsSamplesInOrder)
     asthread([] {
         tempdir_t speechdir;
         const std::string speech = speechdir.at("speech.wav"), raw = speechdir.at("speech.raw");
-        ASSERT_EQ(runpeer({"espeak-ng", "-w", speech, "the line is ready"}), 0);
-        ASSERT_EQ(runpeer({"sox", speech, "-t", "raw", raw}), 0);
+        ASSERT_EQ(runargv({"espeak-ng", "-w", speech, "the line is ready"}), 0);
+        ASSERT_EQ(runargv({"sox", speech, "-t", "raw", raw}), 0);
         std::string rate;
-        ASSERT_EQ(runpeer({"soxi", "-r", speech}, &rate), 0);
+        ASSERT_EQ(runargv({"soxi", "-r", speech}, &rate), 0);
         const std::string samples = speechdir.read("speech.raw");
         ASSERT_GT(samples.size(), 1000u);
 
@@ -514,10 +507,10 @@ TEST(SoundPeers, AStoppedRecordingHandsBackOnlyWhatWasRecorded)
     asthread([] {
         tempdir_t speechdir;
         const std::string speech = speechdir.at("speech.wav"), raw = speechdir.at("speech.raw");
-        ASSERT_EQ(runpeer({"espeak-ng", "-w", speech, "hold the line please"}), 0);
-        ASSERT_EQ(runpeer({"sox", speech, "-t", "raw", raw}), 0);
+        ASSERT_EQ(runargv({"espeak-ng", "-w", speech, "hold the line please"}), 0);
+        ASSERT_EQ(runargv({"sox", speech, "-t", "raw", raw}), 0);
         std::string rate;
-        ASSERT_EQ(runpeer({"soxi", "-r", speech}, &rate), 0);
+        ASSERT_EQ(runargv({"soxi", "-r", speech}, &rate), 0);
         const std::string samples = speechdir.read("speech.raw");
         const xword_t hz = xword_t(std::stoul(rate));
         // A tenth of a second, then ten seconds; the second runs 0.3 s.

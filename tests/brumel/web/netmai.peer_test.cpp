@@ -71,13 +71,6 @@ std::string stuffed(const std::string& message)
     return out + ".\r\n";
 }
 
-double processcpu()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 // A client over a new connection to the port; the greeting read.
 mailcli_t greeted(int port, int timeoutms)
 {
