@@ -81,11 +81,15 @@ protected:
     {
         ASSERT_TRUE(modems.ok());
         pholin_t::setwaits(5, 1);
+        // The service's scan builds the simulated modems without a real
+        // modem's pauses.
+        pholin_t::setdevmaker(brm::pauselessmodem);
         ASSERT_TRUE(svc->start());
     }
     void TearDown() override
     {
         svc->stop();
+        pholin_t::setdevmaker(nullptr);
         pholin_t::setwaits(pholin_t::readywait, pholin_t::bcastwait);
         rphserver_t::setpollcap(rphpollcap);
     }

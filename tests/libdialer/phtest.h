@@ -25,20 +25,6 @@
 
 namespace brm {
 
-// A modem of class M on port devno without the pauses a real modem needs
-// around the DTR pulse, after each command and after a drop: the simulated
-// modem answers at once, and the pauses only made each set-up take seconds.
-template <class M>
-class quick_t : public M {
-public:
-    explicit quick_t(xword_t devno) : M(0, devno)
-    {
-        this->setdtrpause(0);
-        this->getstate().cmdpause = 0;
-        this->getstate().droppause = 0;
-    }
-};
-
 constexpr typeid_t tid_noprobe = typeid_t(3461);
 
 // A voice modem that starts like any other but whose probe finds nothing.

@@ -61,21 +61,22 @@ private:
     bool m_ok = false;
 };
 
-// The voice modem on port devno without the pauses a real modem needs
+// A modem of class M on port devno without the pauses a real modem needs
 // around the DTR pulse, after each command and after a drop: the simulated
 // modem answers at once, and the pauses only made each set-up take seconds.
 // Every command and reply still goes over the line.
-inline linedev_p pauselessmodem(xword_t devno)
-{
-    struct pauseless_s : vmodem_t {
-        explicit pauseless_s(xword_t port) : vmodem_t(0, port)
-        {
-            setdtrpause(0);
-            getstate().cmdpause = 0;
-            getstate().droppause = 0;
-        }
-    };
-    return linedev_p(vmodem_p(vmodem_t(pauseless_s(devno)), true));
-}
+template <class M>
+class quick_t : public M {
+public:
+    explicit quick_t(xword_t devno) : M(0, devno)
+    {
+        this->setdtrpause(0);
+        this->getstate().cmdpause = 0;
+        this->getstate().droppause = 0;
+    }
+};
+
+// The voice modem on port devno, without those pauses.
+inline linedev_p pauselessmodem(xword_t devno) { return linedev_p(vmodem_p(vmodem_t(quick_t<vmodem_t>(devno)), true)); }
 
 } // namespace brm
