@@ -4,6 +4,8 @@
 // brumel/platform/ stands beside the order (every folder calls it, and its
 // operations take the framework's types); the files directly in brumel/ (the
 // umbrella header, the registration of every row) stand above it.
+#include "support/tempdir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -77,13 +79,7 @@ std::vector<std::string> breaches(const std::string& file, const std::string& te
     return found;
 }
 
-std::string textof(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string textof(const std::filesystem::path& p) { return brm::wholefile(p.string()); }
 
 TEST(Layers, TheCheckFindsEveryKindOfBreach)
 {

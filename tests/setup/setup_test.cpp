@@ -38,14 +38,7 @@ using clock_s = std::chrono::steady_clock;
 constexpr auto deadline = std::chrono::seconds(60);
 constexpr const char* standinplaceholder = "STANDINLABEL0000";
 
-std::string readfile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string out(in ? size_t(in.tellg()) : 0, '\0');
-    in.seekg(0);
-    in.read(out.data(), std::streamsize(out.size()));
-    return out;
-}
+using brm::wholefile;
 
 void writefile(const std::string& path, const std::string& bytes)
 {
@@ -76,7 +69,7 @@ bool running(pid_t pid)
 }
 
 // The content of each payload file of an installer labelled label.
-std::string filebytes(const setup::installfile_s& f, const std::string& label)
+std::string wholefile(const setup::installfile_s& f, const std::string& label)
 {
     return std::string(f.resname) + " of " + label + "\n";
 }
@@ -115,7 +108,7 @@ protected:
     // The stand-in carrying label, as its installed bytes.
     static std::string standin(const std::string& label)
     {
-        static const std::string built = readfile(SETUP_STANDIN);
+        static const std::string built = wholefile(SETUP_STANDIN);
         std::string bytes = built;
         const size_t at = bytes.find(standinplaceholder);
         std::string padded = label;
@@ -129,7 +122,7 @@ protected:
     std::string pack(const std::string& name, const std::string& label)
     {
         return pack(name, label, [&](const setup::installfile_s& f) {
-            return std::string(f.resname) == "TOLVANEEXE" ? standin(label) : filebytes(f, label);
+            return std::string(f.resname) == "TOLVANEEXE" ? standin(label) : wholefile(f, label);
         });
     }
 
@@ -152,7 +145,7 @@ protected:
             entries.push_back({f.resname, "FILERES", setup::bytes_t(bytes.begin(), bytes.end())});
         }
         entries.push_back({"PRODVER", "VERRES", setup::bytes_t(label.begin(), label.end())});
-        static const std::string built = readfile(SETUP_IMAGE);
+        static const std::string built = wholefile(SETUP_IMAGE);
         std::string image = built;
         const setup::bytes_t pak = setup::writepak(entries, image.size());
         image.append(pak.begin(), pak.end());
@@ -192,7 +185,7 @@ protected:
         if (pid < 0)
             return r;
         r.status = reap(pid);
-        r.out = readfile(tmp.at("output"));
+        r.out = wholefile(tmp.at("output"));
         return r;
     }
 
@@ -216,7 +209,7 @@ protected:
     std::vector<pid_t> pids(const std::string& what) const
     {
         std::vector<pid_t> out;
-        std::istringstream in(readfile(log));
+        std::istringstream in(wholefile(log));
         for (std::string line; std::getline(in, line);)
             if (line.compare(0, what.size(), what) == 0)
                 out.push_back(pid_t(std::stoi(line.substr(what.size()))));
@@ -229,7 +222,7 @@ protected:
         std::map<std::string, std::string> out;
         std::error_code ec;
         for (const auto& e : fs::recursive_directory_iterator(dir, ec))
-            out[e.path().string()] = e.is_symlink() ? "link" : e.is_directory() ? "dir" : readfile(e.path());
+            out[e.path().string()] = e.is_symlink() ? "link" : e.is_directory() ? "dir" : wholefile(e.path());
         return out;
     }
 
@@ -310,13 +303,13 @@ TEST_F(SetupRun, FreshInstallWritesEveryFileAndTheShortcut)
         for (const setup::installfile_s& f : setup::installtable) {
             const std::string path = folder + f.filename;
             const std::string want =
-                std::string(f.resname) == "TOLVANEEXE" ? standin(TOLVANE_PRODVER) : filebytes(f, TOLVANE_PRODVER);
-            EXPECT_EQ(readfile(path), want) << f.filename;
+                std::string(f.resname) == "TOLVANEEXE" ? standin(TOLVANE_PRODVER) : wholefile(f, TOLVANE_PRODVER);
+            EXPECT_EQ(wholefile(path), want) << f.filename;
             struct stat st;
             ASSERT_EQ(::stat(path.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, f.mode) << f.filename;
         }
-        EXPECT_EQ(readfile(folder + "setup"), readfile(installer)) << "the copy is named setup";
+        EXPECT_EQ(wholefile(folder + "setup"), wholefile(installer)) << "the copy is named setup";
         EXPECT_FALSE(fs::exists(folder + "setup.new")) << "the download is removed";
         std::string gotfolder, gotfile;
         ASSERT_TRUE(setup::findshortcut(desktop, gotfolder, gotfile));
@@ -420,14 +413,14 @@ TEST_F(SetupUpgrade, SilentUpgradeKeepsTheUsersFiles)
     for (const setup::installfile_s& f : setup::installtable) {
         const std::string path = folder + f.filename;
         if (std::string(f.filename) == "tolvane.cfg")
-            EXPECT_EQ(readfile(path), "edited by the user");
+            EXPECT_EQ(wholefile(path), "edited by the user");
         else if (std::string(f.resname) == "TOLVANEEXE")
-            EXPECT_EQ(readfile(path), standin("2007Q1F"));
+            EXPECT_EQ(wholefile(path), standin("2007Q1F"));
         else
-            EXPECT_EQ(readfile(path), filebytes(f, "2007Q1F")) << f.filename;
+            EXPECT_EQ(wholefile(path), wholefile(f, "2007Q1F")) << f.filename;
     }
-    EXPECT_EQ(readfile(folder + "notes.txt"), "mine");
-    EXPECT_EQ(readfile(folder + "2026-12-15.log"), "a log");
+    EXPECT_EQ(wholefile(folder + "notes.txt"), "mine");
+    EXPECT_EQ(wholefile(folder + "2026-12-15.log"), "a log");
     ASSERT_TRUE(waitfor([&] { return pids("start ").size() == 3; })) << "the new program starts";
     const pid_t fresh = pids("start ").back();
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -437,7 +430,7 @@ TEST_F(SetupUpgrade, SilentUpgradeKeepsTheUsersFiles)
 TEST_F(SetupUpgrade, DamagedInstallerChangesNothing)
 {
     install("2006Q4A");
-    const std::string whole = readfile(pack("setup", "2007Q1F"));
+    const std::string whole = wholefile(pack("setup", "2007Q1F"));
     startprogram();
     const auto before = snapshot(home);
     const struct {
@@ -488,7 +481,7 @@ TEST_F(SetupPrompts, UninstallAsksTwiceThenRemovesEverything)
             fs::remove_all(folder);
             fs::remove_all(desktop);
         }
-        EXPECT_EQ(readfile(tmp.at("kept")), "target");
+        EXPECT_EQ(wholefile(tmp.at("kept")), "target");
         TearDown();
     }
 }
@@ -534,7 +527,7 @@ TEST_F(SetupPrompts, InterruptAtAPromptCancels)
         ASSERT_GE(writer, 0);
         const pid_t pid = launch(installer, {}, input);
         ASSERT_GT(pid, 0);
-        EXPECT_TRUE(waitfor([&] { return readfile(tmp.at("output")).find(c.prompt) != std::string::npos; }));
+        EXPECT_TRUE(waitfor([&] { return wholefile(tmp.at("output")).find(c.prompt) != std::string::npos; }));
         ::kill(pid, SIGINT);
         const result_s r = finish(pid);
         ::close(writer);
@@ -605,7 +598,7 @@ TEST_F(SetupBuilt, TheRealProgramIsUpgradedWhileRunning)
 {
     ASSERT_EQ(run(SETUP_PACKED, {}, home + "\nn\n").status, 0);
     const std::string cfg = folder + "tolvane.cfg";
-    std::string settings = readfile(cfg);
+    std::string settings = wholefile(cfg);
     const size_t at = settings.find("port=8080");
     ASSERT_NE(at, std::string::npos);
     const int port = brm::freeport();
@@ -622,7 +615,7 @@ TEST_F(SetupBuilt, TheRealProgramIsUpgradedWhileRunning)
     EXPECT_EQ(::waitpid(first, &status, 0), first);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first program's own shut-down";
     started.clear();
-    EXPECT_EQ(readfile(cfg), settings) << "the settings kept";
+    EXPECT_EQ(wholefile(cfg), settings) << "the settings kept";
     EXPECT_TRUE(waitfor([&] { return statusline(port).find(" 302 ") != std::string::npos; }));
 
     // The new program is asked to close as the installer asks it.
@@ -669,7 +662,7 @@ TEST_F(SetupUpgrade, SocketWithoutListenerIsPassedBy)
     ::close(fd);
     const result_s r = run(pack("setup", "2007Q1F"), {"/silent"}, "", {"SETUP_LOCKWAIT=0"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(readfile(folder + "tolvane"), standin("2007Q1F"));
+    EXPECT_EQ(wholefile(folder + "tolvane"), standin("2007Q1F"));
     EXPECT_TRUE(waitfor([&] { return pids("start ").size() == 1; })) << "the new program starts";
 }
 

@@ -12,14 +12,7 @@
 
 namespace {
 
-std::string filetext(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string out(in ? size_t(in.tellg()) : 0, '\0');
-    in.seekg(0);
-    in.read(out.data(), std::streamsize(out.size()));
-    return out;
-}
+using brm::wholefile;
 
 TEST(SetupVersion, SilentOnlyForTheExactArgument)
 {
@@ -60,14 +53,14 @@ TEST(SetupVersion, LabelsCompareFoldingOnlyAToZ)
 TEST(SetupVersion, BuiltProgramCarriesTheBuildLabel)
 {
     std::string label;
-    ASSERT_TRUE(setup::elfsection(filetext(TOLVANE_PROGRAM), ".prodver", label));
+    ASSERT_TRUE(setup::elfsection(wholefile(TOLVANE_PROGRAM), ".prodver", label));
     EXPECT_EQ(label.substr(0, label.find('\0')), TOLVANE_PRODVER);
 
     setup::payload_s packed;
     std::string why;
     ASSERT_TRUE(setup::loadpayload(SETUP_PACKED, packed, why)) << why;
     EXPECT_EQ(packed.label(), TOLVANE_PRODVER);
-    EXPECT_EQ(packed.data("TOLVANECFG"), filetext(BRM_SOURCE_DIR "/tolvane/tolvane.cfg"));
+    EXPECT_EQ(packed.data("TOLVANECFG"), wholefile(BRM_SOURCE_DIR "/tolvane/tolvane.cfg"));
 }
 
 // The installed program as read by the version check: only a file named
@@ -76,7 +69,7 @@ TEST(SetupVersion, MalformedProgramGivesZero)
 {
     brm::tempdir_t dir;
     const std::string folder = dir.root() + "/";
-    const std::string program = filetext(TOLVANE_PROGRAM);
+    const std::string program = wholefile(TOLVANE_PROGRAM);
     std::string label;
     ASSERT_TRUE(setup::elfsection(program, ".prodver", label));
     dir.write("Tolvane", program);

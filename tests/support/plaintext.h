@@ -26,6 +26,15 @@ inline std::string plain(const string_t& s)
     return out;
 }
 
+// How many times piece occurs in text, occurrences not overlapping.
+inline size_t countof(const std::string& text, const std::string& piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+        ++n;
+    return n;
+}
+
 // The strings of a list, in its order, as plain text.
 inline std::vector<std::string> plainlist(const dlist_t& list)
 {

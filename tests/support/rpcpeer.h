@@ -39,6 +39,21 @@ inline rpcprobe_s& rpcprobe()
     return probe;
 }
 
+// An int4_t in a union, and back (fallback when the union holds none).
+inline union_t int4u(int4_t v) { return union_t(rvalue_t(&v, tid_int4)); }
+inline int4_t int4of(const union_t& u, int4_t fallback = 0)
+{
+    int4_t v = fallback;
+    u.getvalue(lvalue_t(&v, tid_int4), true);
+    return v;
+}
+
+// A client's stream over a new connection to a service.
+inline stream_p connectstream(const address_t& to)
+{
+    return stream_p(stream_t(terminal_p(csockterm_t(to, st_stream), true), 0), true);
+}
+
 class rpcpeer_t : public rpcsvr_t {
 public:
     static constexpr typeid_t getdt() { return tid_rpcpeer; }

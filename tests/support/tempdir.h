@@ -31,6 +31,17 @@ inline std::string ramfolder()
     return "/dev/shm";
 }
 
+// The whole content of a file, empty when it cannot be read. A whole read
+// through the stream buffer: a walk over the characters is slow in an
+// unoptimised build.
+inline std::string wholefile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
+}
+
 class tempdir_t {
 public:
     // base: the folder to make it in ("/tmp" when empty).
@@ -64,15 +75,7 @@ public:
         std::filesystem::create_directories(std::filesystem::path(at(rel)).parent_path());
         std::ofstream(at(rel), std::ios::binary) << text;
     }
-    std::string read(const std::string& rel) const
-    {
-        // A whole read through the stream buffer: a walk over the
-        // characters is slow in an unoptimised build.
-        std::ifstream in(at(rel), std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return std::move(out).str();
-    }
+    std::string read(const std::string& rel) const { return wholefile(at(rel)); }
     void mkdir(const std::string& rel) const { std::filesystem::create_directories(at(rel)); }
 
     // Every entry below a folder as a relative name, folders ending in "/".

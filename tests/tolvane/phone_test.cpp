@@ -29,6 +29,7 @@
 namespace tolvane {
 namespace {
 
+using brm::countof;
 using brm::text;
 using brm::xword_t;
 using clock_t_ = std::chrono::steady_clock;
@@ -61,14 +62,6 @@ brm::cgienv_t form(std::initializer_list<const char*> names,
     for (const auto& [n, v] : pairs)
         f.includepair(text(n), text(v));
     return f;
-}
-
-size_t count(const std::string& text, const std::string& piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
-        ++n;
-    return n;
 }
 
 long long msince(clock_t_::time_point t)
@@ -291,7 +284,7 @@ TEST_F(PhoneClientThread, SoundRequestsOfACallAndItsEnd)
         hangup(phone);
         EXPECT_EQ(phone.getflags(), 0u);
         const std::string log = sim().log();
-        EXPECT_EQ(count(log, dropped), 1u) << log;
+        EXPECT_EQ(countof(log, dropped), 1u) << log;
         const size_t drop = log.find(dropped);
         EXPECT_NE(drop, std::string::npos);
         EXPECT_NE(log.find(reset, drop), std::string::npos) << "the phone stopped after the drop: " << log;

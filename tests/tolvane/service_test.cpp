@@ -33,6 +33,7 @@ namespace tolvane {
 namespace {
 
 using namespace usertest;
+using brm::countof;
 
 // The service on the test's home folder.
 class testservice_t : public httpservice_t {
@@ -54,14 +55,6 @@ public:
 private:
     brm::path_t m_home;
 };
-
-size_t occurrences(const std::string& haystack, const std::string& needle)
-{
-    size_t n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
-        ++n;
-    return n;
-}
 
 class ServiceSessions : public PinnedHome {
 protected:
@@ -304,7 +297,7 @@ TEST(ServicePeer, TheServersXPeerReplacesEveryOneTheClientSent)
         ASSERT_TRUE(m.insheader(text("x-peer"), text("5.5.5.5"), false));
         ASSERT_TRUE(httpserver_t::markpeer(m, text("127.0.0.1")));
         EXPECT_EQ(plain(m.getxhdrvalue(text("x-peer"))), "127.0.0.1");
-        EXPECT_EQ(occurrences(plain(m.gethdrtext()), "x-peer"), 1u);
+        EXPECT_EQ(countof(plain(m.gethdrtext()), "x-peer"), 1u);
     });
 }
 

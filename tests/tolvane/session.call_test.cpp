@@ -26,6 +26,7 @@ namespace tolvane {
 namespace {
 
 using namespace usertest;
+using brm::countof;
 
 const PageFixture::pairs_t callsite = {
     {"dhtml/result.htm", "page=[(pageno)]\r\n[(rows)]\r\n"},
@@ -35,14 +36,6 @@ const PageFixture::pairs_t callsite = {
 // The dial of a number as it reaches the modem, and the drop of a call.
 std::string dialof(const std::string& number) { return "ATD" + number + "\r"; }
 const std::string dropcmd = "AT+VLS=0\r";
-
-size_t countof(const std::string& text, const std::string& piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
-        ++n;
-    return n;
-}
 
 class SessionCalls : public PageFixture {
 protected:

@@ -6,6 +6,7 @@
 // the table and the headers.
 #include "brumel/core/adttyp.h"
 #include "brumel/core/adtddt.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -137,10 +138,7 @@ TEST(TypeTable, TwinsShareACppTypeExactlyWhenTheTableSaysSo)
 // The text of a file of the source tree; empty when it cannot be read.
 std::string sourcefile(const std::string& path)
 {
-    std::ifstream in(std::string(BRM_SOURCE_DIR) + "/" + path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return wholefile(std::string(BRM_SOURCE_DIR) + "/" + path);
 }
 
 // A row of a folder's list of built classes in docs/architecture.md, under

@@ -6,6 +6,7 @@
 #include "brumel/db/podrcs.svc.h"
 
 #include "support/common.h"
+#include "support/rpcpeer.h"
 #include "support/threads.h"
 
 #include <gtest/gtest.h>
@@ -57,14 +58,6 @@ int64_t threadcpuns()
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-union_t int4held(int4_t v) { return union_t(rvalue_t(&v, tid_int4)); }
-
-int4_t int4or0(const union_t& u)
-{
-    int4_t v = 0;
-    u.getvalue(lvalue_t(&v, tid_int4), true);
-    return v;
-}
 
 } // namespace
 
@@ -158,10 +151,10 @@ protected:
     {
         switch (code) {
         case 1:
-            value = int4held(int4or0(value) + 1);
+            value = int4u(int4of(value) + 1);
             return true;
         case 2:
-            value = int4held(++m_calls);
+            value = int4u(++m_calls);
             return true;
         case 3:
             BRM_RAISE(err::failed);
@@ -173,7 +166,7 @@ protected:
         case 5:
             probe().inside.settrue();
             probe().release.awaittrue(patience());
-            value = int4held(7);
+            value = int4u(7);
             return true;
         default:
             return false;
@@ -311,10 +304,6 @@ private:
     }
 };
 
-stream_p svcconnection(const address_t& to)
-{
-    return stream_p(stream_t(terminal_p(csockterm_t(to, st_stream), true), 0), true);
-}
 
 class StoreService : public ::testing::Test {
 protected:
@@ -373,21 +362,21 @@ TEST_F(StoreService, TwoClientsReachOneHandler)
         ASSERT_TRUE(b.connect());
         const int before = probe().handlers.load();
         union_t result;
-        ASSERT_TRUE(a.doexecute(tid_teststore, 1, int4held(41), result));
-        EXPECT_EQ(int4or0(result), 42);
+        ASSERT_TRUE(a.doexecute(tid_teststore, 1, int4u(41), result));
+        EXPECT_EQ(int4of(result), 42);
         ASSERT_TRUE(a.doexecute(tid_teststore, 2, union_t(), result));
-        EXPECT_EQ(int4or0(result), 1);
+        EXPECT_EQ(int4of(result), 1);
         ASSERT_TRUE(b.doexecute(tid_teststore, 2, union_t(), result));
-        EXPECT_EQ(int4or0(result), 2) << "the second client's call reached the same instance";
+        EXPECT_EQ(int4of(result), 2) << "the second client's call reached the same instance";
         EXPECT_EQ(probe().handlers.load(), before + 1) << "one handler instance made";
         // A value kept through one client is answered to the other.
-        ASSERT_TRUE(a.donotify(tid_teststore, 1, int4held(5)));
+        ASSERT_TRUE(a.donotify(tid_teststore, 1, int4u(5)));
         union_t q;
         ASSERT_TRUE(b.doquery(tid_teststore, 1, q));
-        EXPECT_EQ(int4or0(q), 5);
-        ASSERT_TRUE(b.donotify(tid_teststore, 1, int4held(6)));
+        EXPECT_EQ(int4of(q), 5);
+        ASSERT_TRUE(b.donotify(tid_teststore, 1, int4u(6)));
         ASSERT_TRUE(a.doquery(tid_teststore, 1, q));
-        EXPECT_EQ(int4or0(q), 6);
+        EXPECT_EQ(int4of(q), 6);
         EXPECT_FALSE(a.doperform(tid_teststore, 1)) << "the handler does not perform";
         EXPECT_TRUE(a.disconnect());
         EXPECT_TRUE(b.disconnect());
@@ -403,7 +392,7 @@ TEST_F(StoreService, RefusedRequests)
         ASSERT_TRUE(svc.control(ctl_start, false));
         storecli_t cli(storeclinfo_t{text("c"), svc.endpoint()}, string_t());
         ASSERT_TRUE(cli.connect());
-        rpccli_t raw(svcconnection(svc.endpoint()), string_t());
+        rpccli_t raw(connectstream(svc.endpoint()), string_t());
         const auto wrapped = [](const std::vector<union_t>& items) {
             variant_t v;
             for (const union_t& u : items)
@@ -430,22 +419,22 @@ TEST_F(StoreService, RefusedRequests)
             {"an answer over the cap", [&](union_t& r) { return cli.doexecute(tid_teststore, 4, union_t(), r); }},
             {"a value over the cap",
              [&](union_t& r) { return cli.doexecute(tid_teststore, 1, union_t(rvalue_t(&overcap, tid_buffer)), r); }},
-            {"an argument that is no variant", [&](union_t& r) { return raw.doexecute(0, int4held(1), r); }},
+            {"an argument that is no variant", [&](union_t& r) { return raw.doexecute(0, int4u(1), r); }},
             {"two elements", [&](union_t& r) { return raw.doexecute(1, wrapped({xw(3), tid(tid_teststore)}), r); }},
             {"four elements",
-             [&](union_t& r) { return raw.doexecute(1, wrapped({xw(3), tid(tid_teststore), un(int4held(1)), xw(0)}), r); }},
+             [&](union_t& r) { return raw.doexecute(1, wrapped({xw(3), tid(tid_teststore), un(int4u(1)), xw(0)}), r); }},
             {"an operation of another type",
-             [&](union_t& r) { return raw.doexecute(1, wrapped({int4held(3), tid(tid_teststore), un(int4held(1))}), r); }},
+             [&](union_t& r) { return raw.doexecute(1, wrapped({int4u(3), tid(tid_teststore), un(int4u(1))}), r); }},
             {"a value not in a union",
-             [&](union_t& r) { return raw.doexecute(1, wrapped({xw(3), tid(tid_teststore), int4held(1)}), r); }},
+             [&](union_t& r) { return raw.doexecute(1, wrapped({xw(3), tid(tid_teststore), int4u(1)}), r); }},
             {"an operation above 3",
-             [&](union_t& r) { return raw.doexecute(1, wrapped({xw(4), tid(tid_teststore), un(int4held(1))}), r); }},
+             [&](union_t& r) { return raw.doexecute(1, wrapped({xw(4), tid(tid_teststore), un(int4u(1))}), r); }},
             {"a malformed notify", [&](union_t&) { return raw.donotify(1, wrapped({xw(1)})); }},
             {"a remote perform", [&](union_t&) { return raw.doperform(1); }},
             {"a remote query", [&](union_t& r) { return raw.doquery(1, r); }},
         };
         for (const refused_s& c : cases) {
-            union_t result = int4held(99);
+            union_t result = int4u(99);
             EXPECT_FALSE(c.call(result)) << c.why;
         }
         EXPECT_EQ(probe().strangers.load(), strangers) << "no instance of a type that is no handler was made";
@@ -463,12 +452,12 @@ TEST_F(StoreService, RefusedRequests)
         }
         // The well-formed request through the raw client is answered.
         union_t result;
-        EXPECT_TRUE(raw.doexecute(1, wrapped({xw(3), tid(tid_teststore), un(int4held(1))}), result));
-        EXPECT_EQ(int4or0(result), 2);
+        EXPECT_TRUE(raw.doexecute(1, wrapped({xw(3), tid(tid_teststore), un(int4u(1))}), result));
+        EXPECT_EQ(int4of(result), 2);
         // Identifications: a name over the cap, and a value of another shape.
         storecli_t longname(storeclinfo_t{text(std::string(storeidcap, 'n')), svc.endpoint()}, string_t());
         EXPECT_FALSE(longname.connect()) << "an identification over the cap";
-        EXPECT_FALSE(raw.donotify(0, wrapped({xw(1), tid(tid_none), un(int4held(1))}))) << "an identification that is no variant";
+        EXPECT_FALSE(raw.donotify(0, wrapped({xw(1), tid(tid_none), un(int4u(1))}))) << "an identification that is no variant";
         raw.disconnect();
         EXPECT_TRUE(cli.disconnect());
         ASSERT_TRUE(svc.control(ctl_stop, false));
@@ -484,7 +473,7 @@ TEST_F(StoreService, LateAnswerIsDroppedAndTheWaitSleeps)
         ASSERT_TRUE(svc.control(ctl_start, false));
         storecli_t cli(storeclinfo_t{text("late"), svc.endpoint()}, string_t());
         ASSERT_TRUE(cli.connect());
-        union_t result = int4held(99);
+        union_t result = int4u(99);
         EXPECT_FALSE(cli.doexecute(tid_teststore, 5, union_t(), result)) << "no answer within the time-out";
         ASSERT_TRUE(probe().inside.awaittrue(patience()));
         const int64_t cpu = probe().waitcpuns.load();
@@ -493,8 +482,8 @@ TEST_F(StoreService, LateAnswerIsDroppedAndTheWaitSleeps)
         // The late answer comes first on the server's queue; the next
         // request's answer is the one given.
         probe().release.settrue();
-        ASSERT_TRUE(cli.doexecute(tid_teststore, 1, int4held(10), result));
-        EXPECT_EQ(int4or0(result), 11);
+        ASSERT_TRUE(cli.doexecute(tid_teststore, 1, int4u(10), result));
+        EXPECT_EQ(int4of(result), 11);
         EXPECT_TRUE(cli.disconnect());
         ASSERT_TRUE(svc.control(ctl_stop, false));
         EXPECT_TRUE(svc.join());

@@ -23,14 +23,6 @@ namespace {
 
 std::string textof(const bytes_t& b) { return std::string(b.begin(), b.end()); }
 
-union_t int4u(int4_t v) { return union_t(rvalue_t(&v, tid_int4)); }
-
-int4_t int4of(const union_t& u)
-{
-    int4_t v = -999;
-    u.getvalue(lvalue_t(&v, tid_int4), true);
-    return v;
-}
 
 rpcmsg_t message(xword_t kind, xword_t status, ucard_t seq, xword_t code, const union_t& arg, const union_t& res)
 {
@@ -113,7 +105,6 @@ address_t loopback(const string_t& port)
     return to;
 }
 
-stream_p connection(const address_t& to) { return stream_p(stream_t(terminal_p(csockterm_t(to, st_stream), true), 0), true); }
 
 // A raw connection whose reads give up after thirty seconds.
 std::unique_ptr<stream_t> rawconnect(const address_t& to)
@@ -336,7 +327,7 @@ TEST_F(RpcLoopback, CallsOfEveryKindAndTheirStatus)
     asthread([] {
         rpcpeersvc_t svc{string_t()};
         ASSERT_TRUE(svc.control(ctl_start, false));
-        askedcli_t cli(connection(loopback(svc.port())), string_t());
+        askedcli_t cli(connectstream(loopback(svc.port())), string_t());
         cli.setrtimeo(period_t(30, iv_second));
         EXPECT_FALSE(cli.isconnected()) << "the first call connects";
         union_t result;
@@ -448,7 +439,7 @@ TEST_F(RpcLoopback, AShortPacketAskingForHeavyElementsHoldsUpNoCall)
         ASSERT_EQ(packet.size(), 28u);
         ASSERT_TRUE(rawsend(*raw, packet));
 
-        askedcli_t cli(connection(loopback(svc.port())), string_t());
+        askedcli_t cli(connectstream(loopback(svc.port())), string_t());
         cli.setrtimeo(period_t(30, iv_second));
         union_t result;
         EXPECT_TRUE(cli.doexecute(7, int4u(41), result)) << "a call on another connection meanwhile";
@@ -467,7 +458,7 @@ TEST_F(RpcLoopback, ARequestFromTheServerDuringACallIsAnswered)
     asthread([] {
         rpcpeersvc_t svc(text("sesame"));
         ASSERT_TRUE(svc.control(ctl_start, false));
-        askedcli_t cli(connection(loopback(svc.port())), text("sesame"));
+        askedcli_t cli(connectstream(loopback(svc.port())), text("sesame"));
         cli.setrtimeo(period_t(30, iv_second));
         union_t result;
         EXPECT_TRUE(cli.doexecute(9, int4u(5), result));
@@ -483,7 +474,7 @@ TEST_F(RpcLoopback, ACallWithoutItsReplyGivesUpAtItsDeadline)
     asthread([] {
         rpcpeersvc_t svc{string_t()};
         ASSERT_TRUE(svc.control(ctl_start, false));
-        askedcli_t cli(connection(loopback(svc.port())), string_t());
+        askedcli_t cli(connectstream(loopback(svc.port())), string_t());
         cli.setrtimeo(period_t(300, iv_millisecond));
         union_t result = int4u(77);
         EXPECT_FALSE(cli.doexecute(10, int4u(1), result)) << "the handler holds";
@@ -520,7 +511,7 @@ TEST(RpcClient, WithoutAStreamCallsFailAndChecksRaise)
         cli.setphrase(text("key"));
         EXPECT_EQ(plain(cli.getphrase()), "key");
         // Nothing listens on this port: the call fails without raising.
-        rpccli_t nowhere(connection(loopback(text("1"))), string_t());
+        rpccli_t nowhere(connectstream(loopback(text("1"))), string_t());
         EXPECT_FALSE(nowhere.doexecute(7, int4u(1), result));
     });
 }
@@ -572,7 +563,7 @@ TEST(RpcTwoProcesses, AnExecuteCallPlainAndWithAPassPhrase)
             EXPECT_EQ(rawrecv(*raw, hex(r.reply).size()), hex(r.reply)) << r.phrase;
             raw->close();
 
-            rpccli_t cli(connection(to), text(r.phrase));
+            rpccli_t cli(connectstream(to), text(r.phrase));
             cli.setrtimeo(period_t(30, iv_second));
             union_t result;
             EXPECT_TRUE(cli.doexecute(7, int4u(99), result)) << r.phrase;
