@@ -377,27 +377,28 @@ bool dbadbs_t::nameeq_s::operator()(const nameparts_s& a, const string_t& b) con
     return at == length;
 }
 
-dbadbs_t::wksstate_p dbadbs_t::getwksstate(const listid_t& listid)
+dbadbs_t::wksstate_s* dbadbs_t::getwksstate(const listid_t& listid)
 {
-    {
-        held_t kept(filesmutex);
-        if (!kept)
-            return nullptr;
-        const auto at = wksstates.find(nameparts_s(listid));
-        if (at != wksstates.end())
-            return at->second;
+    const nameparts_s parts(listid);
+    const size_t hash = namehash_s()(parts);
+    for (size_t i = 0; i < fastslots; ++i) {
+        wksstate_s* const ws = fastwks[(hash + i) % fastslots].load(std::memory_order_acquire);
+        if (ws == nullptr)
+            break;
+        if (ws->hash == hash && nameeq_s()(parts, ws->lock.getname()))
+            return ws;
     }
     return getwksstate(getdwksname(listid));
 }
 
-dbadbs_t::wksstate_p dbadbs_t::getwksstate(const string_t& name)
+dbadbs_t::wksstate_s* dbadbs_t::getwksstate(const string_t& name)
 {
     held_t kept(filesmutex);
     if (!kept)
         return nullptr;
     const auto at = wksstates.find(name);
     if (at != wksstates.end())
-        return at->second;
+        return at->second.get();
     // The name comes from a family a peer or a page sent: it must name a
     // file of the folder, not a path. A record is made only for such a name.
     bool component = !name.isempty() && !name.comparewith(lit(".")).eq() && !name.comparewith(lit("..")).eq();
@@ -405,12 +406,23 @@ dbadbs_t::wksstate_p dbadbs_t::getwksstate(const string_t& name)
         component = name[i] != '/' && name[i] != '\\' && name[i] != 0;
     if (!component)
         return nullptr;
-    return wksstates.emplace(name, std::make_shared<wksstate_s>(name)).first->second;
+    const size_t hash = namehash_s()(name);
+    wksstate_s* const ws = wksstates.emplace(name, std::make_unique<wksstate_s>(name, hash)).first->second.get();
+    // Published once its fields are written; with every slot taken the
+    // record is found through the map.
+    for (size_t i = 0; i < fastslots; ++i) {
+        fastslot_t& slot = fastwks[(hash + i) % fastslots];
+        if (slot.load(std::memory_order_relaxed) == nullptr) {
+            slot.store(ws, std::memory_order_release);
+            break;
+        }
+    }
+    return ws;
 }
 
 bool dbadbs_t::getwksfiles(bool unzip, const string_t& name, wksfiles_s& files)
 {
-    const wksstate_p ws = getwksstate(name);
+    wksstate_s* const ws = getwksstate(name);
     return ws && getwksfiles(unzip, *ws, files);
 }
 
@@ -486,11 +498,27 @@ void dbadbs_t::keepfiles(wksstate_s& ws, const wksfiles_s* files)
         ws.files = *files;
 }
 
+// The records stay, for searches that found them without a lock: each
+// forgets its answer, then, inside its workspace's lock (never taken with
+// filesmutex held, the order of a search), the tables it kept.
 void dbadbs_t::forgetfiles()
 {
-    held_t kept(filesmutex);
-    if (kept)
-        wksstates.clear();
+    std::vector<wksstate_s*> records;
+    {
+        held_t kept(filesmutex);
+        if (!kept)
+            return;
+        for (auto& [name, ws] : wksstates) {
+            ws->known = false;
+            ws->files = wksfiles_s();
+            records.push_back(ws.get());
+        }
+    }
+    for (wksstate_s* ws : records) {
+        const heldguard_t lock(ws->lock);
+        if (lock)
+            ws->tables.clear();
+    }
 }
 
 bool dbadbs_t::unzipcopy(const file_t& zipped, const file_t& copy)
@@ -744,7 +772,7 @@ template <class F>
 bool dbadbs_t::ondataset(const dsetname_t& dset, F op)
 {
     // The record of the workspace getcsname names.
-    const wksstate_p ws = getwksstate(dset.listid);
+    wksstate_s* const ws = getwksstate(dset.listid);
     if (!ws)
         return false;
     const heldguard_t lock(ws->lock);
