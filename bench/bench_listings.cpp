@@ -30,10 +30,11 @@
 // and category: 16 families of 62,500 listings each (the same total), each
 // in its own workspace, written once beside the large family, with SQLite's
 // twin of them in one file (a table each). One thread and 16 threads make
-// the same kind of searches over the same families and prefixes: search k
-// of thread t is in family (t + k) mod 16, so at one moment the threads are
-// mostly in different families. Both sides answer alike in every family,
-// or the program fails. The cold and warm rows search the large family.
+// the same searches: 500 in each family, from the family's own place in
+// the list of prefixes; one thread makes them all, family after family,
+// and of 16 threads each makes those of one family, so no two threads meet
+// in a workspace. Both sides answer alike in every family, or the program
+// fails. The cold and warm rows search the large family.
 // The engine reads its folders from a "tolvane.cfg" beside the files, which
 // also names this machine as the web server, so nothing is written.
 //
@@ -223,9 +224,9 @@ std::vector<std::string> drawprefixes(const lstgen::family_t& family)
 
 constexpr int runs = 3;
 constexpr size_t nthreads = 16;
-// Searches each thread makes in the thread rows, from its own place in the
-// list of prefixes.
-constexpr size_t threadsearches = 500;
+// Searches in each family in the thread rows, from the family's own place
+// in the list of prefixes.
+constexpr size_t familysearches = 500;
 
 double median(std::vector<double> v)
 {
@@ -326,9 +327,19 @@ void warmrow(const setup_s& s, dirdb::dbadbs_t& e, sqlside_t& q, double& engine,
     sql = median(ts) / double(s.prefixes.size());
 }
 
-// Searches a second of n threads at once, each making threadsearches from
-// its own place in the list of prefixes, search k of thread t in family
-// (t + k) mod nspread; search(thread, family, prefix) runs on the thread.
+// The searches of family f: familysearches from its own place in the list
+// of prefixes; search(f, prefix).
+template <class F>
+void familypass(const setup_s& s, size_t f, F search)
+{
+    const size_t from = f * s.prefixes.size() / nspread;
+    for (size_t k = 0; k < familysearches; ++k)
+        search(f, s.prefixes[(from + k) % s.prefixes.size()]);
+}
+
+// Searches a second of n threads at once making the searches of every
+// family, thread t those of the families f with f mod n = t;
+// search(thread, family, prefix) runs on the thread.
 template <class F>
 double throughput(const setup_s& s, size_t n, F search)
 {
@@ -337,9 +348,8 @@ double throughput(const setup_s& s, size_t n, F search)
         std::vector<std::unique_ptr<brm::fnthread_t>> threads;
         for (size_t t = 0; t < n; ++t)
             threads.push_back(std::make_unique<brm::fnthread_t>([&, t] {
-                const size_t from = t * s.prefixes.size() / nthreads;
-                for (size_t k = 0; k < threadsearches; ++k)
-                    search(t, (t + k) % nspread, s.prefixes[(from + k) % s.prefixes.size()]);
+                for (size_t f = t; f < nspread; f += n)
+                    familypass(s, f, [&](size_t family, const std::string& p) { search(t, family, p); });
             }));
         const auto t0 = clock_t_::now();
         for (auto& t : threads)
@@ -348,23 +358,23 @@ double throughput(const setup_s& s, size_t n, F search)
             t->join();
         runsecs.push_back(seconds(t0));
     }
-    return double(n * threadsearches) / median(runsecs);
+    return double(nspread * familysearches) / median(runsecs);
 }
 
 // Searches a second on one thread and on nthreads over the spread
 // families; the engine shared, a SQLite connection per thread, warmed by
-// the searches it will make.
+// the searches of every family.
 bool threadrow(const setup_s& s, dirdb::dbadbs_t& e, double engine[2], double sql[2])
 {
+    static_assert(nthreads == nspread, "a thread per family");
     std::vector<std::unique_ptr<sqlside_t>> conns;
     std::vector<page_t> pages(nthreads);
     for (size_t t = 0; t < nthreads; ++t) {
         conns.push_back(std::make_unique<sqlside_t>());
         if (!conns.back()->open(s.spreadsql, nspread))
             return false;
-        const size_t from = t * s.prefixes.size() / nthreads;
-        for (size_t k = 0; k < threadsearches; ++k)
-            conns.back()->search(s.prefixes[(from + k) % s.prefixes.size()], pages[t], (t + k) % nspread);
+        for (size_t f = 0; f < nspread; ++f)
+            familypass(s, f, [&](size_t family, const std::string& p) { conns[t]->search(p, pages[t], family); });
     }
     // A thread's searches of one family share its names.
     std::vector<std::vector<lstgen::namesearch_t>> searches(nthreads);
