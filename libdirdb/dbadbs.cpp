@@ -10,7 +10,6 @@
 #include "libdirdb/dbahlp.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -73,26 +72,6 @@ bool isfresh(const date_t& checked, const date_t& now)
     return age >= 0 && age < brm::xint_t(dbadbs_t::filecheckms);
 }
 
-// Character code i of a view's characters.
-xword_t codeat(const brm::strhdl_t& h, xword_t i)
-{
-    const auto* p = static_cast<const unsigned char*>(h.getptr()) + size_t(i) * h.getwidth();
-    switch (h.getwidth()) {
-    case 1:
-        return *p;
-    case 2: {
-        brm::word2_t c;
-        std::memcpy(&c, p, sizeof c);
-        return c;
-    }
-    default: {
-        brm::word4_t c;
-        std::memcpy(&c, p, sizeof c);
-        return c;
-    }
-    }
-}
-
 // A view of the whole of a string, with its length in characters.
 brm::strhdl_t viewof(const string_t& s, xword_t& length)
 {
@@ -105,7 +84,7 @@ constexpr size_t hashseed = 14695981039346656037ull;
 size_t hashcodes(size_t h, const brm::strhdl_t& view, xword_t length)
 {
     for (xword_t i = 0; i < length; ++i)
-        h = (h ^ codeat(view, i)) * 1099511628211ull;
+        h = (h ^ view.codeat(i)) * 1099511628211ull;
     return h;
 }
 
@@ -381,7 +360,7 @@ bool dbadbs_t::nameeq_s::operator()(const nameparts_s& a, const string_t& b) con
         if (a.lengths[k] > length - at)
             return false;
         for (xword_t i = 0; i < a.lengths[k]; ++i, ++at)
-            if (codeat(a.parts[k], i) != codeat(whole, at))
+            if (a.parts[k].codeat(i) != whole.codeat(at))
                 return false;
     }
     return at == length;
