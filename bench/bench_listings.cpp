@@ -24,6 +24,17 @@
 // - threads: 16 threads searching at once against one, in searches a
 //   second (the engine shared, as the program shares it; SQLite with a
 //   connection per thread, each warmed first).
+// The engine serialises the searches of one workspace (its critical
+// section) and runs those of different workspaces side by side, so the
+// thread row searches a directory split as a real one is, by area code
+// and category: 16 families of 62,500 listings each (the same total), each
+// in its own workspace, written once beside the large family, with SQLite's
+// twin of them in one file (a table each). One thread and 16 threads make
+// the same searches: 500 in each family, from the family's own place in
+// the list of prefixes; one thread makes them all, family after family,
+// and of 16 threads each makes those of one family, so no two threads meet
+// in a workspace. Both sides answer alike in every family, or the program
+// fails. The cold and warm rows search the large family.
 // The engine reads its folders from a "tolvane.cfg" beside the files, which
 // also names this machine as the web server, so nothing is written.
 //
@@ -48,6 +59,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +71,14 @@ using page_t = std::vector<std::string>;
 
 constexpr uint64_t seed = 20070101;
 constexpr uint32_t listings = 1000000;
+// The families of the thread row, each in a workspace of its own.
+constexpr const char* spreadnames[] = {
+    "on/toronto/416/bus",     "on/toronto/416/peo",     "on/ottawa/613/bus",  "on/ottawa/613/peo",
+    "on/kanata/613/bus",      "on/kanata/613/peo",      "on/mississauga/905/bus", "on/mississauga/905/peo",
+    "on/brampton/905/bus",    "on/brampton/905/peo",    "qc/montreal/514/bus", "qc/montreal/514/peo",
+    "qc/laval/514/bus",       "qc/laval/514/peo",       "qc/gatineau/819/bus", "qc/gatineau/819/peo"};
+constexpr size_t nspread = std::size(spreadnames);
+constexpr uint32_t spreadlistings = listings / nspread;
 constexpr size_t pagesize = 5;
 constexpr size_t nprefixes = 10000;
 
@@ -86,61 +106,80 @@ public:
     sqlside_t& operator=(const sqlside_t&) = delete;
     ~sqlside_t()
     {
-        sqlite3_finalize(m_select);
+        for (sqlite3_stmt* select : m_selects)
+            sqlite3_finalize(select);
         sqlite3_close(m_db);
     }
 
-    // Builds the file from the row stream when it is not complete yet.
-    static bool make(const std::string& path, const lstgen::family_t& family)
+    // Builds the file from the row streams when it is not complete yet: a
+    // table of count listings per family, table k named tablename(k).
+    static bool make(const std::string& path, const std::vector<lstgen::family_t>& families, uint32_t count)
     {
         if (std::filesystem::exists(path + ".done"))
             return true;
         std::filesystem::remove(path);
-        return build(path, family) && mark(path + ".done");
+        for (size_t k = 0; k < families.size(); ++k)
+            if (!build(path, families[k], tablename(k, families.size()), count))
+                return false;
+        return mark(path + ".done");
     }
 
-    bool open(const std::string& path)
+    // "listing", or "listing<k>" in a file of several tables.
+    static std::string tablename(size_t k, size_t tables)
     {
-        return sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
-                   SQLITE_OK &&
-               sqlite3_prepare_v2(m_db,
-                                  "SELECT lkey, value FROM listing WHERE nkey >= ?1 AND nkey < ?2"
-                                  " ORDER BY nkey, rowid LIMIT 5",
-                                  -1, &m_select, nullptr) == SQLITE_OK;
+        return tables == 1 ? std::string("listing") : "listing" + std::to_string(k);
     }
 
-    bool search(const std::string& prefix, page_t& page)
+    // A statement per table of the file.
+    bool open(const std::string& path, size_t tables)
     {
+        if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+            return false;
+        for (size_t k = 0; k < tables; ++k) {
+            const std::string select = "SELECT lkey, value FROM " + tablename(k, tables) +
+                                       " WHERE nkey >= ?1 AND nkey < ?2 ORDER BY nkey, rowid LIMIT 5";
+            m_selects.push_back(nullptr);
+            if (sqlite3_prepare_v2(m_db, select.c_str(), -1, &m_selects.back(), nullptr) != SQLITE_OK)
+                return false;
+        }
+        return true;
+    }
+
+    // The page of the prefix in table k.
+    bool search(const std::string& prefix, page_t& page, size_t k = 0)
+    {
+        sqlite3_stmt* select = m_selects[k];
         page.clear();
         const std::string upto = successor(prefix);
-        sqlite3_bind_text(m_select, 1, prefix.data(), int(prefix.size()), SQLITE_STATIC);
-        sqlite3_bind_text(m_select, 2, upto.data(), int(upto.size()), SQLITE_STATIC);
+        sqlite3_bind_text(select, 1, prefix.data(), int(prefix.size()), SQLITE_STATIC);
+        sqlite3_bind_text(select, 2, upto.data(), int(upto.size()), SQLITE_STATIC);
         int rc;
-        while ((rc = sqlite3_step(m_select)) == SQLITE_ROW) {
+        while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
             // The listing is read as the engine reads it, though only the
             // keys are compared.
-            if (sqlite3_column_blob(m_select, 1) == nullptr || sqlite3_column_bytes(m_select, 1) == 0)
+            if (sqlite3_column_blob(select, 1) == nullptr || sqlite3_column_bytes(select, 1) == 0)
                 break;
-            page.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(m_select, 0)),
-                              size_t(sqlite3_column_bytes(m_select, 0)));
+            page.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                              size_t(sqlite3_column_bytes(select, 0)));
         }
-        sqlite3_reset(m_select);
+        sqlite3_reset(select);
         return rc == SQLITE_DONE;
     }
 
 private:
-    static bool build(const std::string& path, const lstgen::family_t& family)
+    static bool build(const std::string& path, const lstgen::family_t& family, const std::string& table,
+                      uint32_t count)
     {
         sqlite3* db = nullptr;
         sqlite3_stmt* insert = nullptr;
+        const std::string create = "CREATE TABLE " + table +
+                                   "(lkey TEXT PRIMARY KEY, nkey TEXT NOT NULL, value BLOB NOT NULL); BEGIN";
+        const std::string into = "INSERT INTO " + table + " VALUES(?1, ?2, ?3)";
         bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-                  sqlite3_exec(db,
-                               "CREATE TABLE listing(lkey TEXT PRIMARY KEY, nkey TEXT NOT NULL, value BLOB NOT NULL);"
-                               "BEGIN",
-                               nullptr, nullptr, nullptr) == SQLITE_OK &&
-                  sqlite3_prepare_v2(db, "INSERT INTO listing VALUES(?1, ?2, ?3)", -1, &insert, nullptr) == SQLITE_OK;
+                  sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+                  sqlite3_prepare_v2(db, into.c_str(), -1, &insert, nullptr) == SQLITE_OK;
         lstgen::rowsource_t rows(family, seed);
-        for (uint32_t n = 0; ok && n < listings; ++n) {
+        for (uint32_t n = 0; ok && n < count; ++n) {
             const lstgen::listing_t l = rows.next();
             const std::string key = l.key(), text = l.text();
             const std::string& name = l.fields[lstgen::f_name];
@@ -150,12 +189,13 @@ private:
             ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
         }
         sqlite3_finalize(insert);
-        ok = ok && sqlite3_exec(db, "COMMIT; CREATE INDEX byname ON listing(nkey)", nullptr, nullptr, nullptr) == SQLITE_OK;
+        const std::string index = "COMMIT; CREATE INDEX " + table + "byname ON " + table + "(nkey)";
+        ok = ok && sqlite3_exec(db, index.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         return sqlite3_close(db) == SQLITE_OK && ok;
     }
 
     sqlite3* m_db = nullptr;
-    sqlite3_stmt* m_select = nullptr;
+    std::vector<sqlite3_stmt*> m_selects;
 };
 
 // 10,000 prefixes: mostly 1 to 4 letters of generated names, one in twenty
@@ -184,9 +224,9 @@ std::vector<std::string> drawprefixes(const lstgen::family_t& family)
 
 constexpr int runs = 3;
 constexpr size_t nthreads = 16;
-// Searches each thread makes in the thread rows, from its own place in the
-// list of prefixes.
-constexpr size_t threadsearches = 500;
+// Searches in each family in the thread rows, from the family's own place
+// in the list of prefixes.
+constexpr size_t familysearches = 500;
 
 double median(std::vector<double> v)
 {
@@ -226,6 +266,9 @@ struct setup_s {
     std::string folder;
     std::string sqlpath;
     lstgen::family_t family;
+    // The thread row's families and SQLite's file of them.
+    std::vector<lstgen::family_t> spread;
+    std::string spreadsql;
     std::vector<std::string> prefixes;
     brm::path_t home;
 };
@@ -253,10 +296,11 @@ bool coldrow(const setup_s& s, double& engine, double& sql)
         dirdb::dbadbs_t e;
         if (!powerup(e, s.home) || !opentables(e, s.family))
             return false;
-        te.push_back(pass(s.prefixes, [&](const std::string& p) { lstgen::namepage(e, s.family, p, pagesize, page); }));
+        lstgen::namesearch_t search(s.family);
+        te.push_back(pass(s.prefixes, [&](const std::string& p) { search.page(e, p, pagesize, page); }));
         e.shutdown();
         sqlside_t q;
-        if (!q.open(s.sqlpath))
+        if (!q.open(s.sqlpath, 1))
             return false;
         ts.push_back(pass(s.prefixes, [&](const std::string& p) { q.search(p, page); }));
     }
@@ -269,7 +313,8 @@ bool coldrow(const setup_s& s, double& engine, double& sql)
 void warmrow(const setup_s& s, dirdb::dbadbs_t& e, sqlside_t& q, double& engine, double& sql)
 {
     page_t page;
-    auto mine = [&](const std::string& p) { lstgen::namepage(e, s.family, p, pagesize, page); };
+    lstgen::namesearch_t search(s.family);
+    auto mine = [&](const std::string& p) { search.page(e, p, pagesize, page); };
     auto theirs = [&](const std::string& p) { q.search(p, page); };
     pass(s.prefixes, mine);
     pass(s.prefixes, theirs);
@@ -282,8 +327,19 @@ void warmrow(const setup_s& s, dirdb::dbadbs_t& e, sqlside_t& q, double& engine,
     sql = median(ts) / double(s.prefixes.size());
 }
 
-// Searches a second of n threads at once, each making threadsearches from
-// its own place in the list; search(thread, prefix) runs on the thread.
+// The searches of family f: familysearches from its own place in the list
+// of prefixes; search(f, prefix).
+template <class F>
+void familypass(const setup_s& s, size_t f, F search)
+{
+    const size_t from = f * s.prefixes.size() / nspread;
+    for (size_t k = 0; k < familysearches; ++k)
+        search(f, s.prefixes[(from + k) % s.prefixes.size()]);
+}
+
+// Searches a second of n threads at once making the searches of every
+// family, thread t those of the families f with f mod n = t;
+// search(thread, family, prefix) runs on the thread.
 template <class F>
 double throughput(const setup_s& s, size_t n, F search)
 {
@@ -292,9 +348,8 @@ double throughput(const setup_s& s, size_t n, F search)
         std::vector<std::unique_ptr<brm::fnthread_t>> threads;
         for (size_t t = 0; t < n; ++t)
             threads.push_back(std::make_unique<brm::fnthread_t>([&, t] {
-                const size_t from = t * s.prefixes.size() / nthreads;
-                for (size_t k = 0; k < threadsearches; ++k)
-                    search(t, s.prefixes[(from + k) % s.prefixes.size()]);
+                for (size_t f = t; f < nspread; f += n)
+                    familypass(s, f, [&](size_t family, const std::string& p) { search(t, family, p); });
             }));
         const auto t0 = clock_t_::now();
         for (auto& t : threads)
@@ -303,23 +358,31 @@ double throughput(const setup_s& s, size_t n, F search)
             t->join();
         runsecs.push_back(seconds(t0));
     }
-    return double(n * threadsearches) / median(runsecs);
+    return double(nspread * familysearches) / median(runsecs);
 }
 
-// Searches a second on one thread and on nthreads; the engine shared, a
-// SQLite connection per thread, warmed by a pass.
+// Searches a second on one thread and on nthreads over the spread
+// families; the engine shared, a SQLite connection per thread, warmed by
+// the searches of every family.
 bool threadrow(const setup_s& s, dirdb::dbadbs_t& e, double engine[2], double sql[2])
 {
+    static_assert(nthreads == nspread, "a thread per family");
     std::vector<std::unique_ptr<sqlside_t>> conns;
     std::vector<page_t> pages(nthreads);
     for (size_t t = 0; t < nthreads; ++t) {
         conns.push_back(std::make_unique<sqlside_t>());
-        if (!conns.back()->open(s.sqlpath))
+        if (!conns.back()->open(s.spreadsql, nspread))
             return false;
-        pass(s.prefixes, [&](const std::string& p) { conns.back()->search(p, pages[t]); });
+        for (size_t f = 0; f < nspread; ++f)
+            familypass(s, f, [&](size_t family, const std::string& p) { conns[t]->search(p, pages[t], family); });
     }
-    auto mine = [&](size_t t, const std::string& p) { lstgen::namepage(e, s.family, p, pagesize, pages[t]); };
-    auto theirs = [&](size_t t, const std::string& p) { conns[t]->search(p, pages[t]); };
+    // A thread's searches of one family share its names.
+    std::vector<std::vector<lstgen::namesearch_t>> searches(nthreads);
+    for (auto& own : searches)
+        for (const lstgen::family_t& f : s.spread)
+            own.emplace_back(f);
+    auto mine = [&](size_t t, size_t f, const std::string& p) { searches[t][f].page(e, p, pagesize, pages[t]); };
+    auto theirs = [&](size_t t, size_t f, const std::string& p) { conns[t]->search(p, pages[t], f); };
     for (size_t i = 0; i < 2; ++i) {
         const size_t n = i == 0 ? 1 : nthreads;
         engine[i] = throughput(s, n, mine);
@@ -344,7 +407,7 @@ int compare(const setup_s& s)
     }
     dirdb::dbadbs_t engine;
     sqlside_t sql;
-    if (!powerup(engine, s.home) || !sql.open(s.sqlpath)) {
+    if (!powerup(engine, s.home) || !sql.open(s.sqlpath, 1)) {
         std::fprintf(stderr, "bench_listings: the engine does not power up read-only, or SQLite does not open\n");
         return 1;
     }
@@ -368,6 +431,29 @@ int compare(const setup_s& s)
         empty += mine.empty();
     }
     std::printf("%zu prefixes, %zu matching nothing; answers equal\n", s.prefixes.size(), empty);
+    if (s.threads) {
+        // And in each family of the thread row.
+        sqlside_t spread;
+        if (!spread.open(s.spreadsql, nspread)) {
+            std::fprintf(stderr, "bench_listings: SQLite's file of the spread families does not open\n");
+            return 1;
+        }
+        size_t matched = 0;
+        for (size_t f = 0; f < nspread; ++f) {
+            lstgen::namesearch_t search(s.spread[f]);
+            for (const std::string& p : s.prefixes) {
+                page_t mine, theirs;
+                if (!search.page(engine, p, pagesize, mine) || !spread.search(p, theirs, f) || mine != theirs) {
+                    std::fprintf(stderr, "bench_listings: the answers differ for the prefix \"%s\" in %s\n",
+                                 p.c_str(), s.spread[f].wksname().c_str());
+                    return 1;
+                }
+                matched += !mine.empty();
+            }
+        }
+        std::printf("%zu families of %u listings for the thread row, %zu pages not empty; answers equal\n",
+                    nspread, spreadlistings, matched);
+    }
 
     if (s.threads && !threadrow(s, engine, ethreads, qthreads)) {
         std::fprintf(stderr, "bench_listings: SQLite does not open on every thread\n");
@@ -386,7 +472,8 @@ int compare(const setup_s& s)
         std::printf("%-34s %9.1f us %9.1f us %8.2f  <= 1.0: %s\n", "first page, warm", ewarm * 1e6, qwarm * 1e6,
                     ewarm / qwarm, holds(ewarm <= qwarm));
     if (s.threads) {
-        std::printf("%-34s %10.0f/s %10.0f/s\n", "searches a second, 1 thread", ethreads[0], qthreads[0]);
+        std::printf("%-34s %10.0f/s %10.0f/s  (%zu families)\n", "searches a second, 1 thread", ethreads[0],
+                    qthreads[0], nspread);
         std::printf("%-34s %10.0f/s %10.0f/s\n", "searches a second, 16 threads", ethreads[1], qthreads[1]);
         const double escale = ethreads[1] / ethreads[0];
         std::printf("%-34s %11.2fx %11.2fx %8s  >= 4x on 8 cores (%d here): %s\n", "16 threads against 1", escale,
@@ -397,6 +484,22 @@ int compare(const setup_s& s)
 }
 
 } // namespace
+
+// The family's workspace of count listings, written once into the folder;
+// false, with a message, when it could not be.
+bool writeonce(const std::string& folder, const lstgen::family_t& family, uint32_t count)
+{
+    const std::string dbx = folder + "/" + family.wksname() + ".dbx";
+    if (std::filesystem::exists(dbx + ".done"))
+        return true;
+    std::printf("bench_listings: writing %u listings of %s once\n", count, family.wksname().c_str());
+    const brm::path_t path(brm::text("C:" + folder), true);
+    if (!lstgen::writefamily(path, family, seed, count, lstgen::options_t()) || !mark(dbx + ".done")) {
+        std::fprintf(stderr, "bench_listings: the family %s could not be written\n", family.wksname().c_str());
+        return false;
+    }
+    return true;
+}
 
 // The options into the set-up; false, with a message, for one not known.
 bool parseoptions(int argc, char** argv, setup_s& s, size_t& nprefix)
@@ -439,21 +542,20 @@ int main(int argc, char** argv)
     if (!lstgen::parsefamily("on/on/905/bus", family))
         return 1;
     const std::string folder = std::string(BENCH_LISTINGS_DIR);
-    const std::string dbx = folder + "/" + family.wksname() + ".dbx";
     std::filesystem::create_directories(folder);
-    if (!std::filesystem::exists(dbx + ".done")) {
-        std::printf("bench_listings: writing %u listings of %s once\n", listings, family.wksname().c_str());
-        const brm::path_t path(brm::text("C:" + folder), true);
-        if (!lstgen::writefamily(path, family, seed, listings, lstgen::options_t())) {
-            std::fprintf(stderr, "bench_listings: the family could not be written\n");
+    std::vector<lstgen::family_t> spread(nspread);
+    for (size_t k = 0; k < nspread; ++k)
+        if (!lstgen::parsefamily(spreadnames[k], spread[k]))
             return 1;
-        }
-        if (!mark(dbx + ".done"))
+    if (!writeonce(folder, family, listings))
+        return 1;
+    for (const lstgen::family_t& f : spread)
+        if (!writeonce(folder, f, spreadlistings))
             return 1;
-    }
     const std::string sqlpath = folder + "/" + family.wksname() + ".sqlite";
-    if (!sqlside_t::make(sqlpath, family)) {
-        std::fprintf(stderr, "bench_listings: the SQLite file could not be built\n");
+    const std::string spreadsql = folder + "/spread" + std::to_string(nspread) + ".sqlite";
+    if (!sqlside_t::make(sqlpath, {family}, listings) || !sqlside_t::make(spreadsql, spread, spreadlistings)) {
+        std::fprintf(stderr, "bench_listings: a SQLite file could not be built\n");
         return 1;
     }
     std::vector<std::string> prefixes = drawprefixes(family);
@@ -481,6 +583,8 @@ int main(int argc, char** argv)
             s.folder = folder;
             s.sqlpath = sqlpath;
             s.family = family;
+            s.spread = spread;
+            s.spreadsql = spreadsql;
             s.prefixes = prefixes;
             s.home = home;
             rc = compare(s);

@@ -10,7 +10,6 @@
 #include "libdirdb/dbahlp.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -73,26 +72,6 @@ bool isfresh(const date_t& checked, const date_t& now)
     return age >= 0 && age < brm::xint_t(dbadbs_t::filecheckms);
 }
 
-// Character code i of a view's characters.
-xword_t codeat(const brm::strhdl_t& h, xword_t i)
-{
-    const auto* p = static_cast<const unsigned char*>(h.getptr()) + size_t(i) * h.getwidth();
-    switch (h.getwidth()) {
-    case 1:
-        return *p;
-    case 2: {
-        brm::word2_t c;
-        std::memcpy(&c, p, sizeof c);
-        return c;
-    }
-    default: {
-        brm::word4_t c;
-        std::memcpy(&c, p, sizeof c);
-        return c;
-    }
-    }
-}
-
 // A view of the whole of a string, with its length in characters.
 brm::strhdl_t viewof(const string_t& s, xword_t& length)
 {
@@ -105,8 +84,18 @@ constexpr size_t hashseed = 14695981039346656037ull;
 size_t hashcodes(size_t h, const brm::strhdl_t& view, xword_t length)
 {
     for (xword_t i = 0; i < length; ++i)
-        h = (h ^ codeat(view, i)) * 1099511628211ull;
+        h = (h ^ view.codeat(i)) * 1099511628211ull;
     return h;
+}
+
+// Equal texts; a copy of the same text (a caller keeping its dataset's
+// names) is known equal without reading its characters.
+bool sametext(const string_t& a, const string_t& b)
+{
+    const brm::strhdl_t x = a.getstrhdl(), y = b.getstrhdl();
+    if (x.getptr() == y.getptr() && x.getwidth() == y.getwidth() && a.getlength() == b.getlength())
+        return true;
+    return a.comparewith(b).eq();
 }
 
 // A cached handle of exactly the handle's type.
@@ -371,33 +360,34 @@ bool dbadbs_t::nameeq_s::operator()(const nameparts_s& a, const string_t& b) con
         if (a.lengths[k] > length - at)
             return false;
         for (xword_t i = 0; i < a.lengths[k]; ++i, ++at)
-            if (codeat(a.parts[k], i) != codeat(whole, at))
+            if (a.parts[k].codeat(i) != whole.codeat(at))
                 return false;
     }
     return at == length;
 }
 
-dbadbs_t::wksstate_p dbadbs_t::getwksstate(const listid_t& listid)
+dbadbs_t::wksstate_s* dbadbs_t::getwksstate(const listid_t& listid)
 {
-    {
-        held_t kept(filesmutex);
-        if (!kept)
-            return nullptr;
-        const auto at = wksstates.find(nameparts_s(listid));
-        if (at != wksstates.end())
-            return at->second;
+    const nameparts_s parts(listid);
+    const size_t hash = namehash_s()(parts);
+    for (size_t i = 0; i < fastslots; ++i) {
+        wksstate_s* const ws = fastwks[(hash + i) % fastslots].load(std::memory_order_acquire);
+        if (ws == nullptr)
+            break;
+        if (ws->hash == hash && nameeq_s()(parts, ws->lock.getname()))
+            return ws;
     }
     return getwksstate(getdwksname(listid));
 }
 
-dbadbs_t::wksstate_p dbadbs_t::getwksstate(const string_t& name)
+dbadbs_t::wksstate_s* dbadbs_t::getwksstate(const string_t& name)
 {
     held_t kept(filesmutex);
     if (!kept)
         return nullptr;
     const auto at = wksstates.find(name);
     if (at != wksstates.end())
-        return at->second;
+        return at->second.get();
     // The name comes from a family a peer or a page sent: it must name a
     // file of the folder, not a path. A record is made only for such a name.
     bool component = !name.isempty() && !name.comparewith(lit(".")).eq() && !name.comparewith(lit("..")).eq();
@@ -405,12 +395,23 @@ dbadbs_t::wksstate_p dbadbs_t::getwksstate(const string_t& name)
         component = name[i] != '/' && name[i] != '\\' && name[i] != 0;
     if (!component)
         return nullptr;
-    return wksstates.emplace(name, std::make_shared<wksstate_s>(name)).first->second;
+    const size_t hash = namehash_s()(name);
+    wksstate_s* const ws = wksstates.emplace(name, std::make_unique<wksstate_s>(name, hash)).first->second.get();
+    // Published once its fields are written; with every slot taken the
+    // record is found through the map.
+    for (size_t i = 0; i < fastslots; ++i) {
+        fastslot_t& slot = fastwks[(hash + i) % fastslots];
+        if (slot.load(std::memory_order_relaxed) == nullptr) {
+            slot.store(ws, std::memory_order_release);
+            break;
+        }
+    }
+    return ws;
 }
 
 bool dbadbs_t::getwksfiles(bool unzip, const string_t& name, wksfiles_s& files)
 {
-    const wksstate_p ws = getwksstate(name);
+    wksstate_s* const ws = getwksstate(name);
     return ws && getwksfiles(unzip, *ws, files);
 }
 
@@ -486,11 +487,27 @@ void dbadbs_t::keepfiles(wksstate_s& ws, const wksfiles_s* files)
         ws.files = *files;
 }
 
+// The records stay, for searches that found them without a lock: each
+// forgets its answer, then, inside its workspace's lock (never taken with
+// filesmutex held, the order of a search), the tables it kept.
 void dbadbs_t::forgetfiles()
 {
-    held_t kept(filesmutex);
-    if (kept)
-        wksstates.clear();
+    std::vector<wksstate_s*> records;
+    {
+        held_t kept(filesmutex);
+        if (!kept)
+            return;
+        for (auto& [name, ws] : wksstates) {
+            ws->known = false;
+            ws->files = wksfiles_s();
+            records.push_back(ws.get());
+        }
+    }
+    for (wksstate_s* ws : records) {
+        const heldguard_t lock(ws->lock);
+        if (lock)
+            ws->tables.clear();
+    }
 }
 
 bool dbadbs_t::unzipcopy(const file_t& zipped, const file_t& copy)
@@ -635,7 +652,7 @@ bool dbadbs_t::getdtable(wksstate_s& ws, const dsetname_t& dset, table_p& table)
 {
     if (!ws.tables.empty() && isfresh(ws.tablesat, date_t::getutcnow())) {
         for (const wksstate_s::tableref_s& t : ws.tables)
-            if (t.table.comparewith(dset.table).eq() && t.dbase.comparewith(dset.dbase).eq()) {
+            if (sametext(t.table, dset.table) && sametext(t.dbase, dset.dbase)) {
                 table = t.handle;
                 return true;
             }
@@ -744,7 +761,7 @@ template <class F>
 bool dbadbs_t::ondataset(const dsetname_t& dset, F op)
 {
     // The record of the workspace getcsname names.
-    const wksstate_p ws = getwksstate(dset.listid);
+    wksstate_s* const ws = getwksstate(dset.listid);
     if (!ws)
         return false;
     const heldguard_t lock(ws->lock);

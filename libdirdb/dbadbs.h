@@ -19,9 +19,13 @@
 //
 // Locks: zonemutex guards power-up, shut-down and the zone; the cache has a
 // mutex of its own, held for one lookup or insertion, and so has the map of
-// the workspaces' records; every table operation runs inside the
+// the workspaces' records, taken to make a record and to read or change the
+// folders' answer it keeps; every table operation runs inside the
 // process-wide critical section named by the workspace, whose guard each
-// record binds once.
+// record binds once. A search finds its workspace's record without a lock:
+// records live as long as the engine and are published, once made, in a
+// table of atomic slots that only grows, so searches of different
+// workspaces share no lock and write no shared word.
 //
 // The folders are asked where a workspace's file is (and whether its
 // zipped form is newer than the copy) at most once every filecheckms per
@@ -43,6 +47,7 @@
 #include "brumel/db/poddbs.db.h"
 #include "libdirdb/dbarec.h"
 
+#include <atomic>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -292,12 +297,15 @@ private:
         bool operator()(const string_t& a, const nameparts_s& b) const { return (*this)(b, a); }
     };
 
-    // What the engine keeps of one workspace, by its name.
+    // What the engine keeps of one workspace, by its name, for the life of
+    // the engine (forgetting empties it).
     struct wksstate_s {
-        explicit wksstate_s(const string_t& name) : lock(name, brm::guard_t(false)) {}
+        wksstate_s(const string_t& name, size_t hash) : lock(name, brm::guard_t(false)), hash(hash) {}
         // The guard of the workspace's critical section (the named guard
         // a csect_t of the name takes), bound once.
         brm::nguard_t lock;
+        // Of the name, by namehash_s.
+        const size_t hash;
         // Under filesmutex: the folders' answer, when one is kept.
         bool known = false;
         wksfiles_s files;
@@ -312,14 +320,17 @@ private:
         std::vector<tableref_s> tables;
         brm::date_t tablesat;
     };
-    using wksstate_p = std::shared_ptr<wksstate_s>;
+    // The records found without a lock: open addressing by the name's
+    // hash, a slot written once (under filesmutex) and never emptied.
+    static constexpr size_t fastslots = 512;
+    using fastslot_t = std::atomic<wksstate_s*>;
 
-    // The record of the named workspace, made on first use; nil for a name
-    // that is not one path component.
-    wksstate_p getwksstate(const string_t& name);
+    // The record of the named workspace, made on first use; null for a
+    // name that is not one path component.
+    wksstate_s* getwksstate(const string_t& name);
     // The same for the family's workspace, found without building its name
-    // once its record is made.
-    wksstate_p getwksstate(const listid_t& listid);
+    // or taking a lock once its record is made.
+    wksstate_s* getwksstate(const listid_t& listid);
     // The files of the workspace, from the kept answer while it is younger
     // than filecheckms, else from the folders; with unzip, a zipped file is
     // unzipped first.
@@ -363,9 +374,9 @@ private:
 
     brm::map_t cachemap;
     brm::mutex_t cachemutex;
-    // The workspaces' records, by name, under filesmutex; never copied. A
-    // search holds its record while forgetting drops the map.
-    std::unordered_map<string_t, wksstate_p, namehash_s, nameeq_s> wksstates;
+    // The workspaces' records, by name, under filesmutex; never copied.
+    std::unordered_map<string_t, std::unique_ptr<wksstate_s>, namehash_s, nameeq_s> wksstates;
+    std::unique_ptr<fastslot_t[]> fastwks = std::make_unique<fastslot_t[]>(fastslots);
     brm::mutex_t filesmutex;
     // Each depot is used only under its own mutex.
     brm::mutex_t altmutex;

@@ -38,9 +38,7 @@ void chkconversion(nstrout_t c)
 
 xword_t codeat(const void* text, xword_t cwidth, xword_t i)
 {
-    word1_t b[4] = {};
-    memcpy(b, static_cast<const word1_t*>(text) + ucard_t(i) * cwidth, cwidth);
-    return xword_t(b[0]) | xword_t(b[1]) << 8 | xword_t(b[2]) << 16 | xword_t(b[3]) << 24;
+    return strhdl_t(text, cwidth, 0).codeat(i);
 }
 
 // Reads decimal digits at i; a number past 32 bits is a bad format.

@@ -30,14 +30,6 @@ xword_t rdword(const word1_t* p)
 
 void wrword(word1_t* p, xword_t v) { std::memcpy(p, &v, sizeof v); }
 
-xword_t rdcode(const word1_t* p, xword_t w)
-{
-    xword_t c = 0;
-    for (xword_t i = w; i-- > 0;)
-        c = (c << 8) | p[i];
-    return c;
-}
-
 void wrcode(word1_t* p, xword_t w, xword_t c)
 {
     for (xword_t i = 0; i < w; ++i) {
@@ -52,7 +44,7 @@ struct text_t {
     xword_t n = 0;
     xword_t w = 0;
 
-    xword_t at(xword_t i) const { return rdcode(p + ucard_t(i) * w, w); }
+    xword_t at(xword_t i) const { return strhdl_t::readcode(p + ucard_t(i) * w, w); }
 };
 
 // The area of n characters of width w; refused before anything changes
@@ -330,7 +322,7 @@ string_t& string_t::loadtext(const void* p, xword_t w, xword_t bytes, xword_t li
     xword_t n = bytes / w;
     if (bytes == 0) {
         const xword_t most = limit / w;
-        while (n < most && rdcode(src + ucard_t(n) * w, w) != 0)
+        while (n < most && strhdl_t::readcode(src + ucard_t(n) * w, w) != 0)
             ++n;
     }
     if (n == 0)
@@ -378,7 +370,7 @@ xword_t string_t::getord(xword_t i, xword_t w) const
 {
     chkisindex(i);
     const xword_t width = getwidth();
-    const xword_t c = rdcode(chars() + ucard_t(i) * width, width);
+    const xword_t c = strhdl_t::readcode(chars() + ucard_t(i) * width, width);
     if (w == 0 || w >= width)
         return c;
     return c & getwdmask(w);

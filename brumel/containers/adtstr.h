@@ -53,6 +53,22 @@ public:
     xword_t getbytes() const { return m_bytes; }
     xword_t getwidth() const { return m_width; }
 
+    // The code of character i of the view, not checked against its bytes.
+    xword_t codeat(xword_t i) const
+    {
+        return readcode(static_cast<const word1_t*>(m_ptr) + ucard_t(i) * m_width, m_width);
+    }
+    // The code of the one character of w bytes (1 to 4) at p, the least
+    // significant byte first, as strings hold their characters.
+    static xword_t readcode(const void* p, xword_t w)
+    {
+        const auto* b = static_cast<const word1_t*>(p);
+        xword_t c = 0;
+        for (xword_t k = w; k-- > 0;)
+            c = (c << 8) | b[k];
+        return c;
+    }
+
 private:
     const void* m_ptr = nullptr;
     xword_t m_bytes = 0;

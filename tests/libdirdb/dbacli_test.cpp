@@ -222,7 +222,7 @@ public:
 const lstgen::family_t family = lstgen::defaultfamilies()[0];
 const listid_t listid(text(family.province), text(family.community), text(family.npa), text(family.category));
 
-dsetname_t dset(const std::string& suffix)
+dsetname_t smalldset(const std::string& suffix)
 {
     return dsetname_t(listid, text("veskdb"), text(family.tablebase() + suffix));
 }
@@ -321,14 +321,14 @@ TEST_F(RdbClientRouting, RoutedOperationsByWebHost)
             EXPECT_EQ(c.searchlocaldb(), r.local);
 
             xword_t count = 0;
-            EXPECT_EQ(c.keycount(dset("data"), count), r.local);
+            EXPECT_EQ(c.keycount(smalldset("data"), count), r.local);
             EXPECT_EQ(count, r.local ? xword_t(BRM_LISTINGS_SMALL) : 0u);
-            EXPECT_EQ(c.querycount(dset("data")), r.local ? xword_t(BRM_LISTINGS_SMALL) : 0xFFFFFFFFu);
+            EXPECT_EQ(c.querycount(smalldset("data")), r.local ? xword_t(BRM_LISTINGS_SMALL) : 0xFFFFFFFFu);
             union_t key;
-            EXPECT_EQ(c.keymin(dset("name"), key).isnotnil(), r.local);
+            EXPECT_EQ(c.keymin(smalldset("name"), key).isnotnil(), r.local);
             variant_t values;
             const string_t first = r.local ? static_cast<const string_t&>(key.getvalue()) : text("A");
-            EXPECT_EQ(c.dnldata(dset("name"), rvalue_t(first), 1, values), r.local);
+            EXPECT_EQ(c.dnldata(smalldset("name"), rvalue_t(first), 1, values), r.local);
             const brm::date_t before = brm::date_t::getlocalnow();
             const brm::date_t when = c.querydate(listid);
             const brm::date_t after = brm::date_t::getlocalnow();
@@ -435,7 +435,7 @@ TEST_F(RdbClientRouting, PowerUpAgainIsLocal)
         powerup(c);
         EXPECT_EQ(c.getflags(), 0u);
         EXPECT_FALSE(c.isconnected());
-        EXPECT_EQ(c.querycount(dset("data")), xword_t(BRM_LISTINGS_SMALL));
+        EXPECT_EQ(c.querycount(smalldset("data")), xword_t(BRM_LISTINGS_SMALL));
     });
     ASSERT_TRUE(tap.accept());
     EXPECT_TRUE(tap.ended());
@@ -452,7 +452,7 @@ TEST_F(RdbClientRouting, NoReconnectAfterTheServerGoes)
         for (int round = 0; round < 3; ++round) {
             EXPECT_TRUE(c.queryversion().isempty()) << round;
             xword_t count = 0;
-            EXPECT_FALSE(c.keycount(dset("data"), count)) << round;
+            EXPECT_FALSE(c.keycount(smalldset("data"), count)) << round;
         }
         EXPECT_FALSE(tap.pending());
         EXPECT_TRUE(c.getflags(rdbclient_t::f_remote)) << "the mode is not changed";
@@ -474,7 +474,7 @@ TEST_F(RdbClientRouting, PowerUpAndUnreachableServer)
         brm::config_t noentry = config();
         ASSERT_TRUE(noentry.purgentry(text("main"), text("rdbcli")));
         EXPECT_FALSE(c.powerup(noentry));
-        EXPECT_EQ(c.querycount(dset("data")), xword_t(BRM_LISTINGS_SMALL)) << "the engine stays powered up";
+        EXPECT_EQ(c.querycount(smalldset("data")), xword_t(BRM_LISTINGS_SMALL)) << "the engine stays powered up";
         EXPECT_FALSE(c.powerup(brm::config_t())) << "no folders for the engine";
 
         powerup(c);
@@ -506,10 +506,10 @@ TEST_F(RdbClientRouting, PlainThreadSendsNothing)
     bool nilkey = false;
     string_t version = text("unchanged");
     std::thread plainthread([&] {
-        counted = c.keycount(dset("data"), count);
-        nilkey = c.keymin(dset("name"), key).isnil();
+        counted = c.keycount(smalldset("data"), count);
+        nilkey = c.keymin(smalldset("name"), key).isnil();
         variant_t data;
-        listed = c.dnldata(dset("name"), rvalue_t(text("A")), 1, data);
+        listed = c.dnldata(smalldset("name"), rvalue_t(text("A")), 1, data);
         version = c.queryversion();
         inquiry_t e;
         posted = c.postenquiry(e);
@@ -826,7 +826,7 @@ protected:
 const pospos_t at(1, 2, 3, 4);
 const bool yes = true, no = false;
 
-std::string str(const union_t& u)
+std::string unionstr(const union_t& u)
 {
     string_t s;
     return u.getvalue(lvalue_t(s), true) ? plain(s) : "<not a string>";
@@ -866,17 +866,17 @@ TEST_F(RdbClientReplies, EveryReplyShape)
         EXPECT_EQ(c.querycount(busname), 2000u);
         union_t key;
         EXPECT_TRUE(c.keymin(busname, key) == at);
-        EXPECT_EQ(str(key), "ACME");
+        EXPECT_EQ(unionstr(key), "ACME");
         EXPECT_TRUE(c.keysucc(busname, key.getvalue(), key) == at);
-        EXPECT_EQ(str(key), "BETA");
+        EXPECT_EQ(unionstr(key), "BETA");
         EXPECT_TRUE(c.searchmin(busname, rvalue_t(text("C")), key) == at);
-        EXPECT_EQ(str(key), "CITY");
+        EXPECT_EQ(unionstr(key), "CITY");
         variant_t got;
         ASSERT_TRUE(c.dnldata(busname, rvalue_t(text("ACME")), 1, got));
         EXPECT_EQ(describe(got), std::vector<std::string>{"s:ACME|1 MAIN"});
         union_t value;
         EXPECT_TRUE(c.findindex(busname, rvalue_t(text("ACME")), busname, rvalue_t(text("ACME#1")), value));
-        EXPECT_EQ(str(value), "ACME|1 MAIN");
+        EXPECT_EQ(unionstr(value), "ACME|1 MAIN");
         EXPECT_EQ(plain(c.queryversion()), "2007Q2A");
         variant_t first, second;
         first.appendval(rvalue_t(text("A#1")));
@@ -929,10 +929,10 @@ TEST_F(RdbClientReplies, FailuresGiveFailureValues)
         EXPECT_TRUE(when.comparewith(before).ge() && when.comparewith(brm::date_t::getlocalnow()).le());
         union_t key(rvalue_t(text("old")));
         EXPECT_TRUE(c.keymin(busname, key).isnil());
-        EXPECT_EQ(str(key), "ACME") << "element 0 was read";
+        EXPECT_EQ(unionstr(key), "ACME") << "element 0 was read";
         key = union_t(rvalue_t(text("old")));
         EXPECT_TRUE(c.keysucc(busname, rvalue_t(text("A")), key).isnil());
-        EXPECT_EQ(str(key), "old");
+        EXPECT_EQ(unionstr(key), "old");
         variant_t data;
         EXPECT_FALSE(c.dnldata(busname, rvalue_t(text("A")), 1, data));
         variant_t first, second;
@@ -1042,17 +1042,17 @@ std::vector<std::string> routedanswers(probe_t& c, bool remote)
 {
     std::vector<std::string> out;
     out.push_back(plain(date2str(c.querydate(listid))));
-    out.push_back(std::to_string(remote ? c.rgetnlistings(dset("data")) : c.querycount(dset("data"))));
-    out.push_back(std::to_string(c.querycount(dset("data"))));
+    out.push_back(std::to_string(remote ? c.rgetnlistings(smalldset("data")) : c.querycount(smalldset("data"))));
+    out.push_back(std::to_string(c.querycount(smalldset("data"))));
     union_t name;
-    out.push_back(posof(c.keymin(dset("name"), name)) + " " + str(name));
+    out.push_back(posof(c.keymin(smalldset("name"), name)) + " " + unionstr(name));
     union_t next;
-    out.push_back(posof(c.keysucc(dset("name"), name.getvalue(), next)) + " " + str(next));
+    out.push_back(posof(c.keysucc(smalldset("name"), name.getvalue(), next)) + " " + unionstr(next));
     union_t found;
-    const string_t prefix = text(str(next).substr(0, 2));
-    out.push_back(posof(c.searchmin(dset("name"), rvalue_t(prefix), found)) + " " + str(found));
+    const string_t prefix = text(unionstr(next).substr(0, 2));
+    out.push_back(posof(c.searchmin(smalldset("name"), rvalue_t(prefix), found)) + " " + unionstr(found));
     variant_t keys;
-    const bool listed = c.dnldata(dset("name"), name.getvalue(), 0xFFFFFFFF, keys);
+    const bool listed = c.dnldata(smalldset("name"), name.getvalue(), 0xFFFFFFFF, keys);
     std::string all = listed ? "listed:" : "not listed:";
     for (const std::string& k : describe(keys))
         all += k + ";";
@@ -1060,11 +1060,11 @@ std::vector<std::string> routedanswers(probe_t& c, bool remote)
     string_t first;
     union_t value;
     if (keys.getcount() > 0 && keys.getvalueat(0, lvalue_t(first), true))
-        out.push_back(c.findindex(dset("name"), name.getvalue(), dset("data"), rvalue_t(first), value)
+        out.push_back(c.findindex(smalldset("name"), name.getvalue(), smalldset("data"), rvalue_t(first), value)
                           ? "found " + std::to_string(value.gettypeid())
                           : "not found");
     union_t none;
-    out.push_back(posof(c.keysucc(dset("name"), rvalue_t(text("~~~~")), none)));
+    out.push_back(posof(c.keysucc(smalldset("name"), rvalue_t(text("~~~~")), none)));
     return out;
 }
 
@@ -1173,13 +1173,13 @@ TEST_F(RdbClientServed, ServerFaults)
         c.setrtimeo(brm::ms(10000));
         union_t key(rvalue_t(text("old")));
         server->setfault({rdbtest::rf_otherelement, rdb_keymin, 1, 0});
-        EXPECT_TRUE(c.keymin(dset("name"), key).isnil());
-        EXPECT_NE(str(key), "old") << "element 0 was written";
+        EXPECT_TRUE(c.keymin(smalldset("name"), key).isnil());
+        EXPECT_NE(unionstr(key), "old") << "element 0 was written";
         server->setfault({rdbtest::rf_shortreply, rdb_keymin, 0, 0});
-        EXPECT_THROW(c.keymin(dset("name"), key), brm::error_t);
-        EXPECT_EQ(c.querycount(dset("data")), xword_t(BRM_LISTINGS_SMALL)) << "the mutex was released";
+        EXPECT_THROW(c.keymin(smalldset("name"), key), brm::error_t);
+        EXPECT_EQ(c.querycount(smalldset("data")), xword_t(BRM_LISTINGS_SMALL)) << "the mutex was released";
         server->setfault({rdbtest::rf_failed, rdb_keycount, 0, 0});
-        EXPECT_EQ(c.querycount(dset("data")), 0xFFFFFFFFu);
+        EXPECT_EQ(c.querycount(smalldset("data")), 0xFFFFFFFFu);
         server->setfault({rdbtest::rf_othertype, rdb_getversion, 0, 0});
         EXPECT_TRUE(c.queryversion().isempty());
         server->setfault({rdbtest::rf_late, rdb_getversion, 0, 2000});
@@ -1188,7 +1188,7 @@ TEST_F(RdbClientServed, ServerFaults)
         c.setrtimeo(brm::ms(10000));
         EXPECT_EQ(plain(c.queryversion()), "2007Q1F") << "the late reply is passed over";
         server->setfault({rdbtest::rf_close, rdb_keycount, 0, 0});
-        EXPECT_EQ(c.querycount(dset("data")), 0xFFFFFFFFu);
+        EXPECT_EQ(c.querycount(smalldset("data")), 0xFFFFFFFFu);
         EXPECT_TRUE(c.queryversion().isempty()) << "closed, and not opened again";
         c.shutdown();
     });
@@ -1200,17 +1200,17 @@ std::vector<std::string> namepage(probe_t& c, const std::string& prefix)
 {
     std::vector<std::string> page;
     union_t name;
-    for (pospos_t at = c.searchmin(dset("name"), rvalue_t(text(prefix)), name);
-         at.isnotnil() && str(name).compare(0, prefix.size(), prefix) == 0 && page.size() < 5;
-         at = c.keysucc(dset("name"), name.getvalue(), name)) {
+    for (pospos_t at = c.searchmin(smalldset("name"), rvalue_t(text(prefix)), name);
+         at.isnotnil() && unionstr(name).compare(0, prefix.size(), prefix) == 0 && page.size() < 5;
+         at = c.keysucc(smalldset("name"), name.getvalue(), name)) {
         variant_t keys;
-        if (!c.dnldata(dset("name"), name.getvalue(), 0xFFFFFFFF, keys))
-            return {"no keys under " + str(name)};
+        if (!c.dnldata(smalldset("name"), name.getvalue(), 0xFFFFFFFF, keys))
+            return {"no keys under " + unionstr(name)};
         for (xword_t i = 0; i < keys.getcount() && page.size() < 5; ++i) {
             string_t key;
             union_t listing;
             if (!keys.getvalueat(i, lvalue_t(key), true) ||
-                !c.findindex(dset("name"), name.getvalue(), dset("data"), rvalue_t(key), listing))
+                !c.findindex(smalldset("name"), name.getvalue(), smalldset("data"), rvalue_t(key), listing))
                 return {"no listing for " + plain(key)};
             page.push_back(plain(key));
         }

@@ -35,7 +35,7 @@ using brm::variant_t;
 using entries_t = std::map<std::string, std::string>;
 
 // The engine with its protected steps in reach.
-class probe_t : public dbadbs_t {
+class exlprobe_t : public dbadbs_t {
 public:
     using dbadbs_t::getdncpath;
     using dbadbs_t::getnispath;
@@ -117,10 +117,10 @@ protected:
         return cfg;
     }
     // Runs f on a powered-up engine on a framework thread.
-    void onengine(const std::function<void(probe_t&)>& f)
+    void onengine(const std::function<void(exlprobe_t&)>& f)
     {
         brm::asthread([&] {
-            probe_t e;
+            exlprobe_t e;
             ASSERT_TRUE(e.powerup(config()));
             f(e);
             e.shutdown();
@@ -136,12 +136,12 @@ protected:
     static std::string nisdir() { return envi("sys/nis/"); }
 
     // One phase of a role; the lists are taken and handed back.
-    static bool synch(probe_t& e, xword_t role, const std::string& user, const std::string& group,
+    static bool synch(exlprobe_t& e, xword_t role, const std::string& user, const std::string& group,
                       const std::string& list, xword_t phase, variant_t& nis, variant_t& dnc)
     {
         return e.synch(role, strstr_t(text(user), text(group)), strid_t(text(list), phase), nis, dnc);
     }
-    bool upload(probe_t& e, const std::string& user, const std::string& group, const entries_t& dncs,
+    bool upload(exlprobe_t& e, const std::string& user, const std::string& group, const entries_t& dncs,
                 const entries_t& niss = {})
     {
         variant_t nis = pairs(niss);
@@ -152,7 +152,7 @@ protected:
     }
 
     // Every entry of a list file, opened anew.
-    entries_t listof(probe_t& e, const std::string& rel, const strstr_t& names)
+    entries_t listof(exlprobe_t& e, const std::string& rel, const strstr_t& names)
     {
         entries_t out;
         table_p table;
@@ -169,7 +169,7 @@ protected:
     entries_t dataof(const std::string& rel)
     {
         variant_t v;
-        EXPECT_TRUE(probe_t::loaddata(fileat(rel), v)) << rel;
+        EXPECT_TRUE(exlprobe_t::loaddata(fileat(rel), v)) << rel;
         return entriesof(v);
     }
     // The files waiting in a list folder's uploads.
@@ -182,7 +182,7 @@ class DirdbExclusionStatus : public DirdbExclusion {};
 
 TEST_F(DirdbExclusionStatus, LookupsOpenOnlyTheListsAskedFor)
 {
-    onengine([&](probe_t& e) {
+    onengine([&](exlprobe_t& e) {
         const auto before = dir.tree();
         bool nis = false, dnc = false;
         EXPECT_TRUE(e.status(strstr_t(text("sales"), text("")), rvalue_t(text("A#1")), nis, dnc));
@@ -204,7 +204,7 @@ TEST_F(DirdbExclusionStatus, LookupsOpenOnlyTheListsAskedFor)
 
 TEST_F(DirdbExclusionStatus, KeysOfTheReplacedListsAreFound)
 {
-    onengine([&](probe_t& e) {
+    onengine([&](exlprobe_t& e) {
         variant_t nis, dnc = pairs({{"A#1", "a"}});
         ASSERT_TRUE(synch(e, dbadbs_t::role_grpadmin, "gail", "sales", "calls", 0, nis, dnc));
         dnc = variant_t();
@@ -231,7 +231,7 @@ TEST_F(DirdbExclusionStatus, ADamagedListFileIsFalse)
 {
     const std::string list = dncdir("sales", "calls") + "dnc.db";
     dir.write(list, std::string(4096, '\x5A'));
-    onengine([&](probe_t& e) {
+    onengine([&](exlprobe_t& e) {
         bool nis = false, dnc = true;
         EXPECT_FALSE(e.status(strstr_t(text("sales"), text("calls")), rvalue_t(text("A#1")), nis, dnc));
         EXPECT_FALSE(e.updatebasket(fileat(list), dncnames, pairs({{"A#1", "a"}}), true));
@@ -245,7 +245,7 @@ class DirdbExclusionSynch : public DirdbExclusion {};
 
 TEST_F(DirdbExclusionSynch, PhasesWithoutARoleFailAndMembersWithNothingWriteNothing)
 {
-    onengine([&](probe_t& e) {
+    onengine([&](exlprobe_t& e) {
         const auto before = dir.tree();
         struct case_s {
             xword_t role, phase;
@@ -264,7 +264,7 @@ TEST_F(DirdbExclusionSynch, PhasesWithoutARoleFailAndMembersWithNothingWriteNoth
 
 TEST_F(DirdbExclusionSynch, AnAdministratorWithoutUploadsGetsAnEmptyPendingList)
 {
-    onengine([&](probe_t& e) {
+    onengine([&](exlprobe_t& e) {
         const std::string pending = dncdir("sales", "calls") + "dncpend.dat";
         variant_t nis, dnc;
         ASSERT_TRUE(synch(e, dbadbs_t::role_grpadmin, "gail", "sales", "calls", 0, nis, dnc));
@@ -282,7 +282,7 @@ TEST_F(DirdbExclusionSynch, UploadsAreCollectedUntilAThousandElements)
     // folder lists them in, two are collected and one waits.
     const std::map<std::string, entries_t> sent = {
         {"ann", many("A", 300)}, {"bob", many("B", 250)}, {"cat", many("C", 300)}};
-    onengine([&](probe_t& e) {
+    onengine([&](exlprobe_t& e) {
         for (const auto& [user, list] : sent)
             ASSERT_TRUE(upload(e, user, "sales", list));
         const std::string folder = dncdir("sales", "default");
@@ -313,7 +313,7 @@ TEST_F(DirdbExclusionSynch, UploadsAreCollectedUntilAThousandElements)
 
 TEST_F(DirdbExclusionSynch, TheSystemAdministratorCollectsNotInServiceUploads)
 {
-    onengine([&](probe_t& e) {
+    onengine([&](exlprobe_t& e) {
         const entries_t found = {{"N#1", "n1"}, {"N#2", "n2"}};
         ASSERT_TRUE(upload(e, "ann", "sales", {}, found));
         EXPECT_EQ(uploads(nisdir()), (std::set<std::string>{"ann.dat"}));
@@ -332,7 +332,7 @@ TEST_F(DirdbExclusionSynch, TheSystemAdministratorCollectsNotInServiceUploads)
 // entries: a logout that sends none (and names no group) still collects.
 TEST_F(DirdbExclusionSynch, TheSystemAdministratorsGroupCountsOnlyWithEntriesToUpload)
 {
-    onengine([&](probe_t& e) {
+    onengine([&](exlprobe_t& e) {
         const entries_t found = {{"N#1", "n1"}, {"N#2", "n2"}};
         ASSERT_TRUE(upload(e, "ann", "sales", {}, found));
         struct case_s {
@@ -354,13 +354,13 @@ TEST_F(DirdbExclusionSynch, TheSystemAdministratorsGroupCountsOnlyWithEntriesToU
 TEST_F(DirdbExclusionSynch, AnUploadReadsOnlyUnderItsOwnName)
 {
     const entries_t sent = {{"A#1", "a"}, {"B#2", "b"}};
-    onengine([&](probe_t& e) { ASSERT_TRUE(upload(e, "ann", "sales", sent)); });
+    onengine([&](exlprobe_t& e) { ASSERT_TRUE(upload(e, "ann", "sales", sent)); });
     const std::string folder = dncdir("sales", "default") + "users/";
     dir.write(folder + "bob.dat", dir.read(folder + "ann.dat"));
     brm::asthread([&] {
         EXPECT_EQ(dataof(folder + "ann.dat"), sent);
         variant_t v;
-        EXPECT_FALSE(probe_t::loaddata(fileat(folder + "bob.dat"), v)) << "the key follows the file's name";
+        EXPECT_FALSE(exlprobe_t::loaddata(fileat(folder + "bob.dat"), v)) << "the key follows the file's name";
         EXPECT_TRUE(v.isempty());
     });
 }
@@ -396,11 +396,11 @@ TEST_F(DirdbExclusionReplace, AFailedReplacementLeavesTheListAsItWas)
     for (const case_s& c : cases) {
         const std::string rel = "lists/" + std::to_string(++n) + "/dnc.db";
         dir.mkdir("lists/" + std::to_string(n));
-        onengine([&](probe_t& e) {
+        onengine([&](exlprobe_t& e) {
             ASSERT_TRUE(e.updatebasket(fileat(rel), dncnames, pairs(old), true));
             EXPECT_EQ(e.updatebasket(fileat(rel), dncnames, c.pairs, true), c.ok) << c.name;
         });
-        onengine([&](probe_t& e) { EXPECT_EQ(listof(e, rel, dncnames), c.after) << c.name; });
+        onengine([&](exlprobe_t& e) { EXPECT_EQ(listof(e, rel, dncnames), c.after) << c.name; });
     }
 }
 
@@ -412,7 +412,7 @@ TEST_F(DirdbExclusionNames, NamesThatAreNotOnePathComponentTouchNoFile)
 {
     const std::vector<std::string> bad = {"..", "../x", "a/b", "/etc", "", ".", std::string(300, 'n')};
     const auto before = dir.tree("base");
-    onengine([&](probe_t& e) {
+    onengine([&](exlprobe_t& e) {
         for (const std::string& name : bad) {
             // (user, group, list) with the bad name in one place; an empty
             // list name is "default", a good one.
@@ -482,13 +482,13 @@ TEST_F(DirdbExclusionCollection, ADamagedUploadStaysWhileTheGoodOnesAreCollected
     const std::string folder = dncdir("sales", "default");
     const logfolder_t logs(dir.at("log"));
     useweb("10.255.255.1");
-    onengine([&](probe_t& e) {
+    onengine([&](exlprobe_t& e) {
         ASSERT_TRUE(upload(e, "ann", "sales", ann));
         ASSERT_TRUE(upload(e, "bob", "sales", bob));
     });
     const std::string whole = dir.read(folder + "users/ann.dat");
     dir.write(folder + "users/cut.dat", whole.substr(0, whole.size() - 3));
-    onengine([&](probe_t& e) {
+    onengine([&](exlprobe_t& e) {
         variant_t nis, dnc;
         ASSERT_TRUE(synch(e, dbadbs_t::role_grpadmin, "gail", "sales", "", 0, nis, dnc));
         entries_t both = ann;
@@ -507,9 +507,9 @@ TEST_F(DirdbExclusionCollection, ADamagedUploadStaysWhileTheGoodOnesAreCollected
 TEST_F(DirdbExclusionCollection, AnUnreadablePendingListBlocksCollection)
 {
     const std::string folder = dncdir("sales", "default");
-    onengine([&](probe_t& e) { ASSERT_TRUE(upload(e, "ann", "sales", {{"A#1", "a"}})); });
+    onengine([&](exlprobe_t& e) { ASSERT_TRUE(upload(e, "ann", "sales", {{"A#1", "a"}})); });
     dir.write(folder + "dncpend.dat", "damaged");
-    onengine([&](probe_t& e) {
+    onengine([&](exlprobe_t& e) {
         variant_t nis, dnc;
         ASSERT_TRUE(synch(e, dbadbs_t::role_grpadmin, "gail", "sales", "", 0, nis, dnc));
         EXPECT_EQ(dnc.getcount(), 1u);
@@ -524,7 +524,7 @@ class DirdbExclusionThreads : public DirdbExclusion {};
 TEST_F(DirdbExclusionThreads, AnUploadDuringACollectionIsNeverLost)
 {
     const std::string folder = dncdir("sales", "default");
-    probe_t e;
+    exlprobe_t e;
     // A member and an administrator, started once: for each run they meet
     // the checking thread at the barrier, race, and meet it again for the
     // check. Two framework threads started per run cost more than the race.

@@ -56,7 +56,7 @@ const strstr_t files = pair("root", "files");
 
 // What the shipped zone holds for 613 234: Ottawa, whose calling area
 // crosses into Quebec.
-const lca_s ottawa = {true,
+const lca_s ottawaarea = {true,
                       "613|234",
                       "ON/ottawa.cfg|OTTAWA",
                       "Ottawa",
@@ -137,8 +137,8 @@ TEST_F(DirdbCallingAreas, LookupsInTheShippedZone)
         const char* number;
         lca_s want;
     } rows[] = {
-        {"6132345555", ottawa},
-        {"613234", ottawa},
+        {"6132345555", ottawaarea},
+        {"613234", ottawaarea},
         {"61323", empty(true, "613|23")},
         {"613", empty(true, "613|")},
         {"8197715555",
@@ -163,17 +163,17 @@ TEST_F(DirdbCallingAreas, TheZoneStaysOpenUntilTheBaseChanges)
 {
     makezone("files.zdb", files, password);
     onengine([&](dbadbs_t& e) {
-        EXPECT_EQ(lookup(e, can, "6132341111"), ottawa);
+        EXPECT_EQ(lookup(e, can, "6132341111"), ottawaarea);
         move("canada.zdb", "can.zdb");
-        EXPECT_EQ(lookup(e, can, "6132341111"), ottawa) << "opened once";
+        EXPECT_EQ(lookup(e, can, "6132341111"), ottawaarea) << "opened once";
 
         move("files.zdb", "canada.zdb");
-        EXPECT_EQ(lookup(e, files, "6132341111"), ottawa) << "reopened on the other base";
+        EXPECT_EQ(lookup(e, files, "6132341111"), ottawaarea) << "reopened on the other base";
         EXPECT_EQ(lookup(e, can, "6132341111"), empty(false, "613|234")) << "that file has no base can";
         EXPECT_EQ(lookup(e, can, "6132341111"), empty(false, "613|234")) << "still closed";
         move("canada.zdb", "files.zdb");
         move("can.zdb", "canada.zdb");
-        EXPECT_EQ(lookup(e, can, "6132341111"), ottawa) << "the next lookup tries again";
+        EXPECT_EQ(lookup(e, can, "6132341111"), ottawaarea) << "the next lookup tries again";
     });
 }
 
@@ -200,7 +200,7 @@ TEST_F(DirdbCallingAreas, AMissingArchiveOrARefusedPassword)
         if (there)
             move(file, "canada.zdb");
         onengine([&](dbadbs_t& e) {
-            EXPECT_EQ(lookup(e, can, "6132349999"), r.opens ? ottawa : empty(false, "613|234")) << r.what;
+            EXPECT_EQ(lookup(e, can, "6132349999"), r.opens ? ottawaarea : empty(false, "613|234")) << r.what;
         });
         if (there)
             move("canada.zdb", file);
@@ -226,7 +226,7 @@ TEST_F(DirdbCallingAreas, AnExchangeWhoseFileIsGone)
     });
     onengine([&](dbadbs_t& e) {
         EXPECT_EQ(lookup(e, can, "6135920000"), (lca_s{true, "613|592", "ON/kanata.cfg|KANATA", "", {}}));
-        EXPECT_EQ(lookup(e, can, "6132340000"), ottawa) << "the other exchanges still answer";
+        EXPECT_EQ(lookup(e, can, "6132340000"), ottawaarea) << "the other exchanges still answer";
     });
 }
 
@@ -237,13 +237,13 @@ TEST_F(DirdbCallingAreas, ShutDownClosesTheZone)
     brm::asthread([&] {
         dbadbs_t e;
         ASSERT_TRUE(e.powerup(config()));
-        EXPECT_EQ(lookup(e, can, "6132341111"), ottawa);
+        EXPECT_EQ(lookup(e, can, "6132341111"), ottawaarea);
         move("canada.zdb", "away.zdb");
         e.shutdown();
         ASSERT_TRUE(e.powerup(config()));
         EXPECT_EQ(lookup(e, can, "6132341111"), empty(false, "613|234"));
         move("away.zdb", "canada.zdb");
-        EXPECT_EQ(lookup(e, can, "6132341111"), ottawa);
+        EXPECT_EQ(lookup(e, can, "6132341111"), ottawaarea);
         e.shutdown();
     });
 }

@@ -465,6 +465,90 @@ TEST_F(DirdbEngine, TheFoldersAreAskedOnceAnInterval)
     }
 }
 
+// Setting the folders again and shutting down forget the folders' answer
+// and the tables a workspace kept at once, without the clock moving on:
+// the next search looks for the family anew and finds its file gone.
+TEST_F(DirdbEngine, ForgettingDropsTheKeptTables)
+{
+    struct row_s {
+        const char* what;
+        std::function<void(dbadbs_t&)> forget;
+    } rows[] = {
+        {"the search mode set again", [](dbadbs_t& e) { ASSERT_TRUE(e.setsearchmode(sm_harddisk)); }},
+        {"shut down and powered up",
+         [this](dbadbs_t& e) {
+             e.shutdown();
+             ASSERT_TRUE(e.powerup(config()));
+         }},
+    };
+    brm::clockpin_t clock(2026, 3, 1, 12);
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.what);
+        makefamily("dba/on.ott613bus.dbx", ottawa, ottawatables);
+        onengine([&](dbadbs_t& e) {
+            xword_t count = 0;
+            ASSERT_TRUE(e.keycount(dset(ottawa, "data"), count));
+            EXPECT_EQ(count, 3u);
+            std::filesystem::remove(dir.at("dba/on.ott613bus.dbx"));
+            // Within the interval the kept table still answers.
+            count = 0;
+            EXPECT_TRUE(e.keycount(dset(ottawa, "data"), count));
+            EXPECT_EQ(count, 3u);
+            r.forget(e);
+            EXPECT_FALSE(e.keycount(dset(ottawa, "data"), count));
+            file_t file;
+            EXPECT_FALSE(e.getdwksfile(false, ottawa, file));
+        });
+    }
+}
+
+// Families looked for in great number, most of them missing, leave every
+// family found as before: the one searched first, a missing one, and one
+// whose workspace appears after them all.
+TEST_F(DirdbEngine, ManyFamiliesLookedFor)
+{
+    makefamily("dba/on.ott613bus.dbx", ottawa, ottawatables);
+    const std::vector<tabledef_s> torontotables = {
+        {"data", false, {{"DELTA#4165550004", {"DELTA|4 KING"}}}},
+    };
+    onengine([&](dbadbs_t& e) {
+        xword_t count = 0;
+        ASSERT_TRUE(e.keycount(dset(ottawa, "data"), count));
+        for (int n = 0; n < 1500; ++n) {
+            const listid_t missing(text("on"), text("ottawa"), text(std::to_string(1000 + n)), text("bus"));
+            EXPECT_FALSE(e.keycount(dset(missing, "data"), count)) << n;
+        }
+        struct row_s {
+            const char* what;
+            listid_t family;
+            bool found;
+            xword_t keys;
+        } rows[] = {
+            {"the family searched first", ottawa, true, 3},
+            {"a missing family", toronto, false, 0},
+        };
+        for (int pass = 0; pass < 2; ++pass)
+            for (const row_s& r : rows) {
+                SCOPED_TRACE(r.what);
+                count = 0;
+                EXPECT_EQ(e.keycount(dset(r.family, "data"), count), r.found);
+                EXPECT_EQ(count, r.keys);
+            }
+    });
+    makefamily("dba/on.tor416peo.dbx", toronto, torontotables);
+    onengine([&](dbadbs_t& e) {
+        xword_t count = 0;
+        for (int n = 0; n < 1500; ++n) {
+            const listid_t missing(text("qc"), text("laval"), text(std::to_string(1000 + n)), text("peo"));
+            EXPECT_FALSE(e.keycount(dset(missing, "data"), count)) << n;
+        }
+        ASSERT_TRUE(e.keycount(dset(toronto, "data"), count));
+        EXPECT_EQ(count, 1u);
+        ASSERT_TRUE(e.keycount(dset(ottawa, "data"), count));
+        EXPECT_EQ(count, 3u);
+    });
+}
+
 TEST_F(DirdbEngine, BrokenZippedFileLeavesNoCopy)
 {
     makefamily("plain.dbx", ottawa, ottawatables);
@@ -740,6 +824,37 @@ TEST_F(DirdbEngineThreads, SearchingTogether)
         for (size_t i = 0; i < plan.size(); ++i)
             EXPECT_EQ(got[i], single[plan[i]]) << plan[0] << plan[1] << " thread " << i;
     }
+    brm::asthread([&] { e.shutdown(); });
+}
+
+// Searches of two workspaces while another thread sets the folders again
+// (forgetting every answer and kept table) still answer as one thread does.
+TEST_F(DirdbEngineThreads, SearchingWhileTheFoldersAreSetAgain)
+{
+    makefamily("dba/on.ott613bus.dbx", ottawa, ottawatables);
+    makefamily("dba/on.tor416peo.dbx", toronto, {{"data", false, {{"DELTA#4165550004", {"DELTA|4 KING"}}}}});
+    dbadbs_t e;
+    brm::asthread([&] { ASSERT_TRUE(e.powerup(config())); });
+    const listid_t families[] = {ottawa, toronto};
+    std::vector<std::string> got(2);
+    std::vector<std::unique_ptr<brm::fnthread_t>> threads;
+    for (size_t i = 0; i < 2; ++i)
+        threads.push_back(std::make_unique<brm::fnthread_t>([&, i] {
+            for (int round = 0; round < 300; ++round) {
+                xword_t count = 0;
+                got[i] += e.keycount(dset(families[i], "data"), count) ? std::to_string(count) : "-";
+            }
+        }));
+    for (auto& t : threads)
+        ASSERT_TRUE(t->execute());
+    brm::asthread([&] {
+        for (int round = 0; round < 300; ++round)
+            EXPECT_TRUE(e.setsearchmode(sm_harddisk));
+    });
+    for (auto& t : threads)
+        EXPECT_TRUE(t->join());
+    EXPECT_EQ(got[0], std::string(300, '3'));
+    EXPECT_EQ(got[1], std::string(300, '1'));
     brm::asthread([&] { e.shutdown(); });
 }
 

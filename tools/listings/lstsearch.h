@@ -15,9 +15,26 @@
 
 namespace lstgen {
 
-// The listing keys of the page in order, at most size of them; false when
-// a listing key under a name key has no listing in the data table, or a
-// listing of another name.
+// The searches of one family: its tables' names and the texts a listing is
+// read with are made once, for every page searched after.
+class namesearch_t {
+public:
+    explicit namesearch_t(const family_t& family);
+
+    // The listing keys of the page in order, at most size of them; false
+    // when a listing key under a name key has no listing in the data
+    // table, or a listing of another name.
+    bool page(dirdb::dbadbs_t& engine, const std::string& prefix, size_t size, std::vector<std::string>& page);
+
+private:
+    dirdb::dsetname_t m_names;
+    dirdb::dsetname_t m_data;
+    brm::string_t m_community;
+    // Reused from listing to listing: its fields keep their place.
+    brm::tuple_t m_record;
+};
+
+// One page with the family's names made for it.
 bool namepage(dirdb::dbadbs_t& engine, const family_t& family, const std::string& prefix, size_t size,
               std::vector<std::string>& page);
 

@@ -540,5 +540,45 @@ TEST(SharedString, ReaderRefusesBadFormsAndKeepsTheString)
     }
 }
 
+// One character code read from a view of characters: each width, the
+// least significant byte first, and the same codes as the string viewed.
+TEST(StringCodes, EachWidthLeastSignificantByteFirst)
+{
+    // Three characters of each width, written out byte by byte.
+    struct row_s {
+        xword_t width;
+        std::vector<word1_t> bytes;
+        std::vector<xword_t> codes;
+    } rows[] = {
+        {1, {0x41, 0xE9, 0x00}, {0x41, 0xE9, 0x00}},
+        {2, {0x41, 0x00, 0xAC, 0x20, 0xFF, 0xFE}, {0x0041, 0x20AC, 0xFEFF}},
+        {3, {0x01, 0x02, 0x03, 0xFF, 0x00, 0x80, 0x00, 0x00, 0x00}, {0x030201, 0x8000FF, 0x000000}},
+        {4, {0x00, 0xF6, 0x01, 0x00, 0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF}, {0x0001F600, 0x12345678, 0xFFFFFFFF}},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE("width " + std::to_string(r.width));
+        const strhdl_t view(r.bytes.data(), r.width, xword_t(r.bytes.size()));
+        for (xword_t i = 0; i < r.codes.size(); ++i) {
+            EXPECT_EQ(view.codeat(i), r.codes[i]) << "character " << i;
+            EXPECT_EQ(strhdl_t::readcode(r.bytes.data() + i * r.width, r.width), r.codes[i]) << "character " << i;
+        }
+    }
+}
+
+TEST(StringCodes, AViewOfAStringReadsItsCodes)
+{
+    const char16_t wide[] = u"A\u20ACz";
+    const char32_t wider[] = U"a\U0001F600";
+    const string_t strings[] = {string_t(strhdl_t("plain", 1, 5)), string_t(strhdl_t(wide, 2, 6)),
+                                string_t(strhdl_t(wider, 4, 8))};
+    for (const string_t& s : strings) {
+        SCOPED_TRACE("width " + std::to_string(s.getwidth()));
+        const strhdl_t view = s.getstrhdl();
+        ASSERT_EQ(view.getwidth(), s.getwidth());
+        for (xword_t i = 0; i < s.getlength(); ++i)
+            EXPECT_EQ(view.codeat(i), s[i]) << "character " << i;
+    }
+}
+
 } // namespace
 } // namespace brm
