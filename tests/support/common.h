@@ -72,4 +72,7 @@ inline packetbuf_t packetof(const bytes_t& b, byteorder_t order)
 
 inline packetbuf_t bigbuf(const bytes_t& b) { return packetof(b, bo_big); }
 
+// The first n bytes, read in big-endian order: a form cut short.
+inline packetbuf_t bigprefix(const bytes_t& b, size_t n) { return packetof(bytes_t(b.begin(), b.begin() + long(n)), bo_big); }
+
 } // namespace brm

@@ -10,17 +10,6 @@
 #include <vector>
 
 namespace brm {
-namespace {
-
-
-packetbuf_t bigprefix(const std::vector<word1_t>& bytes, size_t n)
-{
-    packetbuf_t b(bytes.data(), xword_t(n));
-    b.setorder(bo_big);
-    return b;
-}
-
-} // namespace
 
 TEST(KeyedRecords, OrderByTheirKeys)
 {

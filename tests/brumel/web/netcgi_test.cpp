@@ -29,8 +29,6 @@ pairs_t stored(const cgienv_t& e)
     return out;
 }
 
-packetbuf_t bigprefix(const bytes_t& b, size_t n) { return bigbuf(bytes_t(b.begin(), b.begin() + long(n))); }
-
 } // namespace
 
 TEST(UrlText, EncodingEscapesAllButTheSafeSet)
