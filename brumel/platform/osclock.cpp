@@ -1,7 +1,8 @@
 // osclock: clock, zone offset and digit codes on Linux (clock_gettime,
-// localtime_r).
+// localtime_r for the zone).
 #include "brumel/platform/osclock.h"
 
+#include <chrono>
 #include <ctime>
 #include <mutex>
 
@@ -43,15 +44,20 @@ bool os_getutctime(int32_t& year, word1_t& month, word1_t& day, word1_t& hour, w
 {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    tm utc{};
-    gmtime_r(&ts.tv_sec, &utc);
-    year = int32_t(utc.tm_year) + 1900;
-    month = word1_t(utc.tm_mon + 1);
-    day = word1_t(utc.tm_mday);
-    hour = word1_t(utc.tm_hour);
-    minute = word1_t(utc.tm_min);
-    // A leap second (60) is folded into the last second of its minute.
-    second = word1_t(utc.tm_sec > 59 ? 59 : utc.tm_sec);
+    // The calendar worked out here: gmtime_r takes the C library's lock over
+    // the zone, which every thread reading the clock would then queue on.
+    namespace chr = std::chrono;
+    const chr::sys_seconds at{chr::seconds(ts.tv_sec)};
+    const chr::sys_days days = chr::floor<chr::days>(at);
+    const chr::year_month_day date(days);
+    const chr::hh_mm_ss<chr::seconds> clock(at - days);
+    year = int32_t(date.year());
+    month = word1_t(unsigned(date.month()));
+    day = word1_t(unsigned(date.day()));
+    hour = word1_t(clock.hours().count());
+    minute = word1_t(clock.minutes().count());
+    // The system clock has no leap seconds: 0 to 59.
+    second = word1_t(clock.seconds().count());
     millisecond = word2_t(ts.tv_nsec / 1000000);
     return true;
 }
