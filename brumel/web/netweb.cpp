@@ -192,7 +192,7 @@ webmsg_t::webmsg_t() : streak_t(0x1000) {}
 webmsg_t::webmsg_t(const webmsg_t& m)
     : streak_t(m), ordered_t<webmsg_t>(), m_hdrs(m.m_hdrs), m_line{m.m_line[0], m.m_line[1], m.m_line[2]},
       m_hasline(m.m_hasline), m_flags(m.m_flags), m_limit(m.m_limit), m_bounds(m.m_bounds), m_fault(m.m_fault),
-      m_tempterm(m.m_tempterm)
+      m_tempterm(m.m_tempterm), m_tempsize(m.m_tempsize)
 {
 }
 
@@ -210,6 +210,7 @@ webmsg_t& webmsg_t::operator=(const webmsg_t& m)
     m_bounds = m.m_bounds;
     m_fault = m.m_fault;
     m_tempterm = m.m_tempterm;
+    m_tempsize = m.m_tempsize;
     return *this;
 }
 
@@ -230,14 +231,40 @@ bool webmsg_t::initialize()
     const finger_t fresh(getfinger().getbufsize(), true, true);
     // Emptying the temporary file costs a call where making one costs a
     // dozen (the work folder's checks, the create, the lock, the close).
-    if (ownstemp())
+    if (ownstemp()) {
+        m_tempsize = 0;
         return setcapacity(0, false) && setfinger(fresh);
+    }
     if (isopened())
         close();
     m_tempterm = terminal_p();
+    m_tempsize = 0;
     if (!setioflags(io_trash, true) || !createunnamed(*this) || !setfinger(fresh))
         return false;
     m_tempterm = getterminal();
+    return true;
+}
+
+bool webmsg_t::reuse()
+{
+    if (!ownstemp())
+        return initialize();
+    // Emptying the file first would make the file system free its blocks
+    // only to take them again for the next message; writing over them and
+    // cutting the rest once costs nothing when messages are alike. A write
+    // since the last parse may have taken the file as far as the position.
+    m_tempsize = std::max(m_tempsize, getfinger().getpos());
+    return setfinger(finger_t(getfinger().getbufsize(), true, true));
+}
+
+bool webmsg_t::settle()
+{
+    if (!flush(false))
+        return false;
+    const ucard_t end = getfinger().getpos();
+    if (ownstemp() && m_tempsize > end && !setcapacity(end, false))
+        return false;
+    m_tempsize = end;
     return true;
 }
 
@@ -253,6 +280,7 @@ bool webmsg_t::givefile(webmsg_t& target)
     flush(false);
     static_cast<streak_t&>(target) = *this;
     target.m_tempterm = m_tempterm;
+    target.m_tempsize = m_tempsize;
     handsoff();
     m_tempterm = terminal_p();
     return true;
@@ -466,6 +494,8 @@ webmsg_t::take_e webmsg_t::nextline(stream_t& input, std::string& in, size_t& eo
 
 bool webmsg_t::fail(webfault_t fault)
 {
+    if (isopened())
+        settle();
     m_fault = fault;
     setflags(flag_bad, true);
     destroyheaders();
@@ -481,7 +511,7 @@ bool webmsg_t::parse(stream_t& input)
     m_carryterm = input.getterminal();
     m_fault = wf_none;
     m_flags = flag_bad;
-    if (!initialize())
+    if (!reuse())
         return fail(wf_file);
     if (!createheaders())
         return fail(wf_refused);
@@ -621,7 +651,7 @@ bool webmsg_t::loadbody(stream_t& input, std::string& in)
         got += block.size();
         lastbyte = nowms();
     }
-    if (!flush(false) || !fseek(body))
+    if (!settle() || !fseek(body))
         return fail(wf_file);
     m_carry.swap(in);
     setflags(flag_bad, false);

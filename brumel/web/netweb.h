@@ -311,6 +311,11 @@ private:
     bool expectscontinue() const;
     // The file open is the temporary file initialize made.
     bool ownstemp() const;
+    // The start of a parse: the kept temporary file is written over from
+    // its start, or a fresh one made; settle cuts what the old bytes left
+    // beyond the new ones.
+    bool reuse();
+    bool settle();
 
     map_t m_hdrs;
     string_t m_line[3];
@@ -325,6 +330,8 @@ private:
     // The terminal of the temporary file initialize made, while the message
     // may still have it open.
     terminal_p m_tempterm;
+    // No byte of that file lies at or beyond this offset.
+    ucard_t m_tempsize = 0;
 };
 
 // The HTTP servlet: serves its peer's queued connections in turn, one
