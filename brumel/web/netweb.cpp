@@ -4,6 +4,7 @@
 
 #include "brumel/text/adtdte.h"
 #include "brumel/core/adtuni.h"
+#include "brumel/sync/adtskt.h"
 #include "brumel/web/netcgi.h"
 #include "brumel/web/netmim.h"
 #include "brumel/web/netweb.int.h"
@@ -431,6 +432,18 @@ bool webmsg_t::isconnected(stream_t& input)
     return input.ioctlget(opt_connected, lvalue_t(&connected, tid_bool1)) && connected;
 }
 
+webmsg_t::now_e webmsg_t::takenow(stream_t& input, std::string& in, ucard_t most)
+{
+    const xword_t want = xword_t(std::min<ucard_t>(most, takeblock));
+    buffer_t block;
+    if (!input.ioctlcall(asockterm_t::io_readnow, rvalue_t(&want, tid_xword), lvalue_t(&block, tid_buffer)))
+        return isconnected(input) ? now_e::unknown : now_e::ended;
+    if (block.getsize() == 0)
+        return now_e::none;
+    in.append(reinterpret_cast<const char*>(block.gethdl()), block.getsize());
+    return now_e::some;
+}
+
 webmsg_t::take_e webmsg_t::takein(stream_t& input, std::string& in, ucard_t deadline, ucard_t most)
 {
     const xword_t want = xword_t(std::min<ucard_t>(most, takeblock));
@@ -446,23 +459,32 @@ webmsg_t::take_e webmsg_t::takein(stream_t& input, std::string& in, ucard_t dead
         in.append(reinterpret_cast<const char*>(block.gethdl()), size_t(n));
         return take_e::ok;
     }
+    // A read that finds nothing is followed by a wait on the connection;
+    // one that would not block goes first, so a request already there costs
+    // that read alone.
     for (;;) {
-        xword_t waiting = 0;
-        if (input.ioctlget(opt_waiting, lvalue_t(&waiting, tid_xword)) && waiting > 0) {
-            buffer_t block;
-            ucard_t n = std::min(waiting, want);
-            const bool ok = input.readbuf(block, n);
-            if (n == 0)
-                return ok ? take_e::ok : take_e::ended;
-            in.append(reinterpret_cast<const char*>(block.gethdl()), size_t(n));
+        const now_e now = takenow(input, in, want);
+        if (now == now_e::some)
             return take_e::ok;
-        }
-        if (!isconnected(input))
+        if (now == now_e::ended)
             return take_e::ended;
-        const ucard_t now = nowms();
-        if (now >= deadline)
+        if (now == now_e::unknown) {
+            // A connection without that read: what waits is counted first.
+            xword_t waiting = 0;
+            if (input.ioctlget(opt_waiting, lvalue_t(&waiting, tid_xword)) && waiting > 0) {
+                buffer_t block;
+                ucard_t n = std::min(waiting, want);
+                const bool ok = input.readbuf(block, n);
+                if (n == 0)
+                    return ok ? take_e::ok : take_e::ended;
+                in.append(reinterpret_cast<const char*>(block.gethdl()), size_t(n));
+                return take_e::ok;
+            }
+        }
+        const ucard_t now_ms = nowms();
+        if (now_ms >= deadline)
             return take_e::timeout;
-        const xword_t seen = input.poll(1 | 4, period_t(double(deadline - now), iv_millisecond));
+        const xword_t seen = input.poll(1 | 4, period_t(double(deadline - now_ms), iv_millisecond));
         if (seen & 4)
             return take_e::ended;
     }

@@ -223,6 +223,11 @@ public:
     // parse, or serves several connections in turn, loses no byte.
     void givecarry(std::string& bytes, terminal_p& term);
     void takecarry(std::string& bytes, const terminal_p& term);
+    // One read of what the connection holds now, at most most bytes (and a
+    // block), appended to in without waiting: some bytes, none waiting, the
+    // peer gone, or a stream that cannot be read so.
+    enum class now_e { some, none, ended, unknown };
+    static now_e takenow(stream_t& input, std::string& in, ucard_t most);
 
     bool isbad() const { return getflags(flag_bad); }
     bool isrequest() const { return getflags(flag_request); }
