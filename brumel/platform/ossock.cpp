@@ -573,6 +573,24 @@ bool os_readsock(const token_t& token, void* buffer, ucard_t& count)
     return !failed || got > 0;
 }
 
+bool os_readnow(const token_t& token, void* buffer, ucard_t& count)
+{
+    const ucard_t want = count;
+    count = 0;
+    if (!issocket(token))
+        return false;
+    for (;;) {
+        const ssize_t r = ::recv(token.gethandle(), buffer, size_t(want), MSG_DONTWAIT);
+        if (r > 0) {
+            count = ucard_t(r);
+            return true;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        return want == 0 || (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+}
+
 bool os_writesock(const token_t& token, const void* buffer, ucard_t& count)
 {
     if (!issocket(token)) {

@@ -127,6 +127,10 @@ xword_t os_pollsocks(os_pollset_s* set, xword_t count, xword_t ms, const os_wake
 // error, true when some bytes came before it. False when the receive
 // time-out passed first, count holding the bytes that did arrive.
 bool os_readsock(const token_t& token, void* buffer, ucard_t& count);
+// Receives what the connection holds now, at most count bytes, without
+// waiting; count becomes the bytes received (0 when none waited). False
+// when the peer has ended the connection or it failed.
+bool os_readnow(const token_t& token, void* buffer, ucard_t& count);
 // Sends count bytes, waiting for room up to the send time-out; count
 // becomes the bytes sent. False when the time-out passed or an error came
 // before every byte was sent.

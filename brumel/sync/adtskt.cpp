@@ -8,6 +8,8 @@
 #include "brumel/platform/ossock.h"
 #include "brumel/platform/ostext.h"
 
+#include <memory>
+
 namespace brm {
 
 namespace {
@@ -80,6 +82,26 @@ address_p localaddress(const terminal_t& t)
     if (!t.isopened() || !os_getsockaddr(t.gettok(), a))
         return address_p();
     return address_p(a, true);
+}
+
+// Code 17 of ioctlcall on either kind of connection. The bytes land in a
+// block the thread keeps, so the buffer is made at the size that came, not
+// at the size that might have.
+bool readnow(const terminal_t& t, sockcount_t& count, const rvalue_t& value, const lvalue_t& target)
+{
+    if (!t.isopened() || !value.hastype(tid_xword) || !target.hastype(tid_buffer))
+        return false;
+    buffer_t& dst = *static_cast<buffer_t*>(target.getdata());
+    constexpr xword_t room = 0x10000;
+    thread_local const std::unique_ptr<char[]> scratch(new char[room]);
+    ucard_t n = std::min(*static_cast<const xword_t*>(value.getdata()), room);
+    const bool up = n == 0 || os_readnow(t.gettok(), scratch.get(), n);
+    count.moved(n);
+    if (n == 0)
+        dst.deallocate();
+    else
+        dst.loadfrom(scratch.get(), xword_t(n));
+    return up;
 }
 
 xword_t pollterm(const terminal_t& t, xword_t mask, const period_t& wait)
@@ -372,6 +394,8 @@ bool asockterm_t::ioctlget(xword_t code, const lvalue_t& target) { return getopt
 
 bool asockterm_t::ioctlcall(xword_t code, const rvalue_t& value, const lvalue_t& target)
 {
+    if (code == io_readnow)
+        return readnow(*this, m_count, value, target);
     if (!isopened() || code != io_sendfile || !value.hastype(tid_triple) || !target.hastype(tid_bool1))
         return false;
     const triple_t& args = value;
@@ -475,6 +499,11 @@ bool csockterm_t::rseek(ucard_t dist, ucard_t& pos) { return m_count.rseek(dist,
 bool csockterm_t::ioctlset(xword_t code, const rvalue_t& value) { return setoption(*this, code, value); }
 
 bool csockterm_t::ioctlget(xword_t code, const lvalue_t& target) { return getoption(*this, code, target); }
+
+bool csockterm_t::ioctlcall(xword_t code, const rvalue_t& value, const lvalue_t& target)
+{
+    return code == asockterm_t::io_readnow && readnow(*this, m_count, value, target);
+}
 
 xword_t csockterm_t::poll(xword_t mask, const period_t& wait) { return pollterm(*this, mask, wait); }
 

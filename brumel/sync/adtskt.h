@@ -149,6 +149,11 @@ public:
 
     // The code of the whole-file transmit of ioctlcall.
     static constexpr xword_t io_sendfile = 15;
+    // The code of ioctlcall's read of what the connection holds now: value
+    // the most bytes (xword; 64 KiB at most are read at once), target a
+    // buffer_t that receives them (none when nothing waits). False once the
+    // peer has ended the connection.
+    static constexpr xword_t io_readnow = 17;
 
 protected:
     bool close() override;
@@ -172,7 +177,8 @@ protected:
     bool ioctldo(xword_t) override { return false; }
     // Code 15: value a triple (file_t, start offset as ucard, strstr_t of
     // header and trailer); target a bool that receives the transfer's
-    // success. False for another code or shape, or while closed.
+    // success. Code 17 (io_readnow) as above. False for another code or
+    // shape, or while closed.
     bool ioctlcall(xword_t code, const rvalue_t& value, const lvalue_t& target) override;
     xword_t poll(xword_t mask, const period_t& wait) override;
 
@@ -244,7 +250,8 @@ protected:
     bool ioctlset(xword_t code, const rvalue_t& value) override;
     bool ioctlget(xword_t code, const lvalue_t& target) override;
     bool ioctldo(xword_t) override { return false; }
-    bool ioctlcall(xword_t, const rvalue_t&, const lvalue_t&) override { return false; }
+    // Code 17 (asockterm_t::io_readnow) alone.
+    bool ioctlcall(xword_t code, const rvalue_t& value, const lvalue_t& target) override;
     xword_t poll(xword_t mask, const period_t& wait) override;
 
 private:

@@ -4,6 +4,7 @@
 
 #include "brumel/text/adtdte.h"
 #include "brumel/core/adtuni.h"
+#include "brumel/sync/adtskt.h"
 #include "brumel/web/netcgi.h"
 #include "brumel/web/netmim.h"
 #include "brumel/web/netweb.int.h"
@@ -192,7 +193,7 @@ webmsg_t::webmsg_t() : streak_t(0x1000) {}
 webmsg_t::webmsg_t(const webmsg_t& m)
     : streak_t(m), ordered_t<webmsg_t>(), m_hdrs(m.m_hdrs), m_line{m.m_line[0], m.m_line[1], m.m_line[2]},
       m_hasline(m.m_hasline), m_flags(m.m_flags), m_limit(m.m_limit), m_bounds(m.m_bounds), m_fault(m.m_fault),
-      m_tempterm(m.m_tempterm)
+      m_tempterm(m.m_tempterm), m_tempsize(m.m_tempsize)
 {
 }
 
@@ -210,6 +211,7 @@ webmsg_t& webmsg_t::operator=(const webmsg_t& m)
     m_bounds = m.m_bounds;
     m_fault = m.m_fault;
     m_tempterm = m.m_tempterm;
+    m_tempsize = m.m_tempsize;
     return *this;
 }
 
@@ -230,14 +232,40 @@ bool webmsg_t::initialize()
     const finger_t fresh(getfinger().getbufsize(), true, true);
     // Emptying the temporary file costs a call where making one costs a
     // dozen (the work folder's checks, the create, the lock, the close).
-    if (ownstemp())
+    if (ownstemp()) {
+        m_tempsize = 0;
         return setcapacity(0, false) && setfinger(fresh);
+    }
     if (isopened())
         close();
     m_tempterm = terminal_p();
+    m_tempsize = 0;
     if (!setioflags(io_trash, true) || !createunnamed(*this) || !setfinger(fresh))
         return false;
     m_tempterm = getterminal();
+    return true;
+}
+
+bool webmsg_t::reuse()
+{
+    if (!ownstemp())
+        return initialize();
+    // Emptying the file first would make the file system free its blocks
+    // only to take them again for the next message; writing over them and
+    // cutting the rest once costs nothing when messages are alike. A write
+    // since the last parse may have taken the file as far as the position.
+    m_tempsize = std::max(m_tempsize, getfinger().getpos());
+    return setfinger(finger_t(getfinger().getbufsize(), true, true));
+}
+
+bool webmsg_t::settle()
+{
+    if (!flush(false))
+        return false;
+    const ucard_t end = getfinger().getpos();
+    if (ownstemp() && m_tempsize > end && !setcapacity(end, false))
+        return false;
+    m_tempsize = end;
     return true;
 }
 
@@ -253,6 +281,7 @@ bool webmsg_t::givefile(webmsg_t& target)
     flush(false);
     static_cast<streak_t&>(target) = *this;
     target.m_tempterm = m_tempterm;
+    target.m_tempsize = m_tempsize;
     handsoff();
     m_tempterm = terminal_p();
     return true;
@@ -403,6 +432,18 @@ bool webmsg_t::isconnected(stream_t& input)
     return input.ioctlget(opt_connected, lvalue_t(&connected, tid_bool1)) && connected;
 }
 
+webmsg_t::now_e webmsg_t::takenow(stream_t& input, std::string& in, ucard_t most)
+{
+    const xword_t want = xword_t(std::min<ucard_t>(most, takeblock));
+    buffer_t block;
+    if (!input.ioctlcall(asockterm_t::io_readnow, rvalue_t(&want, tid_xword), lvalue_t(&block, tid_buffer)))
+        return isconnected(input) ? now_e::unknown : now_e::ended;
+    if (block.getsize() == 0)
+        return now_e::none;
+    in.append(reinterpret_cast<const char*>(block.gethdl()), block.getsize());
+    return now_e::some;
+}
+
 webmsg_t::take_e webmsg_t::takein(stream_t& input, std::string& in, ucard_t deadline, ucard_t most)
 {
     const xword_t want = xword_t(std::min<ucard_t>(most, takeblock));
@@ -418,23 +459,32 @@ webmsg_t::take_e webmsg_t::takein(stream_t& input, std::string& in, ucard_t dead
         in.append(reinterpret_cast<const char*>(block.gethdl()), size_t(n));
         return take_e::ok;
     }
+    // A read that finds nothing is followed by a wait on the connection;
+    // one that would not block goes first, so a request already there costs
+    // that read alone.
     for (;;) {
-        xword_t waiting = 0;
-        if (input.ioctlget(opt_waiting, lvalue_t(&waiting, tid_xword)) && waiting > 0) {
-            buffer_t block;
-            ucard_t n = std::min(waiting, want);
-            const bool ok = input.readbuf(block, n);
-            if (n == 0)
-                return ok ? take_e::ok : take_e::ended;
-            in.append(reinterpret_cast<const char*>(block.gethdl()), size_t(n));
+        const now_e now = takenow(input, in, want);
+        if (now == now_e::some)
             return take_e::ok;
-        }
-        if (!isconnected(input))
+        if (now == now_e::ended)
             return take_e::ended;
-        const ucard_t now = nowms();
-        if (now >= deadline)
+        if (now == now_e::unknown) {
+            // A connection without that read: what waits is counted first.
+            xword_t waiting = 0;
+            if (input.ioctlget(opt_waiting, lvalue_t(&waiting, tid_xword)) && waiting > 0) {
+                buffer_t block;
+                ucard_t n = std::min(waiting, want);
+                const bool ok = input.readbuf(block, n);
+                if (n == 0)
+                    return ok ? take_e::ok : take_e::ended;
+                in.append(reinterpret_cast<const char*>(block.gethdl()), size_t(n));
+                return take_e::ok;
+            }
+        }
+        const ucard_t now_ms = nowms();
+        if (now_ms >= deadline)
             return take_e::timeout;
-        const xword_t seen = input.poll(1 | 4, period_t(double(deadline - now), iv_millisecond));
+        const xword_t seen = input.poll(1 | 4, period_t(double(deadline - now_ms), iv_millisecond));
         if (seen & 4)
             return take_e::ended;
     }
@@ -466,6 +516,8 @@ webmsg_t::take_e webmsg_t::nextline(stream_t& input, std::string& in, size_t& eo
 
 bool webmsg_t::fail(webfault_t fault)
 {
+    if (isopened())
+        settle();
     m_fault = fault;
     setflags(flag_bad, true);
     destroyheaders();
@@ -481,7 +533,7 @@ bool webmsg_t::parse(stream_t& input)
     m_carryterm = input.getterminal();
     m_fault = wf_none;
     m_flags = flag_bad;
-    if (!initialize())
+    if (!reuse())
         return fail(wf_file);
     if (!createheaders())
         return fail(wf_refused);
@@ -621,7 +673,7 @@ bool webmsg_t::loadbody(stream_t& input, std::string& in)
         got += block.size();
         lastbyte = nowms();
     }
-    if (!flush(false) || !fseek(body))
+    if (!settle() || !fseek(body))
         return fail(wf_file);
     m_carry.swap(in);
     setflags(flag_bad, false);

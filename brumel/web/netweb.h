@@ -223,6 +223,11 @@ public:
     // parse, or serves several connections in turn, loses no byte.
     void givecarry(std::string& bytes, terminal_p& term);
     void takecarry(std::string& bytes, const terminal_p& term);
+    // One read of what the connection holds now, at most most bytes (and a
+    // block), appended to in without waiting: some bytes, none waiting, the
+    // peer gone, or a stream that cannot be read so.
+    enum class now_e { some, none, ended, unknown };
+    static now_e takenow(stream_t& input, std::string& in, ucard_t most);
 
     bool isbad() const { return getflags(flag_bad); }
     bool isrequest() const { return getflags(flag_request); }
@@ -311,6 +316,11 @@ private:
     bool expectscontinue() const;
     // The file open is the temporary file initialize made.
     bool ownstemp() const;
+    // The start of a parse: the kept temporary file is written over from
+    // its start, or a fresh one made; settle cuts what the old bytes left
+    // beyond the new ones.
+    bool reuse();
+    bool settle();
 
     map_t m_hdrs;
     string_t m_line[3];
@@ -325,6 +335,8 @@ private:
     // The terminal of the temporary file initialize made, while the message
     // may still have it open.
     terminal_p m_tempterm;
+    // No byte of that file lies at or beyond this offset.
+    ucard_t m_tempsize = 0;
 };
 
 // The HTTP servlet: serves its peer's queued connections in turn, one

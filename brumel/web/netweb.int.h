@@ -85,7 +85,17 @@ bool takenext(stream_t& s, M& m, std::vector<C>& carries, bool& parsed)
             carries.erase(c);
             break;
         }
-    ready = ready || (s.poll(readable | hangup, period_t(0, iv_millisecond)) & (readable | hangup)) != 0;
+    if (!ready) {
+        // What waits is read at once: a poll first would cost a call more.
+        std::string got;
+        const webmsg_t::now_e now = webmsg_t::takenow(s, got, webmsg_t::takeblock);
+        if (now == webmsg_t::now_e::unknown)
+            ready = (s.poll(readable | hangup, period_t(0, iv_millisecond)) & (readable | hangup)) != 0;
+        else
+            ready = now != webmsg_t::now_e::none;
+        if (!got.empty())
+            m.takecarry(got, s.getterminal());
+    }
     if (ready)
         parsed = m.parse(s);
     C left;

@@ -50,10 +50,13 @@ struct aterm : asockterm_t {
 struct cterm : csockterm_t {
     using csockterm_t::csockterm_t;
     using csockterm_t::close;
+    using csockterm_t::ioctlcall;
     using csockterm_t::ioctlget;
     using csockterm_t::ioctlset;
     using csockterm_t::open;
+    using csockterm_t::poll;
     using csockterm_t::read;
+    using csockterm_t::rseek;
     using csockterm_t::write;
 };
 
@@ -399,6 +402,71 @@ TEST(SocketTerminals, SendFileThroughTheAcceptedTerminal)
     ucard_t n = 13;
     ASSERT_TRUE(p.client.read(buf, n));
     EXPECT_EQ(std::string(buf, size_t(n)), "head:ody:tail");
+}
+
+// The read of what a connection holds now, from either end: it takes at
+// most what was asked, finds nothing without waiting for it, counts what it
+// moved, and tells the peer's end from an empty connection.
+TEST(SocketTerminals, ReadNowTakesWhatWaitsFromEitherEnd)
+{
+    for (const bool accepted : {true, false}) {
+        SCOPED_TRACE(accepted ? "accepted end" : "connecting end");
+        pair_s p;
+        ASSERT_TRUE(p.connect());
+        const auto pollreader = [&](xword_t mask) {
+            return accepted ? p.server.poll(mask, period_t(5, iv_second)) : p.client.poll(mask, period_t(5, iv_second));
+        };
+        terminal_t& writer = accepted ? static_cast<terminal_t&>(p.client) : p.server;
+        const auto readnow = [&](xword_t most, buffer_t& got) {
+            const rvalue_t v(&most, tid_xword);
+            const lvalue_t t(&got, tid_buffer);
+            return accepted ? p.server.ioctlcall(asockterm_t::io_readnow, v, t)
+                            : p.client.ioctlcall(asockterm_t::io_readnow, v, t);
+        };
+        const auto seen = [&](buffer_t& got) {
+            return got.hasdata() ? std::string(reinterpret_cast<const char*>(got.gethdl()), got.getsize()) : std::string();
+        };
+        buffer_t got(xword_t(4));
+        EXPECT_TRUE(readnow(16, got)) << "nothing waits";
+        EXPECT_EQ(got.getsize(), 0u);
+
+        ASSERT_TRUE(sendall(writer, "hello", !accepted));
+        ASSERT_EQ(pollreader(1) & 1, 1u);
+        struct step_s {
+            xword_t most;
+            bool up;
+            const char* bytes;
+        };
+        const step_s steps[] = {{3, true, "hel"}, {0, true, ""}, {64, true, "lo"}, {64, true, ""}};
+        for (const step_s& st : steps) {
+            EXPECT_EQ(readnow(st.most, got), st.up) << st.most;
+            EXPECT_EQ(seen(got), st.bytes) << st.most;
+        }
+        ucard_t pos = 0;
+        EXPECT_TRUE(accepted ? p.server.rseek(0, pos) : p.client.rseek(0, pos));
+        EXPECT_EQ(pos, 5u) << "the bytes read are counted";
+
+        // Wrong shapes are refused without reading.
+        const ucard_t wide = 8;
+        bool flag = false;
+        EXPECT_FALSE(accepted ? p.server.ioctlcall(asockterm_t::io_readnow, rvalue_t(&wide, tid_ucard), lvalue_t(&got, tid_buffer))
+                              : p.client.ioctlcall(asockterm_t::io_readnow, rvalue_t(&wide, tid_ucard), lvalue_t(&got, tid_buffer)));
+        const xword_t most = 8;
+        EXPECT_FALSE(accepted ? p.server.ioctlcall(asockterm_t::io_readnow, rvalue_t(&most, tid_xword), lvalue_t(&flag, tid_bool1))
+                              : p.client.ioctlcall(asockterm_t::io_readnow, rvalue_t(&most, tid_xword), lvalue_t(&flag, tid_bool1)));
+
+        // Bytes sent before the end are read first; then the end answers false.
+        ASSERT_TRUE(sendall(writer, "xy", !accepted));
+        ASSERT_TRUE(accepted ? p.client.close() : p.server.close());
+        ASSERT_NE(pollreader(1 | 4), 0u);
+        EXPECT_TRUE(readnow(64, got));
+        EXPECT_EQ(seen(got), "xy");
+        EXPECT_FALSE(readnow(64, got)) << "the peer has gone";
+        EXPECT_EQ(got.getsize(), 0u);
+
+        ASSERT_TRUE(accepted ? p.server.close() : p.client.close());
+        EXPECT_FALSE(readnow(64, got)) << "a closed terminal";
+    }
 }
 
 } // namespace brm

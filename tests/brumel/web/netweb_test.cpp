@@ -274,6 +274,54 @@ TEST(WebMessage, AnotherParseEmptiesTheTemporaryFileAndGiveFileMovesIt)
     EXPECT_EQ(filebytes(next), "GET /3 HTTP/1.1\r\n\r\n");
 }
 
+// The kept file is written over from its start: whatever came before, a
+// longer message, one as long, a bad one, or bytes written past the end of
+// the last, none of it outlives the next message.
+TEST(WebMessage, AKeptFileHoldsEachNewMessageAlone)
+{
+    const std::string longpost = "POST /1 HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789";
+    const struct {
+        std::string bytes;
+        bool ok;
+        const char* after; // written at the stream's position after the parse
+        std::string file;  // the file after the parse, before that write
+        const char* why;
+    } rows[] = {
+        {longpost, true, "", longpost, "the first message"},
+        {"GET /22 HTTP/1.1\r\n\r\n", true, "", "GET /22 HTTP/1.1\r\n\r\n", "a shorter one"},
+        {"GET /33 HTTP/1.1\r\n\r\n", true, "", "GET /33 HTTP/1.1\r\n\r\n", "one as long"},
+        {"GET /4 HTTP/1.1\r\n\r\n", true, "written after the parse, longer than the next message",
+         "GET /4 HTTP/1.1\r\n\r\n", "one a caller writes past"},
+        {"GET /5 HTTP/1.1\r\n\r\n", true, "", "GET /5 HTTP/1.1\r\n\r\n", "after the caller's bytes"},
+        {longpost, true, "", longpost, "a longer one again"},
+        {"BAD\r\n\r\n", false, "", "BAD\r\n", "a bad one keeps only its own bytes"},
+        {"GET /6 HTTP/1.1\r\n\r\n", true, "", "GET /6 HTTP/1.1\r\n\r\n", "a good one after the bad"},
+    };
+    conn_s c;
+    ASSERT_TRUE(c.connect());
+    webmsg_t m;
+    m.setbounds(quickbounds());
+    const terminal_t* file = nullptr;
+    for (const auto& r : rows) {
+        ASSERT_TRUE(c.send(r.bytes)) << r.why;
+        EXPECT_EQ(m.parse(c.server), r.ok) << r.why;
+        if (file == nullptr)
+            file = m.getterminal().getobjhdl(true);
+        EXPECT_EQ(m.getterminal().getobjhdl(true), file) << r.why << ": the same file";
+        EXPECT_EQ(filebytes(m), r.file) << r.why;
+        if (*r.after != 0) {
+            ucard_t size = 0;
+            ASSERT_TRUE(m.getcapacity(size)) << r.why;
+            ASSERT_TRUE(m.fseek(size)) << r.why;
+            const std::string extra = r.after;
+            ucard_t n = extra.size();
+            ASSERT_TRUE(m.writeblk(buffer_t(extra.data(), xword_t(n)), n)) << r.why;
+            ASSERT_TRUE(m.flush(false)) << r.why;
+            EXPECT_EQ(filebytes(m), r.file + extra) << r.why;
+        }
+    }
+}
+
 TEST(WebMessage, AHeaderLineInTwoPiecesIsOneLine)
 {
     conn_s c;
