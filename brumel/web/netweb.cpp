@@ -252,9 +252,13 @@ bool webmsg_t::reuse()
         return initialize();
     // Emptying the file first would make the file system free its blocks
     // only to take them again for the next message; writing over them and
-    // cutting the rest once costs nothing when messages are alike. A write
-    // since the last parse may have taken the file as far as the position.
-    m_tempsize = std::max(m_tempsize, getfinger().getpos());
+    // cutting the rest once costs nothing when messages are alike. Writes
+    // since the last parse may have taken the file further, wherever they
+    // left the position: the file's end says how far.
+    ucard_t end = 0;
+    if (!flush(false) || !getcapacity(end))
+        return initialize();
+    m_tempsize = end;
     return setfinger(finger_t(getfinger().getbufsize(), true, true));
 }
 

@@ -284,18 +284,22 @@ TEST(WebMessage, AKeptFileHoldsEachNewMessageAlone)
         std::string bytes;
         bool ok;
         const char* after; // written at the stream's position after the parse
+        bool rewind;       // the position moved back to the start after that write
         std::string file;  // the file after the parse, before that write
         const char* why;
     } rows[] = {
-        {longpost, true, "", longpost, "the first message"},
-        {"GET /22 HTTP/1.1\r\n\r\n", true, "", "GET /22 HTTP/1.1\r\n\r\n", "a shorter one"},
-        {"GET /33 HTTP/1.1\r\n\r\n", true, "", "GET /33 HTTP/1.1\r\n\r\n", "one as long"},
-        {"GET /4 HTTP/1.1\r\n\r\n", true, "written after the parse, longer than the next message",
+        {longpost, true, "", false, longpost, "the first message"},
+        {"GET /22 HTTP/1.1\r\n\r\n", true, "", false, "GET /22 HTTP/1.1\r\n\r\n", "a shorter one"},
+        {"GET /33 HTTP/1.1\r\n\r\n", true, "", false, "GET /33 HTTP/1.1\r\n\r\n", "one as long"},
+        {"GET /4 HTTP/1.1\r\n\r\n", true, "written after the parse, longer than the next message", false,
          "GET /4 HTTP/1.1\r\n\r\n", "one a caller writes past"},
-        {"GET /5 HTTP/1.1\r\n\r\n", true, "", "GET /5 HTTP/1.1\r\n\r\n", "after the caller's bytes"},
-        {longpost, true, "", longpost, "a longer one again"},
-        {"BAD\r\n\r\n", false, "", "BAD\r\n", "a bad one keeps only its own bytes"},
-        {"GET /6 HTTP/1.1\r\n\r\n", true, "", "GET /6 HTTP/1.1\r\n\r\n", "a good one after the bad"},
+        {"GET /5 HTTP/1.1\r\n\r\n", true, "", false, "GET /5 HTTP/1.1\r\n\r\n", "after the caller's bytes"},
+        {"GET /7 HTTP/1.1\r\n\r\n", true, "written, then read again from the start", true,
+         "GET /7 HTTP/1.1\r\n\r\n", "one a caller writes past and reads back"},
+        {"GET /8 HTTP/1.1\r\n\r\n", true, "", false, "GET /8 HTTP/1.1\r\n\r\n", "after the bytes read back"},
+        {longpost, true, "", false, longpost, "a longer one again"},
+        {"BAD\r\n\r\n", false, "", false, "BAD\r\n", "a bad one keeps only its own bytes"},
+        {"GET /6 HTTP/1.1\r\n\r\n", true, "", false, "GET /6 HTTP/1.1\r\n\r\n", "a good one after the bad"},
     };
     conn_s c;
     ASSERT_TRUE(c.connect());
@@ -318,6 +322,8 @@ TEST(WebMessage, AKeptFileHoldsEachNewMessageAlone)
             ASSERT_TRUE(m.writeblk(buffer_t(extra.data(), xword_t(n)), n)) << r.why;
             ASSERT_TRUE(m.flush(false)) << r.why;
             EXPECT_EQ(filebytes(m), r.file + extra) << r.why;
+            if (r.rewind)
+                ASSERT_TRUE(m.fseek(0)) << r.why;
         }
     }
 }
