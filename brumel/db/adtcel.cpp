@@ -1228,7 +1228,8 @@ bool cellar_t::readpacket(const spoff_t& at, packetbuf_t& packet, xword_t& count
     buffer_t bytes;
     if (!readbuffer(at, bytes, count))
         return false;
-    packet = packetbuf_t(buffer_t(bytes, 0, count), packet.getorder());
+    // A whole read hands its block over; a short one is cut to its bytes.
+    packet = packetbuf_t(count == bytes.getsize() ? bytes : buffer_t(bytes, 0, count), packet.getorder());
     return true;
 }
 

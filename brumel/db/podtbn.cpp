@@ -6,6 +6,9 @@
 #include "brumel/core/adtpkt.h"
 #include "brumel/core/adtpkt.int.h"
 
+#include <cstring>
+#include <vector>
+
 namespace brm {
 
 using pkt::getword;
@@ -20,6 +23,97 @@ ucard_t minbytes(typeid_t tid) { return tid == tid_none ? 4 : 1; }
 
 // The smallest entry: a key and a child link.
 constexpr ucard_t minentry = 1 + 4;
+
+// The width of a plain type whose packet form is its bytes as they are
+// (reversed for a foreign order); 0 for the others, which take the general
+// path: a bool's byte is checked when read, an address travels shortened.
+xword_t rawwidth(typeid_t t)
+{
+    switch (t) {
+    case tid_int1:
+    case tid_word1:
+        return 1;
+    case tid_int2:
+    case tid_word2:
+        return 2;
+    case tid_int4:
+    case tid_xint:
+    case tid_word4:
+    case tid_xword:
+    case tid_float4:
+    case tid_typeid:
+        return 4;
+    case tid_float8:
+    case tid_xfloat:
+    case tid_card:
+    case tid_ucard:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+void movebytes(word1_t* to, const void* from, xword_t n, bool reverse)
+{
+    const auto* src = static_cast<const word1_t*>(from);
+    if (!reverse) {
+        std::memcpy(to, src, n);
+        return;
+    }
+    for (xword_t k = 0; k < n; ++k)
+        to[k] = src[n - 1 - k];
+}
+
+// A packet's bytes gathered in one growing array and handed over once, so
+// that keys, links and texts go in as straight copies.
+class rawpacket_s {
+public:
+    rawpacket_s(bool native, size_t hint) : m_reverse(!native) { m_bytes.reserve(hint); }
+
+    // A plain field of n bytes, in the packet's order.
+    void put(const void* p, xword_t n)
+    {
+        const size_t at = m_bytes.size();
+        m_bytes.resize(at + n);
+        movebytes(m_bytes.data() + at, p, n, m_reverse);
+    }
+    void putword(xword_t w) { put(&w, 4); }
+    // Bytes that no order changes.
+    void putraw(const void* p, xword_t n)
+    {
+        const auto* src = static_cast<const word1_t*>(p);
+        m_bytes.insert(m_bytes.end(), src, src + n);
+    }
+    // A text in its packet form: the width, then the area and the bytes.
+    void puttext(const string_t& s)
+    {
+        const xword_t w = s.isempty() ? 0 : s.getwidth();
+        putword(w);
+        if (w == 0)
+            return;
+        const strhdl_t h = s.getstrhdl();
+        putword(h.getbytes());
+        putraw(h.getptr(), h.getbytes());
+    }
+    void handover(packetbuf_t& pb) const
+    {
+        pb.injectbuf(packetbuf_t(m_bytes.data(), xword_t(m_bytes.size())), false);
+    }
+
+private:
+    bool m_reverse;
+    std::vector<word1_t> m_bytes;
+};
+
+// Reads a plain field of n bytes at pos, in the packet's order.
+bool getraw(const packetbuf_t& pb, xword_t& pos, void* to, xword_t n)
+{
+    if (bytesleft(pb, pos) < n)
+        return false;
+    movebytes(static_cast<word1_t*>(to), pb.getash(pos), n, !pb.isnative());
+    pos += n;
+    return true;
+}
 
 } // namespace
 
@@ -279,8 +373,47 @@ bool tblnode_t::packtuple(typeid_t keytid, typeid_t datatid, xword_t i, packetbu
     return putword(pb, getrchild(i).getoffset());
 }
 
+bool tblnode_t::packraw(typeid_t keytid, typeid_t datatid, packetbuf_t& pb) const
+{
+    const xword_t kw = rawwidth(keytid);
+    const xword_t dw = rawwidth(datatid);
+    rawpacket_s out(pb.isnative(), 16 + size_t(getct()) * (kw + 32));
+    out.putword(getct());
+    out.putword((getflags() & 0x00FFFFFFu) | format1);
+    out.putword(getnextw());
+    out.putword(getprevw());
+    const bool leaf = isleaf();
+    for (xword_t i = 0; i < getct(); ++i) {
+        prefetchvalues(i + prefetchahead);
+        const tuple_s& t = gettuple(i);
+        if (t.key.gettypeid() != keytid)
+            return false;
+        out.put(t.key.getdata(), kw);
+        if (leaf) {
+            const vect_s& list = t.data;
+            out.putword(xword_t(list.size()));
+            for (size_t k = 0; k < list.size(); ++k) {
+                const item_s& v = list[k];
+                if (v.gettypeid() != datatid)
+                    return false;
+                if (dw != 0)
+                    out.put(v.getdata(), dw);
+                else
+                    v.withvalue([&](const rvalue_t& r) { out.puttext(*static_cast<const string_t*>(r.getdata())); });
+            }
+        }
+        out.putword(getrchild(i).getoffset());
+    }
+    out.handover(pb);
+    return true;
+}
+
 bool tblnode_t::packinto(typeid_t keytid, typeid_t datatid, packetbuf_t& pb) const
 {
+    // Plain keys with plain or text values, the common table, are copied
+    // straight; any other is packed value by value.
+    if (rawwidth(keytid) != 0 && (datatid == tid_string || rawwidth(datatid) != 0))
+        return packraw(keytid, datatid, pb);
     packetbuf_t out(pb.getorder(), pb.isvalid());
     const xword_t header = (getflags() & 0x00FFFFFFu) | format1;
     for (const xword_t w : {getct(), header, getnextw(), getprevw()})
@@ -310,24 +443,53 @@ bool tblnode_t::unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb,
     xword_t m = 0;
     if (!getword(pb, m, pos) || m > bytesleft(pb, pos) / minbytes(datatid))
         return false;
-    // Each value is read straight into the item that holds it.
+    // Each value is read straight into the item that holds it; plain
+    // values and texts of one byte a character without a call per value.
     vect_s& list = getvectref(i);
+    const xword_t dw = rawwidth(datatid);
     for (xword_t k = 0; k < m; ++k) {
         item_s value;
-        if (!unpackvalue(datatid, pb, pos, value))
+        if (dw != 0) {
+            word1_t bytes[8];
+            if (!getraw(pb, pos, bytes, dw))
+                return false;
+            value = item_s(rvalue_t(bytes, datatid));
+        } else if (!(datatid == tid_string && unpackbytetext(pb, pos, value)) &&
+                   !unpackvalue(datatid, pb, pos, value)) {
             return false;
+        }
         list.insert(list.size(), std::move(value));
     }
+    return true;
+}
+
+bool tblnode_t::unpackbytetext(const packetbuf_t& pb, xword_t& pos, item_s& v)
+{
+    xword_t at = pos;
+    xword_t w = 0;
+    xword_t area = 0;
+    if (!getraw(pb, at, &w, 4) || w != 1 || !getraw(pb, at, &area, 4) || area == 0 || bytesleft(pb, at) < area)
+        return false;
+    const string_t text(strhdl_t(pb.getash(at), 1, area));
+    v = item_s(rvalue_t(&text, tid_string));
+    pos = at + area;
     return true;
 }
 
 bool tblnode_t::unpacktuple(typeid_t keytid, typeid_t datatid, bool typedlink, xword_t i, const packetbuf_t& pb,
                             xword_t& pos)
 {
-    item_s key;
-    if (!unpackvalue(keytid, pb, pos, key))
-        return false;
-    key.withvalue([&](const rvalue_t& v) { mapnode_t::insertat(i, v); });
+    if (const xword_t kw = rawwidth(keytid)) {
+        word1_t bytes[8];
+        if (!getraw(pb, pos, bytes, kw))
+            return false;
+        mapnode_t::insertat(i, rvalue_t(bytes, keytid));
+    } else {
+        item_s key;
+        if (!unpackvalue(keytid, pb, pos, key))
+            return false;
+        key.withvalue([&](const rvalue_t& v) { mapnode_t::insertat(i, v); });
+    }
     if (isleaf() && !unpackvector(datatid, i, pb, pos))
         return false;
     if (typedlink) {

@@ -75,6 +75,7 @@ public:
     using mapnode_t::getkey;
     using mapnode_t::setcapacity;
     using mapnode_t::setct;
+    using mapnode_t::takeall;
 
     void chkisleaf() const;
     void chkisnotleaf() const;
@@ -121,13 +122,19 @@ protected:
     // The values of entry i: u32 m, then each value.
     bool packvector(typeid_t datatid, xword_t i, packetbuf_t& pb) const;
     bool packtuple(typeid_t keytid, typeid_t datatid, xword_t i, packetbuf_t& pb) const;
+    // packinto for a plain key type and a plain or text data type: the
+    // same bytes, copied straight from the entries.
+    bool packraw(typeid_t keytid, typeid_t datatid, packetbuf_t& pb) const;
     // Packing reads each text from a block of its own: the blocks of the
     // entry this far ahead are asked for while the current one is packed.
-    static constexpr xword_t prefetchahead = 4;
+    static constexpr xword_t prefetchahead = 16;
     // Asks for the text blocks of entry i (none past the end).
     void prefetchvalues(xword_t i) const;
     // A value of type tid (0: the type id is read first) into the item v.
     static bool unpackvalue(typeid_t tid, const packetbuf_t& pb, xword_t& pos, item_s& v);
+    // A text of one byte a character into v; false, pos and v as they
+    // were, for any other form, which the general reader then takes.
+    static bool unpackbytetext(const packetbuf_t& pb, xword_t& pos, item_s& v);
     // Entry i's values (a leaf's) appended from the packet.
     bool unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb, xword_t& pos);
     // Entry i read and placed at the end; typedlink for format 0, whose

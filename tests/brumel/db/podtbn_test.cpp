@@ -168,6 +168,93 @@ TEST(TblNodePacket, GoldenBytesOfTextValuesUnderWideKeys)
     }
 }
 
+// Every plain key width, plain values and texts of one and two bytes a
+// character, in both orders: the packet is the same byte for byte as each
+// value's own form, and reads back to the same values.
+TEST(TblNodePacket, GoldenBytesOfPlainKeysAndTextsInBothOrders)
+{
+    const word2_t wide[] = {0x68, 0x69};
+    const string_t ab = text("ab");
+    const string_t hi(strhdl_t(wide, 2, 4));
+    const string_t none;
+    const ucard_t u8 = 0x0102030405060708ull;
+    const card_t c8 = -2;
+    const float8_t f8 = 1.5;
+    const word2_t w2 = 0x1234;
+    const word2_t w2v = 0xABCD;
+    const int1_t i1 = -3;
+    const bool b1 = true;
+    struct row_s {
+        const char* name;
+        rvalue_t key;
+        rvalue_t value;
+        byteorder_t order;
+        std::string bytes;
+    };
+    const std::string head = "01000000 0F000001 00000000 00000000 ";
+    const std::string bighead = "00000001 0100000F 00000000 00000000 ";
+    const row_s rows[] = {
+        {"ucard key, text", rvalue_t(u8), rvalue_t(ab), bo_little,
+         head + "0807060504030201 01000000 01000000 02000000 6162 00000000"},
+        {"ucard key, text, big", rvalue_t(u8), rvalue_t(ab), bo_big,
+         bighead + "0102030405060708 00000001 00000001 00000002 6162 00000000"},
+        {"card key, wide text", rvalue_t(c8), rvalue_t(hi), bo_little,
+         head + "FEFFFFFFFFFFFFFF 01000000 02000000 04000000 68006900 00000000"},
+        {"float8 key, empty text, big", rvalue_t(f8), rvalue_t(none), bo_big,
+         bighead + "3FF8000000000000 00000001 00000000 00000000"},
+        {"word2 key and value, big", rvalue_t(w2), rvalue_t(w2v), bo_big,
+         bighead + "1234 00000001 ABCD 00000000"},
+        {"int1 key, ucard value", rvalue_t(i1), rvalue_t(u8), bo_little,
+         head + "FD 01000000 0807060504030201 00000000"},
+        {"bool key, text", rvalue_t(b1), rvalue_t(ab), bo_big,
+         bighead + "01 00000001 00000001 00000002 6162 00000000"},
+    };
+    for (const row_s& row : rows) {
+        SCOPED_TRACE(row.name);
+        tblnode_t node(7, pos_t(0, 0));
+        node.setrootleaf(true, true);
+        node.validate();
+        node.insertat(0, row.key, row.value);
+        const typeid_t keytid = row.key.gettypeid();
+        const typeid_t datatid = row.value.gettypeid();
+        const bytes_t bytes = packed(node, keytid, datatid, row.order);
+        EXPECT_EQ(bytes, hex(row.bytes));
+        tblnode_t back(7, pos_t(0, 0));
+        ASSERT_TRUE(back.unpackfrom(keytid, datatid, packetof(bytes, row.order)));
+        ASSERT_EQ(back.getct(), 1u);
+        union_t key, value;
+        back.fetchdata(pos_t(0, 0), key, value);
+        union_t wantkey, wantvalue;
+        wantkey.setvalue(row.key);
+        wantvalue.setvalue(row.value);
+        EXPECT_TRUE(key.hastype(keytid) && value.hastype(datatid));
+        EXPECT_EQ(key.comparewith(wantkey).getcmp(), cmp_eq);
+        EXPECT_EQ(value.comparewith(wantvalue).getcmp(), cmp_eq);
+        EXPECT_EQ(packed(back, keytid, datatid, row.order), bytes);
+    }
+}
+
+// Texts that a one-byte reader must not take: an empty area, an area past
+// the end, a width no text has.
+TEST(TblNodePacket, TextFormsThatDoNotLoad)
+{
+    const std::string head = "01000000 0F000001 00000000 00000000 0500000000000000 01000000 ";
+    const char* const bad[] = {
+        "01000000 00000000 00000000",          // width 1, area 0
+        "01000000 03000000 6162 00000000",     // area 3, two bytes then the link
+        "01000000 FFFFFFFF 6162 00000000",     // area far past the end
+        "02000000 03000000 616263 00000000",   // width 2, odd area
+        "05000000 01000000 61 00000000",       // width 5
+        "01000000",                            // the area cut off
+    };
+    for (const char* tail : bad) {
+        SCOPED_TRACE(tail);
+        tblnode_t node(7, pos_t(0, 0));
+        EXPECT_FALSE(node.unpackfrom(tid_ucard, tid_string, packetof(hex(head + tail), bo_little)));
+        EXPECT_TRUE(node.isempty());
+    }
+}
+
 TEST(TblNodePacket, InteriorNodeAndLinks)
 {
     // An interior node packs no data vectors; the same keys in a leaf pack
