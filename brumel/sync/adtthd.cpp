@@ -487,7 +487,14 @@ bool pump_t::restart(bool nowait)
     // The stop is over: its transition must not read as a stop to the loop
     // that starts next.
     setctlstate(transitions, false);
-    const bool startedok = join() && start(nowait);
+    if (!join()) {
+        onstarted(false, nowait);
+        return false;
+    }
+    // The old loop's end acknowledges on its way out, after the stop may
+    // have had its answer: that is no answer to the start that follows.
+    m_ack.setclose();
+    const bool startedok = start(nowait);
     onstarted(startedok, nowait);
     return startedok;
 }

@@ -23,6 +23,14 @@ public:
 
     void threadproc() override
     {
+        // A loop told to linger holds its second thread back until the test
+        // has looked (or a moment has passed), so a control that answers
+        // before that thread runs is seen answering early; its first thread
+        // lingers before its end, which acknowledges once more, so that the
+        // stop's wait has taken the last answer of the loop by then.
+        const int run = m_linger.load() ? m_runs.fetch_add(1) : -1;
+        if (run == 1)
+            m_looked.awaittrue(ms(300));
         m_serial.store(os_getthreadserial()); // before the first acknowledgement
         m_toldstop.store(isstopping());
         while (loopstart()) {
@@ -33,6 +41,8 @@ public:
                 break;
             m_never.awaittrue(ms(2));
         }
+        if (run == 0)
+            m_looked.awaittrue(ms(200));
         loopend();
     }
 
@@ -42,6 +52,9 @@ public:
     std::atomic<bool> m_toldstop{false};
     std::atomic<bool> m_selfcontrol{false};
     std::atomic<int> m_selfanswer{-1};
+    std::atomic<bool> m_linger{false};
+    std::atomic<int> m_runs{0};
+    cond_t m_looked;
 
 private:
     xword_t m_limit;
@@ -149,13 +162,15 @@ TEST(PumpControl, RestartAndWakeRunTheLoopOnANewThread)
 {
     asthread([] {
         ticker_t p;
+        p.m_linger.store(true);
         ASSERT_TRUE(p.control(ctl_start, false));
         const xword_t first = p.m_serial.load();
         EXPECT_NE(first, 0u) << "the loop's thread ran before the start was acknowledged";
         ASSERT_TRUE(p.control(ctl_restart, false));
         EXPECT_TRUE(p.hasstarted());
         const xword_t second = p.m_serial.load();
-        EXPECT_NE(second, first) << "the old thread ended and a new one runs";
+        p.m_looked.settrue();
+        EXPECT_NE(second, first) << "the old thread ended and a new one runs before the restart answers";
         EXPECT_FALSE(p.m_toldstop.load()) << "the restart's stop is over before the new loop begins";
         ASSERT_TRUE(p.control(ctl_stop, false));
         EXPECT_TRUE(p.join());
