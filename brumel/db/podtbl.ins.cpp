@@ -414,14 +414,10 @@ bool table_t::gather(tblnode_t& parent, gatherctx_t& step, xword_t& i)
         unreadable();
     tblnode_t& gb = getgbref();
     gb.invalidate();
-    // The siblings' tuples are moved, not copied (the scatter refills the
-    // siblings): everything must fit before the first one moves.
-    const ucard_t total = ucard_t(a.getct()) + b.getct() + c.getct() + (inner ? 2 : 0);
-    if (total > gb.getroom())
-        return false;
     if (inner)
         gb.setlchild(0, a.getlchild(0));
-    gb.takeall(a);
+    if (gb.append(a) == tblnode_t::noroom)
+        return false;
     gb.setleaf(!inner);
     step.nodes[0] = &a;
     step.count = 3;
@@ -430,10 +426,13 @@ bool table_t::gather(tblnode_t& parent, gatherctx_t& step, xword_t& i)
         tblnode_t& node = *siblings[k];
         step.nodes[k + 1] = &node;
         if (inner) {
+            if (!gb.hasroom(1))
+                return false;
             const xword_t j = gb.append(parent, i + k);
             gb.setrchild(j, node.getlchild(0));
         }
-        gb.takeall(node);
+        if (gb.append(node) == tblnode_t::noroom)
+            return false;
     }
     return true;
 }

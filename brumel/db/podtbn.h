@@ -75,7 +75,6 @@ public:
     using mapnode_t::getkey;
     using mapnode_t::setcapacity;
     using mapnode_t::setct;
-    using mapnode_t::takeall;
 
     void chkisleaf() const;
     void chkisnotleaf() const;
