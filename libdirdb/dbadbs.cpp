@@ -88,16 +88,6 @@ size_t hashcodes(size_t h, const brm::strhdl_t& view, xword_t length)
     return h;
 }
 
-// Equal texts; a copy of the same text (a caller keeping its dataset's
-// names) is known equal without reading its characters.
-bool sametext(const string_t& a, const string_t& b)
-{
-    const brm::strhdl_t x = a.getstrhdl(), y = b.getstrhdl();
-    if (x.getptr() == y.getptr() && x.getwidth() == y.getwidth() && a.getlength() == b.getlength())
-        return true;
-    return a.comparewith(b).eq();
-}
-
 // A cached handle of exactly the handle's type.
 template <class H>
 bool takehandle(const union_t& value, H& handle)
@@ -652,7 +642,7 @@ bool dbadbs_t::getdtable(wksstate_s& ws, const dsetname_t& dset, table_p& table)
 {
     if (!ws.tables.empty() && isfresh(ws.tablesat, date_t::getutcnow())) {
         for (const wksstate_s::tableref_s& t : ws.tables)
-            if (sametext(t.table, dset.table) && sametext(t.dbase, dset.dbase)) {
+            if (t.table.comparewith(dset.table).eq() && t.dbase.comparewith(dset.dbase).eq()) {
                 table = t.handle;
                 return true;
             }
