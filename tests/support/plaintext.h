@@ -17,9 +17,13 @@ inline string_t text(const std::string& s) { return string_t(strhdl_t(s.data(), 
 // A path parsed from plain text in the standard form (setfromtext).
 inline path_t sp(const std::string& s) { return path_t(text(s), true); }
 
-// The characters of a string, each cut to one byte.
+// The characters of a string, each cut to one byte (one-byte text copied
+// at once).
 inline std::string plain(const string_t& s)
 {
+    const strhdl_t chars = s.getstrhdl();
+    if (chars.getwidth() == 1 && s.getlength() > 0)
+        return std::string(static_cast<const char*>(chars.getptr()), s.getlength());
     std::string out;
     for (xword_t i = 0; i < s.getlength(); ++i)
         out += char(s[i]);

@@ -28,15 +28,6 @@ bool startswith(const brm::union_t& key, const brm::string_t& prefix)
     return true;
 }
 
-// A listing key as plain text, its one-byte characters copied at once.
-std::string plainkey(const brm::string_t& s)
-{
-    const brm::strhdl_t chars = s.getstrhdl();
-    if (chars.getwidth() == 1)
-        return std::string(static_cast<const char*>(chars.getptr()), s.getlength());
-    return brm::plain(s);
-}
-
 } // namespace
 
 namesearch_t::namesearch_t(const family_t& family)
@@ -87,7 +78,7 @@ bool namesearch_t::page(dirdb::dbadbs_t& engine, const std::string& prefix, size
             if (held.gettypeid() != brm::tid_string ||
                 static_cast<const brm::string_t*>(held.getdata())->comparewith(name).ne())
                 return false;
-            page.push_back(plainkey(*static_cast<const brm::string_t*>(lkey.getdata())));
+            page.push_back(brm::plain(*static_cast<const brm::string_t*>(lkey.getdata())));
         }
     }
     return true;
