@@ -46,14 +46,21 @@ void tblpark_t::dropoldest()
     m_order.pop_front();
 }
 
+void tblpark_t::setlimit(ucard_t bytes)
+{
+    m_limit = std::min(bytes, parkbytes);
+    while (!m_order.empty() && m_bytes > m_limit)
+        dropoldest();
+}
+
 void tblpark_t::park(tblnode_p& h, const ucard_t& spot, xword_t bytes, tblnode_p spare)
 {
     const ucard_t key = h.getobj().getvnode().getascard();
-    if (bytes > parkbytes || m_byvnode.count(key) != 0) {
+    if (bytes > m_limit || m_byvnode.count(key) != 0) {
         h.getobjref().invalidate();
         return;
     }
-    while (!m_order.empty() && m_bytes + bytes > parkbytes)
+    while (!m_order.empty() && m_bytes + bytes > m_limit)
         dropoldest();
     m_order.push_back(parked_s{h, spot, bytes});
     m_byvnode.emplace(key, std::prev(m_order.end()));
@@ -98,8 +105,10 @@ tblnode_p tblcache_t::copyof(const tblnode_p& h)
 }
 
 tblcache_t::tblcache_t(const tblcache_t& o)
-    : lrulist_t(o), m_tids(o.m_tids), m_most(o.m_most), m_gb(copyof(o.m_gb)), m_root(copyof(o.m_root))
+    : lrulist_t(o), m_tids(o.m_tids), m_most(o.m_most), m_budget(o.m_budget), m_perbuffer(o.m_perbuffer),
+      m_gb(copyof(o.m_gb)), m_root(copyof(o.m_root))
 {
+    limitparked();
 }
 
 tblcache_t& tblcache_t::operator=(const tblcache_t& o)
@@ -110,6 +119,9 @@ tblcache_t& tblcache_t::operator=(const tblcache_t& o)
     m_parked.clear();
     m_tids = o.m_tids;
     m_most = o.m_most;
+    m_budget = o.m_budget;
+    m_perbuffer = o.m_perbuffer;
+    limitparked();
     m_gb = copyof(o.m_gb);
     m_root = copyof(o.m_root);
     return *this;
@@ -148,8 +160,21 @@ void tblcache_t::populate(xword_t rank, xword_t n, ucard_t bytes)
     m_gb = makenode(m_tids.nodetid, rank + 1);
     m_gb.getobjref().setroot(true);
     fill(tid_tblnode_p, n, [&] { return makenode(m_tids.nodetid, rank); });
-    const ucard_t most = bytes / (ucard_t(entrybytes) * std::max<xword_t>(rank, 1));
+    m_perbuffer = ucard_t(entrybytes) * std::max<xword_t>(rank, 1);
+    m_budget = bytes;
+    const ucard_t most = bytes / m_perbuffer;
     m_most = xword_t(std::min<ucard_t>(std::max<ucard_t>(most, n), 0xFFFFFFFFu));
+    limitparked();
+}
+
+void tblcache_t::limitparked()
+{
+    if (m_budget == 0) {
+        m_parked.setlimit(tblpark_t::parkbytes);
+        return;
+    }
+    const ucard_t held = ucard_t(getcount()) * m_perbuffer;
+    m_parked.setlimit(held < m_budget ? m_budget - held : 0);
 }
 
 void tblcache_t::depopulate()
@@ -157,6 +182,8 @@ void tblcache_t::depopulate()
     m_parked.clear();
     clear();
     m_most = 0;
+    m_budget = 0;
+    m_perbuffer = 0;
     m_gb.deinit();
     m_root.deinit();
 }
@@ -171,14 +198,16 @@ tblnode_t& tblcache_t::assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldi
     if (isroot(vnode))
         return m_root.getobjref();
     m_parked.sync(db.getstamp());
-    if (getcount() < m_most && wouldevict(vnode, fresh))
+    if (getcount() < m_most && wouldevict(vnode, fresh)) {
         grow(makenode(m_tids.nodetid, getgb().getrank() - 1));
+        limitparked();
+    }
     tblnode_t& n = take(vnode, fresh, [&](tblnode_t& old) {
         const bool clean = !old.isdirty();
         if (!dir.writenode(m_tids.keytid, m_tids.datatid, old, db, retired))
             return false;
         if (clean)
-            park(old, db, dir);
+            park(old, dir);
         return true;
     });
     if (fresh || n.isvalid())
@@ -186,13 +215,16 @@ tblnode_t& tblcache_t::assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldi
     return recall(vnode, dir);
 }
 
-void tblcache_t::park(tblnode_t& node, dbase_t& db, tbldir_t& dir)
+void tblcache_t::park(tblnode_t& node, tbldir_t& dir)
 {
     const ucard_t spot = dir.spotof(node.getvnode());
+    const ucard_t bytes = nodebytes(node.getct());
+    if (bytes > m_parked.getlimit())
+        return;
     tblnode_p spare = m_parked.takespare();
     if (spare.isnil())
         spare = makenode(m_tids.nodetid, node.getrank());
-    m_parked.park(gethandleat(getcursor()), spot, db.getsizeof(spot), spare);
+    m_parked.park(gethandleat(getcursor()), spot, xword_t(bytes), spare);
 }
 
 tblnode_t& tblcache_t::recall(const pos_t& vnode, tbldir_t& dir)

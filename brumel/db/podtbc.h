@@ -20,7 +20,9 @@
 // reading, deciphering and unpacking its cell again. Parked nodes hold
 // while the heap's change stamp stays what it was when they were parked
 // (any allocation, free or data write drops them all); the oldest go first
-// when their cells' sizes pass parkbytes.
+// when their decoded sizes (entrybytes an entry) pass what the budget
+// leaves beside the buffers, or parkbytes without a budget. The buffers
+// and the parked nodes together stay within the one budget.
 #pragma once
 
 #include "brumel/containers/adttpl.h"
@@ -54,7 +56,7 @@ struct tblkeys_t {
 // empty (nodes are never shared between caches).
 class tblpark_t {
 public:
-    // The most bytes of cells whose nodes are parked, per cache.
+    // The most bytes of parked nodes unless a smaller limit is set.
     static constexpr ucard_t parkbytes = ucard_t(64) << 20;
 
     tblpark_t() = default;
@@ -67,8 +69,13 @@ public:
 
     // Drops every parked node when the heap changed since they were parked.
     void sync(ucard_t stamp);
-    // Parks the node of h, read from a cell of size bytes at spot, and puts
-    // a free node in its place (spare when none was kept).
+    // The most bytes parked from now on (at most parkbytes); the oldest
+    // nodes go until the rest fit.
+    void setlimit(ucard_t bytes);
+    ucard_t getlimit() const { return m_limit; }
+    ucard_t getbytes() const { return m_bytes; }
+    // Parks the node of h, read from the cell at spot and taking bytes of
+    // memory, and puts a free node in its place (spare when none was kept).
     void park(tblnode_p& h, const ucard_t& spot, xword_t bytes, tblnode_p spare);
     // The parked node of vnode from spot into h, whose node is kept as a
     // spare; false, h as it was, when none is parked.
@@ -92,6 +99,7 @@ private:
 
     ucard_t m_stamp = 0;
     ucard_t m_bytes = 0;
+    ucard_t m_limit = parkbytes;
     order_t m_order;
     std::unordered_map<ucard_t, order_t::iterator> m_byvnode;
     std::vector<tblnode_p> m_spares;
@@ -116,9 +124,12 @@ public:
     void cinit(xword_t rank, const tbntids_t& tids, const pos_t& root);
     // The root of an opened table, read from its cell through dir.
     bool oinit(xword_t rank, const tbntids_t& tids, const pos_t& root, dbase_t& db, tbldir_t& dir);
-    // The bytes counted per entry of a node when a budget is turned into
-    // buffers.
-    static constexpr xword_t entrybytes = 64;
+    // The memory counted per entry of a node: a decoded leaf of 16-byte
+    // texts under integer keys takes about 145 bytes an entry (its tuple,
+    // the text's block and the allocator's words), which the figure covers.
+    static constexpr xword_t entrybytes = 160;
+    // The memory counted for a node of ct entries.
+    static ucard_t nodebytes(xword_t ct) { return sizeof(tblnode_t) + ucard_t(ct) * entrybytes; }
     // The gather buffer and n node buffers; the cursor on the head. More
     // buffers are added when needed, as many as bytes hold beyond n.
     void populate(xword_t rank, xword_t n, ucard_t bytes = 0);
@@ -164,14 +175,21 @@ private:
 
     // The node evicted from the cursor's entry parked (a clean node of a
     // cell), another free node put in the entry.
-    void park(tblnode_t& node, dbase_t& db, tbldir_t& dir);
+    void park(tblnode_t& node, tbldir_t& dir);
     // A parked node of vnode into the head entry (just assigned vnode);
     // the node the entry then holds.
     tblnode_t& recall(const pos_t& vnode, tbldir_t& dir);
 
+    // What the budget leaves the parked nodes beside the buffers counted
+    // full; no budget leaves them parkbytes.
+    void limitparked();
+
     tbntids_t m_tids;
     // The most buffers the list may grow to.
     xword_t m_most = 0;
+    // The memory budget, 0 for none, and what one buffer counts for.
+    ucard_t m_budget = 0;
+    ucard_t m_perbuffer = 0;
     tblnode_p m_gb;
     tblnode_p m_root;
     tblpark_t m_parked;
