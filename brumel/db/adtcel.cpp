@@ -73,7 +73,7 @@ T get(const word1_t* p, bool big)
 
 // Visits every header field with its file offset, in file order.
 template <typename H, typename F>
-void eachfield(H& h, F&& f)
+void eachfield(H& h, F&& f, bool roots = true)
 {
     f(0, h.bosa);
     f(1, h.cellsz);
@@ -90,7 +90,7 @@ void eachfield(H& h, F&& f)
     f(49, h.hdrspot);
     f(57, h.oldlgdspot);
     f(65, h.nclasses);
-    for (xword_t i = 0; i < cellar_t::nroots; ++i)
+    for (xword_t i = 0; roots && i < cellar_t::nroots; ++i)
         f(69 + 8 * i, h.roots[i]);
     for (xword_t c = 0; c < cellar_t::nclasses; ++c) {
         f(65333 + 4 * c, h.classpages[c]);
@@ -99,9 +99,15 @@ void eachfield(H& h, F&& f)
     }
 }
 
+// Whether the order asked for is the processor's, so that words copy as
+// they are.
+bool isnative(bool big) { return big == (std::endian::native == std::endian::big); }
+
 void packheader(const cellarhdr_t& h, word1_t* out, bool big)
 {
-    eachfield(h, [&](xword_t off, const auto& v) { put(out + off, v, big); });
+    eachfield(h, [&](xword_t off, const auto& v) { put(out + off, v, big); }, !isnative(big));
+    if (isnative(big))
+        std::memcpy(out + 69, h.roots, sizeof h.roots);
 }
 
 void unpackheader(cellarhdr_t& h, const word1_t* in, bool big)
@@ -111,6 +117,10 @@ void unpackheader(cellarhdr_t& h, const word1_t* in, bool big)
 
 void packentry(const cellarleg_t& e, word1_t* out, bool big)
 {
+    if (isnative(big)) {
+        std::memcpy(out, &e, sizeof e);
+        return;
+    }
     xword_t w[legwords];
     std::memcpy(w, &e, sizeof w);
     for (xword_t i = 0; i < legwords; ++i)
@@ -172,6 +182,29 @@ struct cellar_t::core_s {
     // since, given back after the next one.
     std::set<ucard_t> fresh;
     std::set<ucard_t> deferred;
+    // The bytes the last saves wrote to their header pages and legend
+    // blocks, by spot, the newest last. They stand while no page of theirs
+    // is claimed, cut off or written over, and are never copied: a copy
+    // knows nothing of the file's bytes.
+    struct image_s {
+        ucard_t spot = 0;
+        std::vector<word1_t> bytes;
+    };
+    struct images_s {
+        images_s() = default;
+        images_s(const images_s&) {}
+        images_s& operator=(const images_s&)
+        {
+            list.clear();
+            return *this;
+        }
+        std::vector<image_s> list;
+    };
+    images_s images;
+    // A save claims its own blocks, which keeps their images.
+    bool saving = false;
+    // The legend packed by the last save.
+    std::vector<word1_t> packed;
 };
 
 const cellar_t& cellar_t::sample()
@@ -278,11 +311,56 @@ bool cellar_t::writeat(ucard_t pos, const buffer_t& buf, xword_t count)
     return buf.getsize() >= count && streak_t::fseek(pos) && streak_t::writebuf(buf, n) && n == count;
 }
 
+bool cellar_t::writeimage(ucard_t pos, const word1_t* p, xword_t n)
+{
+    // Dirty pages of the system's cache are this size: a smaller run
+    // writes no less.
+    constexpr xword_t run = 4096;
+    auto& list = m_core->images.list;
+    const auto it = std::find_if(list.begin(), list.end(), [&](const core_s::image_s& m) { return m.spot == pos; });
+    std::vector<word1_t> bytes;
+    if (it != list.end()) {
+        bytes = std::move(it->bytes);
+        list.erase(it);
+    }
+    dropimages(pos, n);
+    const xword_t known = xword_t(std::min<size_t>(bytes.size(), n));
+    bool ok = true;
+    for (xword_t at = 0; ok && at < n;) {
+        const xword_t len = std::min(run, n - at);
+        if (at + len <= known && std::memcmp(p + at, bytes.data() + at, len) == 0) {
+            at += len;
+            continue;
+        }
+        xword_t end = at + len;
+        while (end < n && !(end + std::min(run, n - end) <= known &&
+                            std::memcmp(p + end, bytes.data() + end, std::min(run, n - end)) == 0))
+            end += std::min(run, n - end);
+        ok = writeat(pos + at, buffer_t(p + at, end - at), end - at);
+        at = end;
+    }
+    if (!ok)
+        return false;
+    bytes.assign(p, p + n);
+    // Two blocks of each kind take turns; older images are not met again.
+    if (list.size() >= 4)
+        list.erase(list.begin());
+    list.push_back(core_s::image_s{pos, std::move(bytes)});
+    return true;
+}
+
+void cellar_t::dropimages(ucard_t first, ucard_t n)
+{
+    auto& list = m_core->images.list;
+    std::erase_if(list, [&](const core_s::image_s& m) { return m.spot < first + n && first < m.spot + m.bytes.size(); });
+}
+
 // The physical length: the pages in use, and never less than the
 // committed header counts.
 bool cellar_t::setlength(xword_t pages)
 {
     const xword_t keep = std::max(pages, m_core->cmtpages);
+    dropimages(spotof(keep), ~ucard_t(0) - spotof(keep));
     return streak_t::setcapacity(spotof(keep), false);
 }
 
@@ -361,6 +439,8 @@ void cellar_t::dropoldlegend(xword_t page, xword_t len)
 
 void cellar_t::claim(xword_t b, xword_t n, xword_t flags)
 {
+    if (!m_core->saving)
+        dropimages(spotof(b), spotof(n));
     for (xword_t p = b; p < b + n; ++p) {
         cellarleg_t& e = leg(p);
         e = cellarleg_t{};
@@ -1070,6 +1150,11 @@ bool cellar_t::save(bool closed)
     if (k.broken || !k.writable)
         return false;
     h.bosa = word1_t((closed ? 1 : 0) | (system_t::getbyteorder() == bo_big ? 2 : 0));
+    struct saving_s {
+        bool& on;
+        explicit saving_s(bool& flag) : on(flag) { on = true; }
+        ~saving_s() { on = false; }
+    } saving(k.saving);
     const xword_t hp = takeblock(1, true);
     if (hp == 0)
         return false;
@@ -1089,15 +1174,16 @@ bool cellar_t::save(bool closed)
     }
     const bool big = system_t::getbyteorder() == bo_big;
     if (ok) {
-        buffer_t legend(h.npages * lgdsz);
+        std::vector<word1_t>& legend = k.packed;
+        legend.resize(size_t(h.npages) * lgdsz);
         for (xword_t p = 0; p < h.npages; ++p)
-            packentry(k.lgd[p], legend.getptr() + size_t(p) * lgdsz, big);
-        ok = writeat(h.lgdspot, legend, legend.getsize());
+            packentry(k.lgd[p], legend.data() + size_t(p) * lgdsz, big);
+        ok = writeimage(h.lgdspot, legend.data(), xword_t(legend.size()));
     }
     if (ok) {
-        buffer_t page(hdrsz);
-        packheader(h, page.getptr(), big);
-        ok = writeat(spotof(hp), page, hdrsz);
+        std::vector<word1_t> page(hdrsz);
+        packheader(h, page.data(), big);
+        ok = writeimage(spotof(hp), page.data(), hdrsz);
     }
     if (!ok) {
         freeblock(hp, true, false);

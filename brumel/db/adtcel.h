@@ -253,6 +253,11 @@ private:
     bool checkwrite(const spoff_t& at, xword_t& count) const;
     bool readat(ucard_t pos, buffer_t& buf, xword_t count);
     bool writeat(ucard_t pos, const buffer_t& buf, xword_t count);
+    // n bytes at pos, a block the save fills whole: only the 4 KiB runs that
+    // differ from what the heap last wrote there, when it knows that.
+    bool writeimage(ucard_t pos, const word1_t* p, xword_t n);
+    // Forgets what was written over pages first to first + n - 1.
+    void dropimages(ucard_t first, ucard_t n);
     bool syncdata();
 
     xword_t m_tag = 0;

@@ -59,6 +59,7 @@ protected:
             addhead(make(), 0);
         m_cursor = gethead();
         m_budget = 0;
+        m_taken = 0;
         m_at.clear();
     }
     void clear()
@@ -66,6 +67,7 @@ protected:
         removeall();
         m_cursor = pos_t::nil();
         m_budget = 0;
+        m_taken = 0;
         m_at.clear();
     }
 
@@ -81,6 +83,8 @@ protected:
         if (m_budget <= 0)
             keys_t::raise(err::noroom);
         --m_budget;
+        if (m_taken != 0xFFFFFFFFu)
+            ++m_taken;
         pos_t at = holderof(key, fresh);
         if (at.isnil()) {
             at = m_cursor;
@@ -120,29 +124,35 @@ protected:
     }
 
     // Walks the objects in use up to the cursor: each valid object of the
-    // version is kept (false stops the walk with false), invalidated and
-    // moved behind the cursor.
+    // version is kept (false stops the walk with false), then, with drop,
+    // invalidated and moved behind the cursor. Without drop the walk stops
+    // after the objects taken since the last whole walk: every take moves
+    // its object to the head, and the others were kept then.
     template <class keep_f>
-    bool releaseall(xword_t verid, keep_f keep)
+    bool releaseall(xword_t verid, keep_f keep, bool drop = true)
     {
         if (isempty())
             return true;
         pos_t at = gethead();
-        for (;;) {
+        for (xword_t left = drop ? 0xFFFFFFFFu : m_taken; left != 0; --left) {
             const pos_t next = peepnext(at, true);
             obj_t& n = getobjat(at);
             const bool iscursor = at == m_cursor;
             if (n.isvalid() && n.getverid() == verid) {
                 if (!keep(n))
                     return false;
-                n.invalidate();
-                if (!iscursor)
-                    movetail(at);
+                if (drop) {
+                    n.invalidate();
+                    if (!iscursor)
+                        movetail(at);
+                }
             }
             if (iscursor || next.isnil())
-                return true;
+                break;
             at = next;
         }
+        m_taken = 0;
+        return true;
     }
 
     // Releases the object holding key: 0x80000007 when it is not found up
@@ -208,6 +218,8 @@ private:
 
     pos_t m_cursor;
     int32_t m_budget = 0;
+    // Takes since the last whole walk of releaseall.
+    xword_t m_taken = 0;
     std::unordered_map<ucard_t, pos_t> m_at;
 };
 

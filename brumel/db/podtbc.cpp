@@ -234,7 +234,7 @@ tblnode_t& tblcache_t::recall(const pos_t& vnode, tbldir_t& dir)
     return h.getobjref();
 }
 
-bool tblcache_t::flush(tbldir_t& dir, dbase_t& db, spotlist_t& retired)
+bool tblcache_t::flush(tbldir_t& dir, dbase_t& db, spotlist_t& retired, bool keep)
 {
     if (m_root.isnotnil()) {
         tblnode_t& r = m_root.getobjref();
@@ -242,9 +242,9 @@ bool tblcache_t::flush(tbldir_t& dir, dbase_t& db, spotlist_t& retired)
             !dir.writenode(m_tids.keytid, m_tids.datatid, r, db, retired))
             return false;
     }
-    return releaseall(dir.getverid(), [&](tblnode_t& n) {
-        return dir.writenode(m_tids.keytid, m_tids.datatid, n, db, retired);
-    });
+    return releaseall(
+        dir.getverid(), [&](tblnode_t& n) { return dir.writenode(m_tids.keytid, m_tids.datatid, n, db, retired); },
+        !keep);
 }
 
 void tblcache_t::discard(const tbldir_t& dir)

@@ -144,10 +144,12 @@ public:
     // node) starts at the cursor. A budget of 0 raises 0x8000001E, a failed
     // eviction write or list move 0x80000005.
     tblnode_t& assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldir_t& dir, spotlist_t& retired);
-    // Writes the root and every cached node of dir's version; the buffers
-    // are invalidated and moved behind the cursor, the root stays valid.
-    // False at the first failed write, that node left dirty and valid.
-    bool flush(tbldir_t& dir, dbase_t& db, spotlist_t& retired);
+    // Writes the root and every cached node of dir's version; unless keep,
+    // the buffers are invalidated and moved behind the cursor (kept, they
+    // stay valid and clean: the nodes the cells now hold). The root stays
+    // valid. False at the first failed write, that node left dirty and
+    // valid.
+    bool flush(tbldir_t& dir, dbase_t& db, spotlist_t& retired, bool keep = false);
     // As flush without writing, the root untouched.
     void discard(const tbldir_t& dir);
     // Releases the buffer holding node's position: 0x80000007 when it is

@@ -431,9 +431,9 @@ bool table_t::writeinodes(xword_t n)
 
 // ---------------------------------------------------------------- write back
 
-bool table_t::writedirty()
+bool table_t::writedirty(bool keep)
 {
-    return m_cache.flush(getcurdiref(), getdbs(), m_written.retired);
+    return m_cache.flush(getcurdiref(), getdbs(), m_written.retired, keep);
 }
 
 bool table_t::writevtable()
@@ -465,7 +465,8 @@ bool table_t::writeall(bool commit)
 {
     if (m_broken)
         return false;
-    if (!writedirty() || !writemetadata())
+    // A commit keeps the cached nodes: they are what it stores.
+    if (!writedirty(commit) || !writemetadata())
         return false;
     return !commit || docommit();
 }

@@ -353,7 +353,8 @@ protected:
 
     // Writing back.
     bool writeall(bool commit);
-    bool writedirty();
+    // Writes the dirty nodes; keep leaves the cache's nodes in place.
+    bool writedirty(bool keep = false);
     bool writemetadata();
     bool writevtable();
     bool writeinodes(xword_t n);
