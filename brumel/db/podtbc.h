@@ -156,6 +156,8 @@ public:
     // not found before the cursor.
     void unassign(const tblnode_t& node);
     bool isroot(const pos_t& vnode) const;
+    // The memory counted for the parked nodes.
+    ucard_t getparkedbytes() const { return m_parked.getbytes(); }
 
     const tbntids_t& gettids() const { return m_tids; }
     // A node of the cache's node class with rank set, held by nothing else.

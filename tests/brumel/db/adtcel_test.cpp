@@ -1,6 +1,6 @@
 // Tests of the cell heap file: the bytes of a new file, the allocator's
-// edge cases, copy-on-write between commits, the saves, the data access and
-// the refusal of damaged files.
+// edge cases, copy-on-write between commits, the saves, the data access,
+// the refusal of damaged files, and many small saves of a heap kept open.
 #include "brumel/db/adtcel.h"
 
 #include "brumel/containers/adthea.h"
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 
@@ -801,6 +802,173 @@ TEST_F(CellarTest, LoadRefusesDamagedFiles)
     dir.write("bad.cel", good);
     cellar_t h = heapat("bad.cel");
     EXPECT_TRUE(h.open(true, 0)) << "the undamaged copy opens";
+}
+
+// ---- many small saves of a heap kept open
+class CellarSaveTest : public DiskFileTest {
+public:
+    CellarSaveTest() : DiskFileTest(ramfolder()) {}
+
+    cellar_t heapat(const std::string& name) { return cellar_t(fs, fileat(name), 0); }
+
+    // The bytes of slot spot, or a mark when it cannot be read.
+    static std::string slotbytes(cellar_t& h, ucard_t spot, xword_t n)
+    {
+        buffer_t b;
+        xword_t count = n;
+        if (!h.readbuffer(spoff_t(spot, 0), b, count))
+            return "<unreadable>";
+        return std::string(reinterpret_cast<const char*>(b.gethdl()), count);
+    }
+    static bool putbytes(cellar_t& h, ucard_t spot, const std::string& s)
+    {
+        xword_t count = xword_t(s.size());
+        return h.writebuffer(spoff_t(spot, 0), buffer_t(s.data(), count), count) && count == s.size();
+    }
+    static std::string fillof(xword_t round, xword_t item, size_t n)
+    {
+        std::string s(n, '\0');
+        for (size_t i = 0; i < n; ++i)
+            s[i] = char((round * 29 + item * 11 + i * 7) & 0xFF);
+        return s;
+    }
+};
+
+namespace {
+
+// Counts the bytes written to disk files while it lives.
+class savebytes_t {
+public:
+    savebytes_t() { detail::setfileseam(&seen, this); }
+    ~savebytes_t() { detail::setfileseam(nullptr, nullptr); }
+    ucard_t bytes = 0;
+
+private:
+    static bool seen(void* ctx, detail::fileop_t op, int, ucard_t, const void*, ucard_t n)
+    {
+        if (op == detail::fileop_t::write)
+            static_cast<savebytes_t*>(ctx)->bytes += n;
+        return true;
+    }
+};
+
+} // namespace
+
+// Forty commits of a few slots each, most replacing earlier ones, one that
+// fills blocks over pages the saves have used and one that frees them, one
+// that adds a block of many pages and one that frees it. Once the file stops
+// growing, a save writes less than a quarter of its legend and header page;
+// after each commit a reader finds every root as set and every live slot
+// allocated with its bytes; at the end a writer that reopens the file fills
+// many new slots without touching a live one.
+TEST_F(CellarSaveTest, SmallSavesKeepTheWholeCommittedState)
+{
+    struct live_s {
+        ucard_t spot;
+        std::string bytes;
+    };
+    std::map<xword_t, live_s> live;
+    const xword_t sizes[] = {16, 24, 100, 700, 3000, 16, 5000};
+    constexpr xword_t rounds = 40;
+    {
+        cellar_t w = heapat("s.cel");
+        ASSERT_TRUE(w.createopen(true, 0));
+        for (xword_t r = 0; r < rounds; ++r) {
+            SCOPED_TRACE(r);
+            for (xword_t i = 0; i < 3; ++i) {
+                const xword_t root = 1 + (r * 3 + i) % 17;
+                const xword_t n = sizes[(r + i) % std::size(sizes)];
+                const ucard_t spot = w.allocate(n);
+                ASSERT_NE(spot, cellar_t::nilspot);
+                const std::string bytes = fillof(r, i, std::min<xword_t>(n, 500));
+                ASSERT_TRUE(putbytes(w, spot, bytes));
+                if (live.count(root) != 0) {
+                    ucard_t old = live[root].spot;
+                    ASSERT_TRUE(w.deallocate(old));
+                }
+                ASSERT_TRUE(w.setroot(root, spot));
+                live[root] = {spot, bytes};
+            }
+            // Blocks over the pages the last saves wrote their headers and
+            // legends to, filled with data: freed at once (the next save may
+            // take their pages), or two rounds later.
+            if (r == 11) {
+                for (xword_t b = 0; b < 12; ++b) {
+                    ucard_t spot = w.allocate(60000);
+                    ASSERT_NE(spot, cellar_t::nilspot);
+                    ASSERT_TRUE(putbytes(w, spot, fillof(r, 40 + b, 60000)));
+                    ASSERT_TRUE(w.deallocate(spot));
+                }
+            }
+            if (r == 12) {
+                for (xword_t b = 0; b < 12; ++b) {
+                    const ucard_t spot = w.allocate(60000);
+                    ASSERT_NE(spot, cellar_t::nilspot);
+                    const std::string bytes = fillof(r, 40 + b, 60000);
+                    ASSERT_TRUE(putbytes(w, spot, bytes));
+                    ASSERT_TRUE(w.setroot(40 + b, spot));
+                    live[40 + b] = {spot, bytes};
+                }
+            }
+            if (r == 14) {
+                for (xword_t b = 0; b < 12; ++b) {
+                    ucard_t spot = live[40 + b].spot;
+                    ASSERT_TRUE(w.deallocate(spot));
+                    ASSERT_TRUE(w.setroot(40 + b, 0));
+                    live.erase(40 + b);
+                }
+            }
+            if (r == 20) {
+                const ucard_t big = w.allocate(40 * cellar_t::pagesz);
+                ASSERT_NE(big, cellar_t::nilspot);
+                ASSERT_TRUE(putbytes(w, big, fillof(r, 9, 64)));
+                ASSERT_TRUE(w.setroot(30, big));
+                live[30] = {big, fillof(r, 9, 64)};
+            }
+            if (r == 30) {
+                ucard_t big = live[30].spot;
+                ASSERT_TRUE(w.deallocate(big));
+                ASSERT_TRUE(w.setroot(30, 0));
+                live.erase(30);
+            }
+            const ucard_t whole = ucard_t(w.getheader()->npages) * cellar_t::lgdsz + cellar_t::hdrsz;
+            savebytes_t written;
+            ASSERT_TRUE(w.commit());
+            // The file's blocks change in the first rounds and at rounds 11,
+            // 12, 14, 20 and 30; six rounds later the saves have settled.
+            const bool settled = (r >= 6 && r < 11) || (r >= 26 && r < 30) || r >= 36;
+            if (settled) {
+                EXPECT_LT(written.bytes * 4, whole) << "a small save rewrote its legend and header";
+            }
+
+            // The writer holds the file: the reader opens a copy of it.
+            std::filesystem::copy_file(dir.at("s.cel"), dir.at("r.cel"),
+                                       std::filesystem::copy_options::overwrite_existing);
+            cellar_t reader = heapat("r.cel");
+            ASSERT_TRUE(reader.open(false, 0));
+            xword_t sameroots = 0;
+            for (xword_t i = 0; i < cellar_t::nroots; ++i)
+                sameroots += reader.getroot(i) == w.getroot(i) ? 1 : 0;
+            EXPECT_EQ(sameroots, cellar_t::nroots) << "every root as the writer has it";
+            for (const auto& [root, slot] : live) {
+                EXPECT_EQ(reader.getroot(root), slot.spot) << "root " << root;
+                EXPECT_EQ(reader.getsizeof(slot.spot), w.getsizeof(slot.spot)) << "root " << root;
+                EXPECT_EQ(slotbytes(reader, slot.spot, xword_t(slot.bytes.size())), slot.bytes) << "root " << root;
+            }
+            ASSERT_TRUE(reader.close());
+        }
+        ASSERT_TRUE(w.close());
+    }
+    cellar_t again = heapat("s.cel");
+    ASSERT_TRUE(again.open(true, 0));
+    for (xword_t i = 0; i < 3000; ++i) {
+        const ucard_t spot = again.allocate(16 + (i % 7) * 90);
+        ASSERT_NE(spot, cellar_t::nilspot);
+        ASSERT_TRUE(putbytes(again, spot, std::string(16, char(0xEE))));
+    }
+    for (const auto& [root, slot] : live)
+        EXPECT_EQ(slotbytes(again, slot.spot, xword_t(slot.bytes.size())), slot.bytes) << "root " << root;
+    ASSERT_TRUE(again.close());
 }
 
 } // namespace brm

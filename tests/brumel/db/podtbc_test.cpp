@@ -1,11 +1,19 @@
 // Tests of the node cache and the directory's cells: the assignment budget,
 // hits and evictions, flushing one version, releasing a buffer, node writes
-// that store only what changed, cells left by a moved node, and slots
-// mapped, unmapped and cloned.
+// that store only what changed, cells left by a moved node, slots mapped,
+// unmapped and cloned, and the memory the cache counts and holds.
 #include "brumel/db/poddbs.db.h"
 
 #include "support/common.h"
 #include "support/database.h"
+
+#include <atomic>
+
+// The sanitizers' runtimes (every test build has one) call these with each
+// block made and freed.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onmalloc)(const volatile void*, size_t),
+                                                         void (*onfree)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 
 namespace brm {
 
@@ -243,6 +251,187 @@ TEST_F(TableCacheTest, CloneAndPurge)
     EXPECT_EQ(retired.size(), 4u) << "three nodes and the inode table";
     EXPECT_EQ(src.getinodect(), 0u);
     EXPECT_FALSE(src.isloaded());
+}
+
+// ---- the cache's memory
+namespace {
+
+// What the allocator holds for blocks made while counting is on, less what
+// it got back: blocks, and the bytes they take in the system's allocator (a
+// word before each, rounded up to 16 bytes, 32 at least), which is what the
+// cache's figures stand for.
+struct allocmeter_s {
+    static std::atomic<bool> on;
+    static std::atomic<int64_t> blocks;
+    static std::atomic<int64_t> bytes;
+    static int64_t chunk(size_t n) { return int64_t(std::max<size_t>(32, (n + 8 + 15) & ~size_t(15))); }
+    static void onmalloc(const volatile void*, size_t n)
+    {
+        if (!on.load(std::memory_order_relaxed))
+            return;
+        blocks.fetch_add(1, std::memory_order_relaxed);
+        bytes.fetch_add(chunk(n), std::memory_order_relaxed);
+    }
+    static void onfree(const volatile void* p)
+    {
+        if (!on.load(std::memory_order_relaxed) || p == nullptr)
+            return;
+        blocks.fetch_sub(1, std::memory_order_relaxed);
+        bytes.fetch_sub(chunk(__sanitizer_get_allocated_size(p)), std::memory_order_relaxed);
+    }
+    static void install()
+    {
+        static const bool once = (__sanitizer_install_malloc_and_free_hooks(onmalloc, onfree), true);
+        (void)once;
+    }
+};
+std::atomic<bool> allocmeter_s::on{false};
+std::atomic<int64_t> allocmeter_s::blocks{0};
+std::atomic<int64_t> allocmeter_s::bytes{0};
+
+} // namespace
+
+class TableCacheMemory : public DatabaseTest {
+protected:
+    TableCacheMemory() : DatabaseTest("m.db", "") {}
+
+    // A leaf of rank with count entries under ucard keys, written to its cell.
+    pos_t storeleaf(xword_t rank, xword_t count, xword_t first)
+    {
+        const pos_t at = dir.map(db.getobjref());
+        tblnode_t n(rank, at);
+        n.setrootleaf(true, true);
+        for (xword_t k = 0; k < count; ++k)
+            n.insertat(k, rvalue_t(ucard_t(first + k)), rvalue_t(ucard_t(first + k) * 3));
+        n.validate();
+        n.makedirty();
+        EXPECT_TRUE(dir.writenode(tid_none, tid_none, n, db.getobjref(), retired));
+        return at;
+    }
+
+    tblnode_t& loadleaf(tblcache_t& c, const pos_t& at)
+    {
+        c.initassign(8);
+        tblnode_t& n = c.assign(at, false, db.getobjref(), dir, retired);
+        if (!n.isvalid()) {
+            EXPECT_TRUE(dir.readnode(tid_none, tid_none, n, db.getobjref()));
+            n.validate();
+            n.makeclean();
+        }
+        return n;
+    }
+
+    tbldir_t dir{0, 0};
+    spotlist_t retired;
+};
+
+// A full leaf decoded from its packet, as a miss reads it, takes no more
+// than the cache counts for it; for the shape the figure was measured on
+// (16-byte texts under integer keys) the count is not more than a third
+// above what it takes.
+TEST_F(TableCacheMemory, EntryFigureCoversADecodedLeaf)
+{
+    constexpr xword_t rank = 207;
+    struct shape_s {
+        const char* what;
+        typeid_t datatid;
+        bool measured;  // the shape entrybytes was measured on
+    };
+    const shape_s shapes[] = {
+        {"16-byte texts", tid_string, true},
+        {"integers held in place", tid_ucard, false},
+    };
+    allocmeter_s::install();
+    for (const shape_s& k : shapes) {
+        SCOPED_TRACE(k.what);
+        packetbuf_t pb(bo_little);
+        {
+            tblnode_t n(rank, tbldir_t::makevnode(0, 1));
+            n.setrootleaf(false, true);
+            for (xword_t i = 0; i + 1 < rank; ++i) {
+                const ucard_t key = ucard_t(i) * 0x9E3779B97F4A7C15ull;
+                if (k.datatid == tid_string) {
+                    char v[16];
+                    std::memcpy(v, &key, 8);
+                    std::memcpy(v + 8, &key, 8);
+                    n.insertat(i, rvalue_t(key), rvalue_t(string_t(strhdl_t(v, 1, 16))));
+                } else {
+                    n.insertat(i, rvalue_t(key), rvalue_t(key));
+                }
+            }
+            n.validate();
+            ASSERT_TRUE(n.packinto(tid_ucard, k.datatid, pb));
+        }
+        tblnode_p h(tblnode_t(rank, tbldir_t::makevnode(0, 1)), true);
+        allocmeter_s::bytes = 0;
+        allocmeter_s::blocks = 0;
+        allocmeter_s::on = true;
+        const bool read = h.getobjref().unpackfrom(tid_ucard, k.datatid, pb);
+        allocmeter_s::on = false;
+        ASSERT_TRUE(read);
+        const tblnode_t& n = h.getobj();
+        ASSERT_EQ(n.getct(), rank - 1);
+        const ucard_t counted = tblcache_t::nodebytes(n.getct());
+        const ucard_t taken = ucard_t(std::max<int64_t>(allocmeter_s::bytes.load(), 0));
+        EXPECT_GT(allocmeter_s::blocks.load(), int64_t(k.datatid == tid_string ? n.getct() : 0))
+            << "the entries' block, and a block for each text";
+        EXPECT_LE(taken, counted) << taken / n.getct() << " bytes an entry";
+        if (k.measured) {
+            EXPECT_LE(counted * 3, taken * 4) << taken / n.getct() << " bytes an entry";
+        }
+    }
+}
+
+// With a byte budget, the buffers counted full and the parked nodes
+// counted by their entries never pass it; what the buffers leave is used
+// for parking (a node comes back without a read); without a budget the
+// parked nodes keep their own cap.
+TEST_F(TableCacheMemory, OneBudgetHoldsBuffersAndParkedNodes)
+{
+    constexpr xword_t rank = 7, first = 2, entries = 3, nodes = 12;
+    const ucard_t perbuffer = ucard_t(tblcache_t::entrybytes) * rank;
+    const ucard_t pernode = tblcache_t::nodebytes(entries);
+    struct case_s {
+        const char* what;
+        ucard_t budget;
+        xword_t buffers;  // the count the list reaches
+        xword_t parked;   // the most nodes parked at once
+    };
+    const case_s cases[] = {
+        {"buffers only", perbuffer * 5, 5, 0},
+        {"room for two parked nodes", perbuffer * 5 + pernode * 2 + 10, 5, 2},
+        {"no budget", 0, first, nodes - first},
+    };
+    ASSERT_LT(pernode * 2 + 10, perbuffer) << "two parked nodes take less than a buffer";
+    for (const case_s& k : cases) {
+        SCOPED_TRACE(k.what);
+        dir = tbldir_t(0, 0);
+        tblcache_t c;
+        c.cinit(rank, tbntids_t(), dir.map(db.getobjref()));
+        c.populate(rank, first, k.budget);
+        std::vector<pos_t> at;
+        for (xword_t i = 0; i < nodes; ++i)
+            at.push_back(storeleaf(rank, entries, 10 * i));
+        xword_t most = 0;
+        for (xword_t pass = 0; pass < 3; ++pass) {
+            for (xword_t i = 0; i < nodes; ++i) {
+                const tblnode_t& n = loadleaf(c, at[i]);
+                ASSERT_EQ(n.getct(), entries);
+                const ucard_t parked = c.getparkedbytes();
+                most = std::max(most, xword_t(parked / pernode));
+                if (k.budget != 0) {
+                    ASSERT_LE(c.getcount() * perbuffer + parked, k.budget) << "pass " << pass << " node " << i;
+                }
+            }
+        }
+        EXPECT_EQ(c.getcount(), k.buffers);
+        EXPECT_EQ(most, k.parked);
+        // A node loaded last but one more than the buffers hold comes back
+        // from the parked ones when any are kept.
+        const xword_t reads = dir.getinfo().nodereads;
+        loadleaf(c, at[nodes - 1 - k.buffers]);
+        EXPECT_EQ(dir.getinfo().nodereads, reads + (k.parked != 0 ? 0 : 1));
+    }
 }
 
 } // namespace brm
