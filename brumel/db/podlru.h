@@ -85,7 +85,7 @@ protected:
         --m_budget;
         if (m_taken != 0xFFFFFFFFu)
             ++m_taken;
-        pos_t at = holderof(key, fresh);
+        pos_t at = !fresh && isathead(key) ? gethead() : holderof(key, fresh);
         if (at.isnil()) {
             at = m_cursor;
             const ucard_t old = keys_t::keyof(getobjat(at)).getascard();
@@ -115,7 +115,13 @@ protected:
     // Whether take (key, fresh) would evict a valid object.
     bool wouldevict(const pos_t& key, bool fresh)
     {
-        return holderof(key, fresh).isnil() && getobjat(m_cursor).isvalid();
+        return !(!fresh && isathead(key)) && holderof(key, fresh).isnil() && getobjat(m_cursor).isvalid();
+    }
+    // Whether the head, the object taken last, holds key: a walk takes the
+    // same object again and again.
+    bool isathead(const pos_t& key)
+    {
+        return !isempty() && keys_t::keyof(gethandleat(gethead()).getobj()) == key;
     }
     // One more object, added at the tail as the next to be taken.
     void grow(const handle_t& h)
