@@ -247,6 +247,16 @@ void mapnode_t::itemw_s<W>::clear()
 template <xword_t W>
 void mapnode_t::itemw_s<W>::deliver(union_t& target) const
 {
+    // A walk hands a value after value into one union: a short text goes
+    // into the block of the text the union holds alone, when there is one.
+    if (isshort() && target.getrefc() == 1 && target.gettypeid() == tid_string) {
+        string_t& text = *static_cast<string_t*>(target.grabvalue().getdata());
+        if (text.getrefc() == 1) {
+            const strhdl_t h = gettext();
+            std::memcpy(text.makebuffer(1, h.getbytes()), h.getptr(), h.getbytes());
+            return;
+        }
+    }
     if (isempty())
         target.destroy();
     else

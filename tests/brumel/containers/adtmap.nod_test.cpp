@@ -666,5 +666,38 @@ TEST(MapNode, TextValuesSurviveSplitsMergesAndCopies)
     }
 }
 
+// A short text handed into a union that already holds a text: whoever else
+// holds that union or its text keeps what it had.
+TEST(MapNode, HandingOutAShortTextLeavesOtherHoldersAlone)
+{
+    mapnode_t page(7, pos_t(0, 3));
+    page.setleaf(true);
+    page.insertat(0, i4(1), text("short"));
+    page.insertat(1, i4(2), text("x"));
+    const string_t before = text("a text longer than sixteen bytes");
+    enum share_e { none, text_shared, union_shared };
+    for (const share_e share : {none, text_shared, union_shared}) {
+        SCOPED_TRACE(int(share));
+        union_t target;
+        target.setvalue(rvalue_t(before));
+        string_t kept;
+        union_t twin;
+        if (share == text_shared)
+            kept = static_cast<const string_t&>(target.getvalue());
+        if (share == union_shared)
+            twin = target;
+        union_t key;
+        page.fetchdata(pos_t(0, 0), key, target);
+        EXPECT_EQ(textformof(target), textformof(text("short")));
+        page.fetchdata(pos_t(1, 0), key, target);
+        EXPECT_EQ(textformof(target), textformof(text("x")));
+        if (share == text_shared)
+            EXPECT_EQ(textformof(kept), textformof(before));
+        if (share == union_shared)
+            EXPECT_EQ(textformof(twin), textformof(before));
+        EXPECT_EQ(textformof(before), textformof(text("a text longer than sixteen bytes")));
+    }
+}
+
 } // namespace
 } // namespace brm
