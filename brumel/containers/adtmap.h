@@ -395,6 +395,9 @@ protected:
         // The item takes text's reference to its block, text none; or
         // copies a short text's characters in place.
         void taketext(string_t& text) noexcept;
+        // The item takes text's reference to its block, text none, whatever
+        // its length.
+        void keeptext(string_t& text) noexcept;
         // A text of h's characters in place; false when it does not fit.
         bool placetext(const strhdl_t& h) noexcept;
 

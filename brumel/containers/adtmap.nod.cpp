@@ -91,8 +91,9 @@ mapnode_t::itemw_s<W>::itemw_s(const rvalue_t& v)
     if (t == tid_string) {
         v.chkhastype(t);
         const string_t& text = *static_cast<const string_t*>(v.getdata());
-        if (placetext(text.getstrhdl()))
-            return;
+        if constexpr (shortbytes != 0)
+            if (placetext(text.getstrhdl()))
+                return;
         string_t copy(text);
         taketext(copy);
         return;
@@ -124,10 +125,17 @@ void mapnode_t::itemw_s<W>::settext(const void* p, xword_t n)
 template <xword_t W>
 void mapnode_t::itemw_s<W>::taketext(string_t& text) noexcept
 {
-    if (placetext(text.getstrhdl())) {
-        text.empty();
-        return;
-    }
+    if constexpr (shortbytes != 0)
+        if (placetext(text.getstrhdl())) {
+            text.empty();
+            return;
+        }
+    keeptext(text);
+}
+
+template <xword_t W>
+void mapnode_t::itemw_s<W>::keeptext(string_t& text) noexcept
+{
     std::memcpy(m_bytes, blockword(text), sizeof(void*));
     std::memset(blockword(text), 0, sizeof(void*));
     settag(tid_string, false);
@@ -199,10 +207,30 @@ bool mapnode_t::itemw_s<W>::unpack(const packetbuf_t& pb, xword_t& pos, typeid_t
 {
     clear();
     if (t == tid_string) {
+        // A short text of one byte a character goes in place without a
+        // block: width 1, then its bytes.
+        if constexpr (shortbytes != 0) {
+            xword_t w = 0;
+            xword_t area = 0;
+            if (bytesleft(pb, pos) >= 8) {
+                std::memcpy(&w, pb.getash(pos), 4);
+                std::memcpy(&area, pb.getash(pos + 4), 4);
+                if (!pb.isnative()) {
+                    w = __builtin_bswap32(w);
+                    area = __builtin_bswap32(area);
+                }
+            }
+            if (w == 1 && area != 0 && area <= shortbytes && bytesleft(pb, pos + 8) >= area) {
+                placetext(strhdl_t(pb.getash(pos + 8), 1, area));
+                pos += 8 + area;
+                return true;
+            }
+        }
+        // Any other text is too long to be held in place, or empty.
         string_t text;
         if (!pb.unpackinto(lvalue_t(&text, t), pos))
             return false;
-        taketext(text);
+        keeptext(text);
         return true;
     }
     const curator_t& d = curator_t::lookup(t);
