@@ -43,7 +43,7 @@ bool namesearch_t::page(dirdb::dbadbs_t& engine, const std::string& prefix, size
                         std::vector<std::string>& page)
 {
     page.clear();
-    const brm::string_t from = brm::text(prefix);
+    const brm::string_t& from = m_from.assign(brm::strhdl_t(prefix.data(), 1, brm::xword_t(prefix.size())));
     const brm::string_t blank;
     const brm::xword_t nameslot = tupleslot[f_name];
     brm::union_t key;
@@ -64,10 +64,13 @@ bool namesearch_t::page(dirdb::dbadbs_t& engine, const std::string& prefix, size
                 return false;
             const brm::tuple_t* record = &m_record;
             if (listing.gettypeid() == brm::tid_string) {
-                // A text without a name field leaves the name empty, as in
-                // a fresh record.
-                m_record.seteltat(nameslot, brm::rvalue_t(&blank, brm::tid_string));
-                text2tuple(listing.getvalue(), m_community, m_record);
+                // One-byte text always sets the name; wider text whose name
+                // cannot be narrowed leaves it, and it must then read empty,
+                // as in a fresh record.
+                const brm::string_t& text = listing.getvalue();
+                if (text.getstrhdl().getwidth() != 1)
+                    m_record.seteltat(nameslot, brm::rvalue_t(&blank, brm::tid_string));
+                text2tuple(text, m_community, m_record);
             } else if (listing.gettypeid() == brm::tid_tuple) {
                 record = &static_cast<const brm::tuple_t&>(listing.getvalue());
             } else {

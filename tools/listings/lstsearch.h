@@ -30,8 +30,11 @@ private:
     dirdb::dsetname_t m_names;
     dirdb::dsetname_t m_data;
     brm::string_t m_community;
-    // Reused from listing to listing: its fields keep their place.
+    // Reused from listing to listing: its fields keep their place and,
+    // when nothing else holds them, their blocks.
     brm::tuple_t m_record;
+    // The prefix of the page, rewritten in its own block page after page.
+    brm::string_t m_from;
 };
 
 // One page with the family's names made for it.
