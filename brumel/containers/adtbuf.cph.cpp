@@ -4,6 +4,8 @@
 
 #include "brumel/core/adtpkt.h"
 
+#include <cstring>
+
 namespace brm {
 
 namespace {
@@ -75,13 +77,16 @@ void cipher_t::encrypt(packetbuf_t& pb, bool cont)
     if (size > 0xFFFFFFF8u)
         BRM_RAISE(err::bounds);
     const xword_t padded = (size + 7) / 8 * 8;
-    if (!cont || !hasdata()) {
-        buffer_t::operator=(m_keyed);
-        m_i = m_j = 0;
-    }
     word1_t* data = pb.allocmin(padded, true);
-    xword_t* s = wordsof(getptr());
-    xword_t i = m_i, j = m_j;
+    // A restart runs from the keyed state straight into the running state's
+    // own block, which a cipher restarted packet after packet keeps: no
+    // block is shared with the keyed state only to be copied at once.
+    const bool restart = !cont || !hasdata();
+    const xword_t* from = wordsof(const_cast<word1_t*>(restart ? m_keyed.gethdl() : gethdl()));
+    xword_t* s = wordsof(allocmin(statebytes, true));
+    if (s != from)
+        std::memcpy(s, from, statebytes);
+    xword_t i = restart ? 0 : m_i, j = restart ? 0 : m_j;
     for (xword_t n = 0; n < padded; ++n) {
         i = (i + 1) & 0xFF;
         const xword_t t = s[i];
