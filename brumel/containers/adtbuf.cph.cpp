@@ -4,6 +4,8 @@
 
 #include "brumel/core/adtpkt.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace brm {
@@ -14,6 +16,10 @@ constexpr xword_t statewords = 256;
 
 // The words of a state block, which the heap aligns for them.
 xword_t* wordsof(word1_t* bytes) { return reinterpret_cast<xword_t*>(bytes); }
+
+// The shift that puts byte b of eight in memory order into a 64-bit word
+// read from those eight bytes.
+constexpr unsigned lane(unsigned b) { return std::endian::native == std::endian::little ? 8 * b : 56 - 8 * b; }
 
 } // namespace
 
@@ -87,13 +93,26 @@ void cipher_t::encrypt(packetbuf_t& pb, bool cont)
     if (s != from)
         std::memcpy(s, from, statebytes);
     xword_t i = restart ? 0 : m_i, j = restart ? 0 : m_j;
-    for (xword_t n = 0; n < padded; ++n) {
-        i = (i + 1) & 0xFF;
-        const xword_t t = s[i];
-        j = (j + t) & 0xFF;
-        s[i] = s[j];
-        s[j] = t;
-        data[n] ^= word1_t(s[(s[i] + t) & 0xFF]);
+    // Eight key bytes at a time (the padded length is a multiple of 8) are
+    // gathered in a register and XORed into the data at once, so the data
+    // is not read and written byte by byte between state updates. After the
+    // swap, S[i] holds what S[j] held (also when i == j), so it is not read
+    // back.
+    for (xword_t n = 0; n < padded; n += 8) {
+        uint64_t key = 0;
+        for (unsigned b = 0; b < 8; ++b) {
+            i = (i + 1) & 0xFF;
+            const xword_t t = s[i];
+            j = (j + t) & 0xFF;
+            const xword_t u = s[j];
+            s[i] = u;
+            s[j] = t;
+            key |= uint64_t(s[(u + t) & 0xFF]) << lane(b);
+        }
+        uint64_t bytes;
+        std::memcpy(&bytes, data + n, 8);
+        bytes ^= key;
+        std::memcpy(data + n, &bytes, 8);
     }
     m_i = cont ? i : 0;
     m_j = cont ? j : 0;
