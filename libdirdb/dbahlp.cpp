@@ -71,8 +71,10 @@ xword_t leading(const string_t& text, xword_t base)
 
 // n one-byte characters at p into the tuple's string at slot. The tuple's
 // own string takes them, so that a record rebuilt over and over keeps its
-// blocks; an element of another type raises as seteltat does.
-void settext(brm::tuple_t& tuple, xword_t slot, const unsigned char* p, xword_t n)
+// blocks; with a spare, the block of a field that turns empty waits there
+// for the field's next text. An element of another type raises as seteltat
+// does.
+void settext(brm::tuple_t& tuple, xword_t slot, const unsigned char* p, xword_t n, string_t* spare)
 {
     const brm::lvalue_t held = tuple.getrefat(slot);
     if (held.gettypeid() != tid_string) {
@@ -81,10 +83,17 @@ void settext(brm::tuple_t& tuple, xword_t slot, const unsigned char* p, xword_t 
         return;
     }
     string_t& value = *static_cast<string_t*>(held.getdata());
-    if (n)
-        value.assign(brm::strhdl_t(p, 1, n));
-    else
+    if (n == 0) {
+        if (spare && value.getrefc() == 1)
+            *spare = value;
         value.empty();
+        return;
+    }
+    if (spare && !value.hasdata() && spare->hasdata()) {
+        value = *spare;
+        spare->empty();
+    }
+    value.assign(brm::strhdl_t(p, 1, n));
 }
 
 xword_t monthof(const std::string& name)
@@ -336,7 +345,7 @@ brm::tuple_t inittuple()
 
 const std::array<xword_t, 17> tupleslot = {1, 4, 5, 3, 6, 8, 7, 10, 0, 11, 12, 13, 14, 2, 17, 21, 16};
 
-void text2tuple(const string_t& text, const string_t& source, brm::tuple_t& tuple)
+void text2tuple(const string_t& text, const string_t& source, brm::tuple_t& tuple, textspare_t* spare)
 {
     // The fields whose texts are read otherwise.
     constexpr size_t flagsfield = 8;
@@ -360,7 +369,7 @@ void text2tuple(const string_t& text, const string_t& source, brm::tuple_t& tupl
             } else if (field == sourcefield && end == start) {
                 tuple.seteltat(slot, brm::rvalue_t(&source, tid_string));
             } else {
-                settext(tuple, slot, bytes + start, end - start);
+                settext(tuple, slot, bytes + start, end - start, spare ? &(*spare)[field] : nullptr);
             }
             start = end + 1;
             continue;

@@ -210,10 +210,11 @@ TEST(DirdbHelpers, ListingTextIntoRecord)
     }
 }
 
-// One record rebuilt from listing after listing, as a search does: each
-// time it holds exactly the last listing's fields, whether they are longer
-// or shorter than the ones before, and a copy of the record or of one of
-// its texts taken in between keeps what it held.
+// One record rebuilt from listing after listing, as a search does, with
+// and without spare texts: each time it holds exactly the last listing's
+// fields, whether they are longer or shorter than the ones before or were
+// empty, and a copy of the record or of one of its texts taken in between
+// keeps what it held.
 TEST(DirdbHelpers, RebuiltRecordLeavesCopiesAlone)
 {
     using namespace std::string_literals;
@@ -239,24 +240,28 @@ TEST(DirdbHelpers, RebuiltRecordLeavesCopiesAlone)
             out.push_back(all[f]);
         return out;
     };
-    brm::tuple_t record = inittuple();
-    std::vector<std::pair<brm::tuple_t, string_t>> copies;
-    for (const step_s& step : steps) {
-        text2tuple(text(step.text), text("Oakville"), record);
-        EXPECT_EQ(pick(dbahlpfields(record)), step.fields) << step.fields[0];
-        if (step.kept) {
-            string_t name;
-            ASSERT_TRUE(record.geteltat(tupleslot[0], brm::lvalue_t(name), true));
-            copies.emplace_back(record, name);
+    for (const bool withspare : {false, true}) {
+        SCOPED_TRACE(withspare ? "with spare texts" : "without");
+        textspare_t spare;
+        brm::tuple_t record = inittuple();
+        std::vector<std::pair<brm::tuple_t, string_t>> copies;
+        for (const step_s& step : steps) {
+            text2tuple(text(step.text), text("Oakville"), record, withspare ? &spare : nullptr);
+            EXPECT_EQ(pick(dbahlpfields(record)), step.fields) << step.fields[0];
+            if (step.kept) {
+                string_t name;
+                ASSERT_TRUE(record.geteltat(tupleslot[0], brm::lvalue_t(name), true));
+                copies.emplace_back(record, name);
+            }
         }
-    }
-    size_t k = 0;
-    for (const step_s& step : steps) {
-        if (!step.kept)
-            continue;
-        EXPECT_EQ(pick(dbahlpfields(copies[k].first)), step.fields) << "copy of " << step.fields[0];
-        EXPECT_EQ(plain(copies[k].second), step.fields[0]);
-        ++k;
+        size_t k = 0;
+        for (const step_s& step : steps) {
+            if (!step.kept)
+                continue;
+            EXPECT_EQ(pick(dbahlpfields(copies[k].first)), step.fields) << "copy of " << step.fields[0];
+            EXPECT_EQ(plain(copies[k].second), step.fields[0]);
+            ++k;
+        }
     }
 }
 
