@@ -16,6 +16,7 @@ constexpr xword_t statewords = 256;
 
 // The words of a state block, which the heap aligns for them.
 xword_t* wordsof(word1_t* bytes) { return reinterpret_cast<xword_t*>(bytes); }
+const xword_t* wordsof(const word1_t* bytes) { return reinterpret_cast<const xword_t*>(bytes); }
 
 // The shift that puts byte b of eight in memory order into a 64-bit word
 // read from those eight bytes.
@@ -88,7 +89,7 @@ void cipher_t::encrypt(packetbuf_t& pb, bool cont)
     // own block, which a cipher restarted packet after packet keeps: no
     // block is shared with the keyed state only to be copied at once.
     const bool restart = !cont || !hasdata();
-    const xword_t* from = wordsof(const_cast<word1_t*>(restart ? m_keyed.gethdl() : gethdl()));
+    const xword_t* from = wordsof(restart ? m_keyed.gethdl() : gethdl());
     xword_t* s = wordsof(allocmin(statebytes, true));
     if (s != from)
         std::memcpy(s, from, statebytes);
