@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
 
 namespace dirdb {
 
@@ -37,14 +38,17 @@ std::string lowbytes(const string_t& text)
 
 string_t textof(const std::string& s) { return s.empty() ? string_t() : string_t(brm::strhdl_t(s.data(), 1, xword_t(s.size()))); }
 
-// The value of the leading digits of the base after the trim set.
-xword_t leading(const string_t& text, xword_t base)
+// The value of the leading digits of the base in n one-byte characters,
+// after the trim set.
+xword_t leadingbytes(const unsigned char* s, size_t n, xword_t base)
 {
-    const std::string s = lowbytes(text);
-    size_t i = s.find_first_not_of(std::string("0 \t\r\n\xA0", 6));
+    constexpr std::string_view trim("0 \t\r\n\xA0", 6);
+    size_t i = 0;
+    while (i < n && trim.find(char(s[i])) != std::string_view::npos)
+        ++i;
     xword_t value = 0;
-    for (; i != std::string::npos && i < s.size(); ++i) {
-        const char c = s[i];
+    for (; i < n; ++i) {
+        const unsigned char c = s[i];
         xword_t digit = 0;
         if (c >= '0' && c <= '9')
             digit = xword_t(c - '0');
@@ -57,6 +61,39 @@ xword_t leading(const string_t& text, xword_t base)
         value = value * base + digit;
     }
     return value;
+}
+
+xword_t leading(const string_t& text, xword_t base)
+{
+    const std::string s = lowbytes(text);
+    return leadingbytes(reinterpret_cast<const unsigned char*>(s.data()), s.size(), base);
+}
+
+// n one-byte characters at p into the tuple's string at slot. The tuple's
+// own string takes them, so that a record rebuilt over and over keeps its
+// blocks; with a spare, the block of a field that turns empty waits there
+// for the field's next text. An element of another type raises as seteltat
+// does.
+void settext(brm::tuple_t& tuple, xword_t slot, const unsigned char* p, xword_t n, string_t* spare)
+{
+    const brm::lvalue_t held = tuple.getrefat(slot);
+    if (held.gettypeid() != tid_string) {
+        const string_t value = n ? string_t(brm::strhdl_t(p, 1, n)) : string_t();
+        tuple.seteltat(slot, brm::rvalue_t(&value, tid_string));
+        return;
+    }
+    string_t& value = *static_cast<string_t*>(held.getdata());
+    if (n == 0) {
+        if (spare && value.getrefc() == 1)
+            *spare = value;
+        value.empty();
+        return;
+    }
+    if (spare && !value.hasdata() && spare->hasdata()) {
+        value = *spare;
+        spare->empty();
+    }
+    value.assign(brm::strhdl_t(p, 1, n));
 }
 
 xword_t monthof(const std::string& name)
@@ -308,7 +345,7 @@ brm::tuple_t inittuple()
 
 const std::array<xword_t, 17> tupleslot = {1, 4, 5, 3, 6, 8, 7, 10, 0, 11, 12, 13, 14, 2, 17, 21, 16};
 
-void text2tuple(const string_t& text, const string_t& source, brm::tuple_t& tuple)
+void text2tuple(const string_t& text, const string_t& source, brm::tuple_t& tuple, textspare_t* spare)
 {
     // The fields whose texts are read otherwise.
     constexpr size_t flagsfield = 8;
@@ -321,21 +358,27 @@ void text2tuple(const string_t& text, const string_t& source, brm::tuple_t& tupl
     const xword_t length = text.getlength();
     xword_t start = 0;
     for (size_t field = 0; field < tupleslot.size() && start <= length; ++field) {
+        const xword_t slot = tupleslot[field];
         xword_t end = start;
-        string_t value;
-        bool narrowed = true;
         if (inplace) {
             const void* nul = std::memchr(bytes + start, 0, length - start);
             end = nul ? xword_t(static_cast<const unsigned char*>(nul) - bytes) : length;
-            if (end > start)
-                value.assign(brm::strhdl_t(bytes + start, 1, end - start));
-        } else {
-            while (end < length && text[end] != 0)
-                ++end;
-            const string_t piece = text.mid(start, end - start);
-            narrowed = piece.getlength() == 0 || piece.narrow(1, value);
+            if (field == flagsfield) {
+                const xword_t flags = leadingbytes(bytes + start, end - start, 16);
+                tuple.seteltat(slot, brm::rvalue_t(&flags, tid_xword));
+            } else if (field == sourcefield && end == start) {
+                tuple.seteltat(slot, brm::rvalue_t(&source, tid_string));
+            } else {
+                settext(tuple, slot, bytes + start, end - start, spare ? &(*spare)[field] : nullptr);
+            }
+            start = end + 1;
+            continue;
         }
-        const xword_t slot = tupleslot[field];
+        while (end < length && text[end] != 0)
+            ++end;
+        string_t value;
+        const string_t piece = text.mid(start, end - start);
+        const bool narrowed = piece.getlength() == 0 || piece.narrow(1, value);
         if (narrowed && field == flagsfield) {
             const xword_t flags = str2hex(value);
             tuple.seteltat(slot, brm::rvalue_t(&flags, tid_xword));

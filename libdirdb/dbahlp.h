@@ -68,7 +68,10 @@ extern const std::array<xword_t, 17> tupleslot;
 // to one-byte characters (a field that cannot be narrowed is not stored),
 // the flags read as hexadecimal, an empty source replaced by source;
 // fields after the seventeenth are ignored and the elements of absent
-// fields are left as they were.
-void text2tuple(const string_t& text, const string_t& source, brm::tuple_t& tuple);
+// fields are left as they were. A caller that rebuilds one record over and
+// over may pass spare texts, one a field, where the blocks of fields that
+// turn empty are kept for when they hold text again.
+using textspare_t = std::array<string_t, std::tuple_size_v<decltype(tupleslot)>>;
+void text2tuple(const string_t& text, const string_t& source, brm::tuple_t& tuple, textspare_t* spare = nullptr);
 
 } // namespace dirdb

@@ -4,6 +4,10 @@
 
 #include "brumel/core/adtpkt.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace brm {
 
 namespace {
@@ -12,6 +16,11 @@ constexpr xword_t statewords = 256;
 
 // The words of a state block, which the heap aligns for them.
 xword_t* wordsof(word1_t* bytes) { return reinterpret_cast<xword_t*>(bytes); }
+const xword_t* wordsof(const word1_t* bytes) { return reinterpret_cast<const xword_t*>(bytes); }
+
+// The shift that puts byte b of eight in memory order into a 64-bit word
+// read from those eight bytes.
+constexpr unsigned lane(unsigned b) { return std::endian::native == std::endian::little ? 8 * b : 56 - 8 * b; }
 
 } // namespace
 
@@ -75,20 +84,36 @@ void cipher_t::encrypt(packetbuf_t& pb, bool cont)
     if (size > 0xFFFFFFF8u)
         BRM_RAISE(err::bounds);
     const xword_t padded = (size + 7) / 8 * 8;
-    if (!cont || !hasdata()) {
-        buffer_t::operator=(m_keyed);
-        m_i = m_j = 0;
-    }
     word1_t* data = pb.allocmin(padded, true);
-    xword_t* s = wordsof(getptr());
-    xword_t i = m_i, j = m_j;
-    for (xword_t n = 0; n < padded; ++n) {
-        i = (i + 1) & 0xFF;
-        const xword_t t = s[i];
-        j = (j + t) & 0xFF;
-        s[i] = s[j];
-        s[j] = t;
-        data[n] ^= word1_t(s[(s[i] + t) & 0xFF]);
+    // A restart runs from the keyed state straight into the running state's
+    // own block, which a cipher restarted packet after packet keeps: no
+    // block is shared with the keyed state only to be copied at once.
+    const bool restart = !cont || !hasdata();
+    const xword_t* from = wordsof(restart ? m_keyed.gethdl() : gethdl());
+    xword_t* s = wordsof(allocmin(statebytes, true));
+    if (s != from)
+        std::memcpy(s, from, statebytes);
+    xword_t i = restart ? 0 : m_i, j = restart ? 0 : m_j;
+    // Eight key bytes at a time (the padded length is a multiple of 8) are
+    // gathered in a register and XORed into the data at once, so the data
+    // is not read and written byte by byte between state updates. After the
+    // swap, S[i] holds what S[j] held (also when i == j), so it is not read
+    // back.
+    for (xword_t n = 0; n < padded; n += 8) {
+        uint64_t key = 0;
+        for (unsigned b = 0; b < 8; ++b) {
+            i = (i + 1) & 0xFF;
+            const xword_t t = s[i];
+            j = (j + t) & 0xFF;
+            const xword_t u = s[j];
+            s[i] = u;
+            s[j] = t;
+            key |= uint64_t(s[(u + t) & 0xFF]) << lane(b);
+        }
+        uint64_t bytes;
+        std::memcpy(&bytes, data + n, 8);
+        bytes ^= key;
+        std::memcpy(data + n, &bytes, 8);
     }
     m_i = cont ? i : 0;
     m_j = cont ? j : 0;

@@ -296,31 +296,39 @@ protected:
     private:
         alignas(string_t) unsigned char m_bytes[sizeof(string_t)];
     };
-    // One typed value held in place: values up to inlinebytes live inside
+    // One typed value held in place: values up to eight bytes live inside
     // the item, larger ones in a block of their own. Element bytes are
     // relocatable, so moving an item moves its bytes. Plain values and
     // texts are copied and dropped without their descriptor. A text keeps
     // only its block word in place: the other word of a string_t, its table
     // pointer, is the same in every text, so a whole string_t is laid out
-    // again for as long as the text is handed out (withvalue).
-    class item_s {
+    // again for as long as the text is handed out (withvalue). An item of
+    // W = 16 bytes (a value, not a key) holds a text of one byte a character
+    // and 1 to 16 bytes in place instead, without a block: its length is in
+    // the tag, and handing it out makes a string_t of it.
+    template <xword_t W>
+    class itemw_s {
     public:
-        item_s() = default;
-        explicit item_s(const rvalue_t& v);
-        item_s(const item_s& o);
-        item_s(item_s&& o) noexcept;
-        ~item_s();
-        item_s& operator=(const item_s& o);
-        item_s& operator=(item_s&& o) noexcept;
+        itemw_s() = default;
+        explicit itemw_s(const rvalue_t& v);
+        itemw_s(const itemw_s& o);
+        itemw_s(itemw_s&& o) noexcept;
+        ~itemw_s();
+        itemw_s& operator=(const itemw_s& o);
+        itemw_s& operator=(itemw_s&& o) noexcept;
 
         bool isempty() const { return m_tag == tid_none; }
-        bool istext() const { return m_tag == tid_string; }
-        typeid_t gettypeid() const { return typeid_t(m_tag & typemask); }
+        bool istext() const { return m_tag == tid_string || isshort(); }
+        typeid_t gettypeid() const { return isshort() ? tid_string : typeid_t(m_tag & typemask); }
         // f(rvalue_t) on the value held, answering what f answers.
         template <class F>
         decltype(auto) withvalue(F&& f) const
         {
-            if (istext()) {
+            if (isshort()) {
+                const string_t text(gettext());
+                return f(rvalue_t(&text, tid_string));
+            }
+            if (m_tag == tid_string) {
                 const textview_s view(m_bytes);
                 return f(rvalue_t(&view.get(), tid_string));
             }
@@ -328,6 +336,15 @@ protected:
         }
         // The value's bytes; not for a text (see withvalue).
         const void* getdata() const { return (m_tag & heapbit) != 0 ? m_heap : m_bytes; }
+        // A text's characters where the item holds them, good while the
+        // item is unchanged; not for any other value.
+        strhdl_t gettext() const
+        {
+            if (isshort())
+                return strhdl_t(m_bytes, 1, xword_t(m_tag - shortmark));
+            const textview_s view(m_bytes);
+            return view.get().getstrhdl();
+        }
         void clear();
         // Copies the value into a union, or empties it.
         void deliver(union_t& target) const;
@@ -339,33 +356,61 @@ protected:
         // Reads a value of type t in its serialized form in place of the
         // value held; false, the item empty, when it cannot be read.
         bool unpack(const packetbuf_t& pb, xword_t& pos, typeid_t t);
+        // The most bytes of a text held in place (0: none is).
+        static constexpr xword_t shortbytes = W >= 16 ? 16 : 0;
+        // A text of one byte a character from its n bytes at p, held in
+        // place when it fits.
+        void settext(const void* p, xword_t n);
 
     private:
+        template <xword_t>
+        friend class itemw_s;
         friend class mapnode_t::vect_s;
         friend class mapnode_t::keyref_s;
+        static_assert(W == 8 || W == 16, "an item holds a word or two in place");
+        // Values of other types go in a block of their own above a word.
         static constexpr xword_t inlinebytes = 8;
         // The tag: the type id in its low bits (every id a descriptor can
-        // have lies below typemask) and heapbit for a value in a block of
+        // have lies below shortmark) and heapbit for a value in a block of
         // its own. A narrow tag leaves bytes over behind the item, which a
         // tuple uses for fields of its own.
         static constexpr uint16_t typemask = 0x7FFF;
         static constexpr uint16_t heapbit = 0x8000;
+        // shortmark + n: a text of n bytes held in place.
+        static constexpr uint16_t shortmark = 0x7FE0;
+        bool isshort() const
+        {
+            if constexpr (shortbytes == 0)
+                return false;
+            else
+                return uint16_t(m_tag - shortmark - 1) < shortbytes;
+        }
         void* getdata() { return (m_tag & heapbit) != 0 ? m_heap : m_bytes; }
         void settag(typeid_t t, bool heap) { m_tag = uint16_t(uint16_t(t & typemask) | (heap ? heapbit : 0)); }
         // Storage for a value of size bytes, then construction by make;
         // the item holds nothing when make raises.
         template <class F>
         void build(typeid_t t, xword_t size, F make);
-        void takefrom(item_s& o) noexcept;
-        // The item takes text's reference to its block, text none.
+        void takefrom(itemw_s& o) noexcept;
+        // The item takes text's reference to its block, text none; or
+        // copies a short text's characters in place.
         void taketext(string_t& text) noexcept;
+        // The item takes text's reference to its block, text none, whatever
+        // its length.
+        void keeptext(string_t& text) noexcept;
+        // A text of h's characters in place; false when it does not fit.
+        bool placetext(const strhdl_t& h) noexcept;
 
         union {
-            alignas(8) word1_t m_bytes[inlinebytes];
+            alignas(8) word1_t m_bytes[W];
             void* m_heap;
         };
         uint16_t m_tag = tid_none;
     };
+    // A key: a word in place.
+    using item_s = itemw_s<8>;
+    // A value: a short text in place too.
+    using datum_s = itemw_s<16>;
     // A key as a value reference that stays good as long as this object,
     // which a text is laid out in: until the end of the statement that
     // asked for it, as getkey hands it out.
@@ -398,28 +443,28 @@ protected:
 
         size_t size() const { return islist() ? more().size() : (m_one.isempty() ? 0 : 1); }
         bool empty() const { return m_one.isempty(); }
-        const item_s& operator[](size_t k) const { return islist() ? more()[k] : m_one; }
-        item_s& operator[](size_t k) { return islist() ? more()[k] : m_one; }
-        const item_s& front() const { return (*this)[0]; }
-        const item_s& back() const { return (*this)[size() - 1]; }
+        const datum_s& operator[](size_t k) const { return islist() ? more()[k] : m_one; }
+        datum_s& operator[](size_t k) { return islist() ? more()[k] : m_one; }
+        const datum_s& front() const { return (*this)[0]; }
+        const datum_s& back() const { return (*this)[size() - 1]; }
         void clear();
         // v goes in at position k (at most the size).
-        void insert(size_t k, item_s&& v);
+        void insert(size_t k, datum_s&& v);
         void erase(size_t k);
 
     private:
-        using list_t = std::vector<item_s>;
+        using list_t = std::vector<datum_s>;
         // The tag of an item that names a list: a type id no value has.
-        static constexpr uint16_t listmark = item_s::typemask;
+        static constexpr uint16_t listmark = datum_s::typemask;
         bool islist() const { return m_one.m_tag == listmark; }
         list_t& more() const { return *static_cast<list_t*>(m_one.m_heap); }
         // The item names list in place of a value.
         void setlist(list_t* list);
         void droplist();
 
-        [[no_unique_address]] item_s m_one;
+        [[no_unique_address]] datum_s m_one;
     };
-    // A tuple takes 32 bytes: the key's short form and the tail word lie
+    // A tuple takes 40 bytes: the key's short form and the tail word lie
     // in the bytes the key and the value list leave over behind their tags.
     struct tuple_s {
         [[no_unique_address]] item_s key;
@@ -566,10 +611,12 @@ protected:
     const vect_s& getvect(xword_t i) const { return m_tuples[i].data; }
     vect_s& getvectref(xword_t i);
 
-    static bool packvalue(packetbuf_t& pb, const item_s& v);
+    template <xword_t W>
+    static bool packvalue(packetbuf_t& pb, const itemw_s<W>& v);
     static bool packvector(packetbuf_t& pb, const vect_s& list);
     bool packtuple(packetbuf_t& pb, const tuple_s& t) const;
-    static bool unpackvalue(const packetbuf_t& pb, xword_t& pos, item_s& v);
+    template <xword_t W>
+    static bool unpackvalue(const packetbuf_t& pb, xword_t& pos, itemw_s<W>& v);
     static bool unpackvector(const packetbuf_t& pb, xword_t& pos, vect_s& list);
     bool unpacktuple(const packetbuf_t& pb, xword_t& pos, tuple_s& t) const;
 
@@ -586,7 +633,7 @@ private:
 };
 
 struct mapnode_t::held_s {
-    static_assert(sizeof(tuple_s) == 32, "a tuple's fields fill the bytes its items leave over");
+    static_assert(sizeof(tuple_s) == 40, "a tuple's fields fill the bytes its items leave over");
     held_s() { page.m_tuples.giveroom(room); }
     held_s(const held_s& o) : page(o.page) { page.m_tuples.giveroom(room); }
     held_s& operator=(const held_s& o) = delete;

@@ -50,12 +50,18 @@ xword_t plainsize(typeid_t t)
 
 } // namespace
 
-// The type ids the vault takes (see vault_t::slotof) lie below an item's
-// type mask, which as the list mark is none of them.
-static_assert(!curator_t::issdt(typeid_t(0x7FFF)) && !curator_t::isudt(typeid_t(0x7FFF)));
+// The type ids the vault takes (see vault_t::slotof) lie below the tags of
+// a short text and the list mark.
+static_assert([] {
+    for (xword_t t = 0x7FE0; t <= 0x7FFF; ++t)
+        if (curator_t::issdt(typeid_t(t)) || curator_t::isudt(typeid_t(t)))
+            return false;
+    return true;
+}());
 
+template <xword_t W>
 template <class F>
-void mapnode_t::item_s::build(typeid_t t, xword_t size, F make)
+void mapnode_t::itemw_s<W>::build(typeid_t t, xword_t size, F make)
 {
     const bool heap = size > inlinebytes;
     void* p = m_bytes;
@@ -73,7 +79,8 @@ void mapnode_t::item_s::build(typeid_t t, xword_t size, F make)
     settag(t, heap);
 }
 
-mapnode_t::item_s::item_s(const rvalue_t& v)
+template <xword_t W>
+mapnode_t::itemw_s<W>::itemw_s(const rvalue_t& v)
 {
     const typeid_t t = v.gettypeid();
     if (const xword_t size = plainsize(t)) {
@@ -83,7 +90,11 @@ mapnode_t::item_s::item_s(const rvalue_t& v)
     }
     if (t == tid_string) {
         v.chkhastype(t);
-        string_t copy(*static_cast<const string_t*>(v.getdata()));
+        const string_t& text = *static_cast<const string_t*>(v.getdata());
+        if constexpr (shortbytes != 0)
+            if (placetext(text.getstrhdl()))
+                return;
+        string_t copy(text);
         taketext(copy);
         return;
     }
@@ -91,20 +102,53 @@ mapnode_t::item_s::item_s(const rvalue_t& v)
     build(t, d.geteltsz(), [&](void* p) { d.initelt(p, v); });
 }
 
-void mapnode_t::item_s::taketext(string_t& text) noexcept
+template <xword_t W>
+bool mapnode_t::itemw_s<W>::placetext(const strhdl_t& h) noexcept
+{
+    if (h.getwidth() != 1 || h.getbytes() == 0 || h.getbytes() > shortbytes)
+        return false;
+    std::memcpy(m_bytes, h.getptr(), h.getbytes());
+    m_tag = uint16_t(shortmark + h.getbytes());
+    return true;
+}
+
+template <xword_t W>
+void mapnode_t::itemw_s<W>::settext(const void* p, xword_t n)
+{
+    clear();
+    if (placetext(strhdl_t(p, 1, n)))
+        return;
+    string_t text(strhdl_t(p, 1, n));
+    taketext(text);
+}
+
+template <xword_t W>
+void mapnode_t::itemw_s<W>::taketext(string_t& text) noexcept
+{
+    if constexpr (shortbytes != 0)
+        if (placetext(text.getstrhdl())) {
+            text.empty();
+            return;
+        }
+    keeptext(text);
+}
+
+template <xword_t W>
+void mapnode_t::itemw_s<W>::keeptext(string_t& text) noexcept
 {
     std::memcpy(m_bytes, blockword(text), sizeof(void*));
     std::memset(blockword(text), 0, sizeof(void*));
     settag(tid_string, false);
 }
 
-mapnode_t::item_s::item_s(const item_s& o)
+template <xword_t W>
+mapnode_t::itemw_s<W>::itemw_s(const itemw_s& o)
 {
     if (o.isempty())
         return;
     const typeid_t t = o.gettypeid();
-    if (curator_t::isplain(t)) {
-        std::memcpy(m_bytes, o.m_bytes, inlinebytes);
+    if (curator_t::isplain(t) || o.isshort()) {
+        std::memcpy(m_bytes, o.m_bytes, W);
         m_tag = o.m_tag;
         return;
     }
@@ -118,27 +162,38 @@ mapnode_t::item_s::item_s(const item_s& o)
     build(t, d.geteltsz(), [&](void* p) { d.clonelt(p, o.getdata()); });
 }
 
-void mapnode_t::item_s::takefrom(item_s& o) noexcept
+template <xword_t W>
+void mapnode_t::itemw_s<W>::takefrom(itemw_s& o) noexcept
 {
-    std::memcpy(m_bytes, o.m_bytes, inlinebytes);
+    std::memcpy(m_bytes, o.m_bytes, W);
     m_tag = o.m_tag;
     o.m_tag = tid_none;
 }
 
-mapnode_t::item_s::item_s(item_s&& o) noexcept { takefrom(o); }
+template <xword_t W>
+mapnode_t::itemw_s<W>::itemw_s(itemw_s&& o) noexcept
+{
+    takefrom(o);
+}
 
-mapnode_t::item_s::~item_s() { clear(); }
+template <xword_t W>
+mapnode_t::itemw_s<W>::~itemw_s()
+{
+    clear();
+}
 
-mapnode_t::item_s& mapnode_t::item_s::operator=(const item_s& o)
+template <xword_t W>
+mapnode_t::itemw_s<W>& mapnode_t::itemw_s<W>::operator=(const itemw_s& o)
 {
     if (this != &o) {
-        item_s copy(o);
+        itemw_s copy(o);
         *this = std::move(copy);
     }
     return *this;
 }
 
-mapnode_t::item_s& mapnode_t::item_s::operator=(item_s&& o) noexcept
+template <xword_t W>
+mapnode_t::itemw_s<W>& mapnode_t::itemw_s<W>::operator=(itemw_s&& o) noexcept
 {
     if (this != &o) {
         clear();
@@ -147,14 +202,35 @@ mapnode_t::item_s& mapnode_t::item_s::operator=(item_s&& o) noexcept
     return *this;
 }
 
-bool mapnode_t::item_s::unpack(const packetbuf_t& pb, xword_t& pos, typeid_t t)
+template <xword_t W>
+bool mapnode_t::itemw_s<W>::unpack(const packetbuf_t& pb, xword_t& pos, typeid_t t)
 {
     clear();
     if (t == tid_string) {
+        // A short text of one byte a character goes in place without a
+        // block: width 1, then its bytes.
+        if constexpr (shortbytes != 0) {
+            xword_t w = 0;
+            xword_t area = 0;
+            if (bytesleft(pb, pos) >= 8) {
+                std::memcpy(&w, pb.getash(pos), 4);
+                std::memcpy(&area, pb.getash(pos + 4), 4);
+                if (!pb.isnative()) {
+                    w = __builtin_bswap32(w);
+                    area = __builtin_bswap32(area);
+                }
+            }
+            if (w == 1 && area != 0 && area <= shortbytes && bytesleft(pb, pos + 8) >= area) {
+                placetext(strhdl_t(pb.getash(pos + 8), 1, area));
+                pos += 8 + area;
+                return true;
+            }
+        }
+        // Any other text is too long to be held in place, or empty.
         string_t text;
         if (!pb.unpackinto(lvalue_t(&text, t), pos))
             return false;
-        taketext(text);
+        keeptext(text);
         return true;
     }
     const curator_t& d = curator_t::lookup(t);
@@ -165,8 +241,11 @@ bool mapnode_t::item_s::unpack(const packetbuf_t& pb, xword_t& pos, typeid_t t)
     return false;
 }
 
-void mapnode_t::item_s::detach()
+template <xword_t W>
+void mapnode_t::itemw_s<W>::detach()
 {
+    if (isshort())
+        return;
     if (istext()) {
         string_t text;
         std::memcpy(blockword(text), m_bytes, sizeof(void*));
@@ -178,35 +257,51 @@ void mapnode_t::item_s::detach()
     }
 }
 
-void mapnode_t::item_s::clear()
+template <xword_t W>
+void mapnode_t::itemw_s<W>::clear()
 {
-    const typeid_t t = gettypeid();
-    if (t == tid_string) {
+    if (m_tag == tid_string) {
         // The text takes the item's reference and drops it as it ends.
         string_t text;
         std::memcpy(blockword(text), m_bytes, sizeof(void*));
-    } else if (t != tid_none && !curator_t::isplain(t))
-        curator_t::lookup(t).dtorelt(getdata());
+    } else if (!isempty() && !isshort() && !curator_t::isplain(gettypeid())) {
+        curator_t::lookup(gettypeid()).dtorelt(getdata());
+    }
     if ((m_tag & heapbit) != 0)
         os_freeblock(m_heap);
     m_tag = tid_none;
 }
 
-void mapnode_t::item_s::deliver(union_t& target) const
+template <xword_t W>
+void mapnode_t::itemw_s<W>::deliver(union_t& target) const
 {
+    // A walk hands a value after value into one union: a short text goes
+    // into the block of the text the union holds alone, when there is one.
+    if (isshort() && target.getrefc() == 1 && target.gettypeid() == tid_string) {
+        string_t& text = *static_cast<string_t*>(target.grabvalue().getdata());
+        if (text.getrefc() == 1) {
+            const strhdl_t h = gettext();
+            std::memcpy(text.makebuffer(1, h.getbytes()), h.getptr(), h.getbytes());
+            return;
+        }
+    }
     if (isempty())
         target.destroy();
     else
         withvalue([&](const rvalue_t& v) { target.setvalue(v); });
 }
 
-void mapnode_t::item_s::prefetchtext() const
+template <xword_t W>
+void mapnode_t::itemw_s<W>::prefetchtext() const
 {
-    if (istext()) {
+    if (m_tag == tid_string) {
         const textview_s view(m_bytes);
         view.get().prefetchblock();
     }
 }
+
+template class mapnode_t::itemw_s<8>;
+template class mapnode_t::itemw_s<16>;
 
 // Value lists
 
@@ -257,7 +352,7 @@ void mapnode_t::vect_s::clear()
     m_one.clear();
 }
 
-void mapnode_t::vect_s::insert(size_t k, item_s&& v)
+void mapnode_t::vect_s::insert(size_t k, datum_s&& v)
 {
     if (islist()) {
         more().insert(more().begin() + ptrdiff_t(k), std::move(v));
@@ -282,7 +377,7 @@ void mapnode_t::vect_s::erase(size_t k)
     }
     more().erase(more().begin() + ptrdiff_t(k));
     if (more().size() == 1) {
-        item_s last = std::move(more().front());
+        datum_s last = std::move(more().front());
         droplist();
         m_one = std::move(last);
     }
@@ -766,7 +861,7 @@ bool mapnode_t::insertdata(xword_t i, const rvalue_t& value, seqorder_t seqorder
     leaftuple(i);
     if (seqorder == sq_single && !overwrite)
         return false;
-    item_s v(value);
+    datum_s v(value);
     vect_s& list = getvectref(i);
     if (seqorder == sq_single)
         list.clear();
@@ -841,7 +936,7 @@ bool mapnode_t::replacedata(const pos_t& pos, const rvalue_t& value)
     const xword_t i = pos.getsegment();
     if (nulldata(leaftuple(i).data, pos.getoffset()))
         return false;
-    item_s v(value);
+    datum_s v(value);
     getvectref(i)[pos.getoffset()] = std::move(v);
     return true;
 }
@@ -859,7 +954,7 @@ void mapnode_t::fetchdata(const pos_t& pos, union_t& key, union_t& value) const
 mapnode_t::vect_s mapnode_t::makevect(const rvalue_t& value)
 {
     vect_s list;
-    list.insert(0, item_s(value));
+    list.insert(0, datum_s(value));
     return list;
 }
 
@@ -1219,7 +1314,8 @@ void mapnode_t::chkhasroom(xword_t n) const
 
 // Serialized form
 
-bool mapnode_t::packvalue(packetbuf_t& pb, const item_s& v)
+template <xword_t W>
+bool mapnode_t::packvalue(packetbuf_t& pb, const itemw_s<W>& v)
 {
     if (v.isempty() || !curator_t::isvalid(v.gettypeid()))
         return false;
@@ -1264,7 +1360,8 @@ bool mapnode_t::serialize(packetbuf_t& pb, bool append) const
     return true;
 }
 
-bool mapnode_t::unpackvalue(const packetbuf_t& pb, xword_t& pos, item_s& v)
+template <xword_t W>
+bool mapnode_t::unpackvalue(const packetbuf_t& pb, xword_t& pos, itemw_s<W>& v)
 {
     typeid_t t = tid_none;
     if (!pb.unpackinto(lvalue_t(t), pos))
@@ -1281,7 +1378,7 @@ bool mapnode_t::unpackvector(const packetbuf_t& pb, xword_t& pos, vect_s& list)
         return false;
     vect_s read;
     for (xword_t k = 0; k < n; ++k) {
-        item_s v;
+        datum_s v;
         if (!unpackvalue(pb, pos, v))
             return false;
         read.insert(k, std::move(v));

@@ -327,7 +327,14 @@ string_t& string_t::loadtext(const void* p, xword_t w, xword_t bytes, xword_t li
     }
     if (n == 0)
         return empty();
-    // Built aside: the text may lie in this string's own block.
+    // Written over the old text when this string alone holds its block
+    // (grown when it lacks room): a record rebuilt field by field then
+    // reuses its blocks. Otherwise built aside: a shared block is never
+    // written, and the text may lie in this string's own block.
+    if (getrefc() == 1 && !ishosting(src)) {
+        std::memcpy(reserve(w, n), src, ucard_t(n) * w);
+        return *this;
+    }
     string_t copy;
     std::memcpy(copy.reserve(w, n), src, ucard_t(n) * w);
     return *this = copy;

@@ -85,13 +85,12 @@ public:
         m_bytes.insert(m_bytes.end(), src, src + n);
     }
     // A text in its packet form: the width, then the area and the bytes.
-    void puttext(const string_t& s)
+    void puttext(const strhdl_t& h)
     {
-        const xword_t w = s.isempty() ? 0 : s.getwidth();
+        const xword_t w = h.getbytes() == 0 ? 0 : h.getwidth();
         putword(w);
         if (w == 0)
             return;
-        const strhdl_t h = s.getstrhdl();
         putword(h.getbytes());
         putraw(h.getptr(), h.getbytes());
     }
@@ -393,13 +392,13 @@ bool tblnode_t::packraw(typeid_t keytid, typeid_t datatid, packetbuf_t& pb) cons
             const vect_s& list = t.data;
             out.putword(xword_t(list.size()));
             for (size_t k = 0; k < list.size(); ++k) {
-                const item_s& v = list[k];
+                const datum_s& v = list[k];
                 if (v.gettypeid() != datatid)
                     return false;
                 if (dw != 0)
                     out.put(v.getdata(), dw);
                 else
-                    v.withvalue([&](const rvalue_t& r) { out.puttext(*static_cast<const string_t*>(r.getdata())); });
+                    out.puttext(v.gettext());
             }
         }
         out.putword(getrchild(i).getoffset());
@@ -428,7 +427,8 @@ bool tblnode_t::packinto(typeid_t keytid, typeid_t datatid, packetbuf_t& pb) con
     return true;
 }
 
-bool tblnode_t::unpackvalue(typeid_t tid, const packetbuf_t& pb, xword_t& pos, item_s& v)
+template <xword_t W>
+bool tblnode_t::unpackvalue(typeid_t tid, const packetbuf_t& pb, xword_t& pos, itemw_s<W>& v)
 {
     typeid_t t = tid;
     if (t == tid_none && !pb.unpackinto(lvalue_t(t), pos))
@@ -448,12 +448,12 @@ bool tblnode_t::unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb,
     vect_s& list = getvectref(i);
     const xword_t dw = rawwidth(datatid);
     for (xword_t k = 0; k < m; ++k) {
-        item_s value;
+        datum_s value;
         if (dw != 0) {
             word1_t bytes[8];
             if (!getraw(pb, pos, bytes, dw))
                 return false;
-            value = item_s(rvalue_t(bytes, datatid));
+            value = datum_s(rvalue_t(bytes, datatid));
         } else if (!(datatid == tid_string && unpackbytetext(pb, pos, value)) &&
                    !unpackvalue(datatid, pb, pos, value)) {
             return false;
@@ -463,15 +463,14 @@ bool tblnode_t::unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb,
     return true;
 }
 
-bool tblnode_t::unpackbytetext(const packetbuf_t& pb, xword_t& pos, item_s& v)
+bool tblnode_t::unpackbytetext(const packetbuf_t& pb, xword_t& pos, datum_s& v)
 {
     xword_t at = pos;
     xword_t w = 0;
     xword_t area = 0;
     if (!getraw(pb, at, &w, 4) || w != 1 || !getraw(pb, at, &area, 4) || area == 0 || bytesleft(pb, at) < area)
         return false;
-    const string_t text(strhdl_t(pb.getash(at), 1, area));
-    v = item_s(rvalue_t(&text, tid_string));
+    v.settext(pb.getash(at), area);
     pos = at + area;
     return true;
 }

@@ -124,16 +124,18 @@ protected:
     // packinto for a plain key type and a plain or text data type: the
     // same bytes, copied straight from the entries.
     bool packraw(typeid_t keytid, typeid_t datatid, packetbuf_t& pb) const;
-    // Packing reads each text from a block of its own: the blocks of the
-    // entry this far ahead are asked for while the current one is packed.
+    // Packing reads each text longer than a value holds in place from a
+    // block of its own: the blocks of the entry this far ahead are asked
+    // for while the current one is packed.
     static constexpr xword_t prefetchahead = 16;
     // Asks for the text blocks of entry i (none past the end).
     void prefetchvalues(xword_t i) const;
     // A value of type tid (0: the type id is read first) into the item v.
-    static bool unpackvalue(typeid_t tid, const packetbuf_t& pb, xword_t& pos, item_s& v);
+    template <xword_t W>
+    static bool unpackvalue(typeid_t tid, const packetbuf_t& pb, xword_t& pos, itemw_s<W>& v);
     // A text of one byte a character into v; false, pos and v as they
     // were, for any other form, which the general reader then takes.
-    static bool unpackbytetext(const packetbuf_t& pb, xword_t& pos, item_s& v);
+    static bool unpackbytetext(const packetbuf_t& pb, xword_t& pos, datum_s& v);
     // Entry i's values (a leaf's) appended from the packet.
     bool unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb, xword_t& pos);
     // Entry i read and placed at the end; typedlink for format 0, whose

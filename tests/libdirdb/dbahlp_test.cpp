@@ -128,26 +128,32 @@ TEST(DirdbHelpers, RecordTemplateAndPollTime)
     EXPECT_EQ(getpolltimeo().getinterval(), brm::iv_second);
 }
 
+constexpr xword_t dbahlpflagslot = 0;
+
+// Every field's element of a record as a test sees it: the flags in
+// decimal.
+std::vector<std::string> dbahlpfields(const brm::tuple_t& t)
+{
+    std::vector<std::string> out;
+    for (const xword_t slot : tupleslot) {
+        if (slot == dbahlpflagslot) {
+            xword_t flags = 0;
+            out.push_back(t.geteltat(slot, brm::lvalue_t(flags), true) ? std::to_string(flags) : "?");
+        } else {
+            string_t value;
+            out.push_back(t.geteltat(slot, brm::lvalue_t(value), true) ? plain(value) : "?");
+        }
+    }
+    return out;
+}
+
 // A listing text fills the record element of each field it holds; the
 // rest keep what they held. Two-byte text gives the same record.
 TEST(DirdbHelpers, ListingTextIntoRecord)
 {
     using namespace std::string_literals;
-    constexpr xword_t flagslot = 0;
-    // Every field's element as a test sees it: the flags in hexadecimal.
-    auto fieldsof = [&](const brm::tuple_t& t) {
-        std::vector<std::string> out;
-        for (const xword_t slot : tupleslot) {
-            if (slot == flagslot) {
-                xword_t flags = 0;
-                out.push_back(t.geteltat(slot, brm::lvalue_t(flags), true) ? std::to_string(flags) : "?");
-            } else {
-                string_t value;
-                out.push_back(t.geteltat(slot, brm::lvalue_t(value), true) ? plain(value) : "?");
-            }
-        }
-        return out;
-    };
+    constexpr xword_t flagslot = dbahlpflagslot;
+    auto fieldsof = dbahlpfields;
     // A record whose every field element holds a mark.
     auto marked = [] {
         brm::tuple_t t = inittuple();
@@ -200,6 +206,61 @@ TEST(DirdbHelpers, ListingTextIntoRecord)
             brm::tuple_t record = marked();
             text2tuple(*t, text("Oakville"), record);
             EXPECT_EQ(fieldsof(record), r.fields) << "width " << t->getwidth();
+        }
+    }
+}
+
+// One record rebuilt from listing after listing, as a search does, with
+// and without spare texts: each time it holds exactly the last listing's
+// fields, whether they are longer or shorter than the ones before or were
+// empty, and a copy of the record or of one of its texts taken in between
+// keeps what it held.
+TEST(DirdbHelpers, RebuiltRecordLeavesCopiesAlone)
+{
+    using namespace std::string_literals;
+    const std::string empties(16, '\0');
+    struct step_s {
+        std::string text;
+        std::vector<std::string> fields; // name, street, flags, source
+        bool kept;                       // a copy of the record and of its name taken after it
+    };
+    const step_s steps[] = {
+        {"Hollander Plumbing\0" "12\0Queen Street West\0\0\0\0\0\0" "1f\0\0\0\0\0\0\0Kanata"s,
+         {"Hollander Plumbing", "Queen Street West", "31", "Kanata"}, true},
+        {"Ng\0" "4\0Elm\0\0\0\0\0\0" "2\0"s, {"Ng", "Elm", "2", "Kanata"}, false},
+        {"Abernathy-Castellanos Legal Services\0" "1\0\0"s, {"Abernathy-Castellanos Legal Services", "", "2", "Kanata"},
+         false},
+        {"Bo\0\0Main"s + empties, {"Bo", "Main", "0", "Oakville"}, true},
+        {"Al\0\0Mainway\0"s, {"Al", "Mainway", "0", "Oakville"}, true},
+    };
+    const size_t picked[] = {0, 2, 8, 15};
+    auto pick = [&](const std::vector<std::string>& all) {
+        std::vector<std::string> out;
+        for (const size_t f : picked)
+            out.push_back(all[f]);
+        return out;
+    };
+    for (const bool withspare : {false, true}) {
+        SCOPED_TRACE(withspare ? "with spare texts" : "without");
+        textspare_t spare;
+        brm::tuple_t record = inittuple();
+        std::vector<std::pair<brm::tuple_t, string_t>> copies;
+        for (const step_s& step : steps) {
+            text2tuple(text(step.text), text("Oakville"), record, withspare ? &spare : nullptr);
+            EXPECT_EQ(pick(dbahlpfields(record)), step.fields) << step.fields[0];
+            if (step.kept) {
+                string_t name;
+                ASSERT_TRUE(record.geteltat(tupleslot[0], brm::lvalue_t(name), true));
+                copies.emplace_back(record, name);
+            }
+        }
+        size_t k = 0;
+        for (const step_s& step : steps) {
+            if (!step.kept)
+                continue;
+            EXPECT_EQ(pick(dbahlpfields(copies[k].first)), step.fields) << "copy of " << step.fields[0];
+            EXPECT_EQ(plain(copies[k].second), step.fields[0]);
+            ++k;
         }
     }
 }

@@ -9,7 +9,9 @@
 // getter (names, values, formats, seeds, the fields of a schedule, a set's
 // universe, a data buffer's tag map).
 // A map hands its keys and values out as copies in unions; the count of a
-// block reached that way is taken less the hold of that copy.
+// block reached that way is taken less the hold of that copy, and a block
+// that only the copy holds (a short text the map keeps without a block) is
+// none of the map's.
 #pragma once
 
 #include "brumel/core/adtarr.h"
@@ -120,7 +122,10 @@ inline void census(const rvalue_t& v, const std::string& path, census_t& out, xw
     if (!curator_t::isclass(t) && !curator_t::ismanaged(t))
         return;
     members(v, path, out);
-    const auto count = [&](xword_t refc) { out.emplace_back(path, refc - less); };
+    const auto count = [&](xword_t refc) {
+        if (refc > less || less == 0)
+            out.emplace_back(path, refc - less);
+    };
     const auto below = [&](const rvalue_t& w, const std::string& step) { census(w, path + "/" + step, out); };
     if (isclassof(t, tid_buffer)) {
         const buffer_t& b = *static_cast<const buffer_t*>(v.getdata());

@@ -43,12 +43,12 @@ bool namesearch_t::page(dirdb::dbadbs_t& engine, const std::string& prefix, size
                         std::vector<std::string>& page)
 {
     page.clear();
-    const brm::string_t from = brm::text(prefix);
+    const brm::string_t& from = m_from.assign(brm::strhdl_t(prefix.data(), 1, brm::xword_t(prefix.size())));
     const brm::string_t blank;
     const brm::xword_t nameslot = tupleslot[f_name];
-    brm::union_t key;
-    brm::variant_t lkeys;
-    brm::union_t listing;
+    brm::union_t& key = m_key;
+    brm::variant_t& lkeys = m_lkeys;
+    brm::union_t& listing = m_listing;
     for (brm::pospos_t at = engine.searchmin(m_names, brm::rvalue_t(&from, brm::tid_string), key);
          at.isnotnil() && startswith(key, from) && page.size() < size;
          at = engine.keysucc(m_names, key.getvalue(), key)) {
@@ -64,10 +64,13 @@ bool namesearch_t::page(dirdb::dbadbs_t& engine, const std::string& prefix, size
                 return false;
             const brm::tuple_t* record = &m_record;
             if (listing.gettypeid() == brm::tid_string) {
-                // A text without a name field leaves the name empty, as in
-                // a fresh record.
-                m_record.seteltat(nameslot, brm::rvalue_t(&blank, brm::tid_string));
-                text2tuple(listing.getvalue(), m_community, m_record);
+                // One-byte text always sets the name; wider text whose name
+                // cannot be narrowed leaves it, and it must then read empty,
+                // as in a fresh record.
+                const brm::string_t& text = listing.getvalue();
+                if (text.getstrhdl().getwidth() != 1)
+                    m_record.seteltat(nameslot, brm::rvalue_t(&blank, brm::tid_string));
+                text2tuple(text, m_community, m_record, &m_spare);
             } else if (listing.gettypeid() == brm::tid_tuple) {
                 record = &static_cast<const brm::tuple_t&>(listing.getvalue());
             } else {

@@ -30,8 +30,17 @@ private:
     dirdb::dsetname_t m_names;
     dirdb::dsetname_t m_data;
     brm::string_t m_community;
-    // Reused from listing to listing: its fields keep their place.
+    // Reused from listing to listing: its fields keep their place and,
+    // when nothing else holds them, their blocks, the blocks of fields
+    // that turn empty waiting in the spare texts.
     brm::tuple_t m_record;
+    dirdb::textspare_t m_spare;
+    // The prefix of the page, rewritten in its own block page after page,
+    // and the values the engine answers into, kept for their blocks.
+    brm::string_t m_from;
+    brm::union_t m_key;
+    brm::variant_t m_lkeys;
+    brm::union_t m_listing;
 };
 
 // One page with the family's names made for it.

@@ -90,6 +90,59 @@ TEST(SharedString, CopySharesAndAWriteDivorces)
     EXPECT_EQ(show(other), "abcd");
 }
 
+// Where an assigned text goes: the string's own block, a new one, or
+// either (a private block grown past its room may move).
+enum class strassignblock_e { same, fresh, any };
+
+// Assigning text over a string that alone holds its block writes that
+// block; a block shared with a copy is never written, and text that lies
+// in the string's own block is read before it is overwritten.
+TEST(SharedString, AssignWritesOnlyAPrivateBlock)
+{
+    using enum strassignblock_e;
+    const struct {
+        const char* why;
+        const char* start;
+        bool copied; // a copy made before the assign, which must keep its text
+        std::function<void(string_t&)> op;
+        std::string expect;
+        strassignblock_e block;
+    } cases[] = {
+        {"shorter text in a private block", "abcdefgh", false, [](string_t& s) { s.assign(strhdl_t("xyz", 1, 3)); },
+         "xyz", same},
+        {"the same block grows back within its room", "abcdefgh", false,
+         [](string_t& s) {
+             s.assign(strhdl_t("x", 1, 1));
+             s.assign(strhdl_t("ABCDEFGH", 1, 8));
+         },
+         "ABCDEFGH", same},
+        {"wider text that fits", "abcdefgh", false, [](string_t& s) { s.assign(strhdl_t(u"xy", 2, 4)); }, "xy", same},
+        {"a shared block", "abcdefgh", true, [](string_t& s) { s.assign(strhdl_t("xyz", 1, 3)); }, "xyz", fresh},
+        {"text beyond the room of a private block", "ab", false, [](string_t& s) { s.assign(strhdl_t("a longer text", 1, 0)); },
+         "a longer text", any},
+        {"text from the string's own block", "abcdefgh", false,
+         [](string_t& s) { s.assign(strhdl_t(static_cast<const word1_t*>(s.getstrhdl().getptr()) + 2, 1, 3)); },
+         "cde", fresh},
+        {"text from the shared block", "abcdefgh", true,
+         [](string_t& s) { s.assign(strhdl_t(static_cast<const word1_t*>(s.getstrhdl().getptr()) + 5, 1, 3)); },
+         "fgh", fresh},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        string_t s = s1(c.start);
+        const string_t copy = c.copied ? s : string_t();
+        const word1_t* block = s.getraw().gethdl();
+        c.op(s);
+        EXPECT_EQ(show(s), c.expect);
+        if (c.block != any)
+            EXPECT_EQ(s.getraw().gethdl() == block, c.block == same);
+        if (c.copied) {
+            EXPECT_EQ(show(copy), c.start);
+            EXPECT_EQ(copy.getrefc(), 1u);
+        }
+    }
+}
+
 // One edit: the text it starts from, what it does (returning a count or a
 // length where the operation has one), the text it leaves ("<none>" for an
 // unallocated string) and the number it returns.

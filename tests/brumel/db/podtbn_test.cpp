@@ -177,6 +177,11 @@ TEST(TblNodePacket, GoldenBytesOfPlainKeysAndTextsInBothOrders)
     const string_t ab = text("ab");
     const string_t hi(strhdl_t(wide, 2, 4));
     const string_t none;
+    const string_t q = text("q");
+    const string_t hex16 = text("0123456789abcdef");
+    const string_t hex17 = text("0123456789abcdefg");
+    const word2_t eight[] = {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48};
+    const string_t wide16(strhdl_t(eight, 2, 16));
     const ucard_t u8 = 0x0102030405060708ull;
     const card_t c8 = -2;
     const float8_t f8 = 1.5;
@@ -208,6 +213,16 @@ TEST(TblNodePacket, GoldenBytesOfPlainKeysAndTextsInBothOrders)
          head + "FD 01000000 0807060504030201 00000000"},
         {"bool key, text", rvalue_t(b1), rvalue_t(ab), bo_big,
          bighead + "01 00000001 00000001 00000002 6162 00000000"},
+        {"ucard key, one-byte text", rvalue_t(u8), rvalue_t(q), bo_little,
+         head + "0807060504030201 01000000 01000000 01000000 71 00000000"},
+        {"ucard key, sixteen-byte text", rvalue_t(u8), rvalue_t(hex16), bo_little,
+         head + "0807060504030201 01000000 01000000 10000000 30313233343536373839616263646566 00000000"},
+        {"ucard key, sixteen-byte text, big", rvalue_t(u8), rvalue_t(hex16), bo_big,
+         bighead + "0102030405060708 00000001 00000001 00000010 30313233343536373839616263646566 00000000"},
+        {"ucard key, seventeen-byte text", rvalue_t(u8), rvalue_t(hex17), bo_little,
+         head + "0807060504030201 01000000 01000000 11000000 3031323334353637383961626364656667 00000000"},
+        {"card key, wide text of sixteen bytes", rvalue_t(c8), rvalue_t(wide16), bo_little,
+         head + "FEFFFFFFFFFFFFFF 01000000 02000000 10000000 41004200430044004500460047004800 00000000"},
     };
     for (const row_s& row : rows) {
         SCOPED_TRACE(row.name);
@@ -231,6 +246,49 @@ TEST(TblNodePacket, GoldenBytesOfPlainKeysAndTextsInBothOrders)
         EXPECT_EQ(key.comparewith(wantkey).getcmp(), cmp_eq);
         EXPECT_EQ(value.comparewith(wantvalue).getcmp(), cmp_eq);
         EXPECT_EQ(packed(back, keytid, datatid, row.order), bytes);
+    }
+}
+
+// A full leaf whose keys hold lists of texts of every size around what a
+// value holds in place reads back value for value and packs to the same
+// bytes, by the straight copy and by the value-by-value form alike.
+TEST(TblNodePacket, TextListsRoundTripInBothForms)
+{
+    const auto textfor = [](xword_t k, xword_t d) { return text(std::string((k * 5 + d * 7) % 23, char('A' + d))); };
+    tblnode_t node(7, pos_t(0, 0));
+    node.setrootleaf(true, true);
+    node.validate();
+    const xword_t count = node.getmaxct();
+    for (xword_t k = 0; k < count; ++k) {
+        node.insertat(k, rvalue_t(int32_t(k * 10)));
+        for (xword_t d = 0; d < 1 + k % 3; ++d)
+            node.insertdata(k, textfor(k, d), sq_newlast, false);
+    }
+    const struct {
+        const char* name;
+        typeid_t keytid;
+        typeid_t datatid;
+    } forms[] = {{"straight copy", tid_int4, tid_string}, {"typed values", tid_none, tid_none}};
+    for (const auto& form : forms) {
+        for (const byteorder_t order : {bo_little, bo_big}) {
+            SCOPED_TRACE(std::string(form.name) + (order == bo_big ? ", big" : ", little"));
+            const bytes_t bytes = packed(node, form.keytid, form.datatid, order);
+            tblnode_t back(7, pos_t(0, 0));
+            ASSERT_TRUE(back.unpackfrom(form.keytid, form.datatid, packetof(bytes, order)));
+            ASSERT_EQ(back.getct(), count);
+            for (xword_t k = 0; k < count; ++k) {
+                ASSERT_EQ(back.getndata(k), 1 + k % 3) << k;
+                for (xword_t d = 0; d < 1 + k % 3; ++d) {
+                    union_t key, value;
+                    back.fetchdata(pos_t(k, d), key, value);
+                    ASSERT_TRUE(value.hastype(tid_string));
+                    const string_t& got = value.getvalue();
+                    EXPECT_TRUE(got == textfor(k, d)) << k << "," << d;
+                    EXPECT_EQ(got.getarea(), textfor(k, d).getarea()) << k << "," << d;
+                }
+            }
+            EXPECT_EQ(packed(back, form.keytid, form.datatid, order), bytes);
+        }
     }
 }
 
