@@ -13,7 +13,7 @@
 // A cache may be given a memory budget besides its count of buffers: it
 // then adds buffers, as long as the budget holds them, where it would
 // otherwise evict a node in use. Each buffer is counted as a full node of
-// its rank at entrybytes per entry (a tuple and the block of its value).
+// its rank at entrybytes per entry.
 //
 // Below the buffers, a clean node that is evicted is parked rather than
 // dropped: a later miss of the same position takes it back instead of
@@ -125,9 +125,11 @@ public:
     // The root of an opened table, read from its cell through dir.
     bool oinit(xword_t rank, const tbntids_t& tids, const pos_t& root, dbase_t& db, tbldir_t& dir);
     // The memory counted per entry of a node: a decoded leaf of 16-byte
-    // texts under integer keys takes about 145 bytes an entry (its tuple,
-    // the text's block and the allocator's words), which the figure covers.
-    static constexpr xword_t entrybytes = 160;
+    // texts under integer keys takes 40 bytes an entry (the tuple, which
+    // holds such a text in place), and a leaf grown by insertion up to half
+    // as much again of room; the figure covers the first and most of the
+    // second. A value in a block of its own takes that block besides.
+    static constexpr xword_t entrybytes = 48;
     // The memory counted for a node of ct entries.
     static ucard_t nodebytes(xword_t ct) { return sizeof(tblnode_t) + ucard_t(ct) * entrybytes; }
     // The gather buffer and n node buffers; the cursor on the head. More

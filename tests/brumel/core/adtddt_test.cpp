@@ -231,16 +231,18 @@ TEST(TypeRegistry, ApplicationIdsUseTheSecondRun)
 
 TEST(TypeRegistry, DescriptorsRegisterThemselvesInTheProcessRegistry)
 {
-    const typeid_t t = cellcurator_t<3401>::id;
+    // An id that no other test of the binary registers: the registry is
+    // the process's.
+    const typeid_t t = cellcurator_t<3488>::id;
     EXPECT_FALSE(curator_t::isvalid(t));
     {
-        cellcurator_t<3401> d(true);
+        cellcurator_t<3488> d(true);
         EXPECT_TRUE(curator_t::isvalid(t));
         EXPECT_TRUE(curator_t::isdefined(t));
         EXPECT_EQ(&curator_t::lookup(t), &d);
         EXPECT_EQ(d.gettypeid(), t);
         // A second descriptor's construction fails and leaves the first.
-        EXPECT_EQ(codeof([] { cellcurator_t<3401> twin(true); }), err::already);
+        EXPECT_EQ(codeof([] { cellcurator_t<3488> twin(true); }), err::already);
         EXPECT_EQ(&curator_t::lookup(t), &d);
     }
     EXPECT_FALSE(curator_t::isvalid(t));
@@ -249,14 +251,15 @@ TEST(TypeRegistry, DescriptorsRegisterThemselvesInTheProcessRegistry)
 
 TEST(TypeRegistry, BaseSearchWalksEveryBase)
 {
-    // 3412 -> 3411 -> 3410; 3413 lists 3414 and then 3411; 3415's base
-    // 3450 is not registered.
-    cellcurator_t<3410> a(true);
-    cellcurator_t<3411, 3410> b(true);
-    cellcurator_t<3412, 3411> c(true);
-    cellcurator_t<3413, 3414, 3411> d(true);
-    cellcurator_t<3414> e(true);
-    cellcurator_t<3415, 3450> f(true);
+    // 3512 -> 3511 -> 3510; 3513 lists 3514 and then 3511; 3515's base
+    // 3530 is not registered. No other test of the binary registers these
+    // ids: the registry is the process's.
+    cellcurator_t<3510> a(true);
+    cellcurator_t<3511, 3510> b(true);
+    cellcurator_t<3512, 3511> c(true);
+    cellcurator_t<3513, 3514, 3511> d(true);
+    cellcurator_t<3514> e(true);
+    cellcurator_t<3515, 3530> f(true);
     const struct {
         const curator_t& base;
         int32_t of;
@@ -264,14 +267,14 @@ TEST(TypeRegistry, BaseSearchWalksEveryBase)
         xword_t code;
         const char* why;
     } cases[] = {
-        {a, 3411, true, 0, "direct base"},
-        {a, 3412, true, 0, "base of a base"},
-        {a, 3413, true, 0, "through the second base"},
-        {e, 3413, true, 0, "first base"},
-        {b, 3411, false, 0, "not its own base"},
-        {c, 3410, false, 0, "a descendant is no base"},
-        {e, 3412, false, 0, "unrelated"},
-        {a, 3415, false, err::unregistered, "an unregistered type on the way"},
+        {a, 3511, true, 0, "direct base"},
+        {a, 3512, true, 0, "base of a base"},
+        {a, 3513, true, 0, "through the second base"},
+        {e, 3513, true, 0, "first base"},
+        {b, 3511, false, 0, "not its own base"},
+        {c, 3510, false, 0, "a descendant is no base"},
+        {e, 3512, false, 0, "unrelated"},
+        {a, 3515, false, err::unregistered, "an unregistered type on the way"},
         {a, 3460, false, err::unregistered, "an unregistered type to search"},
         {curator_t::lookup(tid_buffer), tid_string, true, 0, "buffer_t of string_t"},
         {curator_t::lookup(tid_string), tid_string, false, 0, "string_t of itself"},

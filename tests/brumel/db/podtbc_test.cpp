@@ -337,9 +337,10 @@ TEST_F(TableCacheMemory, EntryFigureCoversADecodedLeaf)
         typeid_t datatid;
         bool measured;  // the shape entrybytes was measured on
     };
+    // Both shapes are held in place: the entries' run is the one block.
     const shape_s shapes[] = {
         {"16-byte texts", tid_string, true},
-        {"integers held in place", tid_ucard, false},
+        {"integers", tid_ucard, false},
     };
     allocmeter_s::install();
     for (const shape_s& k : shapes) {
@@ -373,8 +374,7 @@ TEST_F(TableCacheMemory, EntryFigureCoversADecodedLeaf)
         ASSERT_EQ(n.getct(), rank - 1);
         const ucard_t counted = tblcache_t::nodebytes(n.getct());
         const ucard_t taken = ucard_t(std::max<int64_t>(allocmeter_s::bytes.load(), 0));
-        EXPECT_GT(allocmeter_s::blocks.load(), int64_t(k.datatid == tid_string ? n.getct() : 0))
-            << "the entries' block, and a block for each text";
+        EXPECT_EQ(allocmeter_s::blocks.load(), 1) << "the entries' run, and no block per value";
         EXPECT_LE(taken, counted) << taken / n.getct() << " bytes an entry";
         if (k.measured) {
             EXPECT_LE(counted * 3, taken * 4) << taken / n.getct() << " bytes an entry";
@@ -388,7 +388,7 @@ TEST_F(TableCacheMemory, EntryFigureCoversADecodedLeaf)
 // parked nodes keep their own cap.
 TEST_F(TableCacheMemory, OneBudgetHoldsBuffersAndParkedNodes)
 {
-    constexpr xword_t rank = 7, first = 2, entries = 3, nodes = 12;
+    constexpr xword_t rank = 15, first = 2, entries = 3, nodes = 12;
     const ucard_t perbuffer = ucard_t(tblcache_t::entrybytes) * rank;
     const ucard_t pernode = tblcache_t::nodebytes(entries);
     struct case_s {
