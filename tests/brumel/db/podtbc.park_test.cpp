@@ -12,37 +12,15 @@
 namespace brm {
 namespace {
 
-class TableParkTest : public DatabaseTest {
+class TableParkTest : public TableLeafTest {
 protected:
-    TableParkTest() : DatabaseTest("p.db", "park") {}
+    TableParkTest() : TableLeafTest("p.db", "park") {}
 
     // A leaf with keys key, key + 1, ..., count of them, written to its cell.
-    pos_t stored(xword_t key, xword_t count)
-    {
-        const pos_t at = dir.map(db.getobjref());
-        tblnode_t n(7, at);
-        n.setrootleaf(true, true);
-        for (xword_t k = 0; k < count; ++k)
-            n.insertat(k, rvalue_t(key + k), rvalue_t((key + k) * 10));
-        n.validate();
-        n.makedirty();
-        EXPECT_TRUE(dir.writenode(tid_none, tid_none, n, db.getobjref(), retired));
-        return at;
-    }
+    pos_t stored(xword_t key, xword_t count) { return storeleaf<xword_t>(7, key, count, 10); }
 
-    // The node of at for one step, read from its cell on a miss as the
-    // table does.
-    tblnode_t& load(tblcache_t& c, const pos_t& at)
-    {
-        c.initassign(8);
-        tblnode_t& n = c.assign(at, false, db.getobjref(), dir, retired);
-        if (!n.isvalid()) {
-            EXPECT_TRUE(dir.readnode(tid_none, tid_none, n, db.getobjref()));
-            n.validate();
-            n.makeclean();
-        }
-        return n;
-    }
+    // The node of at for one step.
+    tblnode_t& load(tblcache_t& c, const pos_t& at) { return loadleaf(c, at); }
 
     static xword_t firstkey(const tblnode_t& n)
     {
@@ -59,9 +37,6 @@ protected:
         c.cinit(7, tbntids_t(), dir.map(db.getobjref()));
         c.populate(7, 2);
     }
-
-    tbldir_t dir{0, 0};
-    spotlist_t retired;
 };
 
 // The stamp changes with every change of the heap and with every open,

@@ -2,6 +2,8 @@
 // hits and evictions, flushing one version, releasing a buffer, node writes
 // that store only what changed, cells left by a moved node, slots mapped,
 // unmapped and cloned, and the memory the cache counts and holds.
+#include "podtbl.probe.h"
+
 #include "brumel/db/poddbs.db.h"
 
 #include "support/common.h"
@@ -291,38 +293,9 @@ std::atomic<int64_t> allocmeter_s::bytes{0};
 
 } // namespace
 
-class TableCacheMemory : public DatabaseTest {
+class TableCacheMemory : public TableLeafTest {
 protected:
-    TableCacheMemory() : DatabaseTest("m.db", "") {}
-
-    // A leaf of rank with count entries under ucard keys, written to its cell.
-    pos_t storeleaf(xword_t rank, xword_t count, xword_t first)
-    {
-        const pos_t at = dir.map(db.getobjref());
-        tblnode_t n(rank, at);
-        n.setrootleaf(true, true);
-        for (xword_t k = 0; k < count; ++k)
-            n.insertat(k, rvalue_t(ucard_t(first + k)), rvalue_t(ucard_t(first + k) * 3));
-        n.validate();
-        n.makedirty();
-        EXPECT_TRUE(dir.writenode(tid_none, tid_none, n, db.getobjref(), retired));
-        return at;
-    }
-
-    tblnode_t& loadleaf(tblcache_t& c, const pos_t& at)
-    {
-        c.initassign(8);
-        tblnode_t& n = c.assign(at, false, db.getobjref(), dir, retired);
-        if (!n.isvalid()) {
-            EXPECT_TRUE(dir.readnode(tid_none, tid_none, n, db.getobjref()));
-            n.validate();
-            n.makeclean();
-        }
-        return n;
-    }
-
-    tbldir_t dir{0, 0};
-    spotlist_t retired;
+    TableCacheMemory() : TableLeafTest("m.db", "") {}
 };
 
 // A full leaf decoded from its packet, as a miss reads it, takes no more
@@ -411,7 +384,7 @@ TEST_F(TableCacheMemory, OneBudgetHoldsBuffersAndParkedNodes)
         c.populate(rank, first, k.budget);
         std::vector<pos_t> at;
         for (xword_t i = 0; i < nodes; ++i)
-            at.push_back(storeleaf(rank, entries, 10 * i));
+            at.push_back(storeleaf<ucard_t>(rank, 10 * i, entries, 3));
         xword_t most = 0;
         for (xword_t pass = 0; pass < 3; ++pass) {
             for (xword_t i = 0; i < nodes; ++i) {

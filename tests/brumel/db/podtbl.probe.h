@@ -246,4 +246,43 @@ protected:
     }
 };
 
+// A database whose leaves are written to cells of their own and loaded
+// through a node cache one step at a time, read from their cells on a miss
+// as the table does: for the cache's tests.
+class TableLeafTest : public DatabaseTest {
+protected:
+    TableLeafTest(const char* file, const char* key) : DatabaseTest(file, key) {}
+
+    // A root leaf of rank with count entries: keys first, first + 1, ...,
+    // each with its key times factor, all of type K.
+    template <class K>
+    pos_t storeleaf(xword_t rank, K first, xword_t count, K factor)
+    {
+        const pos_t at = dir.map(db.getobjref());
+        tblnode_t n(rank, at);
+        n.setrootleaf(true, true);
+        for (xword_t k = 0; k < count; ++k)
+            n.insertat(k, rvalue_t(K(first + k)), rvalue_t(K((first + k) * factor)));
+        n.validate();
+        n.makedirty();
+        EXPECT_TRUE(dir.writenode(tid_none, tid_none, n, db.getobjref(), retired));
+        return at;
+    }
+
+    tblnode_t& loadleaf(tblcache_t& c, const pos_t& at)
+    {
+        c.initassign(8);
+        tblnode_t& n = c.assign(at, false, db.getobjref(), dir, retired);
+        if (!n.isvalid()) {
+            EXPECT_TRUE(dir.readnode(tid_none, tid_none, n, db.getobjref()));
+            n.validate();
+            n.makeclean();
+        }
+        return n;
+    }
+
+    tbldir_t dir{0, 0};
+    spotlist_t retired;
+};
+
 } // namespace brm
