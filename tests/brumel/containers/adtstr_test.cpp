@@ -134,8 +134,9 @@ TEST(SharedString, AssignWritesOnlyAPrivateBlock)
         const word1_t* block = s.getraw().gethdl();
         c.op(s);
         EXPECT_EQ(show(s), c.expect);
-        if (c.block != any)
+        if (c.block != any) {
             EXPECT_EQ(s.getraw().gethdl() == block, c.block == same);
+        }
         if (c.copied) {
             EXPECT_EQ(show(copy), c.start);
             EXPECT_EQ(copy.getrefc(), 1u);

@@ -805,26 +805,8 @@ TEST_F(CellarTest, LoadRefusesDamagedFiles)
 }
 
 // ---- many small saves of a heap kept open
-class CellarSaveTest : public DiskFileTest {
+class CellarSaveTest : public CellarTest {
 public:
-    CellarSaveTest() : DiskFileTest(ramfolder()) {}
-
-    cellar_t heapat(const std::string& name) { return cellar_t(fs, fileat(name), 0); }
-
-    // The bytes of slot spot, or a mark when it cannot be read.
-    static std::string slotbytes(cellar_t& h, ucard_t spot, xword_t n)
-    {
-        buffer_t b;
-        xword_t count = n;
-        if (!h.readbuffer(spoff_t(spot, 0), b, count))
-            return "<unreadable>";
-        return std::string(reinterpret_cast<const char*>(b.gethdl()), count);
-    }
-    static bool putbytes(cellar_t& h, ucard_t spot, const std::string& s)
-    {
-        xword_t count = xword_t(s.size());
-        return h.writebuffer(spoff_t(spot, 0), buffer_t(s.data(), count), count) && count == s.size();
-    }
     static std::string fillof(xword_t round, xword_t item, size_t n)
     {
         std::string s(n, '\0');
@@ -881,7 +863,7 @@ TEST_F(CellarSaveTest, SmallSavesKeepTheWholeCommittedState)
                 const ucard_t spot = w.allocate(n);
                 ASSERT_NE(spot, cellar_t::nilspot);
                 const std::string bytes = fillof(r, i, std::min<xword_t>(n, 500));
-                ASSERT_TRUE(putbytes(w, spot, bytes));
+                ASSERT_TRUE(write(w, spot, bytes));
                 if (live.count(root) != 0) {
                     ucard_t old = live[root].spot;
                     ASSERT_TRUE(w.deallocate(old));
@@ -896,7 +878,7 @@ TEST_F(CellarSaveTest, SmallSavesKeepTheWholeCommittedState)
                 for (xword_t b = 0; b < 12; ++b) {
                     ucard_t spot = w.allocate(60000);
                     ASSERT_NE(spot, cellar_t::nilspot);
-                    ASSERT_TRUE(putbytes(w, spot, fillof(r, 40 + b, 60000)));
+                    ASSERT_TRUE(write(w, spot, fillof(r, 40 + b, 60000)));
                     ASSERT_TRUE(w.deallocate(spot));
                 }
             }
@@ -905,7 +887,7 @@ TEST_F(CellarSaveTest, SmallSavesKeepTheWholeCommittedState)
                     const ucard_t spot = w.allocate(60000);
                     ASSERT_NE(spot, cellar_t::nilspot);
                     const std::string bytes = fillof(r, 40 + b, 60000);
-                    ASSERT_TRUE(putbytes(w, spot, bytes));
+                    ASSERT_TRUE(write(w, spot, bytes));
                     ASSERT_TRUE(w.setroot(40 + b, spot));
                     live[40 + b] = {spot, bytes};
                 }
@@ -921,7 +903,7 @@ TEST_F(CellarSaveTest, SmallSavesKeepTheWholeCommittedState)
             if (r == 20) {
                 const ucard_t big = w.allocate(40 * cellar_t::pagesz);
                 ASSERT_NE(big, cellar_t::nilspot);
-                ASSERT_TRUE(putbytes(w, big, fillof(r, 9, 64)));
+                ASSERT_TRUE(write(w, big, fillof(r, 9, 64)));
                 ASSERT_TRUE(w.setroot(30, big));
                 live[30] = {big, fillof(r, 9, 64)};
             }
@@ -953,7 +935,7 @@ TEST_F(CellarSaveTest, SmallSavesKeepTheWholeCommittedState)
             for (const auto& [root, slot] : live) {
                 EXPECT_EQ(reader.getroot(root), slot.spot) << "root " << root;
                 EXPECT_EQ(reader.getsizeof(slot.spot), w.getsizeof(slot.spot)) << "root " << root;
-                EXPECT_EQ(slotbytes(reader, slot.spot, xword_t(slot.bytes.size())), slot.bytes) << "root " << root;
+                EXPECT_EQ(content(reader, slot.spot, xword_t(slot.bytes.size())), slot.bytes) << "root " << root;
             }
             ASSERT_TRUE(reader.close());
         }
@@ -964,10 +946,10 @@ TEST_F(CellarSaveTest, SmallSavesKeepTheWholeCommittedState)
     for (xword_t i = 0; i < 3000; ++i) {
         const ucard_t spot = again.allocate(16 + (i % 7) * 90);
         ASSERT_NE(spot, cellar_t::nilspot);
-        ASSERT_TRUE(putbytes(again, spot, std::string(16, char(0xEE))));
+        ASSERT_TRUE(write(again, spot, std::string(16, char(0xEE))));
     }
     for (const auto& [root, slot] : live)
-        EXPECT_EQ(slotbytes(again, slot.spot, xword_t(slot.bytes.size())), slot.bytes) << "root " << root;
+        EXPECT_EQ(content(again, slot.spot, xword_t(slot.bytes.size())), slot.bytes) << "root " << root;
     ASSERT_TRUE(again.close());
 }
 
