@@ -1,6 +1,7 @@
 // adtpkt: the serialization buffer: packing and unpacking of plain values,
 // series and class values, byte-order handling and the buffer's own form.
 #include "brumel/core/adtpkt.h"
+#include "brumel/core/adtpkt.int.h"
 
 #include "brumel/core/adtuni.h"
 
@@ -14,6 +15,8 @@ static_assert(std::endian::native == std::endian::little, "the byte rules assume
 
 namespace {
 
+using pkt::movefield;
+
 // The nesting depth of class values being read on this thread.
 thread_local xword_t readdepth = 0;
 
@@ -24,38 +27,6 @@ public:
     depthguard_t(const depthguard_t&) = delete;
     depthguard_t& operator=(const depthguard_t&) = delete;
 };
-
-// Copies a plain field of w bytes (1, 2, 4 or 8), reversed when swap is
-// set; fixed-width moves, as fields are too short to pay for a call.
-void movefield(void* dst, const void* src, xword_t w, bool swap)
-{
-    switch (w) {
-    case 1:
-        std::memcpy(dst, src, 1);
-        break;
-    case 2: {
-        uint16_t v;
-        std::memcpy(&v, src, 2);
-        v = swap ? __builtin_bswap16(v) : v;
-        std::memcpy(dst, &v, 2);
-        break;
-    }
-    case 4: {
-        uint32_t v;
-        std::memcpy(&v, src, 4);
-        v = swap ? __builtin_bswap32(v) : v;
-        std::memcpy(dst, &v, 4);
-        break;
-    }
-    default: {
-        uint64_t v;
-        std::memcpy(&v, src, 8);
-        v = swap ? __builtin_bswap64(v) : v;
-        std::memcpy(dst, &v, 8);
-        break;
-    }
-    }
-}
 
 void reversebytes(word1_t* p, xword_t n)
 {

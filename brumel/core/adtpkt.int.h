@@ -4,6 +4,9 @@
 
 #include "brumel/core/adtpkt.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace brm::pkt {
 
 // Internal to libbrumel: not exported from the shared library.
@@ -28,6 +31,38 @@ bool writeparts(packetbuf_t& buf, bool append, F parts)
         return false;
     buf.injectbuf(out, true);
     return true;
+}
+
+// Copies a plain field of w bytes (1, 2, 4 or 8), reversed when swap is
+// set; fixed-width moves, as fields are too short to pay for a call.
+inline void movefield(void* dst, const void* src, xword_t w, bool swap)
+{
+    switch (w) {
+    case 1:
+        std::memcpy(dst, src, 1);
+        break;
+    case 2: {
+        uint16_t v;
+        std::memcpy(&v, src, 2);
+        v = swap ? __builtin_bswap16(v) : v;
+        std::memcpy(dst, &v, 2);
+        break;
+    }
+    case 4: {
+        uint32_t v;
+        std::memcpy(&v, src, 4);
+        v = swap ? __builtin_bswap32(v) : v;
+        std::memcpy(dst, &v, 4);
+        break;
+    }
+    default: {
+        uint64_t v;
+        std::memcpy(&v, src, 8);
+        v = swap ? __builtin_bswap64(v) : v;
+        std::memcpy(dst, &v, 8);
+        break;
+    }
+    }
 }
 
 #pragma GCC visibility pop

@@ -325,17 +325,20 @@ bool cellar_t::writeimage(ucard_t pos, const word1_t* p, xword_t n)
     }
     dropimages(pos, n);
     const xword_t known = xword_t(std::min<size_t>(bytes.size(), n));
+    const auto runat = [&](xword_t at) { return std::min(run, n - at); };
+    const auto same = [&](xword_t at) {
+        return at + runat(at) <= known && std::memcmp(p + at, bytes.data() + at, runat(at)) == 0;
+    };
+    // Each stretch of differing runs goes in one write.
     bool ok = true;
     for (xword_t at = 0; ok && at < n;) {
-        const xword_t len = std::min(run, n - at);
-        if (at + len <= known && std::memcmp(p + at, bytes.data() + at, len) == 0) {
-            at += len;
+        if (same(at)) {
+            at += runat(at);
             continue;
         }
-        xword_t end = at + len;
-        while (end < n && !(end + std::min(run, n - end) <= known &&
-                            std::memcmp(p + end, bytes.data() + end, std::min(run, n - end)) == 0))
-            end += std::min(run, n - end);
+        xword_t end = at + runat(at);
+        while (end < n && !same(end))
+            end += runat(end);
         ok = writeat(pos + at, buffer_t(p + at, end - at), end - at);
         at = end;
     }

@@ -29,39 +29,16 @@ constexpr ucard_t minentry = 1 + 4;
 // path: a bool's byte is checked when read, an address travels shortened.
 xword_t rawwidth(typeid_t t)
 {
+    if (t == tid_bool1 || curator_t::ispointer(t))
+        return 0;
     switch (t) {
-    case tid_int1:
-    case tid_word1:
-        return 1;
-    case tid_int2:
-    case tid_word2:
-        return 2;
-    case tid_int4:
-    case tid_xint:
-    case tid_word4:
-    case tid_xword:
-    case tid_float4:
-    case tid_typeid:
-        return 4;
-    case tid_float8:
-    case tid_xfloat:
-    case tid_card:
-    case tid_ucard:
-        return 8;
+#define BRM_PLAIN(id, stem, ctype, width)                                                                   \
+    case tid_##stem:                                                                                       \
+        return width;
+#include "brumel/core/adttyp.def"
     default:
         return 0;
     }
-}
-
-void movebytes(word1_t* to, const void* from, xword_t n, bool reverse)
-{
-    const auto* src = static_cast<const word1_t*>(from);
-    if (!reverse) {
-        std::memcpy(to, src, n);
-        return;
-    }
-    for (xword_t k = 0; k < n; ++k)
-        to[k] = src[n - 1 - k];
 }
 
 // A packet's bytes gathered in one growing array and handed over once, so
@@ -75,7 +52,7 @@ public:
     {
         const size_t at = m_bytes.size();
         m_bytes.resize(at + n);
-        movebytes(m_bytes.data() + at, p, n, m_reverse);
+        pkt::movefield(m_bytes.data() + at, p, n, m_reverse);
     }
     void putword(xword_t w) { put(&w, 4); }
     // Bytes that no order changes.
@@ -109,7 +86,7 @@ bool getraw(const packetbuf_t& pb, xword_t& pos, void* to, xword_t n)
 {
     if (bytesleft(pb, pos) < n)
         return false;
-    movebytes(static_cast<word1_t*>(to), pb.getash(pos), n, !pb.isnative());
+    pkt::movefield(to, pb.getash(pos), n, !pb.isnative());
     pos += n;
     return true;
 }
