@@ -19,7 +19,8 @@
 // the peak memory of each store's run, the file sizes and the goals that
 // hold close the report. Each run is a child process of its own, whose
 // peak resident memory above its start is the store's memory. --txns N and --cache-mib N change the count of
-// small transactions and the cache budget.
+// small transactions and the cache budget; --stores MASK runs only some
+// of the stores (1 the table, 2 SQLite, 4 LMDB), whose rows then read 0.
 #include "brumel/io/adtfsy.h"
 #include "brumel/db/poddbs.db.h"
 #include "brumel/platform/osdsk.h"
@@ -67,6 +68,9 @@ struct settings_s {
     size_t runs = 3;
     size_t txns = 10000;
     size_t cachemib = 32;
+    // The stores run, one bit each in report order (1 the table, 2
+    // SQLite, 4 LMDB): one store alone while its own work is measured.
+    size_t stores = 7;
     size_t cachebytes() const { return cachemib << 20; }
 };
 settings_s settings;
@@ -716,6 +720,8 @@ bool parseargs(int argc, char** argv)
             settings.txns = n;
         else if (opt == "--cache-mib" && n > 0)
             settings.cachemib = n;
+        else if (opt == "--stores" && n > 0 && n < 8)
+            settings.stores = n;
         else
             return false;
     }
@@ -727,7 +733,7 @@ bool parseargs(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (!parseargs(argc, argv)) {
-        std::fprintf(stderr, "usage: %s [--runs N] [--txns N] [--cache-mib N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--runs N] [--txns N] [--cache-mib N] [--stores MASK]\n", argv[0]);
         return 2;
     }
     // The workspace file is named through a drive, mounted at the root.
@@ -750,6 +756,8 @@ int main(int argc, char** argv)
     int status = 0;
     for (size_t r = 0; r < settings.runs; ++r)
         for (size_t i = 0; i < nstores; ++i) {
+            if ((settings.stores >> i & 1) == 0)
+                continue;
             runs[i].push_back(each[i]());
             const run_s& run = runs[i].back();
             std::printf("run %zu %-7s", r + 1, storenames[i]);

@@ -313,7 +313,7 @@ protected:
         explicit itemw_s(const rvalue_t& v);
         itemw_s(const itemw_s& o);
         itemw_s(itemw_s&& o) noexcept;
-        ~itemw_s();
+        ~itemw_s() { clear(); }
         itemw_s& operator=(const itemw_s& o);
         itemw_s& operator=(itemw_s&& o) noexcept;
 
@@ -345,7 +345,21 @@ protected:
             const textview_s view(m_bytes);
             return view.get().getstrhdl();
         }
-        void clear();
+        // Plain values and texts held in place end without a call.
+        void clear()
+        {
+            if (m_tag != tid_none && !isshort() && !curator_t::isplain(typeid_t(m_tag)))
+                dropvalue();
+            m_tag = tid_none;
+        }
+        // The bytes of a plain value of type t (at most eight) for the
+        // caller to fill, in an empty item: a reader builds the value in
+        // place.
+        word1_t* plainbytes(typeid_t t)
+        {
+            m_tag = uint16_t(t & typemask);
+            return m_bytes;
+        }
         // Copies the value into a union, or empties it.
         void deliver(union_t& target) const;
         // Asks for a text's shared block to be brought near the processor:
@@ -360,7 +374,12 @@ protected:
         static constexpr xword_t shortbytes = W >= 16 ? 16 : 0;
         // A text of one byte a character from its n bytes at p, held in
         // place when it fits.
-        void settext(const void* p, xword_t n);
+        void settext(const void* p, xword_t n)
+        {
+            clear();
+            if (!placetext(p, n))
+                setlongtext(p, n);
+        }
 
     private:
         template <xword_t>
@@ -399,7 +418,21 @@ protected:
         // its length.
         void keeptext(string_t& text) noexcept;
         // A text of h's characters in place; false when it does not fit.
-        bool placetext(const strhdl_t& h) noexcept;
+        bool placetext(const strhdl_t& h) noexcept { return h.getwidth() == 1 && placetext(h.getptr(), h.getbytes()); }
+        // The same for n bytes of one byte a character at p.
+        bool placetext(const void* p, xword_t n) noexcept
+        {
+            if (n == 0 || n > shortbytes)
+                return false;
+            std::memcpy(m_bytes, p, n);
+            m_tag = uint16_t(shortmark + n);
+            return true;
+        }
+        // A text too long to be held in place, in a block of its own.
+        void setlongtext(const void* p, xword_t n);
+        // The value's own end: a text's reference, a value's destructor, a
+        // block of its own.
+        void dropvalue();
 
         union {
             alignas(8) word1_t m_bytes[W];
@@ -451,6 +484,9 @@ protected:
         // v goes in at position k (at most the size).
         void insert(size_t k, datum_s&& v);
         void erase(size_t k);
+        // The item of an empty list, for its first value to be built in
+        // place (the list holds that value once the item does).
+        datum_s& firstslot() { return m_one; }
 
     private:
         using list_t = std::vector<datum_s>;
@@ -460,7 +496,12 @@ protected:
         list_t& more() const { return *static_cast<list_t*>(m_one.m_heap); }
         // The item names list in place of a value.
         void setlist(list_t* list);
-        void droplist();
+        void droplist()
+        {
+            if (islist())
+                freelist();
+        }
+        void freelist();
 
         [[no_unique_address]] datum_s m_one;
     };
@@ -539,6 +580,15 @@ protected:
         void insert(size_t i, tuple_s&& t);
         // n empty tuples at i.
         void insertempty(size_t i, size_t n);
+        // An empty tuple at the end, growing the run by a factor when full.
+        tuple_s& pushback()
+        {
+            if (m_size == m_cap)
+                grow(1);
+            tuple_s* t = new (m_data + m_size) tuple_s();
+            ++m_size;
+            return *t;
+        }
         void erase(size_t i, size_t n);
         // Copies of [first, last) behind these; the range may be this run's.
         void append(const tuple_s* first, const tuple_s* last);
@@ -576,6 +626,18 @@ protected:
 
     void setcapacity(xword_t n);
     void setct(xword_t n);
+    // Room for n tuples in all, made at once for a page that is then
+    // filled tuple by tuple at its end (pushtuple). A page that is not the
+    // root gets room for a full page when it grows, as its inserts would
+    // give it: a buffer refilled again and again keeps one block.
+    void reservetuples(xword_t n) { m_tuples.reserve(isroot() ? n : std::max(n, getmaxct())); }
+    // An empty tuple behind the others, for the caller to fill; the page
+    // is dirty.
+    tuple_s& pushtuple()
+    {
+        m_flags |= fl_dirty;
+        return m_tuples.pushback();
+    }
     bool getflag(xword_t mask) const { return (m_flags & mask) != 0; }
     // Every change but of the dirty flag itself makes the page dirty.
     void setflag(xword_t mask, bool on)

@@ -103,21 +103,8 @@ mapnode_t::itemw_s<W>::itemw_s(const rvalue_t& v)
 }
 
 template <xword_t W>
-bool mapnode_t::itemw_s<W>::placetext(const strhdl_t& h) noexcept
+void mapnode_t::itemw_s<W>::setlongtext(const void* p, xword_t n)
 {
-    if (h.getwidth() != 1 || h.getbytes() == 0 || h.getbytes() > shortbytes)
-        return false;
-    std::memcpy(m_bytes, h.getptr(), h.getbytes());
-    m_tag = uint16_t(shortmark + h.getbytes());
-    return true;
-}
-
-template <xword_t W>
-void mapnode_t::itemw_s<W>::settext(const void* p, xword_t n)
-{
-    clear();
-    if (placetext(strhdl_t(p, 1, n)))
-        return;
     string_t text(strhdl_t(p, 1, n));
     taketext(text);
 }
@@ -174,12 +161,6 @@ template <xword_t W>
 mapnode_t::itemw_s<W>::itemw_s(itemw_s&& o) noexcept
 {
     takefrom(o);
-}
-
-template <xword_t W>
-mapnode_t::itemw_s<W>::~itemw_s()
-{
-    clear();
 }
 
 template <xword_t W>
@@ -258,13 +239,13 @@ void mapnode_t::itemw_s<W>::detach()
 }
 
 template <xword_t W>
-void mapnode_t::itemw_s<W>::clear()
+void mapnode_t::itemw_s<W>::dropvalue()
 {
     if (m_tag == tid_string) {
         // The text takes the item's reference and drops it as it ends.
         string_t text;
         std::memcpy(blockword(text), m_bytes, sizeof(void*));
-    } else if (!isempty() && !isshort() && !curator_t::isplain(gettypeid())) {
+    } else {
         curator_t::lookup(gettypeid()).dtorelt(getdata());
     }
     if ((m_tag & heapbit) != 0)
@@ -338,10 +319,8 @@ void mapnode_t::vect_s::setlist(list_t* list)
     m_one.m_tag = listmark;
 }
 
-void mapnode_t::vect_s::droplist()
+void mapnode_t::vect_s::freelist()
 {
-    if (!islist())
-        return;
     delete &more();
     m_one.m_tag = tid_none;
 }

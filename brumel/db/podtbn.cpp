@@ -442,13 +442,18 @@ bool tblnode_t::unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb,
 
 bool tblnode_t::unpackbytetext(const packetbuf_t& pb, xword_t& pos, datum_s& v)
 {
-    xword_t at = pos;
+    const ucard_t left = bytesleft(pb, pos);
+    if (left < 8)
+        return false;
+    const word1_t* at = pb.getash(pos);
     xword_t w = 0;
     xword_t area = 0;
-    if (!getraw(pb, at, &w, 4) || w != 1 || !getraw(pb, at, &area, 4) || area == 0 || bytesleft(pb, at) < area)
+    pkt::movefield(&w, at, 4, !pb.isnative());
+    pkt::movefield(&area, at + 4, 4, !pb.isnative());
+    if (w != 1 || area == 0 || left - 8 < area)
         return false;
-    v.settext(pb.getash(at), area);
-    pos = at + area;
+    v.settext(at + 8, area);
+    pos += 8 + area;
     return true;
 }
 
@@ -480,6 +485,61 @@ bool tblnode_t::unpacktuple(typeid_t keytid, typeid_t datatid, bool typedlink, x
     return true;
 }
 
+bool tblnode_t::unpackraw(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb, xword_t pos, xword_t count)
+{
+    // The run is sized once and each tuple built where it stays; the bytes
+    // are read straight from the packet, every read held to what is left.
+    const word1_t* const base = pb.getash(0);
+    const xword_t size = pb.getsize();
+    const bool swap = !pb.isnative();
+    const xword_t kw = rawwidth(keytid);
+    const xword_t dw = rawwidth(datatid);
+    const bool leaf = isleaf();
+    const auto getw = [&](xword_t& w) {
+        if (size - pos < 4)
+            return false;
+        pkt::movefield(&w, base + pos, 4, swap);
+        pos += 4;
+        return true;
+    };
+    const auto getvalue = [&](datum_s& v) {
+        if (dw != 0) {
+            if (size - pos < dw)
+                return false;
+            pkt::movefield(v.plainbytes(datatid), base + pos, dw, swap);
+            pos += dw;
+            return true;
+        }
+        return unpackbytetext(pb, pos, v) || unpackvalue(datatid, pb, pos, v);
+    };
+    reservetuples(count);
+    for (xword_t i = 0; i < count; ++i) {
+        if (size - pos < kw)
+            return false;
+        tuple_s& t = pushtuple();
+        pkt::movefield(t.key.plainbytes(keytid), base + pos, kw, swap);
+        pos += kw;
+        if (leaf) {
+            xword_t m = 0;
+            if (!getw(m) || m > size - pos)
+                return false;
+            if (m != 0 && !getvalue(t.data.firstslot()))
+                return false;
+            for (xword_t k = 1; k < m; ++k) {
+                datum_s value;
+                if (!getvalue(value))
+                    return false;
+                t.data.insert(k, std::move(value));
+            }
+        }
+        xword_t link = 0;
+        if (!getw(link))
+            return false;
+        t.settail(link);
+    }
+    return true;
+}
+
 bool tblnode_t::unpackentries(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb)
 {
     xword_t pos = 0;
@@ -500,6 +560,8 @@ bool tblnode_t::unpackentries(typeid_t keytid, typeid_t datatid, const packetbuf
     if (header >= format2 || count > bytesleft(pb, pos) / minentry)
         return false;
     const bool typedlinks = header < format1;
+    if (!typedlinks && rawwidth(keytid) != 0 && (datatid == tid_string || rawwidth(datatid) != 0))
+        return unpackraw(keytid, datatid, pb, pos, count);
     for (xword_t i = 0; i < count; ++i)
         if (!unpacktuple(keytid, datatid, typedlinks, i, pb, pos))
             return false;

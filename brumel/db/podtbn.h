@@ -149,6 +149,9 @@ private:
     // A leaf and a good entry, for the data operations.
     void chkleafentry(xword_t i) const;
     bool unpackentries(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb);
+    // The entries of a format 1 packet of plain keys with plain or text
+    // values, from pos on: the same node as entry by entry, in one pass.
+    bool unpackraw(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb, xword_t pos, xword_t count);
 };
 
 // A table node whose packet is compressed as a whole.

@@ -313,6 +313,85 @@ TEST(TblNodePacket, TextFormsThatDoNotLoad)
     }
 }
 
+// The one-pass reader of plain keys with plain or text values builds the
+// node entry for entry: keys without values, single values and lists,
+// texts held in place, in a block of their own, empty or wide, both byte
+// orders, a non-root leaf with its links, read into a node that held
+// other entries. What it reads packs to the same bytes in both forms;
+// every cut of the packet fails and leaves the node empty.
+TEST(TblNodePacket, StraightReaderBuildsEveryEntryShape)
+{
+    constexpr xword_t rank = 13;
+    const word2_t wide[] = {0x68, 0x69};
+    const string_t texts[] = {text("q"), text("0123456789abcdef"), text("0123456789abcdefg"), string_t(),
+                              string_t(strhdl_t(wide, 2, 4)), text(std::string(300, 'z'))};
+    struct shape_s {
+        const char* name;
+        typeid_t keytid;
+        typeid_t datatid;
+    };
+    const shape_s shapes[] = {{"int4 keys, texts", tid_int4, tid_string},
+                              {"ucard keys, ucard values", tid_ucard, tid_ucard},
+                              {"word2 keys, int1 values", tid_word2, tid_int1},
+                              {"ucard keys, texts", tid_ucard, tid_string}};
+    const auto keyof = [](typeid_t t, xword_t k, union_t& u) {
+        if (t == tid_int4)
+            u.setvalue(rvalue_t(int32_t(k) * 3 - 7));
+        else if (t == tid_ucard)
+            u.setvalue(rvalue_t(ucard_t((k + 1) * 0x9E3779B97F4A7C15ull)));
+        else
+            u.setvalue(rvalue_t(word2_t(k * 257)));
+    };
+    const auto valueof = [&](typeid_t t, xword_t k, xword_t d, union_t& u) {
+        if (t == tid_string)
+            u.setvalue(rvalue_t(texts[(k + d) % std::size(texts)]));
+        else if (t == tid_ucard)
+            u.setvalue(rvalue_t(ucard_t(k * 1000 + d)));
+        else
+            u.setvalue(rvalue_t(int1_t(int(k) - int(d) * 40)));
+    };
+    for (const shape_s& shape : shapes) {
+        tblnode_t src(rank, pos_t(0, 0));
+        src.setrootleaf(false, true);
+        src.validate();
+        src.setnextn(pos_t(0, 41));
+        src.setprevn(pos_t(0, 17));
+        for (xword_t k = 0; k + 1 < rank; ++k) {
+            union_t key;
+            keyof(shape.keytid, k, key);
+            src.insertat(k, key.getvalue());
+            for (xword_t d = 0; d < k % 4; ++d) {
+                union_t v;
+                valueof(shape.datatid, k, d, v);
+                src.insertdata(k, v.getvalue(), sq_newlast, false);
+            }
+        }
+        const bytes_t typed = packed(src, tid_none, tid_none);
+        tblnode_t back = makenode(true, true, {{1, {1, 2}}, {2, {}}, {3, {3}}});
+        back.setrank(rank);
+        back.setrootleaf(false, true);
+        for (const byteorder_t order : {bo_little, bo_big}) {
+            SCOPED_TRACE(std::string(shape.name) + (order == bo_big ? ", big" : ", little"));
+            const bytes_t bytes = packed(src, shape.keytid, shape.datatid, order);
+            ASSERT_TRUE(back.unpackfrom(shape.keytid, shape.datatid, packetof(bytes, order)));
+            ASSERT_EQ(back.getct(), rank - 1);
+            EXPECT_EQ(back.getnextn(), pos_t(0, 41));
+            EXPECT_EQ(back.getprevn(), pos_t(0, 17));
+            EXPECT_EQ(packed(back, tid_none, tid_none), typed);
+            EXPECT_EQ(packed(back, shape.keytid, shape.datatid, order), bytes);
+            for (size_t n = 0; n < bytes.size(); ++n) {
+                tblnode_t cut = makenode(true, true, {{1, {1}}});
+                cut.setrank(rank);
+                cut.setrootleaf(false, true);
+                EXPECT_FALSE(cut.unpackfrom(shape.keytid, shape.datatid,
+                                            packetof(bytes_t(bytes.begin(), bytes.begin() + long(n)), order)))
+                    << n;
+                EXPECT_TRUE(cut.isempty()) << n;
+            }
+        }
+    }
+}
+
 TEST(TblNodePacket, InteriorNodeAndLinks)
 {
     // An interior node packs no data vectors; the same keys in a leaf pack
