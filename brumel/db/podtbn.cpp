@@ -42,25 +42,17 @@ xword_t rawwidth(typeid_t t)
 }
 
 // A packet's bytes gathered in one growing array and handed over once, so
-// that keys, links and texts go in as straight copies.
+// that keys, links and texts go in as straight copies; the array grows by
+// doubling, and each field is one check and one move.
 class rawpacket_s {
 public:
-    rawpacket_s(bool native, size_t hint) : m_reverse(!native) { m_bytes.reserve(hint); }
+    rawpacket_s(bool native, size_t hint) : m_reverse(!native), m_bytes(std::max<size_t>(hint, 16)) {}
 
     // A plain field of n bytes, in the packet's order.
-    void put(const void* p, xword_t n)
-    {
-        const size_t at = m_bytes.size();
-        m_bytes.resize(at + n);
-        pkt::movefield(m_bytes.data() + at, p, n, m_reverse);
-    }
+    void put(const void* p, xword_t n) { pkt::movefield(take(n), p, n, m_reverse); }
     void putword(xword_t w) { put(&w, 4); }
     // Bytes that no order changes.
-    void putraw(const void* p, xword_t n)
-    {
-        const auto* src = static_cast<const word1_t*>(p);
-        m_bytes.insert(m_bytes.end(), src, src + n);
-    }
+    void putraw(const void* p, xword_t n) { std::memcpy(take(n), p, n); }
     // A text in its packet form: the width, then the area and the bytes.
     void puttext(const strhdl_t& h)
     {
@@ -71,14 +63,22 @@ public:
         putword(h.getbytes());
         putraw(h.getptr(), h.getbytes());
     }
-    void handover(packetbuf_t& pb) const
-    {
-        pb.injectbuf(packetbuf_t(m_bytes.data(), xword_t(m_bytes.size())), false);
-    }
+    void handover(packetbuf_t& pb) const { pb.injectbuf(packetbuf_t(m_bytes.data(), xword_t(m_used)), false); }
 
 private:
+    // Room for n more bytes: where they go.
+    word1_t* take(size_t n)
+    {
+        if (m_bytes.size() - m_used < n)
+            m_bytes.resize(std::max(2 * m_bytes.size(), m_used + n));
+        word1_t* at = m_bytes.data() + m_used;
+        m_used += n;
+        return at;
+    }
+
     bool m_reverse;
     std::vector<word1_t> m_bytes;
+    size_t m_used = 0;
 };
 
 // Reads a plain field of n bytes at pos, in the packet's order.
@@ -431,7 +431,8 @@ bool tblnode_t::unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb,
             if (!getraw(pb, pos, bytes, dw))
                 return false;
             value = datum_s(rvalue_t(bytes, datatid));
-        } else if (!(datatid == tid_string && unpackbytetext(pb, pos, value)) &&
+        } else if (!(datatid == tid_string && bytesleft(pb, pos) >= 8 &&
+                     unpackbytetext(pb.getash(0), pb.getsize(), !pb.isnative(), pos, value)) &&
                    !unpackvalue(datatid, pb, pos, value)) {
             return false;
         }
@@ -440,19 +441,17 @@ bool tblnode_t::unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb,
     return true;
 }
 
-bool tblnode_t::unpackbytetext(const packetbuf_t& pb, xword_t& pos, datum_s& v)
+bool tblnode_t::unpackbytetext(const word1_t* base, xword_t size, bool swap, xword_t& pos, datum_s& v)
 {
-    const ucard_t left = bytesleft(pb, pos);
-    if (left < 8)
+    if (size - pos < 8)
         return false;
-    const word1_t* at = pb.getash(pos);
     xword_t w = 0;
     xword_t area = 0;
-    pkt::movefield(&w, at, 4, !pb.isnative());
-    pkt::movefield(&area, at + 4, 4, !pb.isnative());
-    if (w != 1 || area == 0 || left - 8 < area)
+    pkt::movefield(&w, base + pos, 4, swap);
+    pkt::movefield(&area, base + pos + 4, 4, swap);
+    if (w != 1 || area == 0 || size - pos - 8 < area)
         return false;
-    v.settext(at + 8, area);
+    v.settext(base + pos + 8, area);
     pos += 8 + area;
     return true;
 }
@@ -510,7 +509,7 @@ bool tblnode_t::unpackraw(typeid_t keytid, typeid_t datatid, const packetbuf_t& 
             pos += dw;
             return true;
         }
-        return unpackbytetext(pb, pos, v) || unpackvalue(datatid, pb, pos, v);
+        return unpackbytetext(base, size, swap, pos, v) || unpackvalue(datatid, pb, pos, v);
     };
     reservetuples(count);
     for (xword_t i = 0; i < count; ++i) {

@@ -133,9 +133,11 @@ protected:
     // A value of type tid (0: the type id is read first) into the item v.
     template <xword_t W>
     static bool unpackvalue(typeid_t tid, const packetbuf_t& pb, xword_t& pos, itemw_s<W>& v);
-    // A text of one byte a character into v; false, pos and v as they
-    // were, for any other form, which the general reader then takes.
-    static bool unpackbytetext(const packetbuf_t& pb, xword_t& pos, datum_s& v);
+    // A text of one byte a character at pos of the size bytes at base
+    // (read in reverse when swap), all at hand, into v; false, pos and v
+    // as they were, for any other form, which the general reader then
+    // takes.
+    static bool unpackbytetext(const word1_t* base, xword_t size, bool swap, xword_t& pos, datum_s& v);
     // Entry i's values (a leaf's) appended from the packet.
     bool unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb, xword_t& pos);
     // Entry i read and placed at the end; typedlink for format 0, whose
