@@ -246,6 +246,9 @@ struct ourstore_s {
         return ws->close() && ok;
     }
 
+    // The nodes read from the file so far: the misses of the node cache.
+    size_t reads() const { return table ? size_t(table->getinfo().nodereads) : 0; }
+
     static bool isvalue(ucard_t k, const brm::union_t& data)
     {
         if (!data.hastype(brm::tid_string))
@@ -564,7 +567,19 @@ run_s runstore()
             return true;
         }() &&
         timed(run, st_cold, [&] { return s.open() && s.find() == keycount; }) &&
-        timed(run, st_warm, [&] { return s.find() == keycount; }) &&
+        timed(run, st_warm, [&] {
+            size_t before = 0;
+            if constexpr (requires { s.reads(); })
+                before = s.reads();
+            const bool all = s.find() == keycount;
+            // A store that counts its misses tells them: the cost of one is
+            // the warm step's time above that of a cache holding every node.
+            if constexpr (requires { s.reads(); }) {
+                std::printf("%s: %zu nodes read by the warm look-ups\n", Store::name, s.reads() - before);
+                std::fflush(stdout);
+            }
+            return all;
+        }) &&
         timed(run, st_range, [&] { return s.range(sortedkeys()[rangefirst], rangecount) == rangecount; }) &&
         timed(run, st_txns, [&] {
             for (size_t j = 0; j < txns; ++j)
