@@ -25,13 +25,14 @@ constexpr unsigned lane(unsigned b) { return std::endian::native == std::endian:
 
 // Restarted packets all begin with the same key stream. A cipher keeps the
 // stream's first bytes from the keyed state, as long as the longest
-// restarted packet (at most streamcap), and at every markstep bytes of it
-// the state there (256 bytes, then j; i is 0 there, markstep being a
-// multiple of 256); a restart XORs the kept bytes and runs only the rest
-// from the last mark, which also leaves the running state exact.
-constexpr xword_t markstep = 256;
+// restarted packet (at most streamcap: a database's largest nodes take a
+// few megabytes), and at every markstep bytes of it the state there (256
+// bytes, then j; i is 0 there, markstep being a multiple of 256); a
+// restart XORs the kept bytes and runs only the rest from the last mark,
+// which also leaves the running state exact.
+constexpr xword_t markstep = 1024;
 constexpr xword_t markbytes = statewords + 4;
-constexpr xword_t streamcap = 256 * 1024;
+constexpr xword_t streamcap = 4 * 1024 * 1024;
 
 // n bytes of key stream (n a multiple of 8) from the state s at i and j,
 // XORed into data. Eight key bytes at a time are gathered in a register and

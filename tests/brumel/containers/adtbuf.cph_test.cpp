@@ -141,7 +141,7 @@ TEST(StreamCipher, RestartsReadTheKeptKeyStream)
 {
     const bytes_t key = ascii("a database key");
     cipher_t c(seedof(key));
-    const size_t sizes[] = {4104, 8, 248, 256, 264, 517, 4096, 70001, 262144 + 40, 1000, 262144, 3, 600000};
+    const size_t sizes[] = {4104, 8, 1016, 1024, 1032, 517, 4096, 70001, 4194304 + 40, 1000, 4194304, 3, 262144};
     for (size_t n : sizes) {
         SCOPED_TRACE(n);
         const size_t padded = (n + 7) / 8 * 8;
