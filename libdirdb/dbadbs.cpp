@@ -793,10 +793,9 @@ pospos_t dbadbs_t::searchmin(const dsetname_t& dset, const rvalue_t& key, union_
 bool dbadbs_t::dnldata(const dsetname_t& dset, const rvalue_t& key, xword_t count, variant_t& values)
 {
     bool any = false;
-    ondataset(dset, [&](table_t& t) {
-        values = variant_t();
-        any = count != 0 && t.dnldata(key, false, count, values) && values.getcount() != 0;
-    });
+    // The table empties the list but keeps its slots and their blocks for
+    // a caller that downloads into it again.
+    ondataset(dset, [&](table_t& t) { any = t.dnldata(key, false, count, values) && values.getcount() != 0; });
     return any;
 }
 

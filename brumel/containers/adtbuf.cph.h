@@ -30,6 +30,8 @@ public:
         buffer_t::detach();
         m_seed.detach();
         m_keyed.detach();
+        m_stream.detach();
+        m_marks.detach();
     }
 
     cipher_t() = default;
@@ -61,6 +63,10 @@ protected:
     void setflags(xword_t mask, bool on) { m_flags = on ? m_flags | mask : m_flags & ~mask; }
     // The key schedule over the seed's character area as stored.
     void initialize();
+    // A restarted packet of padded bytes: XORs the kept key stream into
+    // its first bytes and puts the state reached there into s; the bytes
+    // done (a multiple of 8), j there (i is 0).
+    xword_t restart(word1_t* data, xword_t padded, xword_t* s, xword_t& j);
 
 private:
     static constexpr xword_t statebytes = 1024;
@@ -70,6 +76,10 @@ private:
     xword_t m_flags = flag_enabled;
     string_t m_seed;
     buffer_t m_keyed;        // the state after the key schedule, or empty
+    // The first key stream bytes from the keyed state and the marks along
+    // it that restarts read (see encrypt); empty until a restart.
+    buffer_t m_stream;
+    buffer_t m_marks;
 };
 
 } // namespace brm

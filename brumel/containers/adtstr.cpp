@@ -196,17 +196,12 @@ const string_t& string_t::sample()
     return unallocated;
 }
 
-const word1_t* string_t::chars() const { return gethdl() + headersize; }
-
-xword_t string_t::getwidth() const { return getblock() ? rdword(gethdl()) : 0; }
-
-xword_t string_t::getarea() const { return getblock() ? rdword(gethdl() + 4) : 0; }
-
-xword_t string_t::getlength() const
+const word1_t* string_t::chars() const
 {
-    const xword_t w = getwidth();
-    return w ? getarea() / w : 0;
+    static_assert(headbytes == headersize, "the header read in place is the header written");
+    return gethdl() + headersize;
 }
+
 
 void string_t::chkwidthlim(xword_t w)
 {
@@ -412,14 +407,6 @@ buffer_t string_t::getdata() const
     if (isempty())
         return buffer_t();
     return buffer_t(chars(), getarea());
-}
-
-strhdl_t string_t::getstrhdl() const
-{
-    static const xword_t zero = 0;
-    if (isempty())
-        return strhdl_t(&zero, 1, 0);
-    return strhdl_t(chars(), getwidth(), getarea());
 }
 
 void string_t::setord(xword_t i, xword_t c)

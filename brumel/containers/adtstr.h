@@ -25,6 +25,8 @@
 
 #include "brumel/core/adtbuf.h"
 
+#include <cstring>
+
 namespace brm {
 
 class binset_t;
@@ -115,10 +117,20 @@ public:
     string_t& empty();
 
     // Queries.
+    // The header words are read where they lie: these are asked on every
+    // step of a search and must not cost a call each.
     bool isempty() const { return getarea() == 0; }
-    xword_t getlength() const;
-    xword_t getarea() const;
-    xword_t getwidth() const;
+    xword_t getlength() const
+    {
+        const bufferimpl_t* b = getblock();
+        if (!b)
+            return 0;
+        const xword_t w = headword(b, 0), area = headword(b, 4);
+        // One-byte text, the usual kind, needs no division.
+        return w == 1 ? area : w != 0 ? area / w : 0;
+    }
+    xword_t getarea() const { return getblock() ? headword(getblock(), 4) : 0; }
+    xword_t getwidth() const { return getblock() ? headword(getblock(), 0) : 0; }
     bool hasulen() const { return getlength() == 1; }
     bool isindex(xword_t i) const { return i < getlength(); }
     void chkisindex(xword_t i) const;
@@ -128,7 +140,15 @@ public:
     string_t getchat(xword_t i) const;
     xword_t getminmax(xword_t& min, xword_t& max) const;
     buffer_t getdata() const;
-    strhdl_t getstrhdl() const;
+    strhdl_t getstrhdl() const
+    {
+        static constexpr xword_t nochars = 0;
+        const bufferimpl_t* b = getblock();
+        const xword_t area = b ? headword(b, 4) : 0;
+        if (area == 0)
+            return strhdl_t(&nochars, 1, 0);
+        return strhdl_t(bufferimpl_t::getaddr(b) + headbytes, headword(b, 0), area);
+    }
     operator strhdl_t() const { return getstrhdl(); }
     void* access();
     void* makebuffer(xword_t w, xword_t n);
@@ -234,6 +254,15 @@ public:
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
 
 private:
+    // A block begins with the width and the area, each a native 32-bit
+    // word; the characters follow.
+    static constexpr xword_t headbytes = 8;
+    static xword_t headword(const bufferimpl_t* b, xword_t at)
+    {
+        xword_t v;
+        std::memcpy(&v, bufferimpl_t::getaddr(b) + at, sizeof v);
+        return v;
+    }
     // The characters of an allocated block, read-only.
     const word1_t* chars() const;
     // A private block of width w (1 to 4) and n characters, the block's

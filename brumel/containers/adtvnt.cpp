@@ -148,6 +148,14 @@ variant_t& variant_t::appendnil()
     return *this;
 }
 
+union_t& variant_t::appendslot()
+{
+    autoexpand(1);
+    union_t& slot = *getrefaddrof(m_count);
+    ++m_count;
+    return slot;
+}
+
 variant_t& variant_t::appenditem(const union_t& u)
 {
     const union_t keep(u);

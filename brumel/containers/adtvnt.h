@@ -47,6 +47,8 @@ public:
     // One union per value of s; count n (an empty series: no vector).
     void create(const rseries_t& s);
     void destroy();
+    // Count 0, every slot kept as a spare slot with its union.
+    void clear() { m_count = 0; }
     void setcapacity(xword_t n) { mallocate(n); }
     // 0 destroys; above the count the capacity first becomes n.
     void setcount(xword_t n);
@@ -66,6 +68,10 @@ public:
     void setvalueat(xword_t i, const rvalue_t& v, bool check);
 
     variant_t& appendnil();
+    // One more element, the union of the slot it takes as that slot held
+    // it (empty in a new slot): a list refilled over and over writes its
+    // values into unions that keep their blocks.
+    union_t& appendslot();
     variant_t& appenditem(const union_t& u);
     variant_t& appendval(const rvalue_t& v);
     variant_t& operator,(const rvalue_t& v) { return appendval(v); }

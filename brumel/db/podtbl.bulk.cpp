@@ -53,7 +53,10 @@ bool table_t::upldata(const rvalue_t& key, variant_t& items, bool replace)
 
 bool table_t::dnldata(const rvalue_t& key, bool withkeys, xword_t maximum, variant_t& items)
 {
-    items.destroy();
+    // Emptied, not destroyed: a caller that downloads into one list again
+    // and again keeps its slots, and each slot's union the block of the
+    // value it held, for the values to come.
+    items.clear();
     if (!isopened() || maximum == 0)
         return false;
     bias_t bias(cmp_nd);
@@ -61,20 +64,24 @@ bool table_t::dnldata(const rvalue_t& key, bool withkeys, xword_t maximum, varia
     const tblnode_t* leaf = findleaf(key, bias, i);
     if (!leaf || !bias.eq())
         return false;
-    // The leaf knows how many values the key holds: the list is sized once
-    // instead of growing a few slots at a time (an empty list takes its
-    // first slot by growing anyway).
-    const xword_t slots = std::min(leaf->getndata(i), maximum) * (withkeys ? 2 : 1);
-    if (slots > 1)
+    // The leaf holds every value of the key and knows how many: the list
+    // is sized once, only when it is too small (a key without values gives
+    // one empty item; an empty list takes its first slot by growing
+    // anyway).
+    const xword_t values = std::min(leaf->getndata(i), maximum);
+    const xword_t slots = std::max<xword_t>(values, 1) * (withkeys ? 2 : 1);
+    if (slots > 1 && items.getcapacity() < slots)
         items.setcapacity(slots);
-    union_t data;
-    pospos_t c(leaf->getvnode(), leaf->fetchfirst(i, data));
-    for (xword_t taken = 0; c.isnotnil() && taken < maximum; ++taken) {
+    auto next = [&]() -> union_t& {
         if (withkeys)
-            items.appendval(key);
-        items.appenditem(data);
-        findnext(c, data);
-    }
+            items.appendslot().setvalue(key);
+        return items.appendslot();
+    };
+    pos_t pos = leaf->fetchfirst(i, next());
+    for (xword_t taken = 1; taken < values && pos != pos_t::nil(); ++taken)
+        leaf->fetchnext(pos, next());
+    if (pos == pos_t::nil())
+        items.removetail(withkeys ? 2 : 1);
     return !items.isempty();
 }
 

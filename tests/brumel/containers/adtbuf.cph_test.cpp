@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brm {
@@ -87,6 +90,79 @@ TEST(StreamCipher, RestartsOrContinuesTheKeyStream)
     EXPECT_EQ(copy.comparewith(d).getcmp(), cmp_eq);
     EXPECT_EQ(encipher(d, bytes_t(24), true), rest);
     EXPECT_EQ(encipher(copy, bytes_t(24), true), rest);
+}
+
+// RC4 as published, one byte at a time: the reference the kept key stream
+// of restarts is checked against.
+struct rc4book_s {
+    explicit rc4book_s(const bytes_t& key)
+    {
+        for (unsigned n = 0; n < 256; ++n)
+            s[n] = uint8_t(n);
+        for (unsigned n = 0, k = 0; n < 256; ++n) {
+            k = (k + s[n] + key[n % key.size()]) & 0xFF;
+            std::swap(s[n], s[k]);
+        }
+    }
+    bytes_t stream(size_t n)
+    {
+        bytes_t out;
+        for (size_t k = 0; k < n; ++k) {
+            i = (i + 1) & 0xFF;
+            j = (j + s[i]) & 0xFF;
+            std::swap(s[i], s[j]);
+            out.push_back(s[(s[i] + s[j]) & 0xFF]);
+        }
+        return out;
+    }
+    std::array<uint8_t, 256> s{};
+    unsigned i = 0, j = 0;
+};
+
+// The running state of a cipher as bytes (its words hold 0..255).
+std::array<uint8_t, 256> runningstate(const cipher_t& c)
+{
+    std::array<uint8_t, 256> out{};
+    std::array<xword_t, 256> words{};
+    std::memcpy(words.data(), c.gethdl(), sizeof words);
+    for (size_t n = 0; n < 256; ++n)
+        out[n] = uint8_t(words[n]);
+    return out;
+}
+
+// A restart reads what earlier restarts kept of the key stream: packets of
+// sizes around the kept marks, beyond the longest kept stream and beyond
+// what is kept at most, in an order that grows the stream and reads it
+// back, each give the published stream, leave the running state where the
+// stream run from the start leaves it, and a packet continued after them
+// runs on from that state with both indices 0. A copy that grows the kept
+// stream leaves its original's as it was, and a new seed drops it.
+TEST(StreamCipher, RestartsReadTheKeptKeyStream)
+{
+    const bytes_t key = ascii("a database key");
+    cipher_t c(seedof(key));
+    const size_t sizes[] = {4104, 8, 1016, 1024, 1032, 517, 4096, 70001, 4194304 + 40, 1000, 4194304, 3, 262144};
+    for (size_t n : sizes) {
+        SCOPED_TRACE(n);
+        const size_t padded = (n + 7) / 8 * 8;
+        rc4book_s book(key);
+        EXPECT_EQ(encipher(c, bytes_t(n), false), book.stream(padded));
+        EXPECT_EQ(runningstate(c), book.s);
+        cipher_t next = c;
+        book.i = book.j = 0;
+        EXPECT_EQ(encipher(next, bytes_t(16), true), book.stream(16));
+    }
+
+    cipher_t small(seedof(key));
+    encipher(small, bytes_t(512), false);
+    cipher_t grown = small;
+    EXPECT_EQ(encipher(grown, bytes_t(9000), false), rc4book_s(key).stream(9000));
+    EXPECT_EQ(encipher(small, bytes_t(512), false), rc4book_s(key).stream(512));
+    EXPECT_EQ(encipher(small, bytes_t(9000), false), rc4book_s(key).stream(9000));
+
+    const bytes_t other = ascii("another key");
+    grown.setseed(seedof(other));
+    EXPECT_EQ(encipher(grown, bytes_t(4096), false), rc4book_s(other).stream(4096));
 }
 
 TEST(StreamCipher, DecipheringRepeatsTheFlagSequence)

@@ -70,6 +70,35 @@ TEST(SharedString, StatesOfTheBlock)
     EXPECT_EQ(codeof([] { string_t(4, 0x3FFFFFFD); }), err::noroom) << "an area of 0xFFFFFFF4 bytes";
 }
 
+// The queries read the block's header in place: width, area, length and
+// the view agree with the header for every width and length, and a block
+// of no characters gives the empty view.
+TEST(SharedString, QueriesReadTheHeaderAtEveryWidth)
+{
+    for (xword_t w = 1; w <= 4; ++w)
+        for (xword_t n : {0u, 1u, 5u}) {
+            SCOPED_TRACE(testing::Message() << "width " << w << ", " << n << " characters");
+            const string_t s(w, n);
+            EXPECT_EQ(s.getwidth(), w);
+            EXPECT_EQ(s.getarea(), n * w);
+            EXPECT_EQ(s.getlength(), n);
+            EXPECT_EQ(s.isempty(), n == 0);
+            const strhdl_t view = s.getstrhdl();
+            EXPECT_EQ(view.getbytes(), n * w);
+            if (n == 0) {
+                EXPECT_EQ(view.getwidth(), 1u);
+                continue;
+            }
+            EXPECT_EQ(view.getwidth(), w);
+            EXPECT_EQ(view.getptr(), s.getraw().gethdl() + 8) << "the characters follow the header";
+        }
+    const string_t none;
+    EXPECT_EQ(none.getlength(), 0u);
+    EXPECT_EQ(none.getarea(), 0u);
+    EXPECT_EQ(none.getwidth(), 0u);
+    EXPECT_EQ(none.getstrhdl().getbytes(), 0u);
+}
+
 TEST(SharedString, CopySharesAndAWriteDivorces)
 {
     const string_t original = s1("abc");

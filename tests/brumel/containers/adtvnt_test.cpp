@@ -86,6 +86,37 @@ TEST(Variants, SpareSlotsKeepTheirUnions)
     EXPECT_EQ(variant_t::compare(a, a).getcmp(), cmp_nd);
 }
 
+// A list emptied by clear keeps its slots; appendslot hands the next slot's
+// union as it was, to be written in place, without touching a copy that
+// shares the slots.
+TEST(Variants, AClearedListIsRefilledThroughItsSlots)
+{
+    variant_t v = ints({1, 2, 3});
+    const xword_t slots = capacityof(v);
+    v.clear();
+    EXPECT_EQ(v.getcount(), 0u);
+    EXPECT_TRUE(v.isempty());
+    EXPECT_EQ(capacityof(v), slots);
+    EXPECT_EQ(intat(v, 1), 2) << "the slots keep their unions";
+
+    union_t& first = v.appendslot();
+    EXPECT_EQ(intsof(v), (std::vector<int4_t>{1})) << "the slot's union as it was";
+    first.setvalue(int4_t(5));
+    const variant_t copy = v;
+    v.appendslot().setvalue(int4_t(6));
+    EXPECT_EQ(intsof(v), (std::vector<int4_t>{5, 6}));
+    EXPECT_EQ(intsof(copy), (std::vector<int4_t>{5})) << "a copy keeps its own slots";
+    EXPECT_EQ(intat(copy, 1), 2);
+    EXPECT_EQ(capacityof(v), slots);
+
+    variant_t fresh;
+    EXPECT_EQ(fresh.appendslot().gettypeid(), tid_none);
+    EXPECT_EQ(fresh.getcount(), 1u);
+    EXPECT_EQ(capacityof(fresh), 10u) << "grown as appendnil grows";
+    fresh.clear();
+    EXPECT_TRUE(fresh.hasdata());
+}
+
 TEST(Variants, InsertAndRemove)
 {
     struct editcase_t {

@@ -95,6 +95,79 @@ TEST_F(TableBulk, EntriesOfOneKey)
     EXPECT_FALSE(t.dnldata(rvalue_t(int32_t(5)), true, 0, v));
 }
 
+// One list downloaded into again and again, as a search does page after
+// page: each download holds exactly the key's values, texts short enough
+// to lie in the node and longer ones alike, while a copy of the list and a
+// value taken out of it before the download keep what they held.
+TEST_F(TableBulk, OneListDownloadedIntoAgainAndAgain)
+{
+    using texts_t = std::vector<std::optional<std::string>>;
+    const auto textsof = [](const variant_t& v) {
+        texts_t out;
+        for (xword_t i = 0; i < v.getcount(); ++i) {
+            const union_t u = v[i];
+            if (!u.hasdata()) {
+                out.push_back(std::nullopt);
+                continue;
+            }
+            const string_t& value = u.getvalue();
+            out.push_back(plain(value));
+        }
+        return out;
+    };
+    const std::string longer = "a value too long to lie in the node itself";
+    tableprobe_t t(text("again"), db);
+    tablecinfo_t ci;
+    ci.sortorder = 1;
+    ci.seqorder = 2;
+    ASSERT_TRUE(t.createtable(ci, tid_string, tid_string));
+    const std::vector<std::pair<std::string, std::vector<std::string>>> keys = {
+        {"a", {"one", longer + " 1", "x"}},
+        {"b", {longer + " 2"}},
+        {"c", {"c1", "c2", longer + " 3", "c4"}},
+    };
+    for (const auto& [key, values] : keys)
+        for (const std::string& value : values)
+            ASSERT_TRUE(t.insert(rvalue_t(text(key)), rvalue_t(text(value)), false));
+    ASSERT_TRUE(t.insertkey(rvalue_t(text("d")), false));
+
+    struct case_s {
+        std::string key;
+        bool withkeys;
+        xword_t maximum;
+        texts_t want;
+    };
+    const std::vector<case_s> cases = {
+        {"a", false, table_t::allitems, {"one", longer + " 1", "x"}},
+        {"c", false, table_t::allitems, {"c1", "c2", longer + " 3", "c4"}},
+        {"b", false, table_t::allitems, {longer + " 2"}},
+        {"a", true, 2, {"a", "one", "a", longer + " 1"}},
+        {"d", false, table_t::allitems, {std::nullopt}},
+        {"zz", false, table_t::allitems, {}},
+        {"c", false, 0, {}},
+        {"c", false, 3, {"c1", "c2", longer + " 3"}},
+        {"a", false, table_t::allitems, {"one", longer + " 1", "x"}},
+    };
+    variant_t v;
+    xword_t slots = 0;
+    for (size_t n = 0; n < cases.size(); ++n) {
+        SCOPED_TRACE(n);
+        const case_s& c = cases[n];
+        const variant_t before = v;
+        const texts_t held = textsof(v);
+        const union_t first = v.isempty() ? union_t() : v[0];
+        EXPECT_EQ(t.dnldata(rvalue_t(text(c.key)), c.withkeys, c.maximum, v), !c.want.empty());
+        EXPECT_EQ(textsof(v), c.want);
+        EXPECT_EQ(textsof(before), held) << "a copy taken before";
+        if (!held.empty() && held[0]) {
+            const string_t& kept = first.getvalue();
+            EXPECT_EQ(plain(kept), *held[0]) << "a value taken out before";
+        }
+        EXPECT_GE(v.getcapacity(), slots) << "the slots are kept";
+        slots = v.getcapacity();
+    }
+}
+
 // The limits count items and stop only after a whole key.
 TEST_F(TableBulk, PagingAndMovingOut)
 {
