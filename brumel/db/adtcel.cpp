@@ -178,6 +178,20 @@ struct cellar_t::core_s {
     bool broken = false;
     // Pages the committed header counts: the file never gets shorter.
     xword_t cmtpages = 0;
+    // The file's length as this heap last read or set it; unknown after a
+    // failed resize and in a copy, which shares the file with another heap.
+    struct length_s {
+        static constexpr ucard_t unknown = ~ucard_t(0);
+        length_s() = default;
+        length_s(const length_s&) {}
+        length_s& operator=(const length_s&)
+        {
+            bytes = unknown;
+            return *this;
+        }
+        ucard_t bytes = unknown;
+    };
+    length_s length;
     // Slots made since the last commit, and slots of the last commit freed
     // since, given back after the next one.
     std::set<ucard_t> fresh;
@@ -364,7 +378,17 @@ bool cellar_t::setlength(xword_t pages)
 {
     const xword_t keep = std::max(pages, m_core->cmtpages);
     dropimages(spotof(keep), ~ucard_t(0) - spotof(keep));
-    return streak_t::setcapacity(spotof(keep), false);
+    return resizefile(spotof(keep));
+}
+
+bool cellar_t::resizefile(ucard_t bytes)
+{
+    core_s::length_s& known = m_core->length;
+    if (known.bytes == bytes)
+        return true;
+    const bool ok = streak_t::setcapacity(bytes, false);
+    known.bytes = ok ? bytes : core_s::length_s::unknown;
+    return ok;
 }
 
 // ---- lists ----
@@ -980,7 +1004,7 @@ bool cellar_t::initialise()
     m_core = std::make_unique<core_s>();
     m_core->writable = true;
     cellarhdr_t& h = m_core->h;
-    if (!streak_t::setcapacity(0, false) || !streak_t::setcapacity(pagesz, false))
+    if (!resizefile(0) || !resizefile(pagesz))
         return false;
     buffer_t boot(bootsz);
     boot.fill(0);
@@ -997,7 +1021,7 @@ bool cellar_t::initialise()
     const xword_t len = xword_t(legendpages(firstcap));
     m_core->lgd.assign(firstcap, cellarleg_t{});
     m_core->cmtpages = 0;
-    if (!streak_t::setcapacity(spotof(1 + len), false))
+    if (!resizefile(spotof(1 + len)))
         return false;
     h.lgdspot = pagesz;
     h.oldlgdspot = 0;
@@ -1071,6 +1095,7 @@ bool cellar_t::load()
     buffer_t boot;
     if (!getcapacity(length) || length < bootsz || !readat(0, boot, bootsz))
         return false;
+    k.length.bytes = length;
     const word1_t* b = boot.gethdl();
     if (get<xword_t>(b, true) != bootformat || get<ucard_t>(b + 8, true) != bootone)
         return false;

@@ -236,6 +236,9 @@ private:
     xword_t grow(xword_t pages);
     bool growlegend();
     bool setlength(xword_t pages);
+    // The file cut or extended to bytes; nothing when the heap last read
+    // or set that length itself.
+    bool resizefile(ucard_t bytes);
     void claim(xword_t b, xword_t n, xword_t flags);
     void freeblock(xword_t page, bool watched, bool cut);
     bool freecell(ucard_t spot, xword_t page);

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 namespace brm {
 
@@ -53,6 +55,22 @@ private:
     {
         if (op == detail::fileop_t::write)
             ++static_cast<writecount_t*>(ctx)->writes;
+        return true;
+    }
+};
+
+// The lengths disk files are cut or extended to while it lives.
+class cellarresizes_t {
+public:
+    cellarresizes_t() { detail::setfileseam(&seen, this); }
+    ~cellarresizes_t() { detail::setfileseam(nullptr, nullptr); }
+    std::vector<ucard_t> lengths;
+
+private:
+    static bool seen(void* ctx, detail::fileop_t op, int, ucard_t pos, const void*, ucard_t)
+    {
+        if (op == detail::fileop_t::resize)
+            static_cast<cellarresizes_t*>(ctx)->lengths.push_back(pos);
         return true;
     }
 };
@@ -359,6 +377,68 @@ TEST_F(CellarTest, SavesUseFreshHeaderPagesAndFreeTheOldOnes)
     ASSERT_TRUE(h.commit());
     EXPECT_NE(h.getheader()->hdrspot, second);
     EXPECT_EQ(h.getlegend(xword_t(second / page))->flags, 0u);
+}
+
+// The file's length is set only when it changes: commits and slots that
+// leave it as it is make no resize, while growing by a block and cutting
+// that block off after it is freed each make one, to the new length.
+TEST_F(CellarTest, ResizesOnlyWhenTheLengthChanges)
+{
+    cellar_t h = heapat("r.cel");
+    ASSERT_TRUE(h.createopen(true, 0));
+    // A cell page of the slots' class, and the pages the saves take turns on.
+    ASSERT_TRUE(h.setroot(2, h.allocate(40)));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(h.commit());
+    const ucard_t start = filesize("r.cel");
+    const auto expectresizes = [&](const std::function<void()>& step, const std::vector<ucard_t>& want) {
+        cellarresizes_t seen;
+        step();
+        EXPECT_EQ(seen.lengths, want);
+        EXPECT_EQ(filesize("r.cel"), want.empty() ? start : want.back());
+    };
+    {
+        SCOPED_TRACE("small slots and commits");
+        expectresizes(
+            [&] {
+                for (xword_t i = 0; i < 5; ++i) {
+                    const ucard_t spot = h.allocate(40);
+                    ASSERT_NE(spot, nil);
+                    ASSERT_TRUE(write(h, spot, "slot"));
+                    ASSERT_TRUE(h.setroot(3, spot));
+                    ASSERT_TRUE(h.commit());
+                }
+            },
+            {});
+    }
+    const ucard_t blockpages = 6;
+    ucard_t block = nil;
+    {
+        SCOPED_TRACE("a block at the end");
+        cellarresizes_t seen;
+        block = h.allocate(xword_t(blockpages * page));
+        ASSERT_NE(block, nil);
+        ASSERT_TRUE(h.commit());
+        ASSERT_FALSE(seen.lengths.empty());
+        EXPECT_EQ(seen.lengths.size(), 1u) << "one extension, no resize by the commit";
+        EXPECT_EQ(filesize("r.cel"), seen.lengths.back());
+        EXPECT_GE(seen.lengths.back(), start + blockpages * page);
+    }
+    const ucard_t grown = filesize("r.cel");
+    {
+        SCOPED_TRACE("the block freed");
+        cellarresizes_t seen;
+        ASSERT_TRUE(h.deallocate(block));
+        ASSERT_TRUE(h.commit());
+        ASSERT_TRUE(h.commit());
+        ASSERT_EQ(seen.lengths.size(), 1u) << "one cut, after the commit that no longer counts the block";
+        EXPECT_EQ(seen.lengths.back(), filesize("r.cel"));
+        EXPECT_LT(seen.lengths.back(), grown);
+        EXPECT_EQ(seen.lengths.back(), ucard_t(h.getheader()->npages) * page);
+    }
+    ASSERT_TRUE(h.close());
+    cellar_t again = heapat("r.cel");
+    ASSERT_TRUE(again.open(true, 0)) << "the cut file opens";
 }
 
 TEST_F(CellarTest, CopyOnWriteBetweenCommits)
