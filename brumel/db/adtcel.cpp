@@ -14,6 +14,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace brm {
@@ -115,18 +116,6 @@ void unpackheader(cellarhdr_t& h, const word1_t* in, bool big)
     eachfield(h, [&](xword_t off, auto& v) { v = get<std::remove_reference_t<decltype(v)>>(in + off, big); });
 }
 
-void packentry(const cellarleg_t& e, word1_t* out, bool big)
-{
-    if (isnative(big)) {
-        std::memcpy(out, &e, sizeof e);
-        return;
-    }
-    xword_t w[legwords];
-    std::memcpy(w, &e, sizeof w);
-    for (xword_t i = 0; i < legwords; ++i)
-        put(out + 4 * i, w[i], big);
-}
-
 void unpackentry(cellarleg_t& e, const word1_t* in, bool big)
 {
     xword_t w[legwords];
@@ -217,8 +206,6 @@ struct cellar_t::core_s {
     images_s images;
     // A save claims its own blocks, which keeps their images.
     bool saving = false;
-    // The legend packed by the last save.
-    std::vector<word1_t> packed;
 };
 
 const cellar_t& cellar_t::sample()
@@ -1202,11 +1189,10 @@ bool cellar_t::save(bool closed)
     }
     const bool big = system_t::getbyteorder() == bo_big;
     if (ok) {
-        std::vector<word1_t>& legend = k.packed;
-        legend.resize(size_t(h.npages) * lgdsz);
-        for (xword_t p = 0; p < h.npages; ++p)
-            packentry(k.lgd[p], legend.data() + size_t(p) * lgdsz, big);
-        ok = writeimage(h.lgdspot, legend.data(), xword_t(legend.size()));
+        // A save writes the native order, in which an entry's packed form
+        // is its bytes in memory: the legend goes out as it lies.
+        static_assert(sizeof(cellarleg_t) == lgdsz && std::is_trivially_copyable_v<cellarleg_t>);
+        ok = writeimage(h.lgdspot, reinterpret_cast<const word1_t*>(k.lgd.data()), h.npages * lgdsz);
     }
     if (ok) {
         std::vector<word1_t> page(hdrsz);
@@ -1238,14 +1224,30 @@ bool cellar_t::save(bool closed)
 
 bool cellar_t::flush()
 {
+    bool saved = false;
+    return flushsaved(saved);
+}
+
+bool cellar_t::flushsaved(bool& saved)
+{
+    saved = false;
     if (!isopened() || !m_core->writable)
         return isopened();
     if (!m_core->dirty)
         return streak_t::flush(false);
-    return save(false);
+    saved = save(false);
+    return saved;
 }
 
-bool cellar_t::commit() { return flush() && commitdata(); }
+// A save's last sync follows its switch, and nothing is written after it
+// by an unbuffered file: the file's own commit would sync nothing more.
+bool cellar_t::commit()
+{
+    bool saved = false;
+    if (!flushsaved(saved))
+        return false;
+    return (saved && getfinger().getbufsize() == 0) || commitdata();
+}
 
 bool cellar_t::commitdata() { return filer_t::isopened() && filer_t::commit(); }
 

@@ -217,6 +217,8 @@ private:
     bool validate() const;
     bool initialise();
     bool save(bool closed);
+    // flush; saved tells whether a save ran (and ended with its sync).
+    bool flushsaved(bool& saved);
     bool settle(ucard_t h);
     void drop();
     cellarhdr_t& hdr();

@@ -7,6 +7,7 @@
 #include "brumel/platform/osio.h"
 #include "support/diskfile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace brm {
@@ -71,6 +73,25 @@ private:
     {
         if (op == detail::fileop_t::resize)
             static_cast<cellarresizes_t*>(ctx)->lengths.push_back(pos);
+        return true;
+    }
+};
+
+// The kinds and places of the operations on disk files while it lives.
+class cellarops_t {
+public:
+    cellarops_t() { detail::setfileseam(&seen, this); }
+    ~cellarops_t() { detail::setfileseam(nullptr, nullptr); }
+    std::vector<std::pair<detail::fileop_t, ucard_t>> ops;
+    int count(detail::fileop_t kind) const
+    {
+        return int(std::count_if(ops.begin(), ops.end(), [&](const auto& o) { return o.first == kind; }));
+    }
+
+private:
+    static bool seen(void* ctx, detail::fileop_t op, int, ucard_t pos, const void*, ucard_t)
+    {
+        static_cast<cellarops_t*>(ctx)->ops.emplace_back(op, pos);
         return true;
     }
 };
@@ -439,6 +460,47 @@ TEST_F(CellarTest, ResizesOnlyWhenTheLengthChanges)
     ASSERT_TRUE(h.close());
     cellar_t again = heapat("r.cel");
     ASSERT_TRUE(again.open(true, 0)) << "the cut file opens";
+}
+
+// A commit that saves is durable with the save's last sync, which follows
+// the switch of the boot record: it syncs nothing after that. A commit that
+// has nothing to save still makes the file's own commit.
+TEST_F(CellarTest, CommitSyncsOnceAfterTheSwitch)
+{
+    cellar_t h = heapat("c.cel");
+    ASSERT_TRUE(h.createopen(true, 0));
+    const ucard_t slot = h.allocate(64);
+    ASSERT_NE(slot, nil);
+    ASSERT_TRUE(h.setroot(1, slot));
+    ASSERT_TRUE(h.commit());
+    constexpr ucard_t bootspot = 16;
+    {
+        SCOPED_TRACE("a commit that saves");
+        cellarops_t seen;
+        ASSERT_TRUE(h.setroot(2, 5));
+        ASSERT_TRUE(h.commit());
+        const auto sw = std::find(seen.ops.begin(), seen.ops.end(),
+                                  std::make_pair(detail::fileop_t::write, bootspot));
+        ASSERT_NE(sw, seen.ops.end()) << "the save switched the boot record";
+        EXPECT_GE(std::count(seen.ops.begin(), sw, std::make_pair(detail::fileop_t::sync, ucard_t(0))), 1)
+            << "the saved pages are synced before the switch";
+        const auto after = std::vector(sw + 1, seen.ops.end());
+        EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const auto& o) { return o.first == detail::fileop_t::sync; }), 1)
+            << "one sync after the switch";
+        EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const auto& o) { return o.first == detail::fileop_t::write; }), 0);
+    }
+    {
+        SCOPED_TRACE("a commit with nothing to save");
+        cellarops_t seen;
+        ASSERT_TRUE(h.commit());
+        EXPECT_EQ(seen.count(detail::fileop_t::write), 0) << "no save";
+        EXPECT_EQ(seen.count(detail::fileop_t::sync), 1) << "the file's own commit";
+    }
+    ASSERT_TRUE(h.close());
+    cellar_t again = heapat("c.cel");
+    ASSERT_TRUE(again.open(false, 0));
+    EXPECT_EQ(again.getroot(2), 5u);
+    EXPECT_EQ(again.getroot(1), slot);
 }
 
 TEST_F(CellarTest, CopyOnWriteBetweenCommits)
