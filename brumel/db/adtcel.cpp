@@ -330,7 +330,9 @@ bool cellar_t::writeimage(ucard_t pos, const word1_t* p, xword_t n)
     const auto same = [&](xword_t at) {
         return at + runat(at) <= known && std::memcmp(p + at, bytes.data() + at, runat(at)) == 0;
     };
-    // Each stretch of differing runs goes in one write.
+    // Each stretch of differing runs goes in one write; an image of the
+    // same length takes only those stretches, the rest being equal.
+    const bool inplace = bytes.size() == n;
     bool ok = true;
     for (xword_t at = 0; ok && at < n;) {
         if (same(at)) {
@@ -341,11 +343,14 @@ bool cellar_t::writeimage(ucard_t pos, const word1_t* p, xword_t n)
         while (end < n && !same(end))
             end += runat(end);
         ok = writeat(pos + at, buffer_t(p + at, end - at), end - at);
+        if (ok && inplace)
+            std::memcpy(bytes.data() + at, p + at, end - at);
         at = end;
     }
     if (!ok)
         return false;
-    bytes.assign(p, p + n);
+    if (!inplace)
+        bytes.assign(p, p + n);
     // Two blocks of each kind take turns; older images are not met again.
     if (list.size() >= 4)
         list.erase(list.begin());
