@@ -14,6 +14,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace brm {
@@ -115,18 +116,6 @@ void unpackheader(cellarhdr_t& h, const word1_t* in, bool big)
     eachfield(h, [&](xword_t off, auto& v) { v = get<std::remove_reference_t<decltype(v)>>(in + off, big); });
 }
 
-void packentry(const cellarleg_t& e, word1_t* out, bool big)
-{
-    if (isnative(big)) {
-        std::memcpy(out, &e, sizeof e);
-        return;
-    }
-    xword_t w[legwords];
-    std::memcpy(w, &e, sizeof w);
-    for (xword_t i = 0; i < legwords; ++i)
-        put(out + 4 * i, w[i], big);
-}
-
 void unpackentry(cellarleg_t& e, const word1_t* in, bool big)
 {
     xword_t w[legwords];
@@ -178,6 +167,20 @@ struct cellar_t::core_s {
     bool broken = false;
     // Pages the committed header counts: the file never gets shorter.
     xword_t cmtpages = 0;
+    // The file's length as this heap last read or set it; unknown after a
+    // failed resize and in a copy, which shares the file with another heap.
+    struct length_s {
+        static constexpr ucard_t unknown = ~ucard_t(0);
+        length_s() = default;
+        length_s(const length_s&) {}
+        length_s& operator=(const length_s&)
+        {
+            bytes = unknown;
+            return *this;
+        }
+        ucard_t bytes = unknown;
+    };
+    length_s length;
     // Slots made since the last commit, and slots of the last commit freed
     // since, given back after the next one.
     std::set<ucard_t> fresh;
@@ -203,8 +206,6 @@ struct cellar_t::core_s {
     images_s images;
     // A save claims its own blocks, which keeps their images.
     bool saving = false;
-    // The legend packed by the last save.
-    std::vector<word1_t> packed;
 };
 
 const cellar_t& cellar_t::sample()
@@ -329,7 +330,9 @@ bool cellar_t::writeimage(ucard_t pos, const word1_t* p, xword_t n)
     const auto same = [&](xword_t at) {
         return at + runat(at) <= known && std::memcmp(p + at, bytes.data() + at, runat(at)) == 0;
     };
-    // Each stretch of differing runs goes in one write.
+    // Each stretch of differing runs goes in one write; an image of the
+    // same length takes only those stretches, the rest being equal.
+    const bool inplace = bytes.size() == n;
     bool ok = true;
     for (xword_t at = 0; ok && at < n;) {
         if (same(at)) {
@@ -340,11 +343,14 @@ bool cellar_t::writeimage(ucard_t pos, const word1_t* p, xword_t n)
         while (end < n && !same(end))
             end += runat(end);
         ok = writeat(pos + at, buffer_t(p + at, end - at), end - at);
+        if (ok && inplace)
+            std::memcpy(bytes.data() + at, p + at, end - at);
         at = end;
     }
     if (!ok)
         return false;
-    bytes.assign(p, p + n);
+    if (!inplace)
+        bytes.assign(p, p + n);
     // Two blocks of each kind take turns; older images are not met again.
     if (list.size() >= 4)
         list.erase(list.begin());
@@ -364,7 +370,17 @@ bool cellar_t::setlength(xword_t pages)
 {
     const xword_t keep = std::max(pages, m_core->cmtpages);
     dropimages(spotof(keep), ~ucard_t(0) - spotof(keep));
-    return streak_t::setcapacity(spotof(keep), false);
+    return resizefile(spotof(keep));
+}
+
+bool cellar_t::resizefile(ucard_t bytes)
+{
+    core_s::length_s& known = m_core->length;
+    if (known.bytes == bytes)
+        return true;
+    const bool ok = streak_t::setcapacity(bytes, false);
+    known.bytes = ok ? bytes : core_s::length_s::unknown;
+    return ok;
 }
 
 // ---- lists ----
@@ -980,7 +996,7 @@ bool cellar_t::initialise()
     m_core = std::make_unique<core_s>();
     m_core->writable = true;
     cellarhdr_t& h = m_core->h;
-    if (!streak_t::setcapacity(0, false) || !streak_t::setcapacity(pagesz, false))
+    if (!resizefile(0) || !resizefile(pagesz))
         return false;
     buffer_t boot(bootsz);
     boot.fill(0);
@@ -997,7 +1013,7 @@ bool cellar_t::initialise()
     const xword_t len = xword_t(legendpages(firstcap));
     m_core->lgd.assign(firstcap, cellarleg_t{});
     m_core->cmtpages = 0;
-    if (!streak_t::setcapacity(spotof(1 + len), false))
+    if (!resizefile(spotof(1 + len)))
         return false;
     h.lgdspot = pagesz;
     h.oldlgdspot = 0;
@@ -1071,6 +1087,7 @@ bool cellar_t::load()
     buffer_t boot;
     if (!getcapacity(length) || length < bootsz || !readat(0, boot, bootsz))
         return false;
+    k.length.bytes = length;
     const word1_t* b = boot.gethdl();
     if (get<xword_t>(b, true) != bootformat || get<ucard_t>(b + 8, true) != bootone)
         return false;
@@ -1177,11 +1194,10 @@ bool cellar_t::save(bool closed)
     }
     const bool big = system_t::getbyteorder() == bo_big;
     if (ok) {
-        std::vector<word1_t>& legend = k.packed;
-        legend.resize(size_t(h.npages) * lgdsz);
-        for (xword_t p = 0; p < h.npages; ++p)
-            packentry(k.lgd[p], legend.data() + size_t(p) * lgdsz, big);
-        ok = writeimage(h.lgdspot, legend.data(), xword_t(legend.size()));
+        // A save writes the native order, in which an entry's packed form
+        // is its bytes in memory: the legend goes out as it lies.
+        static_assert(sizeof(cellarleg_t) == lgdsz && std::is_trivially_copyable_v<cellarleg_t>);
+        ok = writeimage(h.lgdspot, reinterpret_cast<const word1_t*>(k.lgd.data()), h.npages * lgdsz);
     }
     if (ok) {
         std::vector<word1_t> page(hdrsz);
@@ -1213,14 +1229,30 @@ bool cellar_t::save(bool closed)
 
 bool cellar_t::flush()
 {
+    bool saved = false;
+    return flushsaved(saved);
+}
+
+bool cellar_t::flushsaved(bool& saved)
+{
+    saved = false;
     if (!isopened() || !m_core->writable)
         return isopened();
     if (!m_core->dirty)
         return streak_t::flush(false);
-    return save(false);
+    saved = save(false);
+    return saved;
 }
 
-bool cellar_t::commit() { return flush() && commitdata(); }
+// A save's last sync follows its switch, and nothing is written after it
+// by an unbuffered file: the file's own commit would sync nothing more.
+bool cellar_t::commit()
+{
+    bool saved = false;
+    if (!flushsaved(saved))
+        return false;
+    return (saved && getfinger().getbufsize() == 0) || commitdata();
+}
 
 bool cellar_t::commitdata() { return filer_t::isopened() && filer_t::commit(); }
 

@@ -217,6 +217,8 @@ private:
     bool validate() const;
     bool initialise();
     bool save(bool closed);
+    // flush; saved tells whether a save ran (and ended with its sync).
+    bool flushsaved(bool& saved);
     bool settle(ucard_t h);
     void drop();
     cellarhdr_t& hdr();
@@ -236,6 +238,9 @@ private:
     xword_t grow(xword_t pages);
     bool growlegend();
     bool setlength(xword_t pages);
+    // The file cut or extended to bytes; nothing when the heap last read
+    // or set that length itself.
+    bool resizefile(ucard_t bytes);
     void claim(xword_t b, xword_t n, xword_t flags);
     void freeblock(xword_t page, bool watched, bool cut);
     bool freecell(ucard_t spot, xword_t page);

@@ -106,7 +106,7 @@ tblnode_p tblcache_t::copyof(const tblnode_p& h)
 
 tblcache_t::tblcache_t(const tblcache_t& o)
     : lrulist_t(o), m_tids(o.m_tids), m_most(o.m_most), m_budget(o.m_budget), m_perbuffer(o.m_perbuffer),
-      m_gb(copyof(o.m_gb)), m_root(copyof(o.m_root))
+      m_fixed(o.m_fixed), m_gb(copyof(o.m_gb)), m_root(copyof(o.m_root))
 {
     limitparked();
 }
@@ -121,6 +121,7 @@ tblcache_t& tblcache_t::operator=(const tblcache_t& o)
     m_most = o.m_most;
     m_budget = o.m_budget;
     m_perbuffer = o.m_perbuffer;
+    m_fixed = o.m_fixed;
     limitparked();
     m_gb = copyof(o.m_gb);
     m_root = copyof(o.m_root);
@@ -162,7 +163,8 @@ void tblcache_t::populate(xword_t rank, xword_t n, ucard_t bytes)
     fill(tid_tblnode_p, n, [&] { return makenode(m_tids.nodetid, rank); });
     m_perbuffer = ucard_t(entrybytes) * std::max<xword_t>(rank, 1);
     m_budget = bytes;
-    const ucard_t most = bytes / m_perbuffer;
+    m_fixed = bytes == 0 ? 0 : fixedbytes(rank);
+    const ucard_t most = bytes > m_fixed ? (bytes - m_fixed) / m_perbuffer : 0;
     m_most = xword_t(std::min<ucard_t>(std::max<ucard_t>(most, n), 0xFFFFFFFFu));
     limitparked();
 }
@@ -173,7 +175,7 @@ void tblcache_t::limitparked()
         m_parked.setlimit(tblpark_t::parkbytes);
         return;
     }
-    const ucard_t held = ucard_t(getcount()) * m_perbuffer;
+    const ucard_t held = ucard_t(getcount()) * m_perbuffer + m_fixed;
     m_parked.setlimit(held < m_budget ? m_budget - held : 0);
 }
 
@@ -184,6 +186,7 @@ void tblcache_t::depopulate()
     m_most = 0;
     m_budget = 0;
     m_perbuffer = 0;
+    m_fixed = 0;
     m_gb.deinit();
     m_root.deinit();
 }

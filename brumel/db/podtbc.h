@@ -13,7 +13,8 @@
 // A cache may be given a memory budget besides its count of buffers: it
 // then adds buffers, as long as the budget holds them, where it would
 // otherwise evict a node in use. Each buffer is counted as a full node of
-// its rank at entrybytes per entry.
+// its rank at entrybytes per entry, and the root and the gather buffer,
+// which the cache always holds, are taken off the budget first.
 //
 // Below the buffers, a clean node that is evicted is parked rather than
 // dropped: a later miss of the same position takes it back instead of
@@ -30,6 +31,7 @@
 #include "brumel/db/podtbd.h"
 #include "brumel/db/podtbn.h"
 
+#include <algorithm>
 #include <list>
 #include <unordered_map>
 #include <vector>
@@ -132,6 +134,14 @@ public:
     static constexpr xword_t entrybytes = 48;
     // The memory counted for a node of ct entries.
     static ucard_t nodebytes(xword_t ct) { return sizeof(tblnode_t) + ucard_t(ct) * entrybytes; }
+    // The memory counted for the root and the gather buffer of a cache of
+    // rank nodes, each full: root nodes hold up to three times a node's
+    // entries, and the gather buffer is a root of the next rank.
+    static ucard_t fixedbytes(xword_t rank)
+    {
+        const xword_t k = std::max<xword_t>(rank, 1);
+        return nodebytes(3 * (k - 1)) + nodebytes(3 * k);
+    }
     // The gather buffer and n node buffers; the cursor on the head. More
     // buffers are added when needed, as many as bytes hold beyond n.
     void populate(xword_t rank, xword_t n, ucard_t bytes = 0);
@@ -193,9 +203,11 @@ private:
     tbntids_t m_tids;
     // The most buffers the list may grow to.
     xword_t m_most = 0;
-    // The memory budget, 0 for none, and what one buffer counts for.
+    // The memory budget, 0 for none, what one buffer counts for, and what
+    // the root and the gather buffer count for.
     ucard_t m_budget = 0;
     ucard_t m_perbuffer = 0;
+    ucard_t m_fixed = 0;
     tblnode_p m_gb;
     tblnode_p m_root;
     tblpark_t m_parked;

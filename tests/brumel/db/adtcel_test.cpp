@@ -7,12 +7,16 @@
 #include "brumel/platform/osio.h"
 #include "support/diskfile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace brm {
 
@@ -53,6 +57,41 @@ private:
     {
         if (op == detail::fileop_t::write)
             ++static_cast<writecount_t*>(ctx)->writes;
+        return true;
+    }
+};
+
+// The lengths disk files are cut or extended to while it lives.
+class cellarresizes_t {
+public:
+    cellarresizes_t() { detail::setfileseam(&seen, this); }
+    ~cellarresizes_t() { detail::setfileseam(nullptr, nullptr); }
+    std::vector<ucard_t> lengths;
+
+private:
+    static bool seen(void* ctx, detail::fileop_t op, int, ucard_t pos, const void*, ucard_t)
+    {
+        if (op == detail::fileop_t::resize)
+            static_cast<cellarresizes_t*>(ctx)->lengths.push_back(pos);
+        return true;
+    }
+};
+
+// The kinds and places of the operations on disk files while it lives.
+class cellarops_t {
+public:
+    cellarops_t() { detail::setfileseam(&seen, this); }
+    ~cellarops_t() { detail::setfileseam(nullptr, nullptr); }
+    std::vector<std::pair<detail::fileop_t, ucard_t>> ops;
+    int count(detail::fileop_t kind) const
+    {
+        return int(std::count_if(ops.begin(), ops.end(), [&](const auto& o) { return o.first == kind; }));
+    }
+
+private:
+    static bool seen(void* ctx, detail::fileop_t op, int, ucard_t pos, const void*, ucard_t)
+    {
+        static_cast<cellarops_t*>(ctx)->ops.emplace_back(op, pos);
         return true;
     }
 };
@@ -359,6 +398,109 @@ TEST_F(CellarTest, SavesUseFreshHeaderPagesAndFreeTheOldOnes)
     ASSERT_TRUE(h.commit());
     EXPECT_NE(h.getheader()->hdrspot, second);
     EXPECT_EQ(h.getlegend(xword_t(second / page))->flags, 0u);
+}
+
+// The file's length is set only when it changes: commits and slots that
+// leave it as it is make no resize, while growing by a block and cutting
+// that block off after it is freed each make one, to the new length.
+TEST_F(CellarTest, ResizesOnlyWhenTheLengthChanges)
+{
+    cellar_t h = heapat("r.cel");
+    ASSERT_TRUE(h.createopen(true, 0));
+    // A cell page of the slots' class, and the pages the saves take turns on.
+    ASSERT_TRUE(h.setroot(2, h.allocate(40)));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(h.commit());
+    const ucard_t start = filesize("r.cel");
+    const auto expectresizes = [&](const std::function<void()>& step, const std::vector<ucard_t>& want) {
+        cellarresizes_t seen;
+        step();
+        EXPECT_EQ(seen.lengths, want);
+        EXPECT_EQ(filesize("r.cel"), want.empty() ? start : want.back());
+    };
+    {
+        SCOPED_TRACE("small slots and commits");
+        expectresizes(
+            [&] {
+                for (xword_t i = 0; i < 5; ++i) {
+                    const ucard_t spot = h.allocate(40);
+                    ASSERT_NE(spot, nil);
+                    ASSERT_TRUE(write(h, spot, "slot"));
+                    ASSERT_TRUE(h.setroot(3, spot));
+                    ASSERT_TRUE(h.commit());
+                }
+            },
+            {});
+    }
+    const ucard_t blockpages = 6;
+    ucard_t block = nil;
+    {
+        SCOPED_TRACE("a block at the end");
+        cellarresizes_t seen;
+        block = h.allocate(xword_t(blockpages * page));
+        ASSERT_NE(block, nil);
+        ASSERT_TRUE(h.commit());
+        ASSERT_FALSE(seen.lengths.empty());
+        EXPECT_EQ(seen.lengths.size(), 1u) << "one extension, no resize by the commit";
+        EXPECT_EQ(filesize("r.cel"), seen.lengths.back());
+        EXPECT_GE(seen.lengths.back(), start + blockpages * page);
+    }
+    const ucard_t grown = filesize("r.cel");
+    {
+        SCOPED_TRACE("the block freed");
+        cellarresizes_t seen;
+        ASSERT_TRUE(h.deallocate(block));
+        ASSERT_TRUE(h.commit());
+        ASSERT_TRUE(h.commit());
+        ASSERT_EQ(seen.lengths.size(), 1u) << "one cut, after the commit that no longer counts the block";
+        EXPECT_EQ(seen.lengths.back(), filesize("r.cel"));
+        EXPECT_LT(seen.lengths.back(), grown);
+        EXPECT_EQ(seen.lengths.back(), ucard_t(h.getheader()->npages) * page);
+    }
+    ASSERT_TRUE(h.close());
+    cellar_t again = heapat("r.cel");
+    ASSERT_TRUE(again.open(true, 0)) << "the cut file opens";
+}
+
+// A commit that saves is durable with the save's last sync, which follows
+// the switch of the boot record: it syncs nothing after that. A commit that
+// has nothing to save still makes the file's own commit.
+TEST_F(CellarTest, CommitSyncsOnceAfterTheSwitch)
+{
+    cellar_t h = heapat("c.cel");
+    ASSERT_TRUE(h.createopen(true, 0));
+    const ucard_t slot = h.allocate(64);
+    ASSERT_NE(slot, nil);
+    ASSERT_TRUE(h.setroot(1, slot));
+    ASSERT_TRUE(h.commit());
+    constexpr ucard_t bootspot = 16;
+    {
+        SCOPED_TRACE("a commit that saves");
+        cellarops_t seen;
+        ASSERT_TRUE(h.setroot(2, 5));
+        ASSERT_TRUE(h.commit());
+        const auto sw = std::find(seen.ops.begin(), seen.ops.end(),
+                                  std::make_pair(detail::fileop_t::write, bootspot));
+        ASSERT_NE(sw, seen.ops.end()) << "the save switched the boot record";
+        EXPECT_GE(std::count(seen.ops.begin(), sw, std::make_pair(detail::fileop_t::sync, ucard_t(0))), 1)
+            << "the saved pages are synced before the switch";
+        const auto after = std::vector(sw + 1, seen.ops.end());
+        EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const auto& o) { return o.first == detail::fileop_t::sync; }), 1)
+            << "one sync after the switch";
+        EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const auto& o) { return o.first == detail::fileop_t::write; }), 0);
+    }
+    {
+        SCOPED_TRACE("a commit with nothing to save");
+        cellarops_t seen;
+        ASSERT_TRUE(h.commit());
+        EXPECT_EQ(seen.count(detail::fileop_t::write), 0) << "no save";
+        EXPECT_EQ(seen.count(detail::fileop_t::sync), 1) << "the file's own commit";
+    }
+    ASSERT_TRUE(h.close());
+    cellar_t again = heapat("c.cel");
+    ASSERT_TRUE(again.open(false, 0));
+    EXPECT_EQ(again.getroot(2), 5u);
+    EXPECT_EQ(again.getroot(1), slot);
 }
 
 TEST_F(CellarTest, CopyOnWriteBetweenCommits)

@@ -80,6 +80,8 @@ TEST_F(TableCacheTest, GrowthStopsAtTheByteBudget)
 {
     constexpr xword_t rank = 7, first = 2, assigned = 9;
     const ucard_t perbuffer = ucard_t(tblcache_t::entrybytes) * rank;
+    // The root and the gather buffer, full, come off the budget first.
+    const ucard_t fixed = tblcache_t::fixedbytes(rank);
     struct case_s {
         ucard_t bytes;
         xword_t buffers; // the count the list reaches
@@ -87,11 +89,15 @@ TEST_F(TableCacheTest, GrowthStopsAtTheByteBudget)
     };
     const case_s cases[] = {
         {0, first, "no budget: the first buffers only"},
-        {perbuffer * first - 1, first, "a budget below the first count keeps it"},
-        {perbuffer * 5, 5, "five buffers' worth"},
-        {perbuffer * 5 + perbuffer - 1, 5, "a part of a buffer counts for none"},
-        {perbuffer * 100, assigned, "a budget never reached grows with each miss"},
+        {fixed + perbuffer * first - 1, first, "a budget below the first count keeps it"},
+        {fixed + perbuffer * 5, 5, "five buffers' worth"},
+        {fixed + perbuffer * 5 + perbuffer - 1, 5, "a part of a buffer counts for none"},
+        {fixed + perbuffer * 5 - 1, 4, "the root and the gather buffer take their share"},
+        {perbuffer * 5, first, "five buffers' worth without the root's and gather buffer's share"},
+        {fixed + perbuffer * 100, assigned, "a budget never reached grows with each miss"},
     };
+    ASSERT_GT(fixed, perbuffer * 5) << "a full root and gather buffer take more than five buffers";
+    ASSERT_EQ(fixed, tblcache_t::nodebytes(3 * (rank - 1)) + tblcache_t::nodebytes(3 * rank));
     for (const case_s& k : cases) {
         SCOPED_TRACE(k.why);
         tbldir_t dir(0, 0);
@@ -364,6 +370,7 @@ TEST_F(TableCacheMemory, OneBudgetHoldsBuffersAndParkedNodes)
     constexpr xword_t rank = 15, first = 2, entries = 3, nodes = 12;
     const ucard_t perbuffer = ucard_t(tblcache_t::entrybytes) * rank;
     const ucard_t pernode = tblcache_t::nodebytes(entries);
+    const ucard_t fixed = tblcache_t::fixedbytes(rank);
     struct case_s {
         const char* what;
         ucard_t budget;
@@ -371,8 +378,8 @@ TEST_F(TableCacheMemory, OneBudgetHoldsBuffersAndParkedNodes)
         xword_t parked;   // the most nodes parked at once
     };
     const case_s cases[] = {
-        {"buffers only", perbuffer * 5, 5, 0},
-        {"room for two parked nodes", perbuffer * 5 + pernode * 2 + 10, 5, 2},
+        {"buffers only", fixed + perbuffer * 5, 5, 0},
+        {"room for two parked nodes", fixed + perbuffer * 5 + pernode * 2 + 10, 5, 2},
         {"no budget", 0, first, nodes - first},
     };
     ASSERT_LT(pernode * 2 + 10, perbuffer) << "two parked nodes take less than a buffer";
@@ -393,7 +400,7 @@ TEST_F(TableCacheMemory, OneBudgetHoldsBuffersAndParkedNodes)
                 const ucard_t parked = c.getparkedbytes();
                 most = std::max(most, xword_t(parked / pernode));
                 if (k.budget != 0) {
-                    ASSERT_LE(c.getcount() * perbuffer + parked, k.budget) << "pass " << pass << " node " << i;
+                    ASSERT_LE(fixed + c.getcount() * perbuffer + parked, k.budget) << "pass " << pass << " node " << i;
                 }
             }
         }
