@@ -53,6 +53,11 @@ void writelog(xword_t level, const string_t& source, const string_t& text)
         brm::path_t folder;
         if (!brm::diskfs_t::getenvpath(10, folder))
             return;
+        // The folder for temporary files is made by its first user, which
+        // may be this line: the day's log must not wait for another.
+        const brm::diskfs_t fs(folder);
+        if (!fs.hasname() || !fs.create(folder, false))
+            return;
         const string_t name = stamp("%Y%m%d.log", brm::date_t::getnow(false));
         writelog(level, source, text, file_t(folder, name));
     } catch (const brm::error_t&) {

@@ -4,6 +4,7 @@
 // and an upload racing a collection.
 #include "support/common.h"
 #include "support/diskfile.h"
+#include "support/logfolder.h"
 #include "support/sitedepot.h"
 #include "support/threads.h"
 
@@ -447,40 +448,11 @@ TEST_F(DirdbExclusionNames, NamesThatAreNotOnePathComponentTouchNoFile)
 
 class DirdbExclusionCollection : public DirdbExclusion {};
 
-// The daily log goes to the framework's folder for temporary files, here
-// below one of the test's own, for the life of the object.
-class logfolder_t {
-public:
-    // The framework takes only a folder of the user's alone for its own.
-    explicit logfolder_t(const std::string& folder)
-    {
-        std::filesystem::create_directories(folder + "/bsdv/tempfiles");
-        std::filesystem::permissions(folder + "/bsdv", std::filesystem::perms::owner_all);
-        if (const char* was = std::getenv("TMPDIR"))
-            m_was = was;
-        m_had = std::getenv("TMPDIR") != nullptr;
-        ::setenv("TMPDIR", folder.c_str(), 1);
-    }
-    logfolder_t(const logfolder_t&) = delete;
-    logfolder_t& operator=(const logfolder_t&) = delete;
-    ~logfolder_t()
-    {
-        if (m_had)
-            ::setenv("TMPDIR", m_was.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-
-private:
-    bool m_had = false;
-    std::string m_was;
-};
-
 TEST_F(DirdbExclusionCollection, ADamagedUploadStaysWhileTheGoodOnesAreCollected)
 {
     const entries_t ann = {{"A#1", "a"}}, bob = {{"B#2", "b"}, {"B#3", "b"}};
     const std::string folder = dncdir("sales", "default");
-    const logfolder_t logs(dir.at("log"));
+    const brm::logfolder_t logs(dir.at("log"));
     useweb("10.255.255.1");
     onengine([&](exlprobe_t& e) {
         ASSERT_TRUE(upload(e, "ann", "sales", ann));

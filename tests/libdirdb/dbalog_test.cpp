@@ -1,9 +1,10 @@
 // Tests of the daily log: the line's layout by level and source, one line
 // per call whatever the text holds, nothing written for a local web server,
-// the day's file on each side of midnight, and whole lines from several
-// threads at once.
+// the day's file on each side of midnight in a folder it makes when
+// missing, and whole lines from several threads at once.
 #include "support/common.h"
 #include "support/diskfile.h"
+#include "support/logfolder.h"
 #include "support/longrun.h"
 #include "support/threads.h"
 #include "support/zoneguard.h"
@@ -104,6 +105,8 @@ TEST_F(DirdbLog, NothingForALocalWebServer)
 
 TEST_F(DirdbLog, DailyFilesAroundMidnight)
 {
+    // A fresh folder for temporary files: the day's log makes its own.
+    const brm::logfolder_t logs(dir.at("fresh"), false);
     brm::asthread([&] {
         brm::path_t folder;
         ASSERT_TRUE(brm::diskfs_t::getenvpath(10, folder));
