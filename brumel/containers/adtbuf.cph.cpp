@@ -165,6 +165,15 @@ xword_t cipher_t::restart(word1_t* data, xword_t padded, xword_t* s, xword_t& j)
     return done;
 }
 
+void cipher_t::keepstream(bool on)
+{
+    setflags(flag_keepstream, on);
+    if (!on) {
+        m_stream.deallocate();
+        m_marks.deallocate();
+    }
+}
+
 void cipher_t::encrypt(packetbuf_t& pb, bool cont)
 {
     if (isdisabled() || !m_keyed.hasdata())
@@ -177,17 +186,17 @@ void cipher_t::encrypt(packetbuf_t& pb, bool cont)
     word1_t* data = pb.allocmin(padded, true);
     const bool restarted = !cont || !hasdata();
     xword_t i = 0, j = 0, done = 0;
-    if (restarted) {
+    if (restarted && keepsstream()) {
         // Into the running state's own block, which a cipher restarted
         // packet after packet keeps.
         done = restart(data, padded, wordsof(allocmin(statebytes, true)), j);
     } else {
-        const xword_t* from = wordsof(gethdl());
+        const xword_t* from = wordsof(restarted ? m_keyed.gethdl() : gethdl());
         xword_t* s = wordsof(allocmin(statebytes, true));
         if (s != from)
             std::memcpy(s, from, statebytes);
-        i = m_i;
-        j = m_j;
+        i = restarted ? 0 : m_i;
+        j = restarted ? 0 : m_j;
     }
     runstream(wordsof(getptr()), i, j, data + done, padded - done);
     m_i = cont ? i : 0;

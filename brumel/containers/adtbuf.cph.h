@@ -16,12 +16,18 @@ class packetbuf_t;
 // The stream cipher. Owns its running state (the buffer's own bytes), the
 // state after the key schedule (empty when the seed's character area is
 // empty: the cipher is then unkeyed and passes data unchanged), the two
-// stream indices and the flags (1: enabled). One thread at a time.
+// stream indices and the flags (1: enabled, 2: keeps the key stream). One
+// thread at a time.
 class cipher_t : public buffer_t {
 public:
     BRM_SELFDESC(tid_cipher, virtual)
 
     static constexpr xword_t flag_enabled = 1;
+    // Restarts read the kept key stream (see encrypt): for a cipher that
+    // restarts packet after packet, long ones among them, and is kept
+    // open long enough to pay for up to 5 MB of kept stream, as a
+    // database's is.
+    static constexpr xword_t flag_keepstream = 2;
 
     static const cipher_t& sample();
     // The bytes, the seed and the keyed state each get a private block.
@@ -47,6 +53,9 @@ public:
     void enable(bool on) { setflags(flag_enabled, on); }
     bool isenabled() const { return getflags(flag_enabled); }
     bool isdisabled() const { return !isenabled(); }
+    // Off drops what was kept.
+    void keepstream(bool on);
+    bool keepsstream() const { return getflags(flag_keepstream); }
 
     // Enciphers pb's bytes in place, first padding them with zero bytes to a
     // multiple of 8. cont false restarts the key stream from the key
@@ -77,7 +86,8 @@ private:
     string_t m_seed;
     buffer_t m_keyed;        // the state after the key schedule, or empty
     // The first key stream bytes from the keyed state and the marks along
-    // it that restarts read (see encrypt); empty until a restart.
+    // it that restarts read (see encrypt); empty until a restart of a
+    // cipher that keeps them.
     buffer_t m_stream;
     buffer_t m_marks;
 };

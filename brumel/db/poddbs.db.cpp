@@ -12,16 +12,20 @@ const dbase_t& dbase_t::sample()
     return s;
 }
 
-dbase_t::dbase_t() = default;
+// Every packet restarts the cipher, and a database stays open for long:
+// its cipher keeps the key stream the restarts share.
+dbase_t::dbase_t() { m_cipher.keepstream(true); }
 
 dbase_t::dbase_t(const workspace_p& ws, const string_t& name, const string_t& passphrase)
     : table_t(name), m_cipher(passphrase), m_ws(ws)
 {
+    m_cipher.keepstream(true);
 }
 
 dbase_t::dbase_t(const path_t& folder, const string_t& file, const string_t& name, const string_t& passphrase)
     : table_t(name), m_cipher(passphrase)
 {
+    m_cipher.keepstream(true);
     m_ws = workspace_t(folder, file, 0);
 }
 

@@ -135,25 +135,32 @@ std::array<uint8_t, 256> runningstate(const cipher_t& c)
 // what is kept at most, in an order that grows the stream and reads it
 // back, each give the published stream, leave the running state where the
 // stream run from the start leaves it, and a packet continued after them
-// runs on from that state with both indices 0. A copy that grows the kept
+// runs on from that state with both indices 0; a cipher that keeps no
+// stream, or stops keeping it, gives the same. A copy that grows the kept
 // stream leaves its original's as it was, and a new seed drops it.
 TEST(StreamCipher, RestartsReadTheKeptKeyStream)
 {
     const bytes_t key = ascii("a database key");
-    cipher_t c(seedof(key));
     const size_t sizes[] = {4104, 8, 1016, 1024, 1032, 517, 4096, 70001, 4194304 + 40, 1000, 4194304, 3, 262144};
-    for (size_t n : sizes) {
-        SCOPED_TRACE(n);
-        const size_t padded = (n + 7) / 8 * 8;
-        rc4book_s book(key);
-        EXPECT_EQ(encipher(c, bytes_t(n), false), book.stream(padded));
-        EXPECT_EQ(runningstate(c), book.s);
-        cipher_t next = c;
-        book.i = book.j = 0;
-        EXPECT_EQ(encipher(next, bytes_t(16), true), book.stream(16));
+    for (const bool keep : {true, false}) {
+        cipher_t c(seedof(key));
+        c.keepstream(keep);
+        for (size_t n : sizes) {
+            SCOPED_TRACE(testing::Message() << "keep " << keep << ", size " << n);
+            const size_t padded = (n + 7) / 8 * 8;
+            rc4book_s book(key);
+            EXPECT_EQ(encipher(c, bytes_t(n), false), book.stream(padded));
+            EXPECT_EQ(runningstate(c), book.s);
+            cipher_t next = c;
+            book.i = book.j = 0;
+            EXPECT_EQ(encipher(next, bytes_t(16), true), book.stream(16));
+        }
+        c.keepstream(false);
+        EXPECT_EQ(encipher(c, bytes_t(2056), false), rc4book_s(key).stream(2056)) << "keep " << keep;
     }
 
     cipher_t small(seedof(key));
+    small.keepstream(true);
     encipher(small, bytes_t(512), false);
     cipher_t grown = small;
     EXPECT_EQ(encipher(grown, bytes_t(9000), false), rc4book_s(key).stream(9000));
