@@ -265,8 +265,9 @@ protected:
             initglobals();
             const path_t home(text("C:" + dir.root()), true);
             sethomehook(home);
-            if (!std::filesystem::exists(dir.at("tolvane.web")))
+            if (!std::filesystem::exists(dir.at("tolvane.web"))) {
                 ASSERT_TRUE(brm::makesitedepot(home, "tolvane.web", path_t(text("C:" + dir.at("web")), true)));
+            }
         });
     }
     brm::config_t config() const

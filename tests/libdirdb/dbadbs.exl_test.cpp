@@ -346,8 +346,9 @@ TEST_F(DirdbExclusionSynch, TheSystemAdministratorsGroupCountsOnlyWithEntriesToU
             variant_t nis, dnc = c.entries ? pairs({{"D#1", "d"}}) : variant_t();
             EXPECT_EQ(synch(e, dbadbs_t::role_sysadmin, "sam", c.group, "", 0, nis, dnc), c.answer)
                 << "group \"" << c.group << "\"" << (c.entries ? " with entries" : " without");
-            if (c.answer)
+            if (c.answer) {
                 EXPECT_EQ(entriesof(nis), found) << "group \"" << c.group << "\"";
+            }
         }
     });
 }

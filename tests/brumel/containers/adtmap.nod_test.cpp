@@ -691,10 +691,12 @@ TEST(MapNode, HandingOutAShortTextLeavesOtherHoldersAlone)
         EXPECT_EQ(textformof(target), textformof(text("short")));
         page.fetchdata(pos_t(1, 0), key, target);
         EXPECT_EQ(textformof(target), textformof(text("x")));
-        if (share == text_shared)
+        if (share == text_shared) {
             EXPECT_EQ(textformof(kept), textformof(before));
-        if (share == union_shared)
+        }
+        if (share == union_shared) {
             EXPECT_EQ(textformof(twin), textformof(before));
+        }
         EXPECT_EQ(textformof(before), textformof(text("a text longer than sixteen bytes")));
     }
 }

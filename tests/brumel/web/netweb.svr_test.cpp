@@ -146,8 +146,9 @@ TEST_F(WebWriters, HeaderLinesGoOutTogetherAndBeforeAnythingElse)
             ASSERT_TRUE(h.getobjref().flush(true)) << r.why;
             EXPECT_EQ(dir.read("s.bin"), "") << r.why << ": nothing went before";
             EXPECT_TRUE(r.then(w)) << r.why;
-            if (h->isopened())
+            if (h->isopened()) {
                 ASSERT_TRUE(h.getobjref().flush(true)) << r.why;
+            }
             EXPECT_EQ(dir.read("s.bin"), r.file) << r.why;
         }
     });

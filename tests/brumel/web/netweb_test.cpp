@@ -322,8 +322,9 @@ TEST(WebMessage, AKeptFileHoldsEachNewMessageAlone)
             ASSERT_TRUE(m.writeblk(buffer_t(extra.data(), xword_t(n)), n)) << r.why;
             ASSERT_TRUE(m.flush(false)) << r.why;
             EXPECT_EQ(filebytes(m), r.file + extra) << r.why;
-            if (r.rewind)
+            if (r.rewind) {
                 ASSERT_TRUE(m.fseek(0)) << r.why;
+            }
         }
     }
 }
