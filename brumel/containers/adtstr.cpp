@@ -202,7 +202,6 @@ const word1_t* string_t::chars() const
     return gethdl() + headersize;
 }
 
-
 void string_t::chkwidthlim(xword_t w)
 {
     if (w > 4)

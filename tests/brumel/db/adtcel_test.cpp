@@ -61,22 +61,6 @@ private:
     }
 };
 
-// The lengths disk files are cut or extended to while it lives.
-class cellarresizes_t {
-public:
-    cellarresizes_t() { detail::setfileseam(&seen, this); }
-    ~cellarresizes_t() { detail::setfileseam(nullptr, nullptr); }
-    std::vector<ucard_t> lengths;
-
-private:
-    static bool seen(void* ctx, detail::fileop_t op, int, ucard_t pos, const void*, ucard_t)
-    {
-        if (op == detail::fileop_t::resize)
-            static_cast<cellarresizes_t*>(ctx)->lengths.push_back(pos);
-        return true;
-    }
-};
-
 // The kinds and places of the operations on disk files while it lives.
 class cellarops_t {
 public:
@@ -86,6 +70,15 @@ public:
     int count(detail::fileop_t kind) const
     {
         return int(std::count_if(ops.begin(), ops.end(), [&](const auto& o) { return o.first == kind; }));
+    }
+    // The lengths files were cut or extended to, in turn.
+    std::vector<ucard_t> lengths() const
+    {
+        std::vector<ucard_t> out;
+        for (const auto& [kind, pos] : ops)
+            if (kind == detail::fileop_t::resize)
+                out.push_back(pos);
+        return out;
     }
 
 private:
@@ -413,9 +406,9 @@ TEST_F(CellarTest, ResizesOnlyWhenTheLengthChanges)
         ASSERT_TRUE(h.commit());
     const ucard_t start = filesize("r.cel");
     const auto expectresizes = [&](const std::function<void()>& step, const std::vector<ucard_t>& want) {
-        cellarresizes_t seen;
+        cellarops_t seen;
         step();
-        EXPECT_EQ(seen.lengths, want);
+        EXPECT_EQ(seen.lengths(), want);
         EXPECT_EQ(filesize("r.cel"), want.empty() ? start : want.back());
     };
     {
@@ -436,26 +429,26 @@ TEST_F(CellarTest, ResizesOnlyWhenTheLengthChanges)
     ucard_t block = nil;
     {
         SCOPED_TRACE("a block at the end");
-        cellarresizes_t seen;
+        cellarops_t seen;
         block = h.allocate(xword_t(blockpages * page));
         ASSERT_NE(block, nil);
         ASSERT_TRUE(h.commit());
-        ASSERT_FALSE(seen.lengths.empty());
-        EXPECT_EQ(seen.lengths.size(), 1u) << "one extension, no resize by the commit";
-        EXPECT_EQ(filesize("r.cel"), seen.lengths.back());
-        EXPECT_GE(seen.lengths.back(), start + blockpages * page);
+        ASSERT_FALSE(seen.lengths().empty());
+        EXPECT_EQ(seen.lengths().size(), 1u) << "one extension, no resize by the commit";
+        EXPECT_EQ(filesize("r.cel"), seen.lengths().back());
+        EXPECT_GE(seen.lengths().back(), start + blockpages * page);
     }
     const ucard_t grown = filesize("r.cel");
     {
         SCOPED_TRACE("the block freed");
-        cellarresizes_t seen;
+        cellarops_t seen;
         ASSERT_TRUE(h.deallocate(block));
         ASSERT_TRUE(h.commit());
         ASSERT_TRUE(h.commit());
-        ASSERT_EQ(seen.lengths.size(), 1u) << "one cut, after the commit that no longer counts the block";
-        EXPECT_EQ(seen.lengths.back(), filesize("r.cel"));
-        EXPECT_LT(seen.lengths.back(), grown);
-        EXPECT_EQ(seen.lengths.back(), ucard_t(h.getheader()->npages) * page);
+        ASSERT_EQ(seen.lengths().size(), 1u) << "one cut, after the commit that no longer counts the block";
+        EXPECT_EQ(seen.lengths().back(), filesize("r.cel"));
+        EXPECT_LT(seen.lengths().back(), grown);
+        EXPECT_EQ(seen.lengths().back(), ucard_t(h.getheader()->npages) * page);
     }
     ASSERT_TRUE(h.close());
     cellar_t again = heapat("r.cel");
