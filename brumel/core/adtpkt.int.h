@@ -33,6 +33,23 @@ bool writeparts(packetbuf_t& buf, bool append, F parts)
     return true;
 }
 
+// Copies one word of type T, its bytes reversed when swap is set.
+template <class T>
+inline void moveword(void* dst, const void* src, bool swap)
+{
+    T v;
+    std::memcpy(&v, src, sizeof v);
+    if (swap) {
+        if constexpr (sizeof v == 2)
+            v = __builtin_bswap16(v);
+        else if constexpr (sizeof v == 4)
+            v = __builtin_bswap32(v);
+        else
+            v = __builtin_bswap64(v);
+    }
+    std::memcpy(dst, &v, sizeof v);
+}
+
 // Copies a plain field of w bytes (1, 2, 4 or 8), reversed when swap is
 // set; fixed-width moves, as fields are too short to pay for a call.
 inline void movefield(void* dst, const void* src, xword_t w, bool swap)
@@ -41,27 +58,15 @@ inline void movefield(void* dst, const void* src, xword_t w, bool swap)
     case 1:
         std::memcpy(dst, src, 1);
         break;
-    case 2: {
-        uint16_t v;
-        std::memcpy(&v, src, 2);
-        v = swap ? __builtin_bswap16(v) : v;
-        std::memcpy(dst, &v, 2);
+    case 2:
+        moveword<uint16_t>(dst, src, swap);
         break;
-    }
-    case 4: {
-        uint32_t v;
-        std::memcpy(&v, src, 4);
-        v = swap ? __builtin_bswap32(v) : v;
-        std::memcpy(dst, &v, 4);
+    case 4:
+        moveword<uint32_t>(dst, src, swap);
         break;
-    }
-    default: {
-        uint64_t v;
-        std::memcpy(&v, src, 8);
-        v = swap ? __builtin_bswap64(v) : v;
-        std::memcpy(dst, &v, 8);
+    default:
+        moveword<uint64_t>(dst, src, swap);
         break;
-    }
     }
 }
 

@@ -45,46 +45,45 @@ ucard_t getle(const std::string& s, size_t at, int width)
     return v;
 }
 
-// Counts the writes of disk files while it lives.
-class writecount_t {
-public:
-    writecount_t() { detail::setfileseam(&seen, this); }
-    ~writecount_t() { detail::setfileseam(nullptr, nullptr); }
-    int writes = 0;
-
-private:
-    static bool seen(void* ctx, detail::fileop_t op, int, ucard_t, const void*, ucard_t)
-    {
-        if (op == detail::fileop_t::write)
-            ++static_cast<writecount_t*>(ctx)->writes;
-        return true;
-    }
-};
-
-// The kinds and places of the operations on disk files while it lives.
+// The operations on disk files while it lives: their kinds, places and
+// lengths.
 class cellarops_t {
 public:
     cellarops_t() { detail::setfileseam(&seen, this); }
     ~cellarops_t() { detail::setfileseam(nullptr, nullptr); }
-    std::vector<std::pair<detail::fileop_t, ucard_t>> ops;
+    struct op_s {
+        detail::fileop_t kind;
+        ucard_t pos;
+        ucard_t n;
+    };
+    std::vector<op_s> ops;
     int count(detail::fileop_t kind) const
     {
-        return int(std::count_if(ops.begin(), ops.end(), [&](const auto& o) { return o.first == kind; }));
+        return int(std::count_if(ops.begin(), ops.end(), [&](const op_s& o) { return o.kind == kind; }));
     }
     // The lengths files were cut or extended to, in turn.
     std::vector<ucard_t> lengths() const
     {
         std::vector<ucard_t> out;
-        for (const auto& [kind, pos] : ops)
-            if (kind == detail::fileop_t::resize)
-                out.push_back(pos);
+        for (const op_s& o : ops)
+            if (o.kind == detail::fileop_t::resize)
+                out.push_back(o.pos);
         return out;
+    }
+    // The bytes written.
+    ucard_t written() const
+    {
+        ucard_t sum = 0;
+        for (const op_s& o : ops)
+            if (o.kind == detail::fileop_t::write)
+                sum += o.n;
+        return sum;
     }
 
 private:
-    static bool seen(void* ctx, detail::fileop_t op, int, ucard_t pos, const void*, ucard_t)
+    static bool seen(void* ctx, detail::fileop_t op, int, ucard_t pos, const void*, ucard_t n)
     {
-        static_cast<cellarops_t*>(ctx)->ops.emplace_back(op, pos);
+        static_cast<cellarops_t*>(ctx)->ops.push_back({op, pos, n});
         return true;
     }
 };
@@ -383,9 +382,9 @@ TEST_F(CellarTest, SavesUseFreshHeaderPagesAndFreeTheOldOnes)
     EXPECT_EQ(h.getheader()->lgdspot, firstlegend);
     // Nothing changed: no save, no write.
     {
-        writecount_t count;
+        cellarops_t count;
         ASSERT_TRUE(h.flush());
-        EXPECT_EQ(count.writes, 0);
+        EXPECT_EQ(count.count(detail::fileop_t::write), 0);
     }
     h.setroot(7, 2);
     ASSERT_TRUE(h.commit());
@@ -472,15 +471,16 @@ TEST_F(CellarTest, CommitSyncsOnceAfterTheSwitch)
         cellarops_t seen;
         ASSERT_TRUE(h.setroot(2, 5));
         ASSERT_TRUE(h.commit());
-        const auto sw = std::find(seen.ops.begin(), seen.ops.end(),
-                                  std::make_pair(detail::fileop_t::write, bootspot));
+        using op_s = cellarops_t::op_s;
+        const auto is = [](detail::fileop_t kind) { return [kind](const op_s& o) { return o.kind == kind; }; };
+        const auto sw = std::find_if(seen.ops.begin(), seen.ops.end(), [&](const op_s& o) {
+            return o.kind == detail::fileop_t::write && o.pos == bootspot;
+        });
         ASSERT_NE(sw, seen.ops.end()) << "the save switched the boot record";
-        EXPECT_GE(std::count(seen.ops.begin(), sw, std::make_pair(detail::fileop_t::sync, ucard_t(0))), 1)
+        EXPECT_GE(std::count_if(seen.ops.begin(), sw, [](const op_s& o) { return o.kind == detail::fileop_t::sync && o.pos == 0; }), 1)
             << "the saved pages are synced before the switch";
-        const auto after = std::vector(sw + 1, seen.ops.end());
-        EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const auto& o) { return o.first == detail::fileop_t::sync; }), 1)
-            << "one sync after the switch";
-        EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const auto& o) { return o.first == detail::fileop_t::write; }), 0);
+        EXPECT_EQ(std::count_if(sw + 1, seen.ops.end(), is(detail::fileop_t::sync)), 1) << "one sync after the switch";
+        EXPECT_EQ(std::count_if(sw + 1, seen.ops.end(), is(detail::fileop_t::write)), 0);
     }
     {
         SCOPED_TRACE("a commit with nothing to save");
@@ -618,7 +618,7 @@ TEST_F(CellarTest, OpenModesAndReadOnlyClose)
     }
     const std::string before = dir.read("m.cel");
     {
-        writecount_t count;
+        cellarops_t count;
         cellar_t r = heapat("m.cel");
         ASSERT_TRUE(r.open(false, 0));
         EXPECT_EQ(r.getroot(2), 9u);
@@ -627,7 +627,7 @@ TEST_F(CellarTest, OpenModesAndReadOnlyClose)
         EXPECT_FALSE(r.open(false, 3)) << "another share";
         EXPECT_EQ(r.allocate(16), nil);
         EXPECT_TRUE(r.close());
-        EXPECT_EQ(count.writes, 0);
+        EXPECT_EQ(count.count(detail::fileop_t::write), 0);
     }
     EXPECT_EQ(dir.read("m.cel"), before);
     cellar_t w = heapat("m.cel");
@@ -951,26 +951,6 @@ public:
     }
 };
 
-namespace {
-
-// Counts the bytes written to disk files while it lives.
-class savebytes_t {
-public:
-    savebytes_t() { detail::setfileseam(&seen, this); }
-    ~savebytes_t() { detail::setfileseam(nullptr, nullptr); }
-    ucard_t bytes = 0;
-
-private:
-    static bool seen(void* ctx, detail::fileop_t op, int, ucard_t, const void*, ucard_t n)
-    {
-        if (op == detail::fileop_t::write)
-            static_cast<savebytes_t*>(ctx)->bytes += n;
-        return true;
-    }
-};
-
-} // namespace
-
 // Forty commits of a few slots each, most replacing earlier ones, one that
 // fills blocks over pages the saves have used and one that frees them, one
 // that adds a block of many pages and one that frees it. Once the file stops
@@ -1049,13 +1029,13 @@ TEST_F(CellarSaveTest, SmallSavesKeepTheWholeCommittedState)
                 live.erase(30);
             }
             const ucard_t whole = ucard_t(w.getheader()->npages) * cellar_t::lgdsz + cellar_t::hdrsz;
-            savebytes_t written;
+            cellarops_t written;
             ASSERT_TRUE(w.commit());
             // The file's blocks change in the first rounds and at rounds 11,
             // 12, 14, 20 and 30; six rounds later the saves have settled.
             const bool settled = (r >= 6 && r < 11) || (r >= 26 && r < 30) || r >= 36;
             if (settled) {
-                EXPECT_LT(written.bytes * 4, whole) << "a small save rewrote its legend and header";
+                EXPECT_LT(written.written() * 4, whole) << "a small save rewrote its legend and header";
             }
 
             // The writer holds the file: the reader opens a copy of it.
