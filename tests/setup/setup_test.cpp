@@ -618,14 +618,22 @@ TEST_F(SetupBuilt, TheRealProgramIsUpgradedWhileRunning)
     EXPECT_EQ(wholefile(cfg), settings) << "the settings kept";
     EXPECT_TRUE(waitfor([&] { return statusline(port).find(" 302 ") != std::string::npos; }));
 
-    // The new program is asked to close as the installer asks it.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The new program is asked to close as the installer asks it. Its web
+    // server may answer before its pipe takes clients, and the old
+    // program's pipe may still be named there: connect once it listens.
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     socketpath().copy(addr.sun_path, sizeof addr.sun_path - 1);
+    int fd = -1;
+    ASSERT_TRUE(waitfor([&] {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            return true;
+        ::close(fd);
+        return false;
+    })) << "the new program's pipe";
     const uint8_t close[8] = {0, 0, 0, 0, 18, 0, 0, 0};
     uint8_t answer[4] = {1, 1, 1, 1};
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     EXPECT_EQ(::send(fd, close, sizeof close, MSG_NOSIGNAL), ssize_t(sizeof close));
     EXPECT_EQ(::recv(fd, answer, sizeof answer, MSG_WAITALL), ssize_t(sizeof answer));
     ::close(fd);
