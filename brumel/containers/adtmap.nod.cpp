@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace brm {
@@ -1190,6 +1191,19 @@ cmp_t ordered(const T& a, const T& b)
     return a < b ? cmp_lt : b < a ? cmp_gt : cmp_eq;
 }
 
+// searchrun over keys of the integer type T, read straight from the items.
+template <class T, class Tuples>
+bias_t searchinteger(const Tuples& tuples, typeid_t t, const rvalue_t& key, bool down, xword_t& i)
+{
+    T x;
+    std::memcpy(&x, key.getdata(), sizeof x);
+    return searchrun(tuples, t, i, [x, down](const auto& probe) {
+        T y;
+        std::memcpy(&y, probe.key.getdata(), sizeof y);
+        return bias_t(down ? ordered(y, x) : ordered(x, y));
+    });
+}
+
 // The order of two texts by their hints, or cmp_nd when the hints do not
 // tell (a text without a hint, or two long texts of one beginning).
 cmp_t orderbyhint(uint64_t a, uint64_t b)
@@ -1231,14 +1245,20 @@ bias_t mapnode_t::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) con
     // The most common keys are compared here rather than through their
     // descriptor; both ways give the same order.
     const bool down = order == so_descending;
-    if (t == tid_int4 && !isempty()) {
-        const int4_t x = *static_cast<const int4_t*>(key.getdata());
-        return searchrun(m_tuples, t, i, [x, down](const tuple_s& probe) {
-            const int4_t y = *static_cast<const int4_t*>(probe.key.getdata());
-            return bias_t(down ? ordered(y, x) : ordered(x, y));
-        });
+    if (isempty())
+        return bias_t(cmp_nd);
+    // Integer keys of every width: their order is their numeric one.
+    switch (t) {
+#define BRM_PLAIN(id, stem, ctype, width)                                                                   \
+    case tid_##stem:                                                                                       \
+        if constexpr (std::is_integral_v<ctype> && !std::is_same_v<ctype, bool>)                           \
+            return searchinteger<ctype>(m_tuples, t, key, down, i);                                        \
+        break;
+#include "brumel/core/adttyp.def"
+    default:
+        break;
     }
-    if (t == tid_string && !isempty()) {
+    if (t == tid_string) {
         key.chkhastype(t);
         const string_t& x = *static_cast<const string_t*>(key.getdata());
         const uint64_t hint = texthint(key);
@@ -1252,7 +1272,7 @@ bias_t mapnode_t::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) con
         });
     }
     const curator_t& d = curator_t::lookup(t);
-    if (!d.comparable() || isempty())
+    if (!d.comparable())
         return bias_t(cmp_nd);
     return searchrun(m_tuples, t, i, [&](const tuple_s& probe) {
         return d.testelts(order, key.getdata(), probe.key.getdata());

@@ -350,31 +350,36 @@ TEST(MapNode, KeysOfDifferentTypesSortByTypeIdInEitherOrder)
     }
 }
 
-// Every count of int4 keys a root of order 9 holds (up to 24 tuples, the
-// other keys included), in both sort orders, with int4 keys alone or beside keys of a smaller type id (int1)
-// and a larger one (xword) at either end: every int4 probe from below the
-// smallest key to above the largest ends next to its insertion point, and
-// an equal answer names the key.
-TEST(MapNode, Int4SearchEndsNextToTheInsertionPointAtEveryCount)
+// Every count of integer keys a root of order 9 holds (up to 24 tuples,
+// the other keys included), in both sort orders, with those keys alone or
+// beside keys of a smaller type id (bool1) and a larger one (a text) at
+// either end: every probe from below the smallest key to above the largest
+// ends next to its insertion point, and an equal answer names the key. The
+// widths run from one byte to eight, and the keys of each straddle the
+// point where a comparison of the wrong signedness would misorder them.
+template <class T>
+void checkintegersearch(typeid_t tid, T base)
 {
-    const int8_t small = 1;
-    const xword_t large = 1;
+    const bool small = true;
+    const string_t large(strhdl_t("z", 1, 1));
     const struct {
         const char* why;
         bool before, after;
     } shapes[] = {
-        {"int4 keys only", false, false},
-        {"an int1 key first", true, false},
-        {"an xword key last", false, true},
+        {"integer keys only", false, false},
+        {"a bool1 key first", true, false},
+        {"a text key last", false, true},
         {"both", true, true},
     };
+    const auto keyof = [base](int32_t step) { return T(base + T(step)); };
+    const auto value = [tid](const T& v) { return rvalue_t(&v, tid); };
     for (const auto& shape : shapes)
         for (const srtorder_t order : {so_ascending, so_descending})
             for (int32_t count = 1; count <= 24 - int32_t(shape.before) - int32_t(shape.after); ++count) {
                 SCOPED_TRACE(std::string(shape.why) + (order == so_ascending ? " ascending " : " descending ") +
                              std::to_string(count));
-                // Entry k of sorted is the key of tuple k; empty for a key of
-                // another type, which no int4 probe equals.
+                // Entry k of sorted is the step of tuple k's key; empty for
+                // a key of another type, which no probe equals.
                 std::vector<std::optional<int32_t>> sorted;
                 mapnode_t page(9, pos_t(0, 1));
                 page.setroot(true);
@@ -384,16 +389,17 @@ TEST(MapNode, Int4SearchEndsNextToTheInsertionPointAtEveryCount)
                     sorted.emplace_back();
                 }
                 for (int32_t k = 0; k < count; ++k) {
-                    const int32_t key = 10 * (order == so_ascending ? k + 1 : count - k);
-                    page.insertat(page.getct(), i4(key));
-                    sorted.emplace_back(key);
+                    const int32_t step = 2 * (order == so_ascending ? k + 1 : count - k);
+                    const T key = keyof(step);
+                    page.insertat(page.getct(), value(key));
+                    sorted.emplace_back(step);
                 }
                 if (shape.after) {
-                    page.insertat(page.getct(), rvalue_t(&large, tid_xword));
+                    page.insertat(page.getct(), rvalue_t(&large, tid_string));
                     sorted.emplace_back();
                 }
-                // Where an int4 probe belongs against tuple k: after a key
-                // of a smaller type id, before one of a larger.
+                // Where a probe belongs against tuple k: after a key of a
+                // smaller type id, before one of a larger.
                 const auto precedes = [&](size_t k, int32_t probe) {
                     if (!sorted[k])
                         return shape.before && k == 0;
@@ -402,9 +408,10 @@ TEST(MapNode, Int4SearchEndsNextToTheInsertionPointAtEveryCount)
                 const auto follows = [&](size_t k, int32_t probe) {
                     return !precedes(k, probe) && sorted[k] != probe;
                 };
-                for (int32_t probe = 5; probe <= 10 * count + 5; ++probe) {
+                for (int32_t probe = 1; probe <= 2 * count + 1; ++probe) {
                     xword_t i = 99;
-                    const bias_t b = page.bsearch(order, i4(probe), i);
+                    const T key = keyof(probe);
+                    const bias_t b = page.bsearch(order, value(key), i);
                     ASSERT_LT(i, sorted.size()) << probe;
                     if (b.eq()) {
                         EXPECT_EQ(sorted[i], probe);
@@ -415,9 +422,33 @@ TEST(MapNode, Int4SearchEndsNextToTheInsertionPointAtEveryCount)
                         EXPECT_TRUE(precedes(i, probe) && (i + 1 == sorted.size() || follows(i + 1, probe)))
                             << probe;
                     }
-                    EXPECT_EQ(b.eq(), probe % 10 == 0 && probe <= 10 * count) << probe;
+                    EXPECT_EQ(b.eq(), probe % 2 == 0 && probe <= 2 * count) << probe;
                 }
             }
+}
+
+TEST(MapNode, IntegerSearchEndsNextToTheInsertionPointAtEveryCount)
+{
+    {
+        SCOPED_TRACE("int1 across 0");
+        checkintegersearch<int8_t>(tid_int1, int8_t(-25));
+    }
+    {
+        SCOPED_TRACE("int4 across 0");
+        checkintegersearch<int32_t>(tid_int4, -25);
+    }
+    {
+        SCOPED_TRACE("word4 across 2^31");
+        checkintegersearch<uint32_t>(tid_word4, 0x7FFFFFFFu - 25);
+    }
+    {
+        SCOPED_TRACE("card across 0");
+        checkintegersearch<int64_t>(tid_card, -25);
+    }
+    {
+        SCOPED_TRACE("ucard across 2^63");
+        checkintegersearch<uint64_t>(tid_ucard, 0x7FFFFFFFFFFFFFFFull - 25);
+    }
 }
 
 using MapNodeProbes = Probes;
