@@ -1166,6 +1166,13 @@ bias_t searchrun(const Tuples& tuples, typeid_t t, xword_t& i, Test test)
         const xword_t mid = lo + (hi - lo) / 2;
         i = mid;
         const auto& probe = tuples[mid];
+        // A page searched is mostly far from the processor's caches: the
+        // two tuples the next step may compare are asked for now, so that
+        // their loads overlap this comparison instead of following it.
+        if (hi - lo >= 4) {
+            __builtin_prefetch(&tuples[lo + (mid - 1 - lo) / 2]);
+            __builtin_prefetch(&tuples[mid + 1 + (hi - mid - 1) / 2]);
+        }
         if (probe.key.gettypeid() != t)
             bias = bias_t(t < probe.key.gettypeid() ? cmp_lt : cmp_gt);
         else
