@@ -73,8 +73,12 @@ bool table_t::canchange(const rvalue_t& key)
     if (!isopened() || !iswritable() || key.isnone())
         return false;
     const tblnode_t& root = getrootref();
+    // An integer key always finds its place: keys of other types order
+    // by type id. Only other keys need the search to tell.
+    if (root.isempty() || curator_t::isinteger(key.gettypeid()))
+        return true;
     xword_t i = 0;
-    return root.isempty() || !root.bsearch(getsortorder(), key, i).nd();
+    return !root.bsearch(getsortorder(), key, i).nd();
 }
 
 template <class F>
@@ -390,7 +394,7 @@ bool table_t::gatherroot(gatherctx_t& step)
     tblnode_t& root = getrootref();
     tblnode_t& gb = getgbref();
     gb.invalidate();
-    if (gb.append(root) == tblnode_t::noroom)
+    if (gb.takeentries(root) == tblnode_t::noroom)
         return false;
     if (!root.isleaf())
         gb.setlchild(0, root.getlchild(0));
@@ -414,10 +418,15 @@ bool table_t::gather(tblnode_t& parent, gatherctx_t& step, xword_t& i)
         unreadable();
     tblnode_t& gb = getgbref();
     gb.invalidate();
+    // The entries are moved into the buffer, not copied: all of them must
+    // fit before the first moves, so that a gathering that fails leaves the
+    // three nodes as they were.
+    const ucard_t total = ucard_t(a.getct()) + b.getct() + c.getct() + (inner ? 2 : 0);
+    if (total > gb.getroom())
+        return false;
     if (inner)
         gb.setlchild(0, a.getlchild(0));
-    if (gb.append(a) == tblnode_t::noroom)
-        return false;
+    gb.takeentries(a);
     gb.setleaf(!inner);
     step.nodes[0] = &a;
     step.count = 3;
@@ -426,13 +435,10 @@ bool table_t::gather(tblnode_t& parent, gatherctx_t& step, xword_t& i)
         tblnode_t& node = *siblings[k];
         step.nodes[k + 1] = &node;
         if (inner) {
-            if (!gb.hasroom(1))
-                return false;
             const xword_t j = gb.append(parent, i + k);
             gb.setrchild(j, node.getlchild(0));
         }
-        if (gb.append(node) == tblnode_t::noroom)
-            return false;
+        gb.takeentries(node);
     }
     return true;
 }
@@ -521,23 +527,23 @@ xword_t table_t::reshape(tblnode_t& parent, xword_t i, gatherctx_t& step, bool l
 
 void table_t::scatterleaf(tblnode_t& parent, xword_t i, gatherctx_t& step)
 {
-    const tblnode_t& gb = getgbref();
+    tblnode_t& gb = getgbref();
     const xword_t n = reshape(parent, i, step, true);
-    xword_t s = 0;
-    for (xword_t j = 0; j < n; ++j) {
+    // From the last node back, each node moving the buffer's last entries
+    // (its share, as assignbufs counted it): the buffer only ever loses
+    // its tail. Node j > 0 goes right of parent entry i + j - 1.
+    for (xword_t j = n; j-- > 0;) {
         tblnode_t& node = *step.nodes[j];
+        const xword_t size = node.getct();
         if (j == 0) {
             parent.setlchild(i, node.getvnode());
         } else {
             // The new separator is a copy of the node's first key.
-            parent.updatekey(i, gb, s);
-            parent.setrchild(i, node.getvnode());
-            ++i;
+            parent.updatekey(i + j - 1, gb, gb.getct() - size);
+            parent.setrchild(i + j - 1, node.getvnode());
         }
-        const xword_t size = node.getct();
-        node.update(0, gb, s, size);
+        node.taketail(gb, size);
         node.setleaf(true);
-        s += size;
     }
     for (xword_t j = 0; j < n; ++j)
         step.nodes[j]->validate();
@@ -546,28 +552,30 @@ void table_t::scatterleaf(tblnode_t& parent, xword_t i, gatherctx_t& step)
 
 void table_t::scatternode(tblnode_t& parent, xword_t i, gatherctx_t& step)
 {
-    const tblnode_t& gb = getgbref();
+    tblnode_t& gb = getgbref();
     const xword_t n = reshape(parent, i, step, false);
-    xword_t s = 0;
-    for (xword_t j = 0; j < n; ++j) {
+    // From the last node back, as scatterleaf.
+    for (xword_t j = n; j-- > 0;) {
         tblnode_t& node = *step.nodes[j];
         if (j == 0) {
             node.setlchild(0, gb.getlchild(0));
             parent.setlchild(i, node.getvnode());
+            node.taketail(gb, node.getct());
         } else {
             // The first entry of the share goes up as the separator; its
-            // child becomes the node's child 0.
+            // child becomes the node's child 0, and the node keeps the
+            // share less that entry.
+            if (node.isempty())
+                unreadable();
+            const xword_t size = node.getct() - 1;
+            const xword_t s = gb.getct() - size - 1;
             node.setlchild(0, gb.getrchild(s));
-            parent.updatekey(i, gb, s);
-            parent.setrchild(i, node.getvnode());
-            node.truncate(1);
-            ++i;
-            ++s;
+            parent.updatekey(i + j - 1, gb, s);
+            parent.setrchild(i + j - 1, node.getvnode());
+            node.taketail(gb, size);
+            gb.truncate(1);
         }
-        const xword_t size = node.getct();
-        node.update(0, gb, s, size);
         node.setleaf(false);
-        s += size;
     }
     for (xword_t j = 0; j < n; ++j)
         step.nodes[j]->validate();
@@ -579,7 +587,7 @@ bool table_t::scatterroot(gatherctx_t& step)
     tblnode_t& root = getrootref();
     tblnode_t& gb = getgbref();
     root.removeall();
-    if (root.append(gb) == tblnode_t::noroom)
+    if (root.takeentries(gb) == tblnode_t::noroom)
         return false;
     if (gb.isleaf())
         root.setnilinks();
