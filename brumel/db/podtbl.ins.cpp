@@ -21,15 +21,24 @@ namespace {
 // is node 0, which no leaf is.
 pos_t linkof(const pos_t& vnode) { return vnode.isnil() ? pos_t(0, 0) : vnode; }
 
+// The entries node j of n gets when total entries are dealt out: total / n
+// each, one more for nodes 1 to total % n (node 0 never takes the rest).
+xword_t shareof(ucard_t total, xword_t n, xword_t j)
+{
+    return xword_t(total / n) + (j >= 1 && j <= total % n ? 1 : 0);
+}
+
 } // namespace
 
 tblnode_t& table_t::loadnode(const pos_t& vnode)
 {
     // Links come from stored packets: one that leaves the version is a
     // damaged node, not a broken precondition.
-    if (!getcurdir().isvalid(vnode))
+    // One look-up of the directory serves the check and the cache.
+    tbldir_t& dir = getcurdiref();
+    if (!dir.isvalid(vnode))
         unreadable();
-    tblnode_t& node = assign(vnode, false);
+    tblnode_t& node = m_cache.assign(vnode, false, getdbs(), dir, m_written.retired);
     if (!node.isvalid()) {
         if (!readnode(node)) {
             // A packet that failed half way may have set the flags: the
@@ -486,12 +495,10 @@ xword_t table_t::assignbufs(gatherctx_t& step, bool leaf)
         step.nodes[n] = nullptr;
         ++info.nodesremoved;
     }
-    const xword_t share = xword_t(total / n);
-    const xword_t rest = xword_t(total % n);
-    for (xword_t j = 0; j < n; ++j) {
+    // The nodes stay empty until the scatter moves each its share (see
+    // shareof) out of the buffer.
+    for (xword_t j = 0; j < n; ++j)
         step.nodes[j]->removeall();
-        step.nodes[j]->reserve(share + (j >= 1 && j <= rest ? 1 : 0));
-    }
     step.count = n;
     return n;
 }
@@ -528,13 +535,14 @@ xword_t table_t::reshape(tblnode_t& parent, xword_t i, gatherctx_t& step, bool l
 void table_t::scatterleaf(tblnode_t& parent, xword_t i, gatherctx_t& step)
 {
     tblnode_t& gb = getgbref();
+    const ucard_t total = gb.getct();
     const xword_t n = reshape(parent, i, step, true);
-    // From the last node back, each node moving the buffer's last entries
-    // (its share, as assignbufs counted it): the buffer only ever loses
-    // its tail. Node j > 0 goes right of parent entry i + j - 1.
+    // From the last node back, each node moving its share off the end of
+    // the buffer: the buffer only ever loses its tail. Node j > 0 goes
+    // right of parent entry i + j - 1.
     for (xword_t j = n; j-- > 0;) {
         tblnode_t& node = *step.nodes[j];
-        const xword_t size = node.getct();
+        const xword_t size = shareof(total, n, j);
         if (j == 0) {
             parent.setlchild(i, node.getvnode());
         } else {
@@ -553,21 +561,23 @@ void table_t::scatterleaf(tblnode_t& parent, xword_t i, gatherctx_t& step)
 void table_t::scatternode(tblnode_t& parent, xword_t i, gatherctx_t& step)
 {
     tblnode_t& gb = getgbref();
+    const ucard_t total = gb.getct();
     const xword_t n = reshape(parent, i, step, false);
     // From the last node back, as scatterleaf.
     for (xword_t j = n; j-- > 0;) {
         tblnode_t& node = *step.nodes[j];
+        const xword_t share = shareof(total, n, j);
         if (j == 0) {
             node.setlchild(0, gb.getlchild(0));
             parent.setlchild(i, node.getvnode());
-            node.taketail(gb, node.getct());
+            node.taketail(gb, share);
         } else {
             // The first entry of the share goes up as the separator; its
             // child becomes the node's child 0, and the node keeps the
             // share less that entry.
-            if (node.isempty())
+            if (share == 0)
                 unreadable();
-            const xword_t size = node.getct() - 1;
+            const xword_t size = share - 1;
             const xword_t s = gb.getct() - size - 1;
             node.setlchild(0, gb.getrchild(s));
             parent.updatekey(i + j - 1, gb, s);

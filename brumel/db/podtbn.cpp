@@ -262,6 +262,9 @@ void tblnode_t::taketail(tblnode_t& other, xword_t n)
         BRM_RAISE(err::failed);
     if (n > other.getct())
         BRM_RAISE(err::bounds);
+    // Room for a full node at once: the inserts that follow would grow the
+    // run to it step by step.
+    reservetuples(n);
     takerun(other, other.getct() - n, n);
     other.makedirty();
 }
