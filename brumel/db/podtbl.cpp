@@ -213,7 +213,7 @@ tbldir_t& table_t::getdirref(xword_t n)
 // Every step of every walk asks for the current directory: a vector of
 // directories, as the table makes it, hands out its element's address
 // without the typed reference's checks; any other element type takes the
-// general way, which raises.
+// general, checked way.
 const tbldir_t& table_t::getcurdir() const
 {
     if (!m_open)
