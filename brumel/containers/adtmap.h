@@ -595,7 +595,8 @@ protected:
         // Other's tuples moved behind these; other is left empty.
         void takeall(run_s& other);
         // Other's tuples j .. j + n - 1 moved behind these; their places in
-        // other are left as bytes only, for forget.
+        // other are left as bytes only, for forget, unless they end other's
+        // run, which is then cut at j.
         void takerange(run_s& other, size_t j, size_t n);
         // Leaves the run empty without ending its tuples: every one of them
         // was moved elsewhere.

@@ -514,6 +514,8 @@ void mapnode_t::run_s::takerange(run_s& other, size_t j, size_t n)
     grow(n);
     relocate(m_data + m_size, other.m_data + j, n, sizeof(tuple_s));
     m_size += xword_t(n);
+    if (j + n == other.m_size)
+        other.m_size = xword_t(j);
 }
 
 void mapnode_t::run_s::takeall(run_s& other)
@@ -713,10 +715,11 @@ xword_t mapnode_t::append(const mapnode_t& other, xword_t j)
 {
     if (other.isbad(j))
         return noroom;
-    tuple_s copy(other.m_tuples[j]);
+    chkhasroom(1);
     const xword_t at = getct();
-    insertat(at, 1);
-    m_tuples[at] = std::move(copy);
+    // The run copies a tuple of its own before it grows.
+    m_tuples.append(other.m_tuples.begin() + j, other.m_tuples.begin() + j + 1);
+    makedirty();
     return at;
 }
 
@@ -781,9 +784,15 @@ bool mapnode_t::update(xword_t i, const mapnode_t& other, xword_t j, xword_t n)
         return true;
     if (ucard_t(i) + n > getct() || ucard_t(j) + n > other.getct())
         BRM_RAISE(err::bounds);
-    const std::vector<tuple_s> copy(other.m_tuples.begin() + j, other.m_tuples.begin() + j + n);
-    for (xword_t k = 0; k < n; ++k)
-        m_tuples[i + k] = copy[k];
+    // Tuple by tuple, in the order that reads every tuple of an overlapping
+    // range of this page before it is overwritten.
+    if (this != &other || i < j) {
+        for (xword_t k = 0; k < n; ++k)
+            m_tuples[i + k] = other.m_tuples[j + k];
+    } else if (i > j) {
+        for (xword_t k = n; k-- > 0;)
+            m_tuples[i + k] = other.m_tuples[j + k];
+    }
     makedirty();
     return true;
 }

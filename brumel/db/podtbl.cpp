@@ -210,10 +210,16 @@ tbldir_t& table_t::getdirref(xword_t n)
     return geteltref(n);
 }
 
+// Every step of every walk asks for the current directory: a vector of
+// directories, as the table makes it, hands out its element's address
+// without the typed reference's checks; any other element type takes the
+// general, checked way.
 const tbldir_t& table_t::getcurdir() const
 {
     if (!m_open)
         BRM_RAISE(err::notopen);
+    if (gettypeid() == tid_tbldir)
+        return *static_cast<const tbldir_t*>(vector_t::getaddrof(m_verno));
     return getdir(m_verno);
 }
 
@@ -221,6 +227,8 @@ tbldir_t& table_t::getcurdiref()
 {
     if (!m_open)
         BRM_RAISE(err::notopen);
+    if (gettypeid() == tid_tbldir)
+        return *static_cast<tbldir_t*>(vector_t::getrefaddrof(m_verno));
     return getdirref(m_verno);
 }
 

@@ -21,15 +21,24 @@ namespace {
 // is node 0, which no leaf is.
 pos_t linkof(const pos_t& vnode) { return vnode.isnil() ? pos_t(0, 0) : vnode; }
 
+// The entries node j of n gets when total entries are dealt out: total / n
+// each, one more for nodes 1 to total % n (node 0 never takes the rest).
+xword_t shareof(ucard_t total, xword_t n, xword_t j)
+{
+    return xword_t(total / n) + (j >= 1 && j <= total % n ? 1 : 0);
+}
+
 } // namespace
 
 tblnode_t& table_t::loadnode(const pos_t& vnode)
 {
     // Links come from stored packets: one that leaves the version is a
     // damaged node, not a broken precondition.
-    if (!getcurdir().isvalid(vnode))
+    // One look-up of the directory serves the check and the cache.
+    tbldir_t& dir = getcurdiref();
+    if (!dir.isvalid(vnode))
         unreadable();
-    tblnode_t& node = assign(vnode, false);
+    tblnode_t& node = m_cache.assign(vnode, false, getdbs(), dir, m_written.retired);
     if (!node.isvalid()) {
         if (!readnode(node)) {
             // A packet that failed half way may have set the flags: the
@@ -73,8 +82,12 @@ bool table_t::canchange(const rvalue_t& key)
     if (!isopened() || !iswritable() || key.isnone())
         return false;
     const tblnode_t& root = getrootref();
+    // An integer key always finds its place: keys of other types order
+    // by type id. Only other keys need the search to tell.
+    if (root.isempty() || curator_t::isinteger(key.gettypeid()))
+        return true;
     xword_t i = 0;
-    return root.isempty() || !root.bsearch(getsortorder(), key, i).nd();
+    return !root.bsearch(getsortorder(), key, i).nd();
 }
 
 template <class F>
@@ -390,7 +403,7 @@ bool table_t::gatherroot(gatherctx_t& step)
     tblnode_t& root = getrootref();
     tblnode_t& gb = getgbref();
     gb.invalidate();
-    if (gb.append(root) == tblnode_t::noroom)
+    if (gb.takeentries(root) == tblnode_t::noroom)
         return false;
     if (!root.isleaf())
         gb.setlchild(0, root.getlchild(0));
@@ -414,10 +427,15 @@ bool table_t::gather(tblnode_t& parent, gatherctx_t& step, xword_t& i)
         unreadable();
     tblnode_t& gb = getgbref();
     gb.invalidate();
+    // The entries are moved into the buffer, not copied: all of them must
+    // fit before the first moves, so that a gathering that fails leaves the
+    // three nodes as they were.
+    const ucard_t total = ucard_t(a.getct()) + b.getct() + c.getct() + (inner ? 2 : 0);
+    if (total > gb.getroom())
+        return false;
     if (inner)
         gb.setlchild(0, a.getlchild(0));
-    if (gb.append(a) == tblnode_t::noroom)
-        return false;
+    gb.takeentries(a);
     gb.setleaf(!inner);
     step.nodes[0] = &a;
     step.count = 3;
@@ -426,13 +444,10 @@ bool table_t::gather(tblnode_t& parent, gatherctx_t& step, xword_t& i)
         tblnode_t& node = *siblings[k];
         step.nodes[k + 1] = &node;
         if (inner) {
-            if (!gb.hasroom(1))
-                return false;
             const xword_t j = gb.append(parent, i + k);
             gb.setrchild(j, node.getlchild(0));
         }
-        if (gb.append(node) == tblnode_t::noroom)
-            return false;
+        gb.takeentries(node);
     }
     return true;
 }
@@ -480,12 +495,10 @@ xword_t table_t::assignbufs(gatherctx_t& step, bool leaf)
         step.nodes[n] = nullptr;
         ++info.nodesremoved;
     }
-    const xword_t share = xword_t(total / n);
-    const xword_t rest = xword_t(total % n);
-    for (xword_t j = 0; j < n; ++j) {
+    // The nodes stay empty until the scatter moves each its share (see
+    // shareof) out of the buffer.
+    for (xword_t j = 0; j < n; ++j)
         step.nodes[j]->removeall();
-        step.nodes[j]->reserve(share + (j >= 1 && j <= rest ? 1 : 0));
-    }
     step.count = n;
     return n;
 }
@@ -521,23 +534,24 @@ xword_t table_t::reshape(tblnode_t& parent, xword_t i, gatherctx_t& step, bool l
 
 void table_t::scatterleaf(tblnode_t& parent, xword_t i, gatherctx_t& step)
 {
-    const tblnode_t& gb = getgbref();
+    tblnode_t& gb = getgbref();
+    const ucard_t total = gb.getct();
     const xword_t n = reshape(parent, i, step, true);
-    xword_t s = 0;
-    for (xword_t j = 0; j < n; ++j) {
+    // From the last node back, each node moving its share off the end of
+    // the buffer: the buffer only ever loses its tail. Node j > 0 goes
+    // right of parent entry i + j - 1.
+    for (xword_t j = n; j-- > 0;) {
         tblnode_t& node = *step.nodes[j];
+        const xword_t size = shareof(total, n, j);
         if (j == 0) {
             parent.setlchild(i, node.getvnode());
         } else {
             // The new separator is a copy of the node's first key.
-            parent.updatekey(i, gb, s);
-            parent.setrchild(i, node.getvnode());
-            ++i;
+            parent.updatekey(i + j - 1, gb, gb.getct() - size);
+            parent.setrchild(i + j - 1, node.getvnode());
         }
-        const xword_t size = node.getct();
-        node.update(0, gb, s, size);
+        node.taketail(gb, size);
         node.setleaf(true);
-        s += size;
     }
     for (xword_t j = 0; j < n; ++j)
         step.nodes[j]->validate();
@@ -546,28 +560,32 @@ void table_t::scatterleaf(tblnode_t& parent, xword_t i, gatherctx_t& step)
 
 void table_t::scatternode(tblnode_t& parent, xword_t i, gatherctx_t& step)
 {
-    const tblnode_t& gb = getgbref();
+    tblnode_t& gb = getgbref();
+    const ucard_t total = gb.getct();
     const xword_t n = reshape(parent, i, step, false);
-    xword_t s = 0;
-    for (xword_t j = 0; j < n; ++j) {
+    // From the last node back, as scatterleaf.
+    for (xword_t j = n; j-- > 0;) {
         tblnode_t& node = *step.nodes[j];
+        const xword_t share = shareof(total, n, j);
         if (j == 0) {
             node.setlchild(0, gb.getlchild(0));
             parent.setlchild(i, node.getvnode());
+            node.taketail(gb, share);
         } else {
             // The first entry of the share goes up as the separator; its
-            // child becomes the node's child 0.
+            // child becomes the node's child 0, and the node keeps the
+            // share less that entry.
+            if (share == 0)
+                unreadable();
+            const xword_t size = share - 1;
+            const xword_t s = gb.getct() - size - 1;
             node.setlchild(0, gb.getrchild(s));
-            parent.updatekey(i, gb, s);
-            parent.setrchild(i, node.getvnode());
-            node.truncate(1);
-            ++i;
-            ++s;
+            parent.updatekey(i + j - 1, gb, s);
+            parent.setrchild(i + j - 1, node.getvnode());
+            node.taketail(gb, size);
+            gb.truncate(1);
         }
-        const xword_t size = node.getct();
-        node.update(0, gb, s, size);
         node.setleaf(false);
-        s += size;
     }
     for (xword_t j = 0; j < n; ++j)
         step.nodes[j]->validate();
@@ -579,7 +597,7 @@ bool table_t::scatterroot(gatherctx_t& step)
     tblnode_t& root = getrootref();
     tblnode_t& gb = getgbref();
     root.removeall();
-    if (root.append(gb) == tblnode_t::noroom)
+    if (root.takeentries(gb) == tblnode_t::noroom)
         return false;
     if (gb.isleaf())
         root.setnilinks();

@@ -243,6 +243,32 @@ bool tblnode_t::update(xword_t i, const tblnode_t& other, xword_t j, xword_t n)
     return mapnode_t::update(i, other, j, n);
 }
 
+xword_t tblnode_t::takeentries(tblnode_t& other)
+{
+    // A node cannot take its own entries behind themselves.
+    if (&other == this)
+        BRM_RAISE(err::failed);
+    if (!hasroom(other.getct()))
+        return noroom;
+    const xword_t first = getct();
+    takeall(other);
+    other.makedirty();
+    return first;
+}
+
+void tblnode_t::taketail(tblnode_t& other, xword_t n)
+{
+    if (&other == this)
+        BRM_RAISE(err::failed);
+    if (n > other.getct())
+        BRM_RAISE(err::bounds);
+    // Room for a full node at once: the inserts that follow would grow the
+    // run to it step by step.
+    reservetuples(n);
+    takerun(other, other.getct() - n, n);
+    other.makedirty();
+}
+
 // Data values
 
 xword_t tblnode_t::gettupleid(const pos_t& pos) const

@@ -97,6 +97,14 @@ public:
     void updatekey(xword_t i, const rvalue_t& key);
     void updatekey(xword_t i, const tblnode_t& other, xword_t j);
     bool update(xword_t i, const tblnode_t& other, xword_t j, xword_t n);
+    // Rebalancing moves entries between nodes rather than copying them.
+    // All of other's entries moved behind these, other left empty: the
+    // index of the first, or noroom (nothing moved) when they do not fit.
+    // Other must be another node (0x80000005).
+    xword_t takeentries(tblnode_t& other);
+    // The entries become other's last n, moved out of it (0x80000007 when
+    // other holds fewer, 0x80000005 for this node itself).
+    void taketail(tblnode_t& other, xword_t n);
 
     xword_t gettupleid(const pos_t& pos) const;
     bool insertdata(xword_t i, const rvalue_t& value, seqorder_t seqorder, bool overwrite);

@@ -6,6 +6,10 @@
 
 #include "support/common.h"
 
+#include <algorithm>
+#include <map>
+#include <random>
+
 namespace brm {
 namespace {
 
@@ -305,6 +309,111 @@ TEST_F(TableChange, ReadOnlyDatabaseRefusesChanges)
     EXPECT_EQ(valuesof(t, 5), std::vector<int32_t>{5});
     EXPECT_EQ(t.getkeycount(), 30u);
     EXPECT_EQ(t.levels(), shape);
+}
+
+// Rebalancing moves entries between nodes: a table of long text keys with
+// lists of long and short text values is filled and emptied in shuffled
+// orders at the least rank, so that roots split and collapse and every
+// step gathers and scatters entries whose keys and values live in blocks
+// of their own. The contents are checked against an ordered model, also
+// after a commit and a reopening that read every node back from its
+// packet; an entry moved and also dropped, or left behind, shows here or
+// under the address sanitizer.
+
+
+using textitems_t = std::vector<std::pair<std::string, std::string>>;
+
+std::string textkeyof(int k) { return "a key held in a block of its own " + std::to_string(100000 + k); }
+
+std::string textvalueof(int k, int n)
+{
+    return n % 2 == 0 ? "a value held in a block of its own " + std::to_string(k) + "/" + std::to_string(n)
+                      : std::to_string(k) + "/" + std::to_string(n);
+}
+
+std::string plaintextof(const union_t& u)
+{
+    string_t s;
+    u.getvalue(lvalue_t(s), false);
+    return plain(s);
+}
+
+// Every key with each of its values, in the table's order.
+textitems_t textwalk(table_t& t)
+{
+    textitems_t out;
+    union_t k, d;
+    for (pospos_t c = t.movefirst(k, d); c.isnotnil(); t.movenext(c, k, d))
+        out.emplace_back(plaintextof(k), plaintextof(d));
+    return out;
+}
+
+textitems_t modelitems(const std::map<std::string, std::vector<std::string>>& model)
+{
+    textitems_t out;
+    for (const auto& [k, values] : model)
+        for (const std::string& v : values)
+            out.emplace_back(k, v);
+    return out;
+}
+
+class TableMoves : public TableFixture {};
+
+TEST_F(TableMoves, TextEntriesSurviveSplitsAndMerges)
+{
+    tableprobe_t t(text("moves"), db);
+    tablecinfo_t ci;
+    ci.sortorder = 1;
+    ci.seqorder = 2;
+    ASSERT_TRUE(t.createtable(ci, tid_string, tid_string));
+    std::map<std::string, std::vector<std::string>> model;
+    std::mt19937 rng(20261216);
+    std::vector<int> keys(600);
+    for (int k = 0; k < int(keys.size()); ++k)
+        keys[size_t(k)] = k;
+    std::shuffle(keys.begin(), keys.end(), rng);
+    size_t step = 0;
+    const auto check = [&](const std::string& why) {
+        ASSERT_EQ(t.unsound(), "") << why;
+        ASSERT_EQ(textwalk(t), modelitems(model)) << why;
+    };
+    // Each key with one to three values, added in separate passes so that
+    // keys gain values after their leaves have moved.
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const int k : keys) {
+            if (k % 3 < pass)
+                continue;
+            const std::string v = textvalueof(k, pass);
+            ASSERT_TRUE(t.insert(rvalue_t(text(textkeyof(k))), rvalue_t(text(v)), false)) << k;
+            model[textkeyof(k)].push_back(v);
+            if (++step % 97 == 0)
+                check("filling, step " + std::to_string(step));
+        }
+        check("after pass " + std::to_string(pass));
+    }
+    EXPECT_GT(t.levels().size(), 2u);
+
+    ASSERT_TRUE(t.commitupdates());
+    ASSERT_TRUE(t.closetable());
+    ASSERT_TRUE(t.opentable(openinfo(10)));
+    check("reopened");
+
+    // Two keys in three go, in another order; the tree shrinks again.
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (const int k : keys) {
+        if (k % 3 == 0)
+            continue;
+        ASSERT_TRUE(t.removekey(rvalue_t(text(textkeyof(k))))) << k;
+        model.erase(textkeyof(k));
+        if (++step % 97 == 0)
+            check("emptying, step " + std::to_string(step));
+    }
+    check("emptied");
+
+    ASSERT_TRUE(t.commitupdates());
+    ASSERT_TRUE(t.closetable());
+    ASSERT_TRUE(t.opentable(openinfo(10)));
+    check("reopened after the removals");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brm {
@@ -782,6 +783,229 @@ TEST(TblNodeEdges, TraitsAndIdentity)
     node.setnextn(pos_t(0, 2));
     EXPECT_TRUE(node.isdirty());
     EXPECT_EQ(node.getflags(), 0x0Cu);
+}
+
+// Entry transfers that rebalancing uses: moving all of a node's entries
+// behind another's, moving a node's last entries into another, copying
+// ranges (also inside one node, overlapping) and appending a node's own
+// entry. Keys and values are texts too long to be held in place, so that
+// an entry moved and also dropped, or copied without its own block, shows
+// under the address sanitizer, and every value list of two or more values
+// is a list of its own.
+
+
+// An entry: its key and its values, as texts.
+using textentry_t = std::pair<std::string, std::vector<std::string>>;
+using textentries_t = std::vector<textentry_t>;
+
+// A key text long enough to be held in a block of its own.
+std::string movekey(int k) { return "key-held-in-a-block-" + std::to_string(1000 + k); }
+
+// Entry k of a node: a long key with k % 3 values, long and short ones.
+textentry_t moveentry(int k)
+{
+    std::vector<std::string> values;
+    for (int v = 0; v < k % 3; ++v)
+        values.push_back(v == 0 ? "value-held-in-a-block-" + std::to_string(k) : "v" + std::to_string(k));
+    return {movekey(k), values};
+}
+
+// Entries first .. first + n - 1.
+textentries_t moverange(int first, int n)
+{
+    textentries_t out;
+    for (int k = first; k < first + n; ++k)
+        out.push_back(moveentry(k));
+    return out;
+}
+
+// A valid, clean leaf of rank 7 (root when asked: room for 18) holding
+// entries, with child links 100 + i so that links travel with the entries.
+tblnode_t movenode(const textentries_t& entries, bool root = false)
+{
+    tblnode_t node(7, pos_t(0, 1));
+    node.setrootleaf(root, true);
+    node.validate();
+    for (const auto& [key, values] : entries) {
+        const xword_t at = node.getct();
+        node.insertat(at, rvalue_t(text(key)));
+        for (const std::string& v : values)
+            node.insertdata(at, rvalue_t(text(v)), sq_newlast, false);
+        node.setrchild(at, pos_t(0, 100 + at));
+    }
+    node.makeclean();
+    return node;
+}
+
+std::string plainof(const union_t& u)
+{
+    string_t s;
+    u.getvalue(lvalue_t(s), false);
+    return plain(s);
+}
+
+textentries_t moved(const tblnode_t& node)
+{
+    textentries_t out;
+    for (xword_t i = 0; i < node.getct(); ++i) {
+        union_t key;
+        node.gettuplekey(i, key);
+        std::vector<std::string> values;
+        union_t v;
+        for (pos_t at = node.fetchfirst(i, v); at != pos_t::nil() && v.hasdata(); at = node.fetchnext(at, v))
+            values.push_back(plainof(v));
+        out.push_back({plainof(key), values});
+    }
+    return out;
+}
+
+// The child links of a node's entries.
+std::vector<xword_t> linksof(const tblnode_t& node)
+{
+    std::vector<xword_t> out;
+    for (xword_t i = 0; i < node.getct(); ++i)
+        out.push_back(node.getrchild(i).getoffset());
+    return out;
+}
+
+std::vector<xword_t> movelinks(xword_t first, xword_t n)
+{
+    std::vector<xword_t> out;
+    for (xword_t k = first; k < first + n; ++k)
+        out.push_back(100 + k);
+    return out;
+}
+
+textentries_t joined(textentries_t a, const textentries_t& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// takeentries moves every entry, values and links included, behind the
+// own ones and empties the other node; without room it moves nothing.
+TEST(TblNodeMoves, TakeEntriesMovesAllOrNothing)
+{
+    struct case_s {
+        const char* what;
+        int own, other;
+        xword_t result;
+    };
+    const case_s cases[] = {
+        {"into an empty node", 0, 3, 0},
+        {"behind two entries", 2, 3, 2},
+        {"exactly to the maximum", 3, 3, 3},
+        {"an empty node", 4, 0, 4},
+        {"one too many", 4, 3, tblnode_t::noroom},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        const textentries_t own = moverange(0, c.own);
+        const textentries_t other = moverange(10, c.other);
+        tblnode_t node = movenode(own);
+        tblnode_t from = movenode(other);
+        ASSERT_EQ(node.takeentries(from), c.result);
+        if (c.result == tblnode_t::noroom) {
+            EXPECT_EQ(moved(node), own);
+            EXPECT_EQ(moved(from), other);
+            EXPECT_FALSE(node.isdirty());
+            EXPECT_FALSE(from.isdirty());
+            continue;
+        }
+        EXPECT_EQ(moved(node), joined(own, other));
+        std::vector<xword_t> links = movelinks(0, xword_t(c.own));
+        const std::vector<xword_t> more = movelinks(0, xword_t(c.other));
+        links.insert(links.end(), more.begin(), more.end());
+        EXPECT_EQ(linksof(node), links);
+        EXPECT_TRUE(from.isempty());
+        EXPECT_TRUE(node.isdirty());
+        EXPECT_TRUE(from.isdirty());
+    }
+    tblnode_t node = movenode(moverange(0, 2));
+    EXPECT_EQ(codeof([&] { node.takeentries(node); }), 0x80000005u);
+    EXPECT_EQ(moved(node), moverange(0, 2));
+}
+
+// taketail replaces the own entries by the other node's last n, which
+// leave it; more than it holds raises and changes nothing.
+TEST(TblNodeMoves, TakeTailMovesTheLastEntries)
+{
+    for (const xword_t n : {0u, 1u, 3u, 5u}) {
+        SCOPED_TRACE(n);
+        const textentries_t all = moverange(0, 5);
+        tblnode_t node = movenode(moverange(20, 2));
+        tblnode_t from = movenode(all, true);
+        node.taketail(from, n);
+        EXPECT_EQ(moved(node), textentries_t(all.end() - n, all.end()));
+        EXPECT_EQ(linksof(node), movelinks(5 - n, n));
+        EXPECT_EQ(moved(from), textentries_t(all.begin(), all.end() - n));
+        EXPECT_EQ(linksof(from), movelinks(0, 5 - n));
+        EXPECT_TRUE(node.isdirty());
+        EXPECT_TRUE(from.isdirty());
+    }
+    tblnode_t node = movenode(moverange(20, 2));
+    tblnode_t from = movenode(moverange(0, 5));
+    std::string stem;
+    EXPECT_EQ(codeof([&] { node.taketail(from, 6); }, &stem), 0x80000007u);
+    EXPECT_EQ(stem, "podtbn");
+    EXPECT_EQ(codeof([&] { from.taketail(from, 1); }), 0x80000005u);
+    EXPECT_EQ(moved(node), moverange(20, 2));
+    EXPECT_EQ(moved(from), moverange(0, 5));
+}
+
+// update copies a range of entries over another: from another node, and
+// inside one node in either direction over ranges that overlap, each
+// target entry ending as the source entry was before the call.
+TEST(TblNodeMoves, UpdateCopiesRangesThatOverlap)
+{
+    struct case_s {
+        xword_t i, j, n;
+    };
+    const case_s cases[] = {{0, 2, 4}, {2, 0, 4}, {1, 2, 3}, {3, 1, 3}, {0, 0, 6}, {2, 2, 3}, {5, 0, 1}, {0, 5, 1}};
+    const textentries_t start = moverange(0, 6);
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::to_string(c.i) + " " + std::to_string(c.j) + " " + std::to_string(c.n));
+        textentries_t want = start;
+        std::vector<xword_t> links = movelinks(0, 6);
+        for (xword_t k = 0; k < c.n; ++k) {
+            want[c.i + k] = start[c.j + k];
+            links[c.i + k] = 100 + c.j + k;
+        }
+        tblnode_t node = movenode(start);
+        ASSERT_TRUE(node.update(c.i, node, c.j, c.n));
+        EXPECT_EQ(moved(node), want);
+        EXPECT_EQ(linksof(node), links);
+        EXPECT_TRUE(node.isdirty());
+
+        // The same from another node leaves that node as it was.
+        const textentries_t other = moverange(30, 6);
+        const tblnode_t from = movenode(other);
+        tblnode_t into = movenode(start);
+        want = start;
+        for (xword_t k = 0; k < c.n; ++k)
+            want[c.i + k] = other[c.j + k];
+        ASSERT_TRUE(into.update(c.i, from, c.j, c.n));
+        EXPECT_EQ(moved(into), want);
+        EXPECT_EQ(moved(from), other);
+    }
+}
+
+// Appending a node's own entry, again and again past the room its entries
+// had, copies the entry as it was.
+TEST(TblNodeMoves, AppendOfAnOwnEntry)
+{
+    textentries_t want = moverange(0, 3);
+    tblnode_t node = movenode(want, true);
+    for (const xword_t j : {0u, 2u, 1u, 4u, 3u, 0u, 7u, 8u}) {
+        SCOPED_TRACE(j);
+        const xword_t at = node.getct();
+        ASSERT_EQ(node.append(node, j), at);
+        want.push_back(want[j]);
+        EXPECT_EQ(moved(node), want);
+        EXPECT_EQ(node.getrchild(at), node.getrchild(j));
+    }
+    EXPECT_EQ(node.append(node, node.getct()), tblnode_t::noroom);
+    EXPECT_EQ(moved(node), want);
 }
 
 } // namespace
