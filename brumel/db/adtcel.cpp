@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace brm {
@@ -36,6 +37,9 @@ constexpr xword_t bootformat = 4;
 constexpr ucard_t bootone = 1;
 constexpr xword_t spotat = 16;
 constexpr xword_t pagesz = cellar_t::pagesz;
+// A save writes its legend and header in runs of this size, the size of the
+// system cache's dirty pages: a smaller run writes no less.
+constexpr xword_t legendrun = 4096;
 
 static_assert(sizeof(cellarleg_t) == cellar_t::lgdsz);
 
@@ -159,6 +163,10 @@ struct cellar_t::core_s {
     ucard_t stamp = freshstamp();
     cellarhdr_t h;
     std::vector<cellarleg_t> lgd;
+    // The 4 KiB runs of the legend's bytes that leg() handed out for
+    // change since the last save wrote the legend; a run past the end
+    // counts as changed.
+    std::vector<bool> lgdtouched;
     bool writable = false;
     // Any change since the last save.
     bool dirty = true;
@@ -273,15 +281,26 @@ const cellarhdr_t& cellar_t::hdr() const
     return m_core->h;
 }
 
-// Every link is checked before it is followed.
+// Every link is checked before it is followed. An entry handed out for
+// change marks its runs, which the next save compares.
 cellarleg_t& cellar_t::leg(xword_t page)
+{
+    const cellarleg_t& e = std::as_const(*this).leg(page);
+    std::vector<bool>& touched = m_core->lgdtouched;
+    const size_t last = (size_t(page) * lgdsz + lgdsz - 1) / legendrun;
+    if (touched.size() <= last)
+        touched.resize(last + 1, true);
+    touched[size_t(page) * lgdsz / legendrun] = true;
+    touched[last] = true;
+    return const_cast<cellarleg_t&>(e);
+}
+
+const cellarleg_t& cellar_t::leg(xword_t page) const
 {
     if (!m_core || page >= m_core->h.npages || page >= m_core->lgd.size())
         BRM_RAISE(err::bounds);
     return m_core->lgd[page];
 }
-
-const cellarleg_t& cellar_t::leg(xword_t page) const { return const_cast<cellar_t*>(this)->leg(page); }
 
 void cellar_t::touch()
 {
@@ -324,10 +343,11 @@ bool cellar_t::writeat(ucard_t pos, const buffer_t& buf, xword_t count)
 
 bool cellar_t::writeimage(size_t kind, ucard_t pos, const word1_t* p, xword_t n)
 {
-    // Dirty pages of the system's cache are this size: a smaller run
-    // writes no less.
-    constexpr xword_t run = 4096;
+    constexpr xword_t run = legendrun;
     core_s::image_s& m = m_core->images.kinds[kind];
+    // The legend's runs that nothing touched since it was last written hold
+    // the bytes then written.
+    std::vector<bool>* touched = kind == core_s::img_legend ? &m_core->lgdtouched : nullptr;
     dropimages(pos, n, kind);
     const ucard_t before = m.bytes.size();
     const xword_t runs = (n + run - 1) / run;
@@ -337,7 +357,9 @@ bool cellar_t::writeimage(size_t kind, ucard_t pos, const word1_t* p, xword_t n)
     std::vector<bool> equal(runs);
     for (xword_t r = 0; r < runs; ++r) {
         const xword_t at = r * run;
-        equal[r] = at + runat(at) <= before && std::memcmp(p + at, m.bytes.data() + at, runat(at)) == 0;
+        const bool untouched = touched && r < touched->size() && !(*touched)[r];
+        equal[r] = at + runat(at) <= before &&
+                   (untouched || std::memcmp(p + at, m.bytes.data() + at, runat(at)) == 0);
     }
     const auto same = [&](xword_t r) {
         if (pos == m.newest)
@@ -386,6 +408,8 @@ bool cellar_t::writeimage(size_t kind, ucard_t pos, const word1_t* p, xword_t n)
         if (!equal[r])
             std::memcpy(m.bytes.data() + r * run, p + r * run, runat(r * run));
     m.newest = pos;
+    if (touched)
+        touched->assign(runs, false);
     return true;
 }
 
@@ -396,7 +420,7 @@ void cellar_t::dropimages(ucard_t first, ucard_t n, size_t keep)
         core_s::image_s& m = m_core->images.kinds[k];
         // A block's length is that of the bytes, or of its differing runs.
         const ucard_t newlen = m.bytes.size();
-        const ucard_t oldlen = ucard_t(m.olderdiff.size()) * 4096;
+        const ucard_t oldlen = ucard_t(m.olderdiff.size()) * legendrun;
         const bool own = k == keep;
         if (m.newest != core_s::image_s::none && hits(m.newest, newlen) && !(own && m.newest == first))
             m.newest = core_s::image_s::none;
@@ -1057,6 +1081,7 @@ bool cellar_t::initialise()
     h.npages = 1;
     const xword_t len = xword_t(legendpages(firstcap));
     m_core->lgd.assign(firstcap, cellarleg_t{});
+    m_core->lgdtouched.clear();
     m_core->cmtpages = 0;
     if (!resizefile(spotof(1 + len)))
         return false;
@@ -1162,6 +1187,7 @@ bool cellar_t::load()
     if (!readat(h.lgdspot, legend, h.npages * lgdsz))
         return false;
     k.lgd.assign(h.lgdcap, cellarleg_t{});
+    k.lgdtouched.clear();
     for (xword_t p = 0; p < h.npages; ++p)
         unpackentry(k.lgd[p], legend.gethdl() + size_t(p) * lgdsz, big);
     if (!validate())
