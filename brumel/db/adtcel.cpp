@@ -14,6 +14,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <map>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -195,19 +196,21 @@ struct cellar_t::core_s {
     std::set<ucard_t> deferred;
     // What the last saves wrote to their legend blocks and header pages,
     // one record per kind: two blocks of a kind take turns, so the newest
-    // block's bytes are kept whole and the block before it only as the
-    // runs where it differs from them. A block stands while no page of it
-    // is claimed, cut off or written over; the records are never copied:
-    // a copy knows nothing of the file's bytes.
+    // block's bytes are kept whole and the block before it only where it
+    // differs from them. A block stands while no page of it is claimed, cut
+    // off or written over; the records are never copied: a copy knows
+    // nothing of the file's bytes.
     struct image_s {
         static constexpr ucard_t none = ~ucard_t(0);
         // The bytes last written, and the block that holds them (none once
         // it is gone; the bytes stay while the older block needs them).
         std::vector<word1_t> bytes;
         ucard_t newest = none;
-        // The block written before, and its runs that differ from bytes.
+        // The block written before, its length, and its own bytes in the
+        // runs where they differ from bytes.
         ucard_t older = none;
-        std::vector<bool> olderdiff;
+        ucard_t olderlen = 0;
+        std::map<xword_t, std::vector<word1_t>> olderruns;
     };
     enum : size_t { img_legend, img_header, nimages };
     struct images_s {
@@ -364,7 +367,13 @@ bool cellar_t::writeimage(size_t kind, ucard_t pos, const word1_t* p, xword_t n)
     const auto same = [&](xword_t r) {
         if (pos == m.newest)
             return bool(equal[r]);
-        return pos == m.older && equal[r] && r < m.olderdiff.size() && !m.olderdiff[r];
+        const xword_t at = r * run, len = runat(at);
+        if (pos != m.older || at + len > m.olderlen)
+            return false;
+        const auto it = m.olderruns.find(r);
+        if (it == m.olderruns.end())
+            return bool(equal[r]);
+        return it->second.size() >= len && std::memcmp(p + at, it->second.data(), len) == 0;
     };
     // Each stretch of runs that may differ goes in one write.
     for (xword_t r = 0; r < runs;) {
@@ -382,24 +391,32 @@ bool cellar_t::writeimage(size_t kind, ucard_t pos, const word1_t* p, xword_t n)
         }
         r = e;
     }
-    // The block that held the bytes becomes the older one, known by the
-    // runs where it differs from what pos now holds; a run that reaches
-    // past either end differs.
-    std::vector<bool> diff;
-    if (pos == m.newest) {
-        diff = std::move(m.olderdiff);
-    } else {
-        m.older = m.newest;
-        diff.assign(size_t((before + run - 1) / run), false);
-    }
-    for (size_t r = 0; r < diff.size(); ++r) {
+    // The older block keeps its own bytes of each run where the bytes about
+    // to go differ from what pos now holds.
+    const auto keeprun = [&](xword_t r) {
         const ucard_t at = ucard_t(r) * run;
-        const ucard_t oldlen = std::min<ucard_t>(run, before - std::min(before, at));
-        const ucard_t newlen = std::min<ucard_t>(run, n - std::min<ucard_t>(n, at));
-        if (r >= runs || !equal[r] || oldlen != newlen)
-            diff[r] = true;
+        const ucard_t len = std::min<ucard_t>(run, m.olderlen - std::min(m.olderlen, at));
+        if (len == 0 || m.olderruns.count(r) != 0)
+            return true;
+        if (at + len > before)
+            return false;
+        m.olderruns.emplace(r, std::vector<word1_t>(m.bytes.begin() + at, m.bytes.begin() + (at + len)));
+        return true;
+    };
+    if (pos != m.newest) {
+        m.older = m.newest;
+        m.olderlen = before;
+        m.olderruns.clear();
     }
-    m.olderdiff = m.older == core_s::image_s::none ? std::vector<bool>() : std::move(diff);
+    bool kept = true;
+    for (xword_t r = 0; kept && ucard_t(r) * run < m.olderlen; ++r)
+        if (r >= runs || !equal[r])
+            kept = keeprun(r);
+    if (!kept || m.older == core_s::image_s::none) {
+        m.older = core_s::image_s::none;
+        m.olderlen = 0;
+        m.olderruns.clear();
+    }
     // Exactly what the legend needs: a doubled reserve would stay.
     if (m.bytes.capacity() < n)
         m.bytes.reserve(n);
@@ -418,15 +435,13 @@ void cellar_t::dropimages(ucard_t first, ucard_t n, size_t keep)
     const auto hits = [&](ucard_t spot, ucard_t len) { return spot < first + n && first < spot + len; };
     for (size_t k = 0; k < core_s::nimages; ++k) {
         core_s::image_s& m = m_core->images.kinds[k];
-        // A block's length is that of the bytes, or of its differing runs.
-        const ucard_t newlen = m.bytes.size();
-        const ucard_t oldlen = ucard_t(m.olderdiff.size()) * legendrun;
         const bool own = k == keep;
-        if (m.newest != core_s::image_s::none && hits(m.newest, newlen) && !(own && m.newest == first))
+        if (m.newest != core_s::image_s::none && hits(m.newest, m.bytes.size()) && !(own && m.newest == first))
             m.newest = core_s::image_s::none;
-        if (m.older != core_s::image_s::none && hits(m.older, oldlen) && !(own && m.older == first)) {
+        if (m.older != core_s::image_s::none && hits(m.older, m.olderlen) && !(own && m.older == first)) {
             m.older = core_s::image_s::none;
-            m.olderdiff.clear();
+            m.olderlen = 0;
+            m.olderruns.clear();
         }
         if (m.newest == core_s::image_s::none && m.older == core_s::image_s::none)
             m = core_s::image_s{};
