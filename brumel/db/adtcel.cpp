@@ -40,7 +40,7 @@ constexpr xword_t spotat = 16;
 constexpr xword_t pagesz = cellar_t::pagesz;
 // A save writes its legend and header in runs of this size, the size of the
 // system cache's dirty pages: a smaller run writes no less.
-constexpr xword_t legendrun = 4096;
+constexpr xword_t saverun = 4096;
 
 static_assert(sizeof(cellarleg_t) == cellar_t::lgdsz);
 
@@ -290,10 +290,10 @@ cellarleg_t& cellar_t::leg(xword_t page)
 {
     const cellarleg_t& e = std::as_const(*this).leg(page);
     std::vector<bool>& touched = m_core->lgdtouched;
-    const size_t last = (size_t(page) * lgdsz + lgdsz - 1) / legendrun;
+    const size_t last = (size_t(page) * lgdsz + lgdsz - 1) / saverun;
     if (touched.size() <= last)
         touched.resize(last + 1, true);
-    touched[size_t(page) * lgdsz / legendrun] = true;
+    touched[size_t(page) * lgdsz / saverun] = true;
     touched[last] = true;
     return const_cast<cellarleg_t&>(e);
 }
@@ -346,7 +346,7 @@ bool cellar_t::writeat(ucard_t pos, const buffer_t& buf, xword_t count)
 
 bool cellar_t::writeimage(size_t kind, ucard_t pos, const word1_t* p, xword_t n)
 {
-    constexpr xword_t run = legendrun;
+    constexpr xword_t run = saverun;
     core_s::image_s& m = m_core->images.kinds[kind];
     // The legend's runs that nothing touched since it was last written hold
     // the bytes then written.
