@@ -14,7 +14,9 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <map>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace brm {
@@ -36,6 +38,9 @@ constexpr xword_t bootformat = 4;
 constexpr ucard_t bootone = 1;
 constexpr xword_t spotat = 16;
 constexpr xword_t pagesz = cellar_t::pagesz;
+// A save writes its legend and header in runs of this size, the size of the
+// system cache's dirty pages: a smaller run writes no less.
+constexpr xword_t saverun = 4096;
 
 static_assert(sizeof(cellarleg_t) == cellar_t::lgdsz);
 
@@ -159,6 +164,10 @@ struct cellar_t::core_s {
     ucard_t stamp = freshstamp();
     cellarhdr_t h;
     std::vector<cellarleg_t> lgd;
+    // The 4 KiB runs of the legend's bytes that leg() handed out for
+    // change since the last save wrote the legend; a run past the end
+    // counts as changed.
+    std::vector<bool> lgdtouched;
     bool writable = false;
     // Any change since the last save.
     bool dirty = true;
@@ -185,23 +194,35 @@ struct cellar_t::core_s {
     // since, given back after the next one.
     std::set<ucard_t> fresh;
     std::set<ucard_t> deferred;
-    // The bytes the last saves wrote to their header pages and legend
-    // blocks, by spot, the newest last. They stand while no page of theirs
-    // is claimed, cut off or written over, and are never copied: a copy
-    // knows nothing of the file's bytes.
+    // What the last saves wrote to their legend blocks and header pages,
+    // one record per kind: two blocks of a kind take turns, so the newest
+    // block's bytes are kept whole and the block before it only where it
+    // differs from them. A block stands while no page of it is claimed, cut
+    // off or written over; the records are never copied: a copy knows
+    // nothing of the file's bytes.
     struct image_s {
-        ucard_t spot = 0;
+        static constexpr ucard_t none = ~ucard_t(0);
+        // The bytes last written, and the block that holds them (none once
+        // it is gone; the bytes stay while the older block needs them).
         std::vector<word1_t> bytes;
+        ucard_t newest = none;
+        // The block written before, its length, and its own bytes in the
+        // runs where they differ from bytes.
+        ucard_t older = none;
+        ucard_t olderlen = 0;
+        std::map<xword_t, std::vector<word1_t>> olderruns;
     };
+    enum : size_t { img_legend, img_header, nimages };
     struct images_s {
         images_s() = default;
         images_s(const images_s&) {}
         images_s& operator=(const images_s&)
         {
-            list.clear();
+            for (image_s& m : kinds)
+                m = image_s{};
             return *this;
         }
-        std::vector<image_s> list;
+        image_s kinds[nimages];
     };
     images_s images;
     // A save claims its own blocks, which keeps their images.
@@ -263,15 +284,26 @@ const cellarhdr_t& cellar_t::hdr() const
     return m_core->h;
 }
 
-// Every link is checked before it is followed.
+// Every link is checked before it is followed. An entry handed out for
+// change marks its runs, which the next save compares.
 cellarleg_t& cellar_t::leg(xword_t page)
+{
+    const cellarleg_t& e = std::as_const(*this).leg(page);
+    std::vector<bool>& touched = m_core->lgdtouched;
+    const size_t last = (size_t(page) * lgdsz + lgdsz - 1) / saverun;
+    if (touched.size() <= last)
+        touched.resize(last + 1, true);
+    touched[size_t(page) * lgdsz / saverun] = true;
+    touched[last] = true;
+    return const_cast<cellarleg_t&>(e);
+}
+
+const cellarleg_t& cellar_t::leg(xword_t page) const
 {
     if (!m_core || page >= m_core->h.npages || page >= m_core->lgd.size())
         BRM_RAISE(err::bounds);
     return m_core->lgd[page];
 }
-
-const cellarleg_t& cellar_t::leg(xword_t page) const { return const_cast<cellar_t*>(this)->leg(page); }
 
 void cellar_t::touch()
 {
@@ -312,56 +344,108 @@ bool cellar_t::writeat(ucard_t pos, const buffer_t& buf, xword_t count)
     return buf.getsize() >= count && streak_t::fseek(pos) && streak_t::writebuf(buf, n) && n == count;
 }
 
-bool cellar_t::writeimage(ucard_t pos, const word1_t* p, xword_t n)
+bool cellar_t::writeimage(size_t kind, ucard_t pos, const word1_t* p, xword_t n)
 {
-    // Dirty pages of the system's cache are this size: a smaller run
-    // writes no less.
-    constexpr xword_t run = 4096;
-    auto& list = m_core->images.list;
-    const auto it = std::find_if(list.begin(), list.end(), [&](const core_s::image_s& m) { return m.spot == pos; });
-    std::vector<word1_t> bytes;
-    if (it != list.end()) {
-        bytes = std::move(it->bytes);
-        list.erase(it);
-    }
-    dropimages(pos, n);
-    const xword_t known = xword_t(std::min<size_t>(bytes.size(), n));
+    constexpr xword_t run = saverun;
+    core_s::image_s& m = m_core->images.kinds[kind];
+    // The legend's runs that nothing touched since it was last written hold
+    // the bytes then written.
+    std::vector<bool>* touched = kind == core_s::img_legend ? &m_core->lgdtouched : nullptr;
+    dropimages(pos, n, kind);
+    const ucard_t before = m.bytes.size();
+    const xword_t runs = (n + run - 1) / run;
     const auto runat = [&](xword_t at) { return std::min(run, n - at); };
-    const auto same = [&](xword_t at) {
-        return at + runat(at) <= known && std::memcmp(p + at, bytes.data() + at, runat(at)) == 0;
+    // Run r of p against the bytes last written (whole runs only), and
+    // whether the block at pos is known to hold those bytes there.
+    std::vector<bool> equal(runs);
+    for (xword_t r = 0; r < runs; ++r) {
+        const xword_t at = r * run;
+        const bool untouched = touched && r < touched->size() && !(*touched)[r];
+        equal[r] = at + runat(at) <= before &&
+                   (untouched || std::memcmp(p + at, m.bytes.data() + at, runat(at)) == 0);
+    }
+    const auto same = [&](xword_t r) {
+        if (pos == m.newest)
+            return bool(equal[r]);
+        const xword_t at = r * run, len = runat(at);
+        if (pos != m.older || at + len > m.olderlen)
+            return false;
+        const auto it = m.olderruns.find(r);
+        if (it == m.olderruns.end())
+            return bool(equal[r]);
+        return it->second.size() >= len && std::memcmp(p + at, it->second.data(), len) == 0;
     };
-    // Each stretch of differing runs goes in one write; an image of the
-    // same length takes only those stretches, the rest being equal.
-    const bool inplace = bytes.size() == n;
-    bool ok = true;
-    for (xword_t at = 0; ok && at < n;) {
-        if (same(at)) {
-            at += runat(at);
+    // Each stretch of runs that may differ goes in one write.
+    for (xword_t r = 0; r < runs;) {
+        if (same(r)) {
+            ++r;
             continue;
         }
-        xword_t end = at + runat(at);
-        while (end < n && !same(end))
-            end += runat(end);
-        ok = writeat(pos + at, buffer_t(p + at, end - at), end - at);
-        if (ok && inplace)
-            std::memcpy(bytes.data() + at, p + at, end - at);
-        at = end;
+        xword_t e = r + 1;
+        while (e < runs && !same(e))
+            ++e;
+        const xword_t at = r * run, end = std::min(n, e * run);
+        if (!writeat(pos + at, buffer_t(p + at, end - at), end - at)) {
+            dropimages(pos, n, core_s::nimages);
+            return false;
+        }
+        r = e;
     }
-    if (!ok)
-        return false;
-    if (!inplace)
-        bytes.assign(p, p + n);
-    // Two blocks of each kind take turns; older images are not met again.
-    if (list.size() >= 4)
-        list.erase(list.begin());
-    list.push_back(core_s::image_s{pos, std::move(bytes)});
+    // The older block keeps its own bytes of each run where the bytes about
+    // to go differ from what pos now holds.
+    const auto keeprun = [&](xword_t r) {
+        const ucard_t at = ucard_t(r) * run;
+        const ucard_t len = std::min<ucard_t>(run, m.olderlen - std::min(m.olderlen, at));
+        if (len == 0 || m.olderruns.count(r) != 0)
+            return true;
+        if (at + len > before)
+            return false;
+        m.olderruns.emplace(r, std::vector<word1_t>(m.bytes.begin() + at, m.bytes.begin() + (at + len)));
+        return true;
+    };
+    if (pos != m.newest) {
+        m.older = m.newest;
+        m.olderlen = before;
+        m.olderruns.clear();
+    }
+    bool kept = true;
+    for (xword_t r = 0; kept && ucard_t(r) * run < m.olderlen; ++r)
+        if (r >= runs || !equal[r])
+            kept = keeprun(r);
+    if (!kept || m.older == core_s::image_s::none) {
+        m.older = core_s::image_s::none;
+        m.olderlen = 0;
+        m.olderruns.clear();
+    }
+    // Exactly what the legend needs: a doubled reserve would stay.
+    if (m.bytes.capacity() < n)
+        m.bytes.reserve(n);
+    m.bytes.resize(n);
+    for (xword_t r = 0; r < runs; ++r)
+        if (!equal[r])
+            std::memcpy(m.bytes.data() + r * run, p + r * run, runat(r * run));
+    m.newest = pos;
+    if (touched)
+        touched->assign(runs, false);
     return true;
 }
 
-void cellar_t::dropimages(ucard_t first, ucard_t n)
+void cellar_t::dropimages(ucard_t first, ucard_t n, size_t keep)
 {
-    auto& list = m_core->images.list;
-    std::erase_if(list, [&](const core_s::image_s& m) { return m.spot < first + n && first < m.spot + m.bytes.size(); });
+    const auto hits = [&](ucard_t spot, ucard_t len) { return spot < first + n && first < spot + len; };
+    for (size_t k = 0; k < core_s::nimages; ++k) {
+        core_s::image_s& m = m_core->images.kinds[k];
+        const bool own = k == keep;
+        if (m.newest != core_s::image_s::none && hits(m.newest, m.bytes.size()) && !(own && m.newest == first))
+            m.newest = core_s::image_s::none;
+        if (m.older != core_s::image_s::none && hits(m.older, m.olderlen) && !(own && m.older == first)) {
+            m.older = core_s::image_s::none;
+            m.olderlen = 0;
+            m.olderruns.clear();
+        }
+        if (m.newest == core_s::image_s::none && m.older == core_s::image_s::none)
+            m = core_s::image_s{};
+    }
 }
 
 // The physical length: the pages in use, and never less than the
@@ -369,7 +453,7 @@ void cellar_t::dropimages(ucard_t first, ucard_t n)
 bool cellar_t::setlength(xword_t pages)
 {
     const xword_t keep = std::max(pages, m_core->cmtpages);
-    dropimages(spotof(keep), ~ucard_t(0) - spotof(keep));
+    dropimages(spotof(keep), ~ucard_t(0) - spotof(keep), core_s::nimages);
     return resizefile(spotof(keep));
 }
 
@@ -459,7 +543,7 @@ void cellar_t::dropoldlegend(xword_t page, xword_t len)
 void cellar_t::claim(xword_t b, xword_t n, xword_t flags)
 {
     if (!m_core->saving)
-        dropimages(spotof(b), spotof(n));
+        dropimages(spotof(b), spotof(n), core_s::nimages);
     for (xword_t p = b; p < b + n; ++p) {
         cellarleg_t& e = leg(p);
         e = cellarleg_t{};
@@ -1012,6 +1096,7 @@ bool cellar_t::initialise()
     h.npages = 1;
     const xword_t len = xword_t(legendpages(firstcap));
     m_core->lgd.assign(firstcap, cellarleg_t{});
+    m_core->lgdtouched.clear();
     m_core->cmtpages = 0;
     if (!resizefile(spotof(1 + len)))
         return false;
@@ -1117,6 +1202,7 @@ bool cellar_t::load()
     if (!readat(h.lgdspot, legend, h.npages * lgdsz))
         return false;
     k.lgd.assign(h.lgdcap, cellarleg_t{});
+    k.lgdtouched.clear();
     for (xword_t p = 0; p < h.npages; ++p)
         unpackentry(k.lgd[p], legend.gethdl() + size_t(p) * lgdsz, big);
     if (!validate())
@@ -1197,12 +1283,13 @@ bool cellar_t::save(bool closed)
         // A save writes the native order, in which an entry's packed form
         // is its bytes in memory: the legend goes out as it lies.
         static_assert(sizeof(cellarleg_t) == lgdsz && std::is_trivially_copyable_v<cellarleg_t>);
-        ok = writeimage(h.lgdspot, reinterpret_cast<const word1_t*>(k.lgd.data()), h.npages * lgdsz);
+        ok = writeimage(core_s::img_legend, h.lgdspot, reinterpret_cast<const word1_t*>(k.lgd.data()),
+                        h.npages * lgdsz);
     }
     if (ok) {
         std::vector<word1_t> page(hdrsz);
         packheader(h, page.data(), big);
-        ok = writeimage(spotof(hp), page.data(), hdrsz);
+        ok = writeimage(core_s::img_header, spotof(hp), page.data(), hdrsz);
     }
     if (!ok) {
         freeblock(hp, true, false);

@@ -258,11 +258,13 @@ private:
     bool checkwrite(const spoff_t& at, xword_t& count) const;
     bool readat(ucard_t pos, buffer_t& buf, xword_t count);
     bool writeat(ucard_t pos, const buffer_t& buf, xword_t count);
-    // n bytes at pos, a block the save fills whole: only the 4 KiB runs that
-    // differ from what the heap last wrote there, when it knows that.
-    bool writeimage(ucard_t pos, const word1_t* p, xword_t n);
-    // Forgets what was written over pages first to first + n - 1.
-    void dropimages(ucard_t first, ucard_t n);
+    // n bytes at pos, a block of the kind (legend or header) the save fills
+    // whole: only the 4 KiB runs that may differ from what the heap last
+    // wrote there, when it knows that.
+    bool writeimage(size_t kind, ucard_t pos, const word1_t* p, xword_t n);
+    // Forgets what was written over bytes first to first + n - 1, but for
+    // the blocks of kind keep that start at first.
+    void dropimages(ucard_t first, ucard_t n, size_t keep);
     bool syncdata();
 
     xword_t m_tag = 0;

@@ -141,6 +141,11 @@ bool slottable_t::packslots(packetbuf_t& pb, bool counted) const
         return false;
     if (m_slotct == 0)
         return true;
+    // In the processor's own order the packed values are the slots' bytes.
+    if (pb.isnative() && m_slotct <= 0xFFFFFFFFu / sizeof(ucard_t)) {
+        pb.injectbuf(buffer_t(getaddrof(0), m_slotct * xword_t(sizeof(ucard_t))), true);
+        return true;
+    }
     return pb.packfrom(rseries_t(static_cast<const ucard_t*>(getaddrof(0)), m_slotct), true);
 }
 

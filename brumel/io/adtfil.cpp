@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace brm {
 
@@ -319,20 +320,16 @@ bool filer_t::dofseek(ucard_t pos, ucard_t& at) { return gettermptr(false)->fsee
 
 bool filer_t::dorseek(ucard_t dist, ucard_t& at) { return gettermptr(false)->rseek(dist, at); }
 
+// The terminal places each transfer itself (a disk file without moving its
+// position, so nothing here relies on that position).
 bool filer_t::input(bool loop, ucard_t pos, void* data, ucard_t& n)
 {
-    ucard_t at = 0;
-    if (!dofseek(pos, at) || at != pos)
-        return false;
-    return loop ? loopinput(data, n) : gettermptr(false)->read(data, n);
+    return loop ? loopinput(pos, data, n) : gettermptr(false)->readat(pos, data, n, false);
 }
 
 bool filer_t::output(bool loop, ucard_t pos, const void* data, ucard_t& n)
 {
-    ucard_t at = 0;
-    if (!dofseek(pos, at) || at != pos)
-        return false;
-    return loop ? loopoutput(data, n) : gettermptr(false)->write(data, n);
+    return loop ? loopoutput(pos, data, n) : gettermptr(false)->writeat(pos, data, n, false);
 }
 
 namespace detail {
@@ -378,21 +375,27 @@ bool looptransfer(bool direct, ucard_t& n, const std::function<bool(ucard_t, uca
 
 } // namespace detail
 
-bool filer_t::loopinput(void* data, ucard_t& n)
+// Each step goes on where the last one ended: after the first the
+// terminal stands there already.
+bool filer_t::loopinput(ucard_t pos, void* data, ucard_t& n)
 {
     terminal_t& t = *gettermptr(false);
     auto* p = static_cast<word1_t*>(data);
+    bool there = false;
     return detail::looptransfer(
-        (m_flags & flag_direct) != 0, n, [&](ucard_t done, ucard_t& k) { return t.read(p + done, k); },
+        (m_flags & flag_direct) != 0, n,
+        [&](ucard_t done, ucard_t& k) { return t.readat(pos + done, p + done, k, std::exchange(there, true)); },
         [&](const period_t& wait) { return t.poll(poll_readable, wait); });
 }
 
-bool filer_t::loopoutput(const void* data, ucard_t& n)
+bool filer_t::loopoutput(ucard_t pos, const void* data, ucard_t& n)
 {
     terminal_t& t = *gettermptr(false);
     const auto* p = static_cast<const word1_t*>(data);
+    bool there = false;
     return detail::looptransfer(
-        (m_flags & flag_direct) != 0, n, [&](ucard_t done, ucard_t& k) { return t.write(p + done, k); },
+        (m_flags & flag_direct) != 0, n,
+        [&](ucard_t done, ucard_t& k) { return t.writeat(pos + done, p + done, k, std::exchange(there, true)); },
         [&](const period_t& wait) { return t.poll(poll_writable, wait); });
 }
 

@@ -248,8 +248,8 @@ protected:
     // n bytes at pos: one device call, or a loop until all moved.
     bool input(bool loop, ucard_t pos, void* data, ucard_t& n);
     bool output(bool loop, ucard_t pos, const void* data, ucard_t& n);
-    bool loopinput(void* data, ucard_t& n);
-    bool loopoutput(const void* data, ucard_t& n);
+    bool loopinput(ucard_t pos, void* data, ucard_t& n);
+    bool loopoutput(ucard_t pos, const void* data, ucard_t& n);
     // The window re-based at pos (from the start, or pos bytes before the
     // end) and filled from the device when buffered and readable. Never
     // writes: callers flush first.

@@ -151,6 +151,18 @@ bool terminal_t::read(void* data, ucard_t& n) { return os_readfile(m_token, data
 
 bool terminal_t::write(const void* data, ucard_t& n) { return os_writefile(m_token, data, n); }
 
+bool terminal_t::readat(ucard_t pos, void* data, ucard_t& n, bool there)
+{
+    ucard_t at = 0;
+    return (there || (fseek(pos, at) && at == pos)) && read(data, n);
+}
+
+bool terminal_t::writeat(ucard_t pos, const void* data, ucard_t& n, bool there)
+{
+    ucard_t at = 0;
+    return (there || (fseek(pos, at) && at == pos)) && write(data, n);
+}
+
 bool terminal_t::resize(ucard_t size, bool) { return os_resizestd(m_token, size); }
 
 bool terminal_t::fseek(ucard_t offset, ucard_t& pos) { return os_seekstd(m_token, offset, pos); }
@@ -244,6 +256,16 @@ bool fileterm_t::commit() { return os_commitfile(gettok()); }
 bool fileterm_t::read(void* data, ucard_t& n) { return os_readfile(gettok(), data, n); }
 
 bool fileterm_t::write(const void* data, ucard_t& n) { return os_writefile(gettok(), data, n); }
+
+bool fileterm_t::readat(ucard_t pos, void* data, ucard_t& n, bool)
+{
+    return os_readfileat(gettok(), pos, data, n);
+}
+
+bool fileterm_t::writeat(ucard_t pos, const void* data, ucard_t& n, bool)
+{
+    return os_writefileat(gettok(), pos, data, n);
+}
 
 bool fileterm_t::resize(ucard_t size, bool) { return os_resizefile(gettok(), size); }
 

@@ -109,6 +109,12 @@ protected:
     // n: bytes wanted in, bytes moved out. 0xFFFFFFFF or more is refused.
     virtual bool read(void* data, ucard_t& n);
     virtual bool write(const void* data, ucard_t& n);
+    // The same at pos from the start of the device. Here a seek to pos
+    // (unless there: the device already stands at pos, where a transfer
+    // that moved part of its bytes left it) and a transfer; a disk file
+    // does it in one call that leaves its position alone.
+    virtual bool readat(ucard_t pos, void* data, ucard_t& n, bool there);
+    virtual bool writeat(ucard_t pos, const void* data, ucard_t& n, bool there);
     virtual bool resize(ucard_t size, bool flag);
     // The new position from the start of the device in pos. A device that
     // is not a disk file reports the requested value itself.
@@ -184,6 +190,8 @@ protected:
     bool commit() override;
     bool read(void* data, ucard_t& n) override;
     bool write(const void* data, ucard_t& n) override;
+    bool readat(ucard_t pos, void* data, ucard_t& n, bool there) override;
+    bool writeat(ucard_t pos, const void* data, ucard_t& n, bool there) override;
     bool resize(ucard_t size, bool flag) override;
     bool fseek(ucard_t offset, ucard_t& pos) override;
     bool rseek(ucard_t dist, ucard_t& pos) override;

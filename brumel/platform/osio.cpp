@@ -52,17 +52,27 @@ std::atomic<void*> theseamctx{nullptr};
 std::atomic<detail::fileseam_t> thereadseam{nullptr};
 std::atomic<void*> thereadseamctx{nullptr};
 
-// The seam's answer for an operation on a disk file (true without a seam).
-bool seamallows(int fd, detail::fileop_t op, ucard_t pos, const void* data, ucard_t n)
+// The file position, for a seam told of a transfer made there.
+ucard_t positionof(int fd)
 {
-    const detail::fileseam_t seam = theseam.load();
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    return at < 0 ? 0 : ucard_t(at);
+}
+
+// The seam's answer for an operation on a disk file (true without a seam).
+// A write or read at the file position has no pos: the seam is told it.
+bool seamallows(const std::atomic<detail::fileseam_t>& which, const std::atomic<void*>& ctx, int fd,
+                detail::fileop_t op, const ucard_t* pos, const void* data, ucard_t n)
+{
+    const detail::fileseam_t seam = which.load();
     if (!seam || fd < 0 || !isdiskfile(fd))
         return true;
-    if (op == detail::fileop_t::write) {
-        const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        pos = at < 0 ? 0 : ucard_t(at);
-    }
-    return seam(theseamctx.load(), op, fd, pos, data, n);
+    return seam(ctx.load(), op, fd, pos ? *pos : positionof(fd), data, n);
+}
+
+bool seamallows(int fd, detail::fileop_t op, ucard_t pos, const void* data, ucard_t n)
+{
+    return seamallows(theseam, theseamctx, fd, op, &pos, data, n);
 }
 
 bool commit(int fd)
@@ -120,15 +130,23 @@ bool resize(int fd, ucard_t size)
     return r == 0;
 }
 
-// One system read or write; EINTR is retried, since nothing has moved then.
-bool transfer(int fd, void* rd, const void* wr, ucard_t& n)
+// One system read or write, at the file position or, given at, at that
+// place without moving the file position; EINTR is retried, since nothing
+// has moved then. A handle that has no places (a pipe) moves its next
+// bytes, as a seek on it reports any place.
+bool transfer(int fd, void* rd, const void* wr, ucard_t& n, const ucard_t* at = nullptr)
 {
-    if (system_t::hugecard(n))
+    if (system_t::hugecard(n) || (at && *at > ucard_t(LLONG_MAX)))
         return false;
     ssize_t got;
-    do
-        got = rd ? ::read(fd, rd, size_t(n)) : ::write(fd, wr, size_t(n));
-    while (got < 0 && errno == EINTR);
+    do {
+        if (at)
+            got = rd ? ::pread(fd, rd, size_t(n), off_t(*at)) : ::pwrite(fd, wr, size_t(n), off_t(*at));
+        else
+            got = rd ? ::read(fd, rd, size_t(n)) : ::write(fd, wr, size_t(n));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && at && errno == ESPIPE)
+        return transfer(fd, rd, wr, n);
     if (got < 0)
         return false;
     n = ucard_t(got);
@@ -245,29 +263,39 @@ bool os_closefile(const terminal_t& term, token_t& tok)
 bool os_readfile(const token_t& tok, void* data, ucard_t& n)
 {
     const int fd = tok.gethandle();
-    const detail::fileseam_t seam = thereadseam.load();
-    if (seam && fd >= 0 && isdiskfile(fd)) {
-        const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        if (!seam(thereadseamctx.load(), detail::fileop_t::read, fd, at < 0 ? 0 : ucard_t(at), nullptr, n))
-            return false;
-    }
-    return transfer(fd, data, nullptr, n);
+    return seamallows(thereadseam, thereadseamctx, fd, detail::fileop_t::read, nullptr, nullptr, n) &&
+           transfer(fd, data, nullptr, n);
 }
 
 bool os_writefile(const token_t& tok, const void* data, ucard_t& n)
 {
-    if (!seamallows(tok.gethandle(), detail::fileop_t::write, 0, data, n))
-        return false;
-    return transfer(tok.gethandle(), nullptr, data, n);
+    const int fd = tok.gethandle();
+    return seamallows(theseam, theseamctx, fd, detail::fileop_t::write, nullptr, data, n) &&
+           transfer(fd, nullptr, data, n);
+}
+
+bool os_readfileat(const token_t& tok, ucard_t pos, void* data, ucard_t& n)
+{
+    const int fd = tok.gethandle();
+    return seamallows(thereadseam, thereadseamctx, fd, detail::fileop_t::read, &pos, nullptr, n) &&
+           transfer(fd, data, nullptr, n, &pos);
+}
+
+bool os_writefileat(const token_t& tok, ucard_t pos, const void* data, ucard_t& n)
+{
+    const int fd = tok.gethandle();
+    return seamallows(theseam, theseamctx, fd, detail::fileop_t::write, &pos, data, n) &&
+           transfer(fd, nullptr, data, n, &pos);
 }
 
 bool os_commitfile(const token_t& tok) { return commit(tok.gethandle()); }
 
+// No stat first: a handle that is not a disk file cannot sync its data
+// and fails the call itself.
 bool os_syncdatafile(const token_t& tok)
 {
     const int fd = tok.gethandle();
-    return fd >= 0 && isdiskfile(fd) && seamallows(fd, detail::fileop_t::sync, 0, nullptr, 0) &&
-           ::fdatasync(fd) == 0;
+    return fd >= 0 && seamallows(fd, detail::fileop_t::sync, 0, nullptr, 0) && ::fdatasync(fd) == 0;
 }
 
 bool os_syncfolderof(const token_t& tok)
@@ -293,7 +321,21 @@ bool os_syncfolderof(const token_t& tok)
     return ok;
 }
 
-bool os_resizefile(const token_t& tok, ucard_t size) { return resize(tok.gethandle(), size); }
+// A disk file is cut or grown without a seek or a stat first: transfers
+// name their places, so its position counts for nothing here. Only a
+// refusal asks whether it is a disk file at all (a device without a
+// length takes any).
+bool os_resizefile(const token_t& tok, ucard_t size)
+{
+    const int fd = tok.gethandle();
+    if (fd < 0 || size > ucard_t(LLONG_MAX) || !seamallows(fd, detail::fileop_t::resize, size, nullptr, 0))
+        return false;
+    int r;
+    do
+        r = ::ftruncate(fd, off_t(size));
+    while (r != 0 && errno == EINTR);
+    return r == 0 || ((errno == EINVAL || errno == EBADF) && !isdiskfile(fd));
+}
 
 bool os_seekfile(const token_t& tok, ucard_t offset, ucard_t& pos) { return seekstart(tok.gethandle(), offset, pos); }
 

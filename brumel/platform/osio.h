@@ -47,8 +47,15 @@ bool os_closefile(const terminal_t& term, token_t& tok);
 // refused. A read at the end of the file moves 0 bytes and answers true.
 bool os_readfile(const token_t& tok, void* data, ucard_t& n);
 bool os_writefile(const token_t& tok, const void* data, ucard_t& n);
+// The same at pos from the start of the file, in one system call that
+// leaves the file position where it was (a place beyond 2^63 - 1 is
+// refused). A handle without places (a pipe) moves its next bytes, as a
+// seek to pos and a transfer there would.
+bool os_readfileat(const token_t& tok, ucard_t pos, void* data, ucard_t& n);
+bool os_writefileat(const token_t& tok, ucard_t pos, const void* data, ucard_t& n);
 bool os_commitfile(const token_t& tok);
-// The file's data (and the size needed to read it back) reach the disk.
+// The file's data (and the size needed to read it back) reach the disk; a
+// handle that cannot sync (a pipe, a terminal) fails. No stat comes first.
 bool os_syncdatafile(const token_t& tok);
 // The folder that holds the open file reaches the disk (its new entry).
 bool os_syncfolderof(const token_t& tok);
@@ -67,8 +74,8 @@ void os_pausems(ucard_t ms);
 namespace detail {
 #pragma GCC visibility push(hidden)
 
-// A test seam over disk files: when set, it sees every write (at the file
-// position, with its bytes), resize (pos: the new length) and sync of a
+// A test seam over disk files: when set, it sees every write (at its
+// place, with its bytes), resize (pos: the new length) and sync of a
 // disk file before it is made, and a false answer fails that operation
 // with nothing done. Tests count writes, fail one, end the process there,
 // or keep a durable image of what was synced.
@@ -76,8 +83,8 @@ enum class fileop_t { write, resize, sync, read };
 using fileseam_t = bool (*)(void* ctx, fileop_t op, int fd, ucard_t pos, const void* data, ucard_t n);
 void setfileseam(fileseam_t seam, void* ctx);
 // Reads have a seam of their own, so the one above never sees them: it
-// sees every read of a disk file (at the file position, n the bytes
-// wanted, data null) before it is made; false fails that read.
+// sees every read of a disk file (at its place, n the bytes wanted, data
+// null) before it is made; false fails that read.
 void setreadseam(fileseam_t seam, void* ctx);
 
 #pragma GCC visibility pop

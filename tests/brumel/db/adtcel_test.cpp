@@ -1068,4 +1068,43 @@ TEST_F(CellarSaveTest, SmallSavesKeepTheWholeCommittedState)
     ASSERT_TRUE(again.close());
 }
 
+// The block a save writes its header page or legend to was last written two
+// saves back, and missed what the save between changed: those runs go
+// there too, even where they match what the last save wrote. Each root
+// below lies in another 4 KiB run of the header page and changes in some
+// saves only; blocks taken and freed change legend entries the same way.
+// A reader of the file after each commit opens it (its legend checked
+// whole) and finds every root and live block as the writer has them.
+TEST_F(CellarSaveTest, ASaveCatchesUpOnWhatTheSaveBetweenChanged)
+{
+    const xword_t roots[] = {1, 1000, 3000, 8000};
+    const xword_t changes[] = {0, 1, 0, 2, 0, 1, 1, 3, 2, 2, 0, 3, 0, 1, 0};
+    cellar_t w = heapat("o.cel");
+    ASSERT_TRUE(w.createopen(true, 0));
+    std::vector<ucard_t> blocks;
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(w.setroot(roots[changes[i]], 100 + i));
+        if (i % 3 == 0) {
+            const ucard_t spot = w.allocate(3 * cellar_t::pagesz);
+            ASSERT_NE(spot, cellar_t::nilspot);
+            blocks.push_back(spot);
+        } else if (i % 3 == 2 && blocks.size() > 1) {
+            ASSERT_TRUE(w.deallocate(blocks.front()));
+            blocks.erase(blocks.begin());
+        }
+        ASSERT_TRUE(w.commit());
+        std::filesystem::copy_file(dir.at("o.cel"), dir.at("or.cel"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        cellar_t reader = heapat("or.cel");
+        ASSERT_TRUE(reader.open(false, 0));
+        for (const xword_t r : roots)
+            EXPECT_EQ(reader.getroot(r), w.getroot(r)) << "root " << r;
+        for (const ucard_t b : blocks)
+            EXPECT_EQ(reader.getsizeof(b), 3 * cellar_t::pagesz) << "the block at " << b;
+        ASSERT_TRUE(reader.close());
+    }
+    ASSERT_TRUE(w.close());
+}
+
 } // namespace brm

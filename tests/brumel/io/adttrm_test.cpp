@@ -2,7 +2,8 @@
 // rules, disk-file terminals (opening, transfers, seeks, resizing, range
 // locks, share modes, copies owning their own handle, comparison, capture
 // into a standard handle), and a named FIFO as a device that is not a disk
-// file.
+// file. The disk-file calls of every heap read, write and commit run in a
+// child that the kernel refuses every seek and stat: each is its one call.
 #include "brumel/io/adttrm.h"
 #include "brumel/text/adtdte.h"
 #include "brumel/containers/adttpl.h"
@@ -14,9 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace brm {
@@ -40,6 +49,7 @@ struct termprobe_t : T {
     using T::open;
     using T::poll;
     using T::read;
+    using T::readat;
     using T::resize;
     using T::rseek;
     using T::setaccessmode;
@@ -47,6 +57,7 @@ struct termprobe_t : T {
     using T::trash;
     using T::unlock;
     using T::write;
+    using T::writeat;
 };
 using stdprobe_t = termprobe_t<terminal_t>;
 using fileprobe_t = termprobe_t<fileterm_t>;
@@ -60,6 +71,40 @@ bool writetext(fileprobe_t& t, const std::string& s)
 {
     ucard_t n = s.size();
     return t.write(s.data(), n) && n == s.size();
+}
+
+// From here on the process's seeks and stats fail with EPERM.
+bool noseekorstatfilter()
+{
+    constexpr unsigned deny = SECCOMP_RET_ERRNO | EPERM;
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_lseek, 4, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fstat, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_newfstatat, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statx, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, deny),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// The exit status of body run in a child that can neither seek nor stat:
+// 0 when body answers true, 1 when it answers false, 2 when the filter
+// could not be set.
+int runwithoutseekorstat(bool (*body)(const token_t&), const token_t& tok)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(!noseekorstatfilter() ? 2 : body(tok) ? 0 : 1);
+    int status = -1;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 } // namespace
@@ -183,6 +228,57 @@ TEST_F(FileTerminals, CreateOpenWritesReadsSeeksAndResizes)
     EXPECT_TRUE(t.close());
     EXPECT_FALSE(t.isopened());
     EXPECT_EQ(dir.read("a/b/f.bin"), "hello");
+}
+
+// A positioned transfer on a disk file puts its bytes at the place asked,
+// leaves every other byte as it was (a place past the end leaves zeros
+// between), and leaves the file position alone, so a plain read goes on
+// where the last seek left it.
+TEST_F(FileTerminals, PositionedTransfersKeepTheFilePositionAndTheOtherBytes)
+{
+    struct case_s {
+        const char* what;
+        ucard_t pos;
+        std::string data;
+    };
+    const case_s cases[] = {
+        {"inside", 4, "WXYZ"},
+        {"at the start", 0, "AB"},
+        {"across the end", 8, "tail!"},
+        {"past the end", 14, "far"},
+    };
+    const std::string before = "0123456789";
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("at.bin", before);
+        fileprobe_t t = term("at.bin");
+        xword_t access = acc_read | acc_write, share = 0;
+        ASSERT_TRUE(t.open(access, share));
+        ucard_t pos = 0;
+        ASSERT_TRUE(t.fseek(3, pos));
+
+        ucard_t n = c.data.size();
+        ASSERT_TRUE(t.writeat(c.pos, c.data.data(), n, false));
+        EXPECT_EQ(n, c.data.size());
+        std::string want = before;
+        if (want.size() < c.pos + c.data.size())
+            want.resize(size_t(c.pos + c.data.size()), '\0');
+        want.replace(size_t(c.pos), c.data.size(), c.data);
+        EXPECT_EQ(dir.read("at.bin"), want);
+
+        std::string back(c.data.size() + 4, '?');
+        n = back.size();
+        ASSERT_TRUE(t.readat(c.pos, back.data(), n, false));
+        EXPECT_EQ(back.substr(0, size_t(n)), want.substr(size_t(c.pos), back.size()));
+        n = 4;
+        EXPECT_TRUE(t.readat(want.size(), back.data(), n, false)) << "a read at the end succeeds";
+        EXPECT_EQ(n, 0u);
+
+        EXPECT_EQ(readtext(t, 3), want.substr(3, 3)) << "the position stayed where the seek left it";
+        n = 1;
+        EXPECT_FALSE(t.writeat(ucard_t(1) << 63, "x", n, false)) << "a place beyond 2^63 - 1 is refused";
+        ASSERT_TRUE(t.close());
+    }
 }
 
 TEST_F(FileTerminals, CreateOpenKeepsAnExistingFilesBytes)
@@ -341,6 +437,14 @@ TEST_F(FileTerminals, ADeviceThatIsNotADiskFileReportsTheRequestedPosition)
     EXPECT_TRUE(t.commit()) << "a flush fails only on a disk file";
     ASSERT_TRUE(writetext(t, "ping"));
     EXPECT_EQ(readtext(t, 4), "ping");
+    // A device without places moves its next bytes wherever a transfer is
+    // placed, as a seek there and a transfer would.
+    ucard_t n = 4;
+    ASSERT_TRUE(t.writeat(9999, "pong", n, false));
+    EXPECT_EQ(n, 4u);
+    std::string back(4, '?');
+    ASSERT_TRUE(t.readat(123, back.data(), n, false));
+    EXPECT_EQ(back, "pong");
 }
 
 TEST_F(FileTerminals, CaptureMakesTheHandleAStandardHandle)
@@ -372,6 +476,69 @@ TEST_F(FileTerminals, TerminalsTravelInTypedHandlesAsCopies)
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(plain(held->getfile().getname()), "h.txt");
     EXPECT_TRUE(held->iscreated());
+}
+
+// The filter is what the tests below rely on: seeks and stats do fail
+// under it, and other calls do not.
+TEST(DiskFileCalls, TheChildRefusesSeeksAndStatsOnly)
+{
+    tempdir_t dir;
+    dir.write("f", "abc");
+    token_t tok(tokendata_t{nullptr, ::open(dir.at("f").c_str(), O_RDWR | O_CLOEXEC), knob_file, 0});
+    ASSERT_GE(tok.gethandle(), 0);
+    EXPECT_EQ(runwithoutseekorstat(
+                  +[](const token_t& t) {
+                      struct stat st;
+                      char c = 0;
+                      return ::lseek(t.gethandle(), 1, SEEK_SET) < 0 && errno == EPERM &&
+                             ::fstat(t.gethandle(), &st) != 0 && errno == EPERM && ::pread(t.gethandle(), &c, 1, 1) == 1 &&
+                             c == 'b';
+                  },
+                  tok),
+              0);
+}
+
+// Positioned reads and writes, resizes and data syncs of a disk file make
+// no seek and no stat: each is one system call.
+TEST(DiskFileCalls, PositionedTransfersResizesAndSyncsNeitherSeekNorStat)
+{
+    tempdir_t dir;
+    dir.write("f", "0123456789");
+    token_t tok(tokendata_t{nullptr, ::open(dir.at("f").c_str(), O_RDWR | O_CLOEXEC), knob_file, 0});
+    ASSERT_GE(tok.gethandle(), 0);
+    struct case_s {
+        const char* what;
+        bool (*body)(const token_t&);
+    };
+    const case_s cases[] = {
+        {"write at", +[](const token_t& t) {
+             ucard_t n = 3;
+             return os_writefileat(t, 2, "abc", n) && n == 3;
+         }},
+        {"read at", +[](const token_t& t) {
+             char b[4] = {};
+             ucard_t n = 4;
+             return os_readfileat(t, 6, b, n) && n == 4 && std::string(b, 4) == "6789";
+         }},
+        {"resize", +[](const token_t& t) { return os_resizefile(t, 12); }},
+        {"sync the data", +[](const token_t& t) { return os_syncdatafile(t); }},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(runwithoutseekorstat(c.body, tok), 0);
+    }
+    EXPECT_EQ(dir.read("f"), std::string("01abc56789\0\0", 12)) << "the children's writes and resize stayed";
+}
+
+// A handle that cannot sync its data fails the sync without a stat to ask.
+TEST(DiskFileCalls, ASyncOfAPipeFails)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    token_t rd(tokendata_t{nullptr, ends[0], knob_file, 0});
+    token_t wr(tokendata_t{nullptr, ends[1], knob_file, 0});
+    EXPECT_FALSE(os_syncdatafile(wr));
+    EXPECT_FALSE(os_syncdatafile(token_t()));
 }
 
 } // namespace brm
