@@ -171,7 +171,7 @@ void tblcache_t::populate(xword_t rank, xword_t n, ucard_t bytes)
     m_bufbytes = 0;
     fill(tid_tblnode_p, n, [&] {
         tblnode_p h = makenode(m_tids.nodetid, rank);
-        h.getobjref().setcharge(memoryof(h.getobj()));
+        h.getobjref().setcharge(nodebytes(0));
         m_bufbytes += h.getobj().getcharge();
         return h;
     });
@@ -185,15 +185,18 @@ void tblcache_t::populate(xword_t rank, xword_t n, ucard_t bytes)
 
 bool tblcache_t::initassign(xword_t n)
 {
-    settle();
+    if (m_budget != 0)
+        settle();
     m_out.clear();
     return lrulist_t::initassign(n);
 }
 
 void tblcache_t::settle(const pos_t& at)
 {
+    // A buffer is counted by its run: visiting its entries for the blocks
+    // of their values at every step would cost a walk of the node.
     const tblnode_t& n = gethandleat(at).getobj();
-    const ucard_t now = memoryof(n);
+    const ucard_t now = nodebytes(xword_t(n.runcapacity()));
     if (now == n.getcharge())
         return;
     m_bufbytes = m_bufbytes - n.getcharge() + now;
@@ -252,8 +255,8 @@ tblnode_t& tblcache_t::assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldi
     if (isroot(vnode))
         return m_root.getobjref();
     m_parked.sync(db.getstamp());
-    settle();
     if (m_budget != 0) {
+        settle();
         trim(db, dir, retired);
         limitparked();
     }
@@ -261,7 +264,7 @@ tblnode_t& tblcache_t::assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldi
     const bool room = m_budget != 0 && m_fixed + m_bufbytes + m_perbuffer <= m_budget;
     if (room && wouldevict(vnode, fresh)) {
         tblnode_p h = makenode(m_tids.nodetid, getgb().getrank() - 1);
-        h.getobjref().setcharge(memoryof(h.getobj()));
+        h.getobjref().setcharge(nodebytes(0));
         m_bufbytes += h.getobj().getcharge();
         grow(h);
         limitparked();
@@ -275,7 +278,7 @@ tblnode_t& tblcache_t::assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldi
         return true;
     });
     const pos_t at = gethead();
-    if (std::find(m_out.begin(), m_out.end(), at) == m_out.end())
+    if (m_budget != 0 && std::find(m_out.begin(), m_out.end(), at) == m_out.end())
         m_out.push_back(at);
     if (fresh || n.isvalid())
         return n;
@@ -285,7 +288,9 @@ tblnode_t& tblcache_t::assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldi
 void tblcache_t::park(tblnode_t& node, tbldir_t& dir)
 {
     const ucard_t spot = dir.spotof(node.getvnode());
-    const ucard_t bytes = memoryof(node);
+    // Without a budget the parked nodes are held to parkbytes by their
+    // runs alone, which spares the visit of entries with blocks.
+    const ucard_t bytes = m_budget != 0 ? memoryof(node) : nodebytes(xword_t(node.runcapacity()));
     if (bytes > m_parked.getlimit())
         return;
     const ucard_t charge = node.getcharge();
@@ -301,7 +306,8 @@ void tblcache_t::park(tblnode_t& node, tbldir_t& dir)
         // place is counted as it is.
         node.setcharge(0);
         m_bufbytes -= charge;
-        settle(getcursor());
+        if (m_budget != 0)
+            settle(getcursor());
     }
 }
 
@@ -314,7 +320,8 @@ tblnode_t& tblcache_t::recall(const pos_t& vnode, tbldir_t& dir)
         // The buffer's node went to the spares, which count for nothing.
         m_bufbytes -= charge;
         h.getobjref().setcharge(0);
-        settle(at);
+        if (m_budget != 0)
+            settle(at);
     }
     return h.getobjref();
 }

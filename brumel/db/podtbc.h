@@ -14,10 +14,10 @@
 // then adds buffers, as long as the budget holds one more full node, where
 // it would otherwise evict a node in use, and drops the least recently
 // used ones (never below its count) while the nodes it holds, grown since,
-// pass the budget. Each buffer is counted by the memory its node holds
-// (memoryof), measured again at each assignment for the nodes handed out
-// in the step; the root and the gather buffer, which the cache always
-// holds, are counted full and taken off the budget first.
+// pass the budget. Each buffer is counted by the room of its node's run
+// (nodebytes of its capacity), measured again at each assignment for the
+// nodes handed out in the step; the root and the gather buffer, which the
+// cache always holds, are counted full and taken off the budget first.
 //
 // Below the buffers, a clean node that is evicted is parked rather than
 // dropped: a later miss of the same position takes it back instead of
@@ -25,7 +25,7 @@
 // while the heap's change stamp stays what it was when they were parked
 // (any allocation, free or data write drops them all); the oldest go first
 // when the memory they hold (memoryof) passes what the budget leaves beside
-// the buffers, or parkbytes without a budget. The buffers
+// the buffers, or, without a budget, when their runs pass parkbytes. The buffers
 // and the parked nodes together stay within the one budget.
 #pragma once
 
@@ -156,8 +156,8 @@ public:
     void depopulate();
     bool ispopulated() const { return m_root.isnotnil(); }
 
-    // The budget of non-root assignments for one step; the nodes handed
-    // out in the step before are measured again.
+    // The budget of non-root assignments for one step; with a memory
+    // budget, the nodes handed out in the step before are measured again.
     bool initassign(xword_t n);
     // The node object holding vnode: the root without using the budget; a
     // hit as it was; a miss an invalid node given vnode, the buffer at the

@@ -121,7 +121,9 @@ TEST_F(TableCacheTest, GrowthStopsAtTheByteBudget)
             EXPECT_EQ(c.getcount(), std::min(std::max(i + 1, first), k.buffers)) << "after " << i + 1;
         }
         EXPECT_EQ(dir.getinfo().nodewrites, assigned - k.buffers) << "each assignment past the budget evicts one";
-        EXPECT_EQ(c.getbufferbytes(), held * k.buffers) << "each buffer counts for the leaf it holds";
+        if (k.bytes != 0) {
+            EXPECT_EQ(c.getbufferbytes(), held * k.buffers) << "each buffer counts for the leaf it holds";
+        }
         // A hit on the newest node neither grows the list nor writes.
         ASSERT_TRUE(c.initassign(1));
         EXPECT_TRUE(c.assign(at.back(), false, db.getobjref(), dir, retired).isvalid());
