@@ -152,6 +152,19 @@ public:
     bool isfirst(xword_t i) const { return !isempty() && i == 0; }
     bool islast(xword_t i) const { return !isempty() && i + 1 == getct(); }
 
+    // What the allocator takes for a block of n bytes: a word before it,
+    // rounded up to 16 bytes, 32 at least.
+    static size_t chunkbytes(size_t n) { return n == 0 ? 0 : std::max<size_t>(32, (n + 8 + 15) & ~size_t(15)); }
+    // The tuples the page's run has room for in a block of its own (0 in
+    // room beside the page).
+    size_t runcapacity() const { return m_tuples.blockcapacity(); }
+    // The memory of the blocks the tuples hold for values of their own
+    // (texts counted whole, value lists), 0 without a visit when the run
+    // is plain.
+    size_t valuebytes() const;
+    // The run's block cut to the class of the tuples held (none for none).
+    void trimrun() { m_tuples.fit(runclass(getct())); }
+
     // Links. The leaf links answer (verid, index), nil for index 0.
     pos_t getnextn() const;
     pos_t getprevn() const;
@@ -346,9 +359,10 @@ protected:
             return view.get().getstrhdl();
         }
         // Plain values and texts held in place end without a call.
+        bool hasend() const { return m_tag != tid_none && !isshort() && !curator_t::isplain(typeid_t(m_tag)); }
         void clear()
         {
-            if (m_tag != tid_none && !isshort() && !curator_t::isplain(typeid_t(m_tag)))
+            if (hasend())
                 dropvalue();
             m_tag = tid_none;
         }
@@ -374,6 +388,8 @@ protected:
         static constexpr xword_t shortbytes = W >= 16 ? 16 : 0;
         // A text of one byte a character from its n bytes at p, held in
         // place when it fits.
+        // The block of its own the value takes, 0 for none.
+        size_t blockbytes() const;
         void settext(const void* p, xword_t n)
         {
             clear();
@@ -476,6 +492,10 @@ protected:
 
         size_t size() const { return islist() ? more().size() : (m_one.isempty() ? 0 : 1); }
         bool empty() const { return m_one.isempty(); }
+        // A list, or a value that needs a call to end.
+        bool hasend() const { return islist() || m_one.hasend(); }
+        // The blocks of the list and its values.
+        size_t blockbytes() const;
         const datum_s& operator[](size_t k) const { return islist() ? more()[k] : m_one; }
         datum_s& operator[](size_t k) { return islist() ? more()[k] : m_one; }
         const datum_s& front() const { return (*this)[0]; }
@@ -549,6 +569,8 @@ protected:
             key = o.key;
             sethint(o.gethint());
         }
+        // Whether ending the tuple needs a call (see run_s::isplain).
+        bool hasend() const { return key.hasend() || data.hasend(); }
     };
     // A one-byte text's first seven characters with its length (capped at
     // 8) in a word that orders as the text does as far as it goes, so that
@@ -569,11 +591,31 @@ protected:
         size_t size() const { return m_size; }
         bool empty() const { return m_size == 0; }
         size_t capacity() const { return m_cap; }
-        tuple_s& operator[](size_t k) { return m_data[k]; }
+        // The capacity of a block of the run's own, 0 in room beside it.
+        size_t blockcapacity() const { return ownsdata() ? m_cap : 0; }
+        // Whether no tuple needs a call to end (plain values, texts held in
+        // place), so that dropping tuples need not visit them. Kept
+        // cautiously: any tuple handed out to be changed may have been
+        // given a value that needs one, and it stays false until the run is
+        // empty again or a reader that checked every tuple says so.
+        bool isplain() const { return m_plain != 0; }
+        void setplain() { m_plain = 1; }
+        // A tuple to be changed without being given anything that needs a
+        // call to end, or the caller says so (taint).
+        tuple_s& keepref(size_t k) { return m_data[k]; }
+        void taint() { m_plain = 0; }
+        tuple_s& operator[](size_t k)
+        {
+            m_plain = 0;
+            return m_data[k];
+        }
         const tuple_s& operator[](size_t k) const { return m_data[k]; }
         const tuple_s* begin() const { return m_data; }
         const tuple_s* end() const { return m_data + m_size; }
         void reserve(size_t n);
+        // A capacity of exactly n (at least the count): the block changes
+        // unless it already has that capacity.
+        void fit(size_t n);
         // Empty tuples added or the last ones dropped.
         void resize(size_t n);
         void clear() { resize(0); }
@@ -587,11 +629,13 @@ protected:
                 grow(1);
             tuple_s* t = new (m_data + m_size) tuple_s();
             ++m_size;
+            m_plain = 0;
             return *t;
         }
         void erase(size_t i, size_t n);
         // Copies of [first, last) behind these; the range may be this run's.
-        void append(const tuple_s* first, const tuple_s* last);
+        // plain: no tuple of the range needs a call to end.
+        void append(const tuple_s* first, const tuple_s* last, bool plain);
         // Other's tuples moved behind these; other is left empty.
         void takeall(run_s& other);
         // Other's tuples j .. j + n - 1 moved behind these; their places in
@@ -600,14 +644,18 @@ protected:
         void takerange(run_s& other, size_t j, size_t n);
         // Leaves the run empty without ending its tuples: every one of them
         // was moved elsewhere.
-        void forget() { m_size = 0; }
+        void forget()
+        {
+            m_size = 0;
+            m_plain = 1;
+        }
         // Room for roomtuples tuples (a page of the default order), right
         // behind the run, that the run may use while they fit; the tuples
         // held move there when they do.
         static constexpr size_t roomtuples = 6;
         void giveroom(void* room);
         // The most tuples a run holds.
-        static constexpr size_t maxcap = 0x7FFFFFFF;
+        static constexpr size_t maxcap = 0x3FFFFFFF;
 
     private:
         // The room a held page's run may use lies right behind the run, the
@@ -621,17 +669,33 @@ protected:
         xword_t m_size = 0;
         // The capacity, and whether the run has room behind it: a page's
         // own, not its tuples', so it stays where the page is.
-        xword_t m_cap : 31 = 0;
+        xword_t m_cap : 30 = 0;
         xword_t m_held : 1 = 0;
+        xword_t m_plain : 1 = 1;
     };
 
     void setcapacity(xword_t n);
     void setct(xword_t n);
+    // A page that is not the root holds its tuples in a run of one of a few
+    // capacities, steps of runstep tuples up to a full page, so that the
+    // blocks pages give back fit other pages; the root's run is sized as
+    // it grows.
+    static constexpr xword_t runstep = 16;
+    xword_t runclass(xword_t n) const
+    {
+        if (isroot())
+            return n;
+        const xword_t step = (n + runstep - 1) / runstep * runstep;
+        return std::min(step, std::max(n, getmaxct()));
+    }
     // Room for n tuples in all, made at once for a page that is then
-    // filled tuple by tuple at its end (pushtuple). A page that is not the
-    // root gets room for a full page when it grows, as its inserts would
-    // give it: a buffer refilled again and again keeps one block.
-    void reservetuples(xword_t n) { m_tuples.reserve(isroot() ? n : std::max(n, getmaxct())); }
+    // filled tuple by tuple at its end (pushtuple): the run of the class
+    // that holds n, whatever the page held before.
+    void reservetuples(xword_t n) { m_tuples.fit(runclass(std::max(n, getct()))); }
+    // Whether no tuple needs a call to end.
+    bool isplainrun() const { return m_tuples.isplain(); }
+    // The pushed tuples were checked: none needs a call to end.
+    void setplainrun() { m_tuples.setplain(); }
     // An empty tuple behind the others, for the caller to fill; the page
     // is dirty.
     tuple_s& pushtuple()

@@ -254,6 +254,33 @@ void mapnode_t::itemw_s<W>::dropvalue()
     m_tag = tid_none;
 }
 
+namespace {
+
+// What a block of n bytes from os_allocblock takes: the allocator's chunk
+// of n bytes behind the 16 bytes that hold its size.
+size_t heapbytes(size_t n)
+{
+    constexpr size_t prefix = 16;
+    return mapnode_t::chunkbytes(n + prefix);
+}
+
+} // namespace
+
+template <xword_t W>
+size_t mapnode_t::itemw_s<W>::blockbytes() const
+{
+    if (!hasend())
+        return 0;
+    if (m_tag == tid_string) {
+        // The text's record and its data, each a block of its own.
+        const textview_s view(m_bytes);
+        return heapbytes(sizeof(bufferimpl_t)) + heapbytes(view.get().getcapacity());
+    }
+    if ((m_tag & heapbit) != 0)
+        return heapbytes(curator_t::lookup(gettypeid()).geteltsz());
+    return 0;
+}
+
 template <xword_t W>
 void mapnode_t::itemw_s<W>::deliver(union_t& target) const
 {
@@ -326,6 +353,16 @@ void mapnode_t::vect_s::freelist()
     m_one.m_tag = tid_none;
 }
 
+size_t mapnode_t::vect_s::blockbytes() const
+{
+    if (!islist())
+        return m_one.blockbytes();
+    size_t bytes = chunkbytes(sizeof(list_t)) + chunkbytes(more().capacity() * sizeof(datum_s));
+    for (const datum_s& v : more())
+        bytes += v.blockbytes();
+    return bytes;
+}
+
 void mapnode_t::vect_s::clear()
 {
     droplist();
@@ -378,7 +415,7 @@ void relocate(void* to, const void* from, size_t n, size_t size)
 
 mapnode_t::run_s::run_s(const run_s& o)
 {
-    append(o.begin(), o.end());
+    append(o.begin(), o.end(), o.isplain());
 }
 
 mapnode_t::run_s::run_s(run_s&& o) noexcept
@@ -420,7 +457,9 @@ mapnode_t::run_s& mapnode_t::run_s::operator=(run_s&& o) noexcept
         relocate(m_data, o.m_data, o.m_size, sizeof(tuple_s));
     }
     m_size = o.m_size;
+    m_plain = o.m_plain;
     o.m_size = 0;
+    o.m_plain = 1;
     return *this;
 }
 
@@ -453,6 +492,26 @@ void mapnode_t::run_s::reserve(size_t n)
     m_cap = xword_t(n);
 }
 
+void mapnode_t::run_s::fit(size_t n)
+{
+    n = std::max<size_t>(n, m_size);
+    if (n == m_cap)
+        return;
+    if (n > maxcap)
+        throw std::bad_alloc();
+    tuple_s* block = nullptr;
+    if (m_held && n <= roomtuples)
+        block = room();
+    else if (n != 0)
+        block = static_cast<tuple_s*>(::operator new(n * sizeof(tuple_s)));
+    if (block != m_data)
+        relocate(block, m_data, m_size, sizeof(tuple_s));
+    if (ownsdata() && block != m_data)
+        ::operator delete(m_data);
+    m_data = block;
+    m_cap = xword_t(block == room() && block ? roomtuples : n);
+}
+
 void mapnode_t::run_s::grow(size_t n)
 {
     if (m_size + n > m_cap)
@@ -461,8 +520,12 @@ void mapnode_t::run_s::grow(size_t n)
 
 void mapnode_t::run_s::resize(size_t n)
 {
+    if (m_plain && m_size > n)
+        m_size = xword_t(n);
     while (m_size > n)
         m_data[--m_size].~tuple_s();
+    if (m_size == 0)
+        m_plain = 1;
     if (n > m_size) {
         grow(n - m_size);
         for (; m_size < n; ++m_size)
@@ -473,6 +536,8 @@ void mapnode_t::run_s::resize(size_t n)
 void mapnode_t::run_s::insert(size_t i, tuple_s&& t)
 {
     grow(1);
+    if (t.hasend())
+        m_plain = 0;
     relocate(m_data + i + 1, m_data + i, m_size - i, sizeof(tuple_s));
     new (m_data + i) tuple_s(std::move(t));
     ++m_size;
@@ -489,16 +554,21 @@ void mapnode_t::run_s::insertempty(size_t i, size_t n)
 
 void mapnode_t::run_s::erase(size_t i, size_t n)
 {
-    for (size_t k = 0; k < n; ++k)
-        m_data[i + k].~tuple_s();
+    if (!m_plain)
+        for (size_t k = 0; k < n; ++k)
+            m_data[i + k].~tuple_s();
     relocate(m_data + i, m_data + i + n, m_size - i - n, sizeof(tuple_s));
     m_size -= xword_t(n);
+    if (m_size == 0)
+        m_plain = 1;
 }
 
-void mapnode_t::run_s::append(const tuple_s* first, const tuple_s* last)
+void mapnode_t::run_s::append(const tuple_s* first, const tuple_s* last, bool plain)
 {
     const size_t n = size_t(last - first);
     const bool own = n != 0 && first >= begin() && first < end();
+    if (n != 0 && !plain && !own)
+        m_plain = 0;
     const size_t from = own ? size_t(first - begin()) : 0;
     grow(n);
     if (own)
@@ -514,6 +584,8 @@ void mapnode_t::run_s::takerange(run_s& other, size_t j, size_t n)
     grow(n);
     relocate(m_data + m_size, other.m_data + j, n, sizeof(tuple_s));
     m_size += xword_t(n);
+    if (n != 0 && !other.m_plain)
+        m_plain = 0;
     if (j + n == other.m_size)
         other.m_size = xword_t(j);
 }
@@ -523,7 +595,10 @@ void mapnode_t::run_s::takeall(run_s& other)
     grow(other.m_size);
     relocate(m_data + m_size, other.m_data, other.m_size, sizeof(tuple_s));
     m_size += other.m_size;
+    if (other.m_size != 0 && !other.m_plain)
+        m_plain = 0;
     other.m_size = 0;
+    other.m_plain = 1;
 }
 
 // Lifecycle and identity
@@ -560,6 +635,16 @@ void mapnode_t::setrootleaf(bool root, bool leaf)
 {
     setroot(root);
     setleaf(leaf);
+}
+
+size_t mapnode_t::valuebytes() const
+{
+    size_t bytes = 0;
+    if (m_tuples.isplain())
+        return bytes;
+    for (const tuple_s& t : m_tuples)
+        bytes += t.key.blockbytes() + t.data.blockbytes();
+    return bytes;
 }
 
 void mapnode_t::invalidate()
@@ -602,13 +687,15 @@ void mapnode_t::setlchild(xword_t i, const pos_t& vnode)
         return;
     }
     chkisnotbad(i);
-    gettupleref(i - 1).settail(vnode.getoffset());
+    makedirty();
+    m_tuples.keepref(i - 1).settail(vnode.getoffset());
 }
 
 void mapnode_t::setrchild(xword_t i, const pos_t& vnode)
 {
     chkisnotbad(i);
-    gettupleref(i).settail(vnode.getoffset());
+    makedirty();
+    m_tuples.keepref(i).settail(vnode.getoffset());
 }
 
 // Editing the tuple run
@@ -618,6 +705,10 @@ void mapnode_t::setcapacity(xword_t n)
     if (n == 0) {
         removeall();
         return;
+    }
+    if (!isroot()) {
+        m_tuples.resize(std::min<size_t>(n, m_tuples.size()));
+        m_tuples.fit(runclass(n));
     }
     m_tuples.resize(n);
     makedirty();
@@ -639,6 +730,8 @@ void mapnode_t::insertat(xword_t i, xword_t n)
 {
     chkhasroom(n);
     chkinsertat(i);
+    if (!isroot() && m_tuples.capacity() < size_t(getct()) + n)
+        m_tuples.reserve(runclass(getct() + n));
     m_tuples.insertempty(i, n);
     makedirty();
 }
@@ -671,6 +764,10 @@ void mapnode_t::makeroom()
     const size_t size = m_tuples.size();
     if (m_tuples.capacity() > size)
         return;
+    if (!isroot()) {
+        m_tuples.reserve(runclass(xword_t(size + 1)));
+        return;
+    }
     const size_t grown = size + std::max<size_t>(size / 2, 2);
     m_tuples.reserve(std::max<size_t>(size + 1, std::min<size_t>(grown, getmaxct())));
 }
@@ -687,7 +784,9 @@ xword_t mapnode_t::append(const mapnode_t& other)
     if (!hasroom(other.getct()))
         return noroom;
     const xword_t first = getct();
-    m_tuples.append(other.m_tuples.begin(), other.m_tuples.end());
+    if (!isroot() && m_tuples.capacity() < size_t(first) + other.getct())
+        m_tuples.reserve(runclass(first + other.getct()));
+    m_tuples.append(other.m_tuples.begin(), other.m_tuples.end(), other.m_tuples.isplain());
     makedirty();
     return first;
 }
@@ -701,6 +800,8 @@ void mapnode_t::takeall(mapnode_t& other)
 void mapnode_t::takerun(mapnode_t& other, xword_t j, xword_t n)
 {
     m_tuples.clear();
+    if (!isroot())
+        m_tuples.fit(runclass(n));
     m_tuples.takerange(other.m_tuples, j, n);
     makedirty();
 }
@@ -708,7 +809,9 @@ void mapnode_t::takerun(mapnode_t& other, xword_t j, xword_t n)
 void mapnode_t::copyrun(const mapnode_t& other, xword_t j, xword_t n)
 {
     m_tuples.clear();
-    m_tuples.append(other.m_tuples.begin() + j, other.m_tuples.begin() + j + n);
+    if (!isroot())
+        m_tuples.fit(runclass(n));
+    m_tuples.append(other.m_tuples.begin() + j, other.m_tuples.begin() + j + n, other.m_tuples.isplain());
 }
 
 xword_t mapnode_t::append(const mapnode_t& other, xword_t j)
@@ -718,7 +821,7 @@ xword_t mapnode_t::append(const mapnode_t& other, xword_t j)
     chkhasroom(1);
     const xword_t at = getct();
     // The run copies a tuple of its own before it grows.
-    m_tuples.append(other.m_tuples.begin() + j, other.m_tuples.begin() + j + 1);
+    m_tuples.append(other.m_tuples.begin() + j, other.m_tuples.begin() + j + 1, other.m_tuples.isplain());
     makedirty();
     return at;
 }
@@ -742,7 +845,7 @@ void mapnode_t::remove(xword_t i, xword_t n)
 void mapnode_t::release(xword_t i, xword_t& n)
 {
     chkisnotbad(i);
-    n = xword_t(m_tuples[i].data.size());
+    n = xword_t(m_tuples.keepref(i).data.size());
     m_tuples.erase(i, 1);
     makedirty();
 }
@@ -750,7 +853,7 @@ void mapnode_t::release(xword_t i, xword_t& n)
 void mapnode_t::release(xword_t i, bool head, bool& gone, xword_t& n)
 {
     chkisnotbad(i);
-    vect_s& list = m_tuples[i].data;
+    vect_s& list = m_tuples.keepref(i).data;
     n = xword_t(list.size());
     gone = n <= 1;
     if (gone) {
@@ -767,7 +870,10 @@ void mapnode_t::updatekey(xword_t i, const rvalue_t& key)
     chkisnotleaf();
     chkisnotbad(i);
     item_s k(key);
-    gettupleref(i).setkey(std::move(k));
+    if (k.hasend())
+        m_tuples.taint();
+    makedirty();
+    m_tuples.keepref(i).setkey(std::move(k));
 }
 
 void mapnode_t::updatekey(xword_t i, const mapnode_t& other, xword_t j)
@@ -775,7 +881,10 @@ void mapnode_t::updatekey(xword_t i, const mapnode_t& other, xword_t j)
     chkisnotleaf();
     chkisnotbad(i);
     other.chkisnotbad(j);
-    gettupleref(i).copykey(other.m_tuples[j]);
+    if (other.m_tuples[j].key.hasend())
+        m_tuples.taint();
+    makedirty();
+    m_tuples.keepref(i).copykey(other.m_tuples[j]);
 }
 
 bool mapnode_t::update(xword_t i, const mapnode_t& other, xword_t j, xword_t n)
@@ -784,14 +893,16 @@ bool mapnode_t::update(xword_t i, const mapnode_t& other, xword_t j, xword_t n)
         return true;
     if (ucard_t(i) + n > getct() || ucard_t(j) + n > other.getct())
         BRM_RAISE(err::bounds);
+    if (!other.m_tuples.isplain())
+        m_tuples.taint();
     // Tuple by tuple, in the order that reads every tuple of an overlapping
     // range of this page before it is overwritten.
     if (this != &other || i < j) {
         for (xword_t k = 0; k < n; ++k)
-            m_tuples[i + k] = other.m_tuples[j + k];
+            m_tuples.keepref(i + k) = other.m_tuples[j + k];
     } else if (i > j) {
         for (xword_t k = n; k-- > 0;)
-            m_tuples[i + k] = other.m_tuples[j + k];
+            m_tuples.keepref(i + k) = other.m_tuples[j + k];
     }
     makedirty();
     return true;

@@ -42,9 +42,10 @@ protected:
     ~lrulist_t() override = default;
 
     // The object of list entry at; 0x80000017 when its handle is shared.
-    obj_t& getobjat(const pos_t& at)
+    obj_t& getobjat(const pos_t& at) { return ownobj(geteltref(at, 0)); }
+    // The object of an entry's handle h, the same way.
+    static obj_t& ownobj(handle_t& h)
     {
-        handle_t& h = geteltref(at, 0);
         if (h.getrefc() != 1)
             keys_t::raise(err::inuse);
         return h.getobjref();
@@ -85,8 +86,25 @@ protected:
         --m_budget;
         if (m_taken != 0xFFFFFFFFu)
             ++m_taken;
-        pos_t at = !fresh && isathead(key) ? gethead() : holderof(key, fresh);
-        if (at.isnil()) {
+        // A hit is found with one look-up of its entry: the head again (a
+        // walk takes the same object again and again), else the entry the
+        // index names (the cursor's for fresh).
+        pos_t at = fresh ? m_cursor : gethead();
+        obj_t* hit = nullptr;
+        if (at.isnotnil()) {
+            handle_t& h = gethandleat(at);
+            if (keys_t::keyof(h.getobj()) == key)
+                hit = &ownobj(h);
+        }
+        if (hit == nullptr && !fresh) {
+            at = indexed(key);
+            if (at.isnotnil()) {
+                handle_t& h = gethandleat(at);
+                if (keys_t::keyof(h.getobj()) == key)
+                    hit = &ownobj(h);
+            }
+        }
+        if (hit == nullptr) {
             at = m_cursor;
             const ucard_t old = keys_t::keyof(getobjat(at)).getascard();
             if (getobjat(at).isvalid() && !evict(getobjat(at)))
@@ -103,13 +121,14 @@ protected:
             if (it != m_at.end() && it->second == at)
                 m_at.erase(it);
             m_at[key.getascard()] = at;
+            hit = &n;
         }
         if (at == m_cursor)
             m_cursor = at == gettail() ? peepprev(at, true) : peepnext(at, true);
         if (m_cursor.isnil())
             m_cursor = at;
         movehead(at);
-        return getobjat(at);
+        return *hit;
     }
 
     // Whether take (key, fresh) would evict a valid object.
@@ -127,6 +146,26 @@ protected:
     void grow(const handle_t& h)
     {
         m_cursor = addtail(h, 0);
+    }
+
+    // Drops the least recently used entry, the tail (the cursor's, or a
+    // free object behind it), its object evicted first when valid
+    // (evict(obj); false raises 0x80000005).
+    template <class evict_f>
+    void droptail(evict_f evict)
+    {
+        const pos_t at = gettail();
+        obj_t& n = getobjat(at);
+        if (n.isvalid() && !evict(n))
+            keys_t::raise(err::failed);
+        const auto it = m_at.find(keys_t::keyof(n).getascard());
+        if (it != m_at.end() && it->second == at)
+            m_at.erase(it);
+        if (at == m_cursor)
+            m_cursor = peepprev(at, true);
+        removetail();
+        if (m_cursor.isnil())
+            m_cursor = gettail();
     }
 
     // Walks the objects in use up to the cursor: each valid object of the

@@ -77,8 +77,13 @@ bool tblpark_t::recall(const pos_t& vnode, const ucard_t& spot, tblnode_p& h)
     m_byvnode.erase(it);
     const bool same = at->spot == spot;
     if (same) {
-        if (m_spares.size() < maxspares)
+        if (m_spares.size() < maxspares) {
+            // A spare keeps no run: a free node takes little memory.
+            tblnode_t& spare = h.getobjref();
+            spare.trimrun();
+            spare.setcharge(0);
             m_spares.push_back(h);
+        }
         h = at->node;
     }
     m_bytes -= at->bytes;
@@ -105,8 +110,9 @@ tblnode_p tblcache_t::copyof(const tblnode_p& h)
 }
 
 tblcache_t::tblcache_t(const tblcache_t& o)
-    : lrulist_t(o), m_tids(o.m_tids), m_most(o.m_most), m_budget(o.m_budget), m_perbuffer(o.m_perbuffer),
-      m_fixed(o.m_fixed), m_gb(copyof(o.m_gb)), m_root(copyof(o.m_root))
+    : lrulist_t(o), m_tids(o.m_tids), m_least(o.m_least), m_budget(o.m_budget),
+      m_perbuffer(o.m_perbuffer), m_fixed(o.m_fixed), m_bufbytes(o.m_bufbytes), m_gb(copyof(o.m_gb)),
+      m_root(copyof(o.m_root))
 {
     limitparked();
 }
@@ -118,10 +124,12 @@ tblcache_t& tblcache_t::operator=(const tblcache_t& o)
     lrulist_t::operator=(o);
     m_parked.clear();
     m_tids = o.m_tids;
-    m_most = o.m_most;
+    m_least = o.m_least;
     m_budget = o.m_budget;
     m_perbuffer = o.m_perbuffer;
     m_fixed = o.m_fixed;
+    m_bufbytes = o.m_bufbytes;
+    m_out.clear();
     limitparked();
     m_gb = copyof(o.m_gb);
     m_root = copyof(o.m_root);
@@ -160,13 +168,57 @@ void tblcache_t::populate(xword_t rank, xword_t n, ucard_t bytes)
 {
     m_gb = makenode(m_tids.nodetid, rank + 1);
     m_gb.getobjref().setroot(true);
-    fill(tid_tblnode_p, n, [&] { return makenode(m_tids.nodetid, rank); });
-    m_perbuffer = ucard_t(entrybytes) * std::max<xword_t>(rank, 1);
+    m_bufbytes = 0;
+    fill(tid_tblnode_p, n, [&] {
+        tblnode_p h = makenode(m_tids.nodetid, rank);
+        h.getobjref().setcharge(nodebytes(0));
+        m_bufbytes += h.getobj().getcharge();
+        return h;
+    });
+    m_out.clear();
+    m_perbuffer = nodebytes(std::max<xword_t>(rank, 2) - 1);
     m_budget = bytes;
     m_fixed = bytes == 0 ? 0 : fixedbytes(rank);
-    const ucard_t most = bytes > m_fixed ? (bytes - m_fixed) / m_perbuffer : 0;
-    m_most = xword_t(std::min<ucard_t>(std::max<ucard_t>(most, n), 0xFFFFFFFFu));
+    m_least = n;
     limitparked();
+}
+
+bool tblcache_t::initassign(xword_t n)
+{
+    if (m_budget != 0)
+        settle();
+    m_out.clear();
+    return lrulist_t::initassign(n);
+}
+
+void tblcache_t::settle(const pos_t& at)
+{
+    // A buffer is counted by its run: visiting its entries for the blocks
+    // of their values at every step would cost a walk of the node.
+    const tblnode_t& n = gethandleat(at).getobj();
+    const ucard_t now = nodebytes(xword_t(n.runcapacity()));
+    if (now == n.getcharge())
+        return;
+    m_bufbytes = m_bufbytes - n.getcharge() + now;
+    getnodeat(at).setcharge(now);
+}
+
+void tblcache_t::settle()
+{
+    for (const pos_t& at : m_out)
+        settle(at);
+}
+
+void tblcache_t::trim(dbase_t& db, tbldir_t& dir, spotlist_t& retired)
+{
+    while (m_fixed + m_bufbytes > m_budget && getcount() > m_least) {
+        const pos_t at = gettail();
+        if (std::find(m_out.begin(), m_out.end(), at) != m_out.end())
+            return;
+        const ucard_t charge = getnodeat(at).getcharge();
+        droptail([&](tblnode_t& old) { return dir.writenode(m_tids.keytid, m_tids.datatid, old, db, retired); });
+        m_bufbytes -= charge;
+    }
 }
 
 void tblcache_t::limitparked()
@@ -175,7 +227,7 @@ void tblcache_t::limitparked()
         m_parked.setlimit(tblpark_t::parkbytes);
         return;
     }
-    const ucard_t held = ucard_t(getcount()) * m_perbuffer + m_fixed;
+    const ucard_t held = m_bufbytes + m_fixed;
     m_parked.setlimit(held < m_budget ? m_budget - held : 0);
 }
 
@@ -183,7 +235,9 @@ void tblcache_t::depopulate()
 {
     m_parked.clear();
     clear();
-    m_most = 0;
+    m_out.clear();
+    m_bufbytes = 0;
+    m_least = 0;
     m_budget = 0;
     m_perbuffer = 0;
     m_fixed = 0;
@@ -201,8 +255,18 @@ tblnode_t& tblcache_t::assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldi
     if (isroot(vnode))
         return m_root.getobjref();
     m_parked.sync(db.getstamp());
-    if (getcount() < m_most && wouldevict(vnode, fresh)) {
-        grow(makenode(m_tids.nodetid, getgb().getrank() - 1));
+    if (m_budget != 0) {
+        settle();
+        trim(db, dir, retired);
+        limitparked();
+    }
+    // Without a budget the list keeps its first count.
+    const bool room = m_budget != 0 && m_fixed + m_bufbytes + m_perbuffer <= m_budget;
+    if (room && wouldevict(vnode, fresh)) {
+        tblnode_p h = makenode(m_tids.nodetid, getgb().getrank() - 1);
+        h.getobjref().setcharge(nodebytes(0));
+        m_bufbytes += h.getobj().getcharge();
+        grow(h);
         limitparked();
     }
     tblnode_t& n = take(vnode, fresh, [&](tblnode_t& old) {
@@ -213,6 +277,9 @@ tblnode_t& tblcache_t::assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldi
             park(old, dir);
         return true;
     });
+    const pos_t at = gethead();
+    if (m_budget != 0 && std::find(m_out.begin(), m_out.end(), at) == m_out.end())
+        m_out.push_back(at);
     if (fresh || n.isvalid())
         return n;
     return recall(vnode, dir);
@@ -221,19 +288,41 @@ tblnode_t& tblcache_t::assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldi
 void tblcache_t::park(tblnode_t& node, tbldir_t& dir)
 {
     const ucard_t spot = dir.spotof(node.getvnode());
-    const ucard_t bytes = nodebytes(node.getct());
+    // Without a budget the parked nodes are held to parkbytes by their
+    // runs alone, which spares the visit of entries with blocks.
+    const ucard_t bytes = m_budget != 0 ? memoryof(node) : nodebytes(xword_t(node.runcapacity()));
     if (bytes > m_parked.getlimit())
         return;
-    tblnode_p spare = m_parked.takespare();
-    if (spare.isnil())
-        spare = makenode(m_tids.nodetid, node.getrank());
-    m_parked.park(gethandleat(getcursor()), spot, xword_t(bytes), spare);
+    const ucard_t charge = node.getcharge();
+    tblnode_p& h = gethandleat(getcursor());
+    {
+        tblnode_p spare = m_parked.takespare();
+        if (spare.isnil())
+            spare = makenode(m_tids.nodetid, node.getrank());
+        m_parked.park(h, spot, xword_t(std::min<ucard_t>(bytes, 0xFFFFFFFFu)), spare);
+    }
+    if (&h.getobj() != &node) {
+        // The node left the buffers for the parked ones; the spare in its
+        // place is counted as it is.
+        node.setcharge(0);
+        m_bufbytes -= charge;
+        if (m_budget != 0)
+            settle(getcursor());
+    }
 }
 
 tblnode_t& tblcache_t::recall(const pos_t& vnode, tbldir_t& dir)
 {
-    tblnode_p& h = gethandleat(gethead());
-    m_parked.recall(vnode, dir.spotof(vnode), h);
+    const pos_t at = gethead();
+    tblnode_p& h = gethandleat(at);
+    const ucard_t charge = h.getobj().getcharge();
+    if (m_parked.recall(vnode, dir.spotof(vnode), h)) {
+        // The buffer's node went to the spares, which count for nothing.
+        m_bufbytes -= charge;
+        h.getobjref().setcharge(0);
+        if (m_budget != 0)
+            settle(at);
+    }
     return h.getobjref();
 }
 

@@ -11,18 +11,21 @@
 // is the only holder of its node.
 //
 // A cache may be given a memory budget besides its count of buffers: it
-// then adds buffers, as long as the budget holds them, where it would
-// otherwise evict a node in use. Each buffer is counted as a full node of
-// its rank at entrybytes per entry, and the root and the gather buffer,
-// which the cache always holds, are taken off the budget first.
+// then adds buffers, as long as the budget holds one more full node, where
+// it would otherwise evict a node in use, and drops the least recently
+// used ones (never below its count) while the nodes it holds, grown since,
+// pass the budget. Each buffer is counted by the room of its node's run
+// (nodebytes of its capacity), measured again at each assignment for the
+// nodes handed out in the step; the root and the gather buffer, which the
+// cache always holds, are counted full and taken off the budget first.
 //
 // Below the buffers, a clean node that is evicted is parked rather than
 // dropped: a later miss of the same position takes it back instead of
 // reading, deciphering and unpacking its cell again. Parked nodes hold
 // while the heap's change stamp stays what it was when they were parked
 // (any allocation, free or data write drops them all); the oldest go first
-// when their decoded sizes (entrybytes an entry) pass what the budget
-// leaves beside the buffers, or parkbytes without a budget. The buffers
+// when the memory they hold (memoryof) passes what the budget leaves beside
+// the buffers, or, without a budget, when their runs pass parkbytes. The buffers
 // and the parked nodes together stay within the one budget.
 #pragma once
 
@@ -126,14 +129,18 @@ public:
     void cinit(xword_t rank, const tbntids_t& tids, const pos_t& root);
     // The root of an opened table, read from its cell through dir.
     bool oinit(xword_t rank, const tbntids_t& tids, const pos_t& root, dbase_t& db, tbldir_t& dir);
-    // The memory counted per entry of a node: a decoded leaf of 16-byte
-    // texts under integer keys takes 40 bytes an entry (the tuple, which
-    // holds such a text in place), and a leaf grown by insertion up to half
-    // as much again of room; the figure covers the first and most of the
-    // second. A value in a block of its own takes that block besides.
+    // The memory counted per entry a node's run has room for: an entry
+    // takes 40 bytes (the tuple, which holds a plain value or a text of up
+    // to 16 bytes in place); the rest covers the allocator's share of the
+    // run and the node's share of the cache's own records (its handle,
+    // list entry and index entries). A run has room for at most a step of
+    // entries more than it holds (mapnode_t::runclass).
     static constexpr xword_t entrybytes = 48;
     // The memory counted for a node of ct entries.
     static ucard_t nodebytes(xword_t ct) { return sizeof(tblnode_t) + ucard_t(ct) * entrybytes; }
+    // The memory counted for a node as it is: its run's room at entrybytes
+    // an entry, and the blocks of the values held in blocks of their own.
+    static ucard_t memoryof(const tblnode_t& n) { return nodebytes(xword_t(n.runcapacity())) + n.valuebytes(); }
     // The memory counted for the root and the gather buffer of a cache of
     // rank nodes, each full: root nodes hold up to three times a node's
     // entries, and the gather buffer is a root of the next rank.
@@ -149,7 +156,9 @@ public:
     void depopulate();
     bool ispopulated() const { return m_root.isnotnil(); }
 
-    // initassign (n): the budget of non-root assignments for one step.
+    // The budget of non-root assignments for one step; with a memory
+    // budget, the nodes handed out in the step before are measured again.
+    bool initassign(xword_t n);
     // The node object holding vnode: the root without using the budget; a
     // hit as it was; a miss an invalid node given vnode, the buffer at the
     // cursor evicted (written when valid) for it. fresh (a newly mapped
@@ -170,6 +179,13 @@ public:
     bool isroot(const pos_t& vnode) const;
     // The memory counted for the parked nodes.
     ucard_t getparkedbytes() const { return m_parked.getbytes(); }
+    // The memory counted for the buffers, the nodes handed out in this step
+    // measured again.
+    ucard_t getbufferbytes()
+    {
+        settle();
+        return m_bufbytes;
+    }
 
     const tbntids_t& gettids() const { return m_tids; }
     // A node of the cache's node class with rank set, held by nothing else.
@@ -196,18 +212,30 @@ private:
     // the node the entry then holds.
     tblnode_t& recall(const pos_t& vnode, tbldir_t& dir);
 
-    // What the budget leaves the parked nodes beside the buffers counted
-    // full; no budget leaves them parkbytes.
+    // What the budget leaves the parked nodes beside the buffers; no
+    // budget leaves them parkbytes.
     void limitparked();
+    // The buffer count measured again for the node list entry at holds.
+    void settle(const pos_t& at);
+    // The same for the nodes handed out since the step began.
+    void settle();
+    // Buffers beyond the first count dropped, least recently used first
+    // (a dirty node written), while the budget does not hold them; none
+    // handed out in this step.
+    void trim(dbase_t& db, tbldir_t& dir, spotlist_t& retired);
 
     tbntids_t m_tids;
-    // The most buffers the list may grow to.
-    xword_t m_most = 0;
-    // The memory budget, 0 for none, what one buffer counts for, and what
-    // the root and the gather buffer count for.
+    // The count of buffers made at first, below which none is dropped.
+    xword_t m_least = 0;
+    // The memory budget, 0 for none, what a full node of the rank counts
+    // for, what the root and the gather buffer count for, and what the
+    // buffers count for.
     ucard_t m_budget = 0;
     ucard_t m_perbuffer = 0;
     ucard_t m_fixed = 0;
+    ucard_t m_bufbytes = 0;
+    // The list entries handed out since the step began.
+    std::vector<pos_t> m_out;
     tblnode_p m_gb;
     tblnode_p m_root;
     tblpark_t m_parked;

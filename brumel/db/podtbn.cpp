@@ -538,6 +538,9 @@ bool tblnode_t::unpackraw(typeid_t keytid, typeid_t datatid, const packetbuf_t& 
         return unpackbytetext(base, size, swap, pos, v) || unpackvalue(datatid, pb, pos, v);
     };
     reservetuples(count);
+    // Plain keys, and values that are plain or texts held in place, need
+    // no call to end: the run is told so, and dropping it skips them.
+    bool plain = getct() == 0;
     for (xword_t i = 0; i < count; ++i) {
         if (size - pos < kw)
             return false;
@@ -556,12 +559,16 @@ bool tblnode_t::unpackraw(typeid_t keytid, typeid_t datatid, const packetbuf_t& 
                     return false;
                 t.data.insert(k, std::move(value));
             }
+            if (plain && (m > 1 || dw == 0))
+                plain = !t.data.hasend();
         }
         xword_t link = 0;
         if (!getw(link))
             return false;
         t.settail(link);
     }
+    if (plain)
+        setplainrun();
     return true;
 }
 
@@ -585,6 +592,7 @@ bool tblnode_t::unpackentries(typeid_t keytid, typeid_t datatid, const packetbuf
     if (header >= format2 || count > bytesleft(pb, pos) / minentry)
         return false;
     const bool typedlinks = header < format1;
+    reservetuples(count);
     if (!typedlinks && rawwidth(keytid) != 0 && (datatid == tid_string || rawwidth(datatid) != 0))
         return unpackraw(keytid, datatid, pb, pos, count);
     for (xword_t i = 0; i < count; ++i)

@@ -76,6 +76,11 @@ public:
     using mapnode_t::setcapacity;
     using mapnode_t::setct;
 
+    // What a node cache counts for the node while a buffer of it holds
+    // the node (the cache's to keep).
+    ucard_t getcharge() const { return m_charge; }
+    void setcharge(ucard_t bytes) { m_charge = bytes; }
+
     void chkisleaf() const;
     void chkisnotleaf() const;
     void chkinsertat(xword_t i) const;
@@ -162,6 +167,8 @@ private:
     // The entries of a format 1 packet of plain keys with plain or text
     // values, from pos on: the same node as entry by entry, in one pass.
     bool unpackraw(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb, xword_t pos, xword_t count);
+
+    ucard_t m_charge = 0;
 };
 
 // A table node whose packet is compressed as a whole.

@@ -10,6 +10,7 @@
 #include "support/database.h"
 
 #include <atomic>
+#include <functional>
 
 // The sanitizers' runtimes (every test build has one) call these with each
 // block made and freed.
@@ -73,13 +74,21 @@ TEST_F(TableCacheTest, BudgetHitsAndMisses)
 }
 
 // A byte budget lets the list grow past its first buffers instead of
-// evicting, up to the buffers the bytes hold and never below the first
-// count; a list at its budget evicts (writing the dirty node) rather than
-// grows.
+// evicting, while it holds one more full node beside what the buffers
+// hold, and never below the first count; a list at its budget evicts
+// (writing the dirty node) rather than grows. Each buffer counts for the
+// node it holds, not for a full node.
 TEST_F(TableCacheTest, GrowthStopsAtTheByteBudget)
 {
     constexpr xword_t rank = 7, first = 2, assigned = 9;
-    const ucard_t perbuffer = ucard_t(tblcache_t::entrybytes) * rank;
+    // What a new buffer needs room for, and what a buffer holding one of
+    // the one-key leaves of fill counts for once it is measured.
+    const ucard_t full = tblcache_t::nodebytes(rank - 1);
+    tblnode_t probe(rank, tbldir_t::makevnode(0, 1));
+    fill(probe, 1);
+    const ucard_t held = tblcache_t::memoryof(probe);
+    ASSERT_LT(held, full) << "a one-key leaf counts for less than a full node";
+    ASSERT_EQ(held, tblcache_t::nodebytes(xword_t(probe.runcapacity())));
     // The root and the gather buffer, full, come off the budget first.
     const ucard_t fixed = tblcache_t::fixedbytes(rank);
     struct case_s {
@@ -89,14 +98,14 @@ TEST_F(TableCacheTest, GrowthStopsAtTheByteBudget)
     };
     const case_s cases[] = {
         {0, first, "no budget: the first buffers only"},
-        {fixed + perbuffer * first - 1, first, "a budget below the first count keeps it"},
-        {fixed + perbuffer * 5, 5, "five buffers' worth"},
-        {fixed + perbuffer * 5 + perbuffer - 1, 5, "a part of a buffer counts for none"},
-        {fixed + perbuffer * 5 - 1, 4, "the root and the gather buffer take their share"},
-        {perbuffer * 5, first, "five buffers' worth without the root's and gather buffer's share"},
-        {fixed + perbuffer * 100, assigned, "a budget never reached grows with each miss"},
+        {fixed + held * first + full - 1, first, "a budget without room for one more full node keeps the first count"},
+        {fixed + held * 4 + full, 5, "four held and one more full node"},
+        {fixed + held * 5 + full - 1, 5, "a part of a node counts for none"},
+        {fixed + held * 4 + full - 1, 4, "the root and the gather buffer take their share"},
+        {held * 4 + full, first, "four held and one more without the root's and gather buffer's share"},
+        {fixed + full * 100, assigned, "a budget never reached grows with each miss"},
     };
-    ASSERT_GT(fixed, perbuffer * 5) << "a full root and gather buffer take more than five buffers";
+    ASSERT_GT(fixed, held * 2) << "a full root and gather buffer take more than two held buffers";
     ASSERT_EQ(fixed, tblcache_t::nodebytes(3 * (rank - 1)) + tblcache_t::nodebytes(3 * rank));
     for (const case_s& k : cases) {
         SCOPED_TRACE(k.why);
@@ -112,6 +121,9 @@ TEST_F(TableCacheTest, GrowthStopsAtTheByteBudget)
             EXPECT_EQ(c.getcount(), std::min(std::max(i + 1, first), k.buffers)) << "after " << i + 1;
         }
         EXPECT_EQ(dir.getinfo().nodewrites, assigned - k.buffers) << "each assignment past the budget evicts one";
+        if (k.bytes != 0) {
+            EXPECT_EQ(c.getbufferbytes(), held * k.buffers) << "each buffer counts for the leaf it holds";
+        }
         // A hit on the newest node neither grows the list nor writes.
         ASSERT_TRUE(c.initassign(1));
         EXPECT_TRUE(c.assign(at.back(), false, db.getobjref(), dir, retired).isvalid());
@@ -304,22 +316,28 @@ protected:
     TableCacheMemory() : TableLeafTest("m.db", "") {}
 };
 
-// A full leaf decoded from its packet, as a miss reads it, takes no more
-// than the cache counts for it; for the shape the figure was measured on
+// A leaf decoded from its packet, as a miss reads it, takes no more than
+// the cache counts for it; for the shape the figure was measured on
 // (16-byte texts under integer keys) the count is not more than a third
-// above what it takes.
+// above what it takes, full or not: the run is sized to the entries it
+// holds. Values in blocks of their own are counted with their blocks.
 TEST_F(TableCacheMemory, EntryFigureCoversADecodedLeaf)
 {
     constexpr xword_t rank = 207;
     struct shape_s {
         const char* what;
         typeid_t datatid;
+        xword_t textbytes;  // the length of a text value
+        xword_t entries;
         bool measured;  // the shape entrybytes was measured on
     };
-    // Both shapes are held in place: the entries' run is the one block.
+    // 16-byte texts and integers are held in place: the entries' run is
+    // the one block; a 40-byte text takes blocks of its own.
     const shape_s shapes[] = {
-        {"16-byte texts", tid_string, true},
-        {"integers", tid_ucard, false},
+        {"16-byte texts, full", tid_string, 16, rank - 1, true},
+        {"16-byte texts, seven tenths full", tid_string, 16, rank * 7 / 10, true},
+        {"integers", tid_ucard, 0, rank - 1, false},
+        {"40-byte texts", tid_string, 40, rank - 1, false},
     };
     allocmeter_s::install();
     for (const shape_s& k : shapes) {
@@ -328,13 +346,13 @@ TEST_F(TableCacheMemory, EntryFigureCoversADecodedLeaf)
         {
             tblnode_t n(rank, tbldir_t::makevnode(0, 1));
             n.setrootleaf(false, true);
-            for (xword_t i = 0; i + 1 < rank; ++i) {
+            for (xword_t i = 0; i < k.entries; ++i) {
                 const ucard_t key = ucard_t(i) * 0x9E3779B97F4A7C15ull;
                 if (k.datatid == tid_string) {
-                    char v[16];
-                    std::memcpy(v, &key, 8);
-                    std::memcpy(v + 8, &key, 8);
-                    n.insertat(i, rvalue_t(key), rvalue_t(string_t(strhdl_t(v, 1, 16))));
+                    char v[40];
+                    for (xword_t b = 0; b < k.textbytes; b += 8)
+                        std::memcpy(v + b, &key, 8);
+                    n.insertat(i, rvalue_t(key), rvalue_t(string_t(strhdl_t(v, 1, k.textbytes))));
                 } else {
                     n.insertat(i, rvalue_t(key), rvalue_t(key));
                 }
@@ -350,10 +368,14 @@ TEST_F(TableCacheMemory, EntryFigureCoversADecodedLeaf)
         allocmeter_s::on = false;
         ASSERT_TRUE(read);
         const tblnode_t& n = h.getobj();
-        ASSERT_EQ(n.getct(), rank - 1);
-        const ucard_t counted = tblcache_t::nodebytes(n.getct());
+        ASSERT_EQ(n.getct(), k.entries);
+        const ucard_t counted = tblcache_t::memoryof(n);
         const ucard_t taken = ucard_t(std::max<int64_t>(allocmeter_s::bytes.load(), 0));
-        EXPECT_EQ(allocmeter_s::blocks.load(), 1) << "the entries' run, and no block per value";
+        if (k.textbytes <= 16) {
+            EXPECT_EQ(allocmeter_s::blocks.load(), 1) << "the entries' run, and no block per value";
+        } else {
+            EXPECT_GT(allocmeter_s::blocks.load(), int64_t(k.entries)) << "a block or more per value";
+        }
         EXPECT_LE(taken, counted) << taken / n.getct() << " bytes an entry";
         if (k.measured) {
             EXPECT_LE(counted * 3, taken * 4) << taken / n.getct() << " bytes an entry";
@@ -361,14 +383,150 @@ TEST_F(TableCacheMemory, EntryFigureCoversADecodedLeaf)
     }
 }
 
-// With a byte budget, the buffers counted full and the parked nodes
-// counted by their entries never pass it; what the buffers leave is used
-// for parking (a node comes back without a read); without a budget the
-// parked nodes keep their own cap.
+// A leaf read from its packet ends its entries without visiting them when
+// they hold nothing with an end of its own; every way of giving an entry a
+// value in a block of its own, a share of another's text or a list of
+// values is counted, and undone when the node is emptied: every block is
+// given back once the leaf the values came from is gone too.
+TEST_F(TableCacheMemory, EmptiedLeafEndsTheBlocksItsEntriesWereGiven)
+{
+    constexpr xword_t rank = 207, count = 20;
+    const auto longtext = [] { return string_t(strhdl_t("a text too long to be held in its entry", 1, 40)); };
+    const auto readleaf = [&](tblnode_t& n, bool longvalues) {
+        packetbuf_t pb(bo_little);
+        tblnode_t w(rank, tbldir_t::makevnode(0, 1));
+        w.setrootleaf(true, true);
+        for (xword_t i = 0; i < count; ++i)
+            w.insertat(i, rvalue_t(ucard_t(i)), rvalue_t(longvalues ? longtext() : string_t(strhdl_t("in place", 1, 8))));
+        w.validate();
+        ASSERT_TRUE(w.packinto(tid_ucard, tid_string, pb));
+        n.setrootleaf(true, true);
+        ASSERT_TRUE(n.unpackfrom(tid_ucard, tid_string, pb));
+    };
+    struct change_s {
+        const char* what;
+        std::function<void(tblnode_t&, tblnode_t&)> apply;  // (leaf, a leaf of long texts)
+    };
+    const change_s changes[] = {
+        {"a second value: a list", [&](tblnode_t& n, tblnode_t&) { n.insertdata(3, rvalue_t(ucard_t(7)), sq_newlast, false); }},
+        {"a value replaced by a long text", [&](tblnode_t& n, tblnode_t&) { n.replacedata(pos_t(4, 0), rvalue_t(longtext())); }},
+        {"the values made one long text",
+         [&](tblnode_t& n, tblnode_t&) {
+             xword_t was = 0;
+             n.updatedata(5, rvalue_t(longtext()), was);
+         }},
+        {"an entry inserted with a long text",
+         [&](tblnode_t& n, tblnode_t&) { n.insertat(count, rvalue_t(ucard_t(99)), rvalue_t(longtext())); }},
+        {"entries copied over from a leaf of long texts", [&](tblnode_t& n, tblnode_t& o) { n.update(2, o, 2, 3); }},
+        {"an entry appended from a leaf of long texts", [&](tblnode_t& n, tblnode_t& o) { n.append(o, 6); }},
+        {"read again from long texts",
+         [&](tblnode_t& n, tblnode_t&) {
+             n.removeall();
+             readleaf(n, true);
+         }},
+    };
+    allocmeter_s::install();
+    for (const change_s& k : changes) {
+        SCOPED_TRACE(k.what);
+        tblnode_p h(tblnode_t(rank, tbldir_t::makevnode(0, 1)), true);
+        tblnode_t& n = h.getobjref();
+        readleaf(n, false);
+        ASSERT_EQ(tblcache_t::memoryof(n), tblcache_t::nodebytes(xword_t(n.runcapacity())))
+            << "texts held in place take no blocks";
+        allocmeter_s::blocks = 0;
+        allocmeter_s::on = true;
+        ucard_t counted = 0;
+        {
+            tblnode_p other(tblnode_t(rank, tbldir_t::makevnode(0, 2)), true);
+            readleaf(other.getobjref(), true);
+            k.apply(n, other.getobjref());
+            counted = tblcache_t::memoryof(n);
+            n.invalidate();
+        }
+        allocmeter_s::on = false;
+        EXPECT_GT(counted, tblcache_t::nodebytes(xword_t(n.runcapacity()))) << "the values' blocks were counted";
+        EXPECT_EQ(allocmeter_s::blocks.load(), 0) << "every block made was given back";
+    }
+}
+
+// Nodes that grow after the list has grown to its budget are counted as
+// they are at the next assignment, and the least recently used buffers
+// beyond the first count are dropped, the dirty ones written, until the
+// budget holds them again; none handed out in the step is dropped.
+TEST_F(TableCacheMemory, BuffersDroppedWhenTheirNodesOutgrowTheBudget)
+{
+    constexpr xword_t rank = 207, first = 2, leaves = 6;
+    const ucard_t fixed = tblcache_t::fixedbytes(rank);
+    const ucard_t full = tblcache_t::nodebytes(rank - 1);
+    const auto grow = [](tblnode_t& n, xword_t from, xword_t count) {
+        for (xword_t k = 0; k < count; ++k)
+            n.insertat(n.getct(), rvalue_t(ucard_t(from + k)), rvalue_t(ucard_t(k)));
+    };
+    // Room for six one-step leaves and one more full node; two of them
+    // grown to eight steps pass it.
+    tblnode_t small(rank, tbldir_t::makevnode(0, 1));
+    small.setrootleaf(false, true);
+    grow(small, 0, 1);
+    const ucard_t held = tblcache_t::memoryof(small);
+    const xword_t step = xword_t(small.runcapacity());
+    ASSERT_GE(step, 1u);
+    ASSERT_LE(step * 8, rank - 1) << "a one-entry leaf's run is a small step of a full one";
+    const xword_t grownct = 8 * step;
+    const ucard_t budget = fixed + held * leaves + full;
+    dir = tbldir_t(0, 0);
+    tblcache_t c;
+    c.cinit(rank, tbntids_t(), dir.map(db.getobjref()));
+    c.populate(rank, first, budget);
+    std::vector<pos_t> at;
+    for (xword_t i = 0; i < leaves; ++i) {
+        ASSERT_TRUE(c.initassign(1));
+        at.push_back(dir.map(db.getobjref()));
+        tblnode_t& n = c.assign(at.back(), true, db.getobjref(), dir, retired);
+        n.setrootleaf(false, true);
+        n.setnilinks();
+        grow(n, 1000 * i, 1);
+        n.validate();
+    }
+    ASSERT_EQ(c.getcount(), leaves);
+    ASSERT_EQ(c.getbufferbytes(), held * leaves);
+    const xword_t writes = dir.getinfo().nodewrites;
+    // The newest two leaves grow to eight steps each, one per step.
+    for (xword_t i = leaves - 2; i < leaves; ++i) {
+        ASSERT_TRUE(c.initassign(1));
+        tblnode_t& n = c.assign(at[i], false, db.getobjref(), dir, retired);
+        ASSERT_TRUE(n.isvalid());
+        grow(n, 1000 * i + 1, grownct - 1);
+    }
+    // The next assignment measures the last of them and drops the least
+    // recently used buffers until the rest fit.
+    ASSERT_TRUE(c.initassign(1));
+    EXPECT_TRUE(c.assign(at[leaves - 1], false, db.getobjref(), dir, retired).isvalid());
+    const ucard_t grown = tblcache_t::nodebytes(grownct);
+    const ucard_t bytes = c.getbufferbytes();
+    EXPECT_LE(fixed + bytes, budget);
+    EXPECT_EQ(bytes, 2 * grown + held * (c.getcount() - 2)) << "each buffer counted as it is";
+    EXPECT_LT(c.getcount(), leaves);
+    EXPECT_GE(c.getcount(), first);
+    const xword_t dropped = leaves - c.getcount();
+    EXPECT_EQ(dir.getinfo().nodewrites, writes + dropped) << "each dropped dirty leaf was written";
+    // The grown leaves stay; the least recently used one went.
+    for (xword_t i = leaves - 2; i < leaves; ++i) {
+        ASSERT_TRUE(c.initassign(1));
+        EXPECT_EQ(c.assign(at[i], false, db.getobjref(), dir, retired).getct(), grownct);
+    }
+    ASSERT_TRUE(c.initassign(1));
+    EXPECT_FALSE(c.assign(at[0], false, db.getobjref(), dir, retired).isvalid()) << "a dropped leaf is a miss";
+}
+
+// With a byte budget, the buffers counted by the nodes they hold and the
+// parked nodes counted the same way never pass it; the list grows while
+// one more full node fits, and what the buffers leave is used for parking
+// (a node comes back without a read); without a budget the parked nodes
+// keep their own cap.
 TEST_F(TableCacheMemory, OneBudgetHoldsBuffersAndParkedNodes)
 {
     constexpr xword_t rank = 15, first = 2, entries = 3, nodes = 12;
-    const ucard_t perbuffer = ucard_t(tblcache_t::entrybytes) * rank;
+    const ucard_t full = tblcache_t::nodebytes(rank - 1);
     const ucard_t pernode = tblcache_t::nodebytes(entries);
     const ucard_t fixed = tblcache_t::fixedbytes(rank);
     struct case_s {
@@ -378,11 +536,11 @@ TEST_F(TableCacheMemory, OneBudgetHoldsBuffersAndParkedNodes)
         xword_t parked;   // the most nodes parked at once
     };
     const case_s cases[] = {
-        {"buffers only", fixed + perbuffer * 5, 5, 0},
-        {"room for two parked nodes", fixed + perbuffer * 5 + pernode * 2 + 10, 5, 2},
+        {"room for two parked nodes beside the first buffers", fixed + pernode * (first + 2) + 10, first, 2},
+        {"buffers grown, the rest parked", fixed + pernode * 4 + full, 5, xword_t((full - pernode) / pernode)},
         {"no budget", 0, first, nodes - first},
     };
-    ASSERT_LT(pernode * 2 + 10, perbuffer) << "two parked nodes take less than a buffer";
+    ASSERT_GT(full, pernode * 2 + 10) << "a full node takes more than two parked nodes";
     for (const case_s& k : cases) {
         SCOPED_TRACE(k.what);
         dir = tbldir_t(0, 0);
@@ -397,10 +555,11 @@ TEST_F(TableCacheMemory, OneBudgetHoldsBuffersAndParkedNodes)
             for (xword_t i = 0; i < nodes; ++i) {
                 const tblnode_t& n = loadleaf(c, at[i]);
                 ASSERT_EQ(n.getct(), entries);
+                ASSERT_EQ(tblcache_t::memoryof(n), pernode);
                 const ucard_t parked = c.getparkedbytes();
                 most = std::max(most, xword_t(parked / pernode));
                 if (k.budget != 0) {
-                    ASSERT_LE(fixed + c.getcount() * perbuffer + parked, k.budget) << "pass " << pass << " node " << i;
+                    ASSERT_LE(fixed + c.getbufferbytes() + parked, k.budget) << "pass " << pass << " node " << i;
                 }
             }
         }
