@@ -19,9 +19,111 @@
 
 #include "brumel/containers/adtsdl.h"
 
-#include <unordered_map>
+#include <vector>
 
 namespace brm {
+
+// lruindex_t: from a key (a position as a card) to a list entry, by open
+// addressing with linear probing: no allocation per key, and a look-up
+// mostly reads one slot. Kept at most half full; it grows by doubling.
+class lruindex_t {
+public:
+    // Room for n keys without growing.
+    void reserve(size_t n)
+    {
+        if (2 * n > m_slots.size())
+            rehash(n);
+    }
+    void clear()
+    {
+        m_slots.clear();
+        m_count = 0;
+        m_shift = 64;
+    }
+    // The entry of key, nil when none.
+    pos_t find(ucard_t key) const
+    {
+        if (m_count == 0)
+            return pos_t::nil();
+        for (size_t i = home(key);; i = next(i)) {
+            const slot_s& s = m_slots[i];
+            if (s.at.isnil() || s.key == key)
+                return s.at;
+        }
+    }
+    // key's entry is at from now on.
+    void set(ucard_t key, const pos_t& at)
+    {
+        reserve(m_count + 1);
+        size_t i = home(key);
+        for (; m_slots[i].at.isnotnil(); i = next(i)) {
+            if (m_slots[i].key == key) {
+                m_slots[i].at = at;
+                return;
+            }
+        }
+        m_slots[i] = slot_s{key, at};
+        ++m_count;
+    }
+    // Drops key when its entry is at.
+    void erase(ucard_t key, const pos_t& at)
+    {
+        if (m_count == 0)
+            return;
+        size_t i = home(key);
+        for (; m_slots[i].key != key; i = next(i))
+            if (m_slots[i].at.isnil())
+                return;
+        if (m_slots[i].at != at)
+            return;
+        // The keys after the hole that may not pass it move back into it,
+        // so that no probe run is broken.
+        for (size_t j = next(i);; j = next(j)) {
+            const slot_s& s = m_slots[j];
+            if (s.at.isnil())
+                break;
+            const size_t h = home(s.key);
+            if (((j - h) & mask()) >= ((j - i) & mask())) {
+                m_slots[i] = s;
+                i = j;
+            }
+        }
+        m_slots[i] = slot_s();
+        --m_count;
+    }
+
+private:
+    struct slot_s {
+        ucard_t key = 0;
+        pos_t at; // nil: an empty slot
+    };
+
+    size_t mask() const { return m_slots.size() - 1; }
+    size_t next(size_t i) const { return (i + 1) & mask(); }
+    // Fibonacci hashing: positions of one version differ in the low word
+    // only, which the multiplication spreads over the top bits taken.
+    size_t home(ucard_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> m_shift); }
+    void rehash(size_t n)
+    {
+        size_t size = 16;
+        int bits = 4;
+        while (size < 2 * n) {
+            size *= 2;
+            ++bits;
+        }
+        std::vector<slot_s> old(size);
+        old.swap(m_slots);
+        m_shift = 64 - bits;
+        m_count = 0;
+        for (const slot_s& s : old)
+            if (s.at.isnotnil())
+                set(s.key, s.at);
+    }
+
+    std::vector<slot_s> m_slots;
+    size_t m_count = 0;
+    int m_shift = 64;
+};
 
 template <class obj_t, class handle_t, class keys_t>
 class lrulist_t : public dlist_t {
@@ -62,6 +164,7 @@ protected:
         m_budget = 0;
         m_taken = 0;
         m_at.clear();
+        m_at.reserve(n);
     }
     void clear()
     {
@@ -81,28 +184,15 @@ protected:
     template <class evict_f>
     obj_t& take(const pos_t& key, bool fresh, evict_f evict)
     {
-        if (m_budget <= 0)
-            keys_t::raise(err::noroom);
-        --m_budget;
-        if (m_taken != 0xFFFFFFFFu)
-            ++m_taken;
+        spend();
         // A hit is found with one look-up of its entry: the head again (a
         // walk takes the same object again and again), else the entry the
         // index names (the cursor's for fresh).
         pos_t at = fresh ? m_cursor : gethead();
-        obj_t* hit = nullptr;
-        if (at.isnotnil()) {
-            handle_t& h = gethandleat(at);
-            if (keys_t::keyof(h.getobj()) == key)
-                hit = &ownobj(h);
-        }
+        obj_t* hit = holding(at, key);
         if (hit == nullptr && !fresh) {
-            at = indexed(key);
-            if (at.isnotnil()) {
-                handle_t& h = gethandleat(at);
-                if (keys_t::keyof(h.getobj()) == key)
-                    hit = &ownobj(h);
-            }
+            at = m_at.find(key.getascard());
+            hit = holding(at, key);
         }
         if (hit == nullptr) {
             at = m_cursor;
@@ -111,26 +201,29 @@ protected:
                 keys_t::raise(err::failed);
             // The key stays unique in the list: a stale holder (invalid,
             // left behind by a release) gives it up.
-            const pos_t prior = indexed(key);
+            const pos_t prior = m_at.find(key.getascard());
             if (prior.isnotnil() && prior != at && keys_t::keyof(getobjat(prior)) == key)
                 keys_t::setkey(getobjat(prior), pos_t());
             obj_t& n = getobjat(at);
             n.invalidate();
             keys_t::setkey(n, key);
-            const auto it = m_at.find(old);
-            if (it != m_at.end() && it->second == at)
-                m_at.erase(it);
-            m_at[key.getascard()] = at;
+            m_at.erase(old, at);
+            m_at.set(key.getascard(), at);
             hit = &n;
         }
-        if (at == m_cursor)
-            m_cursor = at == gettail() ? peepprev(at, true) : peepnext(at, true);
-        if (m_cursor.isnil())
-            m_cursor = at;
-        movehead(at);
-        return *hit;
+        return taken(at, *hit);
     }
-
+    // take (key, false) when the head holds key, without the index; null,
+    // nothing spent, when it does not.
+    obj_t* takehead(const pos_t& key)
+    {
+        const pos_t at = gethead();
+        obj_t* hit = holding(at, key);
+        if (hit == nullptr)
+            return nullptr;
+        spend();
+        return &taken(at, *hit);
+    }
     // Whether take (key, fresh) would evict a valid object.
     bool wouldevict(const pos_t& key, bool fresh)
     {
@@ -146,6 +239,7 @@ protected:
     void grow(const handle_t& h)
     {
         m_cursor = addtail(h, 0);
+        m_at.reserve(getcount());
     }
 
     // Drops the least recently used entry, the tail (the cursor's, or a
@@ -158,9 +252,7 @@ protected:
         obj_t& n = getobjat(at);
         if (n.isvalid() && !evict(n))
             keys_t::raise(err::failed);
-        const auto it = m_at.find(keys_t::keyof(n).getascard());
-        if (it != m_at.end() && it->second == at)
-            m_at.erase(it);
+        m_at.erase(keys_t::keyof(n).getascard(), at);
         if (at == m_cursor)
             m_cursor = peepprev(at, true);
         removetail();
@@ -247,25 +339,48 @@ protected:
     }
 
 private:
+    // One assignment of the budget (0x8000001E when none is left).
+    void spend()
+    {
+        if (m_budget <= 0)
+            keys_t::raise(err::noroom);
+        --m_budget;
+        if (m_taken != 0xFFFFFFFFu)
+            ++m_taken;
+    }
+    // The object taken from entry at, which goes to the head; the cursor
+    // passes it.
+    obj_t& taken(const pos_t& at, obj_t& obj)
+    {
+        if (at == m_cursor)
+            m_cursor = at == gettail() ? peepprev(at, true) : peepnext(at, true);
+        if (m_cursor.isnil())
+            m_cursor = at;
+        movehead(at);
+        return obj;
+    }
     // The entry a take (key, fresh) hits, nil for a miss.
     pos_t holderof(const pos_t& key, bool fresh)
     {
-        const pos_t at = fresh ? m_cursor : indexed(key);
+        const pos_t at = fresh ? m_cursor : m_at.find(key.getascard());
         return at.isnotnil() && keys_t::keyof(getobjat(at)) == key ? at : pos_t::nil();
     }
-    // The entry that take last gave key, nil when none; its object may
-    // hold another key since (a stale entry), which the caller checks.
-    pos_t indexed(const pos_t& key) const
+    // The object of entry at (nil: none) when it holds key, else null.
+    obj_t* holding(const pos_t& at, const pos_t& key)
     {
-        const auto it = m_at.find(key.getascard());
-        return it == m_at.end() ? pos_t::nil() : it->second;
+        if (at.isnil())
+            return nullptr;
+        handle_t& h = gethandleat(at);
+        return keys_t::keyof(h.getobj()) == key ? &ownobj(h) : nullptr;
     }
 
     pos_t m_cursor;
     int32_t m_budget = 0;
     // Takes since the last whole walk of releaseall.
     xword_t m_taken = 0;
-    std::unordered_map<ucard_t, pos_t> m_at;
+    // From each key to the entry that take last gave it; that entry's
+    // object may hold another key since (a stale entry): callers check.
+    lruindex_t m_at;
 };
 
 } // namespace brm

@@ -111,7 +111,7 @@ tblnode_p tblcache_t::copyof(const tblnode_p& h)
 
 tblcache_t::tblcache_t(const tblcache_t& o)
     : lrulist_t(o), m_tids(o.m_tids), m_least(o.m_least), m_budget(o.m_budget),
-      m_perbuffer(o.m_perbuffer), m_fixed(o.m_fixed), m_bufbytes(o.m_bufbytes), m_gb(copyof(o.m_gb)),
+      m_fixed(o.m_fixed), m_bufbytes(o.m_bufbytes), m_gb(copyof(o.m_gb)),
       m_root(copyof(o.m_root))
 {
     limitparked();
@@ -126,10 +126,9 @@ tblcache_t& tblcache_t::operator=(const tblcache_t& o)
     m_tids = o.m_tids;
     m_least = o.m_least;
     m_budget = o.m_budget;
-    m_perbuffer = o.m_perbuffer;
     m_fixed = o.m_fixed;
     m_bufbytes = o.m_bufbytes;
-    m_out.clear();
+    newstep();
     limitparked();
     m_gb = copyof(o.m_gb);
     m_root = copyof(o.m_root);
@@ -175,8 +174,7 @@ void tblcache_t::populate(xword_t rank, xword_t n, ucard_t bytes)
         m_bufbytes += h.getobj().getcharge();
         return h;
     });
-    m_out.clear();
-    m_perbuffer = nodebytes(std::max<xword_t>(rank, 2) - 1);
+    newstep();
     m_budget = bytes;
     m_fixed = bytes == 0 ? 0 : fixedbytes(rank);
     m_least = n;
@@ -187,8 +185,35 @@ bool tblcache_t::initassign(xword_t n)
 {
     if (m_budget != 0)
         settle();
-    m_out.clear();
+    newstep();
     return lrulist_t::initassign(n);
+}
+
+void tblcache_t::newstep()
+{
+    m_out.clear();
+    if (++m_step != 0)
+        return;
+    // The step count wrapped: no older mark may pass for the new step's.
+    std::fill(m_outstep.begin(), m_outstep.end(), 0);
+    m_step = 1;
+}
+
+void tblcache_t::handout(const pos_t& at)
+{
+    const xword_t id = getid(at);
+    if (id >= m_outstep.size())
+        m_outstep.resize(std::max<size_t>(id + 1, getcapacity()), 0);
+    if (m_outstep[id] == m_step)
+        return;
+    m_outstep[id] = m_step;
+    m_out.push_back(at);
+}
+
+bool tblcache_t::isout(const pos_t& at) const
+{
+    const xword_t id = getid(at);
+    return id < m_outstep.size() && m_outstep[id] == m_step;
 }
 
 void tblcache_t::settle(const pos_t& at)
@@ -213,7 +238,7 @@ void tblcache_t::trim(dbase_t& db, tbldir_t& dir, spotlist_t& retired)
 {
     while (m_fixed + m_bufbytes > m_budget && getcount() > m_least) {
         const pos_t at = gettail();
-        if (std::find(m_out.begin(), m_out.end(), at) != m_out.end())
+        if (isout(at))
             return;
         const ucard_t charge = getnodeat(at).getcharge();
         droptail([&](tblnode_t& old) { return dir.writenode(m_tids.keytid, m_tids.datatid, old, db, retired); });
@@ -235,11 +260,10 @@ void tblcache_t::depopulate()
 {
     m_parked.clear();
     clear();
-    m_out.clear();
+    newstep();
     m_bufbytes = 0;
     m_least = 0;
     m_budget = 0;
-    m_perbuffer = 0;
     m_fixed = 0;
     m_gb.deinit();
     m_root.deinit();
@@ -254,16 +278,11 @@ tblnode_t& tblcache_t::assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldi
 {
     if (isroot(vnode))
         return m_root.getobjref();
-    m_parked.sync(db.getstamp());
-    if (m_budget != 0) {
-        settle();
-        trim(db, dir, retired);
-        limitparked();
-    }
+    upkeep(db, dir, retired);
     // Without a budget the list keeps its first count.
-    const bool room = m_budget != 0 && m_fixed + m_bufbytes + m_perbuffer <= m_budget;
+    const bool room = m_budget != 0 && m_fixed + m_bufbytes + perbuffer() <= m_budget;
     if (room && wouldevict(vnode, fresh)) {
-        tblnode_p h = makenode(m_tids.nodetid, getgb().getrank() - 1);
+        tblnode_p h = makenode(m_tids.nodetid, getrank());
         h.getobjref().setcharge(nodebytes(0));
         m_bufbytes += h.getobj().getcharge();
         grow(h);
@@ -277,12 +296,30 @@ tblnode_t& tblcache_t::assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldi
             park(old, dir);
         return true;
     });
-    const pos_t at = gethead();
-    if (m_budget != 0 && std::find(m_out.begin(), m_out.end(), at) == m_out.end())
-        m_out.push_back(at);
+    if (m_budget != 0)
+        handout(gethead());
     if (fresh || n.isvalid())
         return n;
     return recall(vnode, dir);
+}
+
+tblnode_t* tblcache_t::retake(const pos_t& vnode, dbase_t& db, tbldir_t& dir, spotlist_t& retired)
+{
+    upkeep(db, dir, retired);
+    tblnode_t* n = takehead(vnode);
+    if (n != nullptr && m_budget != 0)
+        handout(gethead());
+    return n;
+}
+
+void tblcache_t::upkeep(dbase_t& db, tbldir_t& dir, spotlist_t& retired)
+{
+    m_parked.sync(db.getstamp());
+    if (m_budget == 0)
+        return;
+    settle();
+    trim(db, dir, retired);
+    limitparked();
 }
 
 void tblcache_t::park(tblnode_t& node, tbldir_t& dir)

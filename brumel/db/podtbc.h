@@ -165,6 +165,11 @@ public:
     // node) starts at the cursor. A budget of 0 raises 0x8000001E, a failed
     // eviction write or list move 0x80000005.
     tblnode_t& assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldir_t& dir, spotlist_t& retired);
+    // As assign (vnode, false) when vnode is the node the last assignment
+    // handed out, still at the head, found without a look-up; null, no
+    // budget used, when the head holds another node (the caller assigns
+    // vnode then). vnode is never the root.
+    tblnode_t* retake(const pos_t& vnode, dbase_t& db, tbldir_t& dir, spotlist_t& retired);
     // Writes the root and every cached node of dir's version; unless keep,
     // the buffers are invalidated and moved behind the cursor (kept, they
     // stay valid and clean: the nodes the cells now hold). The root stays
@@ -212,6 +217,10 @@ private:
     // the node the entry then holds.
     tblnode_t& recall(const pos_t& vnode, tbldir_t& dir);
 
+    // What every assignment of a non-root node does first: the parked
+    // nodes checked against the heap, and with a budget the buffers
+    // measured, trimmed to it, and the parked nodes limited.
+    void upkeep(dbase_t& db, tbldir_t& dir, spotlist_t& retired);
     // What the budget leaves the parked nodes beside the buffers; no
     // budget leaves them parkbytes.
     void limitparked();
@@ -219,6 +228,15 @@ private:
     void settle(const pos_t& at);
     // The same for the nodes handed out since the step began.
     void settle();
+    // A new step: no entry handed out in it yet.
+    void newstep();
+    // Counts list entry at among those handed out in this step.
+    void handout(const pos_t& at);
+    bool isout(const pos_t& at) const;
+    // The rank of the nodes in the buffers, and the room a new buffer
+    // needs: a full node of that rank.
+    xword_t getrank() const { return getgb().getrank() - 1; }
+    ucard_t perbuffer() const { return nodebytes(std::max<xword_t>(getrank(), 2) - 1); }
     // Buffers beyond the first count dropped, least recently used first
     // (a dirty node written), while the budget does not hold them; none
     // handed out in this step.
@@ -227,15 +245,16 @@ private:
     tbntids_t m_tids;
     // The count of buffers made at first, below which none is dropped.
     xword_t m_least = 0;
-    // The memory budget, 0 for none, what a full node of the rank counts
-    // for, what the root and the gather buffer count for, and what the
-    // buffers count for.
+    // The memory budget, 0 for none, what the root and the gather buffer
+    // count for, and what the buffers count for.
     ucard_t m_budget = 0;
-    ucard_t m_perbuffer = 0;
     ucard_t m_fixed = 0;
     ucard_t m_bufbytes = 0;
-    // The list entries handed out since the step began.
+    // The list entries handed out since the step began, and by entry id
+    // the step each was last handed out in (m_step for this one).
     std::vector<pos_t> m_out;
+    std::vector<xword_t> m_outstep;
+    xword_t m_step = 1;
     tblnode_p m_gb;
     tblnode_p m_root;
     tblpark_t m_parked;

@@ -1,7 +1,8 @@
 // Tests of the node cache and the directory's cells: the assignment budget,
 // hits and evictions, flushing one version, releasing a buffer, node writes
 // that store only what changed, cells left by a moved node, slots mapped,
-// unmapped and cloned, and the memory the cache counts and holds.
+// unmapped and cloned, the memory the cache counts and holds, and the
+// list's index from positions to entries.
 #include "podtbl.probe.h"
 
 #include "brumel/db/poddbs.db.h"
@@ -11,6 +12,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <random>
+#include <string>
 
 // The sanitizers' runtimes (every test build has one) call these with each
 // block made and freed.
@@ -571,6 +575,120 @@ TEST_F(TableCacheMemory, OneBudgetHoldsBuffersAndParkedNodes)
         loadleaf(c, at[nodes - 1 - k.buffers]);
         EXPECT_EQ(dir.getinfo().nodereads, reads + (k.parked != 0 ? 0 : 1));
     }
+}
+
+namespace {
+
+// The index as a map: erase drops a key only while it names that entry.
+class lruindexmodel_t {
+public:
+    void set(ucard_t key, const pos_t& at) { m_map[key] = at; }
+    void erase(ucard_t key, const pos_t& at)
+    {
+        const auto it = m_map.find(key);
+        if (it != m_map.end() && it->second == at)
+            m_map.erase(it);
+    }
+    pos_t find(ucard_t key) const
+    {
+        const auto it = m_map.find(key);
+        return it == m_map.end() ? pos_t::nil() : it->second;
+    }
+    const std::map<ucard_t, pos_t>& keys() const { return m_map; }
+
+private:
+    std::map<ucard_t, pos_t> m_map;
+};
+
+// Every key of the model found at its entry, and the keys around them
+// (never set, or dropped) not found.
+void expectindexasmodel(const lruindex_t& index, const lruindexmodel_t& model, ucard_t keyspan, const std::string& when)
+{
+    for (ucard_t k = 0; k < keyspan; ++k)
+        ASSERT_EQ(index.find(k), model.find(k)) << "key " << k << " " << when;
+    for (const auto& [key, at] : model.keys())
+        ASSERT_EQ(index.find(key), at) << "key " << key << " " << when;
+}
+
+} // namespace
+
+// Sets, moves and drops of a few keys, each followed by a check of every
+// key: a drop in the middle of a probe run must leave the keys after it
+// reachable, and a drop naming another entry must keep the key.
+TEST(CacheListIndexTest, FindsWhatAMapFinds)
+{
+    enum op_t { set, erase };
+    struct step_s {
+        op_t op;
+        ucard_t key;
+        xword_t entry;
+    };
+    struct case_s {
+        std::vector<step_s> steps;
+        const char* why;
+    };
+    // Keys of one version differ in the low word; those of two versions
+    // also in the high one.
+    const ucard_t v1 = ucard_t(1) << 32;
+    const std::vector<case_s> cases = {
+        {{{set, 5, 0}, {set, 6, 1}, {erase, 5, 0}}, "a dropped key is gone, its neighbour stays"},
+        {{{set, 5, 0}, {erase, 5, 1}}, "a drop naming another entry keeps the key"},
+        {{{set, 5, 0}, {set, 5, 1}, {erase, 5, 0}}, "a key moved to another entry is not dropped by its old one"},
+        {{{set, 5, 0}, {set, 5, 1}, {erase, 5, 1}}, "a moved key is dropped by its new entry"},
+        {{{set, 7, 0}, {set, 7 | v1, 1}, {erase, 7, 0}, {set, 7, 2}}, "the same inode of two versions"},
+        {{{erase, 9, 0}}, "a drop of a key never set"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.why);
+        lruindex_t index;
+        lruindexmodel_t model;
+        for (const step_s& s : c.steps) {
+            const pos_t at(0, s.entry);
+            if (s.op == set) {
+                index.set(s.key, at);
+                model.set(s.key, at);
+            } else {
+                index.erase(s.key, at);
+                model.erase(s.key, at);
+            }
+            expectindexasmodel(index, model, 16, "after a step");
+            ASSERT_EQ(index.find(7 | v1), model.find(7 | v1));
+        }
+    }
+}
+
+// A long run of sets and drops over a small key range of two versions, so
+// that probe runs form, wrap and break, and the index grows past its first
+// room and is reserved for more; each step is checked against the map.
+TEST(CacheListIndexTest, StaysAMapThroughGrowthAndDrops)
+{
+    constexpr ucard_t span = 300;
+    std::mt19937 rng(7);
+    lruindex_t index;
+    lruindexmodel_t model;
+    index.reserve(4);
+    for (int step = 0; step < 20000; ++step) {
+        const ucard_t key = (ucard_t(rng() % 2) << 32) | (rng() % span);
+        const pos_t at(rng() % 2, rng() % 4);
+        if (step == 10000)
+            index.reserve(2 * span);
+        if (rng() % 3 != 0) {
+            index.set(key, at);
+            model.set(key, at);
+        } else {
+            // Drops mostly name the key's own entry, so that keys do go.
+            const pos_t named = rng() % 4 != 0 ? model.find(key) : at;
+            index.erase(key, named);
+            model.erase(key, named);
+        }
+        ASSERT_EQ(index.find(key), model.find(key)) << "step " << step;
+        if (step % 500 == 0) {
+            expectindexasmodel(index, model, span, "at step " + std::to_string(step));
+        }
+    }
+    expectindexasmodel(index, model, span, "at the end");
+    index.clear();
+    EXPECT_TRUE(index.find(model.keys().begin()->first).isnil()) << "a cleared index finds nothing";
 }
 
 } // namespace brm
