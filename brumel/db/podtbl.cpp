@@ -214,22 +214,21 @@ tbldir_t& table_t::getdirref(xword_t n)
 // directories, as the table makes it, hands out its element's address
 // without the typed reference's checks; any other element type takes the
 // general, checked way.
-const tbldir_t& table_t::getcurdir() const
+bool table_t::holdsdirs() const
 {
     if (!m_open)
         BRM_RAISE(err::notopen);
-    if (gettypeid() == tid_tbldir)
-        return *static_cast<const tbldir_t*>(vector_t::getaddrof(m_verno));
-    return getdir(m_verno);
+    return gettypeid() == tid_tbldir;
+}
+
+const tbldir_t& table_t::getcurdir() const
+{
+    return holdsdirs() ? *static_cast<const tbldir_t*>(vector_t::getaddrof(m_verno)) : getdir(m_verno);
 }
 
 tbldir_t& table_t::getcurdiref()
 {
-    if (!m_open)
-        BRM_RAISE(err::notopen);
-    if (gettypeid() == tid_tbldir)
-        return *static_cast<tbldir_t*>(vector_t::getrefaddrof(m_verno));
-    return getdirref(m_verno);
+    return holdsdirs() ? *static_cast<tbldir_t*>(vector_t::getrefaddrof(m_verno)) : getdirref(m_verno);
 }
 
 void table_t::setcurdir()

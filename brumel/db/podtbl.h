@@ -276,7 +276,9 @@ protected:
     enum removemode_t : xword_t { rm_first = 1, rm_last = 2, rm_key = 3 };
 
     bool preinsert(pos_t& vnode);
-    pos_t insertwalk(tblnode_t& node, const rvalue_t& key, searchctx_t& ctx);
+    // One level of the insert walk from node: the child the key goes to,
+    // split first when full; null when the split fails.
+    tblnode_t* insertwalk(tblnode_t& node, const rvalue_t& key, searchctx_t& ctx);
     bool insertleaf(tblnode_t& leaf, const rvalue_t& key, const rvalue_t& data, searchctx_t& ctx, bool overwrite);
     bool insertleaf(tblnode_t& leaf, const rvalue_t& key, searchctx_t& ctx, bool purge);
     bool removeleaf(const rvalue_t& key, xword_t mode);
@@ -406,6 +408,10 @@ protected:
     tableinfo_t& getinforef() { return getcurdiref().getinforef(); }
     const tbldir_t& getcurdir() const;
     tbldir_t& getcurdiref();
+    // Whether the elements are directories as the table makes them, whose
+    // addresses the current directory is taken from unchecked; 0x80000015
+    // when the table is not open.
+    bool holdsdirs() const;
     tbldir_t& getdirref(xword_t n);
     const tbldir_t& getdir(xword_t n) const;
     tblcache_t& getcache() { return m_cache; }

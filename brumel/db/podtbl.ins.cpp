@@ -122,16 +122,23 @@ bool table_t::insertfrom(const rvalue_t& key, const rvalue_t* data, bool flag)
     if (!canchange(key) || !preinsert(current))
         return false;
     searchctx_t ctx;
+    initassign();
+    tblnode_t* node = &loadnode(current);
     for (xword_t level = 0;; ++level) {
-        if (level > maxlevels)
-            unreadable();
-        initassign();
-        tblnode_t& node = loadnode(current);
-        if (node.isleaf())
-            return data ? insertleaf(node, key, *data, ctx, flag) : insertleaf(node, key, ctx, flag);
-        current = insertwalk(node, key, ctx);
-        if (current.isnil())
+        if (node->isleaf())
+            return data ? insertleaf(*node, key, *data, ctx, flag) : insertleaf(*node, key, ctx, flag);
+        const tblnode_t* child = insertwalk(*node, key, ctx);
+        if (child == nullptr)
             return false;
+        if (level >= maxlevels)
+            unreadable();
+        // Each level is a step of its own; the child insertwalk just
+        // loaded is taken again from the head rather than looked up.
+        current = child->getvnode();
+        initassign();
+        node = m_cache.retake(current, getdbs(), getcurdiref(), m_written.retired);
+        if (node == nullptr)
+            node = &loadnode(current);
     }
 }
 
@@ -155,7 +162,7 @@ bool table_t::preinsert(pos_t& vnode)
     return true;
 }
 
-pos_t table_t::insertwalk(tblnode_t& node, const rvalue_t& key, searchctx_t& ctx)
+tblnode_t* table_t::insertwalk(tblnode_t& node, const rvalue_t& key, searchctx_t& ctx)
 {
     bias_t bias(cmp_nd);
     xword_t i = 0;
@@ -165,12 +172,12 @@ pos_t table_t::insertwalk(tblnode_t& node, const rvalue_t& key, searchctx_t& ctx
         step.insertion = true;
         xword_t at = i;
         if (!gather(node, step, at))
-            return pos_t::nil();
+            return nullptr;
         scatter(node, at, step);
         child = &loadchildof(node, key, bias, i);
     }
     updatesctx(ctx, node.getvnode(), i, bias);
-    return child->getvnode();
+    return child;
 }
 
 bool table_t::insertleaf(tblnode_t& leaf, const rvalue_t& key, const rvalue_t& data, searchctx_t& ctx,
