@@ -475,7 +475,8 @@ TEST_F(FileTerminals, AnExclusiveOpeningReadsFromAMappingThatFollowsTheFile)
         const std::vector<unsigned> denied =
             phase == 1 ? std::vector<unsigned>{SYS_pread64, SYS_fstat, SYS_newfstatat, SYS_statx}
                        : std::vector<unsigned>{SYS_pread64};
-        // The failing step's number, 0 when every one behaved.
+        // 10 and the failing step's index, 0 when every one behaved; any
+        // other status is a fault (a sanitizer reports one with 1).
         const int failed = runwithout(denied, [&] {
             for (size_t i = 0; i < steps.size(); ++i) {
                 const step_s& st = steps[i];
@@ -492,11 +493,12 @@ TEST_F(FileTerminals, AnExclusiveOpeningReadsFromAMappingThatFollowsTheFile)
                 else
                     ok = readattext(t, st.pos, st.n) == "<failed>";
                 if (!ok)
-                    return int(i + 1);
+                    return int(10 + i);
             }
             return 0;
         });
-        EXPECT_EQ(failed, 0) << "phase " << phase << ": " << (failed > 0 && failed <= int(steps.size()) ? steps[size_t(failed - 1)].what : "the child faulted");
+        const bool stepped = failed >= 10 && failed < 10 + int(steps.size());
+        EXPECT_EQ(failed, 0) << "phase " << phase << ": " << (stepped ? steps[size_t(failed - 10)].what : "a fault");
     }
     ASSERT_TRUE(t.close());
     EXPECT_FALSE(mapsfile(dir.at("v.bin"))) << "closing drops the mapping";
