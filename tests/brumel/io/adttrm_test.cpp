@@ -4,6 +4,8 @@
 // into a standard handle), and a named FIFO as a device that is not a disk
 // file. The disk-file calls of every heap read, write and commit run in a
 // child that the kernel refuses every seek and stat: each is its one call.
+// Reads from the mapping of an exclusive opening run in a child that the
+// kernel refuses every pread, so only the mapping can serve them.
 #include "brumel/io/adttrm.h"
 #include "brumel/text/adtdte.h"
 #include "brumel/containers/adttpl.h"
