@@ -717,7 +717,9 @@ protected:
     void setnextw(xword_t w);
 
     static vect_s makevect(const rvalue_t& value);
-    // Room for one more tuple: the run grows by half, never past maxct.
+    // Room for one more tuple: a page's run grows to the next of its
+    // classes a third to a half larger, the root's by half, never past
+    // maxct.
     void makeroom();
     // All of other's tuples moved behind these (other is left empty); the
     // flags of other stay as they are.
