@@ -386,13 +386,13 @@ protected:
         bool unpack(const packetbuf_t& pb, xword_t& pos, typeid_t t);
         // The most bytes of a text held in place (0: none is).
         static constexpr xword_t shortbytes = W >= 16 ? 16 : 0;
-        // A text of one byte a character from its n bytes at p, held in
-        // place when it fits.
         // The block of its own the value takes, 0 for none.
         size_t blockbytes() const;
-        void settext(const void* p, xword_t n)
+        // A text of one byte a character from its n bytes at p, in an
+        // empty item (a reader's fresh slot, so nothing is ended first):
+        // held in place when it fits.
+        void filltext(const void* p, xword_t n)
         {
-            clear();
             if (!placetext(p, n))
                 setlongtext(p, n);
         }
@@ -717,7 +717,9 @@ protected:
     void setnextw(xword_t w);
 
     static vect_s makevect(const rvalue_t& value);
-    // Room for one more tuple: the run grows by half, never past maxct.
+    // Room for one more tuple: a page's run grows to the next of its
+    // classes a third to a half larger, the root's by half, never past
+    // maxct.
     void makeroom();
     // All of other's tuples moved behind these (other is left empty); the
     // flags of other stay as they are.

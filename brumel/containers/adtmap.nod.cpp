@@ -8,6 +8,7 @@
 #include "brumel/platform/osmem.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -765,7 +766,13 @@ void mapnode_t::makeroom()
     if (m_tuples.capacity() > size)
         return;
     if (!isroot()) {
-        m_tuples.reserve(runclass(xword_t(size + 1)));
+        // A page filled by inserts grows by a third to a half of what it
+        // holds (16, 32, 48, 64, 96, 128, 192 ...), up to the full page, so
+        // that its run is moved a few times in its life rather than every
+        // runstep tuples; the capacities stay classes.
+        const size_t more = std::max<size_t>(std::bit_floor(size / 2), 1);
+        const size_t page = std::max<size_t>(size + 1, getmaxct());
+        m_tuples.reserve(runclass(xword_t(std::min(size + more, page))));
         return;
     }
     const size_t grown = size + std::max<size_t>(size / 2, 2);

@@ -109,6 +109,9 @@ void eachfield(H& h, F&& f, bool roots = true)
 // they are.
 bool isnative(bool big) { return big == (std::endian::native == std::endian::big); }
 
+// The fields fill the header page: packing it leaves no byte as it was.
+static_assert(69 + 8 * cellar_t::nroots + 3 * 4 * cellar_t::nclasses == cellar_t::hdrsz);
+
 void packheader(const cellarhdr_t& h, word1_t* out, bool big)
 {
     eachfield(h, [&](xword_t off, const auto& v) { put(out + off, v, big); }, !isnative(big));
@@ -223,6 +226,9 @@ struct cellar_t::core_s {
             return *this;
         }
         image_s kinds[nimages];
+        // The header page a save packs: the fields cover every byte, so it
+        // is packed over whole each time and zeroed only when first made.
+        std::vector<word1_t> page;
     };
     images_s images;
     // A save claims its own blocks, which keeps their images.
@@ -338,10 +344,10 @@ bool cellar_t::readat(ucard_t pos, buffer_t& buf, xword_t count)
     return streak_t::fseek(pos) && streak_t::readbuf(buf, n) && n == count;
 }
 
-bool cellar_t::writeat(ucard_t pos, const buffer_t& buf, xword_t count)
+bool cellar_t::writeat(ucard_t pos, const void* p, xword_t count)
 {
     ucard_t n = count;
-    return buf.getsize() >= count && streak_t::fseek(pos) && streak_t::writebuf(buf, n) && n == count;
+    return streak_t::fseek(pos) && streak_t::writebuf(p, n) && n == count;
 }
 
 bool cellar_t::writeimage(size_t kind, ucard_t pos, const word1_t* p, xword_t n)
@@ -355,25 +361,31 @@ bool cellar_t::writeimage(size_t kind, ucard_t pos, const word1_t* p, xword_t n)
     const ucard_t before = m.bytes.size();
     const xword_t runs = (n + run - 1) / run;
     const auto runat = [&](xword_t at) { return std::min(run, n - at); };
-    // Run r of p against the bytes last written (whole runs only), and
-    // whether the block at pos is known to hold those bytes there.
+    // Whether run r of p is the have bytes at q that a block holds from the
+    // run's start (a run it holds only in part differs).
+    const auto runis = [&](xword_t r, const word1_t* q, ucard_t have) {
+        const xword_t at = r * run, len = runat(at);
+        return have >= len && std::memcmp(p + at, q, len) == 0;
+    };
+    // Run r of p against the bytes last written.
     std::vector<bool> equal(runs);
     for (xword_t r = 0; r < runs; ++r) {
         const xword_t at = r * run;
         const bool untouched = touched && r < touched->size() && !(*touched)[r];
-        equal[r] = at + runat(at) <= before &&
-                   (untouched || std::memcmp(p + at, m.bytes.data() + at, runat(at)) == 0);
+        const ucard_t have = before - std::min<ucard_t>(before, at);
+        equal[r] = have >= runat(at) && (untouched || runis(r, m.bytes.data() + at, have));
     }
+    // Whether the block at pos is known to hold run r of p: the newest one
+    // holds the bytes last written, the older one its own bytes where it
+    // kept them and those elsewhere.
     const auto same = [&](xword_t r) {
         if (pos == m.newest)
             return bool(equal[r]);
-        const xword_t at = r * run, len = runat(at);
-        if (pos != m.older || at + len > m.olderlen)
+        const xword_t at = r * run;
+        if (pos != m.older || at + runat(at) > m.olderlen)
             return false;
         const auto it = m.olderruns.find(r);
-        if (it == m.olderruns.end())
-            return bool(equal[r]);
-        return it->second.size() >= len && std::memcmp(p + at, it->second.data(), len) == 0;
+        return it == m.olderruns.end() ? bool(equal[r]) : runis(r, it->second.data(), it->second.size());
     };
     // Each stretch of runs that may differ goes in one write.
     for (xword_t r = 0; r < runs;) {
@@ -385,7 +397,7 @@ bool cellar_t::writeimage(size_t kind, ucard_t pos, const word1_t* p, xword_t n)
         while (e < runs && !same(e))
             ++e;
         const xword_t at = r * run, end = std::min(n, e * run);
-        if (!writeat(pos + at, buffer_t(p + at, end - at), end - at)) {
+        if (!writeat(pos + at, p + at, end - at)) {
             dropimages(pos, n, core_s::nimages);
             return false;
         }
@@ -871,7 +883,7 @@ ucard_t cellar_t::clonecate(const ucard_t& spot)
     if (made == nilspot)
         return nilspot;
     buffer_t bytes;
-    if (!readat(spot, bytes, size) || !writeat(made, bytes, size)) {
+    if (!readat(spot, bytes, size) || !writeat(made, bytes.gethdl(), size)) {
         deallocate(made);
         return nilspot;
     }
@@ -1087,7 +1099,7 @@ bool cellar_t::initialise()
     put(boot.getptr(), bootformat, true);
     put(boot.getptr() + 4, m_tag, true);
     put(boot.getptr() + 8, bootone, true);
-    if (!writeat(0, boot, bootsz))
+    if (!writeat(0, boot.gethdl(), bootsz))
         return false;
     h.bosa = 1;
     h.cellsz = cellsz;
@@ -1287,7 +1299,8 @@ bool cellar_t::save(bool closed)
                         h.npages * lgdsz);
     }
     if (ok) {
-        std::vector<word1_t> page(hdrsz);
+        std::vector<word1_t>& page = k.images.page;
+        page.resize(hdrsz);
         packheader(h, page.data(), big);
         ok = writeimage(core_s::img_header, spotof(hp), page.data(), hdrsz);
     }
@@ -1296,8 +1309,8 @@ bool cellar_t::save(bool closed)
         return false;
     }
     // From the first sync on, the boot record may name the new page.
-    buffer_t spot(8);
-    put(spot.getptr(), spotof(hp), true);
+    word1_t spot[8];
+    put(spot, spotof(hp), true);
     if (!syncdata() || !writeat(spotat, spot, 8) || !syncdata()) {
         k.broken = true;
         return false;
@@ -1492,7 +1505,7 @@ xword_t cellar_t::filldata(const spoff_t& at, xword_t count, word1_t byte)
         return 0;
     buffer_t bytes(count);
     bytes.fill(byte);
-    return writeat(at.getspot() + at.getoffset(), bytes, count) ? count : 0;
+    return writeat(at.getspot() + at.getoffset(), bytes.gethdl(), count) ? count : 0;
 }
 
 bool cellar_t::copydata(const spoff_t& to, const spoff_t& from, xword_t count, xword_t most)
@@ -1505,7 +1518,8 @@ bool cellar_t::copydata(const spoff_t& to, const spoff_t& from, xword_t count, x
     if (n == 0)
         return false;
     buffer_t bytes;
-    return readat(from.getspot() + from.getoffset(), bytes, n) && writeat(to.getspot() + to.getoffset(), bytes, n);
+    return readat(from.getspot() + from.getoffset(), bytes, n) &&
+           writeat(to.getspot() + to.getoffset(), bytes.gethdl(), n);
 }
 
 bias_t cellar_t::comparedata(const spoff_t& a, const spoff_t& b, xword_t count)

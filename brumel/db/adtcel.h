@@ -257,7 +257,7 @@ private:
     bool checkpos(const spoff_t& at, xword_t& count) const;
     bool checkwrite(const spoff_t& at, xword_t& count) const;
     bool readat(ucard_t pos, buffer_t& buf, xword_t count);
-    bool writeat(ucard_t pos, const buffer_t& buf, xword_t count);
+    bool writeat(ucard_t pos, const void* p, xword_t count);
     // n bytes at pos, a block of the kind (legend or header) the save fills
     // whole: only the 4 KiB runs that may differ from what the heap last
     // wrote there, when it knows that.

@@ -441,6 +441,24 @@ bool tblnode_t::unpackvalue(typeid_t tid, const packetbuf_t& pb, xword_t& pos, i
     return v.unpack(pb, pos, t);
 }
 
+// Inline: it is the per-value step of a leaf's decode, where the packet's
+// order is known beforehand and both words are read as plain loads.
+[[gnu::always_inline]] inline bool tblnode_t::unpackbytetext(const word1_t* base, xword_t size, bool swap,
+                                                              xword_t& pos, datum_s& v)
+{
+    if (size - pos < 8)
+        return false;
+    xword_t w = 0;
+    xword_t area = 0;
+    pkt::movefield(&w, base + pos, 4, swap);
+    pkt::movefield(&area, base + pos + 4, 4, swap);
+    if (w != 1 || area == 0 || size - pos - 8 < area)
+        return false;
+    v.filltext(base + pos + 8, area);
+    pos += 8 + area;
+    return true;
+}
+
 bool tblnode_t::unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb, xword_t& pos)
 {
     xword_t m = 0;
@@ -464,21 +482,6 @@ bool tblnode_t::unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb,
         }
         list.insert(list.size(), std::move(value));
     }
-    return true;
-}
-
-bool tblnode_t::unpackbytetext(const word1_t* base, xword_t size, bool swap, xword_t& pos, datum_s& v)
-{
-    if (size - pos < 8)
-        return false;
-    xword_t w = 0;
-    xword_t area = 0;
-    pkt::movefield(&w, base + pos, 4, swap);
-    pkt::movefield(&area, base + pos + 4, 4, swap);
-    if (w != 1 || area == 0 || size - pos - 8 < area)
-        return false;
-    v.settext(base + pos + 8, area);
-    pos += 8 + area;
     return true;
 }
 
@@ -512,18 +515,27 @@ bool tblnode_t::unpacktuple(typeid_t keytid, typeid_t datatid, bool typedlink, x
 
 bool tblnode_t::unpackraw(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb, xword_t pos, xword_t count)
 {
+    return pb.isnative() ? unpackrawas<false>(keytid, datatid, pb, pos, count)
+                         : unpackrawas<true>(keytid, datatid, pb, pos, count);
+}
+
+template <bool Swap>
+bool tblnode_t::unpackrawas(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb, xword_t pos, xword_t count)
+{
     // The run is sized once and each tuple built where it stays; the bytes
     // are read straight from the packet, every read held to what is left.
+    // The place read goes to the general reader only through a copy, so
+    // that it stays in a register across the byte stores that build the
+    // tuples.
     const word1_t* const base = pb.getash(0);
     const xword_t size = pb.getsize();
-    const bool swap = !pb.isnative();
     const xword_t kw = rawwidth(keytid);
     const xword_t dw = rawwidth(datatid);
     const bool leaf = isleaf();
     const auto getw = [&](xword_t& w) {
         if (size - pos < 4)
             return false;
-        pkt::movefield(&w, base + pos, 4, swap);
+        pkt::movefield(&w, base + pos, 4, Swap);
         pos += 4;
         return true;
     };
@@ -531,11 +543,16 @@ bool tblnode_t::unpackraw(typeid_t keytid, typeid_t datatid, const packetbuf_t& 
         if (dw != 0) {
             if (size - pos < dw)
                 return false;
-            pkt::movefield(v.plainbytes(datatid), base + pos, dw, swap);
+            pkt::movefield(v.plainbytes(datatid), base + pos, dw, Swap);
             pos += dw;
             return true;
         }
-        return unpackbytetext(base, size, swap, pos, v) || unpackvalue(datatid, pb, pos, v);
+        if (unpackbytetext(base, size, Swap, pos, v))
+            return true;
+        xword_t from = pos;
+        const bool read = unpackvalue(datatid, pb, from, v);
+        pos = from;
+        return read;
     };
     reservetuples(count);
     // Plain keys, and values that are plain or texts held in place, need
@@ -545,7 +562,7 @@ bool tblnode_t::unpackraw(typeid_t keytid, typeid_t datatid, const packetbuf_t& 
         if (size - pos < kw)
             return false;
         tuple_s& t = pushtuple();
-        pkt::movefield(t.key.plainbytes(keytid), base + pos, kw, swap);
+        pkt::movefield(t.key.plainbytes(keytid), base + pos, kw, Swap);
         pos += kw;
         if (leaf) {
             xword_t m = 0;

@@ -167,6 +167,9 @@ private:
     // The entries of a format 1 packet of plain keys with plain or text
     // values, from pos on: the same node as entry by entry, in one pass.
     bool unpackraw(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb, xword_t pos, xword_t count);
+    // unpackraw for a packet in the native order (Swap false) or the other.
+    template <bool Swap>
+    bool unpackrawas(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb, xword_t pos, xword_t count);
 
     ucard_t m_charge = 0;
 };

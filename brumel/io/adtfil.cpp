@@ -649,7 +649,13 @@ bool filer_t::writeblock(finger_t& w, const buffer_t& src, ucard_t& n, bool loop
 {
     if (!isopened() || !iswritable() || !w.iswritable())
         return false;
-    const ucard_t r = getnrecords(src.getsize());
+    return writerecords(w, src.hasdata() ? src.gethdl() : nullptr, getnrecords(src.getsize()), n, loop);
+}
+
+bool filer_t::writerecords(finger_t& w, const void* src, ucard_t r, ucard_t& n, bool loop)
+{
+    if (!isopened() || !iswritable() || !w.iswritable())
+        return false;
     if (r == 0 || n == 0) {
         n = 0;
         return true;
@@ -659,7 +665,7 @@ bool filer_t::writeblock(finger_t& w, const buffer_t& src, ucard_t& n, bool loop
         if (w.getroom() < b && b <= w.getbufsize() && !(flush(w, false) && reposition(w, w.getpos(), true)))
             return false;
         if (w.getroom() >= b) {
-            std::memcpy(w.getbptr(), src.gethdl(), size_t(b));
+            std::memcpy(w.getbptr(), src, size_t(b));
             w.forward(xword_t(b));
             w.setdirty(true);
             n = c;
@@ -669,12 +675,14 @@ bool filer_t::writeblock(finger_t& w, const buffer_t& src, ucard_t& n, bool loop
             return false;
     }
     ucard_t put = b;
-    const bool ok = writedirect(w, src.gethdl(), put, loop);
+    const bool ok = writedirect(w, src, put, loop);
     n = getnrecords(put);
     return ok && (!loop || put == b);
 }
 
 bool filer_t::writebuf(finger_t& w, const buffer_t& src, ucard_t& n) { return writeblock(w, src, n, false); }
+
+bool filer_t::writebuf(finger_t& w, const void* src, ucard_t& n) { return writerecords(w, src, n, n, false); }
 
 bool filer_t::writeblk(finger_t& w, const buffer_t& src, ucard_t& n) { return writeblock(w, src, n, true); }
 

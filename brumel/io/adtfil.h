@@ -201,6 +201,8 @@ public:
     bool readbuf(finger_t& w, buffer_t& dst, ucard_t& n);
     bool readblk(finger_t& w, buffer_t& dst, ucard_t& n);
     bool writebuf(finger_t& w, const buffer_t& src, ucard_t& n);
+    // The same from n records at src, written where they lie.
+    bool writebuf(finger_t& w, const void* src, ucard_t& n);
     bool writeblk(finger_t& w, const buffer_t& src, ucard_t& n);
     bool rewritebuf(finger_t& w, int64_t before, int64_t after, const buffer_t& src, ucard_t& n);
     bool rewriteblk(finger_t& w, int64_t before, int64_t after, const buffer_t& src, ucard_t& n);
@@ -265,6 +267,8 @@ private:
     bool writedirect(finger_t& w, const void* data, ucard_t& bytes, bool loop);
     bool readblock(finger_t& w, buffer_t& dst, ucard_t& n, bool loop);
     bool writeblock(finger_t& w, const buffer_t& src, ucard_t& n, bool loop);
+    // writeblock from r records at src.
+    bool writerecords(finger_t& w, const void* src, ucard_t r, ucard_t& n, bool loop);
     // Text of the record size's width: 0x80000019 when it cannot be made.
     string_t textofwidth(const string_t& text) const;
     ucard_t readtext(finger_t& w, string_t& text, bool useterm, xword_t term, ucard_t max, bool eofmark);
@@ -332,6 +336,7 @@ public:
     ucard_t readstr(string_t& text, xword_t max, bool eofmark) { return filer_t::readstr(m_window, text, max, eofmark); }
     bool readbuf(buffer_t& dst, ucard_t& n) { return filer_t::readbuf(m_window, dst, n); }
     bool writebuf(const buffer_t& src, ucard_t& n) { return filer_t::writebuf(m_window, src, n); }
+    bool writebuf(const void* src, ucard_t& n) { return filer_t::writebuf(m_window, src, n); }
     bool readblk(buffer_t& dst, ucard_t& n) { return filer_t::readblk(m_window, dst, n); }
     bool writeblk(const buffer_t& src, ucard_t& n) { return filer_t::writeblk(m_window, src, n); }
     bool rewritebuf(int64_t before, int64_t after, const buffer_t& src, ucard_t& n)

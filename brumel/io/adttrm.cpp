@@ -199,6 +199,25 @@ const fileterm_t& fileterm_t::sample()
     return t;
 }
 
+// The copy and this terminal hold one file: either could shrink it under
+// the other's mapping, so neither maps it.
+fileterm_t::fileterm_t(const fileterm_t& other) : terminal_t(other), m_file(other.m_file), m_fs(other.m_fs)
+{
+    os_dropview(other.m_view);
+}
+
+fileterm_t& fileterm_t::operator=(const fileterm_t& other)
+{
+    if (this != &other) {
+        os_dropview(m_view);
+        os_dropview(other.m_view);
+        terminal_t::operator=(other);
+        m_file = other.m_file;
+        m_fs = other.m_fs;
+    }
+    return *this;
+}
+
 bool fileterm_t::iscreated() const { return m_fs.doesexist(m_file); }
 
 bias_t fileterm_t::compareterm(const terminal_t& other) const
@@ -237,18 +256,31 @@ bool fileterm_t::setfileinfo(const diskfs_t& fs, const file_t& f)
     return true;
 }
 
-bool fileterm_t::close() { return os_closefile(*this, gettokref()); }
+bool fileterm_t::close()
+{
+    os_dropview(m_view);
+    return os_closefile(*this, gettokref());
+}
 
 // A file without a name went when it was closed.
 bool fileterm_t::trash() { return m_file.getname().isempty() || m_fs.trash(m_file); }
 
 bool fileterm_t::create() { return m_fs.doesexist(m_file) || m_fs.create(m_file, false); }
 
-bool fileterm_t::open(xword_t& access, xword_t& share) { return os_openfile(*this, gettokref(), access, share); }
+bool fileterm_t::open(xword_t& access, xword_t& share)
+{
+    if (!os_openfile(*this, gettokref(), access, share))
+        return false;
+    os_openview(m_view, share);
+    return true;
+}
 
 bool fileterm_t::createopen(xword_t& access, xword_t& share)
 {
-    return os_openmakefile(*this, gettokref(), access, share);
+    if (!os_openmakefile(*this, gettokref(), access, share))
+        return false;
+    os_openview(m_view, share);
+    return true;
 }
 
 bool fileterm_t::commit() { return os_commitfile(gettok()); }
@@ -259,15 +291,15 @@ bool fileterm_t::write(const void* data, ucard_t& n) { return os_writefile(getto
 
 bool fileterm_t::readat(ucard_t pos, void* data, ucard_t& n, bool)
 {
-    return os_readfileat(gettok(), pos, data, n);
+    return os_readfileat(gettok(), m_view, pos, data, n);
 }
 
 bool fileterm_t::writeat(ucard_t pos, const void* data, ucard_t& n, bool)
 {
-    return os_writefileat(gettok(), pos, data, n);
+    return os_writefileat(gettok(), m_view, pos, data, n);
 }
 
-bool fileterm_t::resize(ucard_t size, bool) { return os_resizefile(gettok(), size); }
+bool fileterm_t::resize(ucard_t size, bool) { return os_resizefile(gettok(), m_view, size); }
 
 bool fileterm_t::fseek(ucard_t offset, ucard_t& pos) { return os_seekfile(gettok(), offset, pos); }
 
@@ -285,6 +317,11 @@ bool fileterm_t::unlock(ucard_t pos, ucard_t len, xword_t& mode, bool check)
 
 bool fileterm_t::diverted() const { return os_isfilediverted(gettok()); }
 
-bool fileterm_t::capture(ioclass_t c) { return os_capturefile(gettok(), c); }
+// The standard handle becomes another holder of the file.
+bool fileterm_t::capture(ioclass_t c)
+{
+    os_dropview(m_view);
+    return os_capturefile(gettok(), c);
+}
 
 } // namespace brm

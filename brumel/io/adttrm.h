@@ -11,6 +11,7 @@
 #include "brumel/io/adtent.h"
 #include "brumel/io/adtfsy.h"
 #include "brumel/core/adtopa.h"
+#include "brumel/platform/osio.h"
 
 namespace brm {
 
@@ -152,15 +153,17 @@ private:
 
 // The terminal of one disk file: the file (folder path and name) and the
 // file system that holds it. The file and file system change only while
-// the terminal is closed.
+// the terminal is closed. An opening that holds the file's exclusive lock
+// serves positioned reads from a read-only mapping of the file (osio's
+// fileview_t); a copy, and the terminal copied, read with system calls.
 class fileterm_t : public terminal_t {
 public:
     BRM_SELFDESC(tid_fileterm, virtual)
 
     fileterm_t() = default;
     fileterm_t(const diskfs_t& fs, const file_t& f) : m_file(f), m_fs(fs) {}
-    fileterm_t(const fileterm_t& other) = default;
-    fileterm_t& operator=(const fileterm_t& other) = default;
+    fileterm_t(const fileterm_t& other);
+    fileterm_t& operator=(const fileterm_t& other);
     ~fileterm_t() override = default;
 
     static const fileterm_t& sample();
@@ -204,6 +207,8 @@ protected:
 private:
     file_t m_file;
     diskfs_t m_fs;
+    // Dropped by a copy of the terminal, which holds the same file open.
+    mutable fileview_t m_view;
 };
 
 } // namespace brm

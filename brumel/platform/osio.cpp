@@ -10,8 +10,11 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +176,59 @@ bool rangelock(int fd, ucard_t offset, ucard_t length, bool lock)
     return ::fcntl(fd, F_OFD_SETLK, &r) == 0;
 }
 
+// An opening that denies anything holds the file's exclusive lock, so no
+// other opening, here or in another process, can write or shrink it.
+bool isexclusive(xword_t share) { return (share & (shr_denyread | shr_denywrite)) != 0; }
+
+// Address space a view maps for a file of length bytes: half as much again,
+// at least 1 MiB more, in whole MiB, so that it follows the file's growth
+// for a while and is mapped anew only as often as the length grows by half.
+ucard_t viewspan(ucard_t length)
+{
+    constexpr ucard_t mib = ucard_t(1) << 20;
+    const ucard_t want = length + std::max(length / 2, mib);
+    return (want + mib - 1) / mib * mib;
+}
+
+// Maps the file whole, or widens the mapping, to its length now; a file
+// that is not regular or cannot be mapped is never mapped again.
+bool remap(int fd, fileview_t& v)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) {
+        os_dropview(v);
+        return false;
+    }
+    const ucard_t length = ucard_t(st.st_size);
+    if (length == 0)
+        return false;
+    const ucard_t span = viewspan(length);
+    void* const at = v.base ? ::mremap(const_cast<word1_t*>(v.base), size_t(v.span), size_t(span), MREMAP_MAYMOVE)
+                            : ::mmap(nullptr, size_t(span), PROT_READ, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED) {
+        os_dropview(v);
+        return false;
+    }
+    v.base = static_cast<const word1_t*>(at);
+    v.span = span;
+    v.valid = length;
+    return true;
+}
+
+// The view holds n bytes at pos.
+bool holds(const fileview_t& v, ucard_t pos, ucard_t n)
+{
+    const ucard_t end = std::min(v.valid, v.span);
+    return v.base && pos <= end && n <= end - pos;
+}
+
+// Bytes up to end are in the file: a write or a read reached them.
+void reached(fileview_t& v, ucard_t end)
+{
+    if (v.allowed)
+        v.valid = std::max(v.valid, end);
+}
+
 bool openfilemode(const fileterm_t& term, token_t& tok, xword_t access, xword_t share, bool create)
 {
     int flags = O_CLOEXEC | O_NOCTTY;
@@ -200,7 +256,7 @@ bool openfilemode(const fileterm_t& term, token_t& tok, xword_t access, xword_t 
     }
     if (fd < 0)
         return false;
-    const int kind = (share & (shr_denyread | shr_denywrite)) ? LOCK_EX : LOCK_SH;
+    const int kind = isexclusive(share) ? LOCK_EX : LOCK_SH;
     if ((flags & O_PATH) == 0 && ::flock(fd, kind | LOCK_NB) != 0) {
         ::close(fd);
         return false;
@@ -286,6 +342,55 @@ bool os_writefileat(const token_t& tok, ucard_t pos, const void* data, ucard_t& 
     const int fd = tok.gethandle();
     return seamallows(theseam, theseamctx, fd, detail::fileop_t::write, &pos, data, n) &&
            transfer(fd, nullptr, data, n, &pos);
+}
+
+void os_openview(fileview_t& v, xword_t share)
+{
+    os_dropview(v);
+    v.allowed = isexclusive(share);
+}
+
+void os_dropview(fileview_t& v)
+{
+    if (v.base)
+        ::munmap(const_cast<word1_t*>(v.base), size_t(v.span));
+    v.base = nullptr;
+    v.span = 0;
+    v.valid = 0;
+    v.allowed = false;
+}
+
+// A read that the view does not hold, once the file is known to have
+// outgrown the mapping, maps the file anew first; any other one is pread.
+bool os_readfileat(const token_t& tok, fileview_t& v, ucard_t pos, void* data, ucard_t& n)
+{
+    const int fd = tok.gethandle();
+    if (!holds(v, pos, n) && v.allowed && v.valid > v.span && !system_t::hugecard(n))
+        remap(fd, v);
+    if (!holds(v, pos, n))
+        return os_readfileat(tok, pos, data, n) && (reached(v, pos + n), true);
+    if (!seamallows(thereadseam, thereadseamctx, fd, detail::fileop_t::read, &pos, nullptr, n))
+        return false;
+    if (n != 0)
+        std::memcpy(data, v.base + pos, size_t(n));
+    return true;
+}
+
+bool os_writefileat(const token_t& tok, fileview_t& v, ucard_t pos, const void* data, ucard_t& n)
+{
+    return os_writefileat(tok, pos, data, n) && (reached(v, pos + n), true);
+}
+
+// The view is cut before the file, so no read of it reaches a page the cut
+// took away, even when the cut then fails.
+bool os_resizefile(const token_t& tok, fileview_t& v, ucard_t size)
+{
+    v.valid = std::min(v.valid, size);
+    if (!os_resizefile(tok, size))
+        return false;
+    if (v.allowed)
+        v.valid = size;
+    return true;
 }
 
 bool os_commitfile(const token_t& tok) { return commit(tok.gethandle()); }

@@ -26,6 +26,34 @@ namespace brm {
 class terminal_t;
 class fileterm_t;
 class token_t;
+struct fileview_t;
+
+// Unmaps the view; it maps nothing again until the next os_openview.
+void os_dropview(fileview_t& v);
+
+// A read-only shared mapping of an open disk file from its start, serving
+// positioned reads without a system call: on Linux it shares the page
+// cache with every write to the file, so it sees each one at once. Owner:
+// one disk-file terminal, used by one thread at a time; a copy of the
+// terminal maps nothing, and the copied one stops mapping, since either
+// could shrink the file under the other. Only a regular file whose
+// opening holds the exclusive lock (a share mode denying anything) is
+// mapped, so no other opening may shrink it. A read never reaches past
+// valid, a length the file is known to have: writes and resizes through
+// the view set it, and a shrink cuts it before the file is cut, so no
+// access can fault. The address space runs past the file's length, and
+// a read past it maps the file anew, the span growing by half.
+struct fileview_t {
+    fileview_t() = default;
+    fileview_t(const fileview_t&) = delete;
+    fileview_t& operator=(const fileview_t&) = delete;
+    ~fileview_t() { os_dropview(*this); }
+
+    const word1_t* base = nullptr; // the mapping, null while none
+    ucard_t span = 0;              // bytes of address space it covers
+    ucard_t valid = 0;             // bytes the file is known to hold
+    bool allowed = false;          // the opening may be mapped
+};
 
 // Standard handles.
 bool os_openstd(const terminal_t& term, token_t& tok, xword_t share, xword_t ioclass);
@@ -53,6 +81,13 @@ bool os_writefile(const token_t& tok, const void* data, ucard_t& n);
 // seek to pos and a transfer there would.
 bool os_readfileat(const token_t& tok, ucard_t pos, void* data, ucard_t& n);
 bool os_writefileat(const token_t& tok, ucard_t pos, const void* data, ucard_t& n);
+// The same through a view of the file (v.allowed set by os_openview with
+// the opening's share mode): a read the view holds is a copy from it, any
+// other one pread; the view learns the file's length from each.
+void os_openview(fileview_t& v, xword_t share);
+bool os_readfileat(const token_t& tok, fileview_t& v, ucard_t pos, void* data, ucard_t& n);
+bool os_writefileat(const token_t& tok, fileview_t& v, ucard_t pos, const void* data, ucard_t& n);
+bool os_resizefile(const token_t& tok, fileview_t& v, ucard_t size);
 bool os_commitfile(const token_t& tok);
 // The file's data (and the size needed to read it back) reach the disk; a
 // handle that cannot sync (a pipe, a terminal) fails. No stat comes first.

@@ -120,6 +120,46 @@ TEST(MapNode, EditsOfTheTupleRunStayInBounds)
     EXPECT_EQ(codeof([&] { values.updatekey(0, i4(1)); }), err::nodekind) << "separators live in inner pages";
 }
 
+// A page filled by inserts moves its run to a few capacities on the way to
+// a full page: a page's classes (multiples of 16, the full page last)
+// each a third to a half above the one before, the root's grown by half;
+// every tuple survives each move, in order.
+TEST(MapNode, RunGrowsInFewStepsAsInsertsFillThePage)
+{
+    struct case_s {
+        xword_t order;
+        bool root;
+        std::vector<size_t> capacities;
+        const char* why;
+    };
+    const case_s cases[] = {
+        {7, false, {6}, "a page smaller than a step: one run of the full page"},
+        {41, false, {16, 32, 40}, "the last step cut at the full page"},
+        {207, false, {16, 32, 48, 64, 96, 128, 192, 206}, "steps of a half, then a third"},
+        {7, true, {2, 4, 6, 9, 13, 18}, "the root grows by half, to three pages"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.why);
+        mapnode_t page(c.order, pos_t(0, 1));
+        page.setrootleaf(c.root, true);
+        std::vector<size_t> seen;
+        const xword_t n = page.getmaxct();
+        // Each key goes in front, so that every tuple held moves with each
+        // insert and each growth.
+        for (xword_t k = 0; k < n; ++k) {
+            page.insertat(0, i4(int32_t(n - k)));
+            const size_t cap = page.runcapacity();
+            if (seen.empty() || seen.back() != cap)
+                seen.push_back(cap);
+        }
+        EXPECT_EQ(seen, c.capacities);
+        std::vector<int32_t> keys(n);
+        for (xword_t k = 0; k < n; ++k)
+            keys[k] = int32_t(k + 1);
+        EXPECT_EQ(mapprobe_t::keysof(page), keys);
+    }
+}
+
 TEST(MapNode, ValuesGoInByTheDuplicateOrder)
 {
     const struct {

@@ -499,6 +499,42 @@ TEST(TblNodePacket, ReaderSurvivesTruncatedAndMutatedPackets)
     }
 }
 
+// A leaf of texts held in place, texts in blocks of their own and lists of
+// them, each byte changed in turn, in both orders: the straight reader
+// either refuses the packet, leaving the node empty, or reads a node
+// within its limits whose packet reads back to the same bytes.
+TEST(TblNodePacket, StraightReaderSurvivesMutatedTextLeaves)
+{
+    const auto textfor = [](xword_t k, xword_t d) { return text(std::string(1 + (k * 7 + d * 5) % 20, char('a' + d))); };
+    tblnode_t src(7, pos_t(0, 0));
+    src.setrootleaf(false, true);
+    src.validate();
+    for (xword_t k = 0; k < src.getmaxct(); ++k) {
+        src.insertat(k, rvalue_t(ucard_t(k * 3 + 1)));
+        for (xword_t d = 0; d < k % 3; ++d)
+            src.insertdata(k, textfor(k, d), sq_newlast, false);
+    }
+    for (const byteorder_t order : {bo_little, bo_big}) {
+        SCOPED_TRACE(order == bo_big ? "big" : "little");
+        const bytes_t bytes = packed(src, tid_ucard, tid_string, order);
+        for (size_t at = 0; at < bytes.size(); ++at)
+            for (const word1_t b : {word1_t(0x00), word1_t(0x01), word1_t(0x11), word1_t(0x80), word1_t(0xFF)}) {
+                bytes_t bad = bytes;
+                bad[at] = b;
+                tblnode_t back(7, pos_t(0, 0));
+                if (!back.unpackfrom(tid_ucard, tid_string, packetof(bad, order))) {
+                    EXPECT_TRUE(back.isempty()) << at << ": " << int(b);
+                    continue;
+                }
+                EXPECT_LE(back.getct(), back.getmaxct()) << at << ": " << int(b);
+                const bytes_t again = packed(back, tid_ucard, tid_string, order);
+                tblnode_t twice(7, pos_t(0, 0));
+                ASSERT_TRUE(twice.unpackfrom(tid_ucard, tid_string, packetof(again, order))) << at << ": " << int(b);
+                EXPECT_EQ(packed(twice, tid_ucard, tid_string, order), again) << at << ": " << int(b);
+            }
+    }
+}
+
 TEST(TblNodePacket, PackingRefusesKeysAndValuesOfAnotherType)
 {
     const tblnode_t node = makenode(true, true, example);

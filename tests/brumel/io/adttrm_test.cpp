@@ -4,6 +4,8 @@
 // into a standard handle), and a named FIFO as a device that is not a disk
 // file. The disk-file calls of every heap read, write and commit run in a
 // child that the kernel refuses every seek and stat: each is its one call.
+// Reads from the mapping of an exclusive opening run in a child that the
+// kernel refuses every pread, so only the mapping can serve them.
 #include "brumel/io/adttrm.h"
 #include "brumel/text/adtdte.h"
 #include "brumel/containers/adttpl.h"
@@ -19,6 +21,10 @@
 #include <cstddef>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -73,24 +79,40 @@ bool writetext(fileprobe_t& t, const std::string& s)
     return t.write(s.data(), n) && n == s.size();
 }
 
-// From here on the process's seeks and stats fail with EPERM.
-bool noseekorstatfilter()
+// From here on the process's system calls of the list fail with EPERM.
+bool denyfilter(const std::vector<unsigned>& calls)
 {
     constexpr unsigned deny = SECCOMP_RET_ERRNO | EPERM;
-    sock_filter code[] = {
+    const auto left = [](size_t n) { return static_cast<unsigned char>(n); };
+    std::vector<sock_filter> code = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_lseek, 4, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fstat, 3, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_newfstatat, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statx, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, deny),
     };
-    sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    size_t i = 0;
+    for (const unsigned nr : calls)
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, left(calls.size() - i++), 0));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, deny));
+    sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+bool noseekorstatfilter() { return denyfilter({SYS_lseek, SYS_fstat, SYS_newfstatat, SYS_statx}); }
+
+// The exit status of body run in a child whose calls of the list fail:
+// body's answer, 100 when the filter could not be set, -1 when the child
+// ended otherwise (a fault).
+int runwithout(const std::vector<unsigned>& calls, const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(!denyfilter(calls) ? 100 : body());
+    int status = -1;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 // The exit status of body run in a child that can neither seek nor stat:
@@ -367,6 +389,165 @@ TEST_F(FileTerminals, ACopyOfAnOpenTerminalOwnsItsOwnHandle)
     EXPECT_FALSE(os_closefile(a, b.gettokref())) << "a token of another terminal is refused";
     EXPECT_TRUE(b.isopened());
     EXPECT_TRUE(b.close());
+}
+
+// Whether the process maps the file at path (its line in /proc/self/maps).
+bool mapsfile(const std::string& path)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0)
+            return true;
+    return false;
+}
+
+// n bytes read at pos, or "<failed>".
+std::string readattext(fileprobe_t& t, ucard_t pos, size_t n)
+{
+    std::string s(n, '\0');
+    ucard_t got = n;
+    if (!t.readat(pos, s.data(), got, false))
+        return "<failed>";
+    s.resize(size_t(got));
+    return s;
+}
+
+// Reads a terminal makes before it is mapped: the first learns a length,
+// the second maps the file.
+bool primeview(fileprobe_t& t)
+{
+    return readattext(t, 0, 16) != "<failed>" && readattext(t, 0, 16) != "<failed>";
+}
+
+// An opening holding the exclusive lock reads from a mapping: reads in a
+// child whose preads (and, in the first phase, stats) fail give the bytes
+// pread gives, right after writes to the same place, as the file grows
+// within the mapped span and past it, and after a shrink; a read the
+// mapping does not hold is pread's (it fails there), and none faults.
+TEST_F(FileTerminals, AnExclusiveOpeningReadsFromAMappingThatFollowsTheFile)
+{
+    constexpr ucard_t far = ucard_t(3) << 20;
+    std::string file(100000, '\0');
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = char('a' + i % 23);
+    dir.write("v.bin", file);
+    struct step_s {
+        const char* what;
+        int phase;     // 1: preads and stats fail; 2: preads fail
+        char op;       // r read n bytes, w write data, z resize to pos
+        ucard_t pos;
+        std::string data;
+        size_t n;
+        bool mapped;   // a read the mapping serves
+    };
+    const std::vector<step_s> steps = {
+        {"a read inside the file", 1, 'r', 5000, "", 4096, true},
+        {"a write", 1, 'w', 5001, "NEW", 0, false},
+        {"a read right after a write to its place", 1, 'r', 4998, "", 10, true},
+        {"a write past the end", 1, 'w', 100100, "tail", 0, false},
+        {"a read of the grown file within the span", 1, 'r', 99990, "", 114, true},
+        {"a shrink", 2, 'z', 50000, "", 0, false},
+        {"a read past the cut is no copy", 2, 'r', 60000, "", 10, false},
+        {"a read across the cut is no copy", 2, 'r', 49990, "", 20, false},
+        {"a read inside the cut file", 2, 'r', 49900, "", 100, true},
+        {"a write far past the span", 2, 'w', far, "farther!", 0, false},
+        {"a read there maps the file anew", 2, 'r', far - 4, "", 12, true},
+        {"a read past the end is pread's", 2, 'r', far + 8, "", 10, false},
+    };
+    // The file after each step.
+    std::vector<std::string> after;
+    for (const step_s& st : steps) {
+        if (st.op == 'w') {
+            if (file.size() < st.pos + st.data.size())
+                file.resize(size_t(st.pos + st.data.size()), '\0');
+            file.replace(size_t(st.pos), st.data.size(), st.data);
+        } else if (st.op == 'z') {
+            file.resize(size_t(st.pos), '\0');
+        }
+        after.push_back(file);
+    }
+
+    fileprobe_t t = term("v.bin");
+    xword_t access = acc_read | acc_write, share = shr_denywrite;
+    ASSERT_TRUE(t.open(access, share));
+    ASSERT_TRUE(primeview(t));
+    EXPECT_TRUE(mapsfile(dir.at("v.bin")));
+    for (int phase = 1; phase <= 2; ++phase) {
+        const std::vector<unsigned> denied =
+            phase == 1 ? std::vector<unsigned>{SYS_pread64, SYS_fstat, SYS_newfstatat, SYS_statx}
+                       : std::vector<unsigned>{SYS_pread64};
+        // 10 and the failing step's index, 0 when every one behaved; any
+        // other status is a fault (a sanitizer reports one with 1).
+        const int failed = runwithout(denied, [&] {
+            for (size_t i = 0; i < steps.size(); ++i) {
+                const step_s& st = steps[i];
+                if (st.phase != phase)
+                    continue;
+                ucard_t n = st.data.size();
+                bool ok = true;
+                if (st.op == 'w')
+                    ok = t.writeat(st.pos, st.data.data(), n, false) && n == st.data.size();
+                else if (st.op == 'z')
+                    ok = t.resize(st.pos, false);
+                else if (st.mapped)
+                    ok = readattext(t, st.pos, st.n) == after[i].substr(size_t(st.pos), st.n);
+                else
+                    ok = readattext(t, st.pos, st.n) == "<failed>";
+                if (!ok)
+                    return int(10 + i);
+            }
+            return 0;
+        });
+        const bool stepped = failed >= 10 && failed < 10 + int(steps.size());
+        EXPECT_EQ(failed, 0) << "phase " << phase << ": " << (stepped ? steps[size_t(failed - 10)].what : "a fault");
+    }
+    ASSERT_TRUE(t.close());
+    EXPECT_FALSE(mapsfile(dir.at("v.bin"))) << "closing drops the mapping";
+    EXPECT_TRUE(dir.read("v.bin") == file) << "the file holds every write and the shrink";
+}
+
+// Only an opening of its own that holds the exclusive lock is mapped: a
+// shared one could be shrunk by another opening, and a copy shares the
+// file with the terminal copied. The rest read with pread (which fails in
+// the child), and closing drops any mapping.
+TEST_F(FileTerminals, OnlyAnExclusiveOpeningOfItsOwnIsMapped)
+{
+    dir.write("m.bin", std::string(5000, 'm'));
+    struct row_s {
+        const char* what;
+        xword_t access, share;
+        int copy; // 0 none; 1 read through a copy; 2 read through the terminal copied
+        bool mapped;
+    };
+    const row_s rows[] = {
+        {"denying nothing (a shared lock)", acc_read | acc_write, 0, 0, false},
+        {"denying writing", acc_read | acc_write, shr_denywrite, 0, true},
+        {"denying reading", acc_read | acc_write, shr_denyread, 0, true},
+        {"read only, denying writing", acc_read, shr_denywrite, 0, true},
+        {"a copy of an exclusive opening", acc_read | acc_write, shr_denywrite, 1, false},
+        {"an exclusive opening once copied", acc_read | acc_write, shr_denywrite, 2, false},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.what);
+        fileprobe_t t = term("m.bin");
+        xword_t access = r.access, share = r.share;
+        ASSERT_TRUE(t.open(access, share));
+        ASSERT_TRUE(primeview(t));
+        std::optional<fileprobe_t> copy;
+        if (r.copy != 0)
+            copy.emplace(t);
+        fileprobe_t& reader = r.copy == 1 ? *copy : t;
+        ASSERT_TRUE(primeview(reader));
+        EXPECT_EQ(mapsfile(dir.at("m.bin")), r.mapped);
+        EXPECT_EQ(runwithout({SYS_pread64}, [&] { return readattext(reader, 10, 8) == "mmmmmmmm" ? 1 : 0; }),
+                  r.mapped ? 1 : 0);
+        EXPECT_EQ(readattext(reader, 10, 8), "mmmmmmmm");
+        if (copy)
+            ASSERT_TRUE(copy->close());
+        ASSERT_TRUE(t.close());
+        EXPECT_FALSE(mapsfile(dir.at("m.bin")));
+    }
 }
 
 TEST_F(FileTerminals, CompareByFileAndNotWithOtherKinds)
