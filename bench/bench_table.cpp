@@ -1,7 +1,8 @@
 // Speed of the paged table against SQLite and LMDB, all three on the same
 // terms: the same memory for their caches (SQLite's cache_size, the
-// table's node cache; LMDB reads through the file's mapping, whose pages
-// are counted in its memory), the same durability at commit (SQLite in
+// table's node cache; LMDB, and the table when it reads a node back, read
+// through the file's mapping, whose pages are counted in the resident
+// memory and not in the private), the same durability at commit (SQLite in
 // rollback-journal mode with synchronous=FULL, LMDB with its default
 // syncs, the table with its two syncs), and the same answers (every value
 // read is checked against the one stored).
@@ -18,7 +19,10 @@
 // wall-clock and CPU times, the ratios table / SQLite and table / LMDB,
 // the peak memory of each store's run, the file sizes and the goals that
 // hold close the report. Each run is a child process of its own, whose
-// peak resident memory above its start is the store's memory. --txns N and --cache-mib N change the count of
+// peak resident memory above its start is the store's memory; the private
+// memory (anonymous pages, without the file pages a mapping holds) is
+// reported beside it, read at the end of each step. --txns N and
+// --cache-mib N change the count of
 // small transactions and the cache budget; --stores MASK runs only some
 // of the stores (1 the table, 2 SQLite, 4 LMDB), whose rows then read 0.
 #include "brumel/io/adtfsy.h"
@@ -518,6 +522,9 @@ struct times_s {
 struct run_s {
     times_s times[nsteps];
     size_t peakkb = 0;
+    // The most private memory at a step's end, above the start.
+    size_t privatekb = 0;
+    size_t privatebase = 0;
     ucard_t filebytes = 0;
     std::string failed;
     // failed as it crosses from a child run.
@@ -549,6 +556,8 @@ bool timed(run_s& run, step_e step, const std::function<bool()>& body)
     }
     run.times[step].cpu = cpuseconds() - cpu0;
     run.times[step].wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const size_t anon = statuskb("RssAnon:");
+    run.privatekb = std::max(run.privatekb, anon > run.privatebase ? anon - run.privatebase : 0);
     if (!ok)
         run.failed = std::string(stepnames[step]) + ": wrong or missing answers";
     return ok;
@@ -558,6 +567,7 @@ template <class Store>
 run_s runstore()
 {
     run_s run;
+    run.privatebase = statuskb("RssAnon:");
     Store s;
     const size_t txns = settings.txns;
     timed(run, st_insert, [&] { return s.create() && s.fill() && s.close(); }) &&
@@ -628,6 +638,7 @@ run_s runchild()
         std::memcpy(r.failedtext, failed, sizeof failed);
         const bool sent = ::write(fds[1], &r.times, sizeof r.times) == ssize_t(sizeof r.times) &&
                           ::write(fds[1], &r.peakkb, sizeof r.peakkb) == ssize_t(sizeof r.peakkb) &&
+                          ::write(fds[1], &r.privatekb, sizeof r.privatekb) == ssize_t(sizeof r.privatekb) &&
                           ::write(fds[1], &r.filebytes, sizeof r.filebytes) == ssize_t(sizeof r.filebytes) &&
                           ::write(fds[1], r.failedtext, sizeof r.failedtext) == ssize_t(sizeof r.failedtext);
         ::_exit(sent ? 0 : 1);
@@ -635,6 +646,7 @@ run_s runchild()
     ::close(fds[1]);
     const bool got = pid > 0 && ::read(fds[0], &run.times, sizeof run.times) == ssize_t(sizeof run.times) &&
                      ::read(fds[0], &run.peakkb, sizeof run.peakkb) == ssize_t(sizeof run.peakkb) &&
+                     ::read(fds[0], &run.privatekb, sizeof run.privatekb) == ssize_t(sizeof run.privatekb) &&
                      ::read(fds[0], &run.filebytes, sizeof run.filebytes) == ssize_t(sizeof run.filebytes) &&
                      ::read(fds[0], run.failedtext, sizeof run.failedtext) == ssize_t(sizeof run.failedtext);
     ::close(fds[0]);
@@ -654,6 +666,7 @@ double median(std::vector<double> v)
 struct summary_s {
     times_s times[nstores][nsteps];
     double peakmb[nstores] = {};
+    double privatemb[nstores] = {};
     double filemb[nstores] = {};
 };
 
@@ -669,12 +682,14 @@ summary_s summarise(const std::vector<run_s> (&runs)[nstores])
             }
             s.times[i][t] = {median(wall) * 1e3, median(cpu) * 1e3};
         }
-        std::vector<double> peak, file;
+        std::vector<double> peak, priv, file;
         for (const run_s& r : runs[i]) {
             peak.push_back(double(r.peakkb) / 1024.0);
+            priv.push_back(double(r.privatekb) / 1024.0);
             file.push_back(double(r.filebytes) / 1e6);
         }
         s.peakmb[i] = median(peak);
+        s.privatemb[i] = median(priv);
         s.filemb[i] = median(file);
     }
     return s;
@@ -697,10 +712,13 @@ void printreport(const summary_s& s)
     }
     std::printf("\nMB (table, SQLite, LMDB) and ratios (table / SQLite, table / LMDB); cache budget %zu MiB\n",
                 settings.cachemib);
-    std::printf("  %-14s %9.1f %9.1f %9.1f %7.2f %7.2f\n", "peak memory", s.peakmb[0], s.peakmb[1], s.peakmb[2],
-                ratio(s.peakmb[0], s.peakmb[1]), ratio(s.peakmb[0], s.peakmb[2]));
-    std::printf("  %-14s %9.1f %9.1f %9.1f %7.2f %7.2f\n", "file size", s.filemb[0], s.filemb[1], s.filemb[2],
-                ratio(s.filemb[0], s.filemb[1]), ratio(s.filemb[0], s.filemb[2]));
+    const struct {
+        const char* what;
+        const double* mb;
+    } rows[] = {{"peak memory", s.peakmb}, {"private memory", s.privatemb}, {"file size", s.filemb}};
+    for (const auto& row : rows)
+        std::printf("  %-14s %9.1f %9.1f %9.1f %7.2f %7.2f\n", row.what, row.mb[0], row.mb[1], row.mb[2],
+                    ratio(row.mb[0], row.mb[1]), ratio(row.mb[0], row.mb[2]));
 
     // The goals, on wall-clock medians: writing and syncing are part of
     // the work.
@@ -718,10 +736,11 @@ void printreport(const summary_s& s)
         {"txns <= 1.0x SQLite", wall(0, st_txns) <= wall(1, st_txns)},
         {"file size <= 1.5x SQLite", s.filemb[0] <= 1.5 * s.filemb[1]},
         {"peak memory <= SQLite's at the same budget", s.peakmb[0] <= s.peakmb[1]},
+        {"private memory <= SQLite's at the same budget", s.privatemb[0] <= s.privatemb[1]},
     };
     std::printf("\ngoals\n");
     for (const goal_s& g : goals)
-        std::printf("  %-44s %s\n", g.what, g.holds ? "holds" : "MISSED");
+        std::printf("  %-47s %s\n", g.what, g.holds ? "holds" : "MISSED");
 }
 
 bool parseargs(int argc, char** argv)
@@ -778,7 +797,8 @@ int main(int argc, char** argv)
             std::printf("run %zu %-7s", r + 1, storenames[i]);
             for (size_t t = 0; t < nsteps; ++t)
                 std::printf("  %s %.0f ms", stepnames[t], run.times[t].wall * 1e3);
-            std::printf("  peak %.1f MB\n", double(run.peakkb) / 1024.0);
+            std::printf("  peak %.1f MB  private %.1f MB\n", double(run.peakkb) / 1024.0,
+                        double(run.privatekb) / 1024.0);
             if (!run.failed.empty()) {
                 std::fprintf(stderr, "%s failed: %s\n", storenames[i], run.failed.c_str());
                 status = 1;
