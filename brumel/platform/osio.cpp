@@ -352,6 +352,11 @@ void os_openview(fileview_t& v, xword_t share)
 
 void os_dropview(fileview_t& v)
 {
+    // A view that maps nothing and may not (its other fields are then
+    // zero) is only read: copying a terminal that maps nothing, such as
+    // a type's shared sample, stays a read of it on any thread.
+    if (!v.base && !v.allowed)
+        return;
     if (v.base)
         ::munmap(const_cast<word1_t*>(v.base), size_t(v.span));
     v.base = nullptr;
