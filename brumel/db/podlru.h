@@ -233,7 +233,7 @@ protected:
     // same object again and again.
     bool isathead(const pos_t& key)
     {
-        return !isempty() && keys_t::keyof(gethandleat(gethead()).getobj()) == key;
+        return !isempty() && holds(gethead(), key);
     }
     // One more object, added at the tail as the next to be taken.
     void grow(const handle_t& h)
@@ -363,15 +363,14 @@ private:
     pos_t holderof(const pos_t& key, bool fresh)
     {
         const pos_t at = fresh ? m_cursor : m_at.find(key.getascard());
-        return at.isnotnil() && keys_t::keyof(getobjat(at)) == key ? at : pos_t::nil();
+        return holding(at, key) ? at : pos_t::nil();
     }
     // The object of entry at (nil: none) when it holds key, else null.
-    obj_t* holding(const pos_t& at, const pos_t& key)
+    obj_t* holding(const pos_t& at, const pos_t& key) { return holds(at, key) ? &getobjat(at) : nullptr; }
+    // Whether entry at (nil: none) holds key, its object only read.
+    bool holds(const pos_t& at, const pos_t& key)
     {
-        if (at.isnil())
-            return nullptr;
-        handle_t& h = gethandleat(at);
-        return keys_t::keyof(h.getobj()) == key ? &ownobj(h) : nullptr;
+        return at.isnotnil() && keys_t::keyof(gethandleat(at).getobj()) == key;
     }
 
     pos_t m_cursor;
