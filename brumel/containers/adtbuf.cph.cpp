@@ -176,7 +176,7 @@ void cipher_t::keepstream(bool on)
 
 void cipher_t::encrypt(packetbuf_t& pb, bool cont)
 {
-    if (isdisabled() || !m_keyed.hasdata())
+    if (!ciphers())
         return;
     pb.chkhasdata();
     const xword_t size = pb.getsize();

@@ -56,6 +56,8 @@ public:
     // Off drops what was kept.
     void keepstream(bool on);
     bool keepsstream() const { return getflags(flag_keepstream); }
+    // Whether encrypt changes any byte: enabled and keyed.
+    bool ciphers() const { return isenabled() && m_keyed.hasdata(); }
 
     // Enciphers pb's bytes in place, first padding them with zero bytes to a
     // multiple of 8. cont false restarts the key stream from the key

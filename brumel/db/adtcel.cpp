@@ -1433,6 +1433,15 @@ bool cellar_t::readbuffer(const spoff_t& at, buffer_t& buf, xword_t& count)
     return ok && n != 0;
 }
 
+bool cellar_t::viewbuffer(const spoff_t& at, xword_t count, const word1_t*& p)
+{
+    p = nullptr;
+    xword_t n = count;
+    if (!checkpos(at, n) || n != count)
+        return false;
+    return streak_t::fseek(at.getspot() + at.getoffset()) && streak_t::viewblock(n, p);
+}
+
 bool cellar_t::writebuffer(const spoff_t& at, const buffer_t& buf, xword_t& count)
 {
     count = std::min(count, buf.getsize());

@@ -180,6 +180,10 @@ public:
     // the slot; counts are cut to the slot's end and say what was done.
     // Writes go to fresh slots in use only.
     bool readbuffer(const spoff_t& at, buffer_t& buf, xword_t& count);
+    // The count bytes at `at` in place (streak_t::viewblock): p, or p null
+    // where the file is not held in memory. False: not a slot's bytes, or
+    // a refused read.
+    bool viewbuffer(const spoff_t& at, xword_t count, const word1_t*& p);
     bool writebuffer(const spoff_t& at, const buffer_t& buf, xword_t& count);
     bool readpacket(const spoff_t& at, packetbuf_t& packet, xword_t& count);
     bool writepacket(const spoff_t& at, const packetbuf_t& packet, xword_t& count);

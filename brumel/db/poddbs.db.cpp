@@ -149,6 +149,14 @@ bool dbase_t::readpacket(const spoff_t& at, packetbuf_t& packet, xword_t& count)
     return true;
 }
 
+bool dbase_t::viewpacket(const spoff_t& at, xword_t count, const word1_t*& p)
+{
+    p = nullptr;
+    if (m_ws.isnil())
+        return false;
+    return m_cipher.ciphers() || ws().viewbuffer(at, count, p);
+}
+
 bool dbase_t::writepacket(const spoff_t& at, packetbuf_t& packet, xword_t& count)
 {
     bool ok = false;

@@ -77,6 +77,10 @@ public:
     static xword_t roomfor(xword_t n);
     // Deciphered in place after the read.
     bool readpacket(const spoff_t& at, packetbuf_t& packet, xword_t& count);
+    // The count bytes at `at` in place, where the workspace's file is held
+    // in memory and the database is not enciphered: p, readable until the
+    // workspace's next operation; else p null. False: the read failed.
+    bool viewpacket(const spoff_t& at, xword_t count, const word1_t*& p);
     // Enciphered in place, written, and emptied whatever the result.
     bool writepacket(const spoff_t& at, packetbuf_t& packet, xword_t& count);
     byteorder_t getinputbo() const;

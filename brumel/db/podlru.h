@@ -196,8 +196,9 @@ protected:
         }
         if (hit == nullptr) {
             at = m_cursor;
-            const ucard_t old = keys_t::keyof(getobjat(at)).getascard();
-            if (getobjat(at).isvalid() && !evict(getobjat(at)))
+            obj_t& victim = getobjat(at);
+            const ucard_t old = keys_t::keyof(victim).getascard();
+            if (victim.isvalid() && !evict(victim))
                 keys_t::raise(err::failed);
             // The key stays unique in the list: a stale holder (invalid,
             // left behind by a release) gives it up.
@@ -366,11 +367,21 @@ private:
         return holding(at, key) ? at : pos_t::nil();
     }
     // The object of entry at (nil: none) when it holds key, else null.
-    obj_t* holding(const pos_t& at, const pos_t& key) { return holds(at, key) ? &getobjat(at) : nullptr; }
-    // Whether entry at (nil: none) holds key, its object only read.
-    bool holds(const pos_t& at, const pos_t& key)
+    obj_t* holding(const pos_t& at, const pos_t& key)
     {
-        return at.isnotnil() && keys_t::keyof(gethandleat(at).getobj()) == key;
+        handle_t* h = holder(at, key);
+        return h ? &ownobj(*h) : nullptr;
+    }
+    // Whether entry at (nil: none) holds key, its object only read.
+    bool holds(const pos_t& at, const pos_t& key) { return holder(at, key) != nullptr; }
+    // The handle of entry at (nil: none) when its object holds key, else
+    // null: one look-up of the entry serves the test and the take.
+    handle_t* holder(const pos_t& at, const pos_t& key)
+    {
+        if (at.isnil())
+            return nullptr;
+        handle_t& h = gethandleat(at);
+        return keys_t::keyof(h.getobj()) == key ? &h : nullptr;
     }
 
     pos_t m_cursor;

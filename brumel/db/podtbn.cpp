@@ -513,22 +513,21 @@ bool tblnode_t::unpacktuple(typeid_t keytid, typeid_t datatid, bool typedlink, x
     return true;
 }
 
-bool tblnode_t::unpackraw(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb, xword_t pos, xword_t count)
+// A leaf's values and every key read by the one-pass reader: plain keys
+// with plain or text values in a packet of format 1.
+bool tblnode_t::readsraw(typeid_t keytid, typeid_t datatid, bool typedlinks)
 {
-    return pb.isnative() ? unpackrawas<false>(keytid, datatid, pb, pos, count)
-                         : unpackrawas<true>(keytid, datatid, pb, pos, count);
+    return !typedlinks && rawwidth(keytid) != 0 && (datatid == tid_string || rawwidth(datatid) != 0);
 }
 
 template <bool Swap>
-bool tblnode_t::unpackrawas(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb, xword_t pos, xword_t count)
+bool tblnode_t::unpackrawas(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size,
+                            const packetbuf_t* pb, xword_t pos, xword_t count)
 {
     // The run is sized once and each tuple built where it stays; the bytes
-    // are read straight from the packet, every read held to what is left.
-    // The place read goes to the general reader only through a copy, so
-    // that it stays in a register across the byte stores that build the
-    // tuples.
-    const word1_t* const base = pb.getash(0);
-    const xword_t size = pb.getsize();
+    // are read straight from base, every read held to what is left. The
+    // place read goes to the general reader only through a copy, so that
+    // it stays in a register across the byte stores that build the tuples.
     const xword_t kw = rawwidth(keytid);
     const xword_t dw = rawwidth(datatid);
     const bool leaf = isleaf();
@@ -549,8 +548,11 @@ bool tblnode_t::unpackrawas(typeid_t keytid, typeid_t datatid, const packetbuf_t
         }
         if (unpackbytetext(base, size, Swap, pos, v))
             return true;
+        // Other texts need the general reader, which reads a packet.
+        if (pb == nullptr)
+            return false;
         xword_t from = pos;
-        const bool read = unpackvalue(datatid, pb, from, v);
+        const bool read = unpackvalue(datatid, *pb, from, v);
         pos = from;
         return read;
     };
@@ -589,29 +591,51 @@ bool tblnode_t::unpackrawas(typeid_t keytid, typeid_t datatid, const packetbuf_t
     return true;
 }
 
-bool tblnode_t::unpackentries(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb)
+bool tblnode_t::unpackraw(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size,
+                          const packetbuf_t* pb, bool swap, xword_t pos, xword_t count)
 {
-    xword_t pos = 0;
-    xword_t count = 0;
-    xword_t header = 0;
-    xword_t right = 0;
-    xword_t left = 0;
-    if (!getword(pb, count, pos) || !getword(pb, header, pos) || !getword(pb, right, pos) ||
-        !getword(pb, left, pos))
+    return swap ? unpackrawas<true>(keytid, datatid, base, size, pb, pos, count)
+                : unpackrawas<false>(keytid, datatid, base, size, pb, pos, count);
+}
+
+bool tblnode_t::unpackhead(const word1_t* base, xword_t size, bool swap, xword_t& pos, xword_t& count,
+                           bool& typedlinks)
+{
+    xword_t words[4] = {};
+    if (size < sizeof words)
         return false;
+    for (xword_t k = 0; k < 4; ++k)
+        pkt::movefield(&words[k], base + 4 * k, 4, swap);
+    pos = sizeof words;
+    count = words[0];
+    const xword_t header = words[1];
     setflags(header);
-    setnextn(pos_t(getverid(), right));
-    setprevn(pos_t(getverid(), left));
+    setnextn(pos_t(getverid(), words[2]));
+    setprevn(pos_t(getverid(), words[3]));
     if (count > getmaxct() || (count != 0 && count < getminct()))
         return false;
     if (count == 0)
         return true;
-    if (header >= format2 || count > bytesleft(pb, pos) / minentry)
+    if (header >= format2 || count > (size - pos) / minentry)
         return false;
-    const bool typedlinks = header < format1;
+    typedlinks = header < format1;
+    return true;
+}
+
+bool tblnode_t::unpackentries(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb)
+{
+    const xword_t size = pb.getsize();
+    const word1_t* const base = size != 0 ? pb.getash(0) : nullptr;
+    xword_t pos = 0;
+    xword_t count = 0;
+    bool typedlinks = false;
+    if (!unpackhead(base, size, !pb.isnative(), pos, count, typedlinks))
+        return false;
+    if (count == 0)
+        return true;
     reservetuples(count);
-    if (!typedlinks && rawwidth(keytid) != 0 && (datatid == tid_string || rawwidth(datatid) != 0))
-        return unpackraw(keytid, datatid, pb, pos, count);
+    if (readsraw(keytid, datatid, typedlinks))
+        return unpackraw(keytid, datatid, base, size, &pb, !pb.isnative(), pos, count);
     for (xword_t i = 0; i < count; ++i)
         if (!unpacktuple(keytid, datatid, typedlinks, i, pb, pos))
             return false;
@@ -622,6 +646,20 @@ bool tblnode_t::unpackfrom(typeid_t keytid, typeid_t datatid, const packetbuf_t&
 {
     removeall();
     if (unpackentries(keytid, datatid, pb))
+        return true;
+    removeall();
+    return false;
+}
+
+bool tblnode_t::unpackview(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size, bool swap)
+{
+    removeall();
+    xword_t pos = 0;
+    xword_t count = 0;
+    bool typedlinks = false;
+    if (unpackhead(base, size, swap, pos, count, typedlinks) &&
+        (count == 0 ||
+         (readsraw(keytid, datatid, typedlinks) && unpackraw(keytid, datatid, base, size, nullptr, swap, pos, count))))
         return true;
     removeall();
     return false;
@@ -643,6 +681,8 @@ bool tblnodex_t::packinto(typeid_t keytid, typeid_t datatid, packetbuf_t& pb) co
     pb.injectbuf(plain, false);
     return true;
 }
+
+bool tblnodex_t::unpackview(typeid_t, typeid_t, const word1_t*, xword_t, bool) { return false; }
 
 bool tblnodex_t::unpackfrom(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb)
 {

@@ -127,6 +127,11 @@ public:
     // The node from a packet, with the rank set beforehand; false, the node
     // empty, when the packet does not read.
     virtual bool unpackfrom(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb);
+    // The same from the size bytes at base (in the other byte order when
+    // swap), read where they lie; false, the node empty, also for a node
+    // whose entries only the general reader reads, which unpackfrom then
+    // takes from a packet of the bytes.
+    virtual bool unpackview(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size, bool swap);
 
 protected:
     // A typed value as an entry holds it: with tid 0 its type id first.
@@ -164,12 +169,22 @@ private:
     // A leaf and a good entry, for the data operations.
     void chkleafentry(xword_t i) const;
     bool unpackentries(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb);
+    // The four header words of the size bytes at base: the flags and links
+    // set, the entry count, whether links carry their type id, and the
+    // place of the first entry; false for a header that does not read.
+    bool unpackhead(const word1_t* base, xword_t size, bool swap, xword_t& pos, xword_t& count, bool& typedlinks);
+    // Whether unpackraw reads the entries of such a packet.
+    static bool readsraw(typeid_t keytid, typeid_t datatid, bool typedlinks);
     // The entries of a format 1 packet of plain keys with plain or text
-    // values, from pos on: the same node as entry by entry, in one pass.
-    bool unpackraw(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb, xword_t pos, xword_t count);
-    // unpackraw for a packet in the native order (Swap false) or the other.
+    // values, from pos of the size bytes at base on: the same node as
+    // entry by entry, in one pass. A text not held in place is read from
+    // pb, the same bytes as a packet; without one the read fails.
+    bool unpackraw(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size, const packetbuf_t* pb,
+                   bool swap, xword_t pos, xword_t count);
+    // unpackraw in the native order (Swap false) or the other.
     template <bool Swap>
-    bool unpackrawas(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb, xword_t pos, xword_t count);
+    bool unpackrawas(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size, const packetbuf_t* pb,
+                     xword_t pos, xword_t count);
 
     ucard_t m_charge = 0;
 };
@@ -189,6 +204,8 @@ public:
 
     bool packinto(typeid_t keytid, typeid_t datatid, packetbuf_t& pb) const override;
     bool unpackfrom(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb) override;
+    // Never: the bytes are compressed.
+    bool unpackview(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size, bool swap) override;
 };
 
 } // namespace brm

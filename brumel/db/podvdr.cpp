@@ -205,6 +205,13 @@ bool slottable_t::readcell(dbase_t& db, const ucard_t& spot, packetbuf_t& pb)
     return size != 0 && db.readpacket(spoff_t(spot, 0), pb, count) && count == size;
 }
 
+bool slottable_t::viewcell(dbase_t& db, const ucard_t& spot, const word1_t*& p, xword_t& size)
+{
+    p = nullptr;
+    size = spot == 0 ? 0 : db.getsizeof(spot);
+    return size != 0 && db.viewpacket(spoff_t(spot, 0), size, p);
+}
+
 bool slottable_t::writeslots(dbase_t& db, spotlist_t& retired, bool counted)
 {
     packetbuf_t pb(db.getoutputbo());

@@ -83,6 +83,10 @@ public:
     // Reads the cell at spot whole into pb; false when there is no cell or
     // the read is short.
     static bool readcell(dbase_t& db, const ucard_t& spot, packetbuf_t& pb);
+    // The cell at spot in place (dbase_t::viewpacket): its bytes at p, or p
+    // null where they are not held in memory; false when there is no cell
+    // or the read fails.
+    static bool viewcell(dbase_t& db, const ucard_t& spot, const word1_t*& p, xword_t& size);
 
 protected:
     slottable_t();

@@ -641,6 +641,22 @@ bool filer_t::readblock(finger_t& w, buffer_t& dst, ucard_t& n, bool loop)
     return ok && (!loop || got == b);
 }
 
+bool filer_t::viewblock(finger_t& w, ucard_t n, const word1_t*& p)
+{
+    p = nullptr;
+    if (!isopened() || !isreadable() || !w.isreadable() || isbuffered(w))
+        return true;
+    const ucard_t b = getnbytes(n);
+    if (b == 0 || system_t::hugecard(b))
+        return true;
+    const ucard_t pos = w.getpos();
+    if (!gettermptr(false)->viewat(pos, b, p))
+        return false;
+    if (p)
+        w.rebase(pos + b, 0);
+    return true;
+}
+
 bool filer_t::readbuf(finger_t& w, buffer_t& dst, ucard_t& n) { return readblock(w, dst, n, false); }
 
 bool filer_t::readblk(finger_t& w, buffer_t& dst, ucard_t& n) { return readblock(w, dst, n, true); }

@@ -200,6 +200,11 @@ public:
     // device call and accept less; the blk forms loop until all moved.
     bool readbuf(finger_t& w, buffer_t& dst, ucard_t& n);
     bool readblk(finger_t& w, buffer_t& dst, ucard_t& n);
+    // The n records at the finger in place, where the device holds them in
+    // memory and the finger has no window: p, readable until the next
+    // operation of the filer, and the finger moves past them. Else p null
+    // and nothing moves; false only for a refused read.
+    bool viewblock(finger_t& w, ucard_t n, const word1_t*& p);
     bool writebuf(finger_t& w, const buffer_t& src, ucard_t& n);
     // The same from n records at src, written where they lie.
     bool writebuf(finger_t& w, const void* src, ucard_t& n);
@@ -335,6 +340,7 @@ public:
     ucard_t readln(string_t& text, xword_t term, bool eofmark) { return filer_t::readln(m_window, text, term, eofmark); }
     ucard_t readstr(string_t& text, xword_t max, bool eofmark) { return filer_t::readstr(m_window, text, max, eofmark); }
     bool readbuf(buffer_t& dst, ucard_t& n) { return filer_t::readbuf(m_window, dst, n); }
+    bool viewblock(ucard_t n, const word1_t*& p) { return filer_t::viewblock(m_window, n, p); }
     bool writebuf(const buffer_t& src, ucard_t& n) { return filer_t::writebuf(m_window, src, n); }
     bool writebuf(const void* src, ucard_t& n) { return filer_t::writebuf(m_window, src, n); }
     bool readblk(buffer_t& dst, ucard_t& n) { return filer_t::readblk(m_window, dst, n); }

@@ -163,6 +163,12 @@ bool terminal_t::writeat(ucard_t pos, const void* data, ucard_t& n, bool there)
     return (there || (fseek(pos, at) && at == pos)) && write(data, n);
 }
 
+bool terminal_t::viewat(ucard_t, ucard_t, const word1_t*& p)
+{
+    p = nullptr;
+    return true;
+}
+
 bool terminal_t::resize(ucard_t size, bool) { return os_resizestd(m_token, size); }
 
 bool terminal_t::fseek(ucard_t offset, ucard_t& pos) { return os_seekstd(m_token, offset, pos); }
@@ -292,6 +298,11 @@ bool fileterm_t::write(const void* data, ucard_t& n) { return os_writefile(getto
 bool fileterm_t::readat(ucard_t pos, void* data, ucard_t& n, bool)
 {
     return os_readfileat(gettok(), m_view, pos, data, n);
+}
+
+bool fileterm_t::viewat(ucard_t pos, ucard_t n, const word1_t*& p)
+{
+    return os_viewfileat(gettok(), m_view, pos, n, p);
 }
 
 bool fileterm_t::writeat(ucard_t pos, const void* data, ucard_t& n, bool)

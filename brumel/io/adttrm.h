@@ -116,6 +116,10 @@ protected:
     // does it in one call that leaves its position alone.
     virtual bool readat(ucard_t pos, void* data, ucard_t& n, bool there);
     virtual bool writeat(ucard_t pos, const void* data, ucard_t& n, bool there);
+    // The n bytes at pos in place, where the device holds them in memory
+    // (p, readable until the device's next read, write, resize or close),
+    // else p null; false only when the read was refused. Here none.
+    virtual bool viewat(ucard_t pos, ucard_t n, const word1_t*& p);
     virtual bool resize(ucard_t size, bool flag);
     // The new position from the start of the device in pos. A device that
     // is not a disk file reports the requested value itself.
@@ -195,6 +199,7 @@ protected:
     bool write(const void* data, ucard_t& n) override;
     bool readat(ucard_t pos, void* data, ucard_t& n, bool there) override;
     bool writeat(ucard_t pos, const void* data, ucard_t& n, bool there) override;
+    bool viewat(ucard_t pos, ucard_t n, const word1_t*& p) override;
     bool resize(ucard_t size, bool flag) override;
     bool fseek(ucard_t offset, ucard_t& pos) override;
     bool rseek(ucard_t dist, ucard_t& pos) override;

@@ -366,18 +366,30 @@ void os_dropview(fileview_t& v)
 }
 
 // A read that the view does not hold, once the file is known to have
-// outgrown the mapping, maps the file anew first; any other one is pread.
-bool os_readfileat(const token_t& tok, fileview_t& v, ucard_t pos, void* data, ucard_t& n)
+// outgrown the mapping, maps the file anew first.
+bool os_viewfileat(const token_t& tok, fileview_t& v, ucard_t pos, ucard_t n, const word1_t*& p)
 {
+    p = nullptr;
     const int fd = tok.gethandle();
     if (!holds(v, pos, n) && v.allowed && v.valid > v.span && !system_t::hugecard(n))
         remap(fd, v);
     if (!holds(v, pos, n))
-        return os_readfileat(tok, pos, data, n) && (reached(v, pos + n), true);
+        return true;
     if (!seamallows(thereadseam, thereadseamctx, fd, detail::fileop_t::read, &pos, nullptr, n))
         return false;
+    p = v.base + pos;
+    return true;
+}
+
+bool os_readfileat(const token_t& tok, fileview_t& v, ucard_t pos, void* data, ucard_t& n)
+{
+    const word1_t* p = nullptr;
+    if (!os_viewfileat(tok, v, pos, n, p))
+        return false;
+    if (!p)
+        return os_readfileat(tok, pos, data, n) && (reached(v, pos + n), true);
     if (n != 0)
-        std::memcpy(data, v.base + pos, size_t(n));
+        std::memcpy(data, p, size_t(n));
     return true;
 }
 

@@ -86,6 +86,10 @@ bool os_writefileat(const token_t& tok, ucard_t pos, const void* data, ucard_t& 
 // other one pread; the view learns the file's length from each.
 void os_openview(fileview_t& v, xword_t share);
 bool os_readfileat(const token_t& tok, fileview_t& v, ucard_t pos, void* data, ucard_t& n);
+// The n bytes at pos where the view holds them (p; valid until the next
+// write, resize or close of the file, or read through the view), else p
+// null and the caller reads them. False: the read was refused.
+bool os_viewfileat(const token_t& tok, fileview_t& v, ucard_t pos, ucard_t n, const word1_t*& p);
 bool os_writefileat(const token_t& tok, fileview_t& v, ucard_t pos, const void* data, ucard_t& n);
 bool os_resizefile(const token_t& tok, fileview_t& v, ucard_t size);
 bool os_commitfile(const token_t& tok);

@@ -535,6 +535,90 @@ TEST(TblNodePacket, StraightReaderSurvivesMutatedTextLeaves)
     }
 }
 
+// Reading a node where its bytes lie gives the node the packet reader
+// gives, in both orders, for inner pages and leaves; it declines what only
+// the packet reader reads (texts of two bytes a character, compressed
+// nodes) and every cut or changed packet the packet reader refuses,
+// leaving the node empty; a changed packet it reads, the packet reader
+// reads alike.
+TEST(TblNodePacket, ReadingInPlaceMatchesThePacketReaderOrDeclines)
+{
+    const auto leafof = [](bool wide) {
+        tblnode_t node(7, pos_t(0, 0));
+        node.setrootleaf(false, true);
+        node.validate();
+        for (xword_t k = 0; k < node.getmaxct(); ++k) {
+            node.insertat(k, rvalue_t(ucard_t(k * 3 + 1)));
+            const std::u16string chars(1 + k % 20, char16_t(u'a' + k % 3));
+            for (xword_t d = 0; d < k % 3; ++d)
+                node.insertdata(k, wide && k == 5 ? string_t(strhdl_t(chars.data(), 2, 2 * chars.size()))
+                                                  : text(std::string(1 + (k * 7 + d * 5) % 20, char('a' + d))),
+                                sq_newlast, false);
+        }
+        return node;
+    };
+    tblnode_t inner(7, pos_t(0, 0));
+    inner.setrootleaf(false, false);
+    inner.validate();
+    for (xword_t k = 0; k < inner.getmaxct(); ++k) {
+        inner.insertat(k, rvalue_t(ucard_t(k * 5)));
+        inner.setrchild(k, pos_t(0, 100 + k));
+    }
+    struct row_s {
+        const char* what;
+        tblnode_t node;
+        byteorder_t order;
+        bool inplace;
+    };
+    const row_s rows[] = {
+        {"a leaf of one-byte texts", leafof(false), bo_little, true},
+        {"the same in the other order", leafof(false), bo_big, true},
+        {"an inner page", inner, bo_little, true},
+        {"an inner page in the other order", inner, bo_big, true},
+        {"a leaf with a text of two bytes a character", leafof(true), bo_little, false},
+    };
+    for (const row_s& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bytes_t bytes = packed(row.node, tid_ucard, tid_string, row.order);
+        const bool swap = row.order != system_t::getbyteorder();
+        tblnode_t viewed(7, pos_t(0, 0));
+        EXPECT_EQ(viewed.unpackview(tid_ucard, tid_string, bytes.data(), xword_t(bytes.size()), swap), row.inplace);
+        if (!row.inplace) {
+            EXPECT_TRUE(viewed.isempty());
+            continue;
+        }
+        EXPECT_EQ(packed(viewed, tid_ucard, tid_string, row.order), bytes);
+        for (size_t n = 0; n < bytes.size(); ++n) {
+            const bytes_t cut(bytes.begin(), bytes.begin() + n);
+            tblnode_t back(7, pos_t(0, 0));
+            EXPECT_FALSE(back.unpackview(tid_ucard, tid_string, cut.data(), xword_t(n), swap)) << n;
+            EXPECT_TRUE(back.isempty()) << n;
+        }
+        for (size_t at = 0; at < bytes.size(); ++at)
+            for (const word1_t b : {word1_t(0x00), word1_t(0x01), word1_t(0x80), word1_t(0xFF)}) {
+                bytes_t bad = bytes;
+                bad[at] = b;
+                tblnode_t back(7, pos_t(0, 0));
+                if (!back.unpackview(tid_ucard, tid_string, bad.data(), xword_t(bad.size()), swap)) {
+                    EXPECT_TRUE(back.isempty()) << at << ": " << int(b);
+                    continue;
+                }
+                tblnode_t read(7, pos_t(0, 0));
+                ASSERT_TRUE(read.unpackfrom(tid_ucard, tid_string, packetof(bad, row.order))) << at << ": " << int(b);
+                EXPECT_EQ(packed(back, tid_ucard, tid_string, row.order), packed(read, tid_ucard, tid_string, row.order))
+                    << at << ": " << int(b);
+            }
+    }
+    // A compressed node's bytes are never read in place.
+    const tblnodex_t zipped = makenode<tblnodex_t>(true, true, example);
+    packetbuf_t pb(bo_little);
+    ASSERT_TRUE(zipped.packinto(tid_int4, tid_int4, pb));
+    const bytes_t zbytes = bytesof(pb);
+    tblnodex_t back(7, pos_t(0, 0));
+    EXPECT_FALSE(back.unpackview(tid_int4, tid_int4, zbytes.data(), xword_t(zbytes.size()), false));
+    EXPECT_TRUE(back.isempty());
+}
+
 TEST(TblNodePacket, PackingRefusesKeysAndValuesOfAnotherType)
 {
     const tblnode_t node = makenode(true, true, example);

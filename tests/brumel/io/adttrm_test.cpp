@@ -62,6 +62,7 @@ struct termprobe_t : T {
     using T::setdevice;
     using T::trash;
     using T::unlock;
+    using T::viewat;
     using T::write;
     using T::writeat;
 };
@@ -543,6 +544,21 @@ TEST_F(FileTerminals, OnlyAnExclusiveOpeningOfItsOwnIsMapped)
         EXPECT_EQ(runwithout({SYS_pread64}, [&] { return readattext(reader, 10, 8) == "mmmmmmmm" ? 1 : 0; }),
                   r.mapped ? 1 : 0);
         EXPECT_EQ(readattext(reader, 10, 8), "mmmmmmmm");
+        // In place: the bytes where the mapping holds them, else none.
+        const word1_t* p = nullptr;
+        ASSERT_TRUE(reader.viewat(10, 8, p));
+        EXPECT_EQ(p != nullptr, r.mapped);
+        if (p)
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), 8), "mmmmmmmm");
+        ASSERT_TRUE(reader.viewat(4990, 20, p));
+        EXPECT_EQ(p, nullptr) << "bytes past the end are not held";
+        if (r.mapped) {
+            // A read the seam refuses is refused in place too.
+            detail::setreadseam([](void*, detail::fileop_t, int, ucard_t, const void*, ucard_t) { return false; },
+                                nullptr);
+            EXPECT_FALSE(reader.viewat(10, 8, p));
+            detail::setreadseam(nullptr, nullptr);
+        }
         if (copy)
             ASSERT_TRUE(copy->close());
         ASSERT_TRUE(t.close());
