@@ -58,6 +58,38 @@ bytes_t packed(const tblnode_t& node, typeid_t keytid, typeid_t datatid, byteord
     return bytesof(pb);
 }
 
+// f(bad, at, b) for each copy of bytes with the byte at `at` set to b, at
+// every place and for every b of values.
+template <class F>
+void eachmutation(const bytes_t& bytes, std::initializer_list<word1_t> values, F f)
+{
+    for (size_t at = 0; at < bytes.size(); ++at)
+        for (const word1_t b : values) {
+            bytes_t bad = bytes;
+            bad[at] = b;
+            f(bad, at, b);
+        }
+}
+
+// A full root leaf of ucard keys with none to two texts each, of one to
+// twenty one-byte characters (some held in place, some in blocks of their
+// own); with wide, the first text of key 16 has two bytes a character.
+tblnode_t textleaf(bool wide)
+{
+    tblnode_t node(7, pos_t(0, 0));
+    node.setrootleaf(false, true);
+    node.validate();
+    for (xword_t k = 0; k < node.getmaxct(); ++k) {
+        node.insertat(k, rvalue_t(ucard_t(k * 3 + 1)));
+        const std::u16string chars(1 + k % 20, char16_t(u'a' + k % 3));
+        for (xword_t d = 0; d < k % 3; ++d)
+            node.insertdata(k, wide && k == 5 && d == 0 ? string_t(strhdl_t(chars.data(), 2, 2 * chars.size()))
+                                                        : text(std::string(1 + (k * 7 + d * 5) % 20, char('a' + d))),
+                            sq_newlast, false);
+    }
+    return node;
+}
+
 // The root leaf of key 7 with 70 and key 9 with 90 and 91.
 const entries_t example = {{7, {70}}, {9, {90, 91}}};
 const std::string examplehex = "02000000 0F000001 00000000 00000000"
@@ -486,16 +518,13 @@ TEST(TblNodePacket, ReaderSurvivesTruncatedAndMutatedPackets)
                 << n;
             EXPECT_TRUE(back.isempty()) << n;
         }
-        for (size_t at = 0; at < bytes.size(); ++at)
-            for (const word1_t b : {word1_t(0x00), word1_t(0x01), word1_t(0x80), word1_t(0xFF)}) {
-                bytes_t bad = bytes;
-                bad[at] = b;
-                tblnode_t back(7, pos_t(0, 0));
-                if (back.unpackfrom(keytid, datatid, packetof(bad, bo_little)))
-                    EXPECT_LE(back.getct(), back.getmaxct());
-                else
-                    EXPECT_TRUE(back.isempty());
-            }
+        eachmutation(bytes, {0x00, 0x01, 0x80, 0xFF}, [&](const bytes_t& bad, size_t, word1_t) {
+            tblnode_t back(7, pos_t(0, 0));
+            if (back.unpackfrom(keytid, datatid, packetof(bad, bo_little)))
+                EXPECT_LE(back.getct(), back.getmaxct());
+            else
+                EXPECT_TRUE(back.isempty());
+        });
     }
 }
 
@@ -505,33 +534,22 @@ TEST(TblNodePacket, ReaderSurvivesTruncatedAndMutatedPackets)
 // within its limits whose packet reads back to the same bytes.
 TEST(TblNodePacket, StraightReaderSurvivesMutatedTextLeaves)
 {
-    const auto textfor = [](xword_t k, xword_t d) { return text(std::string(1 + (k * 7 + d * 5) % 20, char('a' + d))); };
-    tblnode_t src(7, pos_t(0, 0));
-    src.setrootleaf(false, true);
-    src.validate();
-    for (xword_t k = 0; k < src.getmaxct(); ++k) {
-        src.insertat(k, rvalue_t(ucard_t(k * 3 + 1)));
-        for (xword_t d = 0; d < k % 3; ++d)
-            src.insertdata(k, textfor(k, d), sq_newlast, false);
-    }
+    const tblnode_t src = textleaf(false);
     for (const byteorder_t order : {bo_little, bo_big}) {
         SCOPED_TRACE(order == bo_big ? "big" : "little");
         const bytes_t bytes = packed(src, tid_ucard, tid_string, order);
-        for (size_t at = 0; at < bytes.size(); ++at)
-            for (const word1_t b : {word1_t(0x00), word1_t(0x01), word1_t(0x11), word1_t(0x80), word1_t(0xFF)}) {
-                bytes_t bad = bytes;
-                bad[at] = b;
-                tblnode_t back(7, pos_t(0, 0));
-                if (!back.unpackfrom(tid_ucard, tid_string, packetof(bad, order))) {
-                    EXPECT_TRUE(back.isempty()) << at << ": " << int(b);
-                    continue;
-                }
-                EXPECT_LE(back.getct(), back.getmaxct()) << at << ": " << int(b);
-                const bytes_t again = packed(back, tid_ucard, tid_string, order);
-                tblnode_t twice(7, pos_t(0, 0));
-                ASSERT_TRUE(twice.unpackfrom(tid_ucard, tid_string, packetof(again, order))) << at << ": " << int(b);
-                EXPECT_EQ(packed(twice, tid_ucard, tid_string, order), again) << at << ": " << int(b);
+        eachmutation(bytes, {0x00, 0x01, 0x11, 0x80, 0xFF}, [&](const bytes_t& bad, size_t at, word1_t b) {
+            tblnode_t back(7, pos_t(0, 0));
+            if (!back.unpackfrom(tid_ucard, tid_string, packetof(bad, order))) {
+                EXPECT_TRUE(back.isempty()) << at << ": " << int(b);
+                return;
             }
+            EXPECT_LE(back.getct(), back.getmaxct()) << at << ": " << int(b);
+            const bytes_t again = packed(back, tid_ucard, tid_string, order);
+            tblnode_t twice(7, pos_t(0, 0));
+            ASSERT_TRUE(twice.unpackfrom(tid_ucard, tid_string, packetof(again, order))) << at << ": " << int(b);
+            EXPECT_EQ(packed(twice, tid_ucard, tid_string, order), again) << at << ": " << int(b);
+        });
     }
 }
 
@@ -543,20 +561,6 @@ TEST(TblNodePacket, StraightReaderSurvivesMutatedTextLeaves)
 // reads alike.
 TEST(TblNodePacket, ReadingInPlaceMatchesThePacketReaderOrDeclines)
 {
-    const auto leafof = [](bool wide) {
-        tblnode_t node(7, pos_t(0, 0));
-        node.setrootleaf(false, true);
-        node.validate();
-        for (xword_t k = 0; k < node.getmaxct(); ++k) {
-            node.insertat(k, rvalue_t(ucard_t(k * 3 + 1)));
-            const std::u16string chars(1 + k % 20, char16_t(u'a' + k % 3));
-            for (xword_t d = 0; d < k % 3; ++d)
-                node.insertdata(k, wide && k == 5 ? string_t(strhdl_t(chars.data(), 2, 2 * chars.size()))
-                                                  : text(std::string(1 + (k * 7 + d * 5) % 20, char('a' + d))),
-                                sq_newlast, false);
-        }
-        return node;
-    };
     tblnode_t inner(7, pos_t(0, 0));
     inner.setrootleaf(false, false);
     inner.validate();
@@ -571,11 +575,11 @@ TEST(TblNodePacket, ReadingInPlaceMatchesThePacketReaderOrDeclines)
         bool inplace;
     };
     const row_s rows[] = {
-        {"a leaf of one-byte texts", leafof(false), bo_little, true},
-        {"the same in the other order", leafof(false), bo_big, true},
+        {"a leaf of one-byte texts", textleaf(false), bo_little, true},
+        {"the same in the other order", textleaf(false), bo_big, true},
         {"an inner page", inner, bo_little, true},
         {"an inner page in the other order", inner, bo_big, true},
-        {"a leaf with a text of two bytes a character", leafof(true), bo_little, false},
+        {"a leaf with a text of two bytes a character", textleaf(true), bo_little, false},
     };
     for (const row_s& row : rows) {
         SCOPED_TRACE(row.what);
@@ -594,20 +598,17 @@ TEST(TblNodePacket, ReadingInPlaceMatchesThePacketReaderOrDeclines)
             EXPECT_FALSE(back.unpackview(tid_ucard, tid_string, cut.data(), xword_t(n), swap)) << n;
             EXPECT_TRUE(back.isempty()) << n;
         }
-        for (size_t at = 0; at < bytes.size(); ++at)
-            for (const word1_t b : {word1_t(0x00), word1_t(0x01), word1_t(0x80), word1_t(0xFF)}) {
-                bytes_t bad = bytes;
-                bad[at] = b;
-                tblnode_t back(7, pos_t(0, 0));
-                if (!back.unpackview(tid_ucard, tid_string, bad.data(), xword_t(bad.size()), swap)) {
-                    EXPECT_TRUE(back.isempty()) << at << ": " << int(b);
-                    continue;
-                }
-                tblnode_t read(7, pos_t(0, 0));
-                ASSERT_TRUE(read.unpackfrom(tid_ucard, tid_string, packetof(bad, row.order))) << at << ": " << int(b);
-                EXPECT_EQ(packed(back, tid_ucard, tid_string, row.order), packed(read, tid_ucard, tid_string, row.order))
-                    << at << ": " << int(b);
+        eachmutation(bytes, {0x00, 0x01, 0x80, 0xFF}, [&](const bytes_t& bad, size_t at, word1_t b) {
+            tblnode_t back(7, pos_t(0, 0));
+            if (!back.unpackview(tid_ucard, tid_string, bad.data(), xword_t(bad.size()), swap)) {
+                EXPECT_TRUE(back.isempty()) << at << ": " << int(b);
+                return;
             }
+            tblnode_t read(7, pos_t(0, 0));
+            ASSERT_TRUE(read.unpackfrom(tid_ucard, tid_string, packetof(bad, row.order))) << at << ": " << int(b);
+            EXPECT_EQ(packed(back, tid_ucard, tid_string, row.order), packed(read, tid_ucard, tid_string, row.order))
+                << at << ": " << int(b);
+        });
     }
     // A compressed node's bytes are never read in place.
     const tblnodex_t zipped = makenode<tblnodex_t>(true, true, example);
