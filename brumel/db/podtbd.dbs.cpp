@@ -51,17 +51,14 @@ bool tbldir_t::readnode(typeid_t keytid, typeid_t datatid, tblnode_t& node, dbas
         return false;
     // A node the file holds in memory is read where it lies; one the
     // one-pass reader cannot take is read again as a packet.
-    const byteorder_t order = db.getinputbo();
+    packetbuf_t pb(db.getinputbo());
     const word1_t* p = nullptr;
     xword_t size = 0;
     if (!viewcell(db, spot, p, size))
         return false;
-    const bool swap = order != bo_native && order != system_t::getbyteorder();
-    if (!p || !node.unpackview(keytid, datatid, p, size, swap)) {
-        packetbuf_t pb(order);
-        if (!readcell(db, spot, pb) || !node.unpackfrom(keytid, datatid, pb))
-            return false;
-    }
+    if ((!p || !node.unpackview(keytid, datatid, p, size, !pb.isnative())) &&
+        (!readcell(db, spot, pb) || !node.unpackfrom(keytid, datatid, pb)))
+        return false;
     getinforef().dateline.setaccessednow();
     ++getinforef().nodereads;
     node.makeclean();
