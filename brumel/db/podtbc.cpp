@@ -132,6 +132,7 @@ tblcache_t& tblcache_t::operator=(const tblcache_t& o)
     limitparked();
     m_gb = copyof(o.m_gb);
     m_root = copyof(o.m_root);
+    m_peek.deinit();
     return *this;
 }
 
@@ -267,6 +268,7 @@ void tblcache_t::depopulate()
     m_fixed = 0;
     m_gb.deinit();
     m_root.deinit();
+    m_peek.deinit();
 }
 
 bool tblcache_t::isroot(const pos_t& vnode) const
@@ -274,14 +276,28 @@ bool tblcache_t::isroot(const pos_t& vnode) const
     return m_root.isnotnil() && m_root.getobj().getvnode() == vnode;
 }
 
+bool tblcache_t::missevicts(const pos_t& vnode)
+{
+    if (isroot(vnode) || holdsvalid(vnode) || m_parked.isparked(vnode))
+        return false;
+    return !hasroom() && wouldevict(vnode, false);
+}
+
+tblnode_t& tblcache_t::peeknode(const pos_t& vnode)
+{
+    if (m_peek.isnil())
+        m_peek = makenode(m_tids.nodetid, getrank());
+    tblnode_t& n = m_peek.getobjref();
+    n.setvnode(vnode);
+    return n;
+}
+
 tblnode_t& tblcache_t::assign(const pos_t& vnode, bool fresh, dbase_t& db, tbldir_t& dir, spotlist_t& retired)
 {
     if (isroot(vnode))
         return m_root.getobjref();
     upkeep(db, dir, retired);
-    // Without a budget the list keeps its first count.
-    const bool room = m_budget != 0 && m_fixed + m_bufbytes + perbuffer() <= m_budget;
-    if (room && wouldevict(vnode, fresh)) {
+    if (hasroom() && wouldevict(vnode, fresh)) {
         tblnode_p h = makenode(m_tids.nodetid, getrank());
         h.getobjref().setcharge(nodebytes(0));
         m_bufbytes += h.getobj().getcharge();

@@ -85,6 +85,7 @@ public:
     // The parked node of vnode from spot into h, whose node is kept as a
     // spare; false, h as it was, when none is parked.
     bool recall(const pos_t& vnode, const ucard_t& spot, tblnode_p& h);
+    bool isparked(const pos_t& vnode) const { return m_byvnode.count(vnode.getascard()) != 0; }
     // A kept free node, or nil.
     tblnode_p takespare();
     void clear();
@@ -182,6 +183,15 @@ public:
     // not found before the cursor.
     void unassign(const tblnode_t& node);
     bool isroot(const pos_t& vnode) const;
+    // Whether assigning vnode now would read its cell into a buffer that
+    // holds another valid node: not at hand (the root, a valid buffer or a
+    // parked node), and neither a free buffer nor room in the budget for
+    // one more.
+    bool missevicts(const pos_t& vnode);
+    // A node of the cache's class and rank given vnode, for look-ups in a
+    // cell's bytes (tbldir_t::peeknode), which fill only its head: kept
+    // apart from the buffers and never written.
+    tblnode_t& peeknode(const pos_t& vnode);
     // The memory counted for the parked nodes.
     ucard_t getparkedbytes() const { return m_parked.getbytes(); }
     // The memory counted for the buffers, the nodes handed out in this step
@@ -237,6 +247,9 @@ private:
     // needs: a full node of that rank.
     xword_t getrank() const { return getgb().getrank() - 1; }
     ucard_t perbuffer() const { return nodebytes(std::max<xword_t>(getrank(), 2) - 1); }
+    // Whether the budget holds one more buffer; without a budget the list
+    // keeps its first count.
+    bool hasroom() const { return m_budget != 0 && m_fixed + m_bufbytes + perbuffer() <= m_budget; }
     // Buffers beyond the first count dropped, least recently used first
     // (a dirty node written), while the budget does not hold them; none
     // handed out in this step.
@@ -257,6 +270,7 @@ private:
     xword_t m_step = 1;
     tblnode_p m_gb;
     tblnode_p m_root;
+    tblnode_p m_peek;
     tblpark_t m_parked;
 };
 

@@ -59,10 +59,30 @@ bool tbldir_t::readnode(typeid_t keytid, typeid_t datatid, tblnode_t& node, dbas
     if ((!p || !node.unpackview(keytid, datatid, p, size, !pb.isnative())) &&
         (!readcell(db, spot, pb) || !node.unpackfrom(keytid, datatid, pb)))
         return false;
-    getinforef().dateline.setaccessednow();
-    ++getinforef().nodereads;
+    noteread();
     node.makeclean();
     return true;
+}
+
+tblnode_t::peek_e tbldir_t::peeknode(typeid_t keytid, typeid_t datatid, tblnode_t& node, dbase_t& db,
+                                     const rvalue_t& key, bool first, pos_t& at, union_t& value)
+{
+    const ucard_t spot = query(node.getvnode());
+    const word1_t* p = nullptr;
+    xword_t size = 0;
+    if (spot == dbase_t::nilspot || !viewcell(db, spot, p, size) || !p)
+        return tblnode_t::peek_unread;
+    const packetbuf_t order(db.getinputbo());
+    const tblnode_t::peek_e told = node.peekview(keytid, datatid, p, size, !order.isnative(), key, first, at, value);
+    if (told != tblnode_t::peek_unread)
+        noteread();
+    return told;
+}
+
+void tbldir_t::noteread()
+{
+    getinforef().dateline.setaccessednow();
+    ++getinforef().nodereads;
 }
 
 bool tbldir_t::writeinodes(dbase_t& db, spotlist_t& retired)

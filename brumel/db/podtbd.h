@@ -26,13 +26,13 @@
 // slot table's rules (podvdr).
 #pragma once
 
+#include "brumel/db/podtbn.h"
 #include "brumel/db/podtbn.rec.h"
 #include "brumel/db/podvdr.h"
 
 namespace brm {
 
 class dbase_t;
-class tblnode_t;
 
 class tbldir_t : public slottable_t, public ordered_t<tbldir_t> {
 public:
@@ -97,6 +97,12 @@ public:
     // cannot be written or the write fails. A clean node writes nothing.
     bool writenode(typeid_t keytid, typeid_t datatid, tblnode_t& node, dbase_t& db, spotlist_t& retired);
     bool readnode(typeid_t keytid, typeid_t datatid, tblnode_t& node, dbase_t& db);
+    // A keyed look-up in node's cell where the file holds it in memory,
+    // without reading the node (tblnode_t::peekview into node, which only
+    // names the position); unread also when the cell is not held so. A
+    // look-up that tells counts as a node read.
+    tblnode_t::peek_e peeknode(typeid_t keytid, typeid_t datatid, tblnode_t& node, dbase_t& db, const rvalue_t& key,
+                               bool first, pos_t& at, union_t& value);
     bool writeinodes(dbase_t& db, spotlist_t& retired);
     bool readinodes(dbase_t& db);
     // This directory becomes version verid made from source: its layout
@@ -119,6 +125,9 @@ protected:
     ucard_t giveslot(xword_t inode);
 
 private:
+    // A node read from its cell: the accessed date and the read count.
+    void noteread();
+
     tableinfo_t m_info;
 };
 

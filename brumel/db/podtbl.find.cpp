@@ -13,7 +13,7 @@ namespace brm {
 
 // Keyed searches
 
-tblnode_t* table_t::findleaf(const rvalue_t& key, bias_t& bias, xword_t& i)
+tblnode_t* table_t::findleaf(const rvalue_t& key, bias_t& bias, xword_t& i, leafpeek_s* peek)
 {
     bias = bias_t(cmp_nd);
     i = 0;
@@ -24,17 +24,43 @@ tblnode_t* table_t::findleaf(const rvalue_t& key, bias_t& bias, xword_t& i)
         if (level == maxlevels)
             unreadable();
         initassign();
-        node = &loadchildof(*node, key, bias, i);
+        const pos_t child = childof(*node, key, bias, i);
+        if (peek && peekleaf(child, key, *peek))
+            return nullptr;
+        node = &loadnode(child);
     }
     bias = node->bsearch(getsortorder(), key, i);
     return node;
+}
+
+bool table_t::peekleaf(const pos_t& vnode, const rvalue_t& key, leafpeek_s& peek)
+{
+    // A leaf in the cache may be newer than its cell. One that is not,
+    // when reading it would evict another node, is looked up where the
+    // file holds it: that spares building the whole leaf for one key, and
+    // the cache keeps the nodes it holds.
+    tbldir_t& dir = getcurdiref();
+    if (!dir.isvalid(vnode) || !m_cache.missevicts(vnode))
+        return false;
+    pos_t at;
+    const tblnode_t::peek_e told = dir.peeknode(m_keytid, m_datatid, m_cache.peeknode(vnode), getdbs(), key,
+                                                peek.first, at, *peek.value);
+    if (told == tblnode_t::peek_unread)
+        return false;
+    peek.told = true;
+    peek.found = told == tblnode_t::peek_found ? pospos_t(vnode, at) : nilcursor();
+    return true;
 }
 
 bool table_t::findkey(const rvalue_t& key)
 {
     bias_t bias(cmp_nd);
     xword_t i = 0;
-    return findleaf(key, bias, i) && bias.eq();
+    union_t value;
+    leafpeek_s peek;
+    peek.value = &value;
+    const tblnode_t* leaf = findleaf(key, bias, i, &peek);
+    return peek.told ? peek.found.isnotnil() : leaf && bias.eq();
 }
 
 bool table_t::finddups(const rvalue_t& key, xword_t& count)
@@ -52,7 +78,17 @@ bool table_t::locate(const rvalue_t& key, bool first, pospos_t& cursor)
 {
     bias_t bias(cmp_nd);
     xword_t i = 0;
-    const tblnode_t* leaf = findleaf(key, bias, i);
+    union_t value;
+    leafpeek_s peek;
+    peek.first = first;
+    peek.value = &value;
+    const tblnode_t* leaf = findleaf(key, bias, i, &peek);
+    if (peek.told) {
+        if (peek.found.isnil())
+            return false;
+        cursor = peek.found;
+        return true;
+    }
     if (!leaf || !bias.eq())
         return false;
     cursor.sethilo(leaf->getvnode(), first ? leaf->getfirstd(i) : leaf->getlastd(i));
@@ -63,7 +99,12 @@ pospos_t table_t::findedge(const rvalue_t& key, bool first, union_t& data)
 {
     bias_t bias(cmp_nd);
     xword_t i = 0;
-    const tblnode_t* leaf = findleaf(key, bias, i);
+    leafpeek_s peek;
+    peek.first = first;
+    peek.value = &data;
+    const tblnode_t* leaf = findleaf(key, bias, i, &peek);
+    if (peek.told)
+        return peek.found;
     if (!leaf || !bias.eq()) {
         data.destroy();
         return nilcursor();

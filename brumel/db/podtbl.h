@@ -289,6 +289,9 @@ protected:
     tblnode_t& loadnode(const pos_t& vnode);
     tblnode_t& loadleaf(const pos_t& vnode);
     tblnode_t& loadchildof(const tblnode_t& node, const rvalue_t& key, bias_t& bias, xword_t& i);
+    // The child of node key leads to, bias and i from node's search; a
+    // node whose search fails is unreadable.
+    pos_t childof(const tblnode_t& node, const rvalue_t& key, bias_t& bias, xword_t& i);
     bool gatherroot(gatherctx_t& step);
     // May move i one to the left, for scatter to use.
     bool gather(tblnode_t& parent, gatherctx_t& step, xword_t& i);
@@ -306,7 +309,22 @@ protected:
 private:
     // The leaf where key is or belongs with bsearch's answer; null for a
     // closed table, an empty root or an empty key.
-    tblnode_t* findleaf(const rvalue_t& key, bias_t& bias, xword_t& i);
+    // A keyed look-up that findleaf may answer from a leaf's cell where
+    // the file holds it in memory, without reading the leaf into the
+    // cache: which of the key's values is asked for, where it goes, and,
+    // once told, the key's place (nil when absent).
+    struct leafpeek_s {
+        bool first = true;
+        union_t* value = nullptr;
+        bool told = false;
+        pospos_t found;
+    };
+    // The leaf key leads to, i and bias from its search; with peek, null
+    // also when a leaf not in the cache answered the look-up in place.
+    tblnode_t* findleaf(const rvalue_t& key, bias_t& bias, xword_t& i, leafpeek_s* peek = nullptr);
+    // Whether the cell of vnode, a node not in the cache, is a leaf that
+    // answered peek's look-up of key where the file holds it.
+    bool peekleaf(const pos_t& vnode, const rvalue_t& key, leafpeek_s& peek);
     pospos_t findedge(const rvalue_t& key, bool first, union_t& data);
     pospos_t searchnear(const rvalue_t& key, bool (*hit)(const bias_t&), bool up, union_t& found);
     // One key from entry i toward the chain's next leaf (right) or its

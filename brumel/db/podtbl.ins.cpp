@@ -53,12 +53,17 @@ tblnode_t& table_t::loadnode(const pos_t& vnode)
     return node;
 }
 
-tblnode_t& table_t::loadchildof(const tblnode_t& node, const rvalue_t& key, bias_t& bias, xword_t& i)
+pos_t table_t::childof(const tblnode_t& node, const rvalue_t& key, bias_t& bias, xword_t& i)
 {
     bias = node.bsearch(getsortorder(), key, i);
     if (bias.nd())
         unreadable();
-    return loadnode(bias.ge() ? node.getrchild(i) : node.getlchild(i));
+    return bias.ge() ? node.getrchild(i) : node.getlchild(i);
+}
+
+tblnode_t& table_t::loadchildof(const tblnode_t& node, const rvalue_t& key, bias_t& bias, xword_t& i)
+{
+    return loadnode(childof(node, key, bias, i));
 }
 
 void table_t::updatesctx(searchctx_t& ctx, const pos_t& vnode, xword_t i, const bias_t& bias)

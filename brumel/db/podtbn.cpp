@@ -443,16 +443,22 @@ bool tblnode_t::unpackvalue(typeid_t tid, const packetbuf_t& pb, xword_t& pos, i
 
 // Inline: it is the per-value step of a leaf's decode, where the packet's
 // order is known beforehand and both words are read as plain loads.
-[[gnu::always_inline]] inline bool tblnode_t::unpackbytetext(const word1_t* base, xword_t size, bool swap,
-                                                              xword_t& pos, datum_s& v)
+[[gnu::always_inline]] inline bool tblnode_t::bytetextarea(const word1_t* base, xword_t size, bool swap, xword_t pos,
+                                                            xword_t& area)
 {
     if (size - pos < 8)
         return false;
     xword_t w = 0;
-    xword_t area = 0;
     pkt::movefield(&w, base + pos, 4, swap);
     pkt::movefield(&area, base + pos + 4, 4, swap);
-    if (w != 1 || area == 0 || size - pos - 8 < area)
+    return w == 1 && area != 0 && size - pos - 8 >= area;
+}
+
+[[gnu::always_inline]] inline bool tblnode_t::unpackbytetext(const word1_t* base, xword_t size, bool swap,
+                                                              xword_t& pos, datum_s& v)
+{
+    xword_t area = 0;
+    if (!bytetextarea(base, size, swap, pos, area))
         return false;
     v.filltext(base + pos + 8, area);
     pos += 8 + area;
@@ -665,6 +671,95 @@ bool tblnode_t::unpackview(typeid_t keytid, typeid_t datatid, const word1_t* bas
     return false;
 }
 
+template <bool Swap>
+tblnode_t::peek_e tblnode_t::peekrawas(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size,
+                                       xword_t pos, xword_t count, ucard_t want, bool first, pos_t& at,
+                                       union_t& value)
+{
+    // The entries are walked up to the key's, each checked as the node
+    // reader checks it: the answer comes only from bytes that read.
+    const xword_t kw = rawwidth(keytid);
+    const xword_t dw = rawwidth(datatid);
+    xword_t hit = count;
+    xword_t hitpos = 0;
+    xword_t hitm = 0;
+    const auto skipvalue = [&](xword_t& p) {
+        xword_t area = 0;
+        if (dw != 0) {
+            if (size - p < dw)
+                return false;
+            p += dw;
+        } else {
+            if (!bytetextarea(base, size, Swap, p, area))
+                return false;
+            p += 8 + area;
+        }
+        return true;
+    };
+    for (xword_t i = 0; i < count; ++i) {
+        if (size - pos < kw + 4)
+            return peek_unread;
+        ucard_t k = 0;
+        xword_t m = 0;
+        pkt::movefield(&k, base + pos, kw, Swap);
+        pkt::movefield(&m, base + pos + kw, 4, Swap);
+        pos += kw + 4;
+        if (m > size - pos)
+            return peek_unread;
+        const xword_t values = pos;
+        for (xword_t j = 0; j < m; ++j)
+            if (!skipvalue(pos))
+                return peek_unread;
+        if (size - pos < 4)
+            return peek_unread;
+        pos += 4;
+        if (k == want) {
+            hit = i;
+            hitpos = values;
+            hitm = m;
+            break;
+        }
+    }
+    if (hit == count) {
+        value.destroy();
+        return peek_absent;
+    }
+    if (hitm == 0) {
+        value.destroy();
+        at = pos_t(hit, first ? onkey : hitm - 1);
+        return peek_found;
+    }
+    // The value handed out is read as the node reader reads it.
+    for (xword_t j = first ? 0 : hitm - 1; j > 0; --j)
+        skipvalue(hitpos);
+    datum_s v;
+    if (dw != 0)
+        pkt::movefield(v.plainbytes(datatid), base + hitpos, dw, Swap);
+    else
+        unpackbytetext(base, size, Swap, hitpos, v);
+    v.deliver(value);
+    at = pos_t(hit, first ? 0 : hitm - 1);
+    return peek_found;
+}
+
+tblnode_t::peek_e tblnode_t::peekview(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size,
+                                      bool swap, const rvalue_t& key, bool first, pos_t& at, union_t& value)
+{
+    removeall();
+    xword_t pos = 0;
+    xword_t count = 0;
+    bool typedlinks = false;
+    const xword_t kw = rawwidth(keytid);
+    if (key.gettypeid() != keytid || !curator_t::isinteger(keytid) || kw == 0 || kw > sizeof(ucard_t) ||
+        !unpackhead(base, size, swap, pos, count, typedlinks) || !isleaf() ||
+        (count != 0 && !readsraw(keytid, datatid, typedlinks)))
+        return peek_unread;
+    ucard_t want = 0;
+    std::memcpy(&want, key.getdata(), kw);
+    return swap ? peekrawas<true>(keytid, datatid, base, size, pos, count, want, first, at, value)
+                : peekrawas<false>(keytid, datatid, base, size, pos, count, want, first, at, value);
+}
+
 // The compressed node
 
 const tblnodex_t& tblnodex_t::sample()
@@ -683,6 +778,12 @@ bool tblnodex_t::packinto(typeid_t keytid, typeid_t datatid, packetbuf_t& pb) co
 }
 
 bool tblnodex_t::unpackview(typeid_t, typeid_t, const word1_t*, xword_t, bool) { return false; }
+
+tblnode_t::peek_e tblnodex_t::peekview(typeid_t, typeid_t, const word1_t*, xword_t, bool, const rvalue_t&, bool,
+                                       pos_t&, union_t&)
+{
+    return peek_unread;
+}
 
 bool tblnodex_t::unpackfrom(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb)
 {

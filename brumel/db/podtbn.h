@@ -133,6 +133,19 @@ public:
     // takes from a packet of the bytes.
     virtual bool unpackview(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size, bool swap);
 
+    // What a look-up in a node's stored bytes tells: the key is not there,
+    // it is, or the bytes must be read as a node (not a leaf, a form only
+    // the node reader takes, or a key other than the table's integer key).
+    enum peek_e : xword_t { peek_absent, peek_found, peek_unread };
+    // A keyed look-up in the node of the size bytes at base (in the other
+    // byte order when swap), without building its entries: the head is
+    // read into this node (flags and links, no entry), and a leaf's entries
+    // are walked to the end with the checks unpackview makes. Found: at is
+    // the place fetchfirst (first) or fetchlast gives for the key, and
+    // value its value; absent: value emptied.
+    virtual peek_e peekview(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size, bool swap,
+                            const rvalue_t& key, bool first, pos_t& at, union_t& value);
+
 protected:
     // A typed value as an entry holds it: with tid 0 its type id first.
     static bool packvalue(typeid_t tid, const rvalue_t& v, packetbuf_t& pb);
@@ -156,6 +169,9 @@ protected:
     // as they were, for any other form, which the general reader then
     // takes.
     static bool unpackbytetext(const word1_t* base, xword_t size, bool swap, xword_t& pos, datum_s& v);
+    // The area of such a text at pos, checked as unpackbytetext checks it;
+    // false for any other form.
+    static bool bytetextarea(const word1_t* base, xword_t size, bool swap, xword_t pos, xword_t& area);
     // Entry i's values (a leaf's) appended from the packet.
     bool unpackvector(typeid_t datatid, xword_t i, const packetbuf_t& pb, xword_t& pos);
     // Entry i read and placed at the end; typedlink for format 0, whose
@@ -185,6 +201,10 @@ private:
     template <bool Swap>
     bool unpackrawas(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size, const packetbuf_t* pb,
                      xword_t pos, xword_t count);
+    // peekview's walk of count entries from pos on, want the key's bytes.
+    template <bool Swap>
+    static peek_e peekrawas(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size, xword_t pos,
+                            xword_t count, ucard_t want, bool first, pos_t& at, union_t& value);
 
     ucard_t m_charge = 0;
 };
@@ -206,6 +226,9 @@ public:
     bool unpackfrom(typeid_t keytid, typeid_t datatid, const packetbuf_t& pb) override;
     // Never: the bytes are compressed.
     bool unpackview(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size, bool swap) override;
+    // Always unread: the bytes are compressed.
+    peek_e peekview(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size, bool swap,
+                    const rvalue_t& key, bool first, pos_t& at, union_t& value) override;
 };
 
 } // namespace brm

@@ -208,6 +208,83 @@ TEST_F(TableSearch, WalksOverValuesAndKeys)
     }
 }
 
+// With no room for another node (a budget of a few nodes, which also
+// keeps few evicted nodes parked), a look-up of a leaf the cache does not
+// hold reads the leaf's cell where the file holds it and leaves the cache
+// as it was. It answers as a cached leaf does: present keys with their
+// first and last values and a cursor that walks on, absent keys with
+// nothing (findkey and locate alike). A leaf changed but not committed
+// answers with its change, held in the cache or written out to make room.
+TEST_F(TableSearch, LookUpsWithAFullCacheReadLeavesWhereTheyLie)
+{
+    tableprobe_t t(text("full"), db);
+    t.setcachebytes(8 << 10);
+    make(t, 0, 1, 2);
+    const int32_t n = 600;
+    for (int32_t k = 0; k < n; ++k)
+        for (const int32_t v : {k * 10, k * 10 + 1})
+            ASSERT_TRUE(t.insert(rvalue_t(k), rvalue_t(v), false));
+    ASSERT_TRUE(t.commitupdates());
+    ASSERT_GE(t.levels().size(), 4u);
+    const auto reads = [&] { return t.getinfo().nodereads; };
+    const auto answer = [&](int32_t k, bool first) -> std::optional<int32_t> {
+        union_t v;
+        const pospos_t c = first ? t.findfirst(rvalue_t(k), v) : t.findlast(rvalue_t(k), v);
+        if (c.isnil())
+            return std::nullopt;
+        return asi4(v);
+    };
+    for (int32_t k = -1; k <= n; ++k) {
+        SCOPED_TRACE(k);
+        const bool present = k >= 0 && k < n;
+        EXPECT_EQ(answer(k, true), present ? std::optional<int32_t>(k * 10) : std::nullopt);
+        EXPECT_EQ(answer(k, false), present ? std::optional<int32_t>(k * 10 + 1) : std::nullopt);
+        EXPECT_EQ(t.findkey(rvalue_t(k)), present);
+        for (const bool first : {true, false}) {
+            pospos_t at;
+            ASSERT_EQ(t.locate(rvalue_t(k), first, at), present);
+            union_t d;
+            if (present && t.lkpdata(at, d)) {
+                EXPECT_EQ(asi4(d), k * 10 + (first ? 0 : 1));
+            } else {
+                EXPECT_FALSE(present);
+            }
+        }
+    }
+    // The cursor of a look-up walks on through the values and the keys.
+    union_t key, d;
+    pospos_t c = t.findfirst(rvalue_t(int32_t(333)), d);
+    ASSERT_TRUE(t.findnext(c, d).isnotnil());
+    EXPECT_EQ(asi4(d), 3331);
+    t.movenext(c, key, d);
+    EXPECT_EQ(asi4(key), 334);
+    EXPECT_EQ(asi4(d), 3340);
+
+    // A leaf looked up again is read again: the look-ups took no buffer
+    // (the cache holds what the inserts and the walk left in it).
+    const int32_t far = 401;
+    ASSERT_TRUE(answer(far, true));
+    const ucard_t before = reads();
+    EXPECT_EQ(answer(far, true), far * 10);
+    EXPECT_EQ(reads(), before + 1);
+
+    // A change held in the cache, then written out while other leaves
+    // change, is what the look-up gives; cancelled, it is gone.
+    ASSERT_TRUE(t.beginupdates());
+    ASSERT_TRUE(t.insert(rvalue_t(far), rvalue_t(int32_t(-5)), false));
+    EXPECT_EQ(answer(far, false), -5);
+    for (int32_t k = 0; k < 300; k += 5)
+        ASSERT_TRUE(t.insert(rvalue_t(k), rvalue_t(int32_t(-k)), false));
+    const ucard_t written = reads();
+    EXPECT_EQ(answer(far, false), -5);
+    EXPECT_GT(reads(), written);
+    EXPECT_EQ(answer(far, true), far * 10);
+    ASSERT_TRUE(t.cancelupdates());
+    EXPECT_EQ(answer(far, false), far * 10 + 1);
+    EXPECT_EQ(answer(5, false), 51);
+    EXPECT_EQ(t.unsound(), "");
+}
+
 TEST_F(TableSearch, StaleCursorsEmptyAndClosedTables)
 {
     tableprobe_t t(text("stale"), db);

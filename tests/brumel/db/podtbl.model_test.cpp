@@ -180,11 +180,16 @@ struct runcase_s {
     xword_t low;     // and back to filling below this many
     xword_t extrabufs; // node buffers past the least 8
     int steps;
+    // A budget of a few nodes rather than the default: misses evict, few
+    // evicted nodes stay parked, and look-ups read the leaves they miss
+    // where the file holds them.
+    bool smallcache = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const runcase_s& c)
 {
-    return os << "rank " << c.extra + 7 << " sort " << c.sort << " seq " << c.seq;
+    return os << "rank " << c.extra + 7 << " sort " << c.sort << " seq " << c.seq
+              << (c.smallcache ? " small cache" : "");
 }
 
 std::string seqname(const ::testing::TestParamInfo<runcase_s>& p)
@@ -354,6 +359,8 @@ TEST_P(TableModel, RandomStepsAgainstAnOrderedModel)
     };
 
     tableprobe_t t(text("model"), db);
+    if (c.smallcache)
+        t.setcachebytes(8 << 10);
     make(t, c.extra, c.sort, c.seq, c.extrabufs);
     model_t m(c.seq);
     bool filling = true;
@@ -441,6 +448,20 @@ TEST_P(TableModel, RandomStepsAgainstAnOrderedModel)
             break;
         }
         case op_search: {
+            // First look-ups of the key and of its first and last values,
+            // before the searches bring its leaf into the cache: with a small
+            // cache the leaf is then mostly read where the file holds it.
+            const std::vector<int32_t>* vs = m.find(k);
+            ASSERT_EQ(t.findkey(rvalue_t(k)), vs != nullptr) << why;
+            for (const bool first : {true, false}) {
+                union_t v;
+                const pospos_t at = first ? t.findfirst(rvalue_t(k), v) : t.findlast(rvalue_t(k), v);
+                ASSERT_EQ(at.isnotnil(), vs != nullptr) << why;
+                ASSERT_EQ(v.hasdata(), vs && !vs->empty()) << why;
+                if (v.hasdata()) {
+                    ASSERT_EQ(asi4(v), first ? vs->front() : vs->back()) << why;
+                }
+            }
             const int32_t hi = k + pick(c.range / 8 + 1);
             union_t f[6];
             ASSERT_EQ(keyof(t.searchmin(rvalue_t(k), f[0]), f[0]), m.searchmin(k)) << why;
@@ -508,11 +529,13 @@ TEST_P(TableModel, RandomStepsAgainstAnOrderedModel)
 // so 19 leaves); its 28 node buffers hold the tree but near its peak, where
 // nodes are evicted (and a whole check of a tree larger than the cache
 // would read every node from the file). Rank 207 splits its root past 618
-// keys. 12 runs of 8,400 steps, each a suite of its own so that they run
-// side by side.
+// keys. The same rank 7 runs in 8 KiB of cache evict all the time, so most
+// look-ups read leaves where the file holds them. 14 runs of 8,400 steps,
+// each a suite of its own so that they run side by side.
 constexpr int steps = 8400;
 runcase_s small(xword_t sort, xword_t seq) { return {0, sort, seq, 170, 125, 6, 20, steps}; }
 runcase_s large(xword_t sort, xword_t seq) { return {200, sort, seq, 1000, 700, 150, 0, steps}; }
+runcase_s smallcache(xword_t sort, xword_t seq) { return {0, sort, seq, 170, 125, 6, 0, steps, true}; }
 
 INSTANTIATE_TEST_SUITE_P(Rank7AscendingUnique, TableModel, ::testing::Values(small(1, 0)), seqname);
 INSTANTIATE_TEST_SUITE_P(Rank7AscendingNewestFirst, TableModel, ::testing::Values(small(1, 1)), seqname);
@@ -526,6 +549,8 @@ INSTANTIATE_TEST_SUITE_P(Rank207AscendingOldestFirst, TableModel, ::testing::Val
 INSTANTIATE_TEST_SUITE_P(Rank207DescendingUnique, TableModel, ::testing::Values(large(2, 0)), seqname);
 INSTANTIATE_TEST_SUITE_P(Rank207DescendingNewestFirst, TableModel, ::testing::Values(large(2, 1)), seqname);
 INSTANTIATE_TEST_SUITE_P(Rank207DescendingOldestFirst, TableModel, ::testing::Values(large(2, 2)), seqname);
+INSTANTIATE_TEST_SUITE_P(Rank7AscendingOldestFirstSmallCache, TableModel, ::testing::Values(smallcache(1, 2)), seqname);
+INSTANTIATE_TEST_SUITE_P(Rank7DescendingUniqueSmallCache, TableModel, ::testing::Values(smallcache(2, 0)), seqname);
 
 } // namespace
 } // namespace brm

@@ -90,6 +90,19 @@ tblnode_t textleaf(bool wide)
     return node;
 }
 
+// A full interior node of ucard keys 0, 5, 10, ... linking nodes 100 on.
+tblnode_t innerpage()
+{
+    tblnode_t inner(7, pos_t(0, 0));
+    inner.setrootleaf(false, false);
+    inner.validate();
+    for (xword_t k = 0; k < inner.getmaxct(); ++k) {
+        inner.insertat(k, rvalue_t(ucard_t(k * 5)));
+        inner.setrchild(k, pos_t(0, 100 + k));
+    }
+    return inner;
+}
+
 // The root leaf of key 7 with 70 and key 9 with 90 and 91.
 const entries_t example = {{7, {70}}, {9, {90, 91}}};
 const std::string examplehex = "02000000 0F000001 00000000 00000000"
@@ -561,13 +574,7 @@ TEST(TblNodePacket, StraightReaderSurvivesMutatedTextLeaves)
 // reads alike.
 TEST(TblNodePacket, ReadingInPlaceMatchesThePacketReaderOrDeclines)
 {
-    tblnode_t inner(7, pos_t(0, 0));
-    inner.setrootleaf(false, false);
-    inner.validate();
-    for (xword_t k = 0; k < inner.getmaxct(); ++k) {
-        inner.insertat(k, rvalue_t(ucard_t(k * 5)));
-        inner.setrchild(k, pos_t(0, 100 + k));
-    }
+    const tblnode_t inner = innerpage();
     struct row_s {
         const char* what;
         tblnode_t node;
@@ -618,6 +625,161 @@ TEST(TblNodePacket, ReadingInPlaceMatchesThePacketReaderOrDeclines)
     tblnodex_t back(7, pos_t(0, 0));
     EXPECT_FALSE(back.unpackview(tid_int4, tid_int4, zbytes.data(), xword_t(zbytes.size()), false));
     EXPECT_TRUE(back.isempty());
+}
+
+// What a look-up gives, as text: the place and the value (texts as they
+// are, other values as int4), or "-" for nil.
+std::string answerof(const pos_t& at, const union_t& v)
+{
+    if (at == pos_t::nil())
+        return "-";
+    std::string out = std::to_string(at.getsegment()) + "/" + std::to_string(at.getoffset()) + " ";
+    if (!v.hasdata())
+        return out + "(none)";
+    if (v.hastype(tid_string)) {
+        string_t s;
+        v.getvalue(lvalue_t(s), false);
+        return out + plain(s);
+    }
+    return out + std::to_string(asi4(v));
+}
+
+// The answer of a node read whole for key: fetchfirst or fetchlast of the
+// key's entry, "-" when it is absent.
+std::string readanswer(const tblnode_t& node, const rvalue_t& key, bool first)
+{
+    xword_t i = 0;
+    union_t v;
+    if (!node.bsearch(so_ascending, key, i).eq())
+        return "-";
+    const pos_t at = first ? node.fetchfirst(i, v) : node.fetchlast(i, v);
+    return answerof(at, v);
+}
+
+// The answer of a look-up in bytes, "unread" when it leaves them to the
+// node reader.
+std::string peekanswer(const bytes_t& bytes, typeid_t keytid, typeid_t datatid, bool swap, const rvalue_t& key,
+                       bool first)
+{
+    tblnode_t scratch(7, pos_t(0, 0));
+    pos_t at;
+    union_t v(rvalue_t(int32_t(-1)));
+    switch (scratch.peekview(keytid, datatid, bytes.data(), xword_t(bytes.size()), swap, key, first, at, v)) {
+    case tblnode_t::peek_absent:
+        return v.hasdata() ? "absent, a value left" : "-";
+    case tblnode_t::peek_found:
+        return answerof(at, v);
+    default:
+        return "unread";
+    }
+}
+
+// Whether the keys of a node read whole rise strictly: only then must a
+// walk and a halving search agree on where a key is.
+bool risesstrictly(const tblnode_t& node)
+{
+    for (xword_t i = 1; i < node.getct(); ++i) {
+        union_t a, b;
+        node.gettuplekey(i - 1, a);
+        node.gettuplekey(i, b);
+        if (!tblnode_t::bcompare(so_ascending, a.getvalue(), b.getvalue()).lt())
+            return false;
+    }
+    return true;
+}
+
+// A look-up in a leaf's stored bytes gives what the leaf read whole gives
+// (the key's place and its first or last value, or nothing), for every key
+// stored and the keys between them, in both byte orders. It declines
+// interior nodes, keys of another type, entries the one-pass reader does
+// not read (but answers a key found before them) and compressed nodes. On
+// cut or changed bytes it never reads past them and, where the node reader
+// reads them, it agrees with it or declines.
+TEST(TblNodePacket, LookingUpInPlaceAnswersAsTheNodeReadWhole)
+{
+    const tblnode_t shortlists = makenode(true, true, {{3, {}}, {7, {70}}, {9, {90, 91, 92}}});
+    struct row_s {
+        const char* what;
+        tblnode_t node;
+        typeid_t keytid, datatid;
+        byteorder_t order;
+        // Entries from this one on are left to the node reader.
+        xword_t unreadfrom;
+    };
+    const row_s rows[] = {
+        {"a leaf of one-byte texts", textleaf(false), tid_ucard, tid_string, bo_little, xword_t(-1)},
+        {"the same in the other order", textleaf(false), tid_ucard, tid_string, bo_big, xword_t(-1)},
+        {"int4 values, a key without any", shortlists, tid_int4, tid_int4, bo_little, xword_t(-1)},
+        {"the same in the other order", shortlists, tid_int4, tid_int4, bo_big, xword_t(-1)},
+        {"a text of two bytes a character at entry 5", textleaf(true), tid_ucard, tid_string, bo_little, 5},
+        {"an interior node", innerpage(), tid_ucard, tid_string, bo_little, 0},
+    };
+    for (const row_s& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bytes_t bytes = packed(row.node, row.keytid, row.datatid, row.order);
+        const bool swap = row.order != system_t::getbyteorder();
+        tblnode_t read(7, pos_t(0, 0));
+        ASSERT_TRUE(read.unpackfrom(row.keytid, row.datatid, packetof(bytes, row.order)));
+        // Every stored key, each neighbour that is not stored, and one
+        // past the end.
+        std::vector<ucard_t> keys;
+        for (xword_t i = 0; i < read.getct(); ++i) {
+            union_t k;
+            read.gettuplekey(i, k);
+            const ucard_t at = k.hastype(tid_int4) ? ucard_t(asi4(k)) : *static_cast<const ucard_t*>(k.getvalue().getdata());
+            keys.insert(keys.end(), {at, at + 1});
+        }
+        keys.push_back(1000);
+        const auto keyof = [&](ucard_t k) {
+            return row.keytid == tid_int4 ? union_t(rvalue_t(int32_t(k))) : union_t(rvalue_t(k));
+        };
+        for (const ucard_t k : keys)
+            for (const bool first : {true, false}) {
+                SCOPED_TRACE(std::to_string(k) + (first ? " first" : " last"));
+                const union_t held = keyof(k);
+                const rvalue_t key = held.getvalue();
+                xword_t i = 0;
+                const bool found = read.bsearch(so_ascending, key, i).eq();
+                const bool reached = !read.isleaf() || (found ? i >= row.unreadfrom : row.unreadfrom != xword_t(-1));
+                EXPECT_EQ(peekanswer(bytes, row.keytid, row.datatid, swap, key, first),
+                          reached ? "unread" : readanswer(read, key, first));
+            }
+        if (!read.isleaf())
+            continue;
+        // A key of another type is left to the node reader.
+        const string_t textkey = text("7");
+        EXPECT_EQ(peekanswer(bytes, row.keytid, row.datatid, swap, rvalue_t(textkey), true), "unread");
+        const std::vector<ucard_t> probes = {keys.front(), keys[keys.size() / 2], keys[keys.size() - 3], 1000};
+        for (size_t n = 0; n < bytes.size(); ++n)
+            for (const ucard_t k : probes) {
+                const std::string got = peekanswer(bytes_t(bytes.begin(), bytes.begin() + long(n)), row.keytid,
+                                                   row.datatid, swap, keyof(k).getvalue(), true);
+                if (got != "unread") {
+                    EXPECT_EQ(got, readanswer(read, keyof(k).getvalue(), true)) << "cut at " << n << ", key " << k;
+                }
+            }
+        eachmutation(bytes, {0x00, 0x01, 0x80, 0xFF}, [&](const bytes_t& bad, size_t at, word1_t b) {
+            tblnode_t back(7, pos_t(0, 0));
+            const bool reads = back.unpackfrom(row.keytid, row.datatid, packetof(bad, row.order)) && risesstrictly(back);
+            for (const ucard_t k : probes)
+                for (const bool first : {true, false}) {
+                    const std::string got = peekanswer(bad, row.keytid, row.datatid, swap, keyof(k).getvalue(), first);
+                    if (reads && got != "unread") {
+                        EXPECT_EQ(got, readanswer(back, keyof(k).getvalue(), first)) << at << ": " << int(b) << ", key " << k;
+                    }
+                }
+        });
+    }
+    // A compressed node's bytes are never looked into.
+    const tblnodex_t zipped = makenode<tblnodex_t>(true, true, example);
+    packetbuf_t pb(bo_little);
+    ASSERT_TRUE(zipped.packinto(tid_int4, tid_int4, pb));
+    const bytes_t zbytes = bytesof(pb);
+    tblnodex_t scratch(7, pos_t(0, 0));
+    pos_t at;
+    union_t v;
+    EXPECT_EQ(scratch.peekview(tid_int4, tid_int4, zbytes.data(), xword_t(zbytes.size()), false, i4(7), true, at, v),
+              tblnode_t::peek_unread);
 }
 
 TEST(TblNodePacket, PackingRefusesKeysAndValuesOfAnotherType)
