@@ -307,8 +307,6 @@ protected:
     [[noreturn]] static void unreadable();
 
 private:
-    // The leaf where key is or belongs with bsearch's answer; null for a
-    // closed table, an empty root or an empty key.
     // A keyed look-up that findleaf may answer from a leaf's cell where
     // the file holds it in memory, without reading the leaf into the
     // cache: which of the key's values is asked for, where it goes, and,
@@ -319,8 +317,9 @@ private:
         bool told = false;
         pospos_t found;
     };
-    // The leaf key leads to, i and bias from its search; with peek, null
-    // also when a leaf not in the cache answered the look-up in place.
+    // The leaf where key is or belongs with bsearch's answer; null for a
+    // closed table, an empty root or an empty key, and, with peek, when a
+    // leaf not in the cache answered the look-up in place.
     tblnode_t* findleaf(const rvalue_t& key, bias_t& bias, xword_t& i, leafpeek_s* peek = nullptr);
     // Whether the cell of vnode, a node not in the cache, is a leaf that
     // answered peek's look-up of key where the file holds it.
