@@ -40,7 +40,7 @@ bool table_t::peekleaf(const pos_t& vnode, const rvalue_t& key, leafpeek_s& peek
     // file holds it: that spares building the whole leaf for one key, and
     // the cache keeps the nodes it holds.
     tbldir_t& dir = getcurdiref();
-    if (!dir.isvalid(vnode) || !m_cache.missevicts(vnode))
+    if (!tblnode_t::canpeek(m_keytid, m_datatid, key) || !dir.isvalid(vnode) || !m_cache.missevicts(vnode))
         return false;
     pos_t at;
     const tblnode_t::peek_e told = dir.peeknode(m_keytid, m_datatid, m_cache.peeknode(vnode), getdbs(), key,

@@ -742,6 +742,12 @@ tblnode_t::peek_e tblnode_t::peekrawas(typeid_t keytid, typeid_t datatid, const 
     return peek_found;
 }
 
+bool tblnode_t::canpeek(typeid_t keytid, typeid_t datatid, const rvalue_t& key)
+{
+    return key.gettypeid() == keytid && curator_t::isinteger(keytid) && rawwidth(keytid) <= sizeof(ucard_t) &&
+           readsraw(keytid, datatid, false);
+}
+
 tblnode_t::peek_e tblnode_t::peekview(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size,
                                       bool swap, const rvalue_t& key, bool first, pos_t& at, union_t& value)
 {
@@ -750,8 +756,7 @@ tblnode_t::peek_e tblnode_t::peekview(typeid_t keytid, typeid_t datatid, const w
     xword_t count = 0;
     bool typedlinks = false;
     const xword_t kw = rawwidth(keytid);
-    if (key.gettypeid() != keytid || !curator_t::isinteger(keytid) || kw == 0 || kw > sizeof(ucard_t) ||
-        !unpackhead(base, size, swap, pos, count, typedlinks) || !isleaf() ||
+    if (!canpeek(keytid, datatid, key) || !unpackhead(base, size, swap, pos, count, typedlinks) || !isleaf() ||
         (count != 0 && !readsraw(keytid, datatid, typedlinks)))
         return peek_unread;
     ucard_t want = 0;

@@ -145,6 +145,9 @@ public:
     // value its value; absent: value emptied.
     virtual peek_e peekview(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size, bool swap,
                             const rvalue_t& key, bool first, pos_t& at, union_t& value);
+    // Whether peekview may tell for key in a table of keytid and datatid:
+    // a key of the table's type, an integer, and plain or text values.
+    static bool canpeek(typeid_t keytid, typeid_t datatid, const rvalue_t& key);
 
 protected:
     // A typed value as an entry holds it: with tid 0 its type id first.

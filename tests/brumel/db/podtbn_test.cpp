@@ -749,6 +749,8 @@ TEST(TblNodePacket, LookingUpInPlaceAnswersAsTheNodeReadWhole)
         // A key of another type is left to the node reader.
         const string_t textkey = text("7");
         EXPECT_EQ(peekanswer(bytes, row.keytid, row.datatid, swap, rvalue_t(textkey), true), "unread");
+        // So are values of any type, each with its type id.
+        EXPECT_EQ(peekanswer(bytes, row.keytid, tid_none, swap, keyof(keys[0]).getvalue(), true), "unread");
         const std::vector<ucard_t> probes = {keys.front(), keys[keys.size() / 2], keys[keys.size() - 3], 1000};
         for (size_t n = 0; n < bytes.size(); ++n)
             for (const ucard_t k : probes) {
