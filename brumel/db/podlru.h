@@ -225,13 +225,6 @@ protected:
         spend();
         return &taken(at, *hit);
     }
-    // Whether a valid object holds key, found as take finds a hit, with
-    // nothing spent or moved.
-    bool holdsvalid(const pos_t& key)
-    {
-        const handle_t* h = isathead(key) ? holder(gethead(), key) : holder(m_at.find(key.getascard()), key);
-        return h != nullptr && h->getobj().isvalid();
-    }
     // Whether take (key, fresh) would evict a valid object.
     bool wouldevict(const pos_t& key, bool fresh)
     {

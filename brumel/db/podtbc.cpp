@@ -278,9 +278,8 @@ bool tblcache_t::isroot(const pos_t& vnode) const
 
 bool tblcache_t::missevicts(const pos_t& vnode)
 {
-    if (isroot(vnode) || holdsvalid(vnode) || m_parked.isparked(vnode))
-        return false;
-    return !hasroom() && wouldevict(vnode, false);
+    // A buffer holding vnode, valid or free, is a hit that evicts nothing.
+    return !isroot(vnode) && !m_parked.isparked(vnode) && !hasroom() && wouldevict(vnode, false);
 }
 
 tblnode_t& tblcache_t::peeknode(const pos_t& vnode)

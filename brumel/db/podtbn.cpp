@@ -680,20 +680,17 @@ tblnode_t::peek_e tblnode_t::peekrawas(typeid_t keytid, typeid_t datatid, const 
     // reader checks it: the answer comes only from bytes that read.
     const xword_t kw = rawwidth(keytid);
     const xword_t dw = rawwidth(datatid);
-    xword_t hit = count;
-    xword_t hitpos = 0;
-    xword_t hitm = 0;
     const auto skipvalue = [&](xword_t& p) {
-        xword_t area = 0;
         if (dw != 0) {
             if (size - p < dw)
                 return false;
             p += dw;
-        } else {
-            if (!bytetextarea(base, size, Swap, p, area))
-                return false;
-            p += 8 + area;
+            return true;
         }
+        xword_t area = 0;
+        if (!bytetextarea(base, size, Swap, p, area))
+            return false;
+        p += 8 + area;
         return true;
     };
     for (xword_t i = 0; i < count; ++i) {
@@ -706,40 +703,35 @@ tblnode_t::peek_e tblnode_t::peekrawas(typeid_t keytid, typeid_t datatid, const 
         pos += kw + 4;
         if (m > size - pos)
             return peek_unread;
-        const xword_t values = pos;
+        xword_t values = pos;
         for (xword_t j = 0; j < m; ++j)
             if (!skipvalue(pos))
                 return peek_unread;
         if (size - pos < 4)
             return peek_unread;
         pos += 4;
-        if (k == want) {
-            hit = i;
-            hitpos = values;
-            hitm = m;
-            break;
+        if (k != want)
+            continue;
+        // The key's entry read whole: its value is handed out as the node
+        // reader reads it, at the place fetchfirst or fetchlast gives.
+        const xword_t which = first || m == 0 ? 0 : m - 1;
+        at = pos_t(i, m == 0 ? onkey : which);
+        if (m == 0) {
+            value.destroy();
+            return peek_found;
         }
-    }
-    if (hit == count) {
-        value.destroy();
-        return peek_absent;
-    }
-    if (hitm == 0) {
-        value.destroy();
-        at = pos_t(hit, first ? onkey : hitm - 1);
+        for (xword_t j = 0; j < which; ++j)
+            skipvalue(values);
+        datum_s v;
+        if (dw != 0)
+            pkt::movefield(v.plainbytes(datatid), base + values, dw, Swap);
+        else
+            unpackbytetext(base, size, Swap, values, v);
+        v.deliver(value);
         return peek_found;
     }
-    // The value handed out is read as the node reader reads it.
-    for (xword_t j = first ? 0 : hitm - 1; j > 0; --j)
-        skipvalue(hitpos);
-    datum_s v;
-    if (dw != 0)
-        pkt::movefield(v.plainbytes(datatid), base + hitpos, dw, Swap);
-    else
-        unpackbytetext(base, size, Swap, hitpos, v);
-    v.deliver(value);
-    at = pos_t(hit, first ? 0 : hitm - 1);
-    return peek_found;
+    value.destroy();
+    return peek_absent;
 }
 
 bool tblnode_t::canpeek(typeid_t keytid, typeid_t datatid, const rvalue_t& key)
@@ -756,8 +748,9 @@ tblnode_t::peek_e tblnode_t::peekview(typeid_t keytid, typeid_t datatid, const w
     xword_t count = 0;
     bool typedlinks = false;
     const xword_t kw = rawwidth(keytid);
+    // Links with their type ids (format 0) are left to the node reader.
     if (!canpeek(keytid, datatid, key) || !unpackhead(base, size, swap, pos, count, typedlinks) || !isleaf() ||
-        (count != 0 && !readsraw(keytid, datatid, typedlinks)))
+        (count != 0 && typedlinks))
         return peek_unread;
     ucard_t want = 0;
     std::memcpy(&want, key.getdata(), kw);

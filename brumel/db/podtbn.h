@@ -140,9 +140,9 @@ public:
     // A keyed look-up in the node of the size bytes at base (in the other
     // byte order when swap), without building its entries: the head is
     // read into this node (flags and links, no entry), and a leaf's entries
-    // are walked to the end with the checks unpackview makes. Found: at is
-    // the place fetchfirst (first) or fetchlast gives for the key, and
-    // value its value; absent: value emptied.
+    // are walked up to the key's with the checks unpackview makes. Found:
+    // at is the place fetchfirst (first) or fetchlast gives for the key,
+    // and value its value; absent: value emptied.
     virtual peek_e peekview(typeid_t keytid, typeid_t datatid, const word1_t* base, xword_t size, bool swap,
                             const rvalue_t& key, bool first, pos_t& at, union_t& value);
     // Whether peekview may tell for key in a table of keytid and datatid:
