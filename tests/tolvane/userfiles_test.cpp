@@ -1,8 +1,10 @@
 // Tests of the user's data files: the pass-phrase framing that the records,
 // events and reports files share (golden bytes, plain and enciphered, and
-// the refusals of reading), the records file of the current list and its
-// refusals of ill-shaped lists, and the CSV file: its header line, values
-// written and read, quoted values holding quotes, commas and line breaks.
+// the refusals of reading), the records file of the current list (a list
+// of any entries taken, a pair of other types refused), and the CSV file:
+// its header line, values written and read, the record carried from line
+// to line, quoted values holding quotes, commas and line breaks, their
+// quotes doubled as this system writes them or left as they stand.
 #include "tolvane/userfiles.h"
 
 #include "support/userhome.h"
