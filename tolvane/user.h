@@ -196,6 +196,10 @@ public:
     // leaves the lists as they were.
     bool exportcsv(bool csv, const string_t& passphrase, brm::streak_t& file, string_t& message);
     bool importcsv(bool csv, const string_t& passphrase, brm::streak_t& file, string_t& message);
+    // One CSV line into the record, column by column; false at the first
+    // column that breaks its rule, the columns before it stored.
+    bool parsecsvline(const string_t& line, const string_t& separator, const string_t& trim,
+                      brm::tuple_t& record) const;
 
     const string_t& getusername() const { return m_username; }
     const string_t& getprojectname() const { return m_projectname; }

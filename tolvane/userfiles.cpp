@@ -34,12 +34,19 @@
 // |   |          |         | %H:%M:%S" in the| the browser's time, read    |
 // |   |          |         | browser's time  | as user_t::str2date does    |
 //
-// Reading, a quoted value runs to its closing quote (one not doubled), so
-// commas and line breaks inside it are its own; a value not in quotes runs
+// Reading takes files written so and files whose values stand unescaped
+// between the quotes. A quoted value closes at a quote before a comma or
+// the line's end: read doubled when that makes the value whole, else with
+// its quotes as they stand. A value no quote closes on its line runs on to
+// the first later line that closes it, but never past a line that starts
+// a record of its own; else it is read as a value not quoted, which runs
 // to the next quote and comma or to the line's end and loses the CR, LF
-// and quotes at its ends. A record breaking a rule is skipped, and so is
-// the header line (at "ZIPCODE"). Columns past the 23rd are ignored;
-// missing ones keep a fresh record's values, as elements 23 to 28 do.
+// and quotes at its ends. One record is carried from line to line: a
+// line fills the elements of its columns, and one with fewer columns
+// leaves the others as the lines before left them (a line that fails,
+// the columns before the one it failed at). A line breaking a rule is
+// skipped, and so is the header line (at "ZIPCODE"). Columns past the
+// 23rd are ignored; elements 23 to 28 keep a fresh record's values.
 #include "tolvane/userfiles.h"
 #include "tolvane/literal.h"
 #include "tolvane/record.h"
@@ -54,7 +61,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -118,6 +127,10 @@ constexpr const char* phonepunctuation = " +-().";
 constexpr const char* flagsformat = "%0.8X";
 constexpr const char* dateformat = "%d-%b-%Y %H:%M:%S";
 constexpr const char* csvsource = "csv";
+// A quote and the comma that follows it end a value; the characters a
+// value not quoted loses at its ends.
+constexpr const char* csvseparator = "\",";
+constexpr const char* csvtrim = "\r\n\"";
 constexpr char quote = '"';
 constexpr char comma = ',';
 
@@ -175,94 +188,134 @@ std::vector<string_t> recordline(const user_t& user, const brm::tuple_t& record)
 
 // ---- import
 
-// The columns of one record, gathered from its lines.
-class csvrecord_t {
-public:
-    // Takes the next line; true when the record is complete.
-    bool feed(const string_t& line)
-    {
-        const xword_t length = line.getlength();
-        for (xword_t i = 0; i < length; ++i) {
-            const char c = char(line.getord(i) & 0xFF);
-            const bool quotecomma = c == quote && i + 1 < length && line.getord(i + 1) == xword_t(comma);
-            step(c, quotecomma);
-            if (quotecomma && m_state == st_start)
-                ++i;
-        }
-        if (m_state == st_quoted)
-            return false;
-        finish();
-        return true;
-    }
-    // Ends the record, a quoted value left open running to the end.
-    void finish()
-    {
-        if (m_state == st_bare || m_state == st_start)
-            endbare();
-        else if (m_state != st_after)
-            endvalue();
-        m_state = st_start;
-    }
-    // A quoted value runs on into the next line.
-    bool isopen() const { return m_state == st_quoted; }
-    std::vector<std::string> collect() { return std::exchange(m_columns, {}); }
-
-private:
-    enum state_e { st_start, st_quoted, st_quote, st_after, st_bare };
-
-    void step(char c, bool quotecomma)
-    {
-        switch (m_state) {
-        case st_start:
-            if (c == quote) {
-                m_state = st_quoted;
-                return;
-            }
-            m_state = st_bare;
-            [[fallthrough]];
-        case st_bare:
-            if (quotecomma) {
-                endbare();
-                m_state = st_start;
-            } else {
-                m_value.push_back(c);
-            }
-            return;
-        case st_quoted:
-            if (c == quote)
-                m_state = st_quote;
-            else
-                m_value.push_back(c);
-            return;
-        case st_quote:
-            if (c == quote) {
-                m_value.push_back(c);
-                m_state = st_quoted;
-                return;
-            }
-            endvalue();
-            m_state = st_after;
-            [[fallthrough]];
-        case st_after:
-            if (c == comma)
-                m_state = st_start;
-            return;
-        }
-    }
-    void endvalue() { m_columns.push_back(std::exchange(m_value, {})); }
-    // As the first files were read: CR, LF and quotes off both ends.
-    void endbare()
-    {
-        const size_t first = m_value.find_first_not_of("\r\n\"");
-        const size_t last = m_value.find_last_not_of("\r\n\"");
-        m_value = first == std::string::npos ? std::string() : m_value.substr(first, last - first + 1);
-        endvalue();
-    }
-
-    state_e m_state = st_start;
-    std::string m_value;
-    std::vector<std::string> m_columns;
+// How a line's values are told apart: a value starting with the quote is
+// quoted; the delimiter follows a quoted value; a value not quoted runs to
+// the next separator (the quote and the delimiter) and loses the trim
+// characters at its ends.
+struct syntax_s {
+    char quote;
+    char delimiter;
+    std::string separator;
+    std::string trim;
 };
+
+// Bytes from text: each character's low byte.
+std::string bytesof(const string_t& text)
+{
+    std::string bytes(text.getlength(), '\0');
+    for (xword_t i = 0; i < text.getlength(); ++i)
+        bytes[i] = char(text.getord(i) & 0xFF);
+    return bytes;
+}
+
+// A line ends at LF, CR LF or the end of the text.
+bool islineend(std::string_view text, size_t at)
+{
+    return at == text.size() || text[at] == '\n' || (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] == '\n'));
+}
+
+bool endsvalue(std::string_view text, size_t at, const syntax_s& syntax)
+{
+    return islineend(text, at) || text[at] == syntax.delimiter;
+}
+
+// A quoted value read as this system writes it, from inside its quotes:
+// a doubled quote is one, a quote before the delimiter or a line's end
+// closes it, any other quote breaks the form.
+enum outcome_e { oc_open, oc_closed, oc_broken };
+
+struct strict_s {
+    outcome_e outcome;
+    size_t close;
+    std::string value;
+};
+
+strict_s readdoubled(std::string_view text, size_t from, const syntax_s& syntax)
+{
+    std::string value;
+    for (size_t at = from; at < text.size(); ++at) {
+        if (text[at] != syntax.quote) {
+            value.push_back(text[at]);
+        } else if (at + 1 < text.size() && text[at + 1] == syntax.quote) {
+            value.push_back(syntax.quote);
+            ++at;
+        } else if (endsvalue(text, at + 1, syntax)) {
+            return {oc_closed, at, value};
+        } else {
+            return {oc_broken, at, {}};
+        }
+    }
+    return {oc_open, text.size(), {}};
+}
+
+// A quoted value whose quotes stand as they are: the first quote before
+// the delimiter or a line's end closes it; npos when none does.
+size_t findclose(std::string_view text, size_t from, const syntax_s& syntax)
+{
+    for (size_t at = text.find(syntax.quote, from); at != std::string_view::npos;
+         at = text.find(syntax.quote, at + 1)) {
+        if (endsvalue(text, at + 1, syntax))
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+std::string trimmed(std::string_view value, const std::string& trim)
+{
+    const size_t first = value.find_first_not_of(trim);
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(value.substr(first, value.find_last_not_of(trim) - first + 1));
+}
+
+// The columns of a line. A quoted value ends at its closing quote, read
+// as this system writes it or else with its quotes as they stand; one
+// that no quote closes is read as a value not quoted, to the next
+// separator. The line ends at the first line end after a column. When a
+// quoted value reaches the text's end open, more(doubled) may append the
+// lines up to one that closes it, read either way; false when none may.
+template <class More>
+std::vector<std::string> splitcolumns(std::string& text, const syntax_s& syntax, More&& more)
+{
+    std::vector<std::string> columns;
+    size_t at = 0;
+    for (;;) {
+        if (syntax.quote != '\0' && at < text.size() && text[at] == syntax.quote) {
+            strict_s doubled = readdoubled(text, at + 1, syntax);
+            if (doubled.outcome == oc_open && more(true))
+                doubled = readdoubled(text, at + 1, syntax);
+            size_t close = doubled.close;
+            if (doubled.outcome != oc_closed) {
+                close = findclose(text, at + 1, syntax);
+                if (close == std::string::npos && more(false))
+                    close = findclose(text, at + 1, syntax);
+                if (close != std::string::npos)
+                    doubled.value = text.substr(at + 1, close - at - 1);
+            }
+            if (close != std::string::npos) {
+                columns.push_back(std::move(doubled.value));
+                at = close + 1;
+                if (islineend(text, at))
+                    return columns;
+                ++at;
+                continue;
+            }
+        }
+        const size_t next = syntax.separator.empty() ? std::string::npos : text.find(syntax.separator, at);
+        if (next == std::string::npos) {
+            columns.push_back(trimmed(std::string_view(text).substr(at), syntax.trim));
+            return columns;
+        }
+        columns.push_back(trimmed(std::string_view(text).substr(at, next - at), syntax.trim));
+        at = next + syntax.separator.size();
+    }
+}
+
+syntax_s syntaxof(const string_t& separator, const string_t& trim)
+{
+    const std::string bytes = bytesof(separator);
+    return {bytes.size() > 1 ? bytes.front() : '\0', bytes.empty() ? '\0' : bytes.back(), bytes, bytesof(trim)};
+}
 
 std::string removed(const std::string& value, const char* chars)
 {
@@ -318,12 +371,9 @@ bool readrecord(const user_t& user, const std::vector<std::string>& values, brm:
     return true;
 }
 
-// Appends the record of the columns, with its listing key, when it reads.
-void addrecord(const user_t& user, const std::vector<std::string>& values, variant_t& list)
+// Appends the record with its listing key.
+void addrecord(const brm::tuple_t& record, variant_t& list)
 {
-    brm::tuple_t record = dirdb::inittuple();
-    if (!readrecord(user, values, record))
-        return;
     string_t name, phone;
     record.geteltat(el_name, lvalue_t(name), false);
     record.geteltat(el_phone, lvalue_t(phone), false);
@@ -331,19 +381,133 @@ void addrecord(const user_t& user, const std::vector<std::string>& values, varia
     list.appendval(rvalue_t(record));
 }
 
-// Pairs of a listing key and a record tuple.
-bool isrecordlist(const variant_t& list)
-{
-    if (list.getcount() % 2 != 0)
-        return false;
-    for (xword_t i = 0; i < list.getcount(); i += 2) {
-        brm::tuple_t record;
-        if (list.gettypeof(i) != brm::tid_string || list.gettypeof(i + 1) != brm::tid_tuple ||
-            !list.getvalueat(i + 1, lvalue_t(record), true) || !isrecordtuple(record))
-            return false;
+// The lines of a CSV file, each with the later lines that a quoted value
+// opened on it runs on into: up to the first later line that closes it,
+// never past a line that starts a record of its own. Lines are read ahead
+// as far as that takes; what is known of the lines ahead is kept, so a
+// run of lines that close nothing is looked through once.
+class csvlines_t {
+public:
+    csvlines_t(brm::streak_t& file, const user_t& user, const syntax_s& syntax)
+        : m_file(file), m_user(user), m_syntax(syntax)
+    {
     }
-    return true;
-}
+
+    // The next line with those it runs on into; false at the file's end.
+    bool next(std::string& text)
+    {
+        if (!fetch(m_first))
+            return false;
+        text = m_lines.front().text;
+        size_t last = m_first;
+        splitcolumns(text, m_syntax, [&](bool doubled) {
+            const size_t stop = findstop(last + 1, doubled);
+            if (stop == npos || startsrecord(stop) || (doubled && outcome(stop) != oc_closed))
+                return false;
+            while (last < stop)
+                text += line(++last).text;
+            return true;
+        });
+        while (m_first <= last) {
+            m_lines.pop_front();
+            ++m_first;
+        }
+        return true;
+    }
+
+private:
+    static constexpr size_t npos = std::string::npos;
+
+    // A line and what is known of it, read as the continuation of a value.
+    struct line_s {
+        std::string text;
+        int8_t starts = -1;
+        int8_t outcome = -1;
+        int8_t closes = -1;
+    };
+    // The lines from one before from up to stop hold no stop; npos: none to
+    // the file's end.
+    struct stops_s {
+        size_t from = npos;
+        size_t stop = npos;
+    };
+
+    // Line index is read ahead; false past the file's end.
+    bool fetch(size_t index)
+    {
+        while (m_first + m_lines.size() <= index) {
+            string_t text;
+            if (m_ended || m_file.readln(text, '\n', false) == 0) {
+                m_ended = true;
+                return false;
+            }
+            m_lines.push_back({bytesof(text)});
+        }
+        return true;
+    }
+    line_s& line(size_t index) { return m_lines[index - m_first]; }
+
+    // It opens with a quote and a value's first character, and read alone
+    // it gives a record. Lines this system wrote in a value never do: they
+    // open with a character of the value, a doubled quote, or the closing
+    // quote before the delimiter or the line's end.
+    bool startsrecord(size_t index)
+    {
+        line_s& l = line(index);
+        if (l.starts < 0) {
+            const std::string& t = l.text;
+            l.starts = t.size() > 1 && t[0] == m_syntax.quote && t[1] != m_syntax.quote && !endsvalue(t, 1, m_syntax) &&
+                       readrecord(m_user, columnsof(l.text), m_scratch);
+        }
+        return l.starts > 0;
+    }
+    std::vector<std::string> columnsof(std::string text)
+    {
+        return splitcolumns(text, m_syntax, [](bool) { return false; });
+    }
+    // The line read as the continuation of a value this system wrote.
+    outcome_e outcome(size_t index)
+    {
+        line_s& l = line(index);
+        if (l.outcome < 0)
+            l.outcome = int8_t(readdoubled(l.text, 0, m_syntax).outcome);
+        return outcome_e(l.outcome);
+    }
+    bool closes(size_t index)
+    {
+        line_s& l = line(index);
+        if (l.closes < 0)
+            l.closes = findclose(l.text, 0, m_syntax) != npos;
+        return l.closes > 0;
+    }
+
+    // The first line from `from` on where a value open at the line before
+    // ends, read doubled or as it stands: one that starts a record or one
+    // that closes or breaks the value; npos when none does to the file's end.
+    size_t findstop(size_t from, bool doubled)
+    {
+        stops_s& known = doubled ? m_doubledstops : m_plainstops;
+        if (known.from != npos && known.from <= from && (known.stop == npos || from <= known.stop))
+            return known.stop;
+        size_t at = from;
+        while (fetch(at) && !startsrecord(at) && (doubled ? outcome(at) == oc_open : !closes(at)))
+            ++at;
+        known = {from, fetch(at) ? at : npos};
+        return known.stop;
+    }
+
+    brm::streak_t& m_file;
+    const user_t& m_user;
+    const syntax_s m_syntax;
+    // Lines read ahead, the first of them at index m_first.
+    std::deque<line_s> m_lines;
+    size_t m_first = 0;
+    bool m_ended = false;
+    stops_s m_doubledstops;
+    stops_s m_plainstops;
+    // The record a line read alone is parsed into.
+    brm::tuple_t m_scratch = dirdb::inittuple();
+};
 
 } // namespace
 
@@ -400,6 +564,13 @@ bool isrecordtuple(const brm::tuple_t& record)
 
 // ---- the current list's files
 
+bool user_t::parsecsvline(const string_t& line, const string_t& separator, const string_t& trim,
+                          brm::tuple_t& record) const
+{
+    std::string text = bytesof(line);
+    return readrecord(*this, splitcolumns(text, syntaxof(separator, trim), [](bool) { return false; }), record);
+}
+
 bool user_t::exportcsv(bool csv, const string_t& passphrase, brm::streak_t& file, string_t& message)
 {
     if (!cleandatafile(file, message))
@@ -412,8 +583,11 @@ bool user_t::exportcsv(bool csv, const string_t& passphrase, brm::streak_t& file
         header.push_back(lit(column.header));
     putline(file, header);
     for (xword_t i = 0; i + 1 < m_currentlist.getcount(); i += 2) {
+        // A records file may have brought entries of any type.
         brm::tuple_t record;
-        m_currentlist.getvalueat(i + 1, lvalue_t(record), false);
+        if (m_currentlist.gettypeof(i + 1) != brm::tid_tuple || !m_currentlist.getvalueat(i + 1, lvalue_t(record), true) ||
+            !isrecordtuple(record))
+            BRM_RAISE(brm::err::mismatch);
         putline(file, recordline(*this, record));
     }
     return true;
@@ -424,15 +598,15 @@ bool user_t::importcsv(bool csv, const string_t& passphrase, brm::streak_t& file
     variant_t list;
     brm::strstr_t source(lit(csvsource), string_t());
     if (csv) {
-        csvrecord_t record;
-        string_t line;
-        while (file.readln(line, '\n', false) != 0) {
-            if (record.feed(line))
-                addrecord(*this, record.collect(), list);
-        }
-        if (record.isopen()) {
-            record.finish();
-            addrecord(*this, record.collect(), list);
+        // One record from line to line: a short line keeps the columns it
+        // lacks as the lines before left them.
+        const string_t separator = lit(csvseparator), trim = lit(csvtrim);
+        brm::tuple_t record = dirdb::inittuple();
+        csvlines_t lines(file, *this, syntaxof(separator, trim));
+        std::string text;
+        while (lines.next(text)) {
+            if (parsecsvline(bytetext(text), separator, trim, record))
+                addrecord(record, list);
         }
         // A new source: the list starts at no record.
         m_current = -1;
@@ -441,7 +615,7 @@ bool user_t::importcsv(bool csv, const string_t& passphrase, brm::streak_t& file
         if (!readdatafile(file, passphrase, {lvalue_t(data)}, message))
             return false;
         if (!data.hastypes(brm::tid_variant, brm::tid_strstr) || !data.getheadval(lvalue_t(list), true) ||
-            !data.gettailval(lvalue_t(source), true) || !isrecordlist(list)) {
+            !data.gettailval(lvalue_t(source), true)) {
             message = lit(msg_read);
             return false;
         }

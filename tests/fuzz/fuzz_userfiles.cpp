@@ -1,10 +1,12 @@
 // Fuzz target: the user's data files. The first byte picks the file and
 // the rest is its bytes: 0 a records file without a pass phrase, 1 a
 // records file with the pass phrase "P", 2 a CSV file. An import is either
-// refused with its message, the lists left as they were, or it gives lists
-// of listing keys and record tuples; those are written back in the same
-// form and must read again to the same keys (CSV: from its second round),
-// and the other form must take them.
+// refused with its message, the lists left as they were, or it gives
+// lists. A records file's list, whatever its entries, is written back and
+// reads again as it was; a CSV file gives listing keys and record tuples,
+// which written back read again to the same keys from the second round.
+// The other form takes the lists too, a CSV file only lists of record
+// tuples (any other entry raises the type error).
 #include "tolvane/user.h"
 #include "tolvane/userfiles.h"
 
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -60,6 +63,11 @@ struct rig_s {
             ::unlink((folder + name).c_str());
         ::rmdir(folder.c_str());
     }
+    std::string bytesat(const char* name) const
+    {
+        std::ifstream in(folder + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     brm::file_t fileat(const char* name) const { return brm::file_t(brm::path_t(text("C:" + folder), true), text(name)); }
 };
 
@@ -93,6 +101,17 @@ std::vector<std::string> wellformed(const tolvane::user_t& user)
         check(list.getvalueat(i, lvalue_t(record), true) && tolvane::isrecordtuple(record));
     }
     return keysof(list);
+}
+
+// Every entry after a key is a record tuple.
+bool holdsrecords(const brm::variant_t& list)
+{
+    for (xword_t i = 1; i < list.getcount(); i += 2) {
+        brm::tuple_t record;
+        if (!list.getvalueat(i, lvalue_t(record), true) || !tolvane::isrecordtuple(record))
+            return false;
+    }
+    return true;
 }
 
 bool import(tolvane::user_t& user, bool csv, const std::string& phrase, const char* name, string_t& message)
@@ -264,13 +283,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(keysof(user.getbaselist()) == std::vector<std::string>{"KEPT#1"});
             return;
         }
-        const std::vector<std::string> keys = wellformed(user);
-        writeback(user, csv, phrase);
-        check(import(user, csv, phrase, "out", message));
-        // A records file carries every record. CSV drops, once, the records
-        // that missing columns left breaking a rule (an empty postal code).
+        if (!csv) {
+            const brm::variant_t list = user.getcurrentlist();
+            check(user.getbaselist().getcount() == list.getcount());
+            writeback(user, false, phrase);
+            const std::string written = r.bytesat("out");
+            check(import(user, false, phrase, "out", message));
+            writeback(user, false, phrase);
+            check(r.bytesat("out") == written);
+            xword_t code = 0;
+            try {
+                writeback(user, true, phrase);
+            } catch (const brm::error_t& e) {
+                code = e.geterrcode();
+            }
+            check(code == (holdsrecords(list) ? 0 : brm::err::mismatch));
+            return;
+        }
+        wellformed(user);
+        writeback(user, true, phrase);
+        check(import(user, true, phrase, "out", message));
+        // CSV drops, once, the records that missing columns left breaking a
+        // rule (an empty postal code).
         const std::vector<std::string> again = wellformed(user);
-        check(csv || again == keys);
         writeback(user, csv, phrase);
         check(import(user, csv, phrase, "out", message));
         check(wellformed(user) == again);

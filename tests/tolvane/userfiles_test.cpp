@@ -1,8 +1,10 @@
 // Tests of the user's data files: the pass-phrase framing that the records,
 // events and reports files share (golden bytes, plain and enciphered, and
-// the refusals of reading), the records file of the current list and its
-// refusals of ill-shaped lists, and the CSV file: its header line, values
-// written and read, quoted values holding quotes, commas and line breaks.
+// the refusals of reading), the records file of the current list (a list
+// of any entries taken, a pair of other types refused), and the CSV file:
+// its header line, values written and read, the record carried from line
+// to line, quoted values holding quotes, commas and line breaks, their
+// quotes doubled as this system writes them or left as they stand.
 #include "tolvane/userfiles.h"
 
 #include "support/userhome.h"
@@ -391,6 +393,15 @@ protected:
         const bool done = user.importcsv(csv, text(phrase), *file, message);
         return {done, plain(message)};
     }
+    // A records file holding data, as an empty pass phrase writes it.
+    void writerecords(const std::string& name, const brm::pair_t& data)
+    {
+        auto file = opened(name);
+        brm::string_t message;
+        ASSERT_TRUE(file->clean());
+        ASSERT_TRUE(writedatafile(*file, text(""), {rvalue_t(data)}, message));
+        ASSERT_TRUE(file->close());
+    }
     // The list source pair, as a records file carries it.
     std::pair<std::string, std::string> sourceof(user_t& user)
     {
@@ -470,16 +481,57 @@ TEST_F(UserDataFilesOfTheList, AWrongPassPhraseOrACsvFileLeavesTheListsUnchanged
     });
 }
 
-TEST_F(UserDataFilesOfTheList, AListOfAnotherShapeIsRefusedWithTheListsUnchanged)
+TEST_F(UserDataFilesOfTheList, APairOfOtherMemberTypesIsRefusedWithTheListsUnchanged)
 {
     const brm::strstr_t source(text("csv"), text(""));
+    const brm::string_t key = text("ANN LEE#4165551234");
+    brm::variant_t list;
+    list.appendval(rvalue_t(key));
+    list.appendval(rvalue_t(recordwith(ann)));
+    struct row_s {
+        brm::pair_t data;
+        const char* why;
+    };
+    const row_s rows[] = {
+        {brm::pair_t(rvalue_t(key), rvalue_t(source)), "a text for the list"},
+        {brm::pair_t(rvalue_t(list), rvalue_t(key)), "a text for the source"},
+        {brm::pair_t(), "an empty pair"},
+    };
+    brm::asthread([&] {
+        user_t user;
+        for (const row_s& r : rows) {
+            writerecords("bad.dat", r.data);
+            ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({"C#3"}))));
+            EXPECT_EQ(importfrom(user, false, "", "bad.dat"),
+                      std::make_pair(false, std::string("Unable to read from file !")))
+                << r.why;
+            EXPECT_EQ(keysof(user.getcurrentlist()), (std::vector<std::string>{"C#3"})) << r.why;
+            EXPECT_EQ(keysof(user.getbaselist()), (std::vector<std::string>{"C#3"})) << r.why;
+        }
+    });
+}
+
+// The type of each entry of a list.
+std::vector<brm::typeid_t> typesof(const brm::variant_t& list)
+{
+    std::vector<brm::typeid_t> types;
+    for (xword_t i = 0; i < list.getcount(); ++i)
+        types.push_back(list.gettypeof(i));
+    return types;
+}
+
+TEST_F(UserDataFilesOfTheList, AListOfOtherEntriesIsTakenAsItStands)
+{
+    const brm::strstr_t source(text("list"), text("north"));
     const brm::tuple_t record = recordwith(ann);
     brm::typeid_t tids[29];
     for (xword_t i = 0; i < 29; ++i)
         tids[i] = record.gettypeof(i);
-    brm::tuple_t datetext(brm::rseries_t(tids, 29));
+    const brm::typeid_t three[] = {brm::tid_string, brm::tid_xword, brm::tid_string};
+    brm::tuple_t short3(brm::rseries_t(three, 3));
+    short3.seteltat(0, rvalue_t(text("ANN")));
     tids[20] = brm::tid_string;
-    brm::tuple_t wrongdate(brm::rseries_t(tids, 29));
+    const brm::tuple_t wrongdate(brm::rseries_t(tids, 29));
     const brm::tuple_t short28(brm::rseries_t(tids, 28));
     const brm::string_t key = text("ANN LEE#4165551234");
     const xword_t number = 7;
@@ -490,44 +542,34 @@ TEST_F(UserDataFilesOfTheList, AListOfAnotherShapeIsRefusedWithTheListsUnchanged
         return list;
     };
     struct row_s {
-        brm::pair_t data;
+        brm::variant_t list;
         const char* why;
     };
     const row_s rows[] = {
-        {brm::pair_t(rvalue_t(listwith({rvalue_t(key), rvalue_t(record), rvalue_t(key)})), rvalue_t(source)),
-         "an odd element count"},
-        {brm::pair_t(rvalue_t(listwith({rvalue_t(key), rvalue_t(short28)})), rvalue_t(source)),
-         "a tuple of 28 elements"},
-        {brm::pair_t(rvalue_t(listwith({rvalue_t(key), rvalue_t(wrongdate)})), rvalue_t(source)),
-         "a text where the follow-up date belongs"},
-        {brm::pair_t(rvalue_t(listwith({rvalue_t(&number, brm::tid_xword), rvalue_t(record)})), rvalue_t(source)),
-         "a number for the listing key"},
-        {brm::pair_t(rvalue_t(listwith({rvalue_t(key), rvalue_t(key)})), rvalue_t(source)), "a text for the record"},
-        {brm::pair_t(rvalue_t(listwith({rvalue_t(key), rvalue_t(brm::pair_t(rvalue_t(key), rvalue_t(key)))})),
-                     rvalue_t(source)),
-         "a pair for the record"},
-        {brm::pair_t(rvalue_t(key), rvalue_t(source)), "a text for the list"},
-        {brm::pair_t(rvalue_t(listwith({rvalue_t(key), rvalue_t(record)})), rvalue_t(key)), "a text for the source"},
-        {brm::pair_t(), "an empty pair"},
+        {listwith({rvalue_t(key), rvalue_t(short3), rvalue_t(key), rvalue_t(record)}),
+         "a key and a tuple of 3 elements, then a record"},
+        {listwith({rvalue_t(key), rvalue_t(record), rvalue_t(key)}), "an odd element count"},
+        {listwith({rvalue_t(key), rvalue_t(short28)}), "a tuple of 28 elements"},
+        {listwith({rvalue_t(key), rvalue_t(wrongdate)}), "a text where the follow-up date belongs"},
+        {listwith({rvalue_t(&number, brm::tid_xword), rvalue_t(record)}), "a number for the listing key"},
+        {listwith({rvalue_t(key), rvalue_t(brm::pair_t(rvalue_t(key), rvalue_t(key)))}), "a pair for the record"},
     };
-    EXPECT_TRUE(datetext.gettypeof(20) == brm::tid_date) << "the well-formed tuple the rows change";
     brm::asthread([&] {
         user_t user;
         for (const row_s& r : rows) {
-            {
-                auto file = opened("bad.dat");
-                brm::string_t message;
-                ASSERT_TRUE(file->clean());
-                ASSERT_TRUE(writedatafile(*file, text(""), {rvalue_t(r.data)}, message)) << r.why;
-                ASSERT_TRUE(file->close());
-            }
+            writerecords("in.dat", brm::pair_t(rvalue_t(r.list), rvalue_t(source)));
             ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({"C#3"}))));
-            EXPECT_EQ(importfrom(user, false, "", "bad.dat"),
-                      std::make_pair(false, std::string("Unable to read from file !")))
-                << r.why;
-            EXPECT_EQ(keysof(user.getcurrentlist()), (std::vector<std::string>{"C#3"})) << r.why;
-            EXPECT_EQ(keysof(user.getbaselist()), (std::vector<std::string>{"C#3"})) << r.why;
+            ASSERT_EQ(importfrom(user, false, "", "in.dat"), std::make_pair(true, std::string())) << r.why;
+            EXPECT_EQ(typesof(user.getcurrentlist()), typesof(r.list)) << r.why;
+            EXPECT_EQ(typesof(user.getbaselist()), typesof(r.list)) << r.why;
+            // Written back, the file is the one read: the list and its source.
+            ASSERT_TRUE(exportto(user, false, "", "out.dat")) << r.why;
+            EXPECT_EQ(bytesat("out.dat"), bytesat("in.dat")) << r.why;
         }
+        // Its CSV file stops at the entry that is not a record tuple.
+        writerecords("in.dat", brm::pair_t(rvalue_t(rows[0].list), rvalue_t(source)));
+        ASSERT_TRUE(importfrom(user, false, "", "in.dat").first);
+        EXPECT_EQ(brm::codeof([&] { exportto(user, true, "", "out.csv"); }), brm::err::mismatch);
     });
 }
 
@@ -590,8 +632,8 @@ TEST_F(UserCsv, LinesAreReadByTheColumnsRules)
         {annline({{2, ""}}) + annline({{1, "BOB"}}), {rec(with(ann, {{1, "BOB"}}))},
          "a line without its house number is skipped"},
         {annline({{14, "bob"}, {15, "x"}, {23, ""}}) + "\"CY\",\"7\",\"OAK\"\r\n",
-         {rec(with(ann, {{2, "bob"}, {17, "x"}})), rec({{1, "CY"}, {4, "7"}, {5, "OAK"}})},
-         "a line of 3 columns after a full one starts from a fresh record"},
+         {rec(with(ann, {{2, "bob"}, {17, "x"}})), rec(with(ann, {{2, "bob"}, {17, "x"}, {1, "CY"}, {4, "7"}, {5, "OAK"}}))},
+         "a line of 3 columns after a full one keeps the full one's other columns"},
         {annline({{15, "a \"\"b\"\", c"}}), {rec(with(ann, {{17, "a \"b\", c"}}))},
          "doubled quotes and a comma inside quotes"},
         {annline({{20, "one\r\ntwo\r\n"}, {21, "golf"}}) + annline({{1, "BOB"}}),
@@ -600,13 +642,14 @@ TEST_F(UserCsv, LinesAreReadByTheColumnsRules)
         {"\"ANN LEE\",\"12\",\"MAIN ST\",\"\",\"TORONTO\",\"M5V2T6\",\"ON\",\"4165551234\",\"0\",\"\",\"\",\"\",\"\","
          "\"\",\"\",\"\",\"\",\"\",\"\",\"open note\r\n" +
              annline(),
-         {rec(with(ann, {{18, "open note\r\n"}, {22, "12"}, {19, "MAIN ST"}}))},
-         "a quote left open runs to the next quote"},
+         {rec(with(ann, {{18, "open note"}})), rec(ann)},
+         "a quote left open before a line that starts a record stays on its line"},
         {"ann lee, jr\",\"12\",\"MAIN ST\",\"\",\"TORONTO\",\"M5V2T6\"\r\n",
          {rec(with(ann, {{1, "ANN LEE, JR"}, {7, ""}, {10, ""}}))},
          "a value not in quotes runs to the next quote and comma"},
-        {"\"ANN LEE\"x,\"12\",\"MAIN ST\",\"\",\"TORONTO\",\"M5V2T6\"", {rec(with(ann, {{7, ""}, {10, ""}}))},
-         "text after a closing quote is not the value's; a last line without its end"},
+        {"\"ANN \"LEE\"x\",\"12\",\"MAIN ST\",\"\",\"TORONTO\",\"M5V2T6\"",
+         {rec(with(ann, {{1, "ANN \"LEE\"X"}, {7, ""}, {10, ""}}))},
+         "a quote followed by text is the value's; a last line without its end"},
     };
     brm::asthread([&] {
         user_t user;
@@ -619,6 +662,125 @@ TEST_F(UserCsv, LinesAreReadByTheColumnsRules)
             EXPECT_EQ(user.getcurrent(), -1) << r.why;
         }
         EXPECT_EQ(sourceof(user), std::make_pair(std::string("csv"), std::string()));
+    });
+}
+
+TEST_F(UserCsv, ParsingALineStoresItsColumnsUpToTheFirstThatBreaksARule)
+{
+    // Each line is parsed into a record holding these values.
+    const std::map<xword_t, std::string> before = with(ann, {{2, "old contact"}, {18, "old notes"}});
+    const auto rec = [&](const std::map<xword_t, std::string>& fields) {
+        return describe(recordwith(with(before, fields)));
+    };
+    struct row_s {
+        std::string line;
+        bool parsed;
+        std::string record;
+        const char* why;
+    };
+    const row_s rows[] = {
+        {header, false,
+         rec({{1, "FULLNAME"}, {4, "HOUSENO"}, {5, "STREET"}, {3, "SUITE"}, {6, "CITY"}}),
+         "the header line: its first five columns, then ZIPCODE fails"},
+        {"\"bob\",\"7\",\"elm\"\r\n", true, rec({{1, "BOB"}, {4, "7"}, {5, "ELM"}}),
+         "three columns: the others as they were"},
+        {"\"BOB\",\"\",\"ELM\"\r\n", false, rec({{1, "BOB"}}), "an empty house number fails after the name"},
+        {"\"CY\",\"7\",\"OAK\",\"\",\"HULL\",\"J8X1A1\",\"QC\",\"1\",\"0\",\"\",\"\",\"\",\"\",\"new\",\"\",\"\","
+         "\"\",\"\",\"\",\"n\",\"\",\"\",\"\",\"x\",\"y\"\r\n",
+         true,
+         describe(recordwith({{1, "CY"}, {4, "7"}, {5, "OAK"}, {6, "HULL"}, {8, "J8X1A1"}, {7, "QC"}, {10, "1"},
+                              {2, "new"}, {18, "n"}})),
+         "25 columns: the two past the 23rd ignored"},
+    };
+    brm::asthread([&] {
+        const user_t user;
+        for (const row_s& r : rows) {
+            brm::tuple_t record = recordwith(before);
+            EXPECT_EQ(user.parsecsvline(text(r.line), text("\","), text("\r\n\""), record), r.parsed) << r.why;
+            EXPECT_EQ(describe(record), r.record) << r.why;
+        }
+    });
+}
+
+// One line of a file: annline's values with these columns changed, the
+// first count of them, its closing quote left out when open.
+struct linespec_s {
+    std::map<int, std::string> columns;
+    int count = 23;
+    bool open = false;
+};
+
+// The lines with every value between quotes: doubled, each quote in a
+// value doubled as this system writes them; else values as they are, as
+// files written without escaping hold them.
+std::string fileof(const std::vector<linespec_s>& lines, bool doubled)
+{
+    std::string file;
+    for (const linespec_s& spec : lines) {
+        std::map<int, std::string> values = {{1, "ANN LEE"}, {2, "12"}, {3, "MAIN ST"},    {5, "TORONTO"},
+                                             {6, "M5V2T6"},  {7, "ON"}, {8, "4165551234"}, {9, "00000000"}};
+        for (const auto& [column, value] : spec.columns)
+            values[column] = value;
+        std::string line;
+        for (int column = 1; column <= spec.count; ++column) {
+            std::string value = values[column];
+            for (size_t at = 0; doubled && (at = value.find('"', at)) != std::string::npos; at += 2)
+                value.insert(at, 1, '"');
+            line += (column == 1 ? "\"" : ",\"") + value + "\"";
+        }
+        if (spec.open && !doubled)
+            line.pop_back();
+        file += line + "\r\n";
+    }
+    return file;
+}
+
+TEST_F(UserCsv, ValuesWithQuotesReadTheSameWhetherTheirQuotesAreDoubledOrNot)
+{
+    const auto rec = [](const std::map<xword_t, std::string>& fields) { return recordwith(with(ann, fields)); };
+    brm::tuple_t dated = rec({{18, "size 12\""}, {22, "golf\""}});
+    dated.seteltat(20, rvalue_t(brm::date_t(2031, 7, 14, 9, 30, 15, 0)));
+    struct row_s {
+        std::vector<linespec_s> lines;
+        std::vector<brm::tuple_t> records;
+        const char* why;
+    };
+    const row_s rows[] = {
+        {{{{{1, "THE \"BEST\" CO"}, {15, "x\"y"}, {14, "\"Bob\""}}}},
+         {rec({{1, "THE \"BEST\" CO"}, {17, "x\"y"}, {2, "\"Bob\""}})},
+         "quotes inside values, at their start and at their end"},
+        {{{{{20, "size 12\""}, {21, "golf\""}, {23, "14-Jul-2031 09:30:15"}}}},
+         {dated},
+         "values ending in a quote, the follow-up date after them"},
+        {{{{{1, "LEE, ANN"}, {15, "one, two, three"}}}},
+         {rec({{1, "LEE, ANN"}, {17, "one, two, three"}})},
+         "commas inside quoted values"},
+        {{{{{20, "he said\r\n\"stop\""}}}},
+         {rec({{18, "he said\r\n\"stop\""}})},
+         "a line break and quotes inside a value"},
+        {{{{{22, "call back"}}, 22, true}, {{{1, "BOB"}, {15, "say \"no\""}}}},
+         {rec({{19, "call back"}}), rec({{1, "BOB"}, {17, "say \"no\""}})},
+         "a closing quote missing, then a full line: two records"},
+        {{{{{14, "Bob"}, {15, "12\" pipe"}, {17, "clerk"}}}, {{{1, "CY"}, {2, "7"}, {3, "OAK"}}, 3}},
+         {rec({{2, "Bob"}, {17, "12\" pipe"}, {16, "clerk"}}),
+          rec({{2, "Bob"}, {17, "12\" pipe"}, {16, "clerk"}, {1, "CY"}, {4, "7"}, {5, "OAK"}})},
+         "a line of 3 columns after a full line keeps its other 20 values"},
+        {{{{{4, "rear \"B\""}, {6, "M5V2T"}}}, {{{1, "BOB"}}, 1}},
+         {recordwith({{1, "BOB"}, {4, "12"}, {5, "MAIN ST"}, {3, "rear \"B\""}, {6, "TORONTO"}})},
+         "a line failing at ZIPCODE, then one of 1 column: the columns before ZIPCODE stay"},
+    };
+    brm::asthread([&] {
+        user_t user;
+        for (const row_s& r : rows) {
+            std::vector<std::string> expected;
+            for (const brm::tuple_t& record : r.records)
+                expected.push_back(describe(record));
+            for (const bool doubled : {false, true}) {
+                dir.write("in.csv", header + fileof(r.lines, doubled));
+                ASSERT_EQ(importfrom(user, true, "", "in.csv"), std::make_pair(true, std::string())) << r.why;
+                EXPECT_EQ(describeall(user.getcurrentlist()), expected) << r.why << (doubled ? ", doubled" : "");
+            }
+        }
     });
 }
 
