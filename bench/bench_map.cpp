@@ -6,7 +6,10 @@
 // the end; processor time, because the wall-clock time of a shared machine
 // says more about its neighbours. The heap bytes each map holds per key (the growth of the
 // allocator's bytes in use while it is filled, and for int4 keys once more
-// after every key has been searched) close the report.
+// after every key has been searched) close the report, and then the goals,
+// each with whether it holds: finding and walking at most std::map's time,
+// inserting and erasing at most 1.5 times it, at most 64 heap bytes per
+// int4 key.
 #include "brumel/containers/adtmap.h"
 
 #include <benchmark/benchmark.h>
@@ -231,14 +234,18 @@ double heapperkey(Fill fill)
     return double(after - before) / keycount;
 }
 
-void printheap()
+// The most heap bytes per int4 key the map may hold.
+constexpr double heapgoal = 64;
+
+// Prints the heap bytes per key; answers those of the map of int4 keys.
+double printheap()
 {
     // The key tables are made before anything is measured.
     intkeys();
     brmtexts();
     std::printf("\nheap bytes per key (map_t, std::map)\n");
-    std::printf("  %-16s %6.1f %6.1f\n", "int4", heapperkey([] { return filledmap(intkeys()); }),
-                heapperkey([] { return filledstd(intkeys()); }));
+    const double ints = heapperkey([] { return filledmap(intkeys()); });
+    std::printf("  %-16s %6.1f %6.1f\n", "int4", ints, heapperkey([] { return filledstd(intkeys()); }));
     std::printf("  %-16s %6.1f %6.1f\n", "text", heapperkey([] { return filledmap(brmtexts()); }),
                 heapperkey([] { return filledstd(stdtexts()); }));
     // Once searched, a map of int4 keys also holds its guide to the leaves.
@@ -250,6 +257,7 @@ void printheap()
     };
     std::printf("  %-16s %6.1f %6.1f\n", "int4, searched", heapperkey(searched),
                 heapperkey([] { return filledstd(intkeys()); }));
+    return ints;
 }
 
 // Remembers each run's median processor time per iteration and prints,
@@ -265,9 +273,10 @@ public:
                 m_times[r.run_name.function_name] = r.GetAdjustedCPUTime();
     }
 
-    void printratios() const
+    // The ratios by operation ("find/int4" ...).
+    std::map<std::string, double> ratios() const
     {
-        std::printf("\nmap_t processor time / std::map processor time\n");
+        std::map<std::string, double> out;
         for (const auto& [name, time] : m_times) {
             const std::string suffix = "/map_t";
             if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
@@ -275,13 +284,35 @@ public:
             const std::string base = name.substr(0, name.size() - suffix.size());
             const auto other = m_times.find(base + "/std::map");
             if (other != m_times.end() && other->second > 0)
-                std::printf("  %-16s %6.2f\n", base.c_str(), time / other->second);
+                out[base] = time / other->second;
         }
+        return out;
+    }
+
+    void printratios() const
+    {
+        std::printf("\nmap_t processor time / std::map processor time\n");
+        for (const auto& [base, ratio] : ratios())
+            std::printf("  %-16s %6.2f\n", base.c_str(), ratio);
     }
 
 private:
     std::map<std::string, double> m_times;
 };
+
+// One goal line per operation measured, then the heap's.
+void printgoals(const std::map<std::string, double>& ratios, double intheap)
+{
+    std::printf("\ngoals\n");
+    for (const auto& [base, ratio] : ratios) {
+        const bool changes = base.rfind("insert/", 0) == 0 || base.rfind("erase/", 0) == 0;
+        const double most = changes ? 1.5 : 1.0;
+        const std::string goal = "<= " + std::string(changes ? "1.5" : "1.0") + "x std::map";
+        std::printf("  %-16s %-20s %6.2f  %s\n", base.c_str(), goal.c_str(), ratio, ratio <= most ? "holds" : "MISSED");
+    }
+    std::printf("  %-16s %-20s %6.1f  %s\n", "heap/int4", "<= 64 bytes a key", intheap,
+                intheap <= heapgoal ? "holds" : "MISSED");
+}
 
 } // namespace
 
@@ -318,7 +349,8 @@ int main(int argc, char** argv)
     ratioreporter_s reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printratios();
-    printheap();
+    const double intheap = printheap();
+    printgoals(reporter.ratios(), intheap);
     benchmark::Shutdown();
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "brumel/io/adtcfg.h"
 #include "brumel/io/adtfsy.h"
+#include "brumel/io/adttty.h"
 #include "brumel/sync/adtlck.h"
 #include "brumel/tel/ctimod.h"
 #include "libdirdb/dbacfg.h"
@@ -57,6 +58,29 @@ claims_s& claims()
 {
     static claims_s c;
     return c;
+}
+
+// Whether the port of devno shows something behind it at once: it opens,
+// and its modem lines either say DSR or cannot be read (a line without
+// them). A port with nothing behind it is only found out by the reply
+// waits of a modem's start, most of a minute.
+class portpeek_t : public ttyterm_t {
+public:
+    using ttyterm_t::close;
+    using ttyterm_t::open;
+    using ttyterm_t::ttyterm_t;
+};
+
+bool lineshowsdevice(xword_t devno)
+{
+    portpeek_t port(devno, ttyterm_t::getstdinfo());
+    xword_t access = 2 | 4, share = os_ttyshare;
+    if (!port.open(access, share))
+        return false;
+    ttystat_t status;
+    const bool shows = !port.querystatus(status) || (status.lines & tty_dsr) != 0;
+    port.close();
+    return shows;
 }
 
 // The index of the last demo number used, shared by every controller.
@@ -237,9 +261,20 @@ bool pholin_t::devicectl(xword_t op, xword_t devno)
 void pholin_t::scandevice(bool scan, xword_t& devno)
 {
     devno = nodevice;
+    // Once a number is held by another controller, the modem is in use and
+    // this scan answers with what it can know at once: a port after it
+    // whose line shows nothing behind it is passed over unprobed, since a
+    // page waits on the scan.
+    bool inuse = false;
     for (xword_t i = 0; scan && i < m_devcount; ++i) {
-        if (!devicectl(0, i))
+        if (!devicectl(0, i)) {
+            inuse = true;
             continue;
+        }
+        if (inuse && !lineshowsdevice(i)) {
+            devicectl(1, i);
+            continue;
+        }
         linedev_p found;
         bool probed = false;
         {

@@ -3,6 +3,7 @@
 // of the line, and what gives a number back.
 #include "libdialer/phtest.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -47,6 +48,7 @@ TEST_F(PhoneLineScan, NumbersTakenByEachController)
         std::set<xword_t> noprobe;
         xword_t devcount;
         std::vector<xword_t> taken; // by each controller in turn
+        std::set<xword_t> nodsr;    // lines that show nothing behind them
     };
     const xword_t none = pholin_t::nodevice;
     const row rows[] = {
@@ -56,10 +58,14 @@ TEST_F(PhoneLineScan, NumbersTakenByEachController)
         {"two modems, two controllers", {0, 1}, {}, 4, {0, 1}},
         {"a failing probe is passed over", {0, 1}, {0}, 4, {1}},
         {"the passed-over number is free again", {0, 1}, {0}, 4, {1, 0}},
+        {"a line without DSR is probed while no modem is held", {0, 1}, {}, 4, {0}, {0}},
+        {"once the modem is held, a line without DSR is passed over", {0, 1}, {}, 4, {0, none}, {1}},
     };
     for (const row& r : rows) {
         brm::phonelines_t lines(r.modems);
         ASSERT_TRUE(lines.ok()) << r.why;
+        for (const xword_t devno : r.nodsr)
+            lines.setlines(devno, brm::tty_cts);
         brm::asthread([&] {
             std::vector<std::unique_ptr<testline_t>> lins;
             for (size_t i = 0; i < r.taken.size(); ++i) {
@@ -71,6 +77,9 @@ TEST_F(PhoneLineScan, NumbersTakenByEachController)
                 EXPECT_EQ(lins.back()->hassupdev(), r.taken[i] != none) << r.why;
                 EXPECT_TRUE(lins.back()->getflags(0x40000)) << r.why;
             }
+            for (const xword_t devno : r.nodsr)
+                if (std::find(r.taken.begin(), r.taken.end(), devno) == r.taken.end())
+                    EXPECT_EQ(lines.sim(devno).log(), "") << r.why << ": nothing was sent to port " << devno;
             if (r.devcount == 0) {
                 EXPECT_EQ(lines.sim(0).log(), "") << r.why << ": nothing reached the modem";
                 EXPECT_FALSE(lins.front()->getflags(~xword_t(0x40000))) << r.why << ": no flag but the scan's";

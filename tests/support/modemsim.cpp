@@ -648,10 +648,19 @@ bool modemlines_t::setattr(int32_t fd, const ::termios& t) { return tcsetattr(fd
 
 bool modemlines_t::setlines(int32_t, xword_t, xword_t) { return true; }
 
-bool modemlines_t::getlines(int32_t, xword_t& lines)
+void modemlines_t::setlines(const std::string& path, xword_t lines)
 {
     const std::lock_guard<std::mutex> g(m_lock);
-    lines = m_lines;
+    m_paths[path] = lines;
+}
+
+bool modemlines_t::getlines(int32_t fd, xword_t& lines)
+{
+    char name[256];
+    const bool named = ttyname_r(fd, name, sizeof name) == 0;
+    const std::lock_guard<std::mutex> g(m_lock);
+    const auto it = named ? m_paths.find(name) : m_paths.end();
+    lines = it != m_paths.end() ? it->second : m_lines;
     return true;
 }
 

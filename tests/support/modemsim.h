@@ -153,12 +153,13 @@ private:
 
 // A line backend for the port: settings applied as usual, the controls
 // always done, and the input lines as the test sets them (CTS and DSR on
-// at first).
+// at first), for every port or for the one at a path.
 class modemlines_t final : public os_ttylines_t {
 public:
     modemlines_t();
     ~modemlines_t() override;
     void setlines(xword_t lines);
+    void setlines(const std::string& path, xword_t lines);
 
     bool setattr(int32_t fd, const ::termios& t) override;
     bool setlines(int32_t fd, xword_t set, xword_t clear) override;
@@ -168,6 +169,7 @@ public:
 private:
     std::mutex m_lock;
     xword_t m_lines;
+    std::map<std::string, xword_t> m_paths;
 };
 
 } // namespace brm

@@ -1,8 +1,9 @@
 // Phone lines for the phone library's tests: the chosen port numbers on
 // pseudo-terminals with a simulated voice modem behind each, the other
 // numbers below four on paths that do not exist, and a line backend that
-// reports CTS and DSR on. The port table and the backend are restored when
-// the lines go. Also the voice modem device to drive a simulated one with.
+// reports CTS and DSR on (a test may set other lines for a port). The port
+// table and the backend are restored when the lines go. Also the voice
+// modem device to drive a simulated one with.
 #pragma once
 
 #include "brumel/platform/ostty.h"
@@ -36,6 +37,7 @@ public:
                 return;
             m_masters.push_back(master);
             table[devno].path = ptsname(master);
+            m_paths[devno] = table[devno].path;
             m_sims[devno] = std::make_unique<modemsim_t>(master);
         }
         m_ok = os_setttyports(table);
@@ -53,9 +55,12 @@ public:
     bool ok() const { return m_ok; }
     // The simulator on port devno.
     modemsim_t& sim(xword_t devno) { return *m_sims.at(devno); }
+    // The input lines port devno reports from now on (tty_cts, tty_dsr ...).
+    void setlines(xword_t devno, xword_t lines) { m_lines.setlines(m_paths.at(devno), lines); }
 
 private:
     modemlines_t m_lines;
+    std::map<xword_t, std::string> m_paths;
     std::vector<int> m_masters;
     std::map<xword_t, std::unique_ptr<modemsim_t>> m_sims;
     bool m_ok = false;

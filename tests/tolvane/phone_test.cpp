@@ -7,6 +7,7 @@
 #include "tolvane/phone.h"
 
 #include "libdialer/rphsite.h"
+#include "support/plaintext.h"
 
 #include "brumel/core/adtcbk.h"
 #include "brumel/io/adtcfg.h"
@@ -185,7 +186,8 @@ TEST(PhoneClientSettings, ACallWithoutAModemEndsItsThreadByItself)
 
 // A site whose recordings folder is the sound folder, a simulated modem on
 // port 0 that answers calls, and a phone client on it, powered up, its
-// device without a real modem's pauses.
+// device without a real modem's pauses. Port 1 is a line a test may leave
+// with nothing behind it (a simulator that never answers, no DSR).
 class PhoneClientThread : public ::testing::Test {
 protected:
     void SetUp() override
@@ -244,7 +246,7 @@ protected:
     }
 
     dialer::rphtest::site_t site{"service=rph&host=127.0.0.1&port=0"};
-    brm::phonelines_t lines{0};
+    brm::phonelines_t lines{0, 1};
 };
 
 TEST_F(PhoneClientThread, SoundRequestsOfACallAndItsEnd)
@@ -314,6 +316,56 @@ TEST_F(PhoneClientThread, ASilentCallAnswersSoonAndCostsNextToNothing)
             EXPECT_LT(msince(start), 1000) << what;
         }
         EXPECT_TRUE(phone.join());
+    });
+}
+
+// Another user logs in while the first one's call holds the modem: the
+// scan of the second one's settings cannot have the modem, and its answer
+// must not wait on port 1, a line with nothing behind it (no DSR, no
+// answer), which a modem's start gives up on only after its reply waits.
+TEST_F(PhoneClientThread, ASecondUsersScanAnswersAtOnceWhileACallHoldsTheModem)
+{
+    brm::modemsim_t::faults_t silent;
+    silent.mute = true;
+    lines.sim(1).setfaults(silent);
+    lines.setlines(1, 0);
+    withphone([&](probe_t& phone) {
+        ASSERT_TRUE(call(phone)) << sim().log();
+        std::mutex lock;
+        std::condition_variable done;
+        bool answered = false, hasdevice = true;
+        std::string name;
+        const auto start = clock_t_::now();
+        std::thread second([&] {
+            brm::asthread([&] {
+                phoneclient_t other;
+                other.powerup(ldevcfg(""));
+                other.setdevinfo(4, brm::string_t());
+                dirdb::lcadata_t lca;
+                other.setenv(form({"dlongd", "dlocal"}), lca, true);
+                const bool has = other.hassupdev();
+                const std::string line = brm::plain(other.getdevname());
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    answered = true;
+                    hasdevice = has;
+                    name = line;
+                }
+                done.notify_all();
+                other.powerdown();
+            });
+        });
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            EXPECT_TRUE(done.wait_until(hold, start + std::chrono::milliseconds(200), [&] { return answered; }))
+                << "the second user's scan waited on the line";
+        }
+        second.join();
+        EXPECT_FALSE(hasdevice) << "the modem stays the first user's";
+        EXPECT_EQ(name, "NO LINE");
+        EXPECT_EQ(lines.sim(1).log(), "") << "nothing was sent to the silent line";
+        EXPECT_EQ(phone.getflags(), phoneclient_t::f_call) << "the call goes on";
+        hangup(phone);
     });
 }
 
