@@ -47,13 +47,15 @@ bool stage(const fs::path& content, const fs::path& pages, const fs::path& adver
     fs::create_directories(adverts / adimages, ec);
     if (ec)
         return false;
+    // A site without advert images gives an empty advert depot.
     const fs::path images = pages / adimages;
-    if (fs::is_directory(images, ec)) {
-        fs::copy(images, adverts / adimages, fs::copy_options::recursive, ec);
-        if (ec)
-            return false;
-        fs::remove_all(images, ec);
-    }
+    std::error_code none;
+    if (!fs::is_directory(images, none))
+        return true;
+    fs::copy(images, adverts / adimages, fs::copy_options::recursive, ec);
+    if (ec)
+        return false;
+    fs::remove_all(images, ec);
     return !ec;
 }
 
