@@ -216,8 +216,11 @@ protected:
 
     // The site archive: item "file" of entry "site" in the depot folder
     // (the base folder on a disc, else the home folder), read-only, archive
-    // "documents". The folders are set first.
+    // "documents". The folders are set first. The advert depot, item "file"
+    // of entry "advert" in the same folder, is opened the same way when it
+    // is there; the answer is the site archive's alone.
     bool opendepots(const brm::config_t& cfg);
+    bool opendepot(bool alt, const path_t& folder, const string_t& name);
     void closedepots();
     path_t getdepotpath() const;
     // The selected depot with its mutex held, and its archive id.

@@ -1,6 +1,9 @@
 // dbadbs.site: the listings engine's site depots. The web interface's files
 // are blobs in the archive "documents" of the site depot, opened at power-up
 // and read one stored segment per call, each call under the depot's mutex.
+// The advert images lie the same way in the second depot, the file named by
+// item "file" of entry "advert"; it is opened at power-up when it is there,
+// and a power-up without it still succeeds.
 #include "libdirdb/dbadbs.h"
 
 #include "libdirdb/dbacfg.h"
@@ -37,7 +40,22 @@ bool dbadbs_t::opendepots(const brm::config_t& cfg)
     string_t name;
     brm::config_t::getmapitem(strhdl_t("file", 1, 0), items, name);
     const path_t folder = getdepotpath();
-    return ondepot(false, [&](depot_t& depot, xword_t) {
+    if (!opendepot(false, folder, name))
+        return false;
+    // The advert depot is optional: without it advert images are not found.
+    items = brm::map_t();
+    name = string_t();
+    if (cfg.getentmap(strhdl_t("main", 1, 0), strhdl_t("advert", 1, 0), strhdl_t("=", 1, 0), strhdl_t("&", 1, 0),
+                      false, items))
+        brm::config_t::getmapitem(strhdl_t("file", 1, 0), items, name);
+    if (!name.isempty())
+        opendepot(true, folder, name);
+    return true;
+}
+
+bool dbadbs_t::opendepot(bool alt, const path_t& folder, const string_t& name)
+{
+    return ondepot(alt, [&](depot_t& depot, xword_t) {
         if (!depot.open(false, sharemode, folder, name, string_t()) && !depot.isopened())
             return false;
         brm::wattleoinfo_t oi;
@@ -45,7 +63,7 @@ bool dbadbs_t::opendepots(const brm::config_t& cfg)
         oi.bufct = 10;
         oi.sharemode = sharemode;
         oi.writable = false;
-        return depot.openarch(strhdl_t("documents", 1, 0), oi, siteid);
+        return depot.openarch(strhdl_t("documents", 1, 0), oi, alt ? altid : siteid);
     });
 }
 

@@ -320,6 +320,10 @@ bool searchengine_t::preparesearch(search_s& s)
         value.trimin(lit(blanks));
         if (value.isempty())
             continue;
+        // "*" alone, which the search page offers as any run of letters,
+        // finds every listing.
+        if (value.comparewith(lit("*")).eq())
+            value = lit(".*");
         s.mask |= field.bit;
         if (i != occupation)
             dirdb::changecase(value, false);

@@ -1,8 +1,9 @@
 // session.advert: the pages of the advert frame that every page carries:
 // the site's advert pages ("adverts/advert1.htm", "adverts/advert2.htm"),
-// one after the other, and the page without an advert. Both are templates
-// filled from the user's stored settings, the page's own path ("resource")
-// and the tagline.
+// one after the other, and the page without an advert; an advert page asked
+// for by its own name is filled the same way. All are templates filled from
+// the user's stored settings, the page's own path ("resource") and the
+// tagline. Their images lie in the advert depot (adverts.web).
 #include "tolvane/literal.h"
 #include "tolvane/session.h"
 
@@ -25,6 +26,16 @@ bool session_t::advert()
 }
 
 bool session_t::noadverthtm() { return sendadvert(lit("adverts/noadvert.htm")); }
+
+// The route sends only paths of the site folder's "adverts/" here.
+bool session_t::advertpage()
+{
+    const string_t path = sitepath();
+    const xword_t folder = sitefolder().getlength();
+    string_t page;
+    page.makefrom(path, folder, path.getlength() - folder);
+    return sendadvert(page);
+}
 
 bool session_t::sendadvert(const string_t& page)
 {

@@ -34,10 +34,10 @@ string_t decimal(ucard_t n) { return lit(std::to_string(n).c_str()); }
 // The longest file name in "content-disposition".
 constexpr xword_t maxfilename = 100;
 
-// Calls f with each stored segment of the archive file at path, in order,
-// until f answers false; false when the file is not in the archive.
-template <class F>
-bool eachsegment(const string_t& path, bool advert, F f)
+// The archive file at path; its node is nil when the archive does not hold
+// it. The advert archive is optional (a power-up without its file leaves it
+// closed, and calls on it raise): closed, it holds nothing.
+brm::archnodesl_t findsitefile(const string_t& path, bool advert)
 {
     xword_t cut = path.getlength();
     while (cut > 0 && path[cut - 1] != '/' && path[cut - 1] != '\\')
@@ -49,9 +49,21 @@ bool eachsegment(const string_t& path, bool advert, F f)
     if (folder.isempty() || (folder[0] != '/' && folder[0] != '\\'))
         folder = lit("/") + folder;
     dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
-    const brm::archnodesl_t node = rdb.mapresource(advert, brm::path_t(folder, true), name);
-    if (node.node.isnil())
-        return false;
+    if (!advert)
+        return rdb.mapresource(false, brm::path_t(folder, true), name);
+    try {
+        return rdb.mapresource(true, brm::path_t(folder, true), name);
+    } catch (const brm::error_t&) {
+        return brm::archnodesl_t();
+    }
+}
+
+// Calls f with each stored segment of the archive file found, in order,
+// until f answers false.
+template <class F>
+void eachsegment(const brm::archnodesl_t& node, bool advert, F f)
+{
+    dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
     brm::ucard_t key = 0;
     brm::buffer_t chunk;
     for (brm::pospos_t at = rdb.movefirst(advert, node, key, chunk); at.isnotnil();
@@ -59,7 +71,6 @@ bool eachsegment(const string_t& path, bool advert, F f)
         // An empty segment has no bytes to hand on.
         if (chunk.getsize() != 0 && !f(chunk))
             break;
-    return true;
 }
 
 // One-byte text of n bytes (a handle of length 0 would read up to a NUL).
@@ -612,9 +623,11 @@ bool session_t::senddiskfile(const brm::file_t& file, const string_t& type)
 
 bool session_t::sendarchivefile(const string_t& path, const string_t& type)
 {
-    brm::buffer_t whole;
-    if (!eachsegment(path, false, [&](const brm::buffer_t& chunk) { return whole.append(chunk, true), true; }))
+    const brm::archnodesl_t file = findsitefile(path, false);
+    if (file.node.isnil())
         return false;
+    brm::buffer_t whole;
+    eachsegment(file, false, [&](const brm::buffer_t& chunk) { return whole.append(chunk, true), true; });
     if (!sendnamedhead(path, type, whole.getsize()))
         return false;
     return m_headonly || sendblock(whole);
@@ -656,15 +669,28 @@ struct session_t::templatestate {
 
 bool session_t::sendsitefile(const string_t& path, bool advert, bool page)
 {
+    // Looked up before any header goes out, so a missing file says so.
+    const brm::archnodesl_t file = findsitefile(path, advert);
+    if (file.node.isnil()) {
+        sendnotfound();
+        return false;
+    }
     if (!(page ? sendpagehead() : sendfilehead()))
         return false;
     // Once the file is found the reply stands, whole or cut short.
-    return m_headonly || eachsegment(path, advert, [&](const brm::buffer_t& chunk) { return sendblock(chunk); });
+    if (!m_headonly)
+        eachsegment(file, advert, [&](const brm::buffer_t& chunk) { return sendblock(chunk); });
+    return true;
 }
 
 bool session_t::sendtemplate(const string_t& path, filler_t filler, const brm::rvalue_t& values, bool advert,
                              trailer_t trailer)
 {
+    const brm::archnodesl_t file = findsitefile(path, advert);
+    if (file.node.isnil()) {
+        sendnotfound();
+        return false;
+    }
     if (!sendpagehead())
         return false;
     if (m_headonly)
@@ -672,7 +698,7 @@ bool session_t::sendtemplate(const string_t& path, filler_t filler, const brm::r
     templatestate state;
     std::string carry;
     bool written = true;
-    const bool found = eachsegment(path, advert, [&](const brm::buffer_t& chunk) {
+    eachsegment(file, advert, [&](const brm::buffer_t& chunk) {
         carry.append(reinterpret_cast<const char*>(chunk.getconstdata()), chunk.getsize());
         const size_t end = carry.rfind("\r\n");
         if (end == std::string::npos)
@@ -682,7 +708,7 @@ bool session_t::sendtemplate(const string_t& path, filler_t filler, const brm::r
         written = fillblock(state, block, filler, values);
         return written;
     });
-    if (!found || !written)
+    if (!written)
         return false;
     if (!carry.empty() && !fillblock(state, carry, filler, values))
         return false;

@@ -122,8 +122,11 @@ bool session_t::diaryhtm()
 
 bool session_t::seteyear()
 {
-    if (!hasquery(*this))
-        return false;
+    // Without a year the page is the year view of this year.
+    if (!hasquery(*this) || !queryform().hasname(lit("eyear"))) {
+        m_diarydate.setyear(m_user.tolocal(date_t::getnow(true)).getyear());
+        return diaryhtm();
+    }
     cgienv_t values = queryform();
     const string_t name = valueof(values, "dname");
     const xint_t year = xint_t(numberof(values, "eyear"));
@@ -153,8 +156,6 @@ bool session_t::newdevent()
         addpair(m_eventform, "today", lit("Today: ") + today);
         addpair(m_eventform, "etime", etime);
         addpair(m_eventform, "dname", calendar);
-        addpair(m_eventform, "elabel", lit("appointment"));
-        addpair(m_eventform, "etext", lit("Add a note here."));
     }
     return sendtemplate(dhtml("deventnew.htm"), &session_t::putvalue, rvalue_t(m_eventform), false);
 }

@@ -10,6 +10,8 @@
 #include "brumel/web/netmim.h"
 #include "libdirdb/dbahlp.h"
 
+#include <string>
+
 namespace tolvane {
 
 namespace {
@@ -23,7 +25,8 @@ bool session_t::exportform(const char* page)
 {
     brm::cgienv_t pairs;
     pairs.includepair(lit("canedit"), lit("1"));
-    pairs.includepair(lit("maxnrecs"), lit("&nbsp;"));
+    // The current list is what an export writes: two elements a record.
+    pairs.includepair(lit("maxnrecs"), lit(std::to_string(m_user.getcurrentlist().getcount() / 2).c_str()));
     return sendtemplate(sitefolder() + lit("dhtml/") + lit(page), &session_t::putvalue, brm::rvalue_t(pairs), false);
 }
 

@@ -339,6 +339,7 @@ public:
     // Replies.
     bool sendstatus(brm::weberr_t code);
     bool sendnocontent() { return sendstatus(brm::weberr_t(204)); }
+    bool sendnotfound() { return sendstatus(brm::weberr_t(404)); }
     bool sendbadrequest() { return sendstatus(brm::weberr_t(400)); }
     bool sendnotimpl() { return sendstatus(brm::weberr_t(501)); }
     bool sendredirect(const string_t& path);
@@ -353,7 +354,8 @@ public:
     // tabs, CR, LF and no-break spaces, are handed to the filler, which
     // writes what stands in their place; the trailer writes after the page.
     // The template is filled a block of whole lines at a time; a write or a
-    // filler that fails ends the page and the answer is false.
+    // filler that fails ends the page and the answer is false. A file that
+    // its archive does not hold answers 404 with no body, and false.
     using filler_t = bool (session_t::*)(const string_t& name, bool raw, const brm::rvalue_t& values);
     using trailer_t = bool (session_t::*)(const brm::rvalue_t& values);
     // The site folder, the folder of the pages in the browser's URLs and
@@ -519,6 +521,8 @@ public:
     // numbered 1 and 2 in turn, and the page without an advert.
     bool advert();
     bool noadverthtm();
+    // An advert page asked for by its own name ("adverts/advert1.htm").
+    bool advertpage();
     // The advert template at the page path below the site folder.
     bool sendadvert(const string_t& page);
 

@@ -14,6 +14,8 @@ namespace {
 
 // Records a page; elements a record (key, record).
 constexpr xword_t perpage = 5;
+// The status line of an empty list.
+constexpr const char* nolistings = "&nbsp;No listings found";
 
 // An image of the site's images folder, as the rows show it.
 string_t image(const brm::htmlinfo_t& html, const char* file, const char* text)
@@ -78,9 +80,10 @@ bool session_t::showlocated(const string_t& alert, xint_t at)
 bool session_t::showresults(xword_t page, xword_t pages, const string_t& alert)
 {
     brm::cgienv_t pairs = newpairs();
-    pairs.includepair(lit("pageno"), decimal(page));
+    // An empty list says so rather than "Page 1 of 0".
+    pairs.includepair(lit("pageno"), decimal(pages == 0 ? 0 : page));
     pairs.includepair(lit("npages"), decimal(pages));
-    pairs.includepair(lit("pagenum"), pages == 0 ? lit("&nbsp;")
+    pairs.includepair(lit("pagenum"), pages == 0 ? lit(nolistings)
                                                  : lit("&nbsp;Page ") + decimal(page) + lit(" of ") + decimal(pages) +
                                                        sourcecaption());
     pairs.includepair(lit("visib"), m_user.hassupdev() ? lit("hidden") : lit("visible"));

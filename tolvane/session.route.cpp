@@ -474,6 +474,8 @@ bool session_t::doget()
         return logingate();
     if (command)
         return (this->*command)();
+    if (startswith(p, "vesk/documents/adverts/") && endswith(p, ".htm"))
+        return advertpage();
     if (startswith(p, "vesk/documents/dhtml/"))
         return sendnocontent();
     return sendresource(path, false);

@@ -126,6 +126,49 @@ TEST_F(DirdbSiteDepot, PowerUpTwiceOpensTheArchiveOnce)
     });
 }
 
+// The advert depot named by entry "advert" opens at power-up beside the site
+// archive and serves its own files; a power-up whose advert depot is missing
+// or unnamed still succeeds, and its calls raise as on a closed depot.
+TEST_F(DirdbSiteDepot, TheAdvertDepotOpensWhenItsFileIsThere)
+{
+    const std::string gif = "GIF89a" + pattern(300);
+    dir.write("ads/documents/adverts/adimages/advert1.gif", gif);
+    brm::asthread([&] { ASSERT_TRUE(brm::makesitedepot(folder(""), "adverts.web", folder("ads"))); });
+    auto advert = [](const std::string& items) { return "   entry advert\r\n   {\r\n      " + items + "\r\n   }\r\n"; };
+    struct row_s {
+        const char* what;
+        std::string entry;
+        bool opened;
+    } rows[] = {
+        {"the advert depot", advert("file=adverts.web"), true},
+        {"a file that is not there", advert("file=none.web"), false},
+        {"no item file", advert("other=adverts.web"), false},
+        {"no entry advert", "", false},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.what);
+        writecfg(brm::siteentry("tolvane.web") + r.entry);
+        onengine([&](dbadbs_t& e) {
+            EXPECT_TRUE(e.mapresource(false, site("/vesk/"), text("index.htm")).node.isnotnil());
+            std::string got;
+            try {
+                const brm::archnodesl_t file =
+                    e.mapresource(true, site("/vesk/documents/adverts/adimages/"), text("advert1.gif"));
+                EXPECT_TRUE(file.node.isnotnil());
+                EXPECT_TRUE(e.mapresource(true, site("/vesk/documents/adverts/adimages/"), text("none.gif")).node.isnil());
+                brm::ucard_t key = 0;
+                brm::buffer_t bytes;
+                for (pospos_t at = e.movefirst(true, file, key, bytes); at.isnotnil(); e.movenext(true, file, at, key, bytes))
+                    got.append(reinterpret_cast<const char*>(bytes.getconstdata()), bytes.getsize());
+                EXPECT_TRUE(r.opened) << "a closed depot answered";
+            } catch (const brm::error_t&) {
+                EXPECT_FALSE(r.opened) << "the open depot raised";
+            }
+            EXPECT_EQ(got == gif, r.opened);
+        });
+    }
+}
+
 TEST_F(DirdbSiteDepot, FoldersSlotsAndLabels)
 {
     onengine([&](dbadbs_t& e) {
@@ -211,9 +254,9 @@ TEST_F(DirdbSiteDepot, AFileIsReadSegmentBySegment)
     });
 }
 
-// The second depot is never opened: a call on it raises the depot's own
-// error for an archive that is not open, after which its mutex is free for
-// another thread and the site archive still serves.
+// Without entry "advert" the second depot stays closed: a call on it raises
+// the depot's own error for an archive that is not open, after which its
+// mutex is free for another thread and the site archive still serves.
 TEST_F(DirdbSiteDepot, TheSecondDepotStaysClosed)
 {
     std::pair<xword_t, std::string> closed;

@@ -127,6 +127,12 @@ protected:
         dir.mkdir("tmp");
         setenv("TMPDIR", dir.at("tmp").c_str(), 1);
         fs::copy_file(BRM_SITE_DEPOT, dir.at("tolvane.web"));
+        // The advert frame's images come from the advert depot built beside
+        // the site's.
+        fs::copy_file(fs::path(BRM_SITE_DEPOT).parent_path() / "adverts.web", dir.at("adverts.web"));
+        const std::string settings = dir.read("tolvane.cfg");
+        dir.write("tolvane.cfg", settings.substr(0, settings.rfind('}')) +
+                                     "   entry advert\r\n   {\r\n      file=adverts.web\r\n   }\r\n}\r\n");
         std::error_code ec;
         fs::create_directories(BRM_ARTEFACTS_DIR, ec);
     }

@@ -67,26 +67,30 @@ TEST_F(SiteDepot, TheBuiltDepotHoldsEveryFileOfTheSiteAsWritten)
     dir.mkdir("dba");
     dir.mkdir("dbx");
     fs::copy_file(BRM_SITE_DEPOT, dir.at("tolvane.web"));
+    // The advert images are in the advert depot, built beside the site's.
+    fs::copy_file(fs::path(BRM_SITE_DEPOT).parent_path() / "adverts.web", dir.at("adverts.web"));
     brm::asthread([&] {
         initglobals();
         sethomehook(brm::path_t(text("C:" + dir.root()), true));
     });
     dir.write("tolvane.cfg", "section main\r\n{\r\n   entry path\r\n   {\r\n      dba=C:" + dir.at("dba") +
-                                 "&dbx=C:" + dir.at("dbx") + "\r\n   }\r\n" + brm::siteentry("tolvane.web") + "}\r\n");
+                                 "&dbx=C:" + dir.at("dbx") + "\r\n   }\r\n" + brm::siteentry("tolvane.web") +
+                                 "   entry advert\r\n   {\r\n      file=adverts.web\r\n   }\r\n}\r\n");
     std::map<std::string, std::string> stored;
     onengine([&](dbadbs_t& e) {
         for (const auto& [name, bytes] : files) {
             const size_t cut = name.rfind('/');
             const std::string folder = "/vesk/" + (cut == std::string::npos ? "" : name.substr(0, cut + 1));
             const std::string leaf = cut == std::string::npos ? name : name.substr(cut + 1);
-            const brm::archnodesl_t file = e.mapresource(false, brm::path_t(text(folder), true), text(leaf));
+            const bool advert = name.rfind("documents/adverts/adimages/", 0) == 0;
+            const brm::archnodesl_t file = e.mapresource(advert, brm::path_t(text(folder), true), text(leaf));
             if (file.node.isnil())
                 continue;
             std::string& got = stored[name];
             brm::ucard_t key = 0;
             brm::buffer_t chunk;
-            for (brm::pospos_t at = e.movefirst(false, file, key, chunk); at.isnotnil();
-                 e.movenext(false, file, at, key, chunk))
+            for (brm::pospos_t at = e.movefirst(advert, file, key, chunk); at.isnotnil();
+                 e.movenext(advert, file, at, key, chunk))
                 got.append(reinterpret_cast<const char*>(chunk.getconstdata()), chunk.getsize());
         }
     });

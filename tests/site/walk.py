@@ -9,9 +9,10 @@ BUILD/bin made in WORK (the programs linked, the generated data and the site
 copied), with a runtime and a temporary folder of their own, so the walk
 never opens the build's own listings and no other run's lock is its. The
 walk opens the address, follows the session page to the login page,
-registers a user, posts the settings, reaches the main frame, chooses a
-listing family, searches by a name pattern through the progress page to the
-results, marks a record, adds the list to a basket and loads it, calls a
+registers a user (the settings page starting at the browser's time zone),
+posts the settings, reaches the main frame and its advert frame's image,
+chooses a listing family, searches by a name pattern through the progress
+page to the results, marks a record, adds the list to a basket and loads it, calls a
 record from its page (the modem's log shows the dial) and hangs up, adds a
 diary event and finds it in the year view and the day list, finds the call
 reports' "SD" and "ED" rows, exports the list as CSV and compares it with
@@ -121,6 +122,7 @@ def copytree(build, work):
             except OSError:
                 shutil.copy2(os.path.join(source, name), os.path.join(target, name))
     shutil.copyfile(os.path.join(source, "tolvane.web"), os.path.join(target, "tolvane.web"))
+    shutil.copyfile(os.path.join(source, "adverts.web"), os.path.join(target, "adverts.web"))
     shutil.copytree(os.path.join(source, "data"), os.path.join(target, "data"))
     for name in ("runtime", "tmp", "profile", "downloads"):
         os.makedirs(os.path.join(work, name), mode=0o700)
@@ -215,6 +217,20 @@ class Walk:
     def register(self):
         self.browser.submit("login", {"user": self.user, "passwd": self.password, "register": True})
         self.wait(at("window", "/setup.htm") + " && !!document.forms.startup")
+        self.zone()
+
+    def zone(self):
+        """A new user's settings page starts at the browser's own time zone:
+        the page loaded again in Winnipeg's zone shows Central."""
+        self.browser.call("Emulation.setTimezoneOverride", {"timezoneId": "America/Winnipeg"})
+        try:
+            self.browser.navigate(self.url + "quennick/documents/setup.htm")
+            self.wait(at("window", "/setup.htm") + " && !!document.forms.startup")
+            chosen = self.evaluate("document.forms.startup.timezone.value")
+        finally:
+            self.browser.call("Emulation.setTimezoneOverride", {"timezoneId": ""})
+        if chosen != "tzcst":
+            raise devtools.Failure("the time zone starts at %r, not the browser's own" % chosen)
 
     def settings(self):
         self.browser.submit("startup", {"firstname": "Walk", "lastname": self.user, "npanxx": "905555",
@@ -230,6 +246,15 @@ class Walk:
             raise devtools.Failure("the style sheet is not applied")
         if self.evaluate("typeof %s.pagedata" % CONTENT) != "function":
             raise devtools.Failure("the pages' script is not loaded")
+        self.advert()
+
+    def advert(self):
+        """The work area's advert frame shows its page with its image, read
+        from the advert depot."""
+        frame = CONTENT + ".frames['adframe']"
+        self.wait(at(frame, "/adverts/noadvert.htm") + " && %s.document.images.length > 0" % frame)
+        self.wait("Array.from(%s.document.images).every(function (i) { return i.complete && i.naturalWidth > 0; })"
+                  % frame)
 
     def family(self):
         doc = CONTENT + ".document"

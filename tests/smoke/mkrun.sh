@@ -41,6 +41,9 @@ sid=$!
 within 60 grep -q '^Tolvane is at ' "$scratch/out" || fail "no address"
 url=$(sed -n 's/^Tolvane is at //p' "$scratch/out")
 [[ $url =~ ^http://127\.0\.0\.1:[0-9]+/$ ]] || fail "address $url"
+# Under the address, how the first user begins.
+within 10 bash -c "grep -A1 '^Tolvane is at ' '$scratch/out' | tail -n 1 | grep -q 'tick \"This is a new account\"'" ||
+  fail "no line for the first user under the address"
 
 # The address itself is the session page, which sends a new browser on to
 # the login page; a first request for a page of the site goes to the session

@@ -99,6 +99,10 @@ protected:
     void SetUp() override
     {
         UserFixture::SetUp();
+        // The main page, which a logged-in session answers (a page the site
+        // lacks answers 404).
+        dir.write("web/documents/dhtml/main.htm", "MAIN\r\n");
+        dir.write("web/documents/dhtml/wait.htm", "WAIT\r\n");
         powerup();
         dir.mkdir("prog");
         dir.mkdir("run");

@@ -99,8 +99,24 @@ TEST_F(SessionDiary, ChoosingCalendarAndYear)
         EXPECT_EQ(later.at("eyear"), std::to_string(std::stoi(r.eyear)));
         EXPECT_EQ(later.at("ebits"), chosen.at("ebits"));
     }
-    for (const char* command : {"seteyear", "newdevent"})
-        EXPECT_EQ(get(command), "") << command << " without a query closes without a reply";
+    EXPECT_EQ(get("newdevent"), "") << "newdevent without a query closes without a reply";
+}
+
+// The year view asked for without a year is the one of this year.
+TEST_F(SessionDiary, AYearViewWithoutAYearIsThisYears)
+{
+    begin("ann", true, [](user_t& user) {
+        ASSERT_TRUE(user.addevent(text("work"), brm::date_t(2006, 3, 3, 9), false, text("a"), text("b"), false));
+    });
+    ASSERT_EQ(fieldsof(get("seteyear?dname=work&eyear=2006")).at("eyear"), "2006");
+    for (const char* query : {"seteyear", "seteyear?dname=work"}) {
+        SCOPED_TRACE(query);
+        const std::string reply = get(query);
+        EXPECT_EQ(statusof(reply), 200) << reply;
+        const auto view = fieldsof(reply);
+        EXPECT_EQ(view.at("eyear"), "2031");
+        EXPECT_EQ(view.at("ebits"), "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0");
+    }
 }
 
 TEST_F(SessionDiary, NewEventFormThenAddingTheEvent)
@@ -110,8 +126,8 @@ TEST_F(SessionDiary, NewEventFormThenAddingTheEvent)
     EXPECT_EQ(form.at("today"), "Today: Wednesday, 05 March 2031");
     EXPECT_EQ(form.at("etime"), "05-Mar-2007 00:00:00");
     EXPECT_EQ(form.at("dname"), "work");
-    EXPECT_EQ(form.at("elabel"), "appointment");
-    EXPECT_EQ(form.at("etext"), "Add a note here.");
+    EXPECT_EQ(form.at("elabel"), "") << "the page shows its hints, not values that would be saved";
+    EXPECT_EQ(form.at("etext"), "");
     EXPECT_EQ(form.at("ispriv"), "");
 
     const std::string added = post("adddevent", {{"ispriv", "on"},

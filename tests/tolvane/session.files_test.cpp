@@ -86,14 +86,24 @@ protected:
     }
 };
 
+// "Records at most:" shows the number of records the current list holds.
 TEST_F(SessionFiles, FormsCarryTheirPairs)
 {
-    begin();
-    for (const char* page : {"export.htm", "import.htm"}) {
-        SCOPED_TRACE(page);
-        const auto fields = fieldsof(get(page));
-        EXPECT_EQ(fields.at("canedit"), "1");
-        EXPECT_EQ(fields.at("maxnrecs"), "&nbsp;");
+    struct row_s {
+        bool seeded;
+        const char* records;
+    } rows[] = {{false, "0"}, {true, "3"}};
+    for (const row_s& r : rows) {
+        if (r.seeded)
+            beginann();
+        else
+            begin("bob");
+        for (const char* page : {"export.htm", "import.htm"}) {
+            SCOPED_TRACE(std::string(page) + (r.seeded ? ", three records" : ", no list"));
+            const auto fields = fieldsof(get(page));
+            EXPECT_EQ(fields.at("canedit"), "1");
+            EXPECT_EQ(fields.at("maxnrecs"), r.records);
+        }
     }
 }
 
@@ -185,6 +195,35 @@ TEST_F(SessionFiles, SampleFileIsAPlainAttachment)
     EXPECT_EQ(statusof(head), 200);
     EXPECT_EQ(header(head, "content-length"), std::to_string(sample.size()));
     EXPECT_EQ(bodyof(head), "") << "headers only";
+}
+
+// A file the site does not hold answers 404 with no body, for a page as for
+// an image and for a head-only request; an unknown page command answers 204;
+// a file that is there comes whole.
+TEST_F(SessionFiles, MissingFilesAnswerNotFound)
+{
+    begin();
+    struct row_s {
+        const char* path;
+        std::vector<std::string> args;
+        int status;
+        std::string body;
+    } rows[] = {
+        {"/quennick/documents/blank.htm", {}, 200, "BLANK\r\n"},
+        {"/quennick/documents/none.htm", {}, 404, ""},
+        {"/quennick/documents/none.htm", {"-I"}, 404, ""},
+        {"/quennick/documents/images/none.gif", {}, 404, ""},
+        {"/quennick/documents/dhtml/nosuch", {}, 204, ""},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(std::string(r.path) + (r.args.empty() ? "" : " " + r.args[0]));
+        const std::string reply = curlpath(r.path, r.args);
+        EXPECT_EQ(statusof(reply), r.status) << reply;
+        EXPECT_EQ(bodyof(reply), r.body);
+        if (r.status != 200) {
+            EXPECT_NE(reply.find("\r\ncontent-length: 0\r\n"), std::string::npos) << reply;
+        }
+    }
 }
 
 } // namespace

@@ -110,8 +110,19 @@ TEST_F(SessionResults, PagesOfFiveAndTheirNavigation)
         EXPECT_EQ(head(post("gotopage", std::string("pageno=") + g.pageno)).substr(0, 4), g.at);
     }
     const std::string cleared = post("browsectl", "clearlist=1");
-    EXPECT_EQ(head(cleared), "0/0|&nbsp;|Loc: OVERSEAS|1") << "the count of the list as it is now";
+    EXPECT_EQ(head(cleared), "0/0|&nbsp;No listings found|Loc: OVERSEAS|1") << "the count of the list as it is now";
     EXPECT_EQ(cleared.substr(cleared.find("\r\n") + 2), filler + "\r\n") << "an empty list: the filler row alone";
+}
+
+// A list that holds nothing, such as a search's that found nothing, says so
+// rather than "Page 1 of 0".
+TEST_F(SessionResults, AnEmptyListSaysSo)
+{
+    withlists(listsof(std::vector<std::string>{}));
+    for (const char* page : {"resulthtm", "locatehtm"}) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(head(get(page)), "0/0|&nbsp;No listings found|Loc: OVERSEAS|1");
+    }
 }
 
 TEST_F(SessionResults, TheLocatedRecordIsOnItsPageAndHighlighted)

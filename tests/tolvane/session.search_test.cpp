@@ -269,5 +269,27 @@ TEST_F(SessionSearch, GuardedPagesAnswerNoContentWhileASearchRuns)
     EXPECT_FALSE(form.hasname(text("value"))) << "no filter run was handed a form";
 }
 
+// "*" alone, which the search page offers as any run of letters, finds
+// every listing of the family, as ".*" does.
+TEST_F(SessionSearch, AStarAloneFindsEveryListing)
+{
+    const lstgen::family_t family{"on", "on", "905", "bus"};
+    bool written = false;
+    brm::asthread([&] { written = lstgen::writefamily(folder("dba"), family, 7002, 12, lstgen::options_t()); });
+    ASSERT_TRUE(written);
+    login();
+    std::map<std::string, std::string> found;
+    for (const char* pattern : {".*", "*"}) {
+        SCOPED_TRACE(pattern);
+        ASSERT_EQ(location(post("search", std::string("name=") + pattern + "&limit=5000")),
+                  pages() + "dhtml/progresshtm");
+        ASSERT_TRUE(awaitdone());
+        const std::string page = get("resulthtm");
+        found[pattern] = page.substr(0, page.find("\r\n"));
+    }
+    EXPECT_EQ(found[".*"], "1/3") << "twelve listings, five a page";
+    EXPECT_EQ(found["*"], found[".*"]);
+}
+
 } // namespace
 } // namespace tolvane

@@ -389,6 +389,7 @@ TEST_F(SessionTemplates, PlaceholdersTrailersAndFailures)
         bool headonly;
         std::string body;
         bool result;
+        int status = 200;
     } rows[] = {
         {"raw and escaped", "a.htm", "A [(message)] B [{ message }] C\r\nD\r\n", page("a.htm"), false,
          "A x<y B x&lt;y C\r\nD\r\n", true},
@@ -399,7 +400,8 @@ TEST_F(SessionTemplates, PlaceholdersTrailersAndFailures)
         {"an unclosed placeholder", "f.htm", "a [(message b\r\nc\r\n", page("f.htm", &session_t::putjsblock),
          false, "a <js>", true},
         {"head only", "a.htm", "", page("a.htm"), true, "", true},
-        {"a missing file", "", "", page("none.htm"), false, "", false},
+        {"a missing file", "", "", page("none.htm"), false, "", false, 404},
+        {"a missing file, head only", "", "", page("none.htm"), true, "", false, 404},
         {"a failing filler", "g.htm", "a [(x)] b\r\nc\r\n",
          [](testsession_t& s, const brm::cgienv_t& pairs) {
              return s.sendtemplate(text("vesk/documents/t/g.htm"),
@@ -439,8 +441,8 @@ TEST_F(SessionTemplates, PlaceholdersTrailersAndFailures)
                                           r.result);
             const size_t end = got.find("\r\n\r\n");
             ASSERT_NE(end, std::string::npos) << got;
-            EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 200 OK");
-            EXPECT_NE(got.find("cache-control: no-cache\r\n"), std::string::npos);
+            EXPECT_EQ(got.substr(0, got.find("\r\n")), r.status == 200 ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found");
+            EXPECT_EQ(got.find("cache-control: no-cache\r\n") != std::string::npos, r.status == 200);
             EXPECT_EQ(got.substr(end + 4), r.body);
         }
     }
@@ -460,8 +462,8 @@ TEST_F(SessionTemplates, SiteFiles)
     EXPECT_EQ(image, "HTTP/1.1 200 OK\r\n" + general + "connection: close\r\n\r\n<p>archive page</p>");
     brm::asthread([&] { bind("", false); });
     EXPECT_EQ(reply([](session_t& s) { return s.sendstyle(text("vesk/none.css"), false); }, false),
-              "HTTP/1.1 200 OK\r\n" + general + "connection: close\r\n\r\n")
-        << "a missing file leaves an empty page";
+              "HTTP/1.1 404 Not Found\r\n" + general + "content-length: 0\r\nconnection: close\r\n\r\n")
+        << "a missing file says so";
 }
 
 TEST_F(SessionHelpers, TokensCaptionsAndFixedTexts)
@@ -783,7 +785,8 @@ TEST_F(SessionDispatch, RulesOfEveryMethodInTheirOrder)
         {"GET", "/quennick/documents/dhtml/search", loggedin, 204, "", "probe"},
         {"GET", "/quennick/documents/dhtml/nosuch", loggedin, 204, "", ""},
         {"GET", "/quennick/documents/other.htm", loggedin, 200, "OTHER", ""},
-        {"GET", "/quennick/documents/missing.htm", loggedin, 200, "cache-control: no-cache\r\n\r\n", ""},
+        {"GET", "/quennick/documents/missing.htm", loggedin, 404, "content-length: 0\r\nconnection: close\r\n\r\n",
+         "no-cache"},
         {"HEAD", "/quennick/documents/other.htm", loggedin, 200, "expires: 0", "OTHER"},
         // POST.
         {"POST", "/quennick/documents/dhtml/dologin", fresh, 302, "location: " + pages + "index.htm\r\n", ""},

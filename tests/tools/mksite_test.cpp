@@ -44,9 +44,9 @@ protected:
         brm::asthread([] { initglobals(); });
         EngineFolderTest::TearDown();
     }
-    // The file's bytes as the engine reads them from the depot in the home
-    // folder; "?" when it is not there.
-    std::string readback(const std::string& folder, const std::string& name)
+    // The file's bytes as the engine reads them from the site depot (or
+    // the advert depot) in the home folder; "?" when it is not there.
+    std::string readback(const std::string& folder, const std::string& name, bool advert = false)
     {
         std::string got = "?";
         brm::asthread([&] {
@@ -55,16 +55,16 @@ protected:
         });
         dir.write("tolvane.cfg", "section main\r\n{\r\n   entry path\r\n   {\r\n      dba=C:" + dir.at("dba") +
                                      "&dbx=C:" + dir.at("dbx") + "\r\n   }\r\n" + brm::siteentry("tolvane.web") +
-                                     "}\r\n");
+                                     "   entry advert\r\n   {\r\n      file=adverts.web\r\n   }\r\n}\r\n");
         onengine([&](dbadbs_t& e) {
-            const brm::archnodesl_t file = e.mapresource(false, brm::path_t(text(folder), true), text(name));
+            const brm::archnodesl_t file = e.mapresource(advert, brm::path_t(text(folder), true), text(name));
             if (file.node.isnil())
                 return;
             got.clear();
             brm::ucard_t key = 0;
             brm::buffer_t bytes;
-            for (brm::pospos_t at = e.movefirst(false, file, key, bytes); at.isnotnil();
-                 e.movenext(false, file, at, key, bytes))
+            for (brm::pospos_t at = e.movefirst(advert, file, key, bytes); at.isnotnil();
+                 e.movenext(advert, file, at, key, bytes))
                 got.append(reinterpret_cast<const char*>(bytes.getconstdata()), bytes.getsize());
         });
         return got;
@@ -96,6 +96,33 @@ TEST_F(ToolMksite, TheEngineReadsBackEveryFileAsWritten)
     for (const file_s& f : files)
         EXPECT_TRUE(readback(f.folder, f.name) == f.bytes) << f.folder << f.name;
     EXPECT_EQ(readback("/vesk/", "missing.htm"), "?");
+}
+
+// The advert images of the site folder go to the advert depot, at the same
+// place, and not to the site depot; a site without them gets an empty
+// advert depot.
+TEST_F(ToolMksite, AdvertImagesGoToTheAdvertDepotAlone)
+{
+    dir.mkdir("dba");
+    dir.mkdir("dbx");
+    const std::string gif = allbytes(3000);
+    dir.write("site/documents/index.htm", "<html></html>");
+    dir.write("site/documents/adverts/advert1.htm", "<p>advert</p>");
+    dir.write("site/documents/adverts/adimages/advert1.gif", gif);
+    const brm::peerrun_s r = mksite(dir.at("site"), dir.root());
+    ASSERT_TRUE(r.ok) << r.out;
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(readback("/vesk/documents/adverts/adimages/", "advert1.gif", true) == gif);
+    EXPECT_EQ(readback("/vesk/documents/adverts/adimages/", "advert1.gif"), "?") << "not in the site depot";
+    EXPECT_EQ(readback("/vesk/documents/adverts/", "advert1.htm"), "<p>advert</p>");
+    EXPECT_EQ(readback("/vesk/documents/", "index.htm", true), "?") << "pages stay in the site depot";
+    EXPECT_TRUE(std::filesystem::exists(dir.at("site/documents/adverts/adimages/advert1.gif"))) << "the source stays";
+
+    std::filesystem::remove_all(dir.at("site/documents/adverts/adimages"));
+    const brm::peerrun_s again = mksite(dir.at("site"), dir.root());
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(readback("/vesk/documents/adverts/adimages/", "advert1.gif", true), "?");
+    EXPECT_EQ(readback("/vesk/documents/", "index.htm"), "<html></html>");
 }
 
 TEST_F(ToolMksite, RefusesWhatTheDepotWouldNotHoldNamingTheFile)

@@ -219,6 +219,16 @@ def logo(size):
     return c
 
 
+def advert(mark):
+    """The advert frame's pictures: the logo with a mark of the page."""
+    c = logo(48)
+    if mark == "ring":
+        c.ring(36, 36, 7, 2, True)
+    elif mark == "star":
+        c.star(36, 36, 8, 2, True)
+    return c
+
+
 IMAGES = [
     ("images/phone.gif", phone, (SLATE, GREEN, LIGHT)),
     ("images/local.gif", house, (SLATE, GREEN, LIGHT)),
@@ -232,6 +242,10 @@ IMAGES = [
     ("images/unmark.gif", lambda: star(True), (SLATE, AMBER, LIGHT)),
     ("images/zoom.gif", zoom, (SLATE, BLUE, LIGHT)),
     ("default/images/tolvaneicon.gif", lambda: logo(32), (SLATE, AMBER, LIGHT)),
+    # Served from the advert depot, which the site tool makes of this folder.
+    ("adverts/adimages/advert1.gif", lambda: advert("ring"), (SLATE, GREEN, LIGHT)),
+    ("adverts/adimages/advert2.gif", lambda: advert("star"), (SLATE, AMBER, LIGHT)),
+    ("adverts/adimages/noadvert.gif", lambda: advert(None), (SLATE, BLUE, LIGHT)),
 ]
 
 

@@ -31,6 +31,25 @@ function setbias(form) {
   return true;
 }
 
+/* A zone list that the server left without a choice starts at the
+   browser's own zone: its standard time (the larger offset of January and
+   July), in minutes west of UTC, names the zone. */
+var zones = { 210: "tznst", 240: "tzast", 300: "tzest", 360: "tzcst", 420: "tzmst", 480: "tzpst" };
+function choosezone(list) {
+  for (var i = 0; i < list.options.length; i++)
+    if (list.options[i].defaultSelected)
+      return;
+  var year = new Date().getFullYear();
+  var west = Math.max(new Date(year, 0, 1).getTimezoneOffset(), new Date(year, 6, 1).getTimezoneOffset());
+  if (zones[west])
+    list.value = zones[west];
+}
+document.addEventListener("DOMContentLoaded", function () {
+  var list = document.forms.startup && document.forms.startup.timezone;
+  if (list)
+    choosezone(list);
+});
+
 /* The family form of the search page: the provincial choice stands for the
    province of the chosen area code, and the source names the choice. */
 function setfamily(form) {
