@@ -270,27 +270,26 @@ void session_t::setcookie(const string_t& id)
             BRM_RAISE(brm::err::failed);
     m_identity = identity;
     m_id = id;
-    m_cookie = drawcookie(identity, id);
+    const string_t cookie = drawcookie(identity, id);
+    {
+        const std::lock_guard<std::mutex> hold(m_cookielock);
+        m_cookie = cookie;
+    }
     unlock();
 }
 
 void session_t::renewcookie()
 {
-    if (!lock())
-        return;
+    const std::lock_guard<std::mutex> hold(m_cookielock);
     // A session that never had a cookie keeps none.
     if (!m_cookie.isempty())
         m_cookie = drawcookie(m_identity, m_id);
-    unlock();
 }
 
 string_t session_t::getcookie() const
 {
-    if (!m_mutex.awaitlock())
-        return string_t();
-    const string_t cookie = m_cookie;
-    m_mutex.unlock();
-    return cookie;
+    const std::lock_guard<std::mutex> hold(m_cookielock);
+    return m_cookie;
 }
 
 string_t session_t::getid()

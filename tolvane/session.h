@@ -70,6 +70,7 @@
 #include "tolvane/user.h"
 
 #include <deque>
+#include <mutex>
 #include <string>
 
 namespace tolvane {
@@ -595,8 +596,10 @@ private:
     brm::cgienv_t m_eventform;
     string_t m_calendar;
     brm::variant_t m_events;
-    // Mutable: the const reader of the cookie takes it too.
-    mutable brm::mutex_t m_mutex;
+    brm::mutex_t m_mutex;
+    // Guards m_cookie, which the session thread renews at a login while the
+    // server's thread reads it to find the session; any thread may read it.
+    mutable std::mutex m_cookielock;
     brm::mqueue_t m_requests;
     // The queued requests and their connections, in queue order (under the
     // mutex); a copy of the session starts without any.
