@@ -442,7 +442,7 @@ string_t user_t::badsetting(const brm::cgienv_t& form)
 bool user_t::findlca(const brm::cgienv_t& form, dirdb::lcadata_t& lca)
 {
     string_t number = form.getvalueof(lit("npanxx"));
-    if (!doxform(number, false) || number.getlength() != 6)
+    if (!doxform(number, false))
         return false;
     dirdb::rdbclient_t::getrdbc().querylca(brm::strstr_t(lit("root"), lit("can")), number, lca);
     return lca.lcamap.getkeycount() > 0;
