@@ -118,7 +118,8 @@ session_t::session_t(const brm::config_t& config)
 session_t::session_t(const session_t& other)
     : pump_t(other), m_state(other.m_state), m_advertno(other.m_advertno), m_resultpage(other.m_resultpage),
       m_basketpage(other.m_basketpage), m_recordindex(other.m_recordindex), m_endedindex(other.m_endedindex),
-      m_startform(other.m_startform), m_config(other.m_config), m_id(other.m_id), m_cookie(other.m_cookie),
+      m_startform(other.m_startform), m_retrycode(other.m_retrycode), m_retryform(other.m_retryform),
+      m_retrynotice(other.m_retrynotice), m_config(other.m_config), m_id(other.m_id), m_cookie(other.m_cookie),
       m_webport(other.m_webport), m_webhost(other.m_webhost), m_hosts(other.m_hosts), m_hosthdr(other.m_hosthdr),
       m_location(other.m_location), m_listid(other.m_listid), m_listsource(other.m_listsource),
       m_donepage(other.m_donepage), m_serverversion(other.m_serverversion), m_diarydate(other.m_diarydate),
@@ -142,6 +143,9 @@ session_t& session_t::operator=(const session_t& other)
     m_recordindex = other.m_recordindex;
     m_endedindex = other.m_endedindex;
     m_startform = other.m_startform;
+    m_retrycode = other.m_retrycode;
+    m_retryform = other.m_retryform;
+    m_retrynotice = other.m_retrynotice;
     m_config = other.m_config;
     m_id = other.m_id;
     m_cookie = other.m_cookie;
@@ -245,16 +249,13 @@ void session_t::cancelqueue()
 
 xword_t session_t::identity() const { return m_identity; }
 
-void session_t::setcookie(const string_t& id)
+namespace {
+
+// The cookie of the identity, the id and a secret drawn now. Neither part
+// may be guessed from another session's cookie.
+string_t drawcookie(xword_t identity, const string_t& id)
 {
-    if (!lock())
-        return;
-    // Neither part may be guessed from another session's cookie.
-    xword_t identity = 0;
     unsigned char secret[16];
-    while (identity == 0)
-        if (!brm::os_getrandom(&identity, sizeof identity))
-            BRM_RAISE(brm::err::failed);
     if (!brm::os_getrandom(secret, sizeof secret))
         BRM_RAISE(brm::err::failed);
     char name[16];
@@ -265,10 +266,41 @@ void session_t::setcookie(const string_t& id)
         std::snprintf(pair, sizeof pair, "%02X", unsigned(b));
         digits += pair;
     }
+    return lit(name) + lit("=") + id + lit(digits.c_str()) + lit("; path=/; HttpOnly; SameSite=Strict");
+}
+
+} // namespace
+
+void session_t::setcookie(const string_t& id)
+{
+    if (!lock())
+        return;
+    xword_t identity = 0;
+    while (identity == 0)
+        if (!brm::os_getrandom(&identity, sizeof identity))
+            BRM_RAISE(brm::err::failed);
     m_identity = identity;
     m_id = id;
-    m_cookie = lit(name) + lit("=") + id + lit(digits.c_str()) + lit("; path=/; HttpOnly; SameSite=Strict");
+    const string_t cookie = drawcookie(identity, id);
+    {
+        const std::lock_guard<std::mutex> hold(m_cookielock);
+        m_cookie = cookie;
+    }
     unlock();
+}
+
+void session_t::renewcookie()
+{
+    const std::lock_guard<std::mutex> hold(m_cookielock);
+    // A session that never had a cookie keeps none.
+    if (!m_cookie.isempty())
+        m_cookie = drawcookie(m_identity, m_id);
+}
+
+string_t session_t::getcookie() const
+{
+    const std::lock_guard<std::mutex> hold(m_cookielock);
+    return m_cookie;
 }
 
 string_t session_t::getid()

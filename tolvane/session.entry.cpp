@@ -18,6 +18,47 @@ string_t whom(const string_t& user, const string_t& project)
     return lit(" for user '") + loggable(user) + lit("' in project '") + loggable(project) + lit("'");
 }
 
+// The fields of the settings page, in its order, with the words that name
+// them there; the check boxes have none.
+struct setfield_s {
+    const char* name;
+    const char* label;
+};
+const setfield_s setfields[] = {
+    {"firstname", "First name"},
+    {"lastname", "Last name"},
+    {"npanxx", "Your area code and exchange"},
+    {"timezone", "Time zone"},
+    {"dlocal", nullptr},
+    {"dlongd", nullptr},
+    {"usearea", nullptr},
+    {"usebuddy", nullptr},
+    {"glprefix", "Dial before every number"},
+    {"glpostfix", "Dial after every number"},
+    {"ldprefix", "Long-distance prefix"},
+    {"ldpostfix", "Long-distance suffix"},
+    {"accessno", "Access number"},
+    {"pincode", "PIN after the access number"},
+};
+
+const char* const npanxxrefused = "Your area code and exchange must be six digits, such as 905555. "
+                                  "Nothing was changed.";
+const char* const dialrefused = ": only what a modem dials may be typed here (0-9, *, #, A-D and the pauses , T P W "
+                                "! @). Nothing was changed.";
+const char* const longdistance = "The calling area of your exchange is not known: every number will be dialled "
+                                 "long distance.";
+
+// The message of a refused field: its words on the page, then why.
+string_t refusal(const string_t& field)
+{
+    if (field.comparewith(lit("npanxx")).eq())
+        return lit(npanxxrefused);
+    for (const setfield_s& f : setfields)
+        if (f.label && field.comparewith(lit(f.name)).eq())
+            return lit(f.label) + lit(dialrefused);
+    return lit(dialrefused);
+}
+
 // The value without its double quotes.
 string_t unquoted(const string_t& value)
 {
@@ -48,7 +89,17 @@ bool session_t::logingate()
     return page ? (this->*page)() : indexhtm();
 }
 
-bool session_t::indexhtm() { return loginpage(string_t()); }
+bool session_t::indexhtm()
+{
+    brm::cgienv_t form;
+    string_t alert;
+    if (!takeretry(80, form, alert))
+        return loginpage(string_t());
+    loginreq_t request;
+    request.user = form.getvalueof(lit("user"));
+    request.project = form.getvalueof(lit("project"));
+    return loginretry(alert, request);
+}
 
 bool session_t::loginpage(const string_t& alert)
 {
@@ -80,47 +131,95 @@ bool session_t::dologin()
 {
     brm::cgienv_t form;
     if (!postedform(form, formlimit))
-        return loginpage(lit("Something is wrong. Please clear your browser caches and try again."));
+        return sendretry(80, newpairs(), lit("Something is wrong. Please clear your browser caches and try again."));
     loginreq_t request;
     request.user = form.getvalueof(lit("user"));
     request.project = form.getvalueof(lit("project"));
     request.password = form.getvalueof(lit("passwd"));
     request.address = clientaddr(false);
     request.config = m_config;
+    // The page shown again keeps the names typed, never the password.
+    brm::cgienv_t typed = newpairs();
+    typed.includepair(lit("user"), request.user);
+    typed.includepair(lit("project"), request.project);
     if (request.user.isempty() || request.password.isempty())
-        return loginretry(lit("Please enter an account name and password"), request);
+        return sendretry(80, typed, lit("Please enter an account name and password"));
     request.registering = form.hasname(lit("register"));
     if (!m_user.login(request)) {
         dirdb::writelog(2, clientaddr(true), lit("Login failed") + whom(request.user, request.project));
-        return loginretry(request.registering
-                              ? lit("Please try using a different account name.")
-                              : lit("Please identify yourself and your project correctly or logoff on other machines."),
-                          request);
+        return sendretry(80, typed,
+                         request.registering
+                             ? lit("Please try using a different account name.")
+                             : lit("Please identify yourself and your project correctly or logoff on other machines."));
     }
     dirdb::writelog(0, clientaddr(true), lit("Login successful") + whom(request.user, request.project));
+    // A cookie known before the login (set by a page of another site, or
+    // read over someone's shoulder) does not reach the user's pages.
+    renewcookie();
+    m_retrycode = 0;
     setstate(st_loggedin, true);
     m_user.setlistid(true, m_listid.province, m_listid.community, m_listid.npa, m_listid.category);
     return sendredirect(lit("setup.htm"));
 }
 
+bool session_t::sendretry(xword_t code, const brm::cgienv_t& form, const string_t& notice)
+{
+    m_retrycode = code;
+    m_retryform = form;
+    m_retrynotice = notice;
+    return sendredirect(lit(code == 80 ? "index.htm" : "setup.htm"));
+}
+
+bool session_t::takeretry(xword_t code, brm::cgienv_t& form, string_t& notice)
+{
+    if (m_retrycode != code)
+        return false;
+    m_retrycode = 0;
+    form = m_retryform;
+    notice = m_retrynotice;
+    m_retryform = brm::cgienv_t();
+    m_retrynotice = string_t();
+    return true;
+}
+
+bool session_t::dialslong(const brm::cgienv_t& form)
+{
+    dirdb::lcadata_t lca;
+    return !m_user.findlca(form, lca);
+}
+
 bool session_t::setuphtm()
 {
+    brm::cgienv_t form;
+    string_t notice;
+    if (!takeretry(118, form, notice) && !(m_user.getsettings(form) && form.getcount() > 0))
+        form = brm::cgienv_t();
+    return sendsetup(form, notice);
+}
+
+bool session_t::sendsetup(const brm::cgienv_t& form, const string_t& notice)
+{
     brm::cgienv_t pairs = newpairs();
-    if (m_user.getsettings(pairs) && pairs.getcount() > 0) {
-        // A check box is stored only when it was ticked.
-        for (const char* box : {"dlocal", "dlongd", "usearea", "usebuddy"})
-            if (pairs.hasname(lit(box)))
-                pairs.setvalueof(lit(box), lit("checked"));
-        // The option the stored zone names is the one selected.
-        const string_t zone = pairs.getvalueof(lit("timezone"));
+    if (form.getcount() > 0) {
+        for (const setfield_s& f : setfields)
+            if (form.hasname(lit(f.name)))
+                // A check box is posted and stored only when it was ticked.
+                pairs.includepair(lit(f.name), f.label ? form.getvalueof(lit(f.name)) : lit("checked"));
+        // The option the zone names is the one selected.
+        const string_t zone = form.getvalueof(lit("timezone"));
         if (!zone.isempty())
             pairs.includepair(zone, lit("selected"));
+        if (!notice.isempty())
+            pairs.includepair(lit("notice"), notice);
+        else if (dialslong(form))
+            pairs.includepair(lit("lcanote"), lit(longdistance));
     } else {
-        pairs = newpairs();
+        // An empty text field shows empty; the unticked box needs a word
+        // inside its element.
         const char* const defaults[][2] = {
-            {"dlocal", "checked"},    {"dlongd", "checked"},   {"usearea", "checked"}, {"usebuddy", "&nbsp;"},
-            {"glprefix", "&nbsp;"},   {"glpostfix", "&nbsp;"}, {"ldprefix", "1"},      {"ldpostfix", "&nbsp;"},
-            {"accessno", "0"},        {"pincode", ""},
+            {"dlocal", "checked"}, {"dlongd", "checked"},   {"usearea", "checked"}, {"usebuddy", "&nbsp;"},
+            {"glprefix", ""},      {"glpostfix", ""},       {"ldprefix", "1"},      {"ldpostfix", ""},
+            {"accessno", "0"},     {"pincode", ""},
         };
         for (const auto& pair : defaults)
             pairs.includepair(lit(pair[0]), lit(pair[1]));
@@ -141,6 +240,11 @@ bool session_t::startup()
     for (const char* name : {"firstname", "lastname"})
         if (form.hasname(lit(name)))
             form.setvalueof(lit(name), unquoted(form.getvalueof(lit(name))));
+    // Settings that cannot be right are never stored: the page comes back
+    // with what was typed, and the settings in force stay.
+    const string_t bad = m_user.badsetting(form);
+    if (!bad.isempty())
+        return sendretry(118, form, refusal(bad));
     m_startform = form;
     m_user.settimebias(form.getvalueof(lit("bias")));
     return sendredirect(lit("mainindex.htm"));
@@ -170,6 +274,9 @@ bool session_t::mainhtm()
     pairs.includepair(lit("canedit"), lit("1"));
     if (m_user.getrundemo())
         pairs.includepair(lit("demomode"), lit("** DEMO **"));
+    brm::cgienv_t settings;
+    if (m_user.getsettings(settings) && dialslong(settings))
+        pairs.includepair(lit("lcanote"), lit(longdistance));
     return sendtemplate(sitefolder() + lit("dhtml/main.htm"), &session_t::putvalue, rvalue_t(pairs), false);
 }
 

@@ -70,6 +70,7 @@
 #include "tolvane/user.h"
 
 #include <deque>
+#include <mutex>
 #include <string>
 
 namespace tolvane {
@@ -167,8 +168,13 @@ public:
     // id, 32 hexadecimal digits of the secret, "; path=/; HttpOnly;
     // SameSite=Strict".
     void setcookie(const string_t& id);
+    // Draws a new secret under the same name and id (at login, on the
+    // session thread): the cookie a browser held before no longer names
+    // the session, and the next reply sets the new one.
+    void renewcookie();
     string_t getid();
-    const string_t& getcookie() const { return m_cookie; }
+    // A copy under the mutex: the server reads it while a login renews it.
+    string_t getcookie() const;
     // The session's identity in its cookie name.
     xword_t identity() const;
 
@@ -251,6 +257,18 @@ public:
     bool mainindexhtm();
     bool mainhtm();
     bool quit();
+    // A refused post of the login or the settings answers a redirect to its
+    // page (the reply to a post under "dhtml/" would resolve the page's
+    // links there); the page, by its command code, then shows the posted
+    // values and the notice once.
+    bool sendretry(xword_t code, const brm::cgienv_t& form, const string_t& notice);
+    bool takeretry(xword_t code, brm::cgienv_t& form, string_t& notice);
+    // The settings page over a form (stored or refused; empty: the
+    // defaults) and a notice naming a refused field.
+    bool sendsetup(const brm::cgienv_t& form, const string_t& notice);
+    // The form's own exchange has no calling area the zone data knows: every
+    // number is then dialled long distance.
+    bool dialslong(const brm::cgienv_t& form);
 
     // The search pages: the form in listings mode 0 (disc), 1 (internet) or
     // 2 (hard disk), the search and its controls, progress and status, the
@@ -561,6 +579,10 @@ private:
     xint_t m_recordindex = -1;
     xint_t m_endedindex = -1;
     brm::cgienv_t m_startform;
+    // The refused post that the page of m_retrycode shows next (0: none).
+    xword_t m_retrycode = 0;
+    brm::cgienv_t m_retryform;
+    string_t m_retrynotice;
     brm::config_t m_config;
     string_t m_id;
     string_t m_cookie;
@@ -579,6 +601,9 @@ private:
     string_t m_calendar;
     brm::variant_t m_events;
     brm::mutex_t m_mutex;
+    // Guards m_cookie, which the session thread renews at a login while the
+    // server's thread reads it to find the session; any thread may read it.
+    mutable std::mutex m_cookielock;
     brm::mqueue_t m_requests;
     // The queued requests and their connections, in queue order (under the
     // mutex); a copy of the session starts without any.

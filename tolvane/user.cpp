@@ -7,6 +7,7 @@
 #include "brumel/core/adttim.h"
 #include "brumel/core/adttup.h"
 #include "brumel/io/adtfsy.h"
+#include "brumel/tel/ctimod.h"
 #include "brumel/text/adtdst.h"
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbacli.h"
@@ -415,14 +416,44 @@ string_t user_t::getconfigstr(const string_t& key)
 
 bool user_t::getsettings(brm::cgienv_t& form) { return getconfig(lit("settings"), lvalue_t(form)); }
 
+string_t user_t::badsetting(const brm::cgienv_t& form)
+{
+    string_t own = form.getvalueof(lit("npanxx"));
+    if (!doxform(own, false) || own.getlength() != 6)
+        return lit("npanxx");
+    for (xword_t i = 0; i < 6; ++i)
+        if (own.getord(i) < '0' || own.getord(i) > '9')
+            return lit("npanxx");
+    for (const char* name : dialfields) {
+        const string_t value = form.getvalueof(lit(name));
+        if (value.isempty())
+            continue;
+        // The modem's own rule: what it would refuse to dial is refused
+        // here, before it is stored.
+        std::string chars;
+        for (xword_t i = 0; i < value.getlength(); ++i)
+            chars.push_back(value.getord(i) > onebyte ? '\0' : char(value.getord(i)));
+        if (!brm::vmodem_t::isdialable(chars))
+            return lit(name);
+    }
+    return string_t();
+}
+
+bool user_t::findlca(const brm::cgienv_t& form, dirdb::lcadata_t& lca)
+{
+    string_t number = form.getvalueof(lit("npanxx"));
+    if (!doxform(number, false))
+        return false;
+    dirdb::rdbclient_t::getrdbc().querylca(brm::strstr_t(lit("root"), lit("can")), number, lca);
+    return lca.lcamap.getkeycount() > 0;
+}
+
 bool user_t::applysettings(const brm::cgienv_t& form)
 {
     if (!putconfig(true, lit("settings"), rvalue_t(form)))
         return false;
     dirdb::lcadata_t lca;
-    string_t number = form.getvalueof(lit("npanxx"));
-    if (doxform(number, false))
-        dirdb::rdbclient_t::getrdbc().querylca(brm::strstr_t(lit("root"), lit("can")), number, lca);
+    findlca(form, lca);
     return m_phone.setenv(form, lca, true);
 }
 

@@ -123,6 +123,18 @@ public:
     string_t getconfigstr(const string_t& key);
     bool setconfigvalue(const string_t& key, const brm::rvalue_t& value) { return putconfig(true, key, value); }
     bool getsettings(brm::cgienv_t& form);
+    // The settings fields that go to the modem as they are typed.
+    static constexpr const char* dialfields[] = {"glprefix", "glpostfix", "ldprefix", "ldpostfix", "accessno",
+                                                 "pincode"};
+    // The first field of a settings form that cannot be right, empty when
+    // none: "npanxx" that is not six digits once normalised, or a field of
+    // dialfields with a character the modem does not dial.
+    string_t badsetting(const brm::cgienv_t& form);
+    // The local calling area of the form's "npanxx"; false when the zone
+    // data does not know it (every number is then dialled long distance).
+    bool findlca(const brm::cgienv_t& form, dirdb::lcadata_t& lca);
+    // Stores the form and hands it to the phone line: the page that posts
+    // it checks it with badsetting first.
     bool applysettings(const brm::cgienv_t& form);
     bool saveenv();
     bool loadenv();

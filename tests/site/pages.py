@@ -125,7 +125,7 @@ class Pages(walk.Walk):
                     self.step("address", self.address)
                     for name, address, holds in BEFORE:
                         self.page(name, address, holds)
-                    for name, action in self.road()[:8]:
+                    for name, action in self.road()[:10]:
                         self.step(name, action)
                     for name, address, holds in AFTER:
                         self.page(name, address, holds)

@@ -8,11 +8,16 @@ The program and the simulated modem run under tools/mkrun on a copy of
 BUILD/bin made in WORK (the programs linked, the generated data and the site
 copied), with a runtime and a temporary folder of their own, so the walk
 never opens the build's own listings and no other run's lock is its. The
-walk opens the address, follows the session page to the login page,
-registers a user (the settings page starting at the browser's time zone),
-posts the settings, reaches the main frame and its advert frame's image,
-chooses a listing family, searches by a name pattern through the progress
-page to the results, marks a record, adds the list to a basket and loads it, calls a
+walk opens the address, follows the session page to the login page, logs
+in under a name not registered yet (the login page comes back by its own
+address with its style, its script and the alert), registers the user (the
+settings page starting at the browser's time zone), posts settings with an
+area code the page refuses (the settings page comes back with the values
+typed and the notice), posts the settings, reaches the main frame (whose
+line tells that the exchange's calling area is not known to the zone data)
+and its advert frame's image, chooses a
+listing family, searches by a name pattern through the progress page to the
+results, marks a record, adds the list to a basket and loads it, calls a
 record from its page (the modem's log shows the dial) and hangs up, adds a
 diary event and finds it in the year view and the day list, finds the call
 reports' "SD" and "ED" rows, exports the list as CSV and compares it with
@@ -202,6 +207,13 @@ class Walk:
         if injected:
             raise devtools.Failure("%d elements injected into %s" % (injected, document))
 
+    def styled(self, document):
+        """The document's style sheet applies and its script is loaded."""
+        if "Verdana" not in self.evaluate("getComputedStyle(%s.body).fontFamily" % document):
+            raise devtools.Failure("the style sheet is not applied to %s" % document)
+        if self.evaluate("typeof %s.defaultView.pagedata" % document) != "function":
+            raise devtools.Failure("the pages' script is not loaded in %s" % document)
+
     def menu(self, link, page):
         """Follows the menu's link into the work area."""
         self.click(MENU + ".document", "a[href='%s']" % link)
@@ -213,6 +225,22 @@ class Walk:
         self.browser.navigate(self.url)
         # The address is the session page, which sends a new browser on.
         self.wait(at("window", "/index.htm") + " && !!document.forms.login")
+
+    def failedlogin(self):
+        """A newcomer's first try, without "register": the login page comes
+        back at its own address, whole, with the name kept and the alert
+        inside the page."""
+        self.browser.submit("login", {"user": self.user, "passwd": self.password}, load=False)
+        self.browser.await_that(lambda: "Page.javascriptDialogOpening" in self.browser._events, "the login's alert")
+        self.browser.call("Page.handleJavaScriptDialog", {"accept": True})
+        self.wait(at("window", "/index.htm") + " && !!document.forms.login")
+        self.styled("document")
+        if self.evaluate("document.forms.login.user.value") != self.user:
+            raise devtools.Failure("the name typed is not kept")
+        alert = self.evaluate("Array.from(document.body.querySelectorAll('script:not([src])')).map("
+                              "function (s) { return s.textContent; }).join()")
+        if "Please identify yourself" not in alert:
+            raise devtools.Failure("no alert in the page: %r" % alert)
 
     def register(self):
         self.browser.submit("login", {"user": self.user, "passwd": self.password, "register": True})
@@ -232,6 +260,23 @@ class Walk:
         if chosen != "tzcst":
             raise devtools.Failure("the time zone starts at %r, not the browser's own" % chosen)
 
+    def refused(self):
+        """An area code that cannot be right is refused: the settings page
+        comes back, styled, with the values typed and a notice naming the
+        field; its empty text fields are empty."""
+        if self.evaluate("document.forms.startup.glprefix.value") != "":
+            raise devtools.Failure("an empty text field shows %r" %
+                                   self.evaluate("document.forms.startup.glprefix.value"))
+        self.browser.submit("startup", {"firstname": "Walk", "lastname": self.user, "npanxx": "abc"}, button="start")
+        self.wait(at("window", "/setup.htm") + " && !!document.forms.startup")
+        self.styled("document")
+        notice = self.evaluate("document.getElementById('notice').innerText")
+        if "area code and exchange must be six digits" not in notice:
+            raise devtools.Failure("the notice does not name the field: %r" % notice)
+        typed = self.evaluate("[document.forms.startup.npanxx.value, document.forms.startup.lastname.value]")
+        if typed != ["abc", self.user]:
+            raise devtools.Failure("the values typed are not kept: %s" % typed)
+
     def settings(self):
         self.browser.submit("startup", {"firstname": "Walk", "lastname": self.user, "npanxx": "905555",
                                         "timezone": "tzest", "dlocal": True, "dlongd": True}, button="start")
@@ -246,6 +291,10 @@ class Walk:
             raise devtools.Failure("the style sheet is not applied")
         if self.evaluate("typeof %s.pagedata" % CONTENT) != "function":
             raise devtools.Failure("the pages' script is not loaded")
+        # The zone data knows no calling area of 905555.
+        note = self.evaluate("%s.document.getElementById('lcanote').innerText" % MAIN)
+        if "dialled long distance" not in note:
+            raise devtools.Failure("the main frame does not tell of long-distance dialling: %r" % note)
         self.advert()
 
     def advert(self):
@@ -409,7 +458,8 @@ class Walk:
     # ---- the whole walk
 
     def road(self):
-        return [("address", self.address), ("register", self.register), ("settings", self.settings),
+        return [("address", self.address), ("failedlogin", self.failedlogin), ("register", self.register),
+                ("refused", self.refused), ("settings", self.settings),
                 ("main", self.mainframe), ("family", self.family), ("search", self.search), ("mark", self.mark),
                 ("basket", self.basket), ("record", self.record), ("diary", self.diary), ("events", self.events),
                 ("reports", self.reports), ("export", self.export), ("logout", self.logout)]

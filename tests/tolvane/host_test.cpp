@@ -198,12 +198,17 @@ protected:
                    : std::string();
     }
     // The session's user registered and logged in, the way a browser comes
-    // to the login; the login's reply.
-    std::string login(const std::string& cookie, const std::string& user)
+    // to the login; the login's reply. The cookie becomes the one the login
+    // renewed.
+    std::string login(std::string& cookie, const std::string& user)
     {
         ask("GET", "/quennick/documents/sessionhtm", cookie);
-        return ask("POST", "/quennick/documents/dhtml/dologin", cookie,
-                   "user=" + user + "&passwd=pw1&project=&register=on");
+        const std::string reply = ask("POST", "/quennick/documents/dhtml/dologin", cookie,
+                                      "user=" + user + "&passwd=pw1&project=&register=on");
+        std::smatch found;
+        if (std::regex_search(reply, found, std::regex("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});", std::regex::icase)))
+            cookie = found[1].str();
+        return reply;
     }
     // Whether the reply sends the browser on to the page.
     static bool sendsto(const std::string& reply, const std::string& page)
@@ -346,7 +351,7 @@ TEST_F(HostProgram, TheCloseRequestEndsALoggedInSessionThatSavesItsFilterForm)
 {
     auto prog = start();
     ASSERT_TRUE(prog->awaitoutput(address(), 60s)) << prog->output();
-    const std::string cookie = newsession();
+    std::string cookie = newsession();
     ASSERT_NE(cookie, "");
     const std::string in = login(cookie, "ann");
     ASSERT_TRUE(sendsto(in, "setup.htm")) << in;

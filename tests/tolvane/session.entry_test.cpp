@@ -1,13 +1,16 @@
 // Tests of the pages from a browser's first request to the main frame and
 // out again, through the stand-in service with curl: the gates, the login
-// page and its retries, the login and its log lines, the start-up form,
-// the main frame's wait page and the logout.
+// page and its retries, the login and its log lines, the start-up form
+// and its refusals, the main frame's wait page and the logout; and through
+// the real service, the cookie a login renews.
+#include "tolvane/service.h"
 #include "tolvane/session.h"
 
 #include "support/sessionpages.h"
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 namespace tolvane {
@@ -24,11 +27,13 @@ protected:
                   "user=[{user}]|passwd=[{passwd}]|project=[{project}]|[(tagline)]|[(prodver)]\r\n");
         dir.write("web/documents/dhtml/wait.htm", "wait [(busyurl)]\r\n");
         dir.write("web/documents/dhtml/main.htm",
-                  "main [(device)]|[(cancall)]|[(canedit)]|[(demomode)]\r\n");
+                  "main [(device)]|[(cancall)]|[(canedit)]|[(demomode)]|[{lcanote}]\r\n");
         dir.write("web/documents/mainindex.htm", "MAININDEX");
         dir.write("web/documents/setup.htm", "[(dlocal)]|[(dlongd)]|[(usearea)]|[(usebuddy)]|[(glprefix)]|"
                                              "[(glpostfix)]|[(ldprefix)]|[(ldpostfix)]|[(accessno)]|[(pincode)]|"
-                                             "[(EST)]|[(PST)]|[(prodver)]\r\n");
+                                             "[(EST)]|[(PST)]|[(prodver)]\r\n"
+                                             "firstname=[{firstname}]|npanxx=[{npanxx}]\r\n"
+                                             "notice=[{notice}]|lcanote=[{lcanote}]\r\n");
         powerup();
     }
     std::string post(const std::string& page, const std::string& body)
@@ -39,6 +44,9 @@ protected:
 };
 
 using SessionEntry = EntryFixture;
+
+const std::string longdistance =
+    "The calling area of your exchange is not known: every number will be dialled long distance.";
 
 const std::string loginpage = "|Canada's Telephone Dialer Solution|" TOLVANE_PRODVER "\r\n";
 
@@ -54,7 +62,8 @@ TEST_F(SessionEntry, TheRoadFromTheFirstRequestToTheMainFrameAndOut)
     EXPECT_EQ(location(post("dologin", "user=ann&passwd=pw1&project=&register=on")), pages() + "setup.htm");
     EXPECT_TRUE(served->teststate(session_t::st_loggedin));
 
-    EXPECT_EQ(location(post("startup", "firstname=A%22n%22n&lastname=Lee&bias=-5")), pages() + "mainindex.htm");
+    EXPECT_EQ(location(post("startup", "firstname=A%22n%22n&lastname=Lee&npanxx=905270&bias=-5")),
+              pages() + "mainindex.htm");
     EXPECT_EQ(bodyof(get("mainindex.htm")), "MAININDEX");
 
     ASSERT_TRUE(served->teststate(session_t::st_restarted)) << "a new session applies its start-up form";
@@ -62,7 +71,8 @@ TEST_F(SessionEntry, TheRoadFromTheFirstRequestToTheMainFrameAndOut)
     EXPECT_TRUE(served->teststate(session_t::st_waitshown));
     EXPECT_TRUE(served->teststate(session_t::st_restarted)) << "the wait page changes nothing else";
     const std::string main = bodyof(get("dhtml/mainhtm"));
-    EXPECT_EQ(main.substr(main.find('|')), "|1|1|\r\n") << main;
+    EXPECT_EQ(main.substr(main.find('|')), "|1|1||" + longdistance + "\r\n")
+        << "no zone data knows the exchange: " << main;
     EXPECT_FALSE(served->teststate(session_t::st_restarted | session_t::st_waitshown | session_t::st_record256));
     EXPECT_TRUE(served->teststate(session_t::st_record128));
     EXPECT_EQ(bodyof(get("dhtml/mainhtm")), main) << "then the main frame at once";
@@ -108,8 +118,11 @@ TEST_F(SessionEntry, LoginsThatFailAnswerTheLoginPageAgain)
     for (const row_s& r : rows) {
         SCOPED_TRACE(r.what);
         clearlog();
-        const std::string reply = post("dologin", r.body);
-        EXPECT_EQ(bodyof(reply), r.page + loginpage + "<script>alert('" + r.alert + "'); </script>");
+        // The reply to a post under "dhtml/" would resolve the page's links
+        // there: the login page is reached by its own address.
+        EXPECT_EQ(location(post("dologin", r.body)), pages() + "index.htm");
+        EXPECT_EQ(bodyof(get("index.htm")), r.page + loginpage + "<script>alert('" + r.alert + "'); </script>");
+        EXPECT_EQ(bodyof(get("index.htm")), "user=|passwd=|project=" + loginpage) << "once";
         EXPECT_FALSE(served->teststate(session_t::st_loggedin));
         const std::string log = daylog();
         if (r.logged.empty()) {
@@ -125,7 +138,7 @@ TEST_F(SessionEntry, StartUpForms)
     begin(session_t::st_seen);
     ASSERT_EQ(statusof(post("dologin", "user=cy&passwd=pw&project=&register=1")), 302);
     const std::string pages = this->pages();
-    EXPECT_EQ(location(post("startup", "lastname=O%22Neil&bias=1")), pages + "mainindex.htm")
+    EXPECT_EQ(location(post("startup", "lastname=O%22Neil&npanxx=905270&bias=1")), pages + "mainindex.htm")
         << "a form without a first name is answered as any other";
     EXPECT_EQ(location(post("startup", "firstname=x&quit=1")), pages + "sessionhtm") << "quit logs out";
     EXPECT_FALSE(served->teststate(session_t::st_loggedin));
@@ -138,13 +151,143 @@ TEST_F(SessionEntry, TheSettingsPageShowsTheStoredFormOrTheDefaults)
 {
     begin(session_t::st_seen);
     ASSERT_EQ(statusof(post("dologin", "user=di&passwd=pw&project=&register=1")), 302);
-    EXPECT_EQ(bodyof(get("setup.htm")), "checked|checked|checked|&nbsp;|&nbsp;|&nbsp;|1|&nbsp;|0||||" TOLVANE_PRODVER "\r\n")
-        << "a new project";
-    ASSERT_EQ(statusof(post("startup", "usebuddy=on&glprefix=9&ldprefix=1&accessno=555&timezone=PST&bias=0")), 302);
+    EXPECT_EQ(bodyof(get("setup.htm")), "checked|checked|checked|&nbsp;|||1||0||||" TOLVANE_PRODVER
+                                        "\r\nfirstname=|npanxx=\r\nnotice=|lcanote=\r\n")
+        << "a new project: the empty text fields are empty";
+    ASSERT_EQ(location(post("startup", "usebuddy=on&glprefix=9&ldprefix=1&accessno=555&timezone=PST&npanxx=905270&"
+                                       "bias=0")),
+              pages() + "mainindex.htm");
     get("dhtml/mainhtm");
     get("dhtml/mainhtm");
-    EXPECT_EQ(bodyof(get("setup.htm")), "|||checked|9||1||555|||selected|" TOLVANE_PRODVER "\r\n")
-        << "ticked boxes only, one zone selected";
+    EXPECT_EQ(bodyof(get("setup.htm")), "|||checked|9||1||555|||selected|" TOLVANE_PRODVER
+                                        "\r\nfirstname=|npanxx=905270\r\nnotice=|lcanote=" + longdistance + "\r\n")
+        << "ticked boxes only, one zone selected; no zone data knows the exchange";
+}
+
+TEST_F(SessionEntry, SettingsThatCannotBeRightAreRefusedAndTheOldOnesStay)
+{
+    begin(session_t::st_seen);
+    ASSERT_EQ(statusof(post("dologin", "user=eve&passwd=pw&project=&register=1")), 302);
+    ASSERT_EQ(location(post("startup", "firstname=Old&npanxx=905273&glprefix=9&ldprefix=1&bias=0")),
+              pages() + "mainindex.htm");
+    get("dhtml/mainhtm");
+    get("dhtml/mainhtm");
+    const std::string stored = bodyof(get("setup.htm"));
+    ASSERT_NE(stored.find("firstname=Old|npanxx=905273\r\n"), std::string::npos) << stored;
+
+    const std::string six = "Your area code and exchange must be six digits, such as 905555. Nothing was changed.";
+    const std::string dial = ": only what a modem dials may be typed here (0-9, *, #, A-D and the pauses , T P W ! @). "
+                             "Nothing was changed.";
+    struct row_s {
+        const char* what;
+        std::string fields; // posted after "firstname=New&"
+        std::string echoed; // the page's line of the name and the exchange
+        std::string notice;
+    } rows[] = {
+        {"letters", "npanxx=abc", "firstname=New|npanxx=abc", six},
+        {"five digits", "npanxx=90527", "firstname=New|npanxx=90527", six},
+        {"seven digits", "npanxx=9052701", "firstname=New|npanxx=9052701", six},
+        {"no exchange", "glprefix=9", "firstname=New|npanxx=", six},
+        {"markup", "npanxx=%3Cb%3E", "firstname=New|npanxx=&lt;b&gt;", six},
+        {"a semicolon before every number", "npanxx=905270&glprefix=9%3B", "firstname=New|npanxx=905270",
+         "Dial before every number" + dial},
+        {"the word the page once filled in", "npanxx=905270&glpostfix=%26nbsp%3B", "firstname=New|npanxx=905270",
+         "Dial after every number" + dial},
+        {"a letter the modem does not dial", "npanxx=905270&ldpostfix=x", "firstname=New|npanxx=905270",
+         "Long-distance suffix" + dial},
+        {"a dash in the access number", "npanxx=905270&accessno=555-1234", "firstname=New|npanxx=905270",
+         "Access number" + dial},
+        {"a blank in the PIN", "npanxx=905270&pincode=12%2034", "firstname=New|npanxx=905270",
+         "PIN after the access number" + dial},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(location(post("startup", "firstname=New&" + r.fields + "&bias=0")), pages() + "setup.htm");
+        const std::string page = bodyof(get("setup.htm"));
+        EXPECT_NE(page.find(r.echoed + "\r\nnotice=" + r.notice + "|lcanote=\r\n"), std::string::npos) << page;
+        EXPECT_EQ(bodyof(get("setup.htm")), stored) << "nothing stored; the notice shows once";
+    }
+
+    struct good_s {
+        const char* what;
+        const char* npanxx;
+    } goods[] = {{"six digits", "905270"}, {"six digits with a dash", "905-270"}};
+    for (const good_s& g : goods) {
+        SCOPED_TRACE(g.what);
+        EXPECT_EQ(location(post("startup", std::string("firstname=New&glprefix=9%2C&accessno=*70&npanxx=") +
+                                               g.npanxx + "&bias=0")),
+                  pages() + "mainindex.htm");
+    }
+    end();
+    EXPECT_EQ(plain(served->getstartform().getvalueof(text("npanxx"))), "905-270") << "the last form accepted";
+}
+
+// The service itself in front of the sessions, on a port of its own.
+class servicefor_t : public httpservice_t {
+public:
+    explicit servicefor_t(const brm::path_t& home) : m_home(home) {}
+    ~servicefor_t() noexcept(false) override
+    {
+        if (ishot()) {
+            control(brm::ctl_stop, false);
+            join();
+        }
+    }
+    void refreshsettings() override
+    {
+        dirdb::initglobals();
+        dirdb::sethomehook(m_home);
+    }
+
+private:
+    brm::path_t m_home;
+};
+
+TEST_F(SessionEntry, ALoginRenewsTheCookieAndTheOneBeforeItEnds)
+{
+    const int webport = brm::freeport();
+    writesettings("0", "127.0.0.2", std::to_string(webport));
+    powerup();
+    servicefor_t service(folder(""));
+    brm::asthread([&] {
+        ASSERT_TRUE(service.control(brm::ctl_start, false));
+        ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
+    });
+    const auto ask = [&](const std::string& method, const std::string& path, const std::string& cookie) {
+        const std::string body = method == "POST" ? "user=gus&passwd=pw1&project=&register=on" : "";
+        std::string request = method + " /quennick/documents/" + path + " HTTP/1.1\r\nhost: 127.0.0.2:" +
+                              std::to_string(webport) + "\r\nconnection: close\r\ncookie: " + cookie + "\r\n";
+        if (method == "POST")
+            request += "content-type: application/x-www-form-urlencoded\r\ncontent-length: " +
+                       std::to_string(body.size()) + "\r\n";
+        brm::rawconn_t conn("127.0.0.1", webport, "127.0.0.2");
+        bool closed = false;
+        return conn.send(request + "\r\n" + body) ? conn.recv(30000, closed) : std::string();
+    };
+    const auto cookieof = [](const std::string& reply) {
+        std::smatch found;
+        return std::regex_search(reply, found, std::regex("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});"))
+                   ? found[1].str()
+                   : std::string();
+    };
+    const std::string site = "http://127.0.0.2:" + std::to_string(webport) + "/quennick/documents/";
+
+    const std::string before = cookieof(ask("GET", "sessionhtm", ""));
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(location(ask("GET", "sessionhtm", before)), site + "index.htm");
+    const std::string login = ask("POST", "dhtml/dologin", before);
+    ASSERT_EQ(location(login), site + "setup.htm") << login;
+    const std::string after = cookieof(login);
+    EXPECT_EQ(after.substr(0, 25), before.substr(0, 25)) << "the same name and session id";
+    EXPECT_NE(after, before) << "a new secret";
+
+    const std::string old = ask("GET", "dhtml/mainhtm", before);
+    EXPECT_EQ(location(old), site + "sessionhtm") << "the cookie before the login starts a new session";
+    EXPECT_NE(cookieof(old).substr(0, 8), before.substr(0, 8));
+    const std::string now = ask("GET", "dhtml/mainhtm", after);
+    EXPECT_EQ(statusof(now), 200) << now;
+    EXPECT_EQ(cookieof(now), after);
+    brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
 }
 
 } // namespace

@@ -61,8 +61,9 @@ protected:
     {
         begin(session_t::st_seen);
         const std::string body = "user=ann&passwd=pw&project=";
-        if (statusof(post("dologin", body)) != 302) {
-            ASSERT_EQ(statusof(post("dologin", body + "&register=1")), 302);
+        // A refused login is sent back to the login page.
+        if (location(post("dologin", body)) != pages() + "setup.htm") {
+            ASSERT_EQ(location(post("dologin", body + "&register=1")), pages() + "setup.htm");
         }
     }
     std::string post(const std::string& page, const std::string& body)
