@@ -21,14 +21,14 @@ protected:
     {
         ServedSession<session_t>::SetUp();
         dir.write("web/documents/login.htm",
-                  "user=[{user}]|passwd=[{passwd}]|project=[{project}]|[(tagline)]|[(prodver)]\r\n");
-        dir.write("web/documents/dhtml/wait.htm", "wait [(busyurl)]\r\n");
+                  "user=[{user}]|passwd=[{passwd}]|project=[{project}]|[{tagline}]|[{prodver}]\r\n");
+        dir.write("web/documents/dhtml/wait.htm", "wait [{busyurl}]\r\n");
         dir.write("web/documents/dhtml/main.htm",
-                  "main [(device)]|[(cancall)]|[(canedit)]|[(demomode)]\r\n");
+                  "main [{device}]|[{cancall}]|[{canedit}]|[{demomode}]\r\n");
         dir.write("web/documents/mainindex.htm", "MAININDEX");
-        dir.write("web/documents/setup.htm", "[(dlocal)]|[(dlongd)]|[(usearea)]|[(usebuddy)]|[(glprefix)]|"
-                                             "[(glpostfix)]|[(ldprefix)]|[(ldpostfix)]|[(accessno)]|[(pincode)]|"
-                                             "[(EST)]|[(PST)]|[(prodver)]\r\n");
+        dir.write("web/documents/setup.htm", "[{dlocal}]|[{dlongd}]|[{usearea}]|[{usebuddy}]|[{glprefix}]|"
+                                             "[{glpostfix}]|[{ldprefix}]|[{ldpostfix}]|[{accessno}]|[{pincode}]|"
+                                             "[{EST}]|[{PST}]|[{prodver}]\r\n");
         powerup();
     }
     std::string post(const std::string& page, const std::string& body)
@@ -40,7 +40,7 @@ protected:
 
 using SessionEntry = EntryFixture;
 
-const std::string loginpage = "|Canada's Telephone Dialer Solution|" TOLVANE_PRODVER "\r\n";
+const std::string loginpage = "|Canada&#39;s Telephone Dialer Solution|" TOLVANE_PRODVER "\r\n";
 
 TEST_F(SessionEntry, TheRoadFromTheFirstRequestToTheMainFrameAndOut)
 {
