@@ -127,7 +127,7 @@ bool user_t::findtable(const string_t& name, brm::table_p& table, bool& found)
 bool user_t::putone(const string_t& name, const rvalue_t& key, const rvalue_t& value)
 {
     brm::table_p table;
-    return gettable(name, table) && table->insert(key, value, false) && table->commitupdates();
+    return gettable(name, table) && table->insert(key, value, false) && commit(*table);
 }
 
 bool user_t::putall(const string_t& name, const variant_t& list, bool dups)
@@ -137,7 +137,7 @@ bool user_t::putall(const string_t& name, const variant_t& list, bool dups)
         return false;
     for (xword_t i = 0; i + 1 < list.getcount(); i += 2)
         table->insert(list.getvalueat(i), list.getvalueat(i + 1), true);
-    return table->commitupdates();
+    return commit(*table);
 }
 
 // ---- call reports
@@ -227,7 +227,7 @@ bool user_t::purgereports()
         return false;
     for (xword_t i = 0; i < m_reportlist.getcount(); i += 2)
         table->removekey(m_reportlist.getvalueat(i));
-    if (!table->commitupdates())
+    if (!commit(*table))
         return false;
     m_reportlist = variant_t();
     return true;
@@ -303,7 +303,7 @@ bool user_t::addcalendar(const string_t& name)
 bool user_t::removecalendar(const string_t& name)
 {
     brm::table_p table;
-    return gettable(lit(calendstable), table) && table->removekey(rvalue_t(name)) && table->commitupdates();
+    return gettable(lit(calendstable), table) && table->removekey(rvalue_t(name)) && commit(*table);
 }
 
 // ---- events
@@ -344,7 +344,7 @@ bool user_t::addrecordevent(const string_t& calendar, const date_t& time, bool s
 bool user_t::settlecalendar(const string_t& calendar, brm::table_p& table)
 {
     if (table->getkeycount() != 0)
-        return table->commitupdates();
+        return commit(*table);
     return droptable(lit(diaryprefix) + calendar) && removecalendar(calendar);
 }
 

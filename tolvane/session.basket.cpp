@@ -86,7 +86,7 @@ bool session_t::baskethtm()
         options = html.begin(e_option, html.decl(a_value, string_t()) + lit(" selected ")) + lit("No Baskets") +
                   html.end(e_option);
     cgienv_t pairs = newpairs();
-    addpair(pairs, "oldbaskets", options);
+    addfragment("oldbaskets", options);
     addpair(pairs, "canedit", lit("1"));
     return sendtemplate(dhtml("basket.htm"), &session_t::putvalue, rvalue_t(pairs), false);
 }

@@ -2,6 +2,7 @@
 // reply writers (see session.h).
 #include "tolvane/session.h"
 #include "tolvane/literal.h"
+#include "tolvane/session.pages.h"
 
 #include "brumel/core/adttim.h"
 #include "brumel/io/adtfsy.h"
@@ -28,8 +29,6 @@ using brm::webhdr_t;
 using brm::webmsg_t;
 
 namespace {
-
-string_t decimal(ucard_t n) { return lit(std::to_string(n).c_str()); }
 
 // The longest file name in "content-disposition".
 constexpr xword_t maxfilename = 100;
@@ -75,8 +74,6 @@ void eachsegment(const brm::archnodesl_t& node, bool advert, F f)
 
 // One-byte text of n bytes (a handle of length 0 would read up to a NUL).
 string_t bytetext(const char* p, size_t n) { return n == 0 ? string_t() : string_t(brm::strhdl_t(p, 1, xword_t(n))); }
-
-bool istrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\xA0'; }
 
 bool isfilenamechar(xword_t c)
 {
@@ -428,6 +425,7 @@ void session_t::setrequest(brm::webmsg_t* request, brm::stream_t* connection, bo
     m_request = request;
     m_stream = connection;
     m_headonly = headonly;
+    m_fragments = brm::cgienv_t();
 }
 
 // Text makers.
@@ -693,10 +691,7 @@ bool session_t::sendstreamfile(const string_t& name, const string_t& type, brm::
 // Site files and templates.
 
 struct session_t::templatestate {
-    bool open = false;
-    bool raw = false;
-    const char* close = "";
-    std::string name;
+    templatescan_t scan;
 };
 
 bool session_t::sendsitefile(const string_t& path, bool advert, bool page)
@@ -718,6 +713,11 @@ bool session_t::sendsitefile(const string_t& path, bool advert, bool page)
 bool session_t::sendtemplate(const string_t& path, filler_t filler, const brm::rvalue_t& values, bool advert,
                              trailer_t trailer)
 {
+    // The fragments were made for this page alone.
+    struct clear_s {
+        brm::cgienv_t& fragments;
+        ~clear_s() { fragments = brm::cgienv_t(); }
+    } clear{m_fragments};
     const brm::archnodesl_t file = findsitefile(path, advert);
     if (file.node.isnil()) {
         sendnotfound();
@@ -750,44 +750,24 @@ bool session_t::sendtemplate(const string_t& path, filler_t filler, const brm::r
 bool session_t::fillblock(templatestate& state, const std::string& block, filler_t filler,
                           const brm::rvalue_t& values)
 {
-    size_t p = 0;
-    for (;;) {
-        if (!state.open) {
-            const size_t raw = block.find("[(", p), escaped = block.find("[{", p);
-            const size_t q = std::min(raw, escaped);
-            if (q == std::string::npos)
-                return sendraw(bytetext(block.data() + p, block.size() - p));
-            if (!sendraw(bytetext(block.data() + p, q - p)))
-                return false;
-            state.open = true;
-            state.raw = q == raw;
-            state.close = state.raw ? ")]" : "}]";
-            state.name.clear();
-            p = q + 2;
-        }
-        const size_t r = block.find(state.close, p);
-        if (r == std::string::npos) {
-            // The placeholder goes on in the next block.
-            state.name.append(block, p, std::string::npos);
-            return true;
-        }
-        state.name.append(block, p, r - p);
-        size_t from = 0, to = state.name.size();
-        while (from < to && istrimmed(state.name[from]))
-            ++from;
-        while (to > from && istrimmed(state.name[to - 1]))
-            --to;
-        if (!(this->*filler)(bytetext(state.name.data() + from, to - from), state.raw, values))
-            return false;
-        state.open = false;
-        state.name.clear();
-        p = r + 2;
-    }
+    return state.scan.feed(
+        block, [&](const char* p, size_t n) { return sendraw(bytetext(p, n)); },
+        [&](const std::string& name, bool raw) {
+            return (this->*filler)(bytetext(name.data(), name.size()), raw, values);
+        });
+}
+
+void session_t::addfragment(const char* name, const string_t& markup)
+{
+    if (m_fragments.hasname(lit(name)))
+        m_fragments.setvalueof(lit(name), markup);
+    else
+        m_fragments.includepair(lit(name), markup);
 }
 
 bool session_t::putvalue(const string_t& name, bool raw, const brm::rvalue_t& values)
 {
-    const brm::cgienv_t& pairs = values;
+    const brm::cgienv_t& pairs = raw ? m_fragments : static_cast<const brm::cgienv_t&>(values);
     const brm::pos_t at = pairs.findname(name);
     if (at.isnil())
         return true;
@@ -828,8 +808,11 @@ bool session_t::sendalert(const string_t& text)
 
 bool session_t::sendmessage(const string_t& text)
 {
+    // The text is markup of the server's making; an escaped placeholder
+    // shows it as text.
     brm::cgienv_t pairs;
     pairs.includepair(lit("message"), text);
+    addfragment("message", text);
     return sendtemplate(sitefolder() + lit("dhtml/message.htm"), &session_t::putvalue, rvalue_t(pairs), false);
 }
 

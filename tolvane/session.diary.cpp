@@ -20,6 +20,7 @@
 // where i is the event's position in the list the page showed; "deldevent"
 // posts it back.
 #include "tolvane/session.pages.h"
+#include "tolvane/userfiles.h"
 
 namespace tolvane {
 
@@ -115,7 +116,7 @@ bool session_t::diaryhtm()
     cgienv_t values;
     addpair(values, "ebits", m_user.getyearmap(year, name));
     addpair(values, "dname", name);
-    addpair(values, "diarylst", calendaroptions(name));
+    addfragment("diarylst", calendaroptions(name));
     addpair(values, "eyear", decimal(year));
     return sendtemplate(dhtml("diary.htm"), &session_t::putvalue, rvalue_t(values), false);
 }
@@ -133,7 +134,7 @@ bool session_t::seteyear()
     m_calendar = name;
     m_diarydate.setyear(year);
     addpair(values, "ebits", m_user.getyearmap(year, name));
-    setpair(values, "diarylst", calendaroptions(name));
+    addfragment("diarylst", calendaroptions(name));
     return sendtemplate(dhtml("diary.htm"), &session_t::putvalue, rvalue_t(values), false);
 }
 
@@ -174,8 +175,10 @@ bool session_t::adddevent()
     date_t when;
     if (!m_user.str2date(valueof(m_eventform, "etime"), when))
         when = date_t::getnow(false);
-    // The page is the same whatever the store answered.
-    m_user.addevent(calendar, when, false, valueof(m_eventform, "elabel"), valueof(m_eventform, "etext"), isprivate);
+    // An event the store could not keep is not shown as added.
+    if (!m_user.addevent(calendar, when, false, valueof(m_eventform, "elabel"), valueof(m_eventform, "etext"),
+                         isprivate))
+        return sendalert(lit(msg_write));
     m_diarydate.setyear(when.getyear());
     m_calendar = calendar;
     return sendresource(dhtml("calendar.htm"), false);
@@ -247,10 +250,10 @@ bool session_t::eventhtm(const string_t& alert)
         addpair(values, "scalend", calendar);
         addpair(values, "acalend", calendar);
     }
-    addpair(values, "adframe", advertframe());
+    addfragment("adframe", advertframe());
     addpair(values, "calend", calendar);
     addpair(values, "x-alert", alert);
-    addpair(values, "diarylst", calendaroptions(calendar));
+    addfragment("diarylst", calendaroptions(calendar));
     const brm::pair_t page{rvalue_t(values), rvalue_t(list)};
     return sendtemplate(dhtml("event.htm"), &session_t::putevents, rvalue_t(page), false, &session_t::putpairalert);
 }
@@ -282,9 +285,9 @@ bool session_t::findevent()
     }
     if (!period.isempty())
         values.includepair(period, lit("selected"));
-    addpair(values, "adframe", advertframe());
+    addfragment("adframe", advertframe());
     addpair(values, "calend", calendar);
-    addpair(values, "diarylst", calendaroptions(calendar));
+    addfragment("diarylst", calendaroptions(calendar));
     variant_t list;
     if (!good || !m_user.findevents(calendar, from, to, !advanced, list))
         return sendblank();
@@ -329,10 +332,8 @@ bool session_t::putevents(const string_t& name, bool raw, const rvalue_t& values
     const brm::pair_t& both = values;
     both.chkhastypes(brm::tid_cgienv, brm::tid_variant);
     const cgienv_t& form = both.getheadval();
-    if (form.hasname(name))
+    if (!raw || !same(name, "devents"))
         return putvalue(name, raw, rvalue_t(form));
-    if (!name.comparewith(lit("devents")).eq())
-        return true;
     const string_t calendar = valueof(form, "calend");
     const string_t query = valueof(form, "query");
     const bool fullscreen = form.hasname(lit("fullscreen"));

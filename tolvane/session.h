@@ -388,7 +388,14 @@ public:
     bool sendscript(const string_t& path, bool advert) { return sendsitefile(path, advert, false); }
     bool sendtemplate(const string_t& path, filler_t filler, const brm::rvalue_t& values, bool advert,
                       trailer_t trailer = nullptr);
-    // The standard filler and trailers; values is a cgienv_t.
+    // Markup of the server's own making (an advert frame, a list of
+    // options) for the next template page: a raw placeholder is filled from
+    // these alone, never from the page's pairs, which hold what forms, files
+    // and stores gave. They go when the page is sent and with each request.
+    void addfragment(const char* name, const string_t& markup);
+    // The standard filler and trailers; values is a cgienv_t. A raw
+    // placeholder writes its fragment, an escaped one its pair escaped;
+    // either writes nothing when there is none.
     bool putvalue(const string_t& name, bool raw, const brm::rvalue_t& values);
     bool putalert(const brm::rvalue_t& values);
     bool putjsblock(const brm::rvalue_t& values);
@@ -437,7 +444,8 @@ public:
     bool impexevent();
     bool deldevent();
     // The filler of the event pages: values is a pair_t of the page's
-    // cgienv_t and the event list (variant_t); "devents" writes the list.
+    // cgienv_t and the event list (variant_t); "[(devents)]" writes the
+    // list.
     bool putevents(const string_t& name, bool raw, const brm::rvalue_t& values);
     // putalert of the form half of such a pair.
     bool putpairalert(const brm::rvalue_t& values);
@@ -449,8 +457,9 @@ public:
     // The record of one listed report entry on the record page.
     bool zoomhtm();
     bool callreport();
-    // The filler of the report pages (values a cgienv_t): "detail" writes
-    // the time cards of the report list, any other unknown name "&nbsp;".
+    // The filler of the report pages (values a cgienv_t): "[(detail)]"
+    // writes the time cards of the report list, any other unknown name
+    // "&nbsp;".
     bool putreport(const string_t& name, bool raw, const brm::rvalue_t& values);
     // The event and report files: an export downloads the events the
     // stored search finds, or the report list, in a file enciphered with the
@@ -627,6 +636,7 @@ private:
     brm::stream_t* m_stream = nullptr;
     updater_t m_updater;
     xint_t m_searchmode = 2;
+    brm::cgienv_t m_fragments;
     // What the cookie's name says, drawn with the cookie (0 before): the
     // server keeps it unique among its live sessions.
     xword_t m_identity = 0;

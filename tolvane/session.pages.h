@@ -15,6 +15,7 @@
 #include "brumel/web/nethtm.h"
 #include "libdirdb/dbahlp.h"
 
+#include <algorithm>
 #include <string>
 
 namespace tolvane {
@@ -119,6 +120,60 @@ inline string_t addressof(const brm::tuple_t& record, const string_t& postal)
 
 // An empty cell's text.
 inline string_t orspace(const string_t& text) { return text.isempty() ? lit(nbsp) : text; }
+
+// The placeholders of a template page, "[(name)]" raw and "[{name}]"
+// escaped, found one block of the page at a time: a placeholder may run on
+// into the next block, and one still open at the page's end writes nothing.
+class templatescan_t {
+public:
+    // Hands each run of text outside placeholders to text(const char*,
+    // size_t), and each placeholder's name, without blanks, tabs, CR, LF
+    // and no-break spaces at its ends, to fill(const std::string&, bool
+    // raw); false as soon as either answers false.
+    template <typename T, typename F> bool feed(const std::string& block, T&& text, F&& fill)
+    {
+        size_t p = 0;
+        for (;;) {
+            if (!m_open) {
+                const size_t raw = block.find("[(", p), escaped = block.find("[{", p);
+                const size_t q = std::min(raw, escaped);
+                if (q == std::string::npos)
+                    return text(block.data() + p, block.size() - p);
+                if (!text(block.data() + p, q - p))
+                    return false;
+                m_open = true;
+                m_raw = q == raw;
+                m_name.clear();
+                p = q + 2;
+            }
+            const size_t r = block.find(m_raw ? ")]" : "}]", p);
+            if (r == std::string::npos) {
+                m_name.append(block, p, std::string::npos);
+                return true;
+            }
+            m_name.append(block, p, r - p);
+            size_t from = 0, to = m_name.size();
+            while (from < to && istrimmed(m_name[from]))
+                ++from;
+            while (to > from && istrimmed(m_name[to - 1]))
+                --to;
+            const std::string name = m_name.substr(from, to - from);
+            m_open = false;
+            m_name.clear();
+            p = r + 2;
+            if (!fill(name, m_raw))
+                return false;
+        }
+    }
+    bool isopen() const { return m_open; }
+
+private:
+    static bool istrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\xA0'; }
+
+    bool m_open = false;
+    bool m_raw = false;
+    std::string m_name;
+};
 
 // A page of the site's dynamic folder, "vesk/documents/dhtml/<page>".
 inline string_t dhtml(const char* page) { return session_t::sitefolder() + lit("dhtml/") + lit(page); }

@@ -170,7 +170,7 @@ bool session_t::recordpage(xint_t index, xword_t mode)
     }
     addpair(pairs, "islongd", lit(m_user.islocalno(field(record, el_phone)) ? "Call/Local" : "Call/LD"));
     addpair(pairs, "dncno", newrecordid());
-    addpair(pairs, "adframe", advertframe());
+    addfragment("adframe", advertframe());
     if (mode & rm_failed)
         addpair(pairs, "x-alert", lit(failedsave));
     if (!sendtemplate(dhtml("record.htm"), &session_t::putvalue, rvalue_t(pairs), false, &session_t::putalert))

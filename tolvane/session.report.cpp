@@ -121,11 +121,10 @@ struct cardhtml_s {
 bool session_t::putreport(const string_t& name, bool raw, const rvalue_t& values)
 {
     const cgienv_t& form = values;
-    if (form.hasname(name))
-        return putvalue(name, raw, values);
-    if (!same(name, "detail")) {
-        sendtext(lit(nbsp));
-        return true;
+    if (!raw || !same(name, "detail")) {
+        if (raw ? m_fragments.hasname(name) : form.hasname(name))
+            return putvalue(name, raw, values);
+        return sendtext(lit(nbsp));
     }
     const bool fullscreen = form.hasname(lit("fullscreen"));
     const cardhtml_s& html = cardhtml_s::get();
@@ -167,7 +166,7 @@ bool session_t::putreport(const string_t& name, bool raw, const rvalue_t& values
         sendtext((isidle ? html.idlerow : html.row) + html.html.begin(e_td) + zoom + html.cellend + html.cell +
                  m_user.date2str(e.when, lit("%d%b%Y@%X")) + html.cellend + html.cell + htmlescape(e.name) +
                  html.cellend + html.cell + htmlescape(e.address) + html.cellend + html.cell +
-                 htmlescape(e.phone) + html.cellend + html.cell + e.code + html.cellend + html.cell +
+                 htmlescape(e.phone) + html.cellend + html.cell + htmlescape(e.code) + html.cellend + html.cell +
                  decimal(gap) + lit(isidle ? "*" : "") + html.cellend + html.rowend);
         previous = e.when;
         previouscode = e.code;
@@ -215,7 +214,7 @@ bool session_t::reporthtm(const string_t& alert)
     }
     addpair(values, "user", user);
     addpair(values, "x-alert", alert);
-    addpair(values, "adframe", advertframe());
+    addfragment("adframe", advertframe());
     return sendtemplate(dhtml("report.htm"), &session_t::putreport, rvalue_t(values), false, &session_t::putalert);
 }
 
@@ -258,7 +257,7 @@ bool session_t::findreport()
         return sendnocontent();
     if (!period.isempty())
         values.includepair(period, lit("selected"));
-    addpair(values, "adframe", advertframe());
+    addfragment("adframe", advertframe());
     addpair(values, "user", user);
     return sendtemplate(dhtml("report.htm"), &session_t::putreport, rvalue_t(values), false);
 }

@@ -89,7 +89,7 @@ bool session_t::showresults(xword_t page, xword_t pages, const string_t& alert)
     pairs.includepair(lit("visib"), m_user.hassupdev() ? lit("hidden") : lit("visible"));
     pairs.includepair(lit("location"), m_location.isempty() ? lit("Loc: OVERSEAS") : lit("Loc: ") + m_location);
     pairs.includepair(lit("x-alert"), alert);
-    pairs.includepair(lit("adframe"), advertframe());
+    addfragment("adframe", advertframe());
     pairs.includepair(lit("cancall"), lit("1"));
     return sendtemplate(sitefolder() + lit("dhtml/result.htm"), &session_t::resultrows, rvalue_t(pairs), false,
                         &session_t::putalert);
@@ -98,7 +98,7 @@ bool session_t::showresults(xword_t page, xword_t pages, const string_t& alert)
 bool session_t::resultrows(const string_t& name, bool raw, const brm::rvalue_t& values)
 {
     const brm::cgienv_t& pairs = values;
-    if (pairs.hasname(name))
+    if (raw ? m_fragments.hasname(name) : pairs.hasname(name))
         return putvalue(name, raw, values);
     const brm::htmlinfo_t html;
     const brm::variant_t& list = m_user.getcurrentlist();

@@ -73,7 +73,7 @@ bool session_t::searchhtm(xint_t mode)
     pairs.includepair(lit("tlistings"), provincename());
     pairs.includepair(lit("visib"), m_listid.category.comparewith(lit("peo")).eq() ? lit("hidden") : lit("visible"));
     pairs.includepair(m_listid.category, lit("selected"));
-    pairs.includepair(lit("adframe"), advertframe());
+    addfragment("adframe", advertframe());
     pairs.includepair(lit("nlistings"), listingscaption());
     pairs.includepair(m_listid.province + m_listid.npa, lit("selected"));
     if (m_listid.community.comparewith(m_listid.province).eq())
@@ -167,7 +167,7 @@ bool session_t::progresshtm(bool paused)
     pairs.includepair(lit("state"), m_user.enginespaused() ? lit("paused") : lit("active"));
     pairs.includepair(lit("percent"), decimal(percent));
     pairs.includepair(lit("nrecords"), decimal(found));
-    pairs.includepair(lit("adframe"), advertframe());
+    addfragment("adframe", advertframe());
     return sendtemplate(sitefolder() + lit("dhtml/progress.htm"), &session_t::putvalue, rvalue_t(pairs), false);
 }
 

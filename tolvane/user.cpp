@@ -157,7 +157,8 @@ user_t::user_t(const user_t& other)
     : system_t(other), m_current(other.m_current), m_callback(other.m_callback), m_currentlist(other.m_currentlist),
       m_reportlist(other.m_reportlist), m_baselist(other.m_baselist), m_username(other.m_username),
       m_named(other.hasuser()), m_projectname(other.m_projectname), m_listid(other.m_listid), m_lookup(other.m_lookup),
-      m_tables(other.m_tables), m_dbase(other.m_dbase), m_workspace(other.m_workspace), m_phone(other.m_phone),
+      m_tables(other.m_tables), m_dbase(other.m_dbase), m_workspace(other.m_workspace),
+      m_storefailed(other.hasstorefailed()), m_phone(other.m_phone),
       m_engine(other.m_engine), m_eventform(other.m_eventform), m_reportform(other.m_reportform),
       m_timebias(other.m_timebias), m_followupcheck(other.m_followupcheck), m_resume(other.m_resume),
       m_source(other.m_source)
@@ -181,6 +182,7 @@ user_t& user_t::operator=(const user_t& other)
     m_tables = other.m_tables;
     m_dbase = other.m_dbase;
     m_workspace = other.m_workspace;
+    m_storefailed.store(other.hasstorefailed(), std::memory_order_release);
     m_phone = other.m_phone;
     m_engine = other.m_engine;
     m_eventform = other.m_eventform;
@@ -324,11 +326,32 @@ bool user_t::openstore(const string_t& password, const brm::file_t& store)
     db->setautoclose(true);
     m_workspace = ws;
     m_dbase = db;
+    m_storefailed.store(false, std::memory_order_release);
     return true;
+}
+
+bool user_t::commit(brm::table_t& table)
+{
+    if (!hasstorefailed() && table.commitupdates())
+        return true;
+    m_storefailed.store(true, std::memory_order_release);
+    return false;
 }
 
 void user_t::closestore()
 {
+    // A store whose commit failed closes without another: what its tables
+    // and database hold in memory never reached the file.
+    if (hasstorefailed()) {
+        union_t key, value;
+        for (brm::pospos_t at = m_tables.movefirst(key, value); at.isnotnil(); at = m_tables.movenext(at, key, value)) {
+            brm::table_p table;
+            if (value.getvalue(lvalue_t(table), true))
+                table->setautoclose(false);
+        }
+        if (!m_dbase.isnil())
+            m_dbase->setautoclose(false);
+    }
     // The tables first: one that closes after its store raises.
     m_tables.purgemap();
     if (!m_dbase.isnil())
@@ -351,7 +374,7 @@ bool user_t::gettable(bool dups, const string_t& name, brm::table_p& table)
         if (!made->createtable(dirdb::dbadbs_t::maketablecinfo(share, dups), brm::tid_none, brm::tid_none))
             return false;
         made->setautoclose(true);
-        if (!made->commitupdates())
+        if (!commit(*made))
             return false;
         madehere = true;
     }
@@ -397,7 +420,7 @@ bool user_t::putconfig(bool commit, const string_t& key, const rvalue_t& value)
     brm::table_p table;
     if (!gettable(lit(configtable), table) || !table->insert(rvalue_t(key), value, true))
         return false;
-    return !commit || table->commitupdates();
+    return !commit || this->commit(*table);
 }
 
 bool user_t::removeconfig(const string_t& key)
@@ -574,12 +597,12 @@ bool user_t::putcount(const string_t& table, xword_t count)
 {
     brm::table_p counts;
     return gettable(lit(basketcounts), counts) &&
-           counts->insert(rvalue_t(table), rvalue_t(&count, brm::tid_xword), true) && counts->commitupdates();
+           counts->insert(rvalue_t(table), rvalue_t(&count, brm::tid_xword), true) && commit(*counts);
 }
 
 bool user_t::commitbasket(const string_t& table, brm::table_p& basket)
 {
-    return basket->commitupdates() && putcount(table, basket->getkeycount());
+    return commit(*basket) && putcount(table, basket->getkeycount());
 }
 
 bool user_t::seedbasket(const string_t& table, brm::table_p& basket)
@@ -662,7 +685,7 @@ bool user_t::purgebasket(const string_t& name)
         return true;
     removeconfig(bookmarkkey(brm::strstr_t(string_t(), name)));
     return droptable(table) && droptable(lit(actionprefix) + table) && counts->removekey(rvalue_t(table)) &&
-           counts->commitupdates();
+           commit(*counts);
 }
 
 string_t user_t::currentbasket() const
@@ -794,7 +817,7 @@ bool user_t::saverecord(xint_t position, const string_t& key, const brm::tuple_t
         brm::table_p actions;
         const brm::triple_t action{rvalue_t(table), rvalue_t(key), rvalue_t(record)};
         if (!gettable(true, lit(actionprefix) + table, actions) ||
-            !actions->insert(rvalue_t(due), rvalue_t(action), false) || !actions->commitupdates())
+            !actions->insert(rvalue_t(due), rvalue_t(action), false) || !commit(*actions))
             return false;
     }
     brm::table_p basket;
@@ -902,7 +925,7 @@ bool user_t::findnextrecord(bool followups, xint_t position, xint_t& next)
         // The record is not in this list: asked for again later.
         actions->insert(rvalue_t(brm::date_t(due, followupdelayminutes, brm::iv_minute)), rvalue_t(action), false);
     }
-    actions->commitupdates();
+    commit(*actions);
     return found >= 0;
 }
 

@@ -114,6 +114,12 @@ public:
     // The store's tables, created on first use and kept open until logout.
     bool gettable(bool dups, const string_t& name, brm::table_p& table);
     bool gettable(const string_t& name, brm::table_p& table) { return gettable(false, name, table); }
+    // Commits the table's updates. A commit that fails (a full disk) leaves
+    // the file at its last commit, and the store takes no further commit,
+    // its close included, until it is opened again: no later write builds
+    // on what never reached the file.
+    bool commit(brm::table_t& table);
+    bool hasstorefailed() const { return m_storefailed.load(std::memory_order_acquire); }
     bool droptable(const string_t& name);
     bool getconfig(const string_t& key, const brm::lvalue_t& value);
     // Without commit the value reaches the file with the table's next
@@ -384,6 +390,7 @@ private:
     brm::map_t m_tables;
     brm::dbase_p m_dbase;
     brm::workspace_p m_workspace;
+    std::atomic<bool> m_storefailed{false};
     phoneclient_t m_phone;
     searchengine_t m_engine;
     brm::cgienv_t m_eventform;

@@ -24,6 +24,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace dirdb {
 namespace {
@@ -141,6 +142,20 @@ const std::regex placeholder("\\[\\(([^)\\]]*)\\)\\]|\\[\\{([^}\\]]*)\\}\\]");
 
 bool holdsplaceholder(const std::string& s) { return s.find("[{") != std::string::npos || s.find("[(") != std::string::npos; }
 
+// The start tags of the page that hold a placeholder outside quotes, where
+// it could end the attribute and start another: escaping covers only a
+// quoted value.
+std::vector<std::string> unquotedplaceholders(const std::string& page)
+{
+    static const std::regex tag("<[A-Za-z][^<>]*>");
+    static const std::regex quoted("\"[^\"]*\"|'[^']*'");
+    std::vector<std::string> found;
+    for (std::sregex_iterator it(page.begin(), page.end(), tag), end; it != end; ++it)
+        if (holdsplaceholder(std::regex_replace(it->str(), quoted, "\"\"")))
+            found.push_back(it->str());
+    return found;
+}
+
 TEST(SitePages, KeepThePlaceholderDisciplineAndTheirCharacterSet)
 {
     int pages = 0;
@@ -162,6 +177,8 @@ TEST(SitePages, KeepThePlaceholderDisciplineAndTheirCharacterSet)
             if ((*it)[1].matched) {
                 EXPECT_EQ(fragments.count((*it)[1].str()), 1u) << "raw placeholder " << it->str();
             }
+        for (const std::string& tag : unquotedplaceholders(bytes))
+            ADD_FAILURE() << "a placeholder outside quotes: " << tag;
     }
     EXPECT_GT(pages, 40);
 }
@@ -186,6 +203,16 @@ TEST(SitePages, TheCheckCatchesEachBreach)
         ASSERT_TRUE(std::regex_search(r.page, m, *r.where));
         EXPECT_TRUE(holdsplaceholder(m.str()));
     }
+    const struct {
+        const char* page;
+        size_t found;
+    } tags[] = {
+        {"<option value=\"1\" [{1}]>Name</option>", 1},
+        {"<td class=[{c}]>[{c}]</td><p title='[{t}]' id=\"[{i}]\">", 1},
+        {"<input type=\"checkbox\" data-mark=\"[{box}]\">[{box}] <b>", 0},
+    };
+    for (const auto& t : tags)
+        EXPECT_EQ(unquotedplaceholders(t.page).size(), t.found) << t.page;
     std::smatch m;
     const std::string raw = "<p>[(user)]</p>";
     ASSERT_TRUE(std::regex_search(raw, m, placeholder));

@@ -11,6 +11,7 @@
 
 #include <regex.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -265,19 +266,25 @@ TEST(RecordExpression, AgreesWithPosixExtendedExpressions)
 
 // Patterns whose loops nest would take a backtracking walk exponential
 // time on a long run of A's that ends without a match; here each (node,
-// position) pair is visited at most once.
+// position) pair is visited at most once. The runs double in length up to
+// 10000 and the first run past the bound stops the test, so a walk without
+// the bound fails here on a run of a few A's, not by the clock.
 TEST(RecordExpression, NestedLoopsVisitEachPairOnce)
 {
-    const std::string run(10000, 'A');
     const std::pair<const char*, const char*> cases[] = {
         {"(A+)+B", "B"}, {"(A|AA)*B", "B"}, {"(A|AA)*(B|D)", "D"}, {"((A*B)|A)+D", "D"}};
     for (const auto& [pattern, end] : cases) {
         regexp_t r;
         r.compile(text(pattern));
         ASSERT_EQ(r.geterrcount(), 0u) << pattern;
-        for (const std::string& subject : {run + "C", run + end}) {
-            EXPECT_EQ(r.match(text(subject)), subject.back() != 'C') << pattern;
-            EXPECT_LE(r.getvisits(), r.getnodecount() * (subject.size() + 1)) << pattern;
+        for (size_t n = 1;; n = std::min<size_t>(2 * n, 10000)) {
+            const std::string run(n, 'A');
+            for (const std::string& subject : {run + "C", run + end}) {
+                EXPECT_EQ(r.match(text(subject)), subject.back() != 'C') << pattern;
+                ASSERT_LE(r.getvisits(), r.getnodecount() * (subject.size() + 1)) << pattern << " on " << n << " A's";
+            }
+            if (n == 10000)
+                break;
         }
     }
 }

@@ -15,7 +15,7 @@ namespace {
 
 using namespace usertest;
 
-const std::string values = "[(resource)]|[(tagline)]|[(ldprefix)]|[{pincode}]\r\n";
+const std::string values = "[{resource}]|[{tagline}]|[{ldprefix}]|[{pincode}]\r\n";
 const PageFixture::pairs_t advertsite = {
     {"adverts/advert1.htm", "one|" + values},
     {"adverts/advert2.htm", "two|" + values},
@@ -33,7 +33,7 @@ TEST_F(SessionAdverts, PagesInTurnFilledFromTheSettings)
         settings.includepair(text("pincode"), text("<7>"));
         ASSERT_TRUE(user.applysettings(settings));
     });
-    const std::string tail = "|Canada's Telephone Dialer Solution|1|&lt;7&gt;\r\n";
+    const std::string tail = "|Canada&#39;s Telephone Dialer Solution|1|&lt;7&gt;\r\n";
     struct step_s {
         const char* path;
         std::string page;

@@ -19,7 +19,7 @@ using namespace usertest;
 
 const PageFixture::pairs_t basketsite = {
     {"dhtml/basket.htm", "oldbaskets=[(oldbaskets)]\r\ncanedit=[{canedit}]\r\n"},
-    {"dhtml/result.htm", "[(pageno)]/[(npages)]\r\n[(rows)]\r\n"},
+    {"dhtml/result.htm", "[{pageno}]/[{npages}]\r\n[(rows)]\r\n"},
     // The table stands for every placeholder, whatever its kind.
     {"dhtml/printlist.htm", "[(rows)]\r\n[{other}]\r\n"},
 };

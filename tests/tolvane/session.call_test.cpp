@@ -29,8 +29,8 @@ using namespace usertest;
 using brm::countof;
 
 const PageFixture::pairs_t callsite = {
-    {"dhtml/result.htm", "page=[(pageno)]\r\n[(rows)]\r\n"},
-    {"dhtml/busydata.htm", "isbusy=[(isbusy)]\r\nonhold=[(onhold)]\r\n"},
+    {"dhtml/result.htm", "page=[{pageno}]\r\n[(rows)]\r\n"},
+    {"dhtml/busydata.htm", "isbusy=[{isbusy}]\r\nonhold=[{onhold}]\r\n"},
 };
 
 // The dial of a number as it reaches the modem, and the drop of a call.

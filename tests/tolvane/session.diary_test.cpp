@@ -5,10 +5,12 @@
 #include "tolvane/session.h"
 #include "tolvane/userfiles.h"
 
+#include "support/fulldisk.h"
 #include "support/sessionpages.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -473,6 +475,51 @@ TEST_F(SessionDiaryEvents, AnImportStoppedPartWayShowsItsAlert)
 }
 
 // The stored search is shown again without a script the client posted.
+// Fields named like the fragments the server makes never fill them, posted
+// to the search or kept in the stored search.
+TEST_F(SessionDiaryEvents, APostedFieldNeverFillsAFragment)
+{
+    begin("ann", true, seedweek);
+    const pairs_t form = {{"period", "10"},
+                          {"scalend", "work"},
+                          {"devents", "<b>d</b>"},
+                          {"diarylst", "<option>evil</option>"},
+                          {"adframe", "<script>evil()</script>"}};
+    const auto found = fieldsof(post("findevent", form));
+    const auto kept = fieldsof(get("eventhtm"));
+    for (const auto* page : {&found, &kept}) {
+        EXPECT_EQ(labelsof(page->at("devents")), (std::vector<std::string>{"lunch &lt;&&gt; x", "late"}));
+        EXPECT_EQ(page->at("diarylst"), "<OPTION  VALUE=\"work\" selected >work</OPTION>");
+        EXPECT_EQ(page->at("adframe"), plain(session_t::advertframe()));
+    }
+}
+
+// An event the store cannot commit (its disk full) is answered with the
+// failure, never as added.
+TEST_F(SessionDiaryEvents, AnEventTheStoreCannotKeepIsAnsweredAsAFailure)
+{
+    begin();
+    const auto event = [](int i) {
+        return pairs_t{{"dname", "work"},
+                       {"elabel", "e" + std::to_string(i)},
+                       {"etext", std::string(6000, 'n')},
+                       {"etime", "03-Mar-2031 09:" + std::to_string(10 + i) + ":00"}};
+    };
+    ASSERT_EQ(bodyof(post("adddevent", event(0))), "CALENDAR\r\n");
+    std::string refused;
+    {
+        brm::fulldisk_t disk(std::filesystem::file_size(envi("usr/ann/projects/default.dbs")));
+        ASSERT_TRUE(disk.isset());
+        for (int i = 1; i < 40 && refused.empty(); ++i) {
+            const std::string reply = post("adddevent", event(i));
+            if (bodyof(reply) != "CALENDAR\r\n")
+                refused = reply;
+        }
+    }
+    EXPECT_EQ(statusof(refused), 200) << "the store never grew";
+    EXPECT_EQ(bodyof(refused), "BLANK\r\n<script>alert('Unable to write to file !'); </script>");
+}
+
 TEST_F(SessionDiaryEvents, APostedAlertNeverReachesThePage)
 {
     begin();

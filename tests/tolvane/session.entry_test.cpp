@@ -24,14 +24,14 @@ protected:
     {
         ServedSession<session_t>::SetUp();
         dir.write("web/documents/login.htm",
-                  "user=[{user}]|passwd=[{passwd}]|project=[{project}]|[(tagline)]|[(prodver)]\r\n");
-        dir.write("web/documents/dhtml/wait.htm", "wait [(busyurl)]\r\n");
+                  "user=[{user}]|passwd=[{passwd}]|project=[{project}]|[{tagline}]|[{prodver}]\r\n");
+        dir.write("web/documents/dhtml/wait.htm", "wait [{busyurl}]\r\n");
         dir.write("web/documents/dhtml/main.htm",
-                  "main [(device)]|[(cancall)]|[(canedit)]|[(demomode)]|[{lcanote}]\r\n");
+                  "main [{device}]|[{cancall}]|[{canedit}]|[{demomode}]|[{lcanote}]\r\n");
         dir.write("web/documents/mainindex.htm", "MAININDEX");
-        dir.write("web/documents/setup.htm", "[(dlocal)]|[(dlongd)]|[(usearea)]|[(usebuddy)]|[(glprefix)]|"
-                                             "[(glpostfix)]|[(ldprefix)]|[(ldpostfix)]|[(accessno)]|[(pincode)]|"
-                                             "[(EST)]|[(PST)]|[(prodver)]\r\n"
+        dir.write("web/documents/setup.htm", "[{dlocal}]|[{dlongd}]|[{usearea}]|[{usebuddy}]|[{glprefix}]|"
+                                             "[{glpostfix}]|[{ldprefix}]|[{ldpostfix}]|[{accessno}]|[{pincode}]|"
+                                             "[{EST}]|[{PST}]|[{prodver}]\r\n"
                                              "firstname=[{firstname}]|npanxx=[{npanxx}]\r\n"
                                              "notice=[{notice}]|lcanote=[{lcanote}]\r\n");
         powerup();
@@ -48,7 +48,7 @@ using SessionEntry = EntryFixture;
 const std::string longdistance =
     "The calling area of your exchange is not known: every number will be dialled long distance.";
 
-const std::string loginpage = "|Canada's Telephone Dialer Solution|" TOLVANE_PRODVER "\r\n";
+const std::string loginpage = "|Canada&#39;s Telephone Dialer Solution|" TOLVANE_PRODVER "\r\n";
 
 TEST_F(SessionEntry, TheRoadFromTheFirstRequestToTheMainFrameAndOut)
 {

@@ -24,9 +24,9 @@ const std::string sample = "FULLNAME,PHONE\r\n\"Ann\",4165550101\r\n";
 
 const PageFixture::pairs_t filesite = {
     {"blank.htm", "BLANK\r\n"},
-    {"dhtml/export.htm", "EXPORT\r\ncanedit=[(canedit)]\r\nmaxnrecs=[(maxnrecs)]\r\n"},
-    {"dhtml/import.htm", "IMPORT\r\ncanedit=[(canedit)]\r\nmaxnrecs=[(maxnrecs)]\r\n"},
-    {"dhtml/result.htm", "pages=[(pageno)]/[(npages)]\r\nrows=[(rows)]\r\n"},
+    {"dhtml/export.htm", "EXPORT\r\ncanedit=[{canedit}]\r\nmaxnrecs=[{maxnrecs}]\r\n"},
+    {"dhtml/import.htm", "IMPORT\r\ncanedit=[{canedit}]\r\nmaxnrecs=[{maxnrecs}]\r\n"},
+    {"dhtml/result.htm", "pages=[{pageno}]/[{npages}]\r\nrows=[(rows)]\r\n"},
     {"sample.txt", sample},
 };
 

@@ -33,7 +33,7 @@ const char* const recordnames[] = {
 
 std::string recordtemplate()
 {
-    std::string page = "action=[(Call back)]\r\nresult=[(NA)]\r\n";
+    std::string page = "action=[{Call back}]\r\nresult=[{NA}]\r\n";
     for (const char* name : recordnames)
         page += std::string(name) + "=[{" + name + "}]\r\n";
     return page + "notes=<[{notes}]>\r\n";
@@ -41,7 +41,7 @@ std::string recordtemplate()
 
 const PageFixture::pairs_t recordsite = {
     {"dhtml/record.htm", recordtemplate()},
-    {"dhtml/result.htm", "[(pageno)]/[(npages)]\r\n[(rows)]\r\n"},
+    {"dhtml/result.htm", "[{pageno}]/[{npages}]\r\n[(rows)]\r\n"},
 };
 
 // The notes of a record page.

@@ -219,6 +219,58 @@ TEST_F(SessionReport, EveryShapeOfEntry)
     EXPECT_NE(totalsof(detail).find("Idle Time: 0 secs </TD>"), std::string::npos) << totalsof(detail);
 }
 
+// A report list is read from the store and from report files handed
+// over: every text of an entry, its code included, shows as text.
+TEST_F(SessionReport, MarkupInAnEntryShowsAsText)
+{
+    begin("ann", true, [](user_t& user) {
+        const auto key = [](unsigned second) {
+            return brm::pair_t{rvalue_t(text("ann")), rvalue_t(brm::date_t(2031, 3, 5, 9, 0, second))};
+        };
+        const brm::tuple_t place = placeof("a<i>\"q", "6135550101", "", "1<2", "st\">x", "ottawa", "k1a0b1");
+        constexpr brm::typeid_t strings[] = {brm::tid_string, brm::tid_string, brm::tid_string, brm::tid_string};
+        brm::tuple_t texts(brm::rseries_t(strings, 4));
+        const char* const fourth[] = {"<b>n", "\"a\" <", "", "<svg onload=\"x()\">"};
+        for (xword_t i = 0; i < 4; ++i)
+            texts.seteltat(i, rvalue_t(text(fourth[i])));
+        brm::variant_t list;
+        list.appendval(rvalue_t(key(0)))
+            .appendval(rvalue_t(brm::pair_t{rvalue_t(text("<img src=x onerror=\"y()\">")), rvalue_t(place)}));
+        list.appendval(rvalue_t(key(1))).appendval(rvalue_t(texts));
+        ASSERT_TRUE(user.putall(text("reports"), list, false));
+    });
+    const std::string detail = fieldsof(post("findreport", {{"period", "10"}, {"suser", "ann"}})).at("detail");
+    const std::vector<row_s> rows = rowsof(detail);
+    ASSERT_EQ(rows.size(), 2u) << detail;
+    const std::vector<std::string> want[] = {
+        {"&nbsp;A&lt;I&gt;&quot;Q", "&nbsp;1&lt;2 ST&quot;&gt;X, OTTAWA, ON K1A 0B1", "&nbsp;6135550101",
+         "&nbsp;&lt;img src=x onerror=&quot;y()&quot;&gt;"},
+        {"&nbsp;&lt;B&gt;N", "&nbsp;&quot;A&quot; &lt;", "&nbsp;&nbsp;", "&nbsp;&lt;svg onload=&quot;x()&quot;&gt;"},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(rows[i].cells.size(), 7u);
+        EXPECT_EQ(std::vector<std::string>(rows[i].cells.begin() + 2, rows[i].cells.begin() + 6), want[i]);
+    }
+}
+
+// Fields named like the fragments the server makes come back as nothing
+// but the server's own, posted or kept in the stored search.
+TEST_F(SessionReport, APostedFieldNeverFillsAFragment)
+{
+    begin("ann", true, seedcalls);
+    const auto found = fieldsof(post("findreport", {{"period", "10"}, {"suser", "ann"}, {"detail", "<b>x</b>"},
+                                                    {"adframe", "<script>evil()</script>"}}));
+    const auto kept = fieldsof(get("reporthtm"));
+    const auto full = fieldsof(post("callreport", {{"fullscreen", "1"}}));
+    for (const auto* page : {&found, &kept, &full}) {
+        EXPECT_EQ(rowsof(page->at("detail")).size(), 4u) << page->at("detail");
+        EXPECT_EQ(page->at("detail").find("<b>"), std::string::npos) << page->at("detail");
+    }
+    EXPECT_EQ(found.at("adframe"), plain(session_t::advertframe()));
+    EXPECT_EQ(kept.at("adframe"), plain(session_t::advertframe()));
+}
+
 TEST_F(SessionReport, FullScreenCardsAndDeletion)
 {
     begin("ann", true, seedcalls);

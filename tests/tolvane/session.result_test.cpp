@@ -23,10 +23,10 @@ protected:
     void SetUp() override
     {
         ServedSession<session_t>::SetUp();
-        dir.write("web/documents/dhtml/result.htm", "[(pageno)]/[(npages)]|[(pagenum)]|[(location)]|[(cancall)]\r\n"
+        dir.write("web/documents/dhtml/result.htm", "[{pageno}]/[{npages}]|[{pagenum}]|[{location}]|[{cancall}]\r\n"
                                                     "[(rows)]\r\n");
-        dir.write("web/documents/dhtml/statusdata.htm", "[(donehtm)]|[(done)]\r\n");
-        dir.write("web/documents/dhtml/filter.htm", "[(locate)]|[(regexp)]|[(mismatch)]|[(1)]|[(10)]|[(value)]\r\n");
+        dir.write("web/documents/dhtml/statusdata.htm", "[{donehtm}]|[{done}]\r\n");
+        dir.write("web/documents/dhtml/filter.htm", "[{locate}]|[{regexp}]|[{mismatch}]|[{1}]|[{10}]|[{value}]\r\n");
         powerup();
     }
     // A logged-in session whose current list holds the lists given.

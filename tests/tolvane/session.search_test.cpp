@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,13 +48,13 @@ protected:
     void SetUp() override
     {
         ServedSession<familysession_t>::SetUp();
-        dir.write("web/documents/dhtml/search.htm", "[(limit)]|[(name)]|[(showads)]|[(province)]|[(community)]|"
-                                                    "[(tlistings)]|[(visib)]|[(bus)]|[(peo)]|[(on905)]|[(qc514)]|"
-                                                    "[(provincial)]|[(montreal)]\r\n");
-        dir.write("web/documents/dhtml/statusdata.htm", "[(percent)]|[(nrecords)]|[(donehtm)]|[(done)]\r\n");
-        dir.write("web/documents/dhtml/progress.htm", "[(state)]|[(percent)]\r\n");
-        dir.write("web/documents/dhtml/listings.htm", "[(tlistings)]|[(refreshad)]\r\n");
-        dir.write("web/documents/dhtml/result.htm", "[(pageno)]/[(npages)]\r\n[(rows)]\r\n");
+        dir.write("web/documents/dhtml/search.htm", "[{limit}]|[{name}]|[{showads}]|[{province}]|[{community}]|"
+                                                    "[{tlistings}]|[{visib}]|[{bus}]|[{peo}]|[{on905}]|[{qc514}]|"
+                                                    "[{provincial}]|[{montreal}]\r\n");
+        dir.write("web/documents/dhtml/statusdata.htm", "[{percent}]|[{nrecords}]|[{donehtm}]|[{done}]\r\n");
+        dir.write("web/documents/dhtml/progress.htm", "[{state}]|[{percent}]\r\n");
+        dir.write("web/documents/dhtml/listings.htm", "[{tlistings}]|[{refreshad}]\r\n");
+        dir.write("web/documents/dhtml/result.htm", "[{pageno}]/[{npages}]\r\n[(rows)]\r\n");
         powerup();
     }
     // A session with "ann" logged in (registered the first time).
@@ -174,6 +175,22 @@ TEST_F(SessionSearch, APostedScriptPairIsNeitherStoredNorShown)
     const std::string form = get("searchhtm3");
     EXPECT_EQ(form, "5||0|on|on|Ontario (Toronto)|visible|selected||selected||selected|\r\n")
         << "the stored form comes back without a script";
+}
+
+// A field named like a fragment the server makes is stored with the search
+// form, and never fills that fragment.
+TEST_F(SessionSearch, APostedFieldNeverFillsAFragment)
+{
+    // The site's depot is made again with the page.
+    brm::asthread([&] { dirdb::rdbclient_t::getrdbc().shutdown(); });
+    std::filesystem::remove(dir.at("tolvane.web"));
+    dir.write("web/documents/dhtml/search.htm", "[{limit}]|[(adframe)]|[{adframe}]\r\n");
+    powerup();
+    login();
+    ASSERT_EQ(statusof(post("search", "limit=5&adframe=%3Cscript%3Eevil%28%29%3C%2Fscript%3E")), 302);
+    ASSERT_TRUE(awaitdone());
+    EXPECT_EQ(get("searchhtm3"),
+              "5|" + plain(session_t::advertframe()) + "|&lt;script&gt;evil()&lt;/script&gt;\r\n");
 }
 
 TEST_F(SessionSearch, ControlsAndTheListingFamily)

@@ -25,10 +25,10 @@ namespace {
 using namespace usertest;
 
 const PageFixture::pairs_t updatesite = {
-    {"login.htm", "LOGIN\r\nprodver=[(prodver)]\r\n"},
-    {"expired.htm", "EXPIRED\r\nprodver=[(prodver)]\r\nrversion=[(rversion)]\r\ntagline=[(tagline)]\r\n"},
-    {"install.htm", "INSTALL\r\nprodver=[(prodver)]\r\nrversion=[(rversion)]\r\ntagline=[(tagline)]\r\n"},
-    {"helpindex.htm", "HELP [(prodver)]\r\n"},
+    {"login.htm", "LOGIN\r\nprodver=[{prodver}]\r\n"},
+    {"expired.htm", "EXPIRED\r\nprodver=[{prodver}]\r\nrversion=[{rversion}]\r\ntagline=[{tagline}]\r\n"},
+    {"install.htm", "INSTALL\r\nprodver=[{prodver}]\r\nrversion=[{rversion}]\r\ntagline=[{tagline}]\r\n"},
+    {"helpindex.htm", "HELP [{prodver}]\r\n"},
     {"inquire.htm", "INQUIRE\r\nname=[{name}]\r\nemail=[{email}]\r\n"},
     {"dhtml/message.htm", "message=[(message)]\r\n"},
 };
@@ -154,7 +154,7 @@ TEST_F(SessionUpdate, AWholeUpdateThroughThePages)
     auto page = fieldsof(get("../expired.htm"));
     EXPECT_EQ(page.at("prodver"), TOLVANE_PRODVER);
     EXPECT_EQ(page.at("rversion"), "2099Q1A");
-    EXPECT_EQ(page.at("tagline"), "Canada's Telephone Dialer Solution");
+    EXPECT_EQ(page.at("tagline"), "Canada&#39;s Telephone Dialer Solution");
     const std::string reply = post("download", {{"download", "1"}});
     EXPECT_EQ(bodyof(reply), "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(downloadnotice));
     ASSERT_TRUE(awaitinstaller());
@@ -366,7 +366,7 @@ TEST_F(SessionUpdate, HelpAndEnquiryForms)
 {
     serve({}, "127.0.0.2");
     open();
-    EXPECT_EQ(bodyof(get("../helpindex.htm")), "HELP [(prodver)]\r\n") << "sent as it is";
+    EXPECT_EQ(bodyof(get("../helpindex.htm")), "HELP [{prodver}]\r\n") << "sent as it is";
     EXPECT_EQ(bodyof(get("../inquire.htm")), "INQUIRE\r\nname=\r\nemail=\r\n") << "no stored settings";
     begin("ann", false, [](user_t& user) {
         brm::cgienv_t settings;

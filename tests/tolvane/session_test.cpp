@@ -377,6 +377,8 @@ TEST_F(SessionTemplates, PlaceholdersTrailersAndFailures)
     using fill_f = std::function<bool(testsession_t&, const brm::cgienv_t&)>;
     const auto page = [](const char* name, session_t::trailer_t trailer = nullptr) {
         return fill_f([=](testsession_t& s, const brm::cgienv_t& pairs) {
+            // A raw placeholder shows a fragment of the server's making.
+            s.addfragment("message", pairs.getvalueof(text("message")));
             return s.sendtemplate(text(std::string("vesk/documents/t/") + name), &session_t::putvalue,
                                   rvalue_t(pairs), false, trailer);
         });
@@ -420,7 +422,7 @@ TEST_F(SessionTemplates, PlaceholdersTrailersAndFailures)
     };
     dir.write("web/documents/blank.htm", "<html></html>\r\n");
     dir.write("web/documents/dhtml/message.htm", "<p>[{message}]</p>\r\n");
-    dir.write("web/documents/dhtml/busydata.htm", "[(province)]|[(isbusy)]|[(onhold)]\r\n");
+    dir.write("web/documents/dhtml/busydata.htm", "[{province}]|[{isbusy}]|[{onhold}]\r\n");
     for (const row_s& r : rows)
         if (*r.file && !r.content.empty())
             dir.write(std::string("web/documents/t/") + r.file, r.content);
@@ -733,7 +735,7 @@ protected:
             {"documents/default/tolvanepad.xml", "PAD"}, {"documents/default/images/tolvaneicon.gif", "ICON"},
             {"documents/default/images/tolvaneshot1.png", "SHOT1"}, {"documents/images/favicon.ico", "FAVICON"},
             {"documents/images/logo.gif", "LOGO"},        {"documents/css/a.css", "CSS-A"},
-            {"documents/scripts/a.js", "JS-A"},           {"documents/dhtml/busydata.htm", "[(province)]|[(isbusy)]\r\n"},
+            {"documents/scripts/a.js", "JS-A"},           {"documents/dhtml/busydata.htm", "[{province}]|[{isbusy}]\r\n"},
             {"documents/privacy.htm", "PRIVACY"},         {"documents/dblank.htm", "DBLANK"},
             {"documents/other.htm", "OTHER"},
         };

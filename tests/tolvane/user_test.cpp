@@ -3,6 +3,7 @@
 // names a store may have, the browser's time offset, the pass-throughs to
 // the listings client against the rdb test server, and the callbacks
 // through which its engines reach it.
+#include "support/fulldisk.h"
 #include "support/userhome.h"
 #include "support/zoneguard.h"
 
@@ -147,6 +148,59 @@ TEST_F(UserStore, AValuePutWithoutCommitReachesTheFileAtLogout)
     std::string stored;
     EXPECT_TRUE(readstore("base/tolvane/usr/ann/projects/default.dbs", "pw1", "P0", &stored));
     EXPECT_EQ(stored, "5551234");
+}
+
+// Events saved into a store whose disk fills: the first that cannot be
+// committed is refused, nothing after it is written even once the disk
+// has room (the logout's own commits included), and the store opens again
+// with exactly the events that were answered as saved.
+TEST_F(UserStore, AFullDiskRefusesTheSaveAndKeepsTheStoreAsCommitted)
+{
+    const brm::date_t from(2031, 1, 1), to(2032, 1, 1);
+    // The labels of the stored events.
+    const auto listed = [&](user_t& user) {
+        brm::variant_t list;
+        EXPECT_TRUE(user.findevents(text("work"), from, to, false, list));
+        std::set<std::string> labels;
+        for (xword_t i = 1; i < list.getcount(); i += 2) {
+            brm::tuple_t event;
+            string_t label;
+            if (list.getvalueat(i, lvalue_t(event), true) && event.geteltat(1, lvalue_t(label), false))
+                labels.insert(plain(label));
+        }
+        return labels;
+    };
+    xword_t saved = 0;
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+        const auto add = [&](xword_t i) {
+            return user.addevent(text("work"), brm::date_t(2031, 3, 1 + i % 28, i / 28 % 24, i % 60, i / 3360), false,
+                                 text("label " + std::to_string(i)), text(std::string(200, 'n')), false);
+        };
+        for (; saved < 3; ++saved)
+            ASSERT_TRUE(add(saved));
+        brm::fulldisk_t disk(std::filesystem::file_size(envi("usr/ann/projects/default.dbs")));
+        ASSERT_TRUE(disk.isset());
+        bool refused = false;
+        for (xword_t i = saved; i < 3000 && !refused; ++i)
+            if (add(i))
+                ++saved;
+            else
+                refused = true;
+        ASSERT_TRUE(refused) << "the store never grew";
+        disk.freed();
+        EXPECT_FALSE(add(5000)) << "a store that failed takes no further commit";
+        EXPECT_FALSE(user.putconfig(true, text("P0"), rvalue_t(text("1"))));
+        user.logout();
+        ASSERT_TRUE(user.login(request(false, "ann", "", "pw1"))) << "the store opens again";
+        const std::set<std::string> stored = listed(user);
+        for (xword_t i = 0; i < saved; ++i)
+            EXPECT_EQ(stored.count("label " + std::to_string(i)), 1u) << "saved event " << i;
+        EXPECT_EQ(stored.count("label 5000"), 0u) << "written after the failure";
+        EXPECT_TRUE(add(5001)) << "a store opened again takes commits";
+        user.logout();
+    });
 }
 
 // ---- names

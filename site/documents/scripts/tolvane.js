@@ -6,6 +6,19 @@ function pagedata(name) {
   return document.body ? document.body.getAttribute("data-" + name) || "" : "";
 }
 
+/* Choices the server marks: an option or a check box carries its mark
+   ("selected" or "checked") in a quoted data-mark attribute, and takes it
+   as its state when the page has been read; any other text marks nothing. */
+function markchoices() {
+  var marked = document.querySelectorAll("[data-mark]");
+  for (var i = 0; i < marked.length; ++i) {
+    var mark = marked[i].getAttribute("data-mark");
+    if (mark == "selected" || mark == "checked")
+      marked[i].setAttribute(mark, "");
+  }
+}
+document.addEventListener("DOMContentLoaded", markchoices);
+
 /* The rows of the result page: each link goes to its command unless the
    user declines. */
 function checkcancall() {
