@@ -19,8 +19,13 @@
 // |                         | 32   | SHA-256 of the bytes from the first entry to    |
 // |                         |      | the trailer                                     |
 #include "setpak.h"
+#include "setup.h"
 
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace setup {
 namespace {
@@ -71,6 +76,9 @@ void putle(bytes_t& out, uint64_t v, int width)
 }
 
 void putbytes(bytes_t& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+// The text up to its first NUL.
+std::string_view cutnul(std::string_view s) { return s.substr(0, s.find('\0')); }
 
 } // namespace
 
@@ -214,6 +222,71 @@ bool readpak(std::string_view file, std::vector<pakspan_s>& entries, std::string
         return false;
     }
     return true;
+}
+
+// The installer's checked payload: the installer reads its own with it, the
+// main program a downloaded installer before it runs one.
+
+payload_s::~payload_s()
+{
+    if (!file.empty())
+        ::munmap(const_cast<char*>(file.data()), file.size());
+}
+
+std::string_view payload_s::data(const char* name) const
+{
+    for (const pakspan_s& e : entries)
+        if (sameascii(e.name, name))
+            return file.substr(e.offset, e.size);
+    return std::string_view();
+}
+
+bool loadpayload(const std::string& path, payload_s& out, std::string& why)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    void* map = MAP_FAILED;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0)
+        map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (fd >= 0)
+        ::close(fd);
+    if (map == MAP_FAILED) {
+        why = "cannot read " + path;
+        return false;
+    }
+    out.file = std::string_view(static_cast<const char*>(map), size_t(st.st_size));
+    if (!readpak(out.file, out.entries, why))
+        return false;
+    auto has = [&](const char* name, const char* type) {
+        for (const pakspan_s& e : out.entries)
+            if (sameascii(e.name, name))
+                return e.type == type && e.size > 0;
+        return false;
+    };
+    for (const installfile_s& f : installtable)
+        if (!has(f.resname, filerestype)) {
+            why = std::string("no file ") + f.resname;
+            return false;
+        }
+    if (!has(verresname, verrestype)) {
+        why = "no version label";
+        return false;
+    }
+    return true;
+}
+
+int cmplabels(std::string_view mine, std::string_view installed)
+{
+    mine = cutnul(mine);
+    installed = cutnul(installed);
+    for (size_t i = 0; i < mine.size() && i < installed.size(); ++i) {
+        const uint8_t a = uint8_t(foldascii(mine[i])), b = uint8_t(foldascii(installed[i]));
+        if (a != b)
+            return a < b ? 1 : 2;
+    }
+    if (mine.size() == installed.size())
+        return 3;
+    return mine.size() < installed.size() ? 1 : 2;
 }
 
 } // namespace setup

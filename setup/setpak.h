@@ -1,9 +1,11 @@
 // setpak: the installer's payload, the files of an installation appended to
 // the `setup` program file. This is the one place that reads and writes it:
 // the packer (tools/mkpak) writes it, `setup` checks and reads it before it
-// asks or changes anything. The byte layout is at the top of setpak.cpp.
-// Nothing here uses the framework, so the packer and the installer share it
-// as plain C++.
+// asks or changes anything, and the main program checks a downloaded
+// installer with the same reader (loadpayload, setup.h) before it runs it.
+// The byte layout is at the top of setpak.cpp. Nothing here uses the
+// framework, so the packer, the installer and the main program share it as
+// plain C++.
 #pragma once
 
 #include <array>

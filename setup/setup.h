@@ -62,9 +62,12 @@ constexpr uint32_t lockwait = 60000;
 // Silent exactly when the arguments are the program and "/silent".
 bool issilent(int argc, const char* const* argv);
 
-// The payload of the installer's own file, checked whole: a readable
-// payload, the seven files and the label, each not empty and of its type.
-// The file is mapped, not read: only the payload's pages are touched.
+// The payload of an installer's file, checked whole: a readable payload
+// whose digest holds, the seven files and the label, each not empty and of
+// its type. The file is mapped, not read: only the payload's pages are
+// touched. The installer checks its own file with it, the main program a
+// downloaded installer before it runs it (both in setpak.cpp, which needs
+// no framework).
 struct payload_s {
     payload_s() = default;
     ~payload_s();
@@ -83,9 +86,9 @@ bool loadpayload(const std::string& path, payload_s& out, std::string& why);
 // by the file's size; false for anything malformed.
 bool elfsection(std::string_view file, std::string_view name, std::string& bytes);
 
-// Compares the labels, A to Z folded and each cut at a NUL: 1 when mine
-// orders before installed (installed newer), 2 after (installed older), 3
-// equal.
+// Compares the labels, A to Z folded and each cut at a NUL (setpak.cpp): 1
+// when mine orders before installed (installed newer), 2 after (installed
+// older), 3 equal.
 int cmplabels(std::string_view mine, std::string_view installed);
 // The installed program's label against mine: 0 when file is not exactly
 // "tolvane" or its label cannot be read, else as cmplabels.

@@ -30,54 +30,6 @@ bool readwhole(const std::string& path, std::string& out)
 
 bool issilent(int argc, const char* const* argv) { return argc == 2 && std::strcmp(argv[1], "/silent") == 0; }
 
-payload_s::~payload_s()
-{
-    if (!file.empty())
-        ::munmap(const_cast<char*>(file.data()), file.size());
-}
-
-std::string_view payload_s::data(const char* name) const
-{
-    for (const pakspan_s& e : entries)
-        if (sameascii(e.name, name))
-            return file.substr(e.offset, e.size);
-    return std::string_view();
-}
-
-bool loadpayload(const std::string& path, payload_s& out, std::string& why)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    void* map = MAP_FAILED;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0)
-        map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (fd >= 0)
-        ::close(fd);
-    if (map == MAP_FAILED) {
-        why = "cannot read " + path;
-        return false;
-    }
-    out.file = std::string_view(static_cast<const char*>(map), size_t(st.st_size));
-    if (!readpak(out.file, out.entries, why))
-        return false;
-    auto has = [&](const char* name, const char* type) {
-        for (const pakspan_s& e : out.entries)
-            if (sameascii(e.name, name))
-                return e.type == type && e.size > 0;
-        return false;
-    };
-    for (const installfile_s& f : installtable)
-        if (!has(f.resname, filerestype)) {
-            why = std::string("no file ") + f.resname;
-            return false;
-        }
-    if (!has(verresname, verrestype)) {
-        why = "no version label";
-        return false;
-    }
-    return true;
-}
-
 bool elfsection(std::string_view file, std::string_view name, std::string& bytes)
 {
     constexpr uint64_t headsize = 64, entrysize = 64;
@@ -113,20 +65,6 @@ bool elfsection(std::string_view file, std::string_view name, std::string& bytes
         return true;
     }
     return false;
-}
-
-int cmplabels(std::string_view mine, std::string_view installed)
-{
-    mine = cutnul(mine);
-    installed = cutnul(installed);
-    for (size_t i = 0; i < mine.size() && i < installed.size(); ++i) {
-        const uint8_t a = uint8_t(foldascii(mine[i])), b = uint8_t(foldascii(installed[i]));
-        if (a != b)
-            return a < b ? 1 : 2;
-    }
-    if (mine.size() == installed.size())
-        return 3;
-    return mine.size() < installed.size() ? 1 : 2;
 }
 
 int cmpprodver(const std::string& folder, const std::string& file, std::string_view mine)

@@ -492,14 +492,15 @@ bool session_t::dopost()
     const command_t command = findcommand(code, true);
     if (code == 82 && command)
         return (this->*command)();
+    // Downloading and starting the installer are for a logged-in user only.
+    if (!teststate(st_loggedin))
+        return sendredirect(lit("index.htm"));
     if ((code == 135 || code == 136) && command) {
         if (!(this->*command)())
             return false;
         setstate(st_newer, false);
         return true;
     }
-    if (!teststate(st_loggedin))
-        return sendredirect(lit("index.htm"));
     if (among(post204, code) && command)
         return (this->*command)() || sendnocontent();
     if (among(postresult, code) && command)

@@ -6,12 +6,15 @@
 // version the session page leads to "expired.htm", whose "download" has the
 // session's updater fetch "setup.pak" from the server and unpack it into
 // "setup.new" of the home folder. The next session finds it and leads to
-// "install.htm", whose "update" starts "setup.new" as the installer with
-// "/silent". A download is run only when its SHA-256 is the one the
-// settings name (item "sha256" of entry "update", 64 lower-case hex digits
-// as the build writes them beside the installer): a file that came over the
-// network is never run on trust, and with no such item nothing is run.
-// Without a download the installed "setup" is started.
+// "install.htm", whose "update" renames the download to the installer's
+// name "setup" and starts it with "/silent". A download comes over the
+// network and is run only when it is a whole installer: its payload's
+// digest holds (the installer's own check, setup/setpak) and its label is
+// newer than this program's; when the settings name a SHA-256 (item
+// "sha256" of entry "update", 64 lower-case hex digits as the build writes
+// them beside the installer) the file must have it too. A download that
+// fails any of it is deleted. Without a download the installed "setup" is
+// started.
 //
 // "setup.exe" and "setup.zip" serve the installer and its archive from the
 // home folder to any browser; each download served is logged in
@@ -19,13 +22,15 @@
 #include "tolvane/literal.h"
 #include "tolvane/session.h"
 
+#include "brumel/io/adtdsk.h"
 #include "brumel/io/adtfsy.h"
+#include "brumel/platform/osdsk.h"
 #include "brumel/sync/adtpss.h"
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbacli.h"
 #include "libdirdb/dbalog.h"
 #include "libdirdb/dbarec.h"
-#include "setup/setpak.h"
+#include "setup/setup.h"
 
 #include <string>
 
@@ -52,24 +57,31 @@ constexpr const char* downloadname = "setup.new";
 constexpr const char* installername = "setup";
 constexpr const char* archivename = "setup.zip";
 
-// The file's SHA-256 as 64 lower-case hex digits, as the build writes it
-// beside the installer; empty when the file cannot be read.
-string_t filehash(const brm::file_t& file)
+// The file's name as the system knows it; empty when its drive has none.
+std::string nativename(const brm::file_t& file)
 {
-    const brm::diskfs_t fs(file.getpath());
-    const ucard_t size = fs.getsizeof(file);
-    if (size >= 0xFFFFFFFFu)
-        return string_t();
-    brm::stream_t in(fs, file, 0);
-    if (!in.open(brm::acc_read, brm::shr_denywrite))
-        return string_t();
-    brm::buffer_t bytes;
-    ucard_t n = size;
-    const bool read = size == 0 || (in.readblk(bytes, n) && n == size);
-    in.close();
-    if (!read)
-        return string_t();
-    return lit(setup::hexof(setup::sha256(static_cast<const uint8_t*>(bytes.getconstdata()), size_t(size))).c_str());
+    const brm::path_t p(file.getpath(), file.getname());
+    std::string name;
+    brm::os_drivename(brm::nativeof(brm::drive_t(p).getname()), brm::nativeof(p.gettrack()), name);
+    return name;
+}
+
+// The download may be run: a whole installer, newer than this program, of
+// the configured hash when one is configured.
+bool installable(const brm::file_t& download, const string_t& expected)
+{
+    setup::payload_s payload;
+    std::string why;
+    const std::string name = nativename(download);
+    if (name.empty() || !setup::loadpayload(name, payload, why))
+        return false;
+    const std::string mine = brm::nativeof(dirdb::rdbclient_t::release());
+    if (setup::cmplabels(payload.label(), mine) != 2)
+        return false;
+    if (expected.isempty())
+        return true;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(payload.file.data());
+    return setup::hexof(setup::sha256(bytes, payload.file.size())) == brm::nativeof(expected);
 }
 
 // The text with its markup characters as entities and its line breaks as
@@ -145,19 +157,19 @@ bool session_t::update()
 
 bool session_t::runsetup()
 {
-    brm::file_t program;
-    if (!homefile(lit(downloadname), program))
+    brm::file_t download, program;
+    if (!homefile(lit(downloadname), download) || !homefile(lit(installername), program))
         return false;
-    const brm::diskfs_t fs(program.getpath());
-    if (fs.doesexist(program)) {
-        const string_t expected = updater_t::getsetting(m_config, lit("sha256"));
-        if (expected.isempty())
+    const brm::diskfs_t fs(download.getpath());
+    if (fs.doesexist(download)) {
+        // Refused, it is deleted, or every later session would offer it.
+        if (!installable(download, updater_t::getsetting(m_config, lit("sha256")))) {
+            fs.trash(download);
             return false;
-        // A download comes without the right to run.
-        if (filehash(program).comparewith(expected).ne() || !fs.makeexecutable(program))
+        }
+        if ((fs.doesexist(program) && !fs.trash(program)) || !fs.rename(download, lit(installername)) ||
+            !fs.makeexecutable(program))
             return false;
-    } else if (!homefile(lit(installername), program)) {
-        return false;
     }
     brm::environ_t env;
     if (!brm::process_t::loadenv(env))

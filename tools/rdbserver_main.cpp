@@ -1,31 +1,82 @@
 // rdbserver: the rdb test server for manual runs against the listings
-// client. "rdbserver FOLDER [LISTINGS [PORT]]" serves FOLDER's
-// configuration; with LISTINGS it first writes a configuration that serves
-// the listing workspaces of that folder, on PORT (0 or none: the system
-// chooses). It prints the port, then serves until standard input ends; each
-// line typed prints the calls served so far.
+// client, and for the installer's tests that run the real program against
+// it. "rdbserver FOLDER [LISTINGS [PORT]] [--version LABEL] [--offer FILE]"
+// serves FOLDER's configuration; with LISTINGS it first writes a
+// configuration that serves the listing workspaces of that folder, on PORT
+// (0 or none: the system chooses), reporting LABEL as the newest version
+// (the server's default when none). With --offer, FILE is packed by the file
+// compressor into the served "setup.pak", as the program's updater fetches
+// an installer. It prints the port, then serves until standard input ends;
+// each line typed prints the calls served so far.
 #include "support/rdbserver.h"
 
+#include "brumel/io/adtbuf.zpr.h"
+#include "brumel/io/adtdsk.h"
+
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: rdbserver FOLDER [LISTINGS [PORT]] [--version LABEL] [--offer FILE]\n");
+    return 2;
+}
+
+brm::string_t text(const std::string& s) { return brm::textofnative(s); }
+
+// FILE packed into the served "setup.pak" of the data folder.
+bool offer(const std::string& folder, const std::string& file)
+{
+    const std::filesystem::path in = std::filesystem::absolute(file);
+    const std::string served = std::filesystem::absolute(folder).string() + "/files";
+    std::error_code ec;
+    std::filesystem::create_directories(served, ec);
+    const brm::file_t source(brm::path_t(text("C:" + in.parent_path().string()), true), text(in.filename().string()));
+    const brm::file_t target(brm::path_t(text("C:" + served), true), text("setup.pak"));
+    return brm::zipper_t().zip(source, target, 0);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: rdbserver FOLDER [LISTINGS [PORT]]\n");
-        return 2;
+    std::vector<std::string> words;
+    std::optional<std::string> version, offered;
+    for (int i = 1; i < argc; ++i) {
+        const bool named = std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "--offer") == 0;
+        if (named && i + 1 == argc)
+            return usage();
+        if (std::strcmp(argv[i], "--version") == 0)
+            version = argv[++i];
+        else if (std::strcmp(argv[i], "--offer") == 0)
+            offered = argv[++i];
+        else
+            words.push_back(argv[i]);
     }
-    const std::string folder = argv[1];
-    if (argc >= 3) {
+    if (words.empty() || words.size() > 3 || (version && words.size() < 2))
+        return usage();
+    const std::string folder = words[0];
+    if (words.size() >= 2) {
         dirdb::rdbtest::rdbsetup_t setup;
-        setup.listings = argv[2];
-        if (argc == 4)
-            setup.port = brm::xword_t(std::stoul(argv[3]));
+        setup.listings = words[1];
+        if (words.size() == 3)
+            setup.port = brm::xword_t(std::stoul(words[2]));
+        setup.version = version;
         if (!dirdb::rdbtest::writesetup(folder, setup)) {
             std::fprintf(stderr, "rdbserver: cannot write the configuration in %s\n", folder.c_str());
             return 1;
         }
+    }
+    if (offered && !offer(folder, *offered)) {
+        std::fprintf(stderr, "rdbserver: cannot pack %s\n", offered->c_str());
+        return 1;
     }
     dirdb::rdbtest::rdbserver_t server(folder);
     if (!server.start()) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -12,12 +13,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <dirent.h>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -215,6 +218,127 @@ bool waitfd(int32_t pidfd, int options, siginfo_t& info)
     }
 }
 
+// The process id a process descriptor refers to, from its fdinfo; 0 when
+// fd is not one.
+pid_t pidoffd(int fd)
+{
+    std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 4, "Pid:") == 0)
+            return static_cast<pid_t>(std::atol(line.c_str() + 4));
+    return 0;
+}
+
+// Another process descriptor of the process, not among mine, refers to pid:
+// a copy of a program's token that may still wait for the child itself.
+bool heldelsewhere(pid_t pid, const std::vector<int>& mine)
+{
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return false;
+    const int own = dirfd(dir);
+    bool held = false;
+    while (dirent* e = readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        if (e->d_name[0] == '.' || fd == own || std::find(mine.begin(), mine.end(), fd) != mine.end())
+            continue;
+        char target[64];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = 0;
+        // Named so by older kernels, "pidfd:[inode]" by newer ones.
+        const bool pidfd = std::strcmp(target, "anon_inode:[pidfd]") == 0 || std::strncmp(target, "pidfd:", 6) == 0;
+        if (pidfd && pidoffd(fd) == pid) {
+            held = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return held;
+}
+
+// The reaper: one thread, started with the first child let go, that sleeps
+// in poll on the descriptors of the children let go and reaps each once it
+// has ended, so that none stays a zombie. A child that a copy of its token
+// still holds is left to that copy's own wait. The thread runs until the
+// process ends; it is never joined, so it is made once and never destroyed.
+class reaper_s {
+public:
+    static reaper_s& get()
+    {
+        static reaper_s* reaper = new reaper_s;
+        return *reaper;
+    }
+
+    // Takes fd, a process descriptor of a child.
+    void hold(int fd)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_wake[1] < 0 && !start()) {
+            ::close(fd);
+            return;
+        }
+        m_pending.push_back(fd);
+        const char b = 1;
+        while (::write(m_wake[1], &b, 1) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    bool start()
+    {
+        if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            m_wake[0] = m_wake[1] = -1;
+            return false;
+        }
+        std::thread(&reaper_s::run, this).detach();
+        return true;
+    }
+
+    void run()
+    {
+        std::vector<int> held;
+        std::vector<pollfd> fds;
+        for (;;) {
+            fds.assign(1, pollfd{m_wake[0], POLLIN, 0});
+            for (int fd : held)
+                fds.push_back(pollfd{fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[0].revents) {
+                char drain[64];
+                while (::read(m_wake[0], drain, sizeof drain) > 0) {
+                }
+                std::lock_guard<std::mutex> guard(m_lock);
+                held.insert(held.end(), m_pending.begin(), m_pending.end());
+                m_pending.clear();
+            }
+            std::vector<int> ended;
+            for (size_t i = 1; i < fds.size(); ++i)
+                if (fds[i].revents)
+                    ended.push_back(fds[i].fd);
+            for (int fd : ended) {
+                const pid_t pid = pidoffd(fd);
+                if (pid > 0 && !heldelsewhere(pid, held)) {
+                    siginfo_t info;
+                    waitfd(fd, WEXITED | WNOHANG, info);
+                }
+                ::close(fd);
+                held.erase(std::find(held.begin(), held.end(), fd));
+            }
+        }
+    }
+
+    std::mutex m_lock;
+    std::vector<int> m_pending;
+    int m_wake[2] = {-1, -1};
+};
+
 // Milliseconds of the monotonic clock.
 ucard_t nowms()
 {
@@ -364,15 +488,19 @@ bool os_runcmd(const os_spawnreq_t& req, xword_t* code)
     const pid_t pid = spawnwith(req, environ, -1, -1);
     if (pid < 0)
         return false;
-    if (!code)
-        return true;
     const int pidfd = pidfdof(pid);
     if (pidfd < 0)
         return false;
+    if (!code) {
+        reaper_s::get().hold(pidfd);
+        return true;
+    }
     const bool done = os_awaitprocexit(pidfd, *code);
     ::close(pidfd);
     return done;
 }
+
+void os_releasechild(int32_t pidfd) { reaper_s::get().hold(pidfd); }
 
 bool os_isprocactive(int32_t pidfd)
 {

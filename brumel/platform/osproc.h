@@ -81,9 +81,15 @@ struct os_spawnreq_t {
 bool os_spawnprocess(hdl_t owner, const os_spawnreq_t& req, tokendata_t& proc, tokendata_t& recv,
                      tokendata_t& send);
 // Starts a command with the process's own environment, in a process group of
-// its own. With a code, waits for its end and stores its exit code.
+// its own. With a code, waits for its end and stores its exit code; without
+// one the command is let go as os_releasechild does.
 bool os_runcmd(const os_spawnreq_t& req, xword_t* code);
 
+// Lets the child go and takes pidfd, which the caller no longer uses: the
+// child is reaped once it has ended, by a thread that sleeps on its
+// descriptor, unless another handle in the process still holds it (that
+// handle's own wait reaps it).
+void os_releasechild(int32_t pidfd);
 // The child has not ended (a failing query counts as running).
 bool os_isprocactive(int32_t pidfd);
 // Waits without limit for the child's end and reads its exit code; false

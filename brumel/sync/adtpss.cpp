@@ -306,7 +306,8 @@ bool program_t::awaitexit()
     if (!os_awaitprocexit(m_process.gethandle(), code))
         return false;
     m_exitcode = code;
-    return detach();
+    drop();
+    return true;
 }
 
 bool program_t::awaitoutput(const period_t& limit) const
@@ -323,15 +324,27 @@ bool program_t::terminate()
     if (!os_killprocess(m_process.gethandle(), code))
         return false;
     m_exitcode = code;
-    return detach();
+    drop();
+    return true;
 }
 
 bool program_t::detach()
 {
+    // A child let go is reaped when it ends, or it would stay a zombie. The
+    // reaper gets a handle of its own once this one is closed, so that it
+    // never takes this one for a copy that still holds the child.
+    const int32_t kept = isspawned() ? os_duphandle(this, m_process.gethandle(), knob_process) : -1;
+    drop();
+    if (kept >= 0)
+        os_releasechild(kept);
+    return true;
+}
+
+void program_t::drop()
+{
     m_process.nilify();
     m_recv.nilify();
     m_send.nilify();
-    return true;
 }
 
 bool program_t::recvbyte(word1_t& b)

@@ -133,7 +133,8 @@ public:
     bool awaitoutput(const period_t& limit) const;
     // Ends a running child, then as awaitexit.
     bool terminate();
-    // Releases the child and both pipes; the child runs on by itself.
+    // Releases the child and both pipes; the child runs on by itself and is
+    // reaped when it ends (unless a copy of this program still holds it).
     bool detach();
 
     // What the child has written so far, without waiting: false when there
@@ -161,6 +162,9 @@ public:
     bias_t comparewith(const program_t& other) const;
 
 private:
+    // Closes the three tokens.
+    void drop();
+
     token_t m_recv;
     token_t m_send;
     token_t m_process;

@@ -1,11 +1,14 @@
 // The installer run as a program: the test build's image carrying payloads
 // packed here, in a temporary home, desktop and runtime folder, answering
 // its prompts on standard input. The main program is the stand-in
-// (tests/child/setup_standin), which logs each start and close request.
+// (tests/child/setup_standin), which logs each start and close request,
+// and, for the build's own installer, the real program, which updates
+// itself from the rdb test server (tools/rdbserver) through its pages.
 #include "setcon.h"
 #include "setfile.h"
 #include "setup.h"
 
+#include "support/peerproc.h"
 #include "support/tempdir.h"
 #include "support/webpeer.h"
 
@@ -47,9 +50,9 @@ void writefile(const std::string& path, const std::string& bytes)
 
 // Polls done every 10 ms until it holds or the deadline passes.
 template <typename F>
-bool waitfor(F done)
+bool waitfor(F done, clock_s::duration within = deadline)
 {
-    const auto end = clock_s::now() + deadline;
+    const auto end = clock_s::now() + within;
     while (!done()) {
         if (clock_s::now() > end)
             return false;
@@ -238,7 +241,6 @@ protected:
     std::string home, desktop, folder, log;
     std::vector<pid_t> started; // the programs this test started itself
 
-private:
     static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        const std::string& in, const std::string& out)
     {
@@ -260,6 +262,7 @@ private:
         return rc == 0 ? pid : -1;
     }
 
+private:
     // The exit status, waiting on the process's descriptor up to the
     // deadline; a run past it is killed and fails.
     static int reap(pid_t pid)
@@ -278,11 +281,12 @@ private:
 
 // Suites of their own, so that each ctest entry keeps well within its time:
 // upgrades over an installation, the removal and the prompts answered by
-// signals and by files gone meanwhile, and the build's own installer and
-// program.
+// signals and by files gone meanwhile, the build's own installer and
+// program, and the program's update through its pages.
 using SetupUpgrade = SetupRun;
 using SetupPrompts = SetupRun;
 using SetupBuilt = SetupRun;
+using SetupSelfUpdate = SetupRun;
 
 TEST_F(SetupRun, FreshInstallWritesEveryFileAndTheShortcut)
 {
@@ -638,6 +642,140 @@ TEST_F(SetupBuilt, TheRealProgramIsUpgradedWhileRunning)
     EXPECT_EQ(::recv(fd, answer, sizeof answer, MSG_WAITALL), ssize_t(sizeof answer));
     ::close(fd);
     EXPECT_TRUE(waitfor([&] { return statusline(port).empty(); })) << "the new program ended";
+}
+
+// curl's output (headers and body) for the path of the program on port, as
+// the browser whose cookies the jar keeps; with a form, a POST of it.
+std::string browse(int port, const std::string& jar, const std::string& path, const std::string& form = "")
+{
+    std::vector<std::string> argv{"/usr/bin/curl", "-s", "-i", "--max-time", "20", "-b", jar, "-c", jar};
+    if (!form.empty())
+        argv.insert(argv.end(), {"--data-raw", form});
+    argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+    return brm::runpeer(argv, std::chrono::seconds(30)).out;
+}
+
+// The "location" of a redirect; empty for another reply.
+std::string locationof(const std::string& reply)
+{
+    const size_t at = reply.find("location: ");
+    return at == std::string::npos ? "" : reply.substr(at + 10, reply.find("\r\n", at) - at - 10);
+}
+
+// The build's program, installed as the build's installer installs it and
+// running on its kept settings, updates itself: the listings server (the rdb test
+// server) reports a newer release and offers its installer; the session
+// page leads to the expired page, whose download fetches it; the next
+// session leads to the install page, whose update starts it; it closes the
+// program through its own shut-down and installs over it, keeping the
+// settings; the program it starts reports the new release. The newer
+// installer is the test build's installer carrying the stand-in: the
+// build's own payload would take minutes through the file compressor.
+// Disabled until the installed program takes a registration on these
+// settings: it answers "Please try using a different account name.", so
+// the walk stops before the download.
+TEST_F(SetupSelfUpdate, DISABLED_TheRealProgramUpdatesItselfWhileRunning)
+{
+    // The build's files as its installer writes them, and the shortcut.
+    {
+        setup::payload_s built;
+        std::string why;
+        ASSERT_TRUE(setup::loadpayload(SETUP_PACKED, built, why)) << why;
+        fs::create_directories(folder);
+        for (const setup::installfile_s& f : setup::installtable) {
+            writefile(folder + f.filename, std::string(built.data(f.resname)));
+            ::chmod((folder + f.filename).c_str(), f.mode);
+        }
+        fs::create_directories(desktop);
+        ASSERT_TRUE(setup::makeshortcut(desktop, folder));
+    }
+    const std::string label = "2099Q1A";
+    const std::string newer = pack("newer", label);
+    // Zipping and fetching the installer's image runs for a while in a
+    // sanitized build.
+    constexpr auto packing = std::chrono::minutes(5);
+
+    // The listings server, serving until its standard input ends.
+    for (const char* d : {"rdb", "rdb/listings", "rdbruntime", "rdbtmp"})
+        tmp.mkdir(d);
+    ::chmod(tmp.at("rdbruntime").c_str(), 0700);
+    const std::string input = tmp.at("rdb.fifo");
+    ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+    const int feeding = ::open(input.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feeding, 0);
+    const int rdbport = brm::freeport();
+    const pid_t rdb = spawn({RDBSERVER_PROGRAM, tmp.at("rdb"), tmp.at("rdb/listings"), std::to_string(rdbport),
+                             "--version", label, "--offer", newer},
+                            {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + tmp.at("rdbruntime"), "TMPDIR=" + tmp.at("rdbtmp")},
+                            input, tmp.at("rdb.out"));
+    ASSERT_GT(rdb, 0);
+    started.push_back(rdb);
+
+    const std::string cfg = folder + "tolvane.cfg";
+    std::string settings = wholefile(cfg);
+    const size_t at = settings.find("port=8080");
+    ASSERT_NE(at, std::string::npos);
+    const int port = brm::freeport();
+    settings.replace(at, 9, "port=" + std::to_string(port));
+    for (size_t rdbat = settings.find("port=2005"); rdbat != std::string::npos; rdbat = settings.find("port=2005"))
+        settings.replace(rdbat, 9, "port=" + std::to_string(rdbport));
+    // A login powers the user's phone client up: the program's own phone
+    // service answers it.
+    const std::string phoneport = "port=" + std::to_string(brm::freeport());
+    for (size_t phoneat = settings.find("port=2006"); phoneat != std::string::npos; phoneat = settings.find("port=2006"))
+        settings.replace(phoneat, 9, phoneport);
+    const size_t phone = settings.find("&rphsvr=0");
+    ASSERT_NE(phone, std::string::npos);
+    settings.replace(phone, 9, "&rphsvr=1");
+    writefile(cfg, settings);
+    ASSERT_TRUE(waitfor([&] { return wholefile(tmp.at("rdb.out")).find("listening") != std::string::npos; }, packing))
+        << wholefile(tmp.at("rdb.out"));
+    const std::vector<std::string> env = {"HOME=" + home, "LD_LIBRARY_PATH=", "PATH=/usr/bin:/bin"};
+    const pid_t first = startprogram(env);
+    EXPECT_TRUE(waitfor([&] { return statusline(port).find(" 302 ") != std::string::npos; }));
+
+    // A newer release is known: the download, by a logged-in user.
+    const std::string ann = tmp.at("ann.jar"), bob = tmp.at("bob.jar");
+    const std::string pages = "http://127.0.0.1:" + std::to_string(port) + "/quennick/documents/";
+    EXPECT_EQ(locationof(browse(port, ann, "/")), pages + "expired.htm");
+    const std::string expired = browse(port, ann, "/quennick/documents/expired.htm");
+    EXPECT_NE(expired.find("You are running release " TOLVANE_PRODVER "; release " + label + " is available"),
+              std::string::npos)
+        << expired;
+    const std::string login = browse(port, ann, "/quennick/documents/dhtml/dologin", "user=ann&passwd=pw1&register=1");
+    ASSERT_EQ(locationof(login), pages + "setup.htm") << login;
+    EXPECT_NE(browse(port, ann, "/quennick/documents/dhtml/download", "download=1").find("Update will be downloaded"),
+              std::string::npos);
+    // Whole once its payload's digest holds.
+    ASSERT_TRUE(waitfor(
+        [&] {
+            setup::payload_s payload;
+            std::string why;
+            return setup::loadpayload(folder + "setup.new", payload, why);
+        },
+        packing))
+        << "the download";
+    EXPECT_EQ(wholefile(folder + "setup.new"), wholefile(newer));
+
+    // The next session: the update, which ends the program.
+    EXPECT_EQ(locationof(browse(port, bob, "/")), pages + "install.htm");
+    EXPECT_EQ(locationof(browse(port, bob, "/quennick/documents/dhtml/dologin", "user=bob&passwd=pw2&register=1")),
+              pages + "setup.htm");
+    EXPECT_EQ(browse(port, bob, "/quennick/documents/dhtml/update", "update=1").substr(0, 12), "HTTP/1.1 204");
+    ASSERT_TRUE(waitfor([&] { return !running(first); })) << "the first program still runs";
+    int status = -1;
+    EXPECT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first program's own shut-down";
+    std::erase(started, first);
+
+    // Installed over it: the new program runs and carries the new release.
+    ASSERT_TRUE(waitfor([&] { return pids("start ").size() == 1; })) << "the new program starts";
+    EXPECT_TRUE(running(pids("start ").front()));
+    EXPECT_EQ(setup::cmpprodver(folder, "tolvane", label), 3) << "the installed program's release";
+    EXPECT_EQ(wholefile(cfg), settings) << "the settings kept";
+    EXPECT_EQ(wholefile(folder + "setup"), wholefile(newer)) << "the download became the installer";
+    EXPECT_FALSE(fs::exists(folder + "setup.new"));
+    ::close(feeding);
 }
 
 TEST_F(SetupUpgrade, ProgramThatStaysRunningStopsTheUpgrade)

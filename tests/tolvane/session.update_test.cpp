@@ -1,11 +1,14 @@
 // Tests of the self-update pages, the installer files and the help and
 // enquiry pages through the session's own thread, with the rdb test server
-// as the listings server: the installer downloaded from it, the installer
-// started only when its hash is the configured one (test installers are
-// scripts that record their arguments), the installer files served and
-// logged, and enquiries answered by the server's reply.
+// as the listings server: the installer downloaded from it, the download
+// started only by a logged-in user and only when it is a whole installer
+// newer than this program (test installers are scripts that record their
+// process id and arguments, with a payload after their end), the installer
+// reaped once it ends, the installer files served and logged, and
+// enquiries answered by the server's reply.
 #include "tolvane/session.h"
 
+#include "setup/setup.h"
 #include "support/sessionpages.h"
 
 #include <gtest/gtest.h>
@@ -70,12 +73,42 @@ protected:
             dir.write(file, cfg);
         }
     }
-    // A test installer: a script that writes its arguments, one a line,
-    // into the record named.
-    std::string installer(const std::string& record)
+    // A test installer labelled label: a script that writes its process id
+    // and its arguments, one a line, into the record named and ends before
+    // its payload, which holds every file of an installation.
+    std::string installer(const std::string& record, const std::string& label)
     {
-        return "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + dir.at(record) + ".part && mv " + dir.at(record) + ".part " +
-               dir.at(record) + "\n";
+        const std::string image = "#!/bin/sh\n{ echo $$; printf '%s\\n' \"$@\"; } > " + dir.at(record) + ".part && mv " +
+                                  dir.at(record) + ".part " + dir.at(record) + "\nexit 0\n";
+        std::vector<setup::pakentry_s> entries;
+        for (const setup::installfile_s& f : setup::installtable) {
+            const std::string bytes = std::string(f.filename) + " of " + label;
+            entries.push_back({f.resname, setup::filerestype, setup::bytes_t(bytes.begin(), bytes.end())});
+        }
+        entries.push_back({setup::verresname, setup::verrestype, setup::bytes_t(label.begin(), label.end())});
+        const setup::bytes_t pak = setup::writepak(entries, image.size());
+        return image + std::string(pak.begin(), pak.end());
+    }
+    // A started installer's record: its process id and its arguments.
+    static std::pair<pid_t, std::string> startof(const std::string& record)
+    {
+        const size_t eol = record.find('\n');
+        if (eol == std::string::npos)
+            return {0, record};
+        return {pid_t(std::stoi(record.substr(0, eol))), record.substr(eol + 1)};
+    }
+    // Waits up to 30 seconds until the process is gone from /proc: ended
+    // and reaped, no zombie left behind.
+    static bool reaped(pid_t pid)
+    {
+        const std::string entry = "/proc/" + std::to_string(pid);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::filesystem::exists(entry)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
     void writeprogram(const std::string& name, const std::string& content)
     {
@@ -137,17 +170,19 @@ protected:
 
 using SessionUpdate = UpdateFixture;
 
-// The whole road: a newer version leads to the expired page, whose download
-// fetches the pack into "setup.new"; the next session leads to the install
-// page, whose update starts the download itself with "/silent".
+// The whole road on the shipped settings: a newer version leads to the
+// expired page, whose download fetches the pack into "setup.new"; the next
+// session leads to the install page, whose update renames the download to
+// the installer's name and starts it with "/silent". The installer, let go,
+// is reaped when it ends.
 TEST_F(SessionUpdate, AWholeUpdateThroughThePages)
 {
     dirdb::rdbtest::rdbsetup_t setup;
     setup.version = "2099Q1A";
     serve(setup, "127.0.0.1");
-    const std::string program = installer("ran.txt");
+    const std::string program = installer("ran.txt", "2099Q1A");
     servepack(program);
-    writeprogram("setup", installer("installed.txt"));
+    writeprogram("setup", installer("installed.txt", TOLVANE_PRODVER));
 
     open();
     EXPECT_TRUE(locationof(get("sessionhtm")).ends_with("/quennick/documents/expired.htm"));
@@ -160,62 +195,103 @@ TEST_F(SessionUpdate, AWholeUpdateThroughThePages)
     ASSERT_TRUE(awaitinstaller());
     EXPECT_EQ(dir.read("setup.new"), program);
 
-    settings("127.0.0.1", sha256("setup.new"));
     open();
     EXPECT_TRUE(locationof(get("sessionhtm")).ends_with("/quennick/documents/install.htm"));
     page = fieldsof(get("../install.htm"));
     EXPECT_EQ(page.at("prodver"), TOLVANE_PRODVER);
     EXPECT_EQ(page.at("rversion"), "") << "the install page has no server version";
     EXPECT_EQ(statusof(post("update", {{"update", "1"}})), 204);
-    EXPECT_EQ(awaitfile("ran.txt"), "/silent\n");
-    EXPECT_EQ(dir.read("setup.new"), program) << "started under its own name";
+    const std::optional<std::string> ran = awaitfile("ran.txt");
+    ASSERT_TRUE(ran);
+    const auto [pid, args] = startof(*ran);
+    EXPECT_EQ(args, "/silent\n");
+    EXPECT_EQ(dir.read("setup"), program) << "started under the installer's name";
+    EXPECT_FALSE(exists(dir.at("setup.new")));
     EXPECT_FALSE(exists(dir.at("installed.txt")));
+    EXPECT_TRUE(reaped(pid)) << "the installer left a zombie";
 }
 
-// The installer runs only when its hash is the configured one; without a
-// download the installed one runs. Skipping either step leads to the
-// login page.
-TEST_F(SessionUpdate, UpdateStartsOnlyAMatchingInstaller)
+// Without a login neither step runs: the browser is sent to the login page,
+// nothing is fetched or started, and the newer version stays pending.
+TEST_F(SessionUpdate, UpdateAndDownloadNeedALogin)
+{
+    dirdb::rdbtest::rdbsetup_t setup;
+    setup.version = "2099Q1A";
+    serve(setup, "127.0.0.1");
+    servepack("anything");
+    const std::string download = installer("ran.txt", "2099Q1A");
+    dir.write("setup.new", download);
+    settings("127.0.0.1", sha256("setup.new"));
+    for (const char* command : {"download", "update"}) {
+        SCOPED_TRACE(command);
+        ServedSession<session_t>::begin(session_t::st_seen | session_t::st_newer);
+        const std::string reply = post(command, {{command, "1"}});
+        EXPECT_EQ(statusof(reply), 302);
+        EXPECT_EQ(locationof(reply), pages() + "index.htm");
+        end();
+        EXPECT_TRUE(served->teststate(session_t::st_newer));
+    }
+    EXPECT_EQ(fetchcalls(), 0);
+    EXPECT_EQ(dir.read("setup.new"), download) << "neither renamed nor run";
+}
+
+// The download runs only as a whole installer newer than this program, and
+// of the configured hash when one is configured; anything else is refused
+// and deleted. Without a download the installed one runs. Skipping either
+// step leads to the login page.
+TEST_F(SessionUpdate, UpdateStartsOnlyAWholeNewerInstaller)
 {
     serve({}, "127.0.0.1");
-    writeprogram("setup", installer("installed.txt"));
-    const std::string download = installer("ran.txt");
-    dir.write("setup.new", download);
+    const std::string installed = installer("installed.txt", TOLVANE_PRODVER);
+    const std::string newer = installer("ran.txt", "2099Q1A");
+    dir.write("setup.new", newer);
     const std::string matching = sha256("setup.new");
+    std::string changed = newer;
+    changed[changed.size() - 100] ^= 1;
+    const std::string script = newer.substr(0, newer.find("exit 0\n") + 7);
     struct row_s {
         const char* what;
+        std::string download; // empty: none
         std::optional<std::string> sha256;
-        bool download;
-        int status;
-        const char* record;
+        const char* record; // the installer that runs; null: refused
     } rows[] = {
-        {"the matching hash", matching, true, 204, "ran.txt"},
-        {"another hash", std::string(64, '0'), true, 200, nullptr},
-        {"no hash", std::nullopt, true, 200, nullptr},
-        {"no download", std::nullopt, false, 204, "installed.txt"},
+        {"a newer installer", newer, std::nullopt, "ran.txt"},
+        {"of the configured hash", newer, matching, "ran.txt"},
+        {"of another hash", newer, std::string(64, '0'), nullptr},
+        {"the same label", installer("ran.txt", TOLVANE_PRODVER), std::nullopt, nullptr},
+        {"an older label", installer("ran.txt", "2006Q4A"), std::nullopt, nullptr},
+        {"a payload byte changed", changed, std::nullopt, nullptr},
+        {"cut by a byte", newer.substr(0, newer.size() - 1), std::nullopt, nullptr},
+        {"a script without a payload", script, std::nullopt, nullptr},
+        {"no download", "", std::nullopt, "installed.txt"},
     };
     for (const row_s& r : rows) {
         SCOPED_TRACE(r.what);
         for (const char* record : {"ran.txt", "installed.txt"})
             std::filesystem::remove(dir.at(record));
-        if (!r.download)
-            std::filesystem::remove(dir.at("setup.new"));
+        writeprogram("setup", installed);
+        std::filesystem::remove(dir.at("setup.new"));
+        if (!r.download.empty())
+            dir.write("setup.new", r.download);
         settings("127.0.0.1", r.sha256);
         open();
         const std::string reply = post("update", {{"update", "1"}});
-        EXPECT_EQ(statusof(reply), r.status);
+        EXPECT_FALSE(exists(dir.at("setup.new"))) << "run or deleted";
         if (r.record) {
-            EXPECT_EQ(awaitfile(r.record), "/silent\n");
+            EXPECT_EQ(statusof(reply), 204);
+            const std::optional<std::string> ran = awaitfile(r.record);
+            ASSERT_TRUE(ran);
+            EXPECT_EQ(startof(*ran).second, "/silent\n");
+            EXPECT_EQ(dir.read("setup"), r.download.empty() ? installed : r.download);
         } else {
             EXPECT_EQ(bodyof(reply), "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(setupfailure));
-            EXPECT_EQ(dir.read("setup.new"), download) << "left alone";
+            EXPECT_EQ(dir.read("setup"), installed);
         }
-        EXPECT_EQ(dir.read("setup"), installer("installed.txt"));
     }
     for (const char* record : {"ran.txt", "installed.txt"})
         std::filesystem::remove(dir.at(record));
-    settings("127.0.0.1", matching);
-    dir.write("setup.new", download);
+    settings("127.0.0.1", std::nullopt);
+    dir.write("setup.new", newer);
     open();
     for (const auto& [command, skip] : {std::pair<const char*, const char*>{"update", "noupdate"},
                                         {"download", "nodownload"}}) {
@@ -223,6 +299,7 @@ TEST_F(SessionUpdate, UpdateStartsOnlyAMatchingInstaller)
         EXPECT_TRUE(locationof(post(command, {{skip, "1"}})).ends_with("/quennick/documents/index.htm"));
     }
     EXPECT_EQ(fetchcalls(), 0);
+    EXPECT_EQ(dir.read("setup.new"), newer);
     EXPECT_FALSE(exists(dir.at("ran.txt")));
 }
 
@@ -256,9 +333,8 @@ TEST_F(SessionUpdate, AnotherMachineCannotUpdate)
 {
     serve({}, "127.0.0.2");
     servepack("anything");
-    const std::string download = installer("ran.txt");
+    const std::string download = installer("ran.txt", "2099Q1A");
     dir.write("setup.new", download);
-    settings("127.0.0.2", sha256("setup.new"));
     open();
     for (const char* command : {"download", "update"})
         EXPECT_EQ(statusof(post(command, {{command, "1"}})), 204) << command;

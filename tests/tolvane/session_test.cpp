@@ -793,8 +793,10 @@ TEST_F(SessionDispatch, RulesOfEveryMethodInTheirOrder)
         // POST.
         {"POST", "/quennick/documents/dhtml/dologin", fresh, 302, "location: " + pages + "index.htm\r\n", ""},
         {"POST", "/quennick/documents/dhtml/dologin", seen, 200, "probe 82", ""},
-        {"POST", "/quennick/documents/dhtml/download", seen, 200, "probe 135", ""},
-        {"POST", "/quennick/documents/dhtml/update", seen, 0, "", ""},
+        {"POST", "/quennick/documents/dhtml/download", seen, 302, "location: " + pages + "index.htm\r\n", "probe"},
+        {"POST", "/quennick/documents/dhtml/update", seen, 302, "location: " + pages + "index.htm\r\n", ""},
+        {"POST", "/quennick/documents/dhtml/download", loggedin, 200, "probe 135", ""},
+        {"POST", "/quennick/documents/dhtml/update", loggedin, 0, "", ""},
         {"POST", "/quennick/documents/dhtml/browsectl", seen, 302, "location: " + pages + "index.htm\r\n", ""},
         {"POST", "/quennick/documents/dhtml/search", loggedin, 204, "", ""},
         {"POST", "/quennick/documents/dhtml/browsectl", loggedin, 200, "probe 11", ""},
@@ -837,10 +839,10 @@ TEST_F(SessionDispatch, GatesAndStateBits)
     EXPECT_TRUE(served->teststate(session_t::st_seen)) << "the gate marks the session page seen";
     EXPECT_EQ(statusof(curl("GET", "/quennick/documents/dhtml/resulthtm")), 302) << "then the login gate";
 
-    begin(seen | session_t::st_newer);
+    begin(loggedin | session_t::st_newer);
     EXPECT_EQ(curl("POST", "/quennick/documents/dhtml/download").find("probe 135") != std::string::npos, true);
     EXPECT_FALSE(served->teststate(session_t::st_newer)) << "a download that started leaves no newer version pending";
-    begin(seen | session_t::st_newer);
+    begin(loggedin | session_t::st_newer);
     curl("POST", "/quennick/documents/dhtml/update");
     EXPECT_TRUE(served->teststate(session_t::st_newer)) << "a failed update changes nothing";
 
