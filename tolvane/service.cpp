@@ -237,7 +237,7 @@ void httpserver_t::readsettings()
 brm::server_p httpserver_t::createinstance(const brm::serverinfo_t& info)
 {
     brm::server_p made(httpserver_t(info), true);
-    made.getobjref().setqueuelimit(waitlimit);
+    static_cast<httpserver_t&>(made.getobjref()).setwaitlimit(waitlimit);
     return made;
 }
 
@@ -283,6 +283,16 @@ bool httpserver_t::input(webmsg_t& m)
 
 bool httpserver_t::dispatch(webmsg_t& m)
 {
+    // A method no one knows, or a target that is no path (a whole URL, "*"
+    // of a server-wide request or of a newer protocol's preface), is answered
+    // here: no session serves it.
+    const bool known = m.getreqtype() != brm::wr_extensn;
+    const string_t target = m.getrequri();
+    if (!known || target.isempty() || target[0] != '/') {
+        dirdb::writelog(info, peerid(m), lit("Bad message format."));
+        refusewith(brm::weberr_t(known ? 400 : 501));
+        return true;
+    }
     session_p s;
     if (!findsession(m, s) && !createsession(m, s)) {
         dirdb::writelog(warning, peerid(m), lit("Session limit reached."));
@@ -295,9 +305,11 @@ bool httpserver_t::dispatch(webmsg_t& m)
     return queuerequest(m, s);
 }
 
-void httpserver_t::refusefull(webmsg_t&)
+void httpserver_t::refusefull(webmsg_t&) { refusewith(brm::weberr_t(503)); }
+
+void httpserver_t::refusewith(brm::weberr_t code)
 {
-    if (sendstatus(brm::weberr_t(503), string_t()) && sendheader(brm::wh_content_length, lit("0")) &&
+    if (sendstatus(code, string_t()) && sendheader(brm::wh_content_length, lit("0")) &&
         sendheader(brm::wh_connection, lit("close")))
         sendheaderend();
     closestream();
@@ -306,6 +318,17 @@ void httpserver_t::refusefull(webmsg_t&)
 void httpserver_t::trackbadisp(webmsg_t& m)
 {
     dirdb::writelog(info, peerid(m), lit("Bad message dispatch."));
+    closestream();
+}
+
+void httpserver_t::trackturned(const brm::address_t& peer)
+{
+    dirdb::writelog(warning, lit("Denying http connection to ") + bare(peer.getpath(brm::ai_host | brm::ai_port)));
+}
+
+void httpserver_t::trackbadmsg(webmsg_t& m)
+{
+    dirdb::writelog(info, peerid(m), lit("Bad message format."));
     closestream();
 }
 
@@ -382,13 +405,13 @@ bool httpserver_t::findsession(const webmsg_t& m, session_p& s)
     return false;
 }
 
-httpserver_t::list_t::iterator httpserver_t::leastactive()
+httpserver_t::list_t::iterator httpserver_t::leastactive(bool users)
 {
     auto oldest = m_sessions.end();
     brm::date_t when;
     for (auto at = m_sessions.begin(); at != m_sessions.end(); ++at) {
         session_t& s = at->session.getobjref();
-        if (s.hasuser() || !s.lock())
+        if (s.hasuser() != users || (users && !s.isidle(getgrace())) || !s.lock())
             continue;
         const brm::dateline_t& times = s.gettimes();
         const brm::date_t last =
@@ -414,7 +437,9 @@ bool httpserver_t::createsession(const webmsg_t& m, session_p& s)
 {
     const string_t peer = peerid(m);
     if (m_sessions.size() >= m_limit) {
-        const auto victim = leastactive();
+        auto victim = leastactive(false);
+        if (victim == m_sessions.end())
+            victim = leastactive(true);
         if (victim == m_sessions.end())
             return false;
         dropsession(victim, peerhost());

@@ -6,7 +6,10 @@
 // browser machine that parses each request, finds the session its cookie
 // names or makes one, marks the request with "x-peer" and queues it to the
 // session's own thread; it never writes a response, except the 503 of a
-// full registry.
+// full registry and the bare 400 or 501 of a request no session serves (a
+// method it does not know, a target that is not a path). It reads the
+// connections of its host side by side, so a client that sends slowly
+// holds up none but itself; those waiting beyond ten are answered 503.
 //
 // Items of entry "http" (section "main") read here:
 //
@@ -60,6 +63,9 @@ public:
     // A session without a user is reaped after this long idle, and a
     // server with no session and no connection ends after this long.
     static brm::period_t getshorttimeo() { return brm::period_t(120, brm::iv_second); }
+    // A full registry makes room with a session whose user has been idle
+    // this long, when no session is without a user.
+    static brm::period_t getgrace() { return brm::period_t(60, brm::iv_second); }
 
     httpserver_t() = default;
     // The configuration is element 0 of the record's variant; anything
@@ -79,10 +85,13 @@ public:
     bool input(brm::webmsg_t& m) override;
     bool dispatch(brm::webmsg_t& m) override;
     void trackbadisp(brm::webmsg_t& m) override;
+    void trackbadmsg(brm::webmsg_t& m) override;
+    void trackturned(const brm::address_t& peer) override;
 
     // The registry.
     bool findsession(const brm::webmsg_t& m, session_p& s);
-    // False when the registry is full of logged-in sessions.
+    // False when the registry is full of sessions with a user, none idle
+    // past the grace.
     bool createsession(const brm::webmsg_t& m, session_p& s);
     bool queuerequest(brm::webmsg_t& m, session_p& s);
     void reapsessions();
@@ -104,18 +113,21 @@ protected:
     string_t peerhost();
     string_t peerid(const brm::webmsg_t& m) { return peerid(m, m_proxies, peerhost()); }
     // The session's entry that has been idle longest among those without
-    // a user; end() when each has one.
+    // a user, or with users among those of a user idle past the grace;
+    // end() when there is none.
     struct entry_s {
         session_p session;
         string_t id;
     };
     using list_t = std::list<entry_s>;
-    list_t::iterator leastactive();
+    list_t::iterator leastactive(bool users);
     void dropsession(list_t::iterator at, const string_t& source);
     // A cookie piece's value against the session's own, in constant time.
     static bool samesecret(const string_t& given, const string_t& cookie);
     // The 503 answer of a full registry, then the close.
     void refusefull(brm::webmsg_t& m);
+    // A bare status with no body, then the close.
+    void refusewith(brm::weberr_t code);
 
 private:
     void readsettings();

@@ -123,7 +123,7 @@ const handler_s handlers[] = {
 
 // GETs that change the user's data: a page of another site may not send
 // them.
-constexpr xword_t changinggets[] = {12, 94, 96, 97, 122, 123, 125, 127, 128};
+constexpr xword_t changinggets[] = {6, 7, 8, 9, 12, 94, 96, 97, 122, 123, 125, 127, 128};
 // POSTs whose false result is answered 204; those of the second list give
 // the request's result.
 constexpr xword_t post204[] = {2, 5, 85, 87, 92, 95, 100, 109, 145};

@@ -367,6 +367,9 @@ public:
 
     // A new servlet of the derived type, built from the record.
     virtual server_p createinstance(const serverinfo_t& info);
+    // Turns away the newest queued connections over the wait limit, then
+    // serves the next one.
+    bool pullclient() override;
     bool pullrequest() override;
     // Once a round of the connections found nothing to read, waits a short
     // while on all of them at once (the first to be ready is served next),
@@ -378,6 +381,8 @@ public:
     virtual bool dispatch(webmsg_t& m);
     virtual void trackbadisp(webmsg_t&) {}
     virtual void trackbadmsg(webmsg_t&) {}
+    // A connection over the wait limit was answered 503 and closed.
+    virtual void trackturned(const address_t&) {}
     // The message's bytes from its read position on; true when any went.
     bool output(webmsg_t& m);
     // Sends a request and waits, on the connection, up to the read
@@ -386,6 +391,11 @@ public:
 
     // How long an idle step waits at most.
     static period_t getidlewait() { return period_t(50, iv_millisecond); }
+    // Connections that wait beside the one served, at most (0: no bound);
+    // a newer one over it is answered 503 and closed. The queue itself gets
+    // room for as many again, so that turning the connections over never
+    // finds it full.
+    void setwaitlimit(xword_t limit);
 
 protected:
     xword_t getflags() const { return m_webflags.echo(); }
@@ -407,17 +417,33 @@ protected:
 private:
     // The bare status of a request that failed, then the close.
     void refuse(const webmsg_t& m);
+    void refuse(weberr_t code);
     bool holdtext(const string_t& text);
+    struct carry_s;
+    carry_s& carryof(const terminal_p& term);
+    // The bytes of the current connection that wait now, gathered until a
+    // request is whole, so that a client sending slowly holds no other
+    // connection up: nothing came, bytes came, or a message was parsed or
+    // refused (refused then holds the status that answers it; 200 leaves
+    // the answer to the parse's fault).
+    enum class gather_e { idle, busy, done };
+    gather_e gather(stream_t& s, webmsg_t& m, bool& parsed, weberr_t& refused);
 
     // The temporary file of the pass before, for the next pass's message.
     std::unique_ptr<webmsg_t> m_spare;
     // The bytes read beyond a message on each connection that has them,
     // by the connection's terminal.
+    // Every connection the servlet has taken has one, bytes or not; its
+    // deadlines run from the first byte of the request it gathers.
     struct carry_s {
         terminal_p term;
         std::string bytes;
+        ucard_t began = 0;
+        ucard_t lastbyte = 0;
+        bool continued = false;
     };
     std::vector<carry_s> m_carries;
+    xword_t m_waitlimit = 0;
     atomval_t m_webflags;
     // Passes in a row that found nothing to read.
     xword_t m_idle = 0;

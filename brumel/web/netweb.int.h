@@ -105,6 +105,99 @@ bool takenext(stream_t& s, M& m, std::vector<C>& carries, bool& parsed)
     return ready;
 }
 
+// What the bytes gathered on a connection hold of a request, read without
+// taking a byte: not yet the whole of it (partial); the whole request, its
+// body included, in the first `total` bytes (whole); something the message's
+// own parse refuses, or reads as it always did, without waiting on the
+// connection (handover: a bound passed, a transfer coding, lengths given
+// twice, a length at or over the limit or too large to gather in memory, a
+// response); or a content length that is not a number (badlength). `expect`
+// tells whether the request waits for the interim answer before its body.
+enum class scan_e { partial, whole, handover, badlength };
+
+// The most body bytes gathered in memory; a longer body is read into the
+// message's file by its parse, as a response always is.
+constexpr ucard_t gatherbody = ucard_t(webmsg_t::takeblock) * 128;
+
+inline scan_e scanrequest(const std::string& in, const webbounds_t& bounds, xword_t limit, size_t& total,
+                          bool& expect)
+{
+    constexpr size_t none = std::string::npos;
+    expect = false;
+    size_t eol = in.find('\n');
+    if (eol == none)
+        return in.size() >= bounds.linebytes ? scan_e::handover : scan_e::partial;
+    if (eol >= bounds.linebytes || in.compare(0, 5, "HTTP/") == 0)
+        return scan_e::handover;
+    size_t at = eol + 1;
+    size_t used = 0;
+    xword_t lines = 0;
+    xword_t lengths = 0;
+    bool coded = false;
+    std::string last, length, expects;
+    for (;;) {
+        const size_t bound = bounds.hdrbytes - used;
+        eol = in.find('\n', at);
+        if (eol == none)
+            return in.size() - at >= bound ? scan_e::handover : scan_e::partial;
+        if (eol - at >= bound)
+            return scan_e::handover;
+        used += eol - at + 1;
+        std::string line = in.substr(at, eol - at);
+        at = eol + 1;
+        const size_t a = line.find_first_not_of("\r\n");
+        line = a == none ? std::string() : line.substr(a, line.find_last_not_of("\r\n") - a + 1);
+        if (line.empty())
+            break;
+        if (++lines > bounds.hdrlines || line.find('\r') != none || line.find('\0') != none)
+            return scan_e::handover;
+        std::string name, value;
+        if (line[0] == ' ' || line[0] == '\t') {
+            name = last;
+            value = line;
+        } else {
+            const size_t colon = line.find(':');
+            name = line.substr(0, colon);
+            for (char& ch : name)
+                if (ch >= 'A' && ch <= 'Z')
+                    ch = char(ch - 'A' + 'a');
+            if (colon != none)
+                value = line.substr(colon + 1);
+            last = name;
+        }
+        const size_t v = value.find_first_not_of(" \t");
+        value = v == none ? std::string() : value.substr(v, value.find_last_not_of(" \t") - v + 1);
+        if (name == "content-length") {
+            ++lengths;
+            length = value;
+        } else if (name == "transfer-encoding")
+            coded = true;
+        else if (name == "expect")
+            expects += value;
+    }
+    if (lengths > 1 || coded)
+        return scan_e::handover;
+    // Digits alone: a sign, a list or a word is no length.
+    ucard_t body = 0;
+    if (lengths == 1) {
+        if (length.empty() || length.find_first_not_of("0123456789") != none)
+            return scan_e::badlength;
+        for (const char c : length) {
+            body = body * 10 + ucard_t(c - '0');
+            if (body > 0xFFFFFFFFu)
+                return scan_e::handover;
+        }
+    }
+    if ((limit != 0 && body >= limit) || body > gatherbody)
+        return scan_e::handover;
+    for (char& ch : expects)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = char(ch - 'A' + 'a');
+    expect = expects == "100-continue";
+    total = at + size_t(body);
+    return in.size() >= total ? scan_e::whole : scan_e::partial;
+}
+
 #pragma GCC visibility pop
 
 // Whether a client's stream is open and its socket connected (query 14 of a

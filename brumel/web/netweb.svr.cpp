@@ -3,9 +3,11 @@
 #include "brumel/web/netweb.h"
 
 #include "brumel/containers/adttpl.h"
+#include "brumel/sync/adtskt.h"
 #include "brumel/web/netcgi.h"
 #include "brumel/web/netweb.int.h"
 
+#include <algorithm>
 #include <string>
 
 namespace brm {
@@ -55,6 +57,74 @@ void websvr_t::setflagsonoff(xword_t on, xword_t off)
 
 server_p websvr_t::createinstance(const serverinfo_t& info) { return server_p(websvr_t(info), true); }
 
+void websvr_t::setwaitlimit(xword_t limit)
+{
+    m_waitlimit = limit;
+    setqueuelimit(limit == 0 ? 0xFFFFFFFFu : limit * 2);
+}
+
+websvr_t::carry_s& websvr_t::carryof(const terminal_p& term)
+{
+    const terminal_t* t = term.getobjhdl(true);
+    for (carry_s& c : m_carries)
+        if (c.term.getobjhdl(true) == t)
+            return c;
+    m_carries.push_back(carry_s{term, std::string(), 0, 0, false});
+    return m_carries.back();
+}
+
+bool websvr_t::pullclient()
+{
+    const auto termof = [](const stream_p& s) -> const terminal_t* {
+        return s.isnil() ? nullptr : s->getterminal().getobjhdl(true);
+    };
+    std::vector<stream_p> queued = getqueue();
+    const terminal_t* current = termof(getstrmhdl());
+    const auto known = [&](const terminal_t* t) {
+        return std::any_of(m_carries.begin(), m_carries.end(),
+                           [&](const carry_s& c) { return c.term.getobjhdl(true) == t; });
+    };
+    // A connection that left (closed, or handed to whoever answers it)
+    // takes what was gathered on it along.
+    std::erase_if(m_carries, [&](const carry_s& c) {
+        const terminal_t* t = c.term.getobjhdl(true);
+        return t != current && std::none_of(queued.begin(), queued.end(),
+                                            [&](const stream_p& q) { return termof(q) == t; });
+    });
+    // Over the limit, the newest connections (those never served) are
+    // answered at once rather than dropped unanswered.
+    size_t over = m_waitlimit != 0 && queued.size() > m_waitlimit ? queued.size() - m_waitlimit : 0;
+    for (auto q = queued.rbegin(); over > 0 && q != queued.rend(); ++q) {
+        if (known(termof(*q)))
+            continue;
+        promote(*q);
+        stream_p taken;
+        if (!dequeue(true, taken))
+            break;
+        if (termof(taken) != termof(*q)) {
+            requeue(taken);
+            break;
+        }
+        stream_t& s = taken.getobjref();
+        const std::string busy = "HTTP/1.1 503 " + lowbytes(webmsg_t::geterrtext(weberr_t(503))) +
+                                 "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+        ucard_t n = busy.size();
+        address_t peer;
+        if (const auto* sock = dynamic_cast<const asockterm_t*>(s.getterminal().getobjhdl(true)))
+            peer = sock->getpeer();
+        if (s.isopened() && s.writeblk(buffer_t(busy.data(), xword_t(n)), n))
+            s.flush(false);
+        s.close();
+        trackturned(peer);
+        --over;
+    }
+    // Only those counted above: one that came since is counted next pass.
+    for (const stream_p& q : queued)
+        if (q.isnotnil() && q->isopened())
+            carryof(q->getterminal());
+    return servlet_t::pullclient();
+}
+
 bool websvr_t::pullrequest()
 {
     // A fresh message each pass, on the temporary file of the pass before
@@ -88,23 +158,29 @@ bool websvr_t::input(webmsg_t& m)
 {
     if (!servlet_t::lockmutex())
         return false;
-    bool ready = false;
+    gather_e got = gather_e::idle;
     bool parsed = false;
+    weberr_t refused = we_ok;
     try {
         stream_t* s = getstrmptr();
-        if (s && s->isopened()) {
-            ready = web::takenext(*s, m, m_carries, parsed);
-        }
+        if (s && s->isopened())
+            got = gather(*s, m, parsed, refused);
     } catch (...) {
         servlet_t::unlockmutex();
         throw;
     }
     servlet_t::unlockmutex();
-    m_idle = ready ? 0 : m_idle + 1;
-    if (!ready)
+    m_idle = got == gather_e::idle ? m_idle + 1 : 0;
+    if (got != gather_e::done)
         return false;
-    if (!parsed) {
-        refuse(m);
+    if (refused != we_ok || !parsed) {
+        const bool asked = refused != we_ok || m.getfault() != wf_nodata;
+        if (refused != we_ok)
+            refuse(refused);
+        else
+            refuse(m);
+        if (asked)
+            trackbadmsg(m);
         return false;
     }
     setdateline(true, false);
@@ -115,10 +191,83 @@ bool websvr_t::input(webmsg_t& m)
     return false;
 }
 
+websvr_t::gather_e websvr_t::gather(stream_t& s, webmsg_t& m, bool& parsed, weberr_t& refused)
+{
+    carry_s& c = carryof(s.getterminal());
+    bool came = false;
+    bool ended = false;
+    for (;;) {
+        size_t total = 0;
+        bool expect = false;
+        const web::scan_e seen = c.bytes.empty() ? web::scan_e::partial
+                                                 : web::scanrequest(c.bytes, m.getbounds(), m.getlimit(), total, expect);
+        if (seen == web::scan_e::badlength) {
+            refused = we_badrequest;
+            c.bytes.clear();
+            return gather_e::done;
+        }
+        if (seen != web::scan_e::partial || ended)
+            break;
+        // The client that waits for leave before its body gets it once.
+        if (expect && !c.continued) {
+            const std::string interim = "HTTP/1.1 100 " + lowbytes(webmsg_t::geterrtext(we_continue)) + "\r\n\r\n";
+            ucard_t n = interim.size();
+            if (!s.writeblk(buffer_t(interim.data(), xword_t(n)), n) || !s.flush(false))
+                ended = true;
+            c.continued = true;
+        }
+        const webmsg_t::now_e now = webmsg_t::takenow(s, c.bytes, webmsg_t::takeblock);
+        if (now == webmsg_t::now_e::some) {
+            c.lastbyte = nowms();
+            if (c.began == 0)
+                c.began = c.lastbyte;
+            came = true;
+            continue;
+        }
+        if (now == webmsg_t::now_e::ended) {
+            ended = true;
+            continue;
+        }
+        // A stream without the read that does not wait is read by the
+        // parse, as it always was.
+        if (now == webmsg_t::now_e::unknown) {
+            if (c.bytes.empty() && (s.poll(readable | hangup, period_t(0, iv_millisecond)) & (readable | hangup)) == 0)
+                return gather_e::idle;
+            break;
+        }
+        // Each deadline counts per connection: the header block from its
+        // first byte, the body from its last.
+        const ucard_t at = nowms();
+        if (c.began != 0 && (total == 0 ? at >= c.began + m.getbounds().hdrms
+                                        : at >= c.lastbyte + m.getbounds().stallms)) {
+            refused = we_timeout;
+            c.bytes.clear();
+            c.began = 0;
+            return gather_e::done;
+        }
+        return came ? gather_e::busy : gather_e::idle;
+    }
+    m.takecarry(c.bytes, c.term);
+    c.bytes.clear();
+    parsed = m.parse(s);
+    terminal_p left;
+    m.givecarry(c.bytes, left);
+    c.began = c.lastbyte = c.bytes.empty() ? 0 : nowms();
+    c.continued = false;
+    return gather_e::done;
+}
+
 void websvr_t::refuse(const webmsg_t& m)
 {
     // A connection that ended before a byte came asked nothing.
     if (m.getfault() != wf_nodata && sendstatus(m.getfaultcode(), string_t()))
+        sendheaderend();
+    closestream();
+}
+
+void websvr_t::refuse(weberr_t code)
+{
+    if (sendstatus(code, string_t()))
         sendheaderend();
     closestream();
 }

@@ -259,6 +259,51 @@ TEST_F(ServiceSessions, AFullRegistryReplacesTheLeastActiveSessionWithoutAUser)
     });
 }
 
+TEST_F(ServiceSessions, AFullRegistryOfUsersGivesWayFromTheLeastRecentlyUsedIdleOne)
+{
+    powerup();
+    auto svr = server("&sessions=3");
+    brm::asthread([&] {
+        // Three users logged in a second apart: ann's session is the least
+        // recently used, cy's the most.
+        std::vector<session_p> users(3);
+        const char* names[] = {"ann", "bob", "cy"};
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(svr->createsession(request({}), users[i]));
+            ASSERT_TRUE(users[i]->getuser().login(usertest::request(true, names[i], "", "pw")));
+            brm::clockpin_t::advance(std::chrono::seconds(1));
+        }
+        const auto alive = [&](const session_p& s) {
+            session_p found;
+            return svr->findsession(request({{"cookie", plain(s->getcookie())}}), found);
+        };
+        session_p refused;
+        EXPECT_FALSE(svr->createsession(request({}), refused)) << "every user was active a moment ago";
+
+        brm::clockpin_t::advance(std::chrono::seconds(int64_t(httpserver_t::getgrace().getvalueas(brm::iv_second))));
+        session_p first, second;
+        ASSERT_TRUE(svr->createsession(request({}), first)) << "a user idle past the grace gives way";
+        EXPECT_FALSE(alive(users[0])) << "ann's, the least recently used";
+        EXPECT_TRUE(alive(users[1]));
+        EXPECT_TRUE(alive(users[2]));
+
+        // A session without a user goes before any user's.
+        ASSERT_TRUE(svr->createsession(request({}), second));
+        EXPECT_FALSE(alive(first));
+        EXPECT_TRUE(alive(users[1]));
+        EXPECT_TRUE(alive(users[2]));
+        ASSERT_TRUE(second->getuser().login(usertest::request(true, "dee", "", "pw")));
+        session_p third;
+        ASSERT_TRUE(svr->createsession(request({}), third));
+        EXPECT_FALSE(alive(users[1])) << "then bob's, next in use";
+        EXPECT_TRUE(alive(users[2]));
+        EXPECT_TRUE(alive(second)) << "dee has only just logged in";
+        for (session_p* each : {&users[0], &users[1], &users[2], &second})
+            if ((*each)->hasuser())
+                (*each)->getuser().logout();
+    });
+}
+
 TEST(ServicePeer, ThePeerIdBelievesForwardingOnlyFromAListedProxy)
 {
     struct case_s {
@@ -341,8 +386,9 @@ TEST_F(ServiceSessions, ABusyHostQueuesTenConnectionsAndAnotherHostIsServed)
     brm::rawconn_t refused("127.0.0.1", port, "127.0.0.2");
     ASSERT_TRUE(refused.ok());
     bool closed = false;
-    refused.recv(10000, closed);
+    const std::string turned = refused.recv(10000, closed);
     EXPECT_TRUE(closed) << "the eleventh waiting connection is closed";
+    EXPECT_EQ(turned.rfind("HTTP/1.1 503 ", 0), 0u) << "and told why: " << turned;
     EXPECT_TRUE(awaitlog("warning  Denying http connection to 127.0.0.1:"));
 
     brm::rawconn_t other("127.0.0.3", port, "127.0.0.2");
@@ -434,6 +480,149 @@ TEST_F(ServiceSessions, APortInUseEndsTheServiceThreadAtOnce)
         EXPECT_FALSE(second.awaitopened(brm::period_t(10, brm::iv_second)));
         EXPECT_TRUE(first.control(brm::ctl_stop, false));
     });
+}
+
+
+// The program's service on a free port, talked to over loopback as the
+// browser of 127.0.0.1 would.
+class ServiceTraffic : public ServiceSessions {
+protected:
+    void SetUp() override
+    {
+        ServiceSessions::SetUp();
+        powerup();
+        port = brm::freeport();
+        settings(port, "");
+        service = std::make_unique<testservice_t>(folder(""));
+        brm::asthread([&] {
+            ASSERT_TRUE(service->control(brm::ctl_start, false));
+            ASSERT_TRUE(service->awaitopened(brm::period_t(10, brm::iv_second)));
+        });
+    }
+    void TearDown() override
+    {
+        brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
+        service.reset();
+        ServiceSessions::TearDown();
+    }
+
+    std::string hostline() const { return "host: 127.0.0.2:" + std::to_string(port) + "\r\n"; }
+    // The bytes on a connection of their own from 127.0.0.1; the reply up
+    // to the close or the deadline.
+    std::string ask(const std::string& bytes, int ms = 10000)
+    {
+        brm::rawconn_t conn("127.0.0.1", port, "127.0.0.2");
+        bool closed = false;
+        return conn.send(bytes) ? conn.recv(ms, closed) : std::string();
+    }
+    std::string get(const std::string& path, const std::string& cookie, int ms = 10000)
+    {
+        return ask("GET " + path + " HTTP/1.1\r\n" + hostline() + "cookie: " + cookie + "\r\n\r\n", ms);
+    }
+    static int statusof(const std::string& reply)
+    {
+        std::smatch m;
+        return std::regex_search(reply, m, std::regex("^HTTP/1\\.1 (\\d{3}) ")) ? std::stoi(m[1].str()) : 0;
+    }
+    // A new session's cookie, its user registered and logged in the way a
+    // browser comes to it.
+    std::string loggedin(const std::string& user)
+    {
+        std::smatch found;
+        const std::string first = ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n");
+        if (!std::regex_search(first, found, std::regex("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});", std::regex::icase)))
+            return "";
+        const std::string cookie = found[1].str();
+        get("/quennick/documents/sessionhtm", cookie);
+        const std::string form = "user=" + user + "&passwd=pw1&project=&register=on";
+        const std::string reply =
+            ask("POST /quennick/documents/dhtml/dologin HTTP/1.1\r\n" + hostline() + "cookie: " + cookie +
+                "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " +
+                std::to_string(form.size()) + "\r\n\r\n" + form);
+        return std::regex_search(reply, std::regex("\r\nlocation: [^\r]*/setup\\.htm\r\n", std::regex::icase))
+                   ? cookie
+                   : "";
+    }
+
+    int port = 0;
+    std::unique_ptr<testservice_t> service;
+};
+
+TEST_F(ServiceTraffic, SlowConnectionsFromTheBrowsersAddressHoldUpNoPage)
+{
+    const std::string cookie = loggedin("ann");
+    ASSERT_FALSE(cookie.empty()) << daylog();
+    // Two header blocks and a POST's body, each a byte at a time, from the
+    // browser's own address, begun before the pages are asked for.
+    brm::rawconn_t header1("127.0.0.1", port, "127.0.0.2");
+    brm::rawconn_t header2("127.0.0.1", port, "127.0.0.2");
+    brm::rawconn_t body("127.0.0.1", port, "127.0.0.2");
+    ASSERT_TRUE(header1.send("GET /quennick/documents/mainhtm HTTP/1.1\r\n"));
+    ASSERT_TRUE(header2.send("G"));
+    ASSERT_TRUE(body.send("POST /quennick/documents/dhtml/browsectl HTTP/1.1\r\n" + hostline() +
+                          "content-type: application/x-www-form-urlencoded\r\ncontent-length: 40\r\n\r\nx"));
+    for (const char* page : {"mainhtm", "menubar.htm", "dblank.htm"}) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(header1.send("x"));
+        ASSERT_TRUE(header2.send("E"));
+        ASSERT_TRUE(body.send("y"));
+        const std::string reply = get(std::string("/quennick/documents/") + page, cookie, 1000);
+        EXPECT_EQ(statusof(reply), 200) << "answered within a second: " << reply.substr(0, 200);
+    }
+}
+
+TEST_F(ServiceTraffic, RequestsNoSessionServesAreAnsweredAndClosed)
+{
+    const std::string h = hostline();
+    const std::string post = "POST /quennick/documents/dhtml/browsectl HTTP/1.1\r\n" + h;
+    struct case_s {
+        const char* what;
+        std::string bytes;
+        int status;
+    };
+    const case_s cases[] = {
+        {"an unknown method", "BREW /quennick/documents/mainhtm HTTP/1.1\r\n" + h + "\r\n", 501},
+        {"an absolute-form target",
+         "GET http://127.0.0.2:" + std::to_string(port) + "/quennick/documents/mainhtm HTTP/1.1\r\n" + h + "\r\n", 400},
+        {"a request of the whole server", "OPTIONS * HTTP/1.1\r\n" + h + "\r\n", 400},
+        {"the preface of a newer protocol", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 501},
+        {"a negative length", post + "content-length: -5\r\n\r\n", 400},
+        {"a word for a length", post + "content-length: abc\r\n\r\n", 400},
+        {"a list of lengths", post + "content-length: 5, 7\r\n\r\nhello", 400},
+        {"bytes of another protocol", std::string("\x16\x03\x01\x02\x00\x01\x00\r\n\r\n", 11), 400},
+        {"the search mode from another site",
+         "GET /quennick/documents/dhtml/searchhtm0 HTTP/1.1\r\n" + h + "sec-fetch-site: cross-site\r\n\r\n", 403},
+        {"the search mode from another site",
+         "GET /quennick/documents/dhtml/searchhtm3 HTTP/1.1\r\n" + h + "origin: http://evil.example\r\n\r\n", 403},
+    };
+    int bad = 0;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        brm::rawconn_t conn("127.0.0.1", port, "127.0.0.2");
+        ASSERT_TRUE(conn.send(c.bytes));
+        bool closed = false;
+        const std::string reply = conn.recv(10000, closed);
+        EXPECT_EQ(statusof(reply), c.status) << reply;
+        EXPECT_TRUE(closed);
+        bad += c.status != 403;
+    }
+    std::string log = daylog();
+    size_t lines = 0;
+    for (size_t at = log.find("Bad message format."); at != std::string::npos; at = log.find("Bad message format.", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, size_t(bad)) << "each request that no session serves is logged\n" << log;
+    EXPECT_NE(log.find("127.0.0.1   Bad message format."), std::string::npos) << "with the peer";
+}
+
+TEST_F(ServiceTraffic, ABodyOverTheProgramsLimitIsRefusedUnreadAndUndispatched)
+{
+    // The client waits for leave to send: over the limit, none is given.
+    const std::string reply =
+        ask("POST /quennick/documents/dhtml/dologin HTTP/1.1\r\n" + hostline() +
+            "content-type: application/x-www-form-urlencoded\r\nexpect: 100-continue\r\ncontent-length: " +
+            std::to_string(5 * 1024 * 1024 + 1) + "\r\n\r\n");
+    EXPECT_EQ(statusof(reply), 413) << reply;
+    EXPECT_EQ(daylog().find("Created session"), std::string::npos) << "nothing dispatched";
 }
 
 } // namespace

@@ -315,6 +315,40 @@ TEST(WebServlet, PipelinedRequestsOfConnectionsServedInTurnAreAllAnswered)
     });
 }
 
+TEST(WebServlet, ARequestOnItsWayHoldsUpNoOtherConnectionOfItsHost)
+{
+    // Deadlines far beyond the waits below: no answer here comes of one.
+    const webbounds_t kept = webprobe().bounds;
+    webprobe().bounds.hdrms = 120000;
+    webprobe().bounds.stallms = 120000;
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        rawconn_t header("127.0.0.1", r.port);
+        rawconn_t body("127.0.0.1", r.port);
+        ASSERT_TRUE(header.send("GET /q-slow HTTP/1.1\r\nhost: x\r\n"));
+        ASSERT_TRUE(body.send("POST /echo HTTP/1.1\r\ncontent-length: 10\r\nexpect: 100-continue\r\n\r\n"));
+        bool closed = false;
+        EXPECT_EQ(body.recv(10000, closed, 25), "HTTP/1.1 100 continue\r\n\r\n") << "asked once for its body";
+        ASSERT_TRUE(body.send("abc"));
+        for (const std::string uri : {"/q-1", "/q-2", "/q-3"}) {
+            rawconn_t other("127.0.0.1", r.port);
+            ASSERT_TRUE(other.send("GET " + uri + " HTTP/1.1\r\nhost: x\r\n\r\n"));
+            EXPECT_EQ(other.recv(10000, closed, qanswer(uri).size()), qanswer(uri));
+            ASSERT_TRUE(header.send("x-more: 1\r\n"));
+        }
+        // Finished, the slow ones are served whole.
+        ASSERT_TRUE(header.send("\r\n"));
+        EXPECT_EQ(header.recv(10000, closed, qanswer("/q-slow").size()), qanswer("/q-slow"));
+        ASSERT_TRUE(body.send("defghij"));
+        EXPECT_EQ(body.recv(10000, closed, qanswer("abcdefghij").size()), qanswer("abcdefghij"));
+        std::lock_guard<std::mutex> g(webprobe().lock);
+        EXPECT_NE(webprobe().uris.find("/q-1\n/q-2\n/q-3\n/q-slow\n/echo\n"), std::string::npos) << webprobe().uris;
+    });
+    webprobe().bounds = kept;
+}
+
 TEST(WebServlet, ABurstOfConnectionsBeyondTheBacklogIsAllServed)
 {
     const xword_t count = 4 * webbacklog;
