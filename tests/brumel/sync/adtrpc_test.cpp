@@ -276,6 +276,11 @@ TEST_F(RpcMessage, APacketOfAnotherShapeIsRefusedBeforeItsValuesAreRead)
              "00000005 00000011 00000000 00000004 00000011 00000000 00000001 00000009 00000007"
              "0000003B 0000003C FFFFFFFF 00000000 00000000 0000003B 00000000",
              false, 3},
+            // Refused on its count alone: its unions would take gigabytes.
+            {"the argument as a variant of 0x7FFFFFFF unions in 8 bytes",
+             "00000005 00000011 00000000 00000004 00000011 00000000 00000001 00000009 00000007"
+             "0000003B 0000003C 7FFFFFFF 00000000 00000000 0000003B 00000000",
+             false, 3},
         };
         for (const auto& r : rows) {
             const bytes_t b = hex(r.variant);
