@@ -108,11 +108,15 @@ bool rphsvc_t::readsocketinfo(brm::socket_t& socket, string_t& phrase)
     brm::map_t items;
     if (!m_config.getentmap(textof("main"), textof("rphsvr"), textof("="), textof("&"), false, items))
         return false;
-    string_t service, host, port, allow;
+    string_t service, host, port, allow, maxconn;
     brm::config_t::getmapitem(textof("service"), items, service);
     brm::config_t::getmapitem(textof("host"), items, host);
     brm::config_t::getmapitem(textof("port"), items, port);
     brm::config_t::getmapitem(textof("allow"), items, allow);
+    // The connections served at once; absent or 0: the remote-call default.
+    brm::config_t::getmapitem(textof("maxconn"), items, maxconn);
+    const brm::xword_t limit = maxconn.isempty() ? 0 : dirdb::str2num(maxconn);
+    setserverlimit(limit != 0 ? limit : brm::rpcserverlimit);
     socket = brm::socket_t(brm::address_t(service, host, dirdb::str2num(port), brm::as_ipv4, 0), brm::st_stream, 10);
     phrase = string_t();
     m_allow = allow;

@@ -1028,4 +1028,67 @@ bool filer_t::createtempfile()
     return createtempfile(5000, string_t(), f);
 }
 
+// ---- scratch files ----
+
+namespace {
+
+// The calling thread's kept scratch file: a filer opened on it, which
+// closes it (and so deletes it) when the thread ends.
+filer_t& scratchkeep()
+{
+    thread_local filer_t keep(false);
+    return keep;
+}
+
+} // namespace
+
+// An unnamed file costs one call to make and none to delete, where a named
+// one costs a search for a free name and an unlink each time.
+bool filer_t::openscratch()
+{
+    if (isopened() && !close())
+        return false;
+    filer_t& keep = scratchkeep();
+    if (keep.isopened()) {
+        m_term = keep.m_term;
+        keep.handsoff();
+        dosetflags(io_trash, true);
+        dosetflags(flag_opened, true);
+        dosetflags(flag_direct, gettermptr(false)->isdirect());
+        dosetflags(flag_scratch, true);
+        return true;
+    }
+    path_t work;
+    if (!diskfs_t::getenvpath(ep_tempfiles, work))
+        return false;
+    file_t file(work);
+    file.include(ia_temporary);
+    const diskfs_t fs(work);
+    dosetflags(io_trash, true);
+    if (!setterminal(terminal_p(fileterm_t(fs, file), true)))
+        return false;
+    const xword_t access = acc_read | acc_write, share = shr_denyread | shr_denywrite;
+    bool made = createopen(access, share);
+    // The folder may be missing; a file system without unnamed files gets
+    // a named one.
+    if (!made && fs.hasname() && fs.create(work, false))
+        made = createopen(access, share);
+    if (!made)
+        made = setterminal(terminal_p()) && createtempfile();
+    if (made)
+        dosetflags(flag_scratch, true);
+    return made;
+}
+
+bool filer_t::keepscratch()
+{
+    if (!isscratch() || m_term.getrefc() != 1)
+        return false;
+    filer_t& keep = scratchkeep();
+    if (keep.isopened())
+        return false;
+    keep = *this;
+    return handsoff();
+}
+
 } // namespace brm

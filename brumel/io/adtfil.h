@@ -86,6 +86,8 @@ public:
     static constexpr xword_t flag_unbuffered = 0x10000;
     static constexpr xword_t flag_opened = 0x20000;
     static constexpr xword_t flag_direct = 0x40000;
+    // Opened by openscratch; any other open or a close ends it.
+    static constexpr xword_t flag_scratch = 0x80000;
     static constexpr xword_t io_commit = 1;
     static constexpr xword_t io_trash = 2;
 
@@ -173,6 +175,25 @@ public:
     bool createtempfile(xword_t timeoutms, const string_t& prefix);
     bool createtempfile(xword_t timeoutms, const string_t& prefix, file_t& file);
 
+    // Scratch files: an unnamed file in the work folder for temporary files
+    // (a named one where the file system has none), opened for reading and
+    // writing, denying both, and gone when it is closed. Each thread keeps
+    // at most one: keepscratch puts the file in the calling thread's keep
+    // and the thread's next openscratch takes it back, so a thread that
+    // goes through many short-lived holders (a message a request) makes its
+    // file once. A kept file belongs to its thread alone; a holder that
+    // moved to another thread keeps its file there.
+    //
+    // Closes what is open, then opens the thread's kept file, holding the
+    // bytes its last holder left, or a new one.
+    bool openscratch();
+    // Opened by openscratch (and not closed since).
+    bool isscratch() const { return isopened() && (m_flags & flag_scratch) != 0; }
+    // Lets go of the scratch file into the thread's keep, unflushed, and is
+    // then closed; false, nothing done, when the file is no scratch file,
+    // another handle shares its terminal, or the thread keeps one already.
+    bool keepscratch();
+
     // Positioning (records).
     bool roll(finger_t& w) { return rseek(w, 0); }
     bool rewind(finger_t& w) { return fseek(w, 0); }
@@ -245,7 +266,13 @@ protected:
     // nilok, which gives null.
     terminal_t* gettermptr(bool nilok);
     const terminal_t* gettermhdl(bool nilok) const;
-    void dosetflags(xword_t mask, bool on) { m_flags = on ? (m_flags | mask) : (m_flags & ~mask); }
+    // Opening or closing ends a scratch file's mark.
+    void dosetflags(xword_t mask, bool on)
+    {
+        m_flags = on ? (m_flags | mask) : (m_flags & ~mask);
+        if ((mask & flag_opened) != 0)
+            m_flags &= ~flag_scratch;
+    }
     bool setrecsz(xword_t recsz);
     ucard_t getnbytes(ucard_t n) const { return n * getrecsz(); }
     // 0x8000000C for a record size of 0 or a partial record.

@@ -5,6 +5,8 @@
 #include "brumel/core/adtpkt.h"
 #include "brumel/core/adtuni.h"
 
+#include <algorithm>
+
 namespace brm {
 
 namespace {
@@ -53,17 +55,32 @@ bool stream_t::writepacket(typeid_t tid, const packetbuf_t& pb)
     return writeblk(packet, n) && n == packet.getsize();
 }
 
+// A length field is only a claim: the value's buffer grows with the bytes
+// that have come, each step no longer than what is already there, so a
+// header alone costs one step rather than the length it names.
 bool stream_t::readdata(ucard_t n, buffer_t& data)
 {
-    if (n == 0) {
-        data.deallocate();
+    data.deallocate();
+    if (n == 0)
+        return true;
+    if (n <= readstep) {
+        ucard_t got = n;
+        if (!readblk(data, got) || got != n)
+            return false;
+        if (data.getsize() != n)
+            data = buffer_t(data, 0, xword_t(n));
         return true;
     }
-    ucard_t got = n;
-    if (!readblk(data, got) || got != n)
-        return false;
-    if (data.getsize() != n)
-        data = buffer_t(data, 0, xword_t(n));
+    buffer_t part;
+    ucard_t have = 0;
+    while (have < n) {
+        const ucard_t step = std::min<ucard_t>(n - have, std::max<ucard_t>(readstep, have));
+        ucard_t got = step;
+        if (!readblk(part, got) || got != step)
+            return false;
+        data.append(part, 0, xword_t(step), true);
+        have += step;
+    }
     return true;
 }
 

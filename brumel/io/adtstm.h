@@ -38,6 +38,8 @@ public:
 
     // The cap a new stream starts with.
     static constexpr xword_t defaultpacketcap = 64u << 20;
+    // A value longer than this is read, and its buffer grown, in steps.
+    static constexpr xword_t readstep = 64u << 10;
 
     explicit stream_t(xword_t bufsize);
     stream_t(const ioclass_t& c, xword_t bufsize);

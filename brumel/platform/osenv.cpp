@@ -1,8 +1,11 @@
 // osenv: the Linux process environment (see osenv.h).
 #include "brumel/platform/osenv.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -14,7 +17,24 @@ namespace {
 // The rule of the entry names: "=" may open a name but never continue it.
 bool goodname(const std::string& name) { return !name.empty() && name.find('=', 1) == std::string::npos; }
 
+// The process id once read; 0 until then, and again in a forked child.
+std::atomic<uint32_t> knownpid{0};
+
+void forgetpid() { knownpid.store(0, std::memory_order_relaxed); }
+
 } // namespace
+
+uint32_t os_getpid()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, forgetpid); });
+    uint32_t pid = knownpid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = uint32_t(::getpid());
+        knownpid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 bool os_getenvvar(const std::string& name, std::string& value)
 {

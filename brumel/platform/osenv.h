@@ -1,9 +1,11 @@
 // osenv: the process environment for the framework's properties and
-// environments. Names and values are UTF-8 texts. The environment is shared
-// by every thread and these calls take no lock: callers must not read or
-// write it from two threads at once. Nothing raises.
+// environments, and the process's own facts. Names and values are UTF-8
+// texts. The environment is shared by every thread and these calls take no
+// lock: callers must not read or write it from two threads at once.
+// Nothing raises.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,5 +31,9 @@ std::vector<os_envvar_t> os_loadenviron();
 // never stands with a half-cleared environment; when any wanted variable
 // cannot be set, nothing is removed.
 size_t os_saveenviron(const std::vector<os_envvar_t>& env);
+
+// The process id, asked of the system once and again only in the child of
+// a fork: the locks ask for it at every turn. Safe from any thread.
+uint32_t os_getpid();
 
 } // namespace brm

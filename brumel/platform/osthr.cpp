@@ -7,6 +7,7 @@
 #include "brumel/sync/adtlck.h"
 #include "brumel/sync/adtthd.h"
 #include "brumel/platform/osclock.h"
+#include "brumel/platform/osenv.h"
 
 #include <algorithm>
 #include <atomic>
@@ -86,7 +87,7 @@ bool wakeevent_t::await(xword_t seen, ucard_t deadline)
     }
 }
 
-xword_t os_getprocessid() { return xword_t(::getpid()); }
+xword_t os_getprocessid() { return xword_t(os_getpid()); }
 
 bool os_yieldthread()
 {

@@ -86,7 +86,7 @@ const process_t& process_t::sample()
     return p;
 }
 
-xword_t process_t::getid() { return static_cast<xword_t>(::getpid()); }
+xword_t process_t::getid() { return static_cast<xword_t>(os_getpid()); }
 
 string_t process_t::getcmdline()
 {

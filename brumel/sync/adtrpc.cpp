@@ -70,8 +70,8 @@ bool rpcmsg_t::frompacket(const packetbuf_t& pb, variant_t& v)
 // ---------------------------------------------------------------- the work
 
 // The parts of a call common to the server and the client. E supplies
-// readmsg, awaitmsg, output, the handlers, the reports, serveridle,
-// getrtimeo and getnextseq.
+// readmsg, awaitmsg, dropconn, output, the handlers, the reports,
+// serveridle, getrtimeo and getnextseq.
 template <class E>
 struct rpcwork_s {
     // True for a reply; a request is dispatched (a failed dispatch is
@@ -85,6 +85,12 @@ struct rpcwork_s {
         rpcmsg_t got;
         if (!got.frompacket(pb, v)) {
             e.trackbadpkt(v);
+            // A peer that sends a packet of another shape does not speak
+            // this protocol: nothing more is read from it. A message of the
+            // right shape with a kind or status outside the tables is only
+            // reported.
+            if (!v.hastids(rseries_t(msgshape, 5)))
+                e.dropconn();
             return false;
         }
         m = got;
@@ -174,7 +180,10 @@ const rpcsvc_t& rpcsvc_t::sample()
     return s;
 }
 
-rpcsvc_t::rpcsvc_t(typeid_t servertype, const serviceinfo_t& info) : service_t(info), m_servertype(servertype) {}
+rpcsvc_t::rpcsvc_t(typeid_t servertype, const serviceinfo_t& info) : service_t(info), m_servertype(servertype)
+{
+    setserverlimit(rpcserverlimit);
+}
 
 bool rpcsvc_t::createserver(serverinfo_t& info, server_p& s)
 {
@@ -230,6 +239,8 @@ bool rpcsvr_t::readmsg(packetbuf_t& pb)
 }
 
 bool rpcsvr_t::awaitmsg(const period_t& p) { return pollstream(pollread, p) != 0; }
+
+void rpcsvr_t::dropconn() { closestream(); }
 
 bool rpcsvr_t::input(rpcmsg_t& m) { return rpcwork_s<rpcsvr_t>::input(*this, m); }
 
@@ -388,6 +399,8 @@ bool rpccli_t::readmsg(packetbuf_t& pb)
         disconnect();
     return false;
 }
+
+void rpccli_t::dropconn() { disconnect(); }
 
 bool rpccli_t::awaitmsg(const period_t& p)
 {

@@ -38,9 +38,13 @@
 // code and sequence number alone. Every request is answered.
 //
 // A message packet longer than rpcpacketcap is refused before anything is
-// read into memory, and its variant is read shape first: the count and each
-// element's type are checked before the element's value is read, so a
-// packet of another shape costs no more than its first bytes. A call waits
+// read into memory, and the memory of a shorter one grows with the bytes
+// that arrive, not with the length its header claims. Its variant is read
+// shape first: the count and each element's type are checked before the
+// element's value is read, so a packet of another shape costs no more than
+// its first bytes, and its connection is then closed (a message of the
+// right shape with a kind or status outside the tables is only reported).
+// A service holds at most its server limit of connections at once. A call waits
 // for its reply no longer than its read time-out from the moment it was
 // sent, whatever else arrives meanwhile.
 #pragma once
@@ -53,6 +57,9 @@ namespace brm {
 
 // The largest message packet an end reads.
 inline constexpr xword_t rpcpacketcap = 16u << 20;
+// The connections a remote-call service holds at once unless its settings
+// say otherwise.
+inline constexpr xword_t rpcserverlimit = 64;
 
 enum rpckind_t : xword_t {
     rk_control = 0,
@@ -101,7 +108,8 @@ public:
 
     static const rpcsvc_t& sample();
 
-    rpcsvc_t() = default;
+    // Both start with the server limit rpcserverlimit.
+    rpcsvc_t() { setserverlimit(rpcserverlimit); }
     rpcsvc_t(typeid_t servertype, const serviceinfo_t& info);
     rpcsvc_t(const rpcsvc_t& other) = default;
     rpcsvc_t& operator=(const rpcsvc_t& other) = default;
@@ -188,6 +196,8 @@ private:
 
     bool readmsg(packetbuf_t& pb);
     bool awaitmsg(const period_t& p);
+    // Closes the connection of a peer that sent a packet of another shape.
+    void dropconn();
 
     ucard_t m_seq = 0;
 };
@@ -273,6 +283,7 @@ private:
     // Waits at most p for bytes of a message; each read then gives up once
     // p has passed.
     bool awaitmsg(const period_t& p);
+    void dropconn();
     bool serveridle() { return onidle(); }
 
     ucard_t m_seq = 0;

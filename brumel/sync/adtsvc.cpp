@@ -656,7 +656,7 @@ service_t::service_t(const serviceinfo_t& info)
 // the thread of the original.
 service_t::service_t(const service_t& other)
     : pump_t(other), m_trim(m_servers.end()), m_count(other.m_count), m_phrase(privy(other.m_phrase)),
-      m_socket(other.m_socket), m_peermode(other.m_peermode)
+      m_socket(other.m_socket), m_peermode(other.m_peermode), m_limit(other.m_limit.load())
 {
 }
 
@@ -669,6 +669,7 @@ service_t& service_t::operator=(const service_t& other)
     m_phrase = privy(other.m_phrase);
     m_socket = other.m_socket;
     m_peermode = other.m_peermode;
+    m_limit.store(other.m_limit.load());
     return *this;
 }
 
@@ -780,14 +781,33 @@ void service_t::trimlist()
     const auto at = m_trimset ? m_trim : m_servers.begin();
     m_trim = std::next(at);
     m_trimset = m_trim != m_servers.end();
+    dropended(at);
+}
+
+bool service_t::dropended(list_t::iterator at)
+{
     server_p s = *at;
-    if (!trackstatus(s) || s->iscold()) {
-        // A cold server's thread may still be finishing: wait for it to let
-        // go of the object before the last handle frees it.
-        s.getobjref().join();
-        delist(at);
-        serverdelisted(s->getsvrid(), s);
+    if (trackstatus(s) && !s->iscold())
+        return false;
+    // A cold server's thread may still be finishing: wait for it to let go
+    // of the object before the last handle frees it.
+    s.getobjref().join();
+    delist(at);
+    serverdelisted(s->getsvrid(), s);
+    return true;
+}
+
+bool service_t::hasroom()
+{
+    const xword_t limit = m_limit.load();
+    if (m_servers.size() < limit)
+        return true;
+    for (auto at = m_servers.begin(); at != m_servers.end();) {
+        const auto next = std::next(at);
+        dropended(at);
+        at = next;
     }
+    return m_servers.size() < limit;
 }
 
 bool service_t::opensocket()
@@ -825,6 +845,11 @@ bool service_t::acceptconn(asockterm_t& term, server_p& s, bool& created, bool& 
             s = found;
             return true;
         }
+        strm.close();
+        trackdenied(peer);
+        return false;
+    }
+    if (!hasroom()) {
         strm.close();
         trackdenied(peer);
         return false;

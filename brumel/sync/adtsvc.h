@@ -16,6 +16,7 @@
 #include "brumel/containers/adtvnt.h"
 #include "brumel/platform/ossock.h"
 
+#include <atomic>
 #include <deque>
 #include <list>
 #include <map>
@@ -283,6 +284,12 @@ public:
 
     xword_t getsvcid() const { return getthreadno(); }
     xword_t getnservers() const { return xword_t(m_servers.size()); }
+    // The most servers the service holds at once (none set: no bound). A
+    // connection that would make one more is closed and reported to
+    // trackdenied, once the servers that have ended have made what room
+    // they can.
+    xword_t getserverlimit() const { return m_limit.load(); }
+    void setserverlimit(xword_t limit) { m_limit.store(limit); }
     string_t getphrase();
     void setphrase(const string_t& phrase);
 
@@ -341,6 +348,12 @@ private:
     // Lists and starts a server made for a connection; false when
     // trackbotched ends the service.
     bool startserver(const server_p& s);
+    // Delists the server at when it has ended or its status says so; true
+    // when it did.
+    bool dropended(list_t::iterator at);
+    // Room for one more server under the limit, after delisting every
+    // server that has ended.
+    bool hasroom();
 
     struct byid_s {
         bool operator()(const string_t& a, const string_t& b) const { return a.comparewith(b).lt(); }
@@ -356,6 +369,7 @@ private:
     string_t m_phrase;
     socket_p m_socket;
     xword_t m_peermode = pm_none;
+    std::atomic<xword_t> m_limit{0xFFFFFFFFu};
 };
 
 } // namespace brm

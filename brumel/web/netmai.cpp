@@ -159,7 +159,9 @@ mailmsg_t& mailmsg_t::operator=(const mailmsg_t& m)
     return *this;
 }
 
-mailmsg_t::~mailmsg_t() = default;
+// The file goes to the thread's keep for the next message (unless a copy
+// shares it), rather than being closed.
+mailmsg_t::~mailmsg_t() { keepscratch(); }
 
 mailmsg_t::mailmsg_t(const terminal_p& term, xword_t recsz, xword_t bufsize) : streak_t(term, recsz, bufsize) {}
 
@@ -318,10 +320,10 @@ bool mailmsg_t::parse(stream_t& input)
         in.swap(m_carry);
     m_carry.clear();
     m_carryterm = input.getterminal();
-    if (isopened())
-        close();
-    // A fresh window: the closed file's bytes may still be in the old one.
-    if (!setioflags(io_trash, true) || !createtempfile() || !setfinger(finger_t(getfinger().getbufsize(), true, true)))
+    // The file of the last parse, or the thread's kept one, emptied, and a
+    // fresh window: the old one may still hold the old bytes.
+    if ((!isscratch() && !openscratch()) || !setcapacity(0, false) ||
+        !setfinger(finger_t(getfinger().getbufsize(), true, true)))
         return fail();
     setflags(flag_bad, true);
     if (!createheaders())

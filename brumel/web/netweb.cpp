@@ -95,30 +95,6 @@ std::string plainlower(const string_t& value)
     return word;
 }
 
-// The message's file: an unnamed one in the work folder for temporary
-// files, opened for reading and writing; it goes when it is closed. Such a
-// file costs one call to make and none to delete, where a named one costs
-// a search for a free name and an unlink each time.
-bool createunnamed(filer_t& f)
-{
-    path_t work;
-    if (!diskfs_t::getenvpath(ep_tempfiles, work))
-        return false;
-    file_t file(work);
-    file.include(ia_temporary);
-    const diskfs_t fs(work);
-    if (!f.setterminal(terminal_p(fileterm_t(fs, file), true)))
-        return false;
-    const xword_t access = acc_read | acc_write, share = shr_denyread | shr_denywrite;
-    if (f.createopen(access, share))
-        return true;
-    // The folder may be missing; a file system without unnamed files gets
-    // a named one.
-    if (fs.hasname() && fs.create(work, false) && f.createopen(access, share))
-        return true;
-    return f.setterminal(terminal_p()) && f.createtempfile();
-}
-
 } // namespace
 
 const string_t& httptokens(xword_t index)
@@ -215,7 +191,15 @@ webmsg_t& webmsg_t::operator=(const webmsg_t& m)
     return *this;
 }
 
-webmsg_t::~webmsg_t() = default;
+// The file goes to the thread's keep for the next message (unless a copy
+// shares it), rather than being closed.
+webmsg_t::~webmsg_t()
+{
+    if (!ownstemp())
+        return;
+    m_tempterm = terminal_p();
+    keepscratch();
+}
 
 webmsg_t::webmsg_t(const terminal_p& term, xword_t recsz, xword_t bufsize) : streak_t(term, recsz, bufsize) {}
 
@@ -240,7 +224,8 @@ bool webmsg_t::initialize()
         close();
     m_tempterm = terminal_p();
     m_tempsize = 0;
-    if (!setioflags(io_trash, true) || !createunnamed(*this) || !setfinger(fresh))
+    // A file taken from the thread's keep holds its last message.
+    if (!openscratch() || !setcapacity(0, false) || !setfinger(fresh))
         return false;
     m_tempterm = getterminal();
     return true;

@@ -1,5 +1,6 @@
 // Tests of the phone service over loopback: which peers it serves and the
-// log line of a denied one, the calls it refuses, and its types.
+// log line of a denied one, the connections it holds at once, the calls it
+// refuses, and its types.
 #include "rphsite.h"
 
 #include "libdirdb/dbalog.h"
@@ -113,6 +114,35 @@ TEST(RphService, ServesLoopbackPeersOrThoseAllowed)
         rphtest::service_t svc;
         ASSERT_TRUE(svc.start()) << r.allow;
         EXPECT_EQ(served(r.from, svc.port()), r.served) << r.allow << " " << r.from;
+        svc.stop();
+    }
+}
+
+TEST(RphService, HoldsNoMoreConnectionsThanItemMaxconnSays)
+{
+    struct row {
+        const char* maxconn;
+        bool secondserved;
+    };
+    const std::vector<row> rows = {
+        {"&maxconn=1", false},
+        {"&maxconn=0", true},
+        {"", true},
+    };
+    for (const row& r : rows) {
+        rphtest::site_t site(std::string("service=rph&host=127.0.0.1&port=0") + r.maxconn);
+        rphtest::service_t svc;
+        ASSERT_TRUE(svc.start()) << r.maxconn;
+        // The first connection, answered and held open.
+        const int held = connectfrom("127.0.0.1", svc.port());
+        ASSERT_GE(held, 0) << r.maxconn;
+        const brm::bytes_t packet = devnamerequest();
+        ASSERT_EQ(::send(held, packet.data(), packet.size(), MSG_NOSIGNAL), ssize_t(packet.size())) << r.maxconn;
+        pollfd p{held, POLLIN, 0};
+        char b = 0;
+        EXPECT_TRUE(::poll(&p, 1, 10000) == 1 && ::recv(held, &b, 1, 0) == 1) << r.maxconn;
+        EXPECT_EQ(served("127.0.0.1", svc.port()), r.secondserved) << r.maxconn;
+        ::close(held);
         svc.stop();
     }
 }

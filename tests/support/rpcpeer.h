@@ -28,6 +28,7 @@ inline constexpr typeid_t tid_rpcpeer = typeid_t(3411);
 struct rpcprobe_s {
     std::atomic<int> badpackets{0};
     std::atomic<int> requests{0};
+    std::atomic<int> denied{0};
     std::atomic<bool> flooding{false};
     cond_t release{false, false};
     cond_t stopflood{false, false};
@@ -174,6 +175,8 @@ public:
         phrase = m_phrase;
         return true;
     }
+
+    void trackdenied(const address_t&) override { ++rpcprobe().denied; }
 
     // Valid between a start and the next stop.
     string_t port()

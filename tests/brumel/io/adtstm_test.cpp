@@ -167,6 +167,52 @@ TEST_F(ValueStreams, LengthsAboveTheCapAndCutPacketsAreRefused)
     EXPECT_EQ(stream_t(0).getpacketcap(), stream_t::defaultpacketcap);
 }
 
+namespace {
+
+// Reaches the value read of a packet, to see what it allocates.
+class valuereader_t : public stream_t {
+public:
+    using stream_t::stream_t;
+    using stream_t::readdata;
+};
+
+} // namespace
+
+TEST_F(ValueStreams, AValueTakesMemoryAsItsBytesArriveNotAsItsLengthClaims)
+{
+    struct row_s {
+        xword_t claimed;
+        xword_t present;
+        bool read;
+        const char* why;
+    };
+    const xword_t nearcap = (16u << 20) - 8;
+    const row_s rows[] = {
+        {nearcap, 0, false, "a length just under 16 MiB and nothing behind it"},
+        {nearcap, 100, false, "a length just under 16 MiB and 100 bytes"},
+        {nearcap, 300000, false, "a length just under 16 MiB and 300,000 bytes"},
+        {300000, 300000, true, "300,000 bytes all there"},
+        {70000, 70000, true, "a little over one step"},
+        {100, 100, true, "a short value"},
+    };
+    for (const row_s& r : rows) {
+        std::string bytes(r.present, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7 + i / 251);
+        dir.write("s.bin", bytes);
+        valuereader_t s(fs, fileat("s.bin"), 0);
+        ASSERT_TRUE(s.open(acc_read, 0));
+        buffer_t value;
+        EXPECT_EQ(s.readdata(r.claimed, value), r.read) << r.why;
+        // What arrived, at most doubled, plus one step of reading.
+        EXPECT_LE(value.getcapacity(), 2 * r.present + (64u << 10)) << r.why;
+        if (r.read) {
+            ASSERT_EQ(value.getsize(), r.present) << r.why;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(value.gethdl()), value.getsize()), bytes) << r.why;
+        }
+    }
+}
+
 TEST_F(ValueStreams, MutatedPacketsNeverCrash)
 {
     {

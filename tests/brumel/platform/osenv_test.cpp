@@ -1,9 +1,13 @@
-// Tests of the platform environment. Each runs in a child process (a death
-// test that must exit with 0), so the test binary's own environment is never
-// changed; a child reports its first mismatch on its error output.
+// Tests of the platform environment and the process id. Each runs in a
+// child process (a death test that must exit with 0), so the test binary's
+// own environment is never changed; a child reports its first mismatch on
+// its error output.
 #include "brumel/platform/osenv.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -111,6 +115,33 @@ TEST(PlatformEnviron, SavingReplacesTheEnvironmentByDifference)
         c.expect(os_saveenviron({{"KEEP", "1"}, {"BAD=NAME", "x"}, {"NEW", "n"}}) == 1, "one failure");
         const std::vector<os_envvar_t> untouched{{"GONE", "g"}, {"KEEP", "1"}, {"NEW", "n"}};
         c.expect(sortedenv() == untouched, "nothing removed after a failed set");
+    });
+}
+
+} // namespace brm
+
+namespace brm {
+
+// The id is read once, so a forked child must not answer its parent's.
+TEST(PlatformEnviron, TheProcessIdIsTheCallersAlsoAfterAFork)
+{
+    runinchild([](childcheck_t& c) {
+        c.expect(os_getpid() == uint32_t(::getpid()), "the id before a fork");
+        int fds[2];
+        c.expect(::pipe(fds) == 0, "a pipe");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const uint32_t seen[2] = {os_getpid(), uint32_t(::getpid())};
+            const bool sent = ::write(fds[1], seen, sizeof seen) == ssize_t(sizeof seen);
+            std::_Exit(sent ? 0 : 1);
+        }
+        uint32_t seen[2] = {0, 1};
+        c.expect(child > 0 && ::read(fds[0], seen, sizeof seen) == ssize_t(sizeof seen), "the child's answer");
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        c.expect(seen[0] == seen[1], "the child's own id");
+        c.expect(seen[0] == uint32_t(child), "the id its parent was given");
+        c.expect(os_getpid() == uint32_t(::getpid()), "the parent's still");
     });
 }
 

@@ -1,13 +1,18 @@
 // Tests of the platform file system on a temporary folder: kinds, sizes,
 // dates, attributes, creating and deleting, copies and moves (across file
 // systems too, with a copy that fails part way), listings, the work folder
-// and exclusive unique files.
+// and exclusive unique files; the calls that open, make and delete inside
+// an open folder, and the names they refuse.
 #include "brumel/platform/osfsy.h"
+#include "brumel/core/adtopa.h"
+#include "brumel/platform/osfsy.at.h"
+#include "support/diskfile.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -394,6 +399,63 @@ TEST(PlatformFiles, TreeMovesNeverLeaveTheTree)
         EXPECT_EQ(here.tree("tree"), (std::set<std::string>{"f"})) << r.target;
     }
     EXPECT_TRUE(os_movedir(here.at("tree"), here.at("treetop")));
+}
+
+} // namespace brm
+
+namespace brm {
+
+class FilesInAFolder : public DiskFileTest {
+protected:
+    void SetUp() override
+    {
+        DiskFileTest::SetUp();
+        // Under "dirs", a/b is a folder; under "files", a/b is a file:
+        // every name below reaches something real when it is not refused.
+        dir.mkdir("dirs/a/b");
+        dir.mkdir("files/a");
+        dir.write("files/a/b", "keep");
+        ASSERT_TRUE(os_openfolder(folderat("dirs"), fs, false, dirs));
+        ASSERT_TRUE(os_openfolder(folderat("files"), fs, false, files));
+    }
+
+    path_t folderat(const std::string& rel) const { return path_t(text("C:" + dir.at(rel)), true); }
+
+    token_t dirs, files;
+};
+
+TEST_F(FilesInAFolder, NamesThatAreNotOneComponentAreRefusedByEveryCall)
+{
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"..", "the parent"},
+        {".", "the folder itself"},
+        {"a/b", "two components"},
+        {"/etc/x", "an absolute name"},
+        {"", "no name"},
+        {dir.at("dirs/a/b"), "the absolute name of a folder that exists"},
+        {dir.at("files/a/b"), "the absolute name of a file that exists"},
+        {std::string("a\0b", 3), "a NUL inside"},
+    };
+    for (const auto& [name, why] : names) {
+        token_t t;
+        EXPECT_FALSE(os_openfolderat(dirs, name, false, t)) << why << ": open a folder";
+        EXPECT_FALSE(os_openfolderat(dirs, name, true, t)) << why << ": make a folder";
+        EXPECT_FALSE(os_openfileat(files, name, false, t)) << why << ": open a file to read";
+        EXPECT_FALSE(os_openfileat(files, name, true, t)) << why << ": open a file to write";
+        EXPECT_FALSE(os_deletefileat(files, name)) << why << ": delete a file";
+    }
+    EXPECT_EQ(dir.read("files/a/b"), "keep") << "neither emptied nor deleted";
+    EXPECT_FALSE(std::filesystem::exists(dir.at("etc"))) << "nothing made";
+
+    // One component reaches what the names above would have.
+    token_t a, b;
+    EXPECT_TRUE(os_openfolderat(dirs, "a", false, a));
+    EXPECT_TRUE(os_openfolderat(a, "b", false, b));
+    token_t fa, f;
+    ASSERT_TRUE(os_openfolderat(files, "a", false, fa));
+    EXPECT_TRUE(os_openfileat(fa, "b", false, f));
+    EXPECT_TRUE(os_deletefileat(fa, "b"));
+    EXPECT_FALSE(std::filesystem::exists(dir.at("files/a/b")));
 }
 
 } // namespace brm

@@ -2,8 +2,9 @@
 // enciphered), shapes, kinds and statuses that are refused, cut and mutated
 // packets; calls over loopback to a remote-call service (statuses, bad
 // packets, a short packet asking for heavy elements, a request from the
-// server during a call, calls without a reply, replies to other calls); and
-// two processes calling each other.
+// server during a call, calls without a reply, replies to other calls,
+// packets of another shape that close their connection, the server limit);
+// and two processes calling each other.
 #include "brumel/sync/adtrpc.h"
 
 #include "support/child.h"
@@ -271,6 +272,15 @@ TEST_F(RpcMessage, APacketOfAnotherShapeIsRefusedBeforeItsValuesAreRead)
              "00000005 00000011 00000000 00000004 00000011 00000000 00000001 00000009 00000007"
              "0000003E 00000098 00000000 0000FFFF 0000003B 00000000",
              false, 3},
+            {"the argument as a variant of 0xFFFFFFFF unions in 8 bytes",
+             "00000005 00000011 00000000 00000004 00000011 00000000 00000001 00000009 00000007"
+             "0000003B 0000003C FFFFFFFF 00000000 00000000 0000003B 00000000",
+             false, 3},
+            // Refused on its count alone: its unions would take gigabytes.
+            {"the argument as a variant of 0x7FFFFFFF unions in 8 bytes",
+             "00000005 00000011 00000000 00000004 00000011 00000000 00000001 00000009 00000007"
+             "0000003B 0000003C 7FFFFFFF 00000000 00000000 0000003B 00000000",
+             false, 3},
         };
         for (const auto& r : rows) {
             const bytes_t b = hex(r.variant);
@@ -446,8 +456,80 @@ TEST_F(RpcLoopback, AShortPacketAskingForHeavyElementsHoldsUpNoCall)
         EXPECT_EQ(int4of(result), 42);
         EXPECT_TRUE(waitfor([] { return rpcprobe().badpackets.load() == 1; })) << "read and reported as no message";
         ASSERT_TRUE(rawsend(*raw, hex(plainrequest7)));
-        EXPECT_EQ(rawrecv(*raw, hex(plainreply7).size()), hex(plainreply7))
-            << "the packet was answered with nothing, and the connection goes on";
+        EXPECT_TRUE(rawrecv(*raw, 1).empty()) << "the packet was answered with nothing, and its connection closed";
+        ASSERT_TRUE(svc.control(ctl_stop, false));
+        EXPECT_TRUE(svc.join());
+    });
+}
+
+TEST_F(RpcLoopback, APacketOfAnotherShapeClosesItsConnection)
+{
+    asthread([] {
+        rpcpeersvc_t svc{string_t()};
+        ASSERT_TRUE(svc.control(ctl_start, false));
+        bytes_t kind5 = hex(plainrequest7);
+        kind5[23] = 5;
+        struct row {
+            const char* why;
+            bytes_t packet;
+            bool closed;
+        };
+        const std::vector<row> rows = {
+            {"a variant of no elements", hex("0000003C 00000004 00000000"), true},
+            {"a variant of two sequence numbers",
+             hex("0000003C 0000001C 00000002 00000011 00000000 00000004 00000011 00000000 00000001"), true},
+            {"five elements, the code an int4_t",
+             hex("0000003C 00000038 00000005 00000011 00000000 00000004 00000011 00000000 00000001"
+                 "00000004 00000007 0000003B 00000004 00000005 0000003B 00000000"),
+             true},
+            {"the right shape with kind 5", kind5, false},
+        };
+        int reported = 0;
+        for (const row& r : rows) {
+            auto raw = rawconnect(loopback(svc.port()));
+            ASSERT_TRUE(raw) << r.why;
+            // The bad packet and a good request in one send: the request is
+            // answered only on a connection left open.
+            bytes_t both = r.packet;
+            const bytes_t request = hex(plainrequest7);
+            both.insert(both.end(), request.begin(), request.end());
+            ASSERT_TRUE(rawsend(*raw, both)) << r.why;
+            if (r.closed)
+                EXPECT_TRUE(rawrecv(*raw, 1).empty()) << r.why << ": closed at the bad packet";
+            else
+                EXPECT_EQ(rawrecv(*raw, hex(plainreply7).size()), hex(plainreply7)) << r.why;
+            ++reported;
+            EXPECT_TRUE(waitfor([&] { return rpcprobe().badpackets.load() == reported; })) << r.why;
+        }
+        ASSERT_TRUE(svc.control(ctl_stop, false));
+        EXPECT_TRUE(svc.join());
+    });
+}
+
+TEST_F(RpcLoopback, ConnectionsPastTheServerLimitAreClosed)
+{
+    asthread([] {
+        EXPECT_EQ(rpcpeersvc_t(string_t()).getserverlimit(), rpcserverlimit) << "the default";
+        rpcpeersvc_t svc{string_t()};
+        svc.setserverlimit(2);
+        rpcprobe().denied = 0;
+        ASSERT_TRUE(svc.control(ctl_start, false));
+        std::vector<std::unique_ptr<stream_t>> held;
+        for (int k = 0; k < 2; ++k) {
+            held.push_back(rawconnect(loopback(svc.port())));
+            ASSERT_TRUE(held.back());
+            ASSERT_TRUE(rawsend(*held.back(), hex(plainrequest7)));
+            EXPECT_EQ(rawrecv(*held.back(), hex(plainreply7).size()), hex(plainreply7)) << k;
+        }
+        auto third = rawconnect(loopback(svc.port()));
+        ASSERT_TRUE(third);
+        ASSERT_TRUE(rawsend(*third, hex(plainrequest7)));
+        EXPECT_TRUE(rawrecv(*third, 1).empty()) << "one connection past the limit is closed unanswered";
+        EXPECT_TRUE(waitfor([] { return rpcprobe().denied.load() == 1; })) << "and reported as denied";
+        for (auto& h : held) {
+            ASSERT_TRUE(rawsend(*h, hex(plainrequest7)));
+            EXPECT_EQ(rawrecv(*h, hex(plainreply7).size()), hex(plainreply7)) << "the held ones are still served";
+        }
         ASSERT_TRUE(svc.control(ctl_stop, false));
         EXPECT_TRUE(svc.join());
     });

@@ -1,20 +1,23 @@
 // Tests of the HTTP message: reading requests and responses from a real
 // loopback connection (first lines, headers, content lengths, limits, the
 // bounds and deadlines, carry-over to the next message), from a file, its
-// file's bytes, positions and sizes, headers added by callers, handing the
-// message on, form bodies, multipart bodies as part trees and the name
-// tables.
+// file's bytes, positions and sizes, the file a thread keeps for its next
+// message, headers added by callers, handing the message on, form bodies,
+// multipart bodies as part trees and the name tables.
 #include "brumel/web/netweb.h"
 
 #include "brumel/text/adtdte.h"
 #include "brumel/sync/adtpss.h"
 #include "brumel/sync/adtskt.h"
 #include "brumel/web/netcgi.h"
+#include "brumel/web/netmai.h"
 #include "brumel/web/netmim.h"
 #include "support/common.h"
 #include "support/diskfile.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -327,6 +330,80 @@ TEST(WebMessage, AKeptFileHoldsEachNewMessageAlone)
             }
         }
     }
+}
+
+namespace {
+
+// What tells one message file from another, even after their messages are
+// gone: the terminal and the file's inode.
+struct msgfileid_s {
+    const terminal_t* term = nullptr;
+    ino_t ino = 0;
+    bool operator==(const msgfileid_s&) const = default;
+};
+
+msgfileid_s msgfileid(const streak_t& m)
+{
+    msgfileid_s id;
+    id.term = m.getterminal().getobjhdl(true);
+    struct stat st {};
+    if (id.term && ::fstat(id.term->gettok().gethandle(), &st) == 0)
+        id.ino = st.st_ino;
+    return id;
+}
+
+} // namespace
+
+// Each message is made fresh, as a reader that makes one a request does:
+// the thread's first makes its file and each next one, web or mail, takes
+// it back, holding its own bytes alone however long the one before was.
+// Two threads at once each keep a file of their own.
+TEST(WebMessage, FreshMessagesOfAThreadReuseItsFileAndHoldOnlyTheirOwnBytes)
+{
+    const std::string longpost = "POST /1 HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789";
+    const std::string shortget = "GET /2 HTTP/1.1\r\n\r\n";
+    const std::string mailcmd = "NOOP\r\n";
+    const auto run = [&](conn_s& c, std::vector<msgfileid_s>& ids) {
+        mailbounds_t mb;
+        mb.linems = 2000;
+        mb.bodyms = 2000;
+        for (int round = 0; round < 3; ++round) {
+            for (const std::string& bytes : {longpost, shortget}) {
+                webmsg_t m;
+                m.setbounds(quickbounds());
+                ASSERT_TRUE(c.send(bytes));
+                ASSERT_TRUE(m.parse(c.server));
+                ids.push_back(msgfileid(m));
+                EXPECT_EQ(filebytes(m), bytes) << "nothing of the message before";
+                ucard_t size = 0;
+                EXPECT_TRUE(m.getcapacity(size));
+                EXPECT_EQ(size, bytes.size());
+            }
+            mailmsg_t m;
+            m.setbounds(mb);
+            ASSERT_TRUE(c.send(mailcmd));
+            ASSERT_TRUE(m.parse(c.server));
+            ids.push_back(msgfileid(m));
+            ASSERT_TRUE(m.rewind());
+            string_t all;
+            m.readstr(all, 0xFFFFFFFF, false);
+            EXPECT_EQ(plain(all), mailcmd) << "a mail message after web ones";
+        }
+    };
+    conn_s a, b;
+    ASSERT_TRUE(a.connect());
+    ASSERT_TRUE(b.connect());
+    std::vector<msgfileid_s> here, there;
+    std::thread other([&] { run(b, there); });
+    run(a, here);
+    other.join();
+    ASSERT_EQ(here.size(), 9u);
+    ASSERT_EQ(there.size(), 9u);
+    for (size_t i = 1; i < here.size(); ++i) {
+        EXPECT_EQ(here[i], here[0]) << "message " << i << " on the thread's file";
+        EXPECT_EQ(there[i], there[0]) << "message " << i << " on the other thread's file";
+    }
+    EXPECT_NE(here[0].ino, there[0].ino) << "a file per thread";
 }
 
 TEST(WebMessage, AHeaderLineInTwoPiecesIsOneLine)
