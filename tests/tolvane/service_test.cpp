@@ -490,6 +490,11 @@ protected:
     void SetUp() override
     {
         ServiceSessions::SetUp();
+        // The pages a logged-in user walks.
+        dir.write("web/documents/dhtml/main.htm", "main\r\n");
+        dir.write("web/documents/dhtml/wait.htm", "wait\r\n");
+        dir.write("web/documents/menubar.htm", "menu\r\n");
+        dir.write("web/documents/dblank.htm", "blank\r\n");
         powerup();
         port = brm::freeport();
         settings(port, "");
@@ -539,8 +544,11 @@ protected:
             ask("POST /quennick/documents/dhtml/dologin HTTP/1.1\r\n" + hostline() + "cookie: " + cookie +
                 "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " +
                 std::to_string(form.size()) + "\r\n\r\n" + form);
-        return std::regex_search(reply, std::regex("\r\nlocation: [^\r]*/setup\\.htm\r\n", std::regex::icase))
-                   ? cookie
+        if (!std::regex_search(reply, std::regex("\r\nlocation: [^\r]*/setup\\.htm\r\n", std::regex::icase)))
+            return "";
+        // The login draws a new secret: the cookie before it has ended.
+        return std::regex_search(reply, found, std::regex("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});", std::regex::icase))
+                   ? found[1].str()
                    : "";
     }
 

@@ -63,7 +63,7 @@ TEST_F(SessionAdverts, PagesAskedByNameAreFilled)
         const std::string reply = get(std::string("../adverts/") + page);
         EXPECT_EQ(statusof(reply), 200);
         const std::string body = bodyof(reply);
-        EXPECT_NE(body.find(std::string("|vesk/documents/adverts/") + page + "|Canada's Telephone Dialer Solution|"),
+        EXPECT_NE(body.find(std::string("|vesk/documents/adverts/") + page + "|Canada&#39;s Telephone Dialer Solution|"),
                   std::string::npos)
             << body;
         EXPECT_EQ(body.find("[("), std::string::npos) << body;
