@@ -7,6 +7,7 @@
 #include "tolvane/service.h"
 
 #include "support/clockpin.h"
+#include "support/homeservice.h"
 #include "support/sessionpages.h"
 #include "support/userhome.h"
 #include "support/webpeer.h"
@@ -34,27 +35,6 @@ namespace {
 
 using namespace usertest;
 using brm::countof;
-
-// The service on the test's home folder.
-class testservice_t : public httpservice_t {
-public:
-    explicit testservice_t(const brm::path_t& home) : m_home(home) {}
-    ~testservice_t() noexcept(false) override
-    {
-        if (ishot()) {
-            control(brm::ctl_stop, false);
-            join();
-        }
-    }
-    void refreshsettings() override
-    {
-        dirdb::initglobals();
-        dirdb::sethomehook(m_home);
-    }
-
-private:
-    brm::path_t m_home;
-};
 
 class ServiceSessions : public PinnedHome {
 protected:
@@ -368,7 +348,7 @@ TEST_F(ServiceSessions, ABusyHostQueuesTenConnectionsAndAnotherHostIsServed)
     powerup();
     const int port = brm::freeport();
     settings(port, "");
-    testservice_t service(folder(""));
+    homeservice_t service(folder(""));
     brm::asthread([&] {
         ASSERT_TRUE(service.control(brm::ctl_start, false));
         ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
@@ -411,7 +391,7 @@ TEST_F(ServiceSessions, ForwardingAndTheClientsOwnPeerDoNotChangeTheLoggedAddres
     powerup();
     const int port = brm::freeport();
     settings(port, "");
-    testservice_t service(folder(""));
+    homeservice_t service(folder(""));
     brm::asthread([&] {
         ASSERT_TRUE(service.control(brm::ctl_start, false));
         ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
@@ -445,7 +425,7 @@ TEST_F(ServiceSessions, TheDeviceTablesComeFromTheSettings)
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.entries.empty() ? "without the entries" : "with the entries");
         settings(port, "", c.entries);
-        testservice_t service(folder(""));
+        homeservice_t service(folder(""));
         brm::asthread([&] {
             ASSERT_TRUE(service.control(brm::ctl_start, false));
             std::vector<std::string> ports;
@@ -472,7 +452,7 @@ TEST_F(ServiceSessions, APortInUseEndsTheServiceThreadAtOnce)
     powerup();
     const int port = brm::freeport();
     settings(port, "");
-    testservice_t first(folder("")), second(folder(""));
+    homeservice_t first(folder("")), second(folder(""));
     brm::asthread([&] {
         ASSERT_TRUE(first.control(brm::ctl_start, false));
         ASSERT_TRUE(first.awaitopened(brm::period_t(10, brm::iv_second)));
@@ -498,7 +478,7 @@ protected:
         powerup();
         port = brm::freeport();
         settings(port, "");
-        service = std::make_unique<testservice_t>(folder(""));
+        service = std::make_unique<homeservice_t>(folder(""));
         brm::asthread([&] {
             ASSERT_TRUE(service->control(brm::ctl_start, false));
             ASSERT_TRUE(service->awaitopened(brm::period_t(10, brm::iv_second)));
@@ -553,7 +533,7 @@ protected:
     }
 
     int port = 0;
-    std::unique_ptr<testservice_t> service;
+    std::unique_ptr<homeservice_t> service;
 };
 
 TEST_F(ServiceTraffic, SlowConnectionsFromTheBrowsersAddressHoldUpNoPage)

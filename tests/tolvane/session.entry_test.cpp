@@ -6,6 +6,7 @@
 #include "tolvane/service.h"
 #include "tolvane/session.h"
 
+#include "support/homeservice.h"
 #include "support/sessionpages.h"
 
 #include <gtest/gtest.h>
@@ -222,33 +223,12 @@ TEST_F(SessionEntry, SettingsThatCannotBeRightAreRefusedAndTheOldOnesStay)
     EXPECT_EQ(plain(served->getstartform().getvalueof(text("npanxx"))), "905-270") << "the last form accepted";
 }
 
-// The service itself in front of the sessions, on a port of its own.
-class servicefor_t : public httpservice_t {
-public:
-    explicit servicefor_t(const brm::path_t& home) : m_home(home) {}
-    ~servicefor_t() noexcept(false) override
-    {
-        if (ishot()) {
-            control(brm::ctl_stop, false);
-            join();
-        }
-    }
-    void refreshsettings() override
-    {
-        dirdb::initglobals();
-        dirdb::sethomehook(m_home);
-    }
-
-private:
-    brm::path_t m_home;
-};
-
 TEST_F(SessionEntry, ALoginRenewsTheCookieAndTheOneBeforeItEnds)
 {
     const int webport = brm::freeport();
     writesettings("0", "127.0.0.2", std::to_string(webport));
     powerup();
-    servicefor_t service(folder(""));
+    homeservice_t service(folder(""));
     brm::asthread([&] {
         ASSERT_TRUE(service.control(brm::ctl_start, false));
         ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
