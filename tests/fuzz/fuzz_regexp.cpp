@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool matched = r.match(text(subject));
     check(compiled || pattern.empty() || !matched);
     check(r.getvisits() <= r.getnodecount() * (length + 1));
-    if (matched && r.getproglength() != 0) {
+    // An empty pattern matches an empty text without marking anything.
+    if (matched && !pattern.empty() && r.getproglength() != 0) {
         check(r.getstart(0) <= r.getend(0) && r.getend(0) <= length);
     }
     const tolvane::xword_t visits = r.getvisits();
