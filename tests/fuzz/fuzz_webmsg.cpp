@@ -70,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (consumed.size() > input.size() || input.compare(0, consumed.size(), consumed) != 0)
             std::abort();
     }
-    writer.join();
+    // The writer's close waits for the peer's end of the connection: the
+    // server side closes first, or every input would wait out that close.
     server.close();
+    writer.join();
     return 0;
 }
