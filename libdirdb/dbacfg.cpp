@@ -198,6 +198,11 @@ bool getenvipath(path_t& path)
         if (!findbasepath(base))
             return false;
         envi = path_t(base, textof("tolvane"));
+        // In the program's own folder that name is the program's file: the
+        // environment folder is then "tolvane.d" beside it.
+        const brm::diskfs_t fs(base);
+        if (fs.hasname() && fs.doesexist(file_t(base, textof("tolvane"))) && !fs.doesexist(envi))
+            envi = path_t(base, textof("tolvane.d"));
         return true;
     });
 }

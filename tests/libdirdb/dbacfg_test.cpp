@@ -8,9 +8,11 @@
 #include "libdirdb/dbacfg.h"
 
 #include "brumel/io/adtcfg.h"
+#include "brumel/io/adtfsy.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <memory>
 #include <vector>
@@ -103,6 +105,24 @@ TEST_F(DirdbSettings, BaseFolderFromTheConfiguration)
         ASSERT_TRUE(getenvipath(envi));
         EXPECT_EQ(folder(envi), folder(path_t(base, text("tolvane"))));
     });
+}
+
+// Installed, the program's folder is the base folder and holds the program's
+// file "tolvane": the environment folder must be another name there, one
+// that takes the users' folders, or no user can register.
+TEST_F(DirdbSettings, EnvironmentFolderBesideTheProgramsFile)
+{
+    dir.write("tolvane.cfg", config("base=", "host=127.0.0.1&port=8080"));
+    dir.write("tolvane", "the program");
+    brm::asthread([&] {
+        path_t envi;
+        ASSERT_TRUE(getenvipath(envi));
+        EXPECT_EQ(folder(envi), folder(path_t(homedir(), text("tolvane.d"))));
+        const brm::diskfs_t fs(envi);
+        EXPECT_TRUE(fs.create(path_t(path_t(envi, text("usr")), text("ann")), false));
+    });
+    EXPECT_TRUE(std::filesystem::is_directory(dir.at("tolvane.d/usr/ann")));
+    EXPECT_EQ(dir.read("tolvane"), "the program");
 }
 
 TEST_F(DirdbSettings, ProgramOnADisc)

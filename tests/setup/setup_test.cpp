@@ -671,10 +671,8 @@ std::string locationof(const std::string& reply)
 // settings; the program it starts reports the new release. The newer
 // installer is the test build's installer carrying the stand-in: the
 // build's own payload would take minutes through the file compressor.
-// Disabled until the installed program takes a registration on these
-// settings: it answers "Please try using a different account name.", so
-// the walk stops before the download.
-TEST_F(SetupSelfUpdate, DISABLED_TheRealProgramUpdatesItselfWhileRunning)
+// The users register in the environment folder beside the program's file.
+TEST_F(SetupSelfUpdate, TheRealProgramUpdatesItselfWhileRunning)
 {
     // The build's files as its installer writes them, and the shortcut.
     {
