@@ -1033,11 +1033,25 @@ bool filer_t::createtempfile()
 namespace {
 
 // The calling thread's kept scratch file: a filer opened on it, which
-// closes it (and so deletes it) when the thread ends.
+// closes it (and so deletes it) when the thread ends. That close runs after
+// the thread's own work is over, where a failure has no one to reach: it
+// must not raise out of the thread's end, so the file is let go instead.
+struct scratchkeep_s {
+    filer_t file{false};
+    ~scratchkeep_s()
+    {
+        try {
+            file.close();
+        } catch (...) {
+            file.handsoff();
+        }
+    }
+};
+
 filer_t& scratchkeep()
 {
-    thread_local filer_t keep(false);
-    return keep;
+    thread_local scratchkeep_s keep;
+    return keep.file;
 }
 
 } // namespace
