@@ -63,7 +63,7 @@ mkdir -p "$work/tree/sub/inner"
 : > "$work/tree/e$(printf '\033')x"
 
 tmux -L "$server" -f /dev/null new-session -d -s demo -x 80 -y 25 \
-  "stty -a > $work/before; echo before; $bin $work/tree; echo exit=\$?; stty -a > $work/after; read -r _; $bin; echo again=\$?; stty -a > $work/again; echo shell-back; sleep 60"
+  "stty -a > $work/before; echo before; $bin $work/tree; rc=\$?; stty -a > $work/after; echo exit=\$rc; read -r _; $bin; rc=\$?; stty -a > $work/again; echo again=\$rc; echo shell-back; sleep 60"
 
 # The first screen: the bar, the background, the status bar.
 waitfor "Alt+X Exit"
@@ -142,7 +142,8 @@ sleep 2
 after=$(ticks)
 [ $(((after - before) * 10)) -lt "$hz" ] || fail "$((after - before)) ticks of CPU while idle"
 
-# Alt+X ends it; the terminal is as it was. The shell holds the second run
+# Alt+X ends it; the terminal is as it was (the modes are written before the
+# status is shown, so the status means the file is whole). The shell holds the second run
 # until Enter: started at once, its screen could hide "exit=0" before a
 # reading of the pane caught it.
 keys M-x
