@@ -1071,17 +1071,6 @@ bool map_t::deserialize(const packetbuf_t& pb, xword_t& pos)
     return true;
 }
 
-void mapnode_t::detach()
-{
-    vector_t::detach();
-    for (size_t i = 0; i < m_tuples.size(); ++i) {
-        tuple_s& t = m_tuples[i];
-        t.key.detach();
-        for (size_t k = 0; k < t.data.size(); ++k)
-            t.data[k].detach();
-    }
-}
-
 void map_t::detach()
 {
     vector_t::detach();

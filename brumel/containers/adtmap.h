@@ -65,6 +65,211 @@ class map_t;
 // one value, 1 newest value first, 2 newest value last.
 enum seqorder_t : int32_t { sq_single = 0, sq_newfirst = 1, sq_newlast = 2 };
 
+template <xword_t W>
+class mapnodew_t;
+class mapnode_t;
+
+// How a map page holds its keys and values in place, whatever the width
+// of a value (see mapnodew_t).
+class mapitems_s {
+public:
+    class keyref_s;
+    // Where a string_t keeps its block: the word behind its table pointer
+    // (the only place the map relies on a text's layout).
+    static word1_t* blockword(string_t& text)
+    {
+        static_assert(sizeof(string_t) == 2 * sizeof(void*), "a text is its table pointer and its block word");
+        return reinterpret_cast<word1_t*>(&text) + sizeof(void*);
+    }
+    // A text that an item holds, seen as a string_t without a reference of
+    // its own to the block. The view is never ended, so the block stays the
+    // item's.
+    class textview_s {
+    public:
+        // A null word: the empty text.
+        explicit textview_s(const void* word)
+        {
+            string_t* text = new (m_bytes) string_t();
+            if (word)
+                std::memcpy(blockword(*text), word, sizeof(void*));
+        }
+        textview_s(const textview_s&) = delete;
+        textview_s& operator=(const textview_s&) = delete;
+        const string_t& get() const { return *std::launder(reinterpret_cast<const string_t*>(m_bytes)); }
+
+    private:
+        alignas(string_t) unsigned char m_bytes[sizeof(string_t)];
+    };
+    // One typed value held in place: values up to eight bytes live inside
+    // the item, larger ones in a block of their own. Element bytes are
+    // relocatable, so moving an item moves its bytes. Plain values and
+    // texts are copied and dropped without their descriptor. A text keeps
+    // only its block word in place: the other word of a string_t, its table
+    // pointer, is the same in every text, so a whole string_t is laid out
+    // again for as long as the text is handed out (withvalue). An item of
+    // W = 16 bytes (a value of a table's node) holds a text of one byte a
+    // character and 1 to 16 bytes in place instead, without a block: its
+    // length is in the tag, and handing it out makes a string_t of it.
+    template <xword_t W>
+    class itemw_s {
+    public:
+        itemw_s() = default;
+        explicit itemw_s(const rvalue_t& v);
+        itemw_s(const itemw_s& o);
+        itemw_s(itemw_s&& o) noexcept;
+        ~itemw_s() { clear(); }
+        itemw_s& operator=(const itemw_s& o);
+        itemw_s& operator=(itemw_s&& o) noexcept;
+
+        bool isempty() const { return m_tag == tid_none; }
+        bool istext() const { return m_tag == tid_string || isshort(); }
+        typeid_t gettypeid() const { return isshort() ? tid_string : typeid_t(m_tag & typemask); }
+        // f(rvalue_t) on the value held, answering what f answers.
+        template <class F>
+        decltype(auto) withvalue(F&& f) const
+        {
+            if (isshort()) {
+                const string_t text(gettext());
+                return f(rvalue_t(&text, tid_string));
+            }
+            if (m_tag == tid_string) {
+                const textview_s view(m_bytes);
+                return f(rvalue_t(&view.get(), tid_string));
+            }
+            return f(rvalue_t(getdata(), gettypeid()));
+        }
+        // The value's bytes; not for a text (see withvalue).
+        const void* getdata() const { return (m_tag & heapbit) != 0 ? m_heap : m_bytes; }
+        // A text's characters where the item holds them, good while the
+        // item is unchanged; not for any other value.
+        strhdl_t gettext() const
+        {
+            if (isshort())
+                return strhdl_t(m_bytes, 1, xword_t(m_tag - shortmark));
+            const textview_s view(m_bytes);
+            return view.get().getstrhdl();
+        }
+        // Plain values and texts held in place end without a call.
+        bool hasend() const { return m_tag != tid_none && !isshort() && !curator_t::isplain(typeid_t(m_tag)); }
+        void clear()
+        {
+            if (hasend())
+                dropvalue();
+            m_tag = tid_none;
+        }
+        // The bytes of a plain value of type t (at most eight) for the
+        // caller to fill, in an empty item: a reader builds the value in
+        // place.
+        word1_t* plainbytes(typeid_t t)
+        {
+            m_tag = uint16_t(t & typemask);
+            return m_bytes;
+        }
+        // Copies the value into a union, or empties it.
+        void deliver(union_t& target) const;
+        // Asks for a text's shared block to be brought near the processor:
+        // delivering the text touches its holder count.
+        void prefetchtext() const;
+        // The value becomes one sharing no block with any other.
+        void detach();
+        // Reads a value of type t in its serialized form in place of the
+        // value held; false, the item empty, when it cannot be read.
+        bool unpack(const packetbuf_t& pb, xword_t& pos, typeid_t t);
+        // The most bytes of a text held in place (0: none is).
+        static constexpr xword_t shortbytes = W >= 16 ? 16 : 0;
+        // The block of its own the value takes, 0 for none.
+        size_t blockbytes() const;
+        // A text of one byte a character from its n bytes at p, in an
+        // empty item (a reader's fresh slot, so nothing is ended first):
+        // held in place when it fits.
+        void filltext(const void* p, xword_t n)
+        {
+            if (!placetext(p, n))
+                setlongtext(p, n);
+        }
+
+    private:
+        template <xword_t>
+        friend class itemw_s;
+        template <xword_t>
+        friend class mapnodew_t;
+        friend class mapitems_s::keyref_s;
+        static_assert(W == 8 || W == 16, "an item holds a word or two in place");
+        // Values of other types go in a block of their own above a word.
+        static constexpr xword_t inlinebytes = 8;
+        // The tag: the type id in its low bits (every id a descriptor can
+        // have lies below shortmark) and heapbit for a value in a block of
+        // its own. A narrow tag leaves bytes over behind the item, which a
+        // tuple uses for fields of its own.
+        static constexpr uint16_t typemask = 0x7FFF;
+        static constexpr uint16_t heapbit = 0x8000;
+        // shortmark + n: a text of n bytes held in place.
+        static constexpr uint16_t shortmark = 0x7FE0;
+        bool isshort() const
+        {
+            if constexpr (shortbytes == 0)
+                return false;
+            else
+                return uint16_t(m_tag - shortmark - 1) < shortbytes;
+        }
+        void* getdata() { return (m_tag & heapbit) != 0 ? m_heap : m_bytes; }
+        void settag(typeid_t t, bool heap) { m_tag = uint16_t(uint16_t(t & typemask) | (heap ? heapbit : 0)); }
+        // Storage for a value of size bytes, then construction by make;
+        // the item holds nothing when make raises.
+        template <class F>
+        void build(typeid_t t, xword_t size, F make);
+        void takefrom(itemw_s& o) noexcept;
+        // The item takes text's reference to its block, text none; or
+        // copies a short text's characters in place.
+        void taketext(string_t& text) noexcept;
+        // The item takes text's reference to its block, text none, whatever
+        // its length.
+        void keeptext(string_t& text) noexcept;
+        // A text of h's characters in place; false when it does not fit.
+        bool placetext(const strhdl_t& h) noexcept { return h.getwidth() == 1 && placetext(h.getptr(), h.getbytes()); }
+        // The same for n bytes of one byte a character at p.
+        bool placetext(const void* p, xword_t n) noexcept
+        {
+            if (n == 0 || n > shortbytes)
+                return false;
+            std::memcpy(m_bytes, p, n);
+            m_tag = uint16_t(shortmark + n);
+            return true;
+        }
+        // A text too long to be held in place, in a block of its own.
+        void setlongtext(const void* p, xword_t n);
+        // The value's own end: a text's reference, a value's destructor, a
+        // block of its own.
+        void dropvalue();
+
+        union {
+            alignas(8) word1_t m_bytes[W];
+            void* m_heap;
+        };
+        uint16_t m_tag = tid_none;
+    };
+    // A key: a word in place.
+    using item_s = itemw_s<8>;
+    // A key as a value reference that stays good as long as this object,
+    // which a text is laid out in: until the end of the statement that
+    // asked for it, as getkey hands it out.
+    class keyref_s {
+    public:
+        explicit keyref_s(const item_s& key)
+            : m_text(key.istext() ? key.m_bytes : nullptr),
+              m_value(key.istext() ? rvalue_t(&m_text.get(), tid_string) : rvalue_t(key.getdata(), key.gettypeid()))
+        {
+        }
+        keyref_s(const keyref_s&) = delete;
+        keyref_s& operator=(const keyref_s&) = delete;
+        operator rvalue_t() const { return m_value; }
+
+    private:
+        textview_s m_text;
+        rvalue_t m_value;
+    };
+};
+
 // One page of a map: a sorted run of tuples (key, list of values, tail
 // word) with the page's own address, the map's order, two links and a flag
 // word. A leaf's tuples are the map's keys with their values; an inner
@@ -73,13 +278,16 @@ enum seqorder_t : int32_t { sq_single = 0, sq_newfirst = 1, sq_newlast = 2 };
 // in a page is (tuple index, value index); value index 0xFFFFFFFF stands
 // for the key itself and is allowed only on a key without values. Every
 // change of a field, a flag or a tuple sets the dirty flag. The tuples are
-// held by the page itself; its vector base holds no elements.
-class mapnode_t : public vector_t {
+// held by the page itself; its vector base holds no elements. W is the
+// width of a value held in place (see mapitems_s::itemw_s): a word in a
+// map's pages (mapnode_t), so that a page stays small, and 16 bytes in a
+// table's nodes (tblnode_t), whose short texts then need no block.
+template <xword_t W>
+class mapnodew_t : public vector_t {
     friend class map_t;
+    friend class mapnode_t;
 
 public:
-    BRM_SELFDESC(tid_mapnode, virtual)
-
     static constexpr xword_t fl_leaf = 1;
     static constexpr xword_t fl_root = 2;
     static constexpr xword_t fl_valid = 4;
@@ -91,18 +299,16 @@ public:
     // What append answers when the tuples do not fit.
     static constexpr xword_t noroom = 0xFFFFFFFFu;
 
-    mapnode_t() = default;
-    mapnode_t(const mapnode_t& o);
-    mapnode_t(xword_t order, const pos_t& vnode);
-    ~mapnode_t() override;
-    mapnode_t& operator=(const mapnode_t& o);
+    mapnodew_t() = default;
+    mapnodew_t(const mapnodew_t& o);
+    mapnodew_t(xword_t order, const pos_t& vnode);
+    ~mapnodew_t() override;
+    mapnodew_t& operator=(const mapnodew_t& o);
     // Every key and value held gets private blocks, through its type.
     void detach();
 
-    static const mapnode_t& sample();
-
     // By vnode, then by order.
-    bias_t comparewith(const mapnode_t& o) const;
+    bias_t comparewith(const mapnodew_t& o) const;
 
     const pos_t& getvnode() const { return m_vnode; }
     void setvnode(const pos_t& vnode);
@@ -189,9 +395,9 @@ public:
     // Drops n tuples from the end; answers the new count.
     xword_t truncate(xword_t n);
     // All of other's tuples behind these: the index of the first, or noroom.
-    xword_t append(const mapnode_t& other);
+    xword_t append(const mapnodew_t& other);
     // Other's tuple j behind these: its index, or noroom for a bad j.
-    xword_t append(const mapnode_t& other, xword_t j);
+    xword_t append(const mapnodew_t& other, xword_t j);
     void removeall();
     // n tuples from i (a good index); past the end simply cuts at i.
     void remove(xword_t i, xword_t n);
@@ -202,9 +408,9 @@ public:
     void release(xword_t i, bool head, bool& gone, xword_t& n);
     // The key of tuple i of an inner page.
     void updatekey(xword_t i, const rvalue_t& key);
-    void updatekey(xword_t i, const mapnode_t& other, xword_t j);
+    void updatekey(xword_t i, const mapnodew_t& other, xword_t j);
     // Tuples i .. i + n - 1 become copies of other's tuples j .. j + n - 1.
-    bool update(xword_t i, const mapnode_t& other, xword_t j, xword_t n);
+    bool update(xword_t i, const mapnodew_t& other, xword_t j, xword_t n);
 
     // Value lists. These readers do not check their arguments beyond
     // answering nil for a bad tuple index.
@@ -275,209 +481,17 @@ public:
     // are kept, the tuples only when all of them were read.
     bool deserialize(const packetbuf_t& pb, xword_t& pos);
 
-    // A page as a map's node table holds it: with room beside it for the
-    // tuples of a page of the default order, so that reaching a page
-    // reaches its tuples.
-    struct held_s;
-
 protected:
-    class vect_s;
-    class keyref_s;
-    // Where a string_t keeps its block: the word behind its table pointer
-    // (the only place the map relies on a text's layout).
-    static word1_t* blockword(string_t& text)
-    {
-        static_assert(sizeof(string_t) == 2 * sizeof(void*), "a text is its table pointer and its block word");
-        return reinterpret_cast<word1_t*>(&text) + sizeof(void*);
-    }
-    // A text that an item holds, seen as a string_t without a reference of
-    // its own to the block. The view is never ended, so the block stays the
-    // item's.
-    class textview_s {
-    public:
-        // A null word: the empty text.
-        explicit textview_s(const void* word)
-        {
-            string_t* text = new (m_bytes) string_t();
-            if (word)
-                std::memcpy(blockword(*text), word, sizeof(void*));
-        }
-        textview_s(const textview_s&) = delete;
-        textview_s& operator=(const textview_s&) = delete;
-        const string_t& get() const { return *std::launder(reinterpret_cast<const string_t*>(m_bytes)); }
-
-    private:
-        alignas(string_t) unsigned char m_bytes[sizeof(string_t)];
-    };
-    // One typed value held in place: values up to eight bytes live inside
-    // the item, larger ones in a block of their own. Element bytes are
-    // relocatable, so moving an item moves its bytes. Plain values and
-    // texts are copied and dropped without their descriptor. A text keeps
-    // only its block word in place: the other word of a string_t, its table
-    // pointer, is the same in every text, so a whole string_t is laid out
-    // again for as long as the text is handed out (withvalue). An item of
-    // W = 16 bytes (a value, not a key) holds a text of one byte a character
-    // and 1 to 16 bytes in place instead, without a block: its length is in
-    // the tag, and handing it out makes a string_t of it.
-    template <xword_t W>
-    class itemw_s {
-    public:
-        itemw_s() = default;
-        explicit itemw_s(const rvalue_t& v);
-        itemw_s(const itemw_s& o);
-        itemw_s(itemw_s&& o) noexcept;
-        ~itemw_s() { clear(); }
-        itemw_s& operator=(const itemw_s& o);
-        itemw_s& operator=(itemw_s&& o) noexcept;
-
-        bool isempty() const { return m_tag == tid_none; }
-        bool istext() const { return m_tag == tid_string || isshort(); }
-        typeid_t gettypeid() const { return isshort() ? tid_string : typeid_t(m_tag & typemask); }
-        // f(rvalue_t) on the value held, answering what f answers.
-        template <class F>
-        decltype(auto) withvalue(F&& f) const
-        {
-            if (isshort()) {
-                const string_t text(gettext());
-                return f(rvalue_t(&text, tid_string));
-            }
-            if (m_tag == tid_string) {
-                const textview_s view(m_bytes);
-                return f(rvalue_t(&view.get(), tid_string));
-            }
-            return f(rvalue_t(getdata(), gettypeid()));
-        }
-        // The value's bytes; not for a text (see withvalue).
-        const void* getdata() const { return (m_tag & heapbit) != 0 ? m_heap : m_bytes; }
-        // A text's characters where the item holds them, good while the
-        // item is unchanged; not for any other value.
-        strhdl_t gettext() const
-        {
-            if (isshort())
-                return strhdl_t(m_bytes, 1, xword_t(m_tag - shortmark));
-            const textview_s view(m_bytes);
-            return view.get().getstrhdl();
-        }
-        // Plain values and texts held in place end without a call.
-        bool hasend() const { return m_tag != tid_none && !isshort() && !curator_t::isplain(typeid_t(m_tag)); }
-        void clear()
-        {
-            if (hasend())
-                dropvalue();
-            m_tag = tid_none;
-        }
-        // The bytes of a plain value of type t (at most eight) for the
-        // caller to fill, in an empty item: a reader builds the value in
-        // place.
-        word1_t* plainbytes(typeid_t t)
-        {
-            m_tag = uint16_t(t & typemask);
-            return m_bytes;
-        }
-        // Copies the value into a union, or empties it.
-        void deliver(union_t& target) const;
-        // Asks for a text's shared block to be brought near the processor:
-        // delivering the text touches its holder count.
-        void prefetchtext() const;
-        // The value becomes one sharing no block with any other.
-        void detach();
-        // Reads a value of type t in its serialized form in place of the
-        // value held; false, the item empty, when it cannot be read.
-        bool unpack(const packetbuf_t& pb, xword_t& pos, typeid_t t);
-        // The most bytes of a text held in place (0: none is).
-        static constexpr xword_t shortbytes = W >= 16 ? 16 : 0;
-        // The block of its own the value takes, 0 for none.
-        size_t blockbytes() const;
-        // A text of one byte a character from its n bytes at p, in an
-        // empty item (a reader's fresh slot, so nothing is ended first):
-        // held in place when it fits.
-        void filltext(const void* p, xword_t n)
-        {
-            if (!placetext(p, n))
-                setlongtext(p, n);
-        }
-
-    private:
-        template <xword_t>
-        friend class itemw_s;
-        friend class mapnode_t::vect_s;
-        friend class mapnode_t::keyref_s;
-        static_assert(W == 8 || W == 16, "an item holds a word or two in place");
-        // Values of other types go in a block of their own above a word.
-        static constexpr xword_t inlinebytes = 8;
-        // The tag: the type id in its low bits (every id a descriptor can
-        // have lies below shortmark) and heapbit for a value in a block of
-        // its own. A narrow tag leaves bytes over behind the item, which a
-        // tuple uses for fields of its own.
-        static constexpr uint16_t typemask = 0x7FFF;
-        static constexpr uint16_t heapbit = 0x8000;
-        // shortmark + n: a text of n bytes held in place.
-        static constexpr uint16_t shortmark = 0x7FE0;
-        bool isshort() const
-        {
-            if constexpr (shortbytes == 0)
-                return false;
-            else
-                return uint16_t(m_tag - shortmark - 1) < shortbytes;
-        }
-        void* getdata() { return (m_tag & heapbit) != 0 ? m_heap : m_bytes; }
-        void settag(typeid_t t, bool heap) { m_tag = uint16_t(uint16_t(t & typemask) | (heap ? heapbit : 0)); }
-        // Storage for a value of size bytes, then construction by make;
-        // the item holds nothing when make raises.
-        template <class F>
-        void build(typeid_t t, xword_t size, F make);
-        void takefrom(itemw_s& o) noexcept;
-        // The item takes text's reference to its block, text none; or
-        // copies a short text's characters in place.
-        void taketext(string_t& text) noexcept;
-        // The item takes text's reference to its block, text none, whatever
-        // its length.
-        void keeptext(string_t& text) noexcept;
-        // A text of h's characters in place; false when it does not fit.
-        bool placetext(const strhdl_t& h) noexcept { return h.getwidth() == 1 && placetext(h.getptr(), h.getbytes()); }
-        // The same for n bytes of one byte a character at p.
-        bool placetext(const void* p, xword_t n) noexcept
-        {
-            if (n == 0 || n > shortbytes)
-                return false;
-            std::memcpy(m_bytes, p, n);
-            m_tag = uint16_t(shortmark + n);
-            return true;
-        }
-        // A text too long to be held in place, in a block of its own.
-        void setlongtext(const void* p, xword_t n);
-        // The value's own end: a text's reference, a value's destructor, a
-        // block of its own.
-        void dropvalue();
-
-        union {
-            alignas(8) word1_t m_bytes[W];
-            void* m_heap;
-        };
-        uint16_t m_tag = tid_none;
-    };
+    using textview_s = mapitems_s::textview_s;
+    template <xword_t V>
+    using itemw_s = mapitems_s::itemw_s<V>;
+    using keyref_s = mapitems_s::keyref_s;
     // A key: a word in place.
-    using item_s = itemw_s<8>;
-    // A value: a short text in place too.
-    using datum_s = itemw_s<16>;
-    // A key as a value reference that stays good as long as this object,
-    // which a text is laid out in: until the end of the statement that
-    // asked for it, as getkey hands it out.
-    class keyref_s {
-    public:
-        explicit keyref_s(const item_s& key)
-            : m_text(key.istext() ? key.m_bytes : nullptr),
-              m_value(key.istext() ? rvalue_t(&m_text.get(), tid_string) : rvalue_t(key.getdata(), key.gettypeid()))
-        {
-        }
-        keyref_s(const keyref_s&) = delete;
-        keyref_s& operator=(const keyref_s&) = delete;
-        operator rvalue_t() const { return m_value; }
-
-    private:
-        textview_s m_text;
-        rvalue_t m_value;
-    };
+    using item_s = mapitems_s::item_s;
+    // A value: a word in place, or W bytes of a short text (see itemw_s).
+    using datum_s = itemw_s<W>;
+    static word1_t* blockword(string_t& text) { return mapitems_s::blockword(text); }
+    class vect_s;
     // The values of one key in the order kept: a single value is held in
     // place, two or more in a vector of their own that the same item names
     // (marked by a type id no value has). Values are never empty items.
@@ -525,8 +539,9 @@ protected:
 
         [[no_unique_address]] datum_s m_one;
     };
-    // A tuple takes 40 bytes: the key's short form and the tail word lie
-    // in the bytes the key and the value list leave over behind their tags.
+    // A tuple takes 16 + 8 + W bytes (32 in a map's page, 40 in a table's
+    // node): the key's short form and the tail word lie in the bytes the
+    // key and the value list leave over behind their tags.
     struct tuple_s {
         [[no_unique_address]] item_s key;
         word1_t spare1[6] = {};
@@ -723,13 +738,13 @@ protected:
     void makeroom();
     // All of other's tuples moved behind these (other is left empty); the
     // flags of other stay as they are.
-    void takeall(mapnode_t& other);
+    void takeall(mapnodew_t& other);
     // The tuples become copies of other's tuples j .. j + n - 1, the flags
     // staying as they are.
-    void copyrun(const mapnode_t& other, xword_t j, xword_t n);
+    void copyrun(const mapnodew_t& other, xword_t j, xword_t n);
     // The tuples become other's tuples j .. j + n - 1, moved out of it
     // (see run_s::takerange).
-    void takerun(mapnode_t& other, xword_t j, xword_t n);
+    void takerun(mapnodew_t& other, xword_t j, xword_t n);
     // True for the value index of the key itself (the list must then be
     // empty: 0x80000003); false for a value index inside the list
     // (0x80000007 otherwise).
@@ -740,12 +755,12 @@ protected:
     const vect_s& getvect(xword_t i) const { return m_tuples[i].data; }
     vect_s& getvectref(xword_t i);
 
-    template <xword_t W>
-    static bool packvalue(packetbuf_t& pb, const itemw_s<W>& v);
+    template <xword_t V>
+    static bool packvalue(packetbuf_t& pb, const itemw_s<V>& v);
     static bool packvector(packetbuf_t& pb, const vect_s& list);
     bool packtuple(packetbuf_t& pb, const tuple_s& t) const;
-    template <xword_t W>
-    static bool unpackvalue(const packetbuf_t& pb, xword_t& pos, itemw_s<W>& v);
+    template <xword_t V>
+    static bool unpackvalue(const packetbuf_t& pb, xword_t& pos, itemw_s<V>& v);
     static bool unpackvector(const packetbuf_t& pb, xword_t& pos, vect_s& list);
     bool unpacktuple(const packetbuf_t& pb, xword_t& pos, tuple_s& t) const;
 
@@ -761,8 +776,35 @@ private:
     run_s m_tuples; // the count is their number
 };
 
+// A page of a map: values held in place up to a word, so that a tuple
+// takes 32 bytes.
+class mapnode_t : public mapnodew_t<8> {
+    friend class map_t;
+
+public:
+    BRM_SELFDESC(tid_mapnode, virtual)
+
+    mapnode_t() = default;
+    mapnode_t(const mapnode_t& o) = default;
+    mapnode_t(xword_t order, const pos_t& vnode) : mapnodew_t(order, vnode) {}
+    ~mapnode_t() override = default;
+    mapnode_t& operator=(const mapnode_t& o) = default;
+
+    static const mapnode_t& sample();
+
+    // The page's own byte form, not the vector base's that the type's
+    // self-description would give.
+    bool serialize(packetbuf_t& pb, bool append) const { return mapnodew_t::serialize(pb, append); }
+    bool deserialize(const packetbuf_t& pb, xword_t& pos) { return mapnodew_t::deserialize(pb, pos); }
+
+    // A page as a map's node table holds it: with room beside it for the
+    // tuples of a page of the default order, so that reaching a page
+    // reaches its tuples.
+    struct held_s;
+};
+
 struct mapnode_t::held_s {
-    static_assert(sizeof(tuple_s) == 40, "a tuple's fields fill the bytes its items leave over");
+    static_assert(sizeof(tuple_s) == 32, "a map's tuple fields fill the bytes its items leave over");
     held_s() { page.m_tuples.giveroom(room); }
     held_s(const held_s& o) : page(o.page) { page.m_tuples.giveroom(room); }
     held_s& operator=(const held_s& o) = delete;

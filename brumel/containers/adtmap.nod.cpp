@@ -63,7 +63,7 @@ static_assert([] {
 
 template <xword_t W>
 template <class F>
-void mapnode_t::itemw_s<W>::build(typeid_t t, xword_t size, F make)
+void mapitems_s::itemw_s<W>::build(typeid_t t, xword_t size, F make)
 {
     const bool heap = size > inlinebytes;
     void* p = m_bytes;
@@ -82,7 +82,7 @@ void mapnode_t::itemw_s<W>::build(typeid_t t, xword_t size, F make)
 }
 
 template <xword_t W>
-mapnode_t::itemw_s<W>::itemw_s(const rvalue_t& v)
+mapitems_s::itemw_s<W>::itemw_s(const rvalue_t& v)
 {
     const typeid_t t = v.gettypeid();
     if (const xword_t size = plainsize(t)) {
@@ -105,14 +105,14 @@ mapnode_t::itemw_s<W>::itemw_s(const rvalue_t& v)
 }
 
 template <xword_t W>
-void mapnode_t::itemw_s<W>::setlongtext(const void* p, xword_t n)
+void mapitems_s::itemw_s<W>::setlongtext(const void* p, xword_t n)
 {
     string_t text(strhdl_t(p, 1, n));
     taketext(text);
 }
 
 template <xword_t W>
-void mapnode_t::itemw_s<W>::taketext(string_t& text) noexcept
+void mapitems_s::itemw_s<W>::taketext(string_t& text) noexcept
 {
     if constexpr (shortbytes != 0)
         if (placetext(text.getstrhdl())) {
@@ -123,7 +123,7 @@ void mapnode_t::itemw_s<W>::taketext(string_t& text) noexcept
 }
 
 template <xword_t W>
-void mapnode_t::itemw_s<W>::keeptext(string_t& text) noexcept
+void mapitems_s::itemw_s<W>::keeptext(string_t& text) noexcept
 {
     std::memcpy(m_bytes, blockword(text), sizeof(void*));
     std::memset(blockword(text), 0, sizeof(void*));
@@ -131,7 +131,7 @@ void mapnode_t::itemw_s<W>::keeptext(string_t& text) noexcept
 }
 
 template <xword_t W>
-mapnode_t::itemw_s<W>::itemw_s(const itemw_s& o)
+mapitems_s::itemw_s<W>::itemw_s(const itemw_s& o)
 {
     if (o.isempty())
         return;
@@ -152,7 +152,7 @@ mapnode_t::itemw_s<W>::itemw_s(const itemw_s& o)
 }
 
 template <xword_t W>
-void mapnode_t::itemw_s<W>::takefrom(itemw_s& o) noexcept
+void mapitems_s::itemw_s<W>::takefrom(itemw_s& o) noexcept
 {
     std::memcpy(m_bytes, o.m_bytes, W);
     m_tag = o.m_tag;
@@ -160,13 +160,13 @@ void mapnode_t::itemw_s<W>::takefrom(itemw_s& o) noexcept
 }
 
 template <xword_t W>
-mapnode_t::itemw_s<W>::itemw_s(itemw_s&& o) noexcept
+mapitems_s::itemw_s<W>::itemw_s(itemw_s&& o) noexcept
 {
     takefrom(o);
 }
 
 template <xword_t W>
-mapnode_t::itemw_s<W>& mapnode_t::itemw_s<W>::operator=(const itemw_s& o)
+mapitems_s::itemw_s<W>& mapitems_s::itemw_s<W>::operator=(const itemw_s& o)
 {
     if (this != &o) {
         itemw_s copy(o);
@@ -176,7 +176,7 @@ mapnode_t::itemw_s<W>& mapnode_t::itemw_s<W>::operator=(const itemw_s& o)
 }
 
 template <xword_t W>
-mapnode_t::itemw_s<W>& mapnode_t::itemw_s<W>::operator=(itemw_s&& o) noexcept
+mapitems_s::itemw_s<W>& mapitems_s::itemw_s<W>::operator=(itemw_s&& o) noexcept
 {
     if (this != &o) {
         clear();
@@ -186,7 +186,7 @@ mapnode_t::itemw_s<W>& mapnode_t::itemw_s<W>::operator=(itemw_s&& o) noexcept
 }
 
 template <xword_t W>
-bool mapnode_t::itemw_s<W>::unpack(const packetbuf_t& pb, xword_t& pos, typeid_t t)
+bool mapitems_s::itemw_s<W>::unpack(const packetbuf_t& pb, xword_t& pos, typeid_t t)
 {
     clear();
     if (t == tid_string) {
@@ -225,7 +225,7 @@ bool mapnode_t::itemw_s<W>::unpack(const packetbuf_t& pb, xword_t& pos, typeid_t
 }
 
 template <xword_t W>
-void mapnode_t::itemw_s<W>::detach()
+void mapitems_s::itemw_s<W>::detach()
 {
     if (isshort())
         return;
@@ -241,7 +241,7 @@ void mapnode_t::itemw_s<W>::detach()
 }
 
 template <xword_t W>
-void mapnode_t::itemw_s<W>::dropvalue()
+void mapitems_s::itemw_s<W>::dropvalue()
 {
     if (m_tag == tid_string) {
         // The text takes the item's reference and drops it as it ends.
@@ -268,7 +268,7 @@ size_t heapbytes(size_t n)
 } // namespace
 
 template <xword_t W>
-size_t mapnode_t::itemw_s<W>::blockbytes() const
+size_t mapitems_s::itemw_s<W>::blockbytes() const
 {
     if (!hasend())
         return 0;
@@ -283,7 +283,7 @@ size_t mapnode_t::itemw_s<W>::blockbytes() const
 }
 
 template <xword_t W>
-void mapnode_t::itemw_s<W>::deliver(union_t& target) const
+void mapitems_s::itemw_s<W>::deliver(union_t& target) const
 {
     // A walk hands a value after value into one union: a short text goes
     // into the block of the text the union holds alone, when there is one.
@@ -302,7 +302,7 @@ void mapnode_t::itemw_s<W>::deliver(union_t& target) const
 }
 
 template <xword_t W>
-void mapnode_t::itemw_s<W>::prefetchtext() const
+void mapitems_s::itemw_s<W>::prefetchtext() const
 {
     if (m_tag == tid_string) {
         const textview_s view(m_bytes);
@@ -310,12 +310,13 @@ void mapnode_t::itemw_s<W>::prefetchtext() const
     }
 }
 
-template class mapnode_t::itemw_s<8>;
-template class mapnode_t::itemw_s<16>;
+template class mapitems_s::itemw_s<8>;
+template class mapitems_s::itemw_s<16>;
 
 // Value lists
 
-mapnode_t::vect_s::vect_s(const vect_s& o)
+template <xword_t W>
+mapnodew_t<W>::vect_s::vect_s(const vect_s& o)
 {
     if (o.islist())
         setlist(new list_t(o.more()));
@@ -323,7 +324,8 @@ mapnode_t::vect_s::vect_s(const vect_s& o)
         m_one = o.m_one;
 }
 
-mapnode_t::vect_s& mapnode_t::vect_s::operator=(const vect_s& o)
+template <xword_t W>
+typename mapnodew_t<W>::vect_s& mapnodew_t<W>::vect_s::operator=(const vect_s& o)
 {
     if (this != &o) {
         vect_s copy(o);
@@ -332,7 +334,8 @@ mapnode_t::vect_s& mapnode_t::vect_s::operator=(const vect_s& o)
     return *this;
 }
 
-mapnode_t::vect_s& mapnode_t::vect_s::operator=(vect_s&& o) noexcept
+template <xword_t W>
+typename mapnodew_t<W>::vect_s& mapnodew_t<W>::vect_s::operator=(vect_s&& o) noexcept
 {
     if (this != &o) {
         droplist();
@@ -341,20 +344,23 @@ mapnode_t::vect_s& mapnode_t::vect_s::operator=(vect_s&& o) noexcept
     return *this;
 }
 
-void mapnode_t::vect_s::setlist(list_t* list)
+template <xword_t W>
+void mapnodew_t<W>::vect_s::setlist(list_t* list)
 {
     m_one.clear();
     m_one.m_heap = list;
     m_one.m_tag = listmark;
 }
 
-void mapnode_t::vect_s::freelist()
+template <xword_t W>
+void mapnodew_t<W>::vect_s::freelist()
 {
     delete &more();
     m_one.m_tag = tid_none;
 }
 
-size_t mapnode_t::vect_s::blockbytes() const
+template <xword_t W>
+size_t mapnodew_t<W>::vect_s::blockbytes() const
 {
     if (!islist())
         return m_one.blockbytes();
@@ -364,13 +370,15 @@ size_t mapnode_t::vect_s::blockbytes() const
     return bytes;
 }
 
-void mapnode_t::vect_s::clear()
+template <xword_t W>
+void mapnodew_t<W>::vect_s::clear()
 {
     droplist();
     m_one.clear();
 }
 
-void mapnode_t::vect_s::insert(size_t k, datum_s&& v)
+template <xword_t W>
+void mapnodew_t<W>::vect_s::insert(size_t k, datum_s&& v)
 {
     if (islist()) {
         more().insert(more().begin() + ptrdiff_t(k), std::move(v));
@@ -387,7 +395,8 @@ void mapnode_t::vect_s::insert(size_t k, datum_s&& v)
     setlist(list.release());
 }
 
-void mapnode_t::vect_s::erase(size_t k)
+template <xword_t W>
+void mapnodew_t<W>::vect_s::erase(size_t k)
 {
     if (!islist()) {
         m_one.clear();
@@ -414,24 +423,28 @@ void relocate(void* to, const void* from, size_t n, size_t size)
 
 } // namespace
 
-mapnode_t::run_s::run_s(const run_s& o)
+template <xword_t W>
+mapnodew_t<W>::run_s::run_s(const run_s& o)
 {
     append(o.begin(), o.end(), o.isplain());
 }
 
-mapnode_t::run_s::run_s(run_s&& o) noexcept
+template <xword_t W>
+mapnodew_t<W>::run_s::run_s(run_s&& o) noexcept
 {
     *this = std::move(o);
 }
 
-mapnode_t::run_s::~run_s()
+template <xword_t W>
+mapnodew_t<W>::run_s::~run_s()
 {
     clear();
     if (ownsdata())
         ::operator delete(m_data);
 }
 
-mapnode_t::run_s& mapnode_t::run_s::operator=(const run_s& o)
+template <xword_t W>
+typename mapnodew_t<W>::run_s& mapnodew_t<W>::run_s::operator=(const run_s& o)
 {
     if (this != &o) {
         run_s copy(o);
@@ -440,7 +453,8 @@ mapnode_t::run_s& mapnode_t::run_s::operator=(const run_s& o)
     return *this;
 }
 
-mapnode_t::run_s& mapnode_t::run_s::operator=(run_s&& o) noexcept
+template <xword_t W>
+typename mapnodew_t<W>::run_s& mapnodew_t<W>::run_s::operator=(run_s&& o) noexcept
 {
     if (this == &o)
         return *this;
@@ -464,7 +478,8 @@ mapnode_t::run_s& mapnode_t::run_s::operator=(run_s&& o) noexcept
     return *this;
 }
 
-void mapnode_t::run_s::giveroom(void* room)
+template <xword_t W>
+void mapnodew_t<W>::run_s::giveroom(void* room)
 {
     if (room != static_cast<void*>(this + 1))
         BRM_RAISE(err::failed);
@@ -479,7 +494,8 @@ void mapnode_t::run_s::giveroom(void* room)
     m_cap = roomtuples;
 }
 
-void mapnode_t::run_s::reserve(size_t n)
+template <xword_t W>
+void mapnodew_t<W>::run_s::reserve(size_t n)
 {
     if (n <= m_cap)
         return;
@@ -493,7 +509,8 @@ void mapnode_t::run_s::reserve(size_t n)
     m_cap = xword_t(n);
 }
 
-void mapnode_t::run_s::fit(size_t n)
+template <xword_t W>
+void mapnodew_t<W>::run_s::fit(size_t n)
 {
     n = std::max<size_t>(n, m_size);
     if (n == m_cap)
@@ -513,13 +530,15 @@ void mapnode_t::run_s::fit(size_t n)
     m_cap = xword_t(block == room() && block ? roomtuples : n);
 }
 
-void mapnode_t::run_s::grow(size_t n)
+template <xword_t W>
+void mapnodew_t<W>::run_s::grow(size_t n)
 {
     if (m_size + n > m_cap)
         reserve(std::max<size_t>(m_size + n, std::min<size_t>(2 * size_t(m_cap), maxcap)));
 }
 
-void mapnode_t::run_s::resize(size_t n)
+template <xword_t W>
+void mapnodew_t<W>::run_s::resize(size_t n)
 {
     if (m_plain && m_size > n)
         m_size = xword_t(n);
@@ -534,7 +553,8 @@ void mapnode_t::run_s::resize(size_t n)
     }
 }
 
-void mapnode_t::run_s::insert(size_t i, tuple_s&& t)
+template <xword_t W>
+void mapnodew_t<W>::run_s::insert(size_t i, tuple_s&& t)
 {
     grow(1);
     if (t.hasend())
@@ -544,7 +564,8 @@ void mapnode_t::run_s::insert(size_t i, tuple_s&& t)
     ++m_size;
 }
 
-void mapnode_t::run_s::insertempty(size_t i, size_t n)
+template <xword_t W>
+void mapnodew_t<W>::run_s::insertempty(size_t i, size_t n)
 {
     grow(n);
     relocate(m_data + i + n, m_data + i, m_size - i, sizeof(tuple_s));
@@ -553,7 +574,8 @@ void mapnode_t::run_s::insertempty(size_t i, size_t n)
     m_size += xword_t(n);
 }
 
-void mapnode_t::run_s::erase(size_t i, size_t n)
+template <xword_t W>
+void mapnodew_t<W>::run_s::erase(size_t i, size_t n)
 {
     if (!m_plain)
         for (size_t k = 0; k < n; ++k)
@@ -564,7 +586,8 @@ void mapnode_t::run_s::erase(size_t i, size_t n)
         m_plain = 1;
 }
 
-void mapnode_t::run_s::append(const tuple_s* first, const tuple_s* last, bool plain)
+template <xword_t W>
+void mapnodew_t<W>::run_s::append(const tuple_s* first, const tuple_s* last, bool plain)
 {
     const size_t n = size_t(last - first);
     const bool own = n != 0 && first >= begin() && first < end();
@@ -580,7 +603,8 @@ void mapnode_t::run_s::append(const tuple_s* first, const tuple_s* last, bool pl
     }
 }
 
-void mapnode_t::run_s::takerange(run_s& other, size_t j, size_t n)
+template <xword_t W>
+void mapnodew_t<W>::run_s::takerange(run_s& other, size_t j, size_t n)
 {
     grow(n);
     relocate(m_data + m_size, other.m_data + j, n, sizeof(tuple_s));
@@ -591,7 +615,8 @@ void mapnode_t::run_s::takerange(run_s& other, size_t j, size_t n)
         other.m_size = xword_t(j);
 }
 
-void mapnode_t::run_s::takeall(run_s& other)
+template <xword_t W>
+void mapnodew_t<W>::run_s::takeall(run_s& other)
 {
     grow(other.m_size);
     relocate(m_data + m_size, other.m_data, other.m_size, sizeof(tuple_s));
@@ -604,13 +629,17 @@ void mapnode_t::run_s::takeall(run_s& other)
 
 // Lifecycle and identity
 
-mapnode_t::mapnode_t(const mapnode_t& o) = default;
+template <xword_t W>
+mapnodew_t<W>::mapnodew_t(const mapnodew_t& o) = default;
 
-mapnode_t::mapnode_t(xword_t order, const pos_t& vnode) : m_vnode(vnode), m_order(order) {}
+template <xword_t W>
+mapnodew_t<W>::mapnodew_t(xword_t order, const pos_t& vnode) : m_vnode(vnode), m_order(order) {}
 
-mapnode_t::~mapnode_t() = default;
+template <xword_t W>
+mapnodew_t<W>::~mapnodew_t() = default;
 
-mapnode_t& mapnode_t::operator=(const mapnode_t& o) = default;
+template <xword_t W>
+mapnodew_t<W>& mapnodew_t<W>::operator=(const mapnodew_t& o) = default;
 
 const mapnode_t& mapnode_t::sample()
 {
@@ -618,7 +647,8 @@ const mapnode_t& mapnode_t::sample()
     return s;
 }
 
-bias_t mapnode_t::comparewith(const mapnode_t& o) const
+template <xword_t W>
+bias_t mapnodew_t<W>::comparewith(const mapnodew_t& o) const
 {
     const bias_t b = m_vnode.comparewith(o.m_vnode);
     if (!b.eq())
@@ -626,19 +656,22 @@ bias_t mapnode_t::comparewith(const mapnode_t& o) const
     return bias_t(m_order < o.m_order ? cmp_lt : m_order > o.m_order ? cmp_gt : cmp_eq);
 }
 
-void mapnode_t::setvnode(const pos_t& vnode)
+template <xword_t W>
+void mapnodew_t<W>::setvnode(const pos_t& vnode)
 {
     m_vnode = vnode;
     makedirty();
 }
 
-void mapnode_t::setrootleaf(bool root, bool leaf)
+template <xword_t W>
+void mapnodew_t<W>::setrootleaf(bool root, bool leaf)
 {
     setroot(root);
     setleaf(leaf);
 }
 
-size_t mapnode_t::valuebytes() const
+template <xword_t W>
+size_t mapnodew_t<W>::valuebytes() const
 {
     size_t bytes = 0;
     if (m_tuples.isplain())
@@ -648,7 +681,20 @@ size_t mapnode_t::valuebytes() const
     return bytes;
 }
 
-void mapnode_t::invalidate()
+template <xword_t W>
+void mapnodew_t<W>::detach()
+{
+    vector_t::detach();
+    for (size_t i = 0; i < m_tuples.size(); ++i) {
+        tuple_s& t = m_tuples[i];
+        t.key.detach();
+        for (size_t k = 0; k < t.data.size(); ++k)
+            t.data[k].detach();
+    }
+}
+
+template <xword_t W>
+void mapnodew_t<W>::invalidate()
 {
     removeall();
     setflag(fl_valid, false);
@@ -656,32 +702,39 @@ void mapnode_t::invalidate()
 
 // Links
 
-pos_t mapnode_t::getnextn() const { return m_next == 0 ? pos_t::nil() : pos_t(getverid(), m_next); }
+template <xword_t W>
+pos_t mapnodew_t<W>::getnextn() const { return m_next == 0 ? pos_t::nil() : pos_t(getverid(), m_next); }
 
-pos_t mapnode_t::getprevn() const { return m_prev == 0 ? pos_t::nil() : pos_t(getverid(), m_prev); }
+template <xword_t W>
+pos_t mapnodew_t<W>::getprevn() const { return m_prev == 0 ? pos_t::nil() : pos_t(getverid(), m_prev); }
 
-void mapnode_t::setnextn(const pos_t& vnode) { setnextw(vnode.getoffset()); }
+template <xword_t W>
+void mapnodew_t<W>::setnextn(const pos_t& vnode) { setnextw(vnode.getoffset()); }
 
-void mapnode_t::setprevn(const pos_t& vnode)
+template <xword_t W>
+void mapnodew_t<W>::setprevn(const pos_t& vnode)
 {
     m_prev = vnode.getoffset();
     makedirty();
 }
 
-void mapnode_t::setnextw(xword_t w)
+template <xword_t W>
+void mapnodew_t<W>::setnextw(xword_t w)
 {
     m_next = w;
     makedirty();
 }
 
-void mapnode_t::setnilinks()
+template <xword_t W>
+void mapnodew_t<W>::setnilinks()
 {
     m_prev = 0;
     m_next = 0;
     makedirty();
 }
 
-void mapnode_t::setlchild(xword_t i, const pos_t& vnode)
+template <xword_t W>
+void mapnodew_t<W>::setlchild(xword_t i, const pos_t& vnode)
 {
     if (i == 0) {
         setprevn(vnode);
@@ -692,7 +745,8 @@ void mapnode_t::setlchild(xword_t i, const pos_t& vnode)
     m_tuples.keepref(i - 1).settail(vnode.getoffset());
 }
 
-void mapnode_t::setrchild(xword_t i, const pos_t& vnode)
+template <xword_t W>
+void mapnodew_t<W>::setrchild(xword_t i, const pos_t& vnode)
 {
     chkisnotbad(i);
     makedirty();
@@ -701,7 +755,8 @@ void mapnode_t::setrchild(xword_t i, const pos_t& vnode)
 
 // Editing the tuple run
 
-void mapnode_t::setcapacity(xword_t n)
+template <xword_t W>
+void mapnodew_t<W>::setcapacity(xword_t n)
 {
     if (n == 0) {
         removeall();
@@ -715,19 +770,22 @@ void mapnode_t::setcapacity(xword_t n)
     makedirty();
 }
 
-void mapnode_t::setct(xword_t n)
+template <xword_t W>
+void mapnodew_t<W>::setct(xword_t n)
 {
     m_tuples.resize(n);
     makedirty();
 }
 
-void mapnode_t::reserve(xword_t n)
+template <xword_t W>
+void mapnodew_t<W>::reserve(xword_t n)
 {
     setcapacity(n);
     setct(n);
 }
 
-void mapnode_t::insertat(xword_t i, xword_t n)
+template <xword_t W>
+void mapnodew_t<W>::insertat(xword_t i, xword_t n)
 {
     chkhasroom(n);
     chkinsertat(i);
@@ -737,7 +795,8 @@ void mapnode_t::insertat(xword_t i, xword_t n)
     makedirty();
 }
 
-void mapnode_t::insertat(xword_t i, const rvalue_t& key)
+template <xword_t W>
+void mapnodew_t<W>::insertat(xword_t i, const rvalue_t& key)
 {
     chkhasroom(1);
     chkinsertat(i);
@@ -748,7 +807,8 @@ void mapnode_t::insertat(xword_t i, const rvalue_t& key)
     makedirty();
 }
 
-void mapnode_t::insertat(xword_t i, const rvalue_t& key, const rvalue_t& value)
+template <xword_t W>
+void mapnodew_t<W>::insertat(xword_t i, const rvalue_t& key, const rvalue_t& value)
 {
     chkhasroom(1);
     chkinsertat(i);
@@ -760,7 +820,8 @@ void mapnode_t::insertat(xword_t i, const rvalue_t& key, const rvalue_t& value)
     makedirty();
 }
 
-void mapnode_t::makeroom()
+template <xword_t W>
+void mapnodew_t<W>::makeroom()
 {
     const size_t size = m_tuples.size();
     if (m_tuples.capacity() > size)
@@ -779,14 +840,16 @@ void mapnode_t::makeroom()
     m_tuples.reserve(std::max<size_t>(size + 1, std::min<size_t>(grown, getmaxct())));
 }
 
-xword_t mapnode_t::truncate(xword_t n)
+template <xword_t W>
+xword_t mapnodew_t<W>::truncate(xword_t n)
 {
     m_tuples.resize(n >= getct() ? 0 : getct() - n);
     makedirty();
     return getct();
 }
 
-xword_t mapnode_t::append(const mapnode_t& other)
+template <xword_t W>
+xword_t mapnodew_t<W>::append(const mapnodew_t& other)
 {
     if (!hasroom(other.getct()))
         return noroom;
@@ -798,13 +861,15 @@ xword_t mapnode_t::append(const mapnode_t& other)
     return first;
 }
 
-void mapnode_t::takeall(mapnode_t& other)
+template <xword_t W>
+void mapnodew_t<W>::takeall(mapnodew_t& other)
 {
     m_tuples.takeall(other.m_tuples);
     makedirty();
 }
 
-void mapnode_t::takerun(mapnode_t& other, xword_t j, xword_t n)
+template <xword_t W>
+void mapnodew_t<W>::takerun(mapnodew_t& other, xword_t j, xword_t n)
 {
     m_tuples.clear();
     if (!isroot())
@@ -813,7 +878,8 @@ void mapnode_t::takerun(mapnode_t& other, xword_t j, xword_t n)
     makedirty();
 }
 
-void mapnode_t::copyrun(const mapnode_t& other, xword_t j, xword_t n)
+template <xword_t W>
+void mapnodew_t<W>::copyrun(const mapnodew_t& other, xword_t j, xword_t n)
 {
     m_tuples.clear();
     if (!isroot())
@@ -821,7 +887,8 @@ void mapnode_t::copyrun(const mapnode_t& other, xword_t j, xword_t n)
     m_tuples.append(other.m_tuples.begin() + j, other.m_tuples.begin() + j + n, other.m_tuples.isplain());
 }
 
-xword_t mapnode_t::append(const mapnode_t& other, xword_t j)
+template <xword_t W>
+xword_t mapnodew_t<W>::append(const mapnodew_t& other, xword_t j)
 {
     if (other.isbad(j))
         return noroom;
@@ -833,13 +900,15 @@ xword_t mapnode_t::append(const mapnode_t& other, xword_t j)
     return at;
 }
 
-void mapnode_t::removeall()
+template <xword_t W>
+void mapnodew_t<W>::removeall()
 {
     m_tuples.clear();
     makedirty();
 }
 
-void mapnode_t::remove(xword_t i, xword_t n)
+template <xword_t W>
+void mapnodew_t<W>::remove(xword_t i, xword_t n)
 {
     chkisnotbad(i);
     if (ucard_t(i) + n < getct())
@@ -849,7 +918,8 @@ void mapnode_t::remove(xword_t i, xword_t n)
     makedirty();
 }
 
-void mapnode_t::release(xword_t i, xword_t& n)
+template <xword_t W>
+void mapnodew_t<W>::release(xword_t i, xword_t& n)
 {
     chkisnotbad(i);
     n = xword_t(m_tuples.keepref(i).data.size());
@@ -857,7 +927,8 @@ void mapnode_t::release(xword_t i, xword_t& n)
     makedirty();
 }
 
-void mapnode_t::release(xword_t i, bool head, bool& gone, xword_t& n)
+template <xword_t W>
+void mapnodew_t<W>::release(xword_t i, bool head, bool& gone, xword_t& n)
 {
     chkisnotbad(i);
     vect_s& list = m_tuples.keepref(i).data;
@@ -872,7 +943,8 @@ void mapnode_t::release(xword_t i, bool head, bool& gone, xword_t& n)
     makedirty();
 }
 
-void mapnode_t::updatekey(xword_t i, const rvalue_t& key)
+template <xword_t W>
+void mapnodew_t<W>::updatekey(xword_t i, const rvalue_t& key)
 {
     chkisnotleaf();
     chkisnotbad(i);
@@ -883,7 +955,8 @@ void mapnode_t::updatekey(xword_t i, const rvalue_t& key)
     m_tuples.keepref(i).setkey(std::move(k));
 }
 
-void mapnode_t::updatekey(xword_t i, const mapnode_t& other, xword_t j)
+template <xword_t W>
+void mapnodew_t<W>::updatekey(xword_t i, const mapnodew_t& other, xword_t j)
 {
     chkisnotleaf();
     chkisnotbad(i);
@@ -894,7 +967,8 @@ void mapnode_t::updatekey(xword_t i, const mapnode_t& other, xword_t j)
     m_tuples.keepref(i).copykey(other.m_tuples[j]);
 }
 
-bool mapnode_t::update(xword_t i, const mapnode_t& other, xword_t j, xword_t n)
+template <xword_t W>
+bool mapnodew_t<W>::update(xword_t i, const mapnodew_t& other, xword_t j, xword_t n)
 {
     if (n == 0)
         return true;
@@ -917,23 +991,27 @@ bool mapnode_t::update(xword_t i, const mapnode_t& other, xword_t j, xword_t n)
 
 // Value lists
 
-xword_t mapnode_t::getndata(xword_t i) const { return isbad(i) ? 0 : xword_t(m_tuples[i].data.size()); }
+template <xword_t W>
+xword_t mapnodew_t<W>::getndata(xword_t i) const { return isbad(i) ? 0 : xword_t(m_tuples[i].data.size()); }
 
-pos_t mapnode_t::getfirstd(xword_t i) const
+template <xword_t W>
+pos_t mapnodew_t<W>::getfirstd(xword_t i) const
 {
     if (isbad(i))
         return pos_t::nil();
     return pos_t(i, m_tuples[i].data.empty() ? onkey : 0);
 }
 
-pos_t mapnode_t::getlastd(xword_t i) const
+template <xword_t W>
+pos_t mapnodew_t<W>::getlastd(xword_t i) const
 {
     if (isbad(i))
         return pos_t::nil();
     return pos_t(i, xword_t(m_tuples[i].data.size()) - 1);
 }
 
-pos_t mapnode_t::gettuplekey(xword_t i, union_t& key) const
+template <xword_t W>
+pos_t mapnodew_t<W>::gettuplekey(xword_t i, union_t& key) const
 {
     if (isbad(i)) {
         key.destroy();
@@ -943,27 +1021,31 @@ pos_t mapnode_t::gettuplekey(xword_t i, union_t& key) const
     return getfirstd(i);
 }
 
-bool mapnode_t::hascursor(const pos_t& pos) const
+template <xword_t W>
+bool mapnodew_t<W>::hascursor(const pos_t& pos) const
 {
     if (!isleaf() || isbad(pos.getsegment()))
         return false;
     return pos.getoffset() == onkey || pos.getoffset() < getndata(pos.getsegment());
 }
 
-const mapnode_t::tuple_s& mapnode_t::leaftuple(xword_t i) const
+template <xword_t W>
+const typename mapnodew_t<W>::tuple_s& mapnodew_t<W>::leaftuple(xword_t i) const
 {
     chkisleaf();
     chkisnotbad(i);
     return m_tuples[i];
 }
 
-xword_t mapnode_t::gettupleid(const pos_t& pos) const
+template <xword_t W>
+xword_t mapnodew_t<W>::gettupleid(const pos_t& pos) const
 {
     nulldata(leaftuple(pos.getsegment()).data, pos.getoffset());
     return pos.getsegment();
 }
 
-bool mapnode_t::insertdata(xword_t i, const rvalue_t& value, seqorder_t seqorder, bool overwrite)
+template <xword_t W>
+bool mapnodew_t<W>::insertdata(xword_t i, const rvalue_t& value, seqorder_t seqorder, bool overwrite)
 {
     leaftuple(i);
     if (seqorder == sq_single && !overwrite)
@@ -976,7 +1058,8 @@ bool mapnode_t::insertdata(xword_t i, const rvalue_t& value, seqorder_t seqorder
     return true;
 }
 
-bool mapnode_t::deletedata(const pos_t& pos, xword_t keyopt, bool& changed, bool& keygone, bool& taken)
+template <xword_t W>
+bool mapnodew_t<W>::deletedata(const pos_t& pos, xword_t keyopt, bool& changed, bool& keygone, bool& taken)
 {
     changed = keygone = taken = false;
     const xword_t i = pos.getsegment();
@@ -1008,7 +1091,8 @@ bool mapnode_t::deletedata(const pos_t& pos, xword_t keyopt, bool& changed, bool
     }
 }
 
-bool mapnode_t::querypurge(const pos_t& pos, xword_t keyopt, union_t& key) const
+template <xword_t W>
+bool mapnodew_t<W>::querypurge(const pos_t& pos, xword_t keyopt, union_t& key) const
 {
     if (keyopt != 1)
         return false;
@@ -1023,14 +1107,16 @@ bool mapnode_t::querypurge(const pos_t& pos, xword_t keyopt, union_t& key) const
     return true;
 }
 
-bool mapnode_t::purgedata(xword_t i, xword_t& n)
+template <xword_t W>
+bool mapnodew_t<W>::purgedata(xword_t i, xword_t& n)
 {
     n = xword_t(leaftuple(i).data.size());
     getvectref(i).clear();
     return true;
 }
 
-bool mapnode_t::updatedata(xword_t i, const rvalue_t& value, xword_t& n)
+template <xword_t W>
+bool mapnodew_t<W>::updatedata(xword_t i, const rvalue_t& value, xword_t& n)
 {
     n = xword_t(leaftuple(i).data.size());
     vect_s list = makevect(value);
@@ -1038,7 +1124,8 @@ bool mapnode_t::updatedata(xword_t i, const rvalue_t& value, xword_t& n)
     return true;
 }
 
-bool mapnode_t::replacedata(const pos_t& pos, const rvalue_t& value)
+template <xword_t W>
+bool mapnodew_t<W>::replacedata(const pos_t& pos, const rvalue_t& value)
 {
     const xword_t i = pos.getsegment();
     if (nulldata(leaftuple(i).data, pos.getoffset()))
@@ -1048,7 +1135,8 @@ bool mapnode_t::replacedata(const pos_t& pos, const rvalue_t& value)
     return true;
 }
 
-void mapnode_t::fetchdata(const pos_t& pos, union_t& key, union_t& value) const
+template <xword_t W>
+void mapnodew_t<W>::fetchdata(const pos_t& pos, union_t& key, union_t& value) const
 {
     const tuple_s& t = leaftuple(pos.getsegment());
     if (nulldata(t.data, pos.getoffset()))
@@ -1058,14 +1146,16 @@ void mapnode_t::fetchdata(const pos_t& pos, union_t& key, union_t& value) const
     t.key.deliver(key);
 }
 
-mapnode_t::vect_s mapnode_t::makevect(const rvalue_t& value)
+template <xword_t W>
+typename mapnodew_t<W>::vect_s mapnodew_t<W>::makevect(const rvalue_t& value)
 {
     vect_s list;
     list.insert(0, datum_s(value));
     return list;
 }
 
-bool mapnode_t::nulldata(const vect_s& list, xword_t offset)
+template <xword_t W>
+bool mapnodew_t<W>::nulldata(const vect_s& list, xword_t offset)
 {
     if (offset == onkey) {
         if (!list.empty())
@@ -1077,13 +1167,15 @@ bool mapnode_t::nulldata(const vect_s& list, xword_t offset)
     return false;
 }
 
-mapnode_t::tuple_s& mapnode_t::gettupleref(xword_t i)
+template <xword_t W>
+typename mapnodew_t<W>::tuple_s& mapnodew_t<W>::gettupleref(xword_t i)
 {
     makedirty();
     return m_tuples[i];
 }
 
-mapnode_t::vect_s& mapnode_t::getvectref(xword_t i)
+template <xword_t W>
+typename mapnodew_t<W>::vect_s& mapnodew_t<W>::getvectref(xword_t i)
 {
     makedirty();
     return m_tuples[i].data;
@@ -1091,9 +1183,11 @@ mapnode_t::vect_s& mapnode_t::getvectref(xword_t i)
 
 // Stepping by position
 
-pos_t mapnode_t::keyfirst(union_t& key) const { return gettuplekey(0, key); }
+template <xword_t W>
+pos_t mapnodew_t<W>::keyfirst(union_t& key) const { return gettuplekey(0, key); }
 
-pos_t mapnode_t::keylast(union_t& key) const
+template <xword_t W>
+pos_t mapnodew_t<W>::keylast(union_t& key) const
 {
     if (isempty()) {
         key.destroy();
@@ -1104,7 +1198,8 @@ pos_t mapnode_t::keylast(union_t& key) const
     return getlastd(i);
 }
 
-pos_t mapnode_t::keynext(pos_t& pos, union_t& key) const
+template <xword_t W>
+pos_t mapnodew_t<W>::keynext(pos_t& pos, union_t& key) const
 {
     const xword_t i = pos.getsegment();
     pos.nilify();
@@ -1116,7 +1211,8 @@ pos_t mapnode_t::keynext(pos_t& pos, union_t& key) const
     return pos;
 }
 
-pos_t mapnode_t::keyprev(pos_t& pos, union_t& key) const
+template <xword_t W>
+pos_t mapnodew_t<W>::keyprev(pos_t& pos, union_t& key) const
 {
     const xword_t i = pos.getsegment();
     pos.nilify();
@@ -1129,7 +1225,8 @@ pos_t mapnode_t::keyprev(pos_t& pos, union_t& key) const
     return pos;
 }
 
-pos_t mapnode_t::movefirst(union_t& key, union_t& value) const
+template <xword_t W>
+pos_t mapnodew_t<W>::movefirst(union_t& key, union_t& value) const
 {
     const pos_t p = fetchfirst(0, value);
     if (p == pos_t::nil())
@@ -1139,7 +1236,8 @@ pos_t mapnode_t::movefirst(union_t& key, union_t& value) const
     return p;
 }
 
-pos_t mapnode_t::movelast(union_t& key, union_t& value) const
+template <xword_t W>
+pos_t mapnodew_t<W>::movelast(union_t& key, union_t& value) const
 {
     if (isempty()) {
         key.destroy();
@@ -1151,7 +1249,8 @@ pos_t mapnode_t::movelast(union_t& key, union_t& value) const
     return fetchlast(i, value);
 }
 
-pos_t mapnode_t::movenext(pos_t& pos, union_t& key, union_t& value) const
+template <xword_t W>
+pos_t mapnodew_t<W>::movenext(pos_t& pos, union_t& key, union_t& value) const
 {
     const xword_t i = pos.getsegment();
     const xword_t k = pos.getoffset();
@@ -1178,13 +1277,15 @@ pos_t mapnode_t::movenext(pos_t& pos, union_t& key, union_t& value) const
     return pos;
 }
 
-void mapnode_t::prefetchkeys() const
+template <xword_t W>
+void mapnodew_t<W>::prefetchkeys() const
 {
     for (const tuple_s& t : m_tuples)
         t.key.prefetchtext();
 }
 
-pos_t mapnode_t::moveprev(pos_t& pos, union_t& key, union_t& value) const
+template <xword_t W>
+pos_t mapnodew_t<W>::moveprev(pos_t& pos, union_t& key, union_t& value) const
 {
     const xword_t i = pos.getsegment();
     const xword_t k = pos.getoffset();
@@ -1211,7 +1312,8 @@ pos_t mapnode_t::moveprev(pos_t& pos, union_t& key, union_t& value) const
     return pos;
 }
 
-pos_t mapnode_t::fetchfirst(xword_t i, union_t& value) const
+template <xword_t W>
+pos_t mapnodew_t<W>::fetchfirst(xword_t i, union_t& value) const
 {
     if (isbad(i)) {
         value.destroy();
@@ -1225,7 +1327,8 @@ pos_t mapnode_t::fetchfirst(xword_t i, union_t& value) const
     return getfirstd(i);
 }
 
-pos_t mapnode_t::fetchlast(xword_t i, union_t& value) const
+template <xword_t W>
+pos_t mapnodew_t<W>::fetchlast(xword_t i, union_t& value) const
 {
     if (isbad(i)) {
         value.destroy();
@@ -1239,7 +1342,8 @@ pos_t mapnode_t::fetchlast(xword_t i, union_t& value) const
     return getlastd(i);
 }
 
-pos_t mapnode_t::fetchnext(pos_t& pos, union_t& value) const
+template <xword_t W>
+pos_t mapnodew_t<W>::fetchnext(pos_t& pos, union_t& value) const
 {
     const xword_t i = pos.getsegment();
     const xword_t k = pos.getoffset();
@@ -1253,7 +1357,8 @@ pos_t mapnode_t::fetchnext(pos_t& pos, union_t& value) const
     return pos;
 }
 
-pos_t mapnode_t::fetchprev(pos_t& pos, union_t& value) const
+template <xword_t W>
+pos_t mapnodew_t<W>::fetchprev(pos_t& pos, union_t& value) const
 {
     const xword_t i = pos.getsegment();
     const xword_t k = pos.getoffset();
@@ -1269,7 +1374,8 @@ pos_t mapnode_t::fetchprev(pos_t& pos, union_t& value) const
 
 // Search
 
-bias_t mapnode_t::bcompare(srtorder_t order, const rvalue_t& a, const rvalue_t& b)
+template <xword_t W>
+bias_t mapnodew_t<W>::bcompare(srtorder_t order, const rvalue_t& a, const rvalue_t& b)
 {
     const typeid_t ta = a.gettypeid();
     const typeid_t tb = b.gettypeid();
@@ -1357,7 +1463,8 @@ cmp_t orderbyhint(uint64_t a, uint64_t b)
 
 } // namespace
 
-uint64_t mapnode_t::texthint(const rvalue_t& v)
+template <xword_t W>
+uint64_t mapnodew_t<W>::texthint(const rvalue_t& v)
 {
     if (v.gettypeid() != tid_string)
         return 0;
@@ -1372,7 +1479,8 @@ uint64_t mapnode_t::texthint(const rvalue_t& v)
     return (hint << 8) | (1 + std::min<xword_t>(n, 8));
 }
 
-bias_t mapnode_t::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) const
+template <xword_t W>
+bias_t mapnodew_t<W>::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) const
 {
     i = 0;
     const typeid_t t = key.gettypeid();
@@ -1415,31 +1523,36 @@ bias_t mapnode_t::bsearch(srtorder_t order, const rvalue_t& key, xword_t& i) con
 
 // Checks
 
-void mapnode_t::chkisleaf() const
+template <xword_t W>
+void mapnodew_t<W>::chkisleaf() const
 {
     if (!isleaf())
         BRM_RAISE(err::nodekind);
 }
 
-void mapnode_t::chkisnotleaf() const
+template <xword_t W>
+void mapnodew_t<W>::chkisnotleaf() const
 {
     if (isleaf())
         BRM_RAISE(err::nodekind);
 }
 
-void mapnode_t::chkinsertat(xword_t i) const
+template <xword_t W>
+void mapnodew_t<W>::chkinsertat(xword_t i) const
 {
     if (i > getct())
         BRM_RAISE(err::bounds);
 }
 
-void mapnode_t::chkisnotbad(xword_t i) const
+template <xword_t W>
+void mapnodew_t<W>::chkisnotbad(xword_t i) const
 {
     if (isbad(i))
         BRM_RAISE(err::bounds);
 }
 
-void mapnode_t::chkhasroom(xword_t n) const
+template <xword_t W>
+void mapnodew_t<W>::chkhasroom(xword_t n) const
 {
     if (!hasroom(n))
         BRM_RAISE(err::noroom);
@@ -1448,7 +1561,8 @@ void mapnode_t::chkhasroom(xword_t n) const
 // Serialized form
 
 template <xword_t W>
-bool mapnode_t::packvalue(packetbuf_t& pb, const itemw_s<W>& v)
+template <xword_t V>
+bool mapnodew_t<W>::packvalue(packetbuf_t& pb, const itemw_s<V>& v)
 {
     if (v.isempty() || !curator_t::isvalid(v.gettypeid()))
         return false;
@@ -1458,7 +1572,8 @@ bool mapnode_t::packvalue(packetbuf_t& pb, const itemw_s<W>& v)
            v.withvalue([&](const rvalue_t& value) { return pb.packfrom(value, true); });
 }
 
-bool mapnode_t::packvector(packetbuf_t& pb, const vect_s& list)
+template <xword_t W>
+bool mapnodew_t<W>::packvector(packetbuf_t& pb, const vect_s& list)
 {
     if (!putword(pb, xword_t(list.size())))
         return false;
@@ -1468,7 +1583,8 @@ bool mapnode_t::packvector(packetbuf_t& pb, const vect_s& list)
     return true;
 }
 
-bool mapnode_t::packtuple(packetbuf_t& pb, const tuple_s& t) const
+template <xword_t W>
+bool mapnodew_t<W>::packtuple(packetbuf_t& pb, const tuple_s& t) const
 {
     if (!packvalue(pb, t.key))
         return false;
@@ -1477,7 +1593,8 @@ bool mapnode_t::packtuple(packetbuf_t& pb, const tuple_s& t) const
     return pb.packfrom(rvalue_t(tid_xword), true) && putword(pb, t.gettail());
 }
 
-bool mapnode_t::serialize(packetbuf_t& pb, bool append) const
+template <xword_t W>
+bool mapnodew_t<W>::serialize(packetbuf_t& pb, bool append) const
 {
     if (!append)
         return false;
@@ -1494,7 +1611,8 @@ bool mapnode_t::serialize(packetbuf_t& pb, bool append) const
 }
 
 template <xword_t W>
-bool mapnode_t::unpackvalue(const packetbuf_t& pb, xword_t& pos, itemw_s<W>& v)
+template <xword_t V>
+bool mapnodew_t<W>::unpackvalue(const packetbuf_t& pb, xword_t& pos, itemw_s<V>& v)
 {
     typeid_t t = tid_none;
     if (!pb.unpackinto(lvalue_t(t), pos))
@@ -1504,7 +1622,8 @@ bool mapnode_t::unpackvalue(const packetbuf_t& pb, xword_t& pos, itemw_s<W>& v)
     return v.unpack(pb, pos, t);
 }
 
-bool mapnode_t::unpackvector(const packetbuf_t& pb, xword_t& pos, vect_s& list)
+template <xword_t W>
+bool mapnodew_t<W>::unpackvector(const packetbuf_t& pb, xword_t& pos, vect_s& list)
 {
     xword_t n = 0;
     if (!getword(pb, pos, n) || n > bytesleft(pb, pos) / minvalue)
@@ -1520,7 +1639,8 @@ bool mapnode_t::unpackvector(const packetbuf_t& pb, xword_t& pos, vect_s& list)
     return true;
 }
 
-bool mapnode_t::unpacktuple(const packetbuf_t& pb, xword_t& pos, tuple_s& t) const
+template <xword_t W>
+bool mapnodew_t<W>::unpacktuple(const packetbuf_t& pb, xword_t& pos, tuple_s& t) const
 {
     item_s key;
     if (!unpackvalue(pb, pos, key))
@@ -1538,7 +1658,8 @@ bool mapnode_t::unpacktuple(const packetbuf_t& pb, xword_t& pos, tuple_s& t) con
     return true;
 }
 
-bool mapnode_t::deserialize(const packetbuf_t& pb, xword_t& pos)
+template <xword_t W>
+bool mapnodew_t<W>::deserialize(const packetbuf_t& pb, xword_t& pos)
 {
     pos_t vnode;
     if (!vnode.deserialize(pb, pos))
@@ -1558,5 +1679,10 @@ bool mapnode_t::deserialize(const packetbuf_t& pb, xword_t& pos)
     m_tuples = std::move(tuples);
     return true;
 }
+
+// A map's pages hold values of a word in place; a table's nodes short
+// texts too (see podtbn).
+template class mapnodew_t<8>;
+template class mapnodew_t<16>;
 
 } // namespace brm

@@ -160,7 +160,7 @@ void tblnode_t::chkleafentry(xword_t i) const
 void tblnode_t::setnilinks()
 {
     const bool dirty = isdirty();
-    mapnode_t::setnilinks();
+    mapnodew_t::setnilinks();
     if (!dirty)
         makeclean();
 }
@@ -169,46 +169,46 @@ void tblnode_t::setlchild(xword_t i, const pos_t& vnode)
 {
     if (i != 0)
         chkisnotbad(i);
-    mapnode_t::setlchild(i, vnode);
+    mapnodew_t::setlchild(i, vnode);
 }
 
 void tblnode_t::setrchild(xword_t i, const pos_t& vnode)
 {
     chkisnotbad(i);
-    mapnode_t::setrchild(i, vnode);
+    mapnodew_t::setrchild(i, vnode);
 }
 
 void tblnode_t::insertat(xword_t i, xword_t n)
 {
     chkhasroom(n);
     chkinsertat(i);
-    mapnode_t::insertat(i, n);
+    mapnodew_t::insertat(i, n);
 }
 
 void tblnode_t::insertat(xword_t i, const rvalue_t& key)
 {
     chkhasroom(1);
     chkinsertat(i);
-    mapnode_t::insertat(i, key);
+    mapnodew_t::insertat(i, key);
 }
 
 void tblnode_t::insertat(xword_t i, const rvalue_t& key, const rvalue_t& value)
 {
     chkhasroom(1);
     chkinsertat(i);
-    mapnode_t::insertat(i, key, value);
+    mapnodew_t::insertat(i, key, value);
 }
 
 void tblnode_t::remove(xword_t i, xword_t n)
 {
     chkisnotbad(i);
-    mapnode_t::remove(i, n);
+    mapnodew_t::remove(i, n);
 }
 
 void tblnode_t::release(xword_t i, xword_t& n)
 {
     chkisnotbad(i);
-    mapnode_t::release(i, n);
+    mapnodew_t::release(i, n);
 }
 
 void tblnode_t::release(xword_t i, bool front, bool& last, xword_t& n)
@@ -216,14 +216,14 @@ void tblnode_t::release(xword_t i, bool front, bool& last, xword_t& n)
     chkisnotbad(i);
     if (getndata(i) > 1)
         chkisleaf();
-    mapnode_t::release(i, front, last, n);
+    mapnodew_t::release(i, front, last, n);
 }
 
 void tblnode_t::updatekey(xword_t i, const rvalue_t& key)
 {
     chkisnotleaf();
     chkisnotbad(i);
-    mapnode_t::updatekey(i, key);
+    mapnodew_t::updatekey(i, key);
 }
 
 void tblnode_t::updatekey(xword_t i, const tblnode_t& other, xword_t j)
@@ -231,7 +231,7 @@ void tblnode_t::updatekey(xword_t i, const tblnode_t& other, xword_t j)
     chkisnotleaf();
     chkisnotbad(i);
     other.chkisnotbad(j);
-    mapnode_t::updatekey(i, other, j);
+    mapnodew_t::updatekey(i, other, j);
 }
 
 bool tblnode_t::update(xword_t i, const tblnode_t& other, xword_t j, xword_t n)
@@ -240,7 +240,7 @@ bool tblnode_t::update(xword_t i, const tblnode_t& other, xword_t j, xword_t n)
         return true;
     if (ucard_t(i) + n > getct() || ucard_t(j) + n > other.getct())
         BRM_RAISE(err::bounds);
-    return mapnode_t::update(i, other, j, n);
+    return mapnodew_t::update(i, other, j, n);
 }
 
 xword_t tblnode_t::takeentries(tblnode_t& other)
@@ -274,31 +274,31 @@ void tblnode_t::taketail(tblnode_t& other, xword_t n)
 xword_t tblnode_t::gettupleid(const pos_t& pos) const
 {
     chkleafentry(pos.getsegment());
-    return mapnode_t::gettupleid(pos);
+    return mapnodew_t::gettupleid(pos);
 }
 
 bool tblnode_t::insertdata(xword_t i, const rvalue_t& value, seqorder_t seqorder, bool overwrite)
 {
     chkleafentry(i);
-    return mapnode_t::insertdata(i, value, seqorder, overwrite);
+    return mapnodew_t::insertdata(i, value, seqorder, overwrite);
 }
 
 bool tblnode_t::updatedata(xword_t i, const rvalue_t& value, xword_t& n)
 {
     chkleafentry(i);
-    return mapnode_t::updatedata(i, value, n);
+    return mapnodew_t::updatedata(i, value, n);
 }
 
 bool tblnode_t::purgedata(xword_t i, xword_t& n)
 {
     chkleafentry(i);
-    return mapnode_t::purgedata(i, n);
+    return mapnodew_t::purgedata(i, n);
 }
 
 bool tblnode_t::replacedata(const pos_t& pos, const rvalue_t& value)
 {
     chkleafentry(pos.getsegment());
-    return mapnode_t::replacedata(pos, value);
+    return mapnodew_t::replacedata(pos, value);
 }
 
 bool tblnode_t::deletedata(const pos_t& pos, xword_t keyopt, bool& changed, bool& keyremoved, bool& dataremoved)
@@ -313,7 +313,7 @@ bool tblnode_t::deletedata(const pos_t& pos, xword_t keyopt, bool& changed, bool
         if (keyopt == ko_remove || keyopt > ko_fail)
             BRM_RAISE(err::failed);
     }
-    return mapnode_t::deletedata(pos, keyopt, changed, keyremoved, dataremoved);
+    return mapnodew_t::deletedata(pos, keyopt, changed, keyremoved, dataremoved);
 }
 
 bool tblnode_t::querypurge(const pos_t& pos, xword_t keyopt, union_t& key) const
@@ -321,13 +321,13 @@ bool tblnode_t::querypurge(const pos_t& pos, xword_t keyopt, union_t& key) const
     if (keyopt != ko_remove)
         return false;
     chkleafentry(pos.getsegment());
-    return mapnode_t::querypurge(pos, keyopt, key);
+    return mapnodew_t::querypurge(pos, keyopt, key);
 }
 
 void tblnode_t::fetchdata(const pos_t& pos, union_t& key, union_t& value) const
 {
     chkleafentry(pos.getsegment());
-    mapnode_t::fetchdata(pos, key, value);
+    mapnodew_t::fetchdata(pos, key, value);
 }
 
 // Packet form
@@ -498,12 +498,12 @@ bool tblnode_t::unpacktuple(typeid_t keytid, typeid_t datatid, bool typedlink, x
         word1_t bytes[8];
         if (!getraw(pb, pos, bytes, kw))
             return false;
-        mapnode_t::insertat(i, rvalue_t(bytes, keytid));
+        mapnodew_t::insertat(i, rvalue_t(bytes, keytid));
     } else {
         item_s key;
         if (!unpackvalue(keytid, pb, pos, key))
             return false;
-        key.withvalue([&](const rvalue_t& v) { mapnode_t::insertat(i, v); });
+        key.withvalue([&](const rvalue_t& v) { mapnodew_t::insertat(i, v); });
     }
     if (isleaf() && !unpackvector(datatid, i, pb, pos))
         return false;
@@ -515,7 +515,7 @@ bool tblnode_t::unpacktuple(typeid_t keytid, typeid_t datatid, bool typedlink, x
     xword_t link = 0;
     if (!getword(pb, link, pos))
         return false;
-    mapnode_t::setrchild(i, pos_t(getverid(), link));
+    mapnodew_t::setrchild(i, pos_t(getverid(), link));
     return true;
 }
 

@@ -1,7 +1,8 @@
 // podtbn: the node of a persistent table's B-tree. A table node is a map
-// page (mapnode_t: entries of key, data values and child link, the node's
+// page (mapnodew_t: entries of key, data values and child link, the node's
 // own position, the links to its neighbours, the tree's rank and the flags,
-// with the same fill limits) that is stored in a database as a packet of
+// with the same fill limits; its values hold texts of up to 16 bytes of
+// one byte a character in place, where a map's own pages hold a word) that is stored in a database as a packet of
 // its own form; tblnodex_t is the same node whose packet is compressed as a
 // whole by the block compressor.
 //
@@ -48,7 +49,7 @@ enum keyopt_t : xword_t { ko_empty = 0, ko_remove = 1, ko_refuse = 2, ko_keep = 
 // A table node. Positions inside it are (entry, value index), value index
 // onkey for a key without values. Every operation that a precondition
 // guards raises with this file's stem; the rest is the map page's.
-class tblnode_t : public mapnode_t {
+class tblnode_t : public mapnodew_t<16> {
 public:
     BRM_SELFDESC(tid_tblnode, virtual)
 
@@ -59,7 +60,7 @@ public:
     static constexpr xword_t format2 = 0x02000000u;
 
     tblnode_t() = default;
-    tblnode_t(xword_t rank, const pos_t& vnode) : mapnode_t(rank, vnode) {}
+    tblnode_t(xword_t rank, const pos_t& vnode) : mapnodew_t(rank, vnode) {}
     tblnode_t(const tblnode_t& o) = default;
     ~tblnode_t() override = default;
     tblnode_t& operator=(const tblnode_t& o) = default;
@@ -72,9 +73,9 @@ public:
     xword_t getflags() const;
     xword_t getformat() const { return getflags() >> formatshift; }
 
-    using mapnode_t::getkey;
-    using mapnode_t::setcapacity;
-    using mapnode_t::setct;
+    using mapnodew_t::getkey;
+    using mapnodew_t::setcapacity;
+    using mapnodew_t::setct;
 
     // What a node cache counts for the node while a buffer of it holds
     // the node (the cache's to keep).

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace brm {
@@ -609,6 +610,22 @@ TEST(MapNode, ClassValuesLiveInPlaceOrInABlockOfTheirOwn)
     EXPECT_TRUE(static_cast<const string_t&>(value.getvalue()) == text);
 }
 
+// f(std::type_identity<Page>) for a map's page, whose values hold a word
+// in place, and for the page of a table's node, whose values hold a short
+// text in place too.
+template <class F>
+void forbothwidths(F f)
+{
+    {
+        SCOPED_TRACE("a map's page");
+        f(std::type_identity<mapnode_t>{});
+    }
+    {
+        SCOPED_TRACE("a table node's page");
+        f(std::type_identity<mapnodew_t<16>>{});
+    }
+}
+
 // A text's width and bytes, so that two texts equal as strings but of
 // another width or length tell apart.
 struct textform_s {
@@ -635,7 +652,7 @@ textform_s textformof(const string_t& s)
 
 // Text values of every size around what a value holds in place: each one
 // alone and in a list of two, through copies, moves inside the page,
-// replacement, detaching and the byte form.
+// replacement, detaching and the byte form, in pages of both widths.
 TEST(MapNode, TextValuesOfEverySizeKeepTheirWidthAndBytes)
 {
     const word2_t wide[] = {0x41, 0x42, 0x43, 0x44};
@@ -654,54 +671,56 @@ TEST(MapNode, TextValuesOfEverySizeKeepTheirWidthAndBytes)
         {"width 2, eight bytes", string_t(strhdl_t(wide, 2, 8))},
     };
     const string_t other = text("x");
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const textform_s want = textformof(row.value);
-        mapnode_t page(7, pos_t(0, 3));
-        page.setleaf(true);
-        page.insertat(0, i4(2), row.value);
-        page.insertat(0, i4(1), other);
-        page.insertdata(0, row.value, sq_newfirst, false);
-        // Tuple 0 holds [value, x], tuple 1 [value]; x replaced by the
-        // value and back moves it within the list.
-        ASSERT_TRUE(page.replacedata(pos_t(0, 1), row.value));
-        ASSERT_TRUE(page.replacedata(pos_t(0, 0), other));
-        ASSERT_TRUE(page.replacedata(pos_t(0, 0), row.value));
-        xword_t n = 0;
-        ASSERT_TRUE(page.updatedata(1, row.value, n));
-        page.insertat(0, i4(0));
+    forbothwidths([&]<class Page>(std::type_identity<Page>) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            const textform_s want = textformof(row.value);
+            Page page(7, pos_t(0, 3));
+            page.setleaf(true);
+            page.insertat(0, i4(2), row.value);
+            page.insertat(0, i4(1), other);
+            page.insertdata(0, row.value, sq_newfirst, false);
+            // Tuple 0 holds [value, x], tuple 1 [value]; x replaced by the
+            // value and back moves it within the list.
+            ASSERT_TRUE(page.replacedata(pos_t(0, 1), row.value));
+            ASSERT_TRUE(page.replacedata(pos_t(0, 0), other));
+            ASSERT_TRUE(page.replacedata(pos_t(0, 0), row.value));
+            xword_t n = 0;
+            ASSERT_TRUE(page.updatedata(1, row.value, n));
+            page.insertat(0, i4(0));
 
-        mapnode_t copy(page);
-        page.removeall();
-        copy.detach();
-        mapnode_t moved;
-        moved = copy;
-        copy.removeall();
-        ASSERT_EQ(moved.getct(), 3u);
-        union_t key, value;
-        for (const pos_t at : {pos_t(1, 0), pos_t(1, 1), pos_t(2, 0)}) {
-            moved.fetchdata(at, key, value);
-            EXPECT_EQ(textformof(value), want) << at.getsegment() << "," << at.getoffset();
+            Page copy(page);
+            page.removeall();
+            copy.detach();
+            Page moved;
+            moved = copy;
+            copy.removeall();
+            ASSERT_EQ(moved.getct(), 3u);
+            union_t key, value;
+            for (const pos_t at : {pos_t(1, 0), pos_t(1, 1), pos_t(2, 0)}) {
+                moved.fetchdata(at, key, value);
+                EXPECT_EQ(textformof(value), want) << at.getsegment() << "," << at.getoffset();
+            }
+            EXPECT_EQ(moved.getndata(0), 0u);
+
+            packetbuf_t pb(bo_big);
+            ASSERT_TRUE(moved.serialize(pb, true));
+            Page back;
+            xword_t pos = 0;
+            ASSERT_TRUE(back.deserialize(pb, pos));
+            back.fetchdata(pos_t(1, 1), key, value);
+            EXPECT_EQ(textformof(value), want);
+            packetbuf_t again(bo_big);
+            ASSERT_TRUE(back.serialize(again, true));
+            EXPECT_EQ(bytesof(again), bytesof(pb));
+            // The value's bytes are those of the text's own packet form.
+            packetbuf_t alone(bo_big);
+            ASSERT_TRUE(alone.packfrom(rvalue_t(row.value), true));
+            const bytes_t whole = bytesof(pb);
+            const bytes_t form = bytesof(alone);
+            EXPECT_NE(std::search(whole.begin(), whole.end(), form.begin(), form.end()), whole.end());
         }
-        EXPECT_EQ(moved.getndata(0), 0u);
-
-        packetbuf_t pb(bo_big);
-        ASSERT_TRUE(moved.serialize(pb, true));
-        mapnode_t back;
-        xword_t pos = 0;
-        ASSERT_TRUE(back.deserialize(pb, pos));
-        back.fetchdata(pos_t(1, 1), key, value);
-        EXPECT_EQ(textformof(value), want);
-        packetbuf_t again(bo_big);
-        ASSERT_TRUE(back.serialize(again, true));
-        EXPECT_EQ(bytesof(again), bytesof(pb));
-        // The value's bytes are those of the text's own packet form.
-        packetbuf_t alone(bo_big);
-        ASSERT_TRUE(alone.packfrom(rvalue_t(row.value), true));
-        const bytes_t whole = bytesof(pb);
-        const bytes_t form = bytesof(alone);
-        EXPECT_NE(std::search(whole.begin(), whole.end(), form.begin(), form.end()), whole.end());
-    }
+    });
 }
 
 // Text values in a map of many pages, moved about by splits and merges and
@@ -738,38 +757,40 @@ TEST(MapNode, TextValuesSurviveSplitsMergesAndCopies)
 }
 
 // A short text handed into a union that already holds a text: whoever else
-// holds that union or its text keeps what it had.
+// holds that union or its text keeps what it had, in pages of both widths.
 TEST(MapNode, HandingOutAShortTextLeavesOtherHoldersAlone)
 {
-    mapnode_t page(7, pos_t(0, 3));
-    page.setleaf(true);
-    page.insertat(0, i4(1), text("short"));
-    page.insertat(1, i4(2), text("x"));
-    const string_t before = text("a text longer than sixteen bytes");
-    enum share_e { none, text_shared, union_shared };
-    for (const share_e share : {none, text_shared, union_shared}) {
-        SCOPED_TRACE(int(share));
-        union_t target;
-        target.setvalue(rvalue_t(before));
-        string_t kept;
-        union_t twin;
-        if (share == text_shared)
-            kept = static_cast<const string_t&>(target.getvalue());
-        if (share == union_shared)
-            twin = target;
-        union_t key;
-        page.fetchdata(pos_t(0, 0), key, target);
-        EXPECT_EQ(textformof(target), textformof(text("short")));
-        page.fetchdata(pos_t(1, 0), key, target);
-        EXPECT_EQ(textformof(target), textformof(text("x")));
-        if (share == text_shared) {
-            EXPECT_EQ(textformof(kept), textformof(before));
+    forbothwidths([&]<class Page>(std::type_identity<Page>) {
+        Page page(7, pos_t(0, 3));
+        page.setleaf(true);
+        page.insertat(0, i4(1), text("short"));
+        page.insertat(1, i4(2), text("x"));
+        const string_t before = text("a text longer than sixteen bytes");
+        enum share_e { none, text_shared, union_shared };
+        for (const share_e share : {none, text_shared, union_shared}) {
+            SCOPED_TRACE(int(share));
+            union_t target;
+            target.setvalue(rvalue_t(before));
+            string_t kept;
+            union_t twin;
+            if (share == text_shared)
+                kept = static_cast<const string_t&>(target.getvalue());
+            if (share == union_shared)
+                twin = target;
+            union_t key;
+            page.fetchdata(pos_t(0, 0), key, target);
+            EXPECT_EQ(textformof(target), textformof(text("short")));
+            page.fetchdata(pos_t(1, 0), key, target);
+            EXPECT_EQ(textformof(target), textformof(text("x")));
+            if (share == text_shared) {
+                EXPECT_EQ(textformof(kept), textformof(before));
+            }
+            if (share == union_shared) {
+                EXPECT_EQ(textformof(twin), textformof(before));
+            }
+            EXPECT_EQ(textformof(before), textformof(text("a text longer than sixteen bytes")));
         }
-        if (share == union_shared) {
-            EXPECT_EQ(textformof(twin), textformof(before));
-        }
-        EXPECT_EQ(textformof(before), textformof(text("a text longer than sixteen bytes")));
-    }
+    });
 }
 
 } // namespace

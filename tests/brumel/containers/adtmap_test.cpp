@@ -9,10 +9,26 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BRM_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BRM_TEST_SANITIZED 1
+#endif
+#ifdef BRM_TEST_SANITIZED
+// The sanitizers' allocator interface (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <algorithm>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <set>
@@ -1147,6 +1163,37 @@ TEST(MapForm, MapsOfMapsRoundTrip)
     EXPECT_EQ(static_cast<const map_t&>(v.getvalue()).getkeycount(), 25u);
     back.findlast(i4(24), v);
     EXPECT_TRUE(v.hastype(tid_string));
+}
+
+// The heap bytes handed out: the sanitizer's own allocator counts them in
+// a sanitized build, the C library's otherwise.
+size_t heapinuse()
+{
+#ifdef BRM_TEST_SANITIZED
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// A map of the default order filled with int4 keys in a shuffled order, a
+// value each, holds at most 64 heap bytes a key: its pages with the room
+// beside them for their tuples, the node table and the root. A wider tuple
+// than a key and a word of value needs takes the map past that.
+TEST(Map, HoldsAnInt4KeyWithItsValueInAtMost64HeapBytes)
+{
+    constexpr int32_t keys = 50000;
+    std::vector<int32_t> order(keys);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(1957));
+    const size_t before = heapinuse();
+    auto m = std::make_unique<mapprobe_t>(so_ascending, sq_single, map_t::defrank);
+    for (size_t k = 0; k < order.size(); ++k)
+        ASSERT_TRUE(m->insert(i4(order[k]), i4(int32_t(k)), false));
+    const double perkey = double(heapinuse() - before) / keys;
+    EXPECT_LE(perkey, 64.0);
+    ASSERT_TRUE(m->chkpages());
+    EXPECT_EQ(m->getkeycount(), xword_t(keys));
 }
 
 } // namespace
