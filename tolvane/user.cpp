@@ -143,6 +143,17 @@ bool remotely(F ask)
     return answer;
 }
 
+// The folders a refused login made go again, innermost first, each only
+// while empty: one that holds anything is another login's by then.
+void dropfolders(const std::vector<brm::path_t>& made)
+{
+    for (auto at = made.rbegin(); at != made.rend(); ++at) {
+        const brm::diskfs_t fs(*at);
+        if (!fs.isempty(*at) || !fs.trash(*at))
+            return;
+    }
+}
+
 } // namespace
 
 const user_t& user_t::sample()
@@ -240,9 +251,16 @@ bool user_t::login(const loginreq_t& request)
     if (!m_tables.recreatemap(brm::so_ascending, brm::sq_single, 0))
         return false;
     brm::file_t store;
-    if (!openproject(request.registering, request.user, request.project, store))
+    std::vector<brm::path_t> made;
+    if (!openproject(request.registering, request.user, request.project, store, made)) {
+        dropfolders(made);
         return false;
-    if (!openstore(request.password, store)) {
+    }
+    // A store that could not be made (a full disk) is deleted by openstore;
+    // without its folders too the name could not register again.
+    bool created = false;
+    if (!openstore(request.password, store, created)) {
+        dropfolders(made);
         setusername(string_t());
         return false;
     }
@@ -252,6 +270,18 @@ bool user_t::login(const loginreq_t& request)
         return false;
     }
     loadenv();
+    // A store that took no commit while it started (a full disk) would
+    // refuse every save after: the login is refused, and a store made here
+    // goes with its folders, so that the name can register again.
+    if (hasstorefailed()) {
+        m_phone.powerdown();
+        closestore(created);
+        if (created)
+            dropfolders(made);
+        m_projectname.empty();
+        setusername(string_t());
+        return false;
+    }
     return true;
 }
 
@@ -275,8 +305,10 @@ void user_t::setusername(const string_t& name)
     m_named.store(!name.isempty(), std::memory_order_release);
 }
 
-bool user_t::openproject(bool registering, const string_t& user, const string_t& project, brm::file_t& store)
+bool user_t::openproject(bool registering, const string_t& user, const string_t& project, brm::file_t& store,
+                         std::vector<brm::path_t>& made)
 {
+    made.clear();
     if (registering && !project.isempty())
         return false;
     // A name that is not one component would leave the environment folder.
@@ -286,12 +318,14 @@ bool user_t::openproject(bool registering, const string_t& user, const string_t&
     if (!dirdb::getenvipath(envi))
         return false;
     const brm::path_t userfolder(brm::path_t(envi, lit("usr")), user);
-    brm::path_t projectfolder(userfolder, lit("projects"));
-    if (!project.isempty())
-        projectfolder = brm::path_t(projectfolder, project);
+    const brm::path_t projects(userfolder, lit("projects"));
+    const brm::path_t projectfolder = project.isempty() ? projects : brm::path_t(projects, project);
     const brm::diskfs_t fs(projectfolder);
     if (!fs.hasname() || fs.doesexist(userfolder) == registering)
         return false;
+    for (const brm::path_t* folder : {&userfolder, &projects, &projectfolder})
+        if (!fs.doesexist(*folder) && (folder != &projectfolder || !project.isempty()))
+            made.push_back(*folder);
     if (!fs.create(projectfolder, false))
         return false;
     store = brm::file_t(projectfolder, (project.isempty() ? lit(defaultproject) : project) + lit(storesuffix));
@@ -303,11 +337,11 @@ bool user_t::openproject(bool registering, const string_t& user, const string_t&
     return true;
 }
 
-bool user_t::openstore(const string_t& password, const brm::file_t& store)
+bool user_t::openstore(const string_t& password, const brm::file_t& store, bool& created)
 {
     const brm::diskfs_t fs(store.getpath());
     brm::workspace_p ws(brm::workspace_t(fs, store, 0), true);
-    bool created = false;
+    created = false;
     if (!ws->createopen(true, sharemode, created))
         return false;
     brm::dbase_p db(brm::dbase_t(ws, lit(dbname), password), true);
@@ -335,20 +369,46 @@ bool user_t::commit(brm::table_t& table)
     if (!hasstorefailed() && table.commitupdates())
         return true;
     m_storefailed.store(true, std::memory_order_release);
+    // The caller's table may outlive the rollback: it must not commit then.
+    table.setautoclose(false);
+    rollback();
     return false;
 }
 
-void user_t::closestore()
+void user_t::rollback()
+{
+    // Dropped without a write: an object with neither autoclose nor
+    // autopurge writes nothing when it goes, whoever still holds it.
+    union_t key, value;
+    for (brm::pospos_t at = m_tables.movefirst(key, value); at.isnotnil(); at = m_tables.movenext(at, key, value)) {
+        brm::table_p table;
+        if (value.getvalue(lvalue_t(table), true))
+            table->setautoclose(false);
+    }
+    m_tables.removeall();
+    if (m_dbase.isnil() || m_workspace.isnil())
+        return;
+    const string_t passphrase = m_dbase->getcryptokey();
+    m_dbase->setautoclose(false);
+    m_dbase = brm::dbase_p();
+    brm::dbase_p db(brm::dbase_t(m_workspace, lit(dbname), passphrase), true);
+    if (!m_workspace->revert() ||
+        !db->open(openinfo(brm::workspace_t::getzdbaseid(), sharemode))) {
+        // The file is closed, or holds no database: nothing is left to read.
+        m_workspace = brm::workspace_p();
+        return;
+    }
+    db->setautoclose(true);
+    m_dbase = db;
+}
+
+void user_t::closestore(bool trash)
 {
     // A store whose commit failed closes without another: what its tables
-    // and database hold in memory never reached the file.
+    // and database hold in memory never reached the file, and the workspace
+    // saves its last commit only.
     if (hasstorefailed()) {
-        union_t key, value;
-        for (brm::pospos_t at = m_tables.movefirst(key, value); at.isnotnil(); at = m_tables.movenext(at, key, value)) {
-            brm::table_p table;
-            if (value.getvalue(lvalue_t(table), true))
-                table->setautoclose(false);
-        }
+        rollback();
         if (!m_dbase.isnil())
             m_dbase->setautoclose(false);
     }
@@ -356,8 +416,12 @@ void user_t::closestore()
     m_tables.purgemap();
     if (!m_dbase.isnil())
         m_dbase->close();
-    if (!m_workspace.isnil())
-        m_workspace->close();
+    if (!m_workspace.isnil()) {
+        if (trash)
+            m_workspace->closetrash();
+        else
+            m_workspace->close();
+    }
 }
 
 bool user_t::gettable(bool dups, const string_t& name, brm::table_p& table)

@@ -68,6 +68,7 @@
 #include "tolvane/phone.h"
 
 #include <atomic>
+#include <vector>
 
 namespace tolvane {
 
@@ -107,9 +108,13 @@ public:
     bool login(const loginreq_t& request);
     bool logout();
     bool hasuser() const { return m_named.load(std::memory_order_acquire); }
-    bool openproject(bool registering, const string_t& user, const string_t& project, brm::file_t& store);
-    bool openstore(const string_t& password, const brm::file_t& store);
-    void closestore();
+    // made: the folders it made, outermost first, kept even on a refusal.
+    bool openproject(bool registering, const string_t& user, const string_t& project, brm::file_t& store,
+                     std::vector<brm::path_t>& made);
+    // created: the store's file was made here.
+    bool openstore(const string_t& password, const brm::file_t& store, bool& created);
+    // trash: the store's file is deleted rather than kept.
+    void closestore(bool trash = false);
 
     // The store's tables, created on first use and kept open until logout.
     bool gettable(bool dups, const string_t& name, brm::table_p& table);
@@ -117,7 +122,8 @@ public:
     // Commits the table's updates. A commit that fails (a full disk) leaves
     // the file at its last commit, and the store takes no further commit,
     // its close included, until it is opened again: no later write builds
-    // on what never reached the file.
+    // on what never reached the file. What the failed step changed in
+    // memory is dropped with it, so that nothing lists it either.
     bool commit(brm::table_t& table);
     bool hasstorefailed() const { return m_storefailed.load(std::memory_order_acquire); }
     bool droptable(const string_t& name);
@@ -367,6 +373,9 @@ private:
     bool seedbasket(const string_t& table, brm::table_p& basket);
     // Commits the basket and writes its count to "baskets".
     bool commitbasket(const string_t& table, brm::table_p& basket);
+    // The store's tables and database dropped unwritten and the workspace
+    // back at its last commit, the database opened again over it.
+    void rollback();
     bool putcount(const string_t& table, xword_t count);
     bool editexclusion(const char* list, const string_t& key, const brm::tuple_t& record, bool add);
     void emptylookup();

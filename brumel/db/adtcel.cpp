@@ -1373,8 +1373,10 @@ bool cellar_t::closetrash()
 {
     if (!isopened())
         return false;
-    if (m_core->writable && !m_core->broken && !save(true))
-        return false;
+    // A failed save must not keep the file: one left with no heap, or half
+    // of one, would stand in the way of whatever is made at its name next.
+    if (m_core->writable && !m_core->broken)
+        save(true);
     drop();
     return streak_t::closetrash();
 }
@@ -1400,6 +1402,17 @@ bool cellar_t::reload()
     if (load())
         return true;
     drop();
+    return false;
+}
+
+bool cellar_t::revert()
+{
+    if (!isopened())
+        return false;
+    drop();
+    if (reload())
+        return true;
+    abandon();
     return false;
 }
 

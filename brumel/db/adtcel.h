@@ -129,9 +129,16 @@ public:
     bool createopen(bool writable, xword_t share);
     bool createopen(bool writable, xword_t share, bool& unclean);
     bool close();
+    // Saves, closes and deletes; the file goes even when the save fails,
+    // since nothing in it is kept: true when it is gone.
     bool closetrash();
     bool clean();
     bool reload();
+    // Drops every change made since the last commit and loads that commit
+    // again from the open file (its pages added since are cut), so that
+    // what a failed commit left in memory is neither read nor saved by a
+    // later commit or the close. A load that fails closes the file.
+    bool revert();
     bool isopened() const;
     void chkisopened() const;
 

@@ -183,13 +183,16 @@ TEST_F(UserStore, AFullDiskRefusesTheSaveAndKeepsTheStoreAsCommitted)
         brm::fulldisk_t disk(std::filesystem::file_size(envi("usr/ann/projects/default.dbs")));
         ASSERT_TRUE(disk.isset());
         bool refused = false;
+        xword_t refusedat = 0;
         for (xword_t i = saved; i < 3000 && !refused; ++i)
             if (add(i))
                 ++saved;
             else
-                refused = true;
+                refused = true, refusedat = i;
         ASSERT_TRUE(refused) << "the store never grew";
         disk.freed();
+        const std::string refusedlabel = "label " + std::to_string(refusedat);
+        EXPECT_EQ(listed(user).count(refusedlabel), 0u) << "the refused event is listed by the session";
         EXPECT_FALSE(add(5000)) << "a store that failed takes no further commit";
         EXPECT_FALSE(user.putconfig(true, text("P0"), rvalue_t(text("1"))));
         user.logout();
@@ -198,8 +201,48 @@ TEST_F(UserStore, AFullDiskRefusesTheSaveAndKeepsTheStoreAsCommitted)
         for (xword_t i = 0; i < saved; ++i)
             EXPECT_EQ(stored.count("label " + std::to_string(i)), 1u) << "saved event " << i;
         EXPECT_EQ(stored.count("label 5000"), 0u) << "written after the failure";
+        EXPECT_EQ(stored.count(refusedlabel), 0u) << "the refused event reached the file";
+        EXPECT_EQ(stored.size(), saved) << "only the saved events are stored";
         EXPECT_TRUE(add(5001)) << "a store opened again takes commits";
         user.logout();
+    });
+}
+
+// A store that a full disk keeps from being made, at registration or at a
+// project's first login, is refused and leaves no file or folder behind:
+// with room again the same name registers, the same project opens, and
+// both log in. The limits stop the making at its start, inside the heap's
+// first save, and after the heap is made, in its database's first commit.
+TEST_F(UserStore, AStoreAFullDiskKeepsFromBeingMadeLeavesNothingBehind)
+{
+    brm::asthread([&] {
+        user_t user;
+        ASSERT_TRUE(user.login(request(true, "bob", "", "pw1")));
+        const auto made = std::filesystem::file_size(envi("usr/bob/projects/default.dbs"));
+        user.logout();
+        for (const std::uintmax_t limit : {std::uintmax_t(0), std::uintmax_t(4096), made / 2, made - 1}) {
+            SCOPED_TRACE("disk full at " + std::to_string(limit) + " of " + std::to_string(made) + " bytes");
+            std::filesystem::remove_all(envi("usr/ann"));
+            std::filesystem::remove_all(envi("usr/bob/projects/q3"));
+            const std::set<std::string> before = listing(dir.root());
+            {
+                brm::fulldisk_t disk(limit);
+                ASSERT_TRUE(disk.isset());
+                EXPECT_FALSE(user.login(request(true, "ann", "", "pw1"))) << "registered";
+                EXPECT_FALSE(user.hasuser());
+                EXPECT_FALSE(user.login(request(false, "bob", "q3", "pw1"))) << "the project opened";
+                EXPECT_FALSE(user.hasuser());
+            }
+            EXPECT_EQ(listing(dir.root()), before) << "left behind by the refusals";
+            ASSERT_TRUE(user.login(request(true, "ann", "", "pw1"))) << "the name registers with room again";
+            user.logout();
+            EXPECT_TRUE(user.login(request(false, "ann", "", "pw1")));
+            EXPECT_FALSE(user.login(request(false, "ann", "", "pw2")));
+            EXPECT_TRUE(user.login(request(false, "bob", "q3", "pw1"))) << "the project opens with room again";
+            user.logout();
+            EXPECT_TRUE(user.login(request(false, "bob", "q3", "pw1")));
+            user.logout();
+        }
     });
 }
 

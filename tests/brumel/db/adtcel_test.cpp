@@ -758,6 +758,83 @@ TEST_F(CellarTest, FailedSaves)
     }
 }
 
+// A heap thrown away is deleted even when the save before the delete
+// fails (a full disk): a file left behind may hold no heap at all, and
+// whatever is made at that name next would find it in the way.
+TEST_F(CellarTest, ATrashedHeapIsDeletedWhenItsSaveFails)
+{
+    struct {
+        const char* name;
+        savefault_t fault;
+    } cases[] = {
+        {"legend write fails", {1, false}},
+        {"header write fails", {2, false}},
+        {"first sync fails", {0, true}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cellar_t h = heapat("t.cel");
+        ASSERT_TRUE(h.createopen(true, 0));
+        h.setroot(1, h.allocate(16));
+        detail::setfileseam(&savefault_t::see, &c.fault);
+        const bool trashed = h.closetrash();
+        detail::setfileseam(nullptr, nullptr);
+        EXPECT_TRUE(trashed);
+        EXPECT_FALSE(h.isopened());
+        EXPECT_FALSE(std::filesystem::exists(dir.at("t.cel"))) << "the file was left behind";
+    }
+}
+
+// A revert drops what changed since the last commit, a failed save's
+// leftovers included: the close saves the committed state, the slots made
+// since are gone and the pages grown since are cut off.
+TEST_F(CellarTest, RevertKeepsOnlyTheLastCommit)
+{
+    struct {
+        const char* name;
+        savefault_t fault;  // on the commit before the revert
+    } cases[] = {
+        {"no commit tried", {0, false}},
+        {"legend write fails", {1, false}},
+        {"header write fails", {2, false}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.at("v.cel"));
+        ucard_t kept = nil;
+        {
+            cellar_t h = heapat("v.cel");
+            EXPECT_FALSE(h.revert()) << "not open";
+            ASSERT_TRUE(h.createopen(true, 0));
+            kept = h.allocate(100);
+            ASSERT_TRUE(write(h, kept, "kept"));
+            h.setroot(1, kept);
+            ASSERT_TRUE(h.commit());
+            const ucard_t length = filesize("v.cel");
+            const ucard_t made = h.allocate(3 * page);
+            ASSERT_NE(made, nil);
+            ASSERT_TRUE(write(h, made, "made"));
+            h.setroot(1, made);
+            ASSERT_GT(filesize("v.cel"), length) << "the file grew";
+            if (c.fault.failwrite != 0) {
+                detail::setfileseam(&savefault_t::see, &c.fault);
+                EXPECT_FALSE(h.commit());
+                detail::setfileseam(nullptr, nullptr);
+            }
+            ASSERT_TRUE(h.revert());
+            EXPECT_EQ(h.getroot(1), kept);
+            EXPECT_FALSE(h.isallocd(made));
+            EXPECT_EQ(filesize("v.cel"), length) << "the pages grown since are cut";
+            EXPECT_EQ(content(h, kept, 4), "kept");
+            EXPECT_TRUE(h.close());
+        }
+        cellar_t again = heapat("v.cel");
+        ASSERT_TRUE(again.open(false, 0));
+        EXPECT_EQ(again.getroot(1), kept);
+        EXPECT_EQ(content(again, kept, 4), "kept");
+    }
+}
+
 TEST_F(CellarTest, CleanReloadAndTrash)
 {
     cellar_t h = heapat("c.cel");
