@@ -39,7 +39,12 @@ bool cancelstate(basiclock_t& lock)
     const hdl_t caller = me();
     if (!caller || !mayset(lock, caller))
         return false;
-    return lock.unwait(st_cancelled, st_false) || lock.unwait(st_cancelled, st_true);
+    // The word may flip between true and false under the exchange (a gate
+    // opened and taken on another thread): try again from what it holds now.
+    for (xword_t now = lock.getnumb(); now == st_false || now == st_true; now = lock.getnumb())
+        if (lock.unwait(st_cancelled, now))
+            return true;
+    return lock.getnumb() == st_cancelled;
 }
 
 } // namespace

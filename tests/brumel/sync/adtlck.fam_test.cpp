@@ -269,6 +269,31 @@ TEST(LockGate, AwaitCloseOnAnOpenGateWaitsWithoutClosingIt)
     });
 }
 
+// A cancel that meets the word changing under it (a gate opened and taken
+// by another thread) still cancels: it does not answer false for a lock it
+// left uncancelled.
+TEST(LockGate, CancelWinsOverAGateFlippingOnAnotherThread)
+{
+    asthread([&] {
+        int missed = 0;
+        for (int round = 0; round < 200; ++round) {
+            gate_t g(false, false);
+            std::atomic<bool> stop{false};
+            worker_t flipper([&] {
+                while (!stop && g.setopen() && g.setclose()) {
+                }
+            });
+            ASSERT_TRUE(flipper.execute());
+            ASSERT_TRUE(g.awaitopen()) << "the flipper runs";
+            const bool cancelled = g.cancel();
+            stop = true;
+            flipper.join();
+            missed += !cancelled || !g.iscancelled();
+        }
+        EXPECT_EQ(missed, 0) << "cancels that left the gate uncancelled, of 200";
+    });
+}
+
 TEST(LockSemaphore, SlotsUpToTheLimit)
 {
     asthread([&] {
