@@ -574,6 +574,15 @@ TEST_F(SetupBuilt, ThePackedInstallerRunsAloneInAnEmptyFolder)
     EXPECT_FALSE(fs::exists(folder));
 }
 
+// Every from in settings becomes to; how many there were.
+size_t replaceall(std::string& settings, const std::string& from, const std::string& to)
+{
+    size_t n = 0;
+    for (size_t at = settings.find(from); at != std::string::npos; at = settings.find(from, at + to.size()), ++n)
+        settings.replace(at, from.size(), to);
+    return n;
+}
+
 // The first line of the answer to "GET /" on the port; empty when none.
 std::string statusline(int port)
 {
@@ -603,10 +612,8 @@ TEST_F(SetupBuilt, TheRealProgramIsUpgradedWhileRunning)
     ASSERT_EQ(run(SETUP_PACKED, {}, home + "\nn\n").status, 0);
     const std::string cfg = folder + "tolvane.cfg";
     std::string settings = wholefile(cfg);
-    const size_t at = settings.find("port=8080");
-    ASSERT_NE(at, std::string::npos);
     const int port = brm::freeport();
-    settings.replace(at, 9, "port=" + std::to_string(port));
+    ASSERT_EQ(replaceall(settings, "port=8080", "port=" + std::to_string(port)), 1u);
     writefile(cfg, settings);
     const std::vector<std::string> env = {"HOME=" + home, "LD_LIBRARY_PATH=", "PATH=/usr/bin:/bin"};
     const pid_t first = startprogram(env);
@@ -711,20 +718,13 @@ TEST_F(SetupSelfUpdate, TheRealProgramUpdatesItselfWhileRunning)
 
     const std::string cfg = folder + "tolvane.cfg";
     std::string settings = wholefile(cfg);
-    const size_t at = settings.find("port=8080");
-    ASSERT_NE(at, std::string::npos);
     const int port = brm::freeport();
-    settings.replace(at, 9, "port=" + std::to_string(port));
-    for (size_t rdbat = settings.find("port=2005"); rdbat != std::string::npos; rdbat = settings.find("port=2005"))
-        settings.replace(rdbat, 9, "port=" + std::to_string(rdbport));
+    ASSERT_EQ(replaceall(settings, "port=8080", "port=" + std::to_string(port)), 1u);
+    ASSERT_GT(replaceall(settings, "port=2005", "port=" + std::to_string(rdbport)), 0u);
     // A login powers the user's phone client up: the program's own phone
     // service answers it.
-    const std::string phoneport = "port=" + std::to_string(brm::freeport());
-    for (size_t phoneat = settings.find("port=2006"); phoneat != std::string::npos; phoneat = settings.find("port=2006"))
-        settings.replace(phoneat, 9, phoneport);
-    const size_t phone = settings.find("&rphsvr=0");
-    ASSERT_NE(phone, std::string::npos);
-    settings.replace(phone, 9, "&rphsvr=1");
+    ASSERT_GT(replaceall(settings, "port=2006", "port=" + std::to_string(brm::freeport())), 0u);
+    ASSERT_EQ(replaceall(settings, "&rphsvr=0", "&rphsvr=1"), 1u);
     writefile(cfg, settings);
     ASSERT_TRUE(waitfor([&] { return wholefile(tmp.at("rdb.out")).find("listening") != std::string::npos; }, packing))
         << wholefile(tmp.at("rdb.out"));
