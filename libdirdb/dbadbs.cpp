@@ -113,7 +113,7 @@ dbadbs_t::dbadbs_t()
 // folders' answers are not copied: the copy asks again.
 dbadbs_t::dbadbs_t(const dbadbs_t& o)
     : system_t(), cachemap(o.cachemap), altmutex(o.altmutex), sitemutex(o.sitemutex), zonemutex(o.zonemutex),
-      flags(o.flags), siteid(o.siteid), sitedepot(o.sitedepot), altdepot(o.altdepot), altid(o.altid),
+      flags(o.flags), siteid(o.siteid), sitedepot(o.sitedepot), altdepot(o.altdepot), sitefiles(o.sitefiles), altid(o.altid),
       srcpath(o.srcpath), locpath(o.locpath), dbapath(o.dbapath), dbxpath(o.dbxpath), dbkey(o.dbkey), zonekey(o.zonekey),
       zone(o.zone)
 {
@@ -131,6 +131,7 @@ dbadbs_t& dbadbs_t::operator=(const dbadbs_t& o)
     siteid = o.siteid;
     sitedepot = o.sitedepot;
     altdepot = o.altdepot;
+    sitefiles = o.sitefiles;
     altid = o.altid;
     srcpath = o.srcpath;
     locpath = o.locpath;

@@ -389,6 +389,15 @@ private:
     xword_t siteid = 0;
     brm::depot_t sitedepot;
     brm::depot_t altdepot;
+    // The files found in each depot (0 the site's, 1 the adverts'), by
+    // folder and name, each map used under its depot's mutex and shared by
+    // the copies as the depots are. The depots are read-only while open: a
+    // file found once is found there again until one is opened or closed,
+    // which empties its map.
+    struct sitefiles_s {
+        std::unordered_map<std::string, brm::archnodesl_t> found[2];
+    };
+    std::shared_ptr<sitefiles_s> sitefiles = std::make_shared<sitefiles_s>();
     xword_t altid = 0;
     path_t srcpath;
     path_t locpath;

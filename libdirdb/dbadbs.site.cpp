@@ -17,6 +17,31 @@ using brm::depot_t;
 using brm::strhdl_t;
 using brm::ucard_t;
 
+namespace {
+
+// The most files a depot's map of found files holds; past it, it starts
+// over.
+constexpr size_t foundlimit = 1024;
+
+// The key of a file: the folder's text and the name, each its length and
+// its characters, so no two pairs share one.
+std::string foundkey(const path_t& folder, const string_t& name)
+{
+    std::string key;
+    const string_t text = folder.getfulltext();
+    for (const string_t* part : {&text, &name}) {
+        const xword_t n = part->getlength();
+        key.append(reinterpret_cast<const char*>(&n), sizeof n);
+        for (xword_t i = 0; i < n; ++i) {
+            const xword_t c = (*part)[i];
+            key.append(reinterpret_cast<const char*>(&c), sizeof c);
+        }
+    }
+    return key;
+}
+
+} // namespace
+
 template <class F>
 auto dbadbs_t::ondepot(bool alt, F op)
 {
@@ -56,6 +81,7 @@ bool dbadbs_t::opendepots(const brm::config_t& cfg)
 bool dbadbs_t::opendepot(bool alt, const path_t& folder, const string_t& name)
 {
     return ondepot(alt, [&](depot_t& depot, xword_t) {
+        sitefiles->found[alt].clear();
         if (!depot.open(false, sharemode, folder, name, string_t()) && !depot.isopened())
             return false;
         brm::wattleoinfo_t oi;
@@ -70,7 +96,10 @@ bool dbadbs_t::opendepot(bool alt, const path_t& folder, const string_t& name)
 void dbadbs_t::closedepots()
 {
     for (const bool alt : {false, true})
-        ondepot(alt, [](depot_t& depot, xword_t) { return depot.close(); });
+        ondepot(alt, [&](depot_t& depot, xword_t) {
+            sitefiles->found[alt].clear();
+            return depot.close();
+        });
 }
 
 // The depots lie beside the zone archive.
@@ -111,9 +140,16 @@ pospos_t dbadbs_t::mappath(bool alt, const path_t& folder)
 archnodesl_t dbadbs_t::mapresource(bool alt, const path_t& folder, const string_t& name)
 {
     return ondepot(alt, [&](depot_t& depot, xword_t id) {
+        std::unordered_map<std::string, archnodesl_t>& found = sitefiles->found[alt];
+        std::string key = foundkey(folder, name);
+        if (const auto at = found.find(key); at != found.end())
+            return at->second;
         archnodesl_t file;
         if (!depot.maplabel(id, folder, name, file))
             return archnodesl_t(id, pospos_t(), 0);
+        if (found.size() >= foundlimit)
+            found.clear();
+        found.emplace(std::move(key), file);
         return file;
     });
 }

@@ -50,6 +50,10 @@ void writelog(xword_t level, const string_t& text) { writelog(level, string_t(),
 void writelog(xword_t level, const string_t& source, const string_t& text)
 {
     try {
+        // A machine that keeps no log is asked first: the folder is then
+        // neither looked at nor made on every line.
+        if (islocalhost())
+            return;
         brm::path_t folder;
         if (!brm::diskfs_t::getenvpath(10, folder))
             return;

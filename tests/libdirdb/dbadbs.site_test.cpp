@@ -210,6 +210,36 @@ TEST_F(DirdbSiteDepot, FoldersSlotsAndLabels)
     });
 }
 
+// A file found once is found again at once, but only in the archive it was
+// found in: after a shut-down and a power-up on another archive, each file
+// is looked for there.
+TEST_F(DirdbSiteDepot, FilesFoundAreLookedForAfreshInTheNextArchive)
+{
+    dir.write("web2/a.htm", "a");
+    dir.write("web2/b.htm", "b");
+    dir.write("web2/index.htm", "<p>2</p>");
+    brm::asthread([&] {
+        ASSERT_TRUE(brm::makesitedepot(folder(""), "second.web", folder("web2")));
+        dbadbs_t e;
+        ASSERT_TRUE(e.powerup(config()));
+        const brm::archnodesl_t first = e.mapresource(false, site("/vesk/"), text("index.htm"));
+        ASSERT_TRUE(first.node.isnotnil());
+        const brm::archnodesl_t again = e.mapresource(false, site("/vesk/"), text("index.htm"));
+        EXPECT_TRUE(again.node == first.node && again.slot == first.slot) << "the same file";
+        ASSERT_TRUE(e.mapresource(false, site("/vesk/pages/"), text("big.bin")).node.isnotnil());
+        e.shutdown();
+
+        writecfg(brm::siteentry("second.web"));
+        ASSERT_TRUE(e.powerup(config()));
+        const brm::archnodesl_t next = e.mapresource(false, site("/vesk/"), text("index.htm"));
+        ASSERT_TRUE(next.node.isnotnil());
+        EXPECT_EQ(plain(e.slotlabel(false, next.node, next.slot)), "index.htm") << "its slot in the second archive";
+        EXPECT_TRUE(e.mapresource(false, site("/vesk/pages/"), text("big.bin")).node.isnil())
+            << "a file of the first archive";
+        e.shutdown();
+    });
+}
+
 // A 40,000-byte file stored in segments of 16,384 bytes comes back as three
 // segments in order, then a nil position; a small file as one.
 TEST_F(DirdbSiteDepot, AFileIsReadSegmentBySegment)
