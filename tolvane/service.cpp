@@ -5,6 +5,7 @@
 
 #include "brumel/io/adtent.h"
 #include "brumel/platform/osdsk.h"
+#include "brumel/platform/osmem.h"
 #include "brumel/platform/ostty.h"
 #include "brumel/platform/oswav.h"
 #include "brumel/platform/osrun.h"
@@ -89,6 +90,17 @@ string_t bare(const string_t& address)
     std::string s = plain(address);
     s.erase(0, s.find_first_not_of("/\\"));
     return text(s);
+}
+
+// When the session last served: the later of its access and change times.
+bool lastactive(session_t& s, brm::date_t& when)
+{
+    if (!s.lock())
+        return false;
+    const brm::dateline_t& times = s.gettimes();
+    when = times.getadate().comparewith(times.getmdate()).lt() ? times.getmdate() : times.getadate();
+    s.unlock();
+    return true;
 }
 
 // The items of entry "http"; false when the entry is missing.
@@ -268,7 +280,7 @@ bool httpserver_t::pull()
 
 bool httpserver_t::endpull()
 {
-    if (isconnected() || awaitclient(getshorttimeo()))
+    if (isconnected() || awaitclient(nextreap()))
         return false;
     return m_sessions.empty();
 }
@@ -396,7 +408,10 @@ bool httpserver_t::findsession(const webmsg_t& m, session_p& s)
         if (at == m_sessions.end() || at->session->identity() != identity)
             continue;
         if (samesecret(text(value), at->session->getcookie())) {
-            m_hosts.erase(plain(peerid(m)));
+            // The peer's text is made only when some host is listed.
+            if (!m_hosts.empty())
+                m_hosts.erase(plain(peerid(m)));
+            at->confirmed = true;
             s = at->session;
             return true;
         }
@@ -405,18 +420,24 @@ bool httpserver_t::findsession(const webmsg_t& m, session_p& s)
     return false;
 }
 
-httpserver_t::list_t::iterator httpserver_t::leastactive(bool users)
+bool httpserver_t::isfresh(const entry_s& e)
+{
+    return !e.confirmed && e.session.isnotnil() && !e.session->hasuser();
+}
+
+httpserver_t::list_t::iterator httpserver_t::leastactive(pick_e pick)
 {
     auto oldest = m_sessions.end();
     brm::date_t when;
     for (auto at = m_sessions.begin(); at != m_sessions.end(); ++at) {
         session_t& s = at->session.getobjref();
-        if (s.hasuser() != users || (users && !s.isidle(getgrace())) || !s.lock())
+        // Dropping a session drops what still waits for its thread.
+        const bool fits = pick == pick_e::fresh      ? isfresh(*at) && !s.haswaiting()
+                          : pick == pick_e::userless ? !s.hasuser()
+                                                     : s.hasuser() && s.isidle(getgrace());
+        brm::date_t last;
+        if (!fits || !lastactive(s, last))
             continue;
-        const brm::dateline_t& times = s.gettimes();
-        const brm::date_t last =
-            times.getadate().comparewith(times.getmdate()).lt() ? times.getmdate() : times.getadate();
-        s.unlock();
         if (oldest == m_sessions.end() || last.comparewith(when).lt()) {
             oldest = at;
             when = last;
@@ -430,16 +451,33 @@ void httpserver_t::dropsession(list_t::iterator at, const string_t& source)
     dirdb::writelog(info, source, lit("Exited session...") + at->id);
     if (at->session.isnotnil())
         stopsession(at->session.getobjref());
+    const std::string peer = at->peer;
+    const bool waited = !at->confirmed;
     m_sessions.erase(at);
+    // The peer waits for a cookie no longer once none of its sessions does.
+    if (waited && std::none_of(m_sessions.begin(), m_sessions.end(),
+                               [&](const entry_s& e) { return !e.confirmed && e.peer == peer; }))
+        m_hosts.erase(peer);
 }
 
 bool httpserver_t::createsession(const webmsg_t& m, session_p& s)
 {
     const string_t peer = peerid(m);
+    // A client that keeps no cookie makes a session each request: few such
+    // are held, the least active of them making room.
+    if (xword_t(std::count_if(m_sessions.begin(), m_sessions.end(), isfresh)) >= freshlimit) {
+        const auto victim = leastactive(pick_e::fresh);
+        if (victim != m_sessions.end())
+            dropsession(victim, peerhost());
+    }
     if (m_sessions.size() >= m_limit) {
-        auto victim = leastactive(false);
+        // Room comes first from a client that keeps no cookie, then from a
+        // browser without a user, last from a user idle past the grace.
+        auto victim = leastactive(pick_e::fresh);
         if (victim == m_sessions.end())
-            victim = leastactive(true);
+            victim = leastactive(pick_e::userless);
+        if (victim == m_sessions.end())
+            victim = leastactive(pick_e::idleuser);
         if (victim == m_sessions.end())
             return false;
         dropsession(victim, peerhost());
@@ -457,7 +495,7 @@ bool httpserver_t::createsession(const webmsg_t& m, session_p& s)
     do
         session.setcookie(id);
     while (clashes());
-    m_sessions.push_back(entry_s{made, id});
+    m_sessions.push_back(entry_s{made, id, plain(peer)});
     s = made;
     if (!m_hosts.emplace(plain(peer), brm::date_t::getnow(true)).second)
         dirdb::writelog(warning, peer, lit("Unable to register host."));
@@ -471,7 +509,7 @@ bool httpserver_t::queuerequest(webmsg_t& m, session_p& s)
 {
     session_t& session = s.getobjref();
     const string_t peer = peerid(m);
-    webmsg_t request;
+    webmsg_t request{webmsg_t::unwindowed_t()};
     m.delegate(request);
     brm::stream_t connection{brm::terminal_p(), 0};
     if (!deferstream(connection))
@@ -494,17 +532,41 @@ bool httpserver_t::queuerequest(webmsg_t& m, session_p& s)
 void httpserver_t::reapsessions()
 {
     const brm::period_t withuser = getitimeo();
+    bool reaped = false;
     for (auto at = m_sessions.begin(); at != m_sessions.end();) {
         const auto next = std::next(at);
         bool expired = at->session.isnil();
         if (!expired) {
             session_t& s = at->session.getobjref();
-            expired = s.isidle(s.hasuser() ? withuser : getshorttimeo());
+            expired = s.isidle(s.hasuser() ? withuser : isfresh(*at) ? getfreshtimeo() : getshorttimeo());
         }
-        if (expired)
+        if (expired) {
             dropsession(at, peerhost());
+            reaped = true;
+        }
         at = next;
     }
+    // What the sessions held returns to the system, not only to the heap:
+    // the arenas of their threads would keep it resident.
+    if (reaped)
+        brm::os_trimheap();
+}
+
+brm::period_t httpserver_t::nextreap()
+{
+    const double fresh = getfreshtimeo().getvalueas(brm::iv_millisecond);
+    const double least = getidlewait().getvalueas(brm::iv_millisecond);
+    const brm::date_t now = brm::date_t::getnow(true);
+    double wait = getshorttimeo().getvalueas(brm::iv_millisecond);
+    for (entry_s& e : m_sessions) {
+        brm::date_t last;
+        // A session sending a file is not idle however long it sends.
+        if (!isfresh(e) || e.session->teststate(session_t::st_sending) || !lastactive(e.session.getobjref(), last))
+            continue;
+        const double left = fresh - now.subasperiod(last, brm::iv_millisecond).getvalue();
+        wait = std::min(wait, std::max(left, least));
+    }
+    return brm::period_t(wait, brm::iv_millisecond);
 }
 
 bool httpserver_t::stopsession(session_t& s)
@@ -518,7 +580,10 @@ bool httpserver_t::stopsession(session_t& s)
 
 bool httpserver_t::wakesession(session_t& s)
 {
-    if (s.control(brm::ctl_wake, false))
+    // A running loop takes the request from its queue by itself: the wake
+    // waits for an answer only when it starts the thread, so that this
+    // server never waits while the session serves a page.
+    if (s.control(brm::ctl_wake, s.hasstarted()))
         return true;
     dirdb::writelog(warning, lit("Failed to start session ") + s.getid());
     return false;
@@ -629,8 +694,11 @@ bool httpservice_t::renewsocket(brm::socket_t& s, string_t& phrase)
     brm::map_t items;
     if (!httpitems(m_config, items))
         return false;
+    // Reusing the address: the pages' connections, which this side closes
+    // first, wait out their close on the port, and a program started again
+    // on it (an upgrade does so at once) must still bind it.
     const brm::address_t at(httpitem(items, "service"), httpitem(items, "host"),
-                            dirdb::str2num(httpitem(items, "port")), brm::as_ipv4, 0);
+                            dirdb::str2num(httpitem(items, "port")), brm::as_ipv4, brm::address_t::af_reuseaddr);
     s = loopbackunlessnamed(brm::socket_t(at, brm::st_stream, 10));
     phrase = string_t();
     return dirdb::rdbclient_t::getrdbc().powerup(m_config);

@@ -10,6 +10,9 @@
 // method it does not know, a target that is not a path). It reads the
 // connections of its host side by side, so a client that sends slowly
 // holds up none but itself; those waiting beyond ten are answered 503.
+// A client that keeps no cookie makes a session with each request: such
+// sessions (no user, cookie never back) are few at a time and let go after
+// a few idle seconds, so that a burst of them leaves no threads behind.
 //
 // Items of entry "http" (section "main") read here:
 //
@@ -56,6 +59,8 @@ public:
     static constexpr xword_t bodylimit = 5 * 1024 * 1024;
     // Connections waiting for the server at most.
     static constexpr xword_t waitlimit = 10;
+    // Sessions whose cookie never came back that one server holds at most.
+    static constexpr xword_t freshlimit = 8;
     // Sessions of one server when "sessions" does not say.
     static constexpr xword_t stdsessions = 32;
 
@@ -63,6 +68,11 @@ public:
     // A session without a user is reaped after this long idle, and a
     // server with no session and no connection ends after this long.
     static brm::period_t getshorttimeo() { return brm::period_t(120, brm::iv_second); }
+    // A session whose cookie never came back and that holds no user is
+    // reaped after this long idle: a browser returns the cookie with its
+    // very next request, so such a session served a client that keeps
+    // none (a script, a crawler, a burst of new browsers).
+    static brm::period_t getfreshtimeo() { return brm::period_t(5, brm::iv_second); }
     // A full registry makes room with a session whose user has been idle
     // this long, when no session is without a user.
     static brm::period_t getgrace() { return brm::period_t(60, brm::iv_second); }
@@ -98,6 +108,9 @@ public:
     bool stopsession(session_t& s);
     bool wakesession(session_t& s);
     xword_t countsessions() const { return xword_t(m_sessions.size()); }
+    // How long the server may wait for a connection before a session falls
+    // due to be reaped; at most the short time-out.
+    brm::period_t nextreap();
 
     // The browser's address: the "x-forwarded-for" value (lower-cased)
     // when the connection comes from one of proxies and that value is
@@ -112,15 +125,23 @@ protected:
     // The host of the connection's peer, as text.
     string_t peerhost();
     string_t peerid(const brm::webmsg_t& m) { return peerid(m, m_proxies, peerhost()); }
-    // The session's entry that has been idle longest among those without
-    // a user, or with users among those of a user idle past the grace;
-    // end() when there is none.
     struct entry_s {
         session_p session;
         string_t id;
+        // The peer id of the request that made it.
+        std::string peer;
+        // A request has come back with its cookie.
+        bool confirmed = false;
     };
     using list_t = std::list<entry_s>;
-    list_t::iterator leastactive(bool users);
+    // Which sessions may make room: those whose cookie never came back
+    // (without a user, none of their requests waiting), those without a
+    // user, those of a user idle past the grace.
+    enum class pick_e { fresh, userless, idleuser };
+    // The entry of that kind that has been idle longest; end() when there
+    // is none.
+    list_t::iterator leastactive(pick_e pick);
+    static bool isfresh(const entry_s& e);
     void dropsession(list_t::iterator at, const string_t& source);
     // A cookie piece's value against the session's own, in constant time.
     static bool samesecret(const string_t& given, const string_t& cookie);

@@ -32,6 +32,8 @@ namespace {
 
 // The longest file name in "content-disposition".
 constexpr xword_t maxfilename = 100;
+// The most bytes of a site file that go out with its header block.
+constexpr xword_t firstwrite = 65536;
 
 // The archive file at path; its node is nil when the archive does not hold
 // it. The advert archive is optional (a power-up without its file leaves it
@@ -449,8 +451,21 @@ string_t session_t::makeheader(webhdr_t header, const string_t& value)
 
 string_t session_t::makegeneral()
 {
-    return makeheader(brm::wh_date, dirdb::httpdate2str(brm::date_t::getnow(true))) +
-           makeheader(brm::wh_server, lit("Tolvane")) + makeheader(brm::wh_accept_ranges, lit("none"));
+    // The lines change once a second (HTTP dates have whole seconds): a
+    // thread makes them again only when the second has moved on.
+    struct kept_s {
+        brm::date_t second;
+        string_t lines;
+    };
+    thread_local kept_s kept;
+    brm::date_t now = brm::date_t::getnow(true);
+    now.setmisec(0);
+    if (kept.lines.isempty() || now.comparewith(kept.second).ne()) {
+        kept.lines = makeheader(brm::wh_date, dirdb::httpdate2str(now)) + makeheader(brm::wh_server, lit("Tolvane")) +
+                     makeheader(brm::wh_accept_ranges, lit("none"));
+        kept.second = now;
+    }
+    return kept.lines;
 }
 
 string_t session_t::makeconnection() { return makeheader(brm::wh_connection, lit("close")); }
@@ -565,27 +580,46 @@ bool session_t::sendformhtml(const brm::cgienv_t& values, const brm::pos_t& pos)
     return sendtext(htmlescape(values.getvalueat(pos)));
 }
 
+brm::buffer_t session_t::linebytes(std::initializer_list<string_t> lines)
+{
+    xword_t n = 0;
+    for (const string_t& line : lines)
+        n += line.getlength();
+    if (n == 0)
+        return brm::buffer_t();
+    brm::buffer_t bytes(n);
+    auto* p = static_cast<brm::word1_t*>(bytes.getptr());
+    for (const string_t& line : lines)
+        for (xword_t i = 0; i < line.getlength(); ++i)
+            *p++ = brm::word1_t(line[i] & 0xFF);
+    return bytes;
+}
+
 bool session_t::sendlines(std::initializer_list<string_t> lines)
 {
-    for (const string_t& line : lines)
-        if (!sendraw(line))
-            return false;
-    return true;
+    // A header block goes out as one block write: one yield and one send
+    // for the lot rather than one of each per line.
+    const brm::buffer_t bytes = linebytes(lines);
+    return !bytes.hasdata() || sendblock(bytes);
 }
 
 // Header blocks.
 
-bool session_t::sendpagehead()
+brm::buffer_t session_t::pageheadbytes()
 {
-    return sendlines({makestatusline(brm::we_ok), makegeneral(), makeconnection(), cookieline(),
+    return linebytes({makestatusline(brm::we_ok), makegeneral(), makeconnection(), cookieline(),
                       makeheader(brm::wh_expires, lit("0")), makeheader(brm::wh_pragma, lit("no-cache")),
                       makeheader(brm::wh_cache_control, lit("no-cache")), makeheadend()});
 }
 
-bool session_t::sendfilehead()
+brm::buffer_t session_t::fileheadbytes()
 {
-    return sendlines({makestatusline(brm::we_ok), makegeneral(), makeconnection(), cookieline(), makeheadend()});
+    return linebytes({makestatusline(brm::we_ok), makegeneral(), makeconnection(), cookieline(), makeheadend()});
 }
+
+bool session_t::sendpagehead() { return sendblock(pageheadbytes()); }
+
+bool session_t::sendfilehead() { return sendblock(fileheadbytes()); }
 
 bool session_t::sendattachhead(const downloadinfo& info) { return sendraw(makeattachhead(info)); }
 
@@ -702,12 +736,26 @@ bool session_t::sendsitefile(const string_t& path, bool advert, bool page)
         sendnotfound();
         return false;
     }
-    if (!(page ? sendpagehead() : sendfilehead()))
-        return false;
-    // Once the file is found the reply stands, whole or cut short.
-    if (!m_headonly)
-        eachsegment(file, advert, [&](const brm::buffer_t& chunk) { return sendblock(chunk); });
-    return true;
+    brm::buffer_t first = page ? pageheadbytes() : fileheadbytes();
+    if (m_headonly)
+        return sendblock(first);
+    // The header block goes out with the start of the body in one write, so
+    // a small file costs one send; segments beyond the bound follow one by
+    // one. Once the file is found the reply stands, whole or cut short.
+    bool held = true, headsent = true;
+    eachsegment(file, advert, [&](const brm::buffer_t& chunk) {
+        if (held && first.getsize() + chunk.getsize() <= firstwrite) {
+            first.append(chunk, true);
+            return true;
+        }
+        if (held) {
+            held = false;
+            if (!(headsent = sendblock(first)))
+                return false;
+        }
+        return sendblock(chunk);
+    });
+    return !held ? headsent : sendblock(first);
 }
 
 bool session_t::sendtemplate(const string_t& path, filler_t filler, const brm::rvalue_t& values, bool advert,

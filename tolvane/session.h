@@ -163,6 +163,15 @@ public:
     bool postrequest(const brm::webmsg_t& request, const brm::stream_t& connection);
     bool nextrequest(brm::webmsg_p& request, brm::stream_p& connection);
     void cancelqueue();
+    // Whether a posted request waits for the session's thread to take it.
+    bool haswaiting()
+    {
+        if (!lock())
+            return false;
+        const bool any = !m_waiting.empty();
+        unlock();
+        return any;
+    }
 
     // Draws a new identity and secret: "%0.8X" of the identity, "=", the
     // id, 32 hexadecimal digits of the secret, "; path=/; HttpOnly;
@@ -574,9 +583,14 @@ private:
     brm::cgienv_t busypairs();
     friend class downloadinfo;
 
-    // The lines of a header block after its status line, each written in
-    // turn; false at the first that fails.
+    // The lines of a header block, written as one block; false when that
+    // write fails.
     bool sendlines(std::initializer_list<string_t> lines);
+    // Those lines as the bytes that go out (empty for no bytes), and the
+    // page and file header blocks as bytes.
+    static brm::buffer_t linebytes(std::initializer_list<string_t> lines);
+    brm::buffer_t pageheadbytes();
+    brm::buffer_t fileheadbytes();
     string_t cookieline() const;
     // The stamp of a reply that sent data.
     void stamp() { touch(false, true); }

@@ -5,6 +5,7 @@
 #include "tolvane/session.h"
 
 #include "libdirdb/dbalog.h"
+#include "brumel/sync/adtskt.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -272,6 +273,19 @@ string_t loggable(const string_t& text)
 
 // The loop.
 
+namespace {
+
+void marksent(brm::stream_t& connection)
+{
+    try {
+        connection.ioctlset(brm::asockterm_t::io_readwhole, brm::rvalue_t(true));
+    } catch (...) {
+        // A connection of another kind closes as it always does.
+    }
+}
+
+} // namespace
+
 void session_t::threadproc()
 {
     while (loopstart()) {
@@ -292,8 +306,13 @@ void session_t::threadproc()
                 }
             }
             setrequest(nullptr, nullptr, false);
-            if (!connection.isnil())
+            if (!connection.isnil()) {
+                // The servlet hands over a request read to its end: the
+                // close need not hold this thread until the browser closes.
+                if (bound)
+                    marksent(*connection);
                 connection->close();
+            }
         } catch (...) {
             setrequest(nullptr, nullptr, false);
         }

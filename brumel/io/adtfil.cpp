@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace brm {
 
@@ -72,6 +74,14 @@ const finger_t& finger_t::sample()
 {
     static const finger_t f(true, true);
     return f;
+}
+
+void finger_t::empty(bool readable, bool writable)
+{
+    rebase(0, 0);
+    setflags(0);
+    setflag(flag_readable, readable);
+    setflag(flag_writable, writable);
 }
 
 bool finger_t::setreadwrite(bool readable, bool writable)
@@ -1054,6 +1064,50 @@ filer_t& scratchkeep()
     return keep.file;
 }
 
+// Unnamed scratch files given back by a thread whose own keep is taken: a
+// message parsed on one thread is often let go on another (a request handed
+// to the thread that answers it), and the next parse takes the file from
+// here rather than making one. Never destroyed, so that a thread ending
+// after the process's statics still finds it; the files are unnamed and go
+// with the process.
+struct scratchshelf_s {
+    static constexpr size_t limit = 8;
+    // Room made once: a filer that a growing vector left behind would close
+    // the file its copy holds.
+    scratchshelf_s() { files.reserve(limit); }
+    std::mutex lock;
+    std::vector<filer_t> files;
+};
+
+scratchshelf_s& scratchshelf()
+{
+    static scratchshelf_s* const shelf = new scratchshelf_s;
+    return *shelf;
+}
+
+bool shelvescratch(filer_t& file)
+{
+    scratchshelf_s& shelf = scratchshelf();
+    const std::lock_guard<std::mutex> held(shelf.lock);
+    if (shelf.files.size() >= scratchshelf_s::limit)
+        return false;
+    shelf.files.emplace_back(false);
+    shelf.files.back() = file;
+    return true;
+}
+
+bool unshelvescratch(filer_t& into)
+{
+    scratchshelf_s& shelf = scratchshelf();
+    const std::lock_guard<std::mutex> held(shelf.lock);
+    if (shelf.files.empty())
+        return false;
+    into = shelf.files.back();
+    shelf.files.back().handsoff();
+    shelf.files.pop_back();
+    return true;
+}
+
 } // namespace
 
 // An unnamed file costs one call to make and none to delete, where a named
@@ -1063,6 +1117,17 @@ bool filer_t::openscratch()
     if (isopened() && !close())
         return false;
     filer_t& keep = scratchkeep();
+    bool unnamed = false;
+    if (!keep.isopened()) {
+        filer_t shelved(false);
+        if (unshelvescratch(shelved)) {
+            keep = shelved;
+            shelved.handsoff();
+            unnamed = true;
+        }
+    } else {
+        unnamed = (keep.m_flags & flag_unnamed) != 0;
+    }
     if (keep.isopened()) {
         m_term = keep.m_term;
         keep.handsoff();
@@ -1070,6 +1135,7 @@ bool filer_t::openscratch()
         dosetflags(flag_opened, true);
         dosetflags(flag_direct, gettermptr(false)->isdirect());
         dosetflags(flag_scratch, true);
+        dosetflags(flag_unnamed, unnamed);
         return true;
     }
     path_t work;
@@ -1087,10 +1153,13 @@ bool filer_t::openscratch()
     // a named one.
     if (!made && fs.hasname() && fs.create(work, false))
         made = createopen(access, share);
+    unnamed = made;
     if (!made)
         made = setterminal(terminal_p()) && createtempfile();
-    if (made)
+    if (made) {
         dosetflags(flag_scratch, true);
+        dosetflags(flag_unnamed, unnamed);
+    }
     return made;
 }
 
@@ -1099,8 +1168,11 @@ bool filer_t::keepscratch()
     if (!isscratch() || m_term.getrefc() != 1)
         return false;
     filer_t& keep = scratchkeep();
-    if (keep.isopened())
-        return false;
+    if (keep.isopened()) {
+        if ((m_flags & flag_unnamed) == 0 || !shelvescratch(*this))
+            return false;
+        return handsoff();
+    }
     keep = *this;
     return handsoff();
 }

@@ -67,6 +67,12 @@ public:
 
     const strmbuf_t& getstrmbuf() const { return *this; }
 
+    // Clean again at position 0 with no valid byte, as a new window of its
+    // size would be, but over the room it has (made private when next
+    // written, if a copy shares it): a window a message a request costs no
+    // allocation.
+    void empty(bool readable, bool writable);
+
 protected:
     friend class filer_t;
     void setdirty(bool dirty) { setflag(flag_dirty, dirty); }
@@ -88,6 +94,9 @@ public:
     static constexpr xword_t flag_direct = 0x40000;
     // Opened by openscratch; any other open or a close ends it.
     static constexpr xword_t flag_scratch = 0x80000;
+    // A scratch file without a name: it may outlive its thread, as nothing
+    // is left behind on disk when the process ends.
+    static constexpr xword_t flag_unnamed = 0x100000;
     static constexpr xword_t io_commit = 1;
     static constexpr xword_t io_trash = 2;
 
@@ -181,17 +190,17 @@ public:
     // at most one: keepscratch puts the file in the calling thread's keep
     // and the thread's next openscratch takes it back, so a thread that
     // goes through many short-lived holders (a message a request) makes its
-    // file once. A kept file belongs to its thread alone; a holder that
-    // moved to another thread keeps its file there.
+    // file once. A holder on another thread whose keep is taken puts an
+    // unnamed file on the process's shelf (up to eight) for the next asker.
     //
-    // Closes what is open, then opens the thread's kept file, holding the
-    // bytes its last holder left, or a new one.
+    // Closes what is open, then opens the thread's kept file, else a shelved
+    // one, holding the bytes its last holder left, or a new one.
     bool openscratch();
     // Opened by openscratch (and not closed since).
     bool isscratch() const { return isopened() && (m_flags & flag_scratch) != 0; }
-    // Lets go of the scratch file into the thread's keep, unflushed, and is
-    // then closed; false, nothing done, when the file is no scratch file,
-    // another handle shares its terminal, or the thread keeps one already.
+    // Lets go of the scratch file into the thread's keep (else the shelf),
+    // unflushed, and is then closed; false, nothing done, when it is no
+    // scratch file, shares its terminal, or neither keep nor shelf takes it.
     bool keepscratch();
 
     // Positioning (records).
@@ -271,7 +280,7 @@ protected:
     {
         m_flags = on ? (m_flags | mask) : (m_flags & ~mask);
         if ((mask & flag_opened) != 0)
-            m_flags &= ~flag_scratch;
+            m_flags &= ~(flag_scratch | flag_unnamed);
     }
     bool setrecsz(xword_t recsz);
     ucard_t getnbytes(ucard_t n) const { return n * getrecsz(); }
@@ -339,6 +348,9 @@ public:
     const finger_t& getfinger() const { return m_window; }
     // Takes the window, then seek(0): true when opened.
     bool setfinger(const finger_t& w);
+    // The window emptied (finger_t::empty), readable and writable, and the
+    // position at the start.
+    bool emptyfinger();
 
     // Flush, close, empty the window; a failed flush is reported (the
     // device is closed all the same).

@@ -43,25 +43,25 @@ bool streak_t::setfinger(const finger_t& w)
     return seek(0);
 }
 
-namespace {
+bool streak_t::emptyfinger()
+{
+    m_window.empty(true, true);
+    return seek(0);
+}
 
 // A closed stream's window starts empty: it would otherwise serve the
 // closed file's bytes (or write a trashed change) once opened again.
-finger_t emptied(const finger_t& w) { return finger_t(w.getbufsize(), w.isreadable(), w.iswritable()); }
-
-} // namespace
-
 bool streak_t::close()
 {
     const bool flushed = !isopened() || flush(false);
     const bool closed = filer_t::close();
-    m_window = emptied(m_window);
+    m_window.empty(m_window.isreadable(), m_window.iswritable());
     return flushed && closed;
 }
 
 bool streak_t::closetrash()
 {
-    m_window = emptied(m_window);
+    m_window.empty(m_window.isreadable(), m_window.iswritable());
     return filer_t::closetrash();
 }
 

@@ -529,13 +529,18 @@ bool os_getsyspath(xword_t id, std::string& name)
 
 bool os_makeworkdir(const std::string& name)
 {
-    if (::mkdir(name.c_str(), 0700) == 0)
-        return true;
-    if (errno != EEXIST)
-        return false;
+    // The folder is there on every call but the first: looked at before it
+    // is made, which costs one call where a refused make cost two.
     struct stat st;
-    return ::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 077) == 0;
+    if (::lstat(name.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return false;
+        if (::mkdir(name.c_str(), 0700) == 0)
+            return true;
+        if (errno != EEXIST || ::lstat(name.c_str(), &st) != 0)
+            return false;
+    }
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 bool os_makeuniquefile(const std::string& folder, const std::string& prefix, const std::string& suffix,

@@ -112,6 +112,8 @@ bool os_freeblock(void*& block)
     return true;
 }
 
+bool os_trimheap() { return malloc_trim(0) != 0; }
+
 void os_fillblock(void* address, ucard_t count, word1_t byte)
 {
     // memset stores whole words before the tail bytes.

@@ -31,6 +31,11 @@ void* os_reallocblock(void*& block, ucard_t size, bool movable, bool zero);
 // freed.
 bool os_freeblock(void*& block);
 
+// Gives the heap's free pages back to the system, in every thread's arena:
+// once a burst of work has let go of what it held, the process's resident
+// size comes down again. True when any page went back.
+bool os_trimheap();
+
 void os_fillblock(void* address, ucard_t count, word1_t byte);
 void os_copyblock(void* destination, const void* source, ucard_t count);
 // Unsigned byte comparison: -1, 0 or 1; 0 for count 0.

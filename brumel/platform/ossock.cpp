@@ -602,15 +602,31 @@ bool os_writesock(const token_t& token, const void* buffer, ucard_t& count)
     return sendall(token.gethandle(), static_cast<const char*>(buffer), count);
 }
 
-bool os_closeconn(hdl_t owner, token_t& token)
+bool os_closeconn(hdl_t owner, token_t& token, bool whole)
 {
     if (!ownsocket(owner, token))
         return false;
     const int fd = token.gethandle();
-    ::shutdown(fd, SHUT_WR);
-    const int64_t deadline = nowms() + os_drainms;
     char drop[512];
     xword_t dropped = 0;
+    // Nothing more was to come: unless bytes wait unread (whose close would
+    // reset the connection and could take the reply with it), the caller
+    // does not wait on the peer. The look comes before the end of the
+    // stream is sent, so a peer cannot answer that end before it.
+    bool drain = true;
+    if (whole) {
+        ssize_t r;
+        do
+            r = ::recv(fd, drop, sizeof drop, MSG_DONTWAIT | MSG_PEEK);
+        while (r < 0 && errno == EINTR);
+        drain = r > 0;
+    }
+    ::shutdown(fd, SHUT_WR);
+    if (!drain) {
+        token.nilify();
+        return true;
+    }
+    const int64_t deadline = nowms() + os_drainms;
     while (dropped < os_drainbytes) {
         const ssize_t r = ::recv(fd, drop, sizeof drop, 0);
         if (r > 0) {

@@ -138,8 +138,10 @@ bool os_writesock(const token_t& token, const void* buffer, ucard_t& count);
 // Graceful close of a connection that owner owns: the sending direction is
 // shut, what the peer still sends is read and dropped (at most drainbytes,
 // for at most drainms), and the socket is closed whatever happened. False,
-// nothing done, for a token of another owner or knob.
-bool os_closeconn(hdl_t owner, token_t& token);
+// nothing done, for a token of another owner or knob. When whole (the
+// request was read to its end, nothing more is to come) and no byte waits
+// unread, the socket is closed at once without waiting on the peer.
+bool os_closeconn(hdl_t owner, token_t& token, bool whole = false);
 
 // The type id of an option code's value; tid_none for a code outside the
 // table.

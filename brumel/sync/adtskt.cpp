@@ -40,6 +40,9 @@ void owncopy(token_t& to, const token_t& from, hdl_t owner)
     to.setdata(tokendata_t{owner, handle, from.getknob(), from.getthread()});
 }
 
+// The option code of the read time-out.
+constexpr xword_t readtimeout = 11;
+
 // An option of the connection terminals by code: the value must be of the
 // code's type (0x8000000D); a code outside the table gives false.
 bool setoption(const terminal_t& t, xword_t code, const rvalue_t& value)
@@ -269,7 +272,7 @@ const asockterm_t& asockterm_t::sample()
 
 asockterm_t::asockterm_t(const asockterm_t& t)
     : terminal_t(t), m_count(t.m_count), m_socket(t.m_socket), m_peer(t.getpeer(), true),
-      m_rtimeo(isopened() ? t.m_rtimeo : timeo_t())
+      m_shared(isopened() ? t.m_shared : nullptr)
 {
 }
 
@@ -281,7 +284,7 @@ asockterm_t& asockterm_t::operator=(const asockterm_t& t)
     m_count = t.m_count;
     m_socket = t.m_socket;
     m_peer = address_p(t.getpeer(), true);
-    m_rtimeo = isopened() ? t.m_rtimeo : timeo_t();
+    m_shared = isopened() ? t.m_shared : nullptr;
     return *this;
 }
 
@@ -322,8 +325,9 @@ bias_t asockterm_t::compareterm(const terminal_t& other) const
 
 bool asockterm_t::close()
 {
-    m_rtimeo.reset();
-    return os_closeconn(this, gettokref());
+    const bool whole = m_shared && m_shared->whole.load();
+    m_shared.reset();
+    return os_closeconn(this, gettokref(), whole);
 }
 
 bool asockterm_t::trash() { return getsockref().close(); }
@@ -338,7 +342,7 @@ bool asockterm_t::open(xword_t&, xword_t& share)
         return false;
     if (!getsockref().accept(*this))
         return false;
-    m_rtimeo = std::make_shared<std::atomic<ucard_t>>(timeounknown);
+    m_shared = std::make_shared<shared_s>();
     return true;
 }
 
@@ -355,6 +359,10 @@ bool asockterm_t::createopen(xword_t& access, xword_t& share)
 
 bool asockterm_t::read(void* data, ucard_t& n)
 {
+    if (!settimeout()) {
+        n = 0;
+        return false;
+    }
     const bool ok = os_readsock(gettok(), data, n);
     m_count.moved(n);
     return ok;
@@ -375,22 +383,44 @@ bool asockterm_t::rseek(ucard_t dist, ucard_t& pos) { return m_count.rseek(dist,
 
 bool asockterm_t::ioctlset(xword_t code, const rvalue_t& value)
 {
-    constexpr xword_t readtimeout = 11;
-    if (code != readtimeout || !m_rtimeo || !isopened() || !value.hastype(tid_ucard))
-        return setoption(*this, code, value);
-    const ucard_t want = *static_cast<const ucard_t*>(value.getdata());
-    if (m_rtimeo->load() == want)
+    if (code == io_readwhole) {
+        if (!m_shared || !isopened() || !value.hastype(tid_bool1))
+            return false;
+        m_shared->whole.store(*static_cast<const bool*>(value.getdata()));
         return true;
-    // Unknown while the call is on its way: a copy that sets it meanwhile
-    // then calls too.
-    m_rtimeo->store(timeounknown);
-    if (!setoption(*this, code, value))
+    }
+    if (code != readtimeout || !m_shared || !isopened() || !value.hastype(tid_ucard))
+        return setoption(*this, code, value);
+    // Microseconds are below a second (the connection would refuse them).
+    const ucard_t want = *static_cast<const ucard_t*>(value.getdata());
+    if ((want & 0xFFFFFFFFu) >= 1000000)
         return false;
-    m_rtimeo->store(want);
+    m_shared->asked.store(want);
     return true;
 }
 
-bool asockterm_t::ioctlget(xword_t code, const lvalue_t& target) { return getoption(*this, code, target); }
+bool asockterm_t::settimeout()
+{
+    if (!m_shared)
+        return true;
+    const ucard_t want = m_shared->asked.load();
+    if (want == timeounknown || m_shared->held.load() == want)
+        return true;
+    // Unknown while the call is on its way: a copy that sets it meanwhile
+    // then calls too.
+    m_shared->held.store(timeounknown);
+    if (!setoption(*this, readtimeout, rvalue_t(want)))
+        return false;
+    m_shared->held.store(want);
+    return true;
+}
+
+bool asockterm_t::ioctlget(xword_t code, const lvalue_t& target)
+{
+    if (code == readtimeout && isopened() && !settimeout())
+        return false;
+    return getoption(*this, code, target);
+}
 
 bool asockterm_t::ioctlcall(xword_t code, const rvalue_t& value, const lvalue_t& target)
 {

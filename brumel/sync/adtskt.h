@@ -154,6 +154,10 @@ public:
     // buffer_t that receives them (none when nothing waits). False once the
     // peer has ended the connection.
     static constexpr xword_t io_readnow = 17;
+    // The code of ioctlset's mark that the request on the connection was
+    // read whole (value a bool, shared by the copies): its close then does
+    // not wait on the peer unless bytes wait unread.
+    static constexpr xword_t io_readwhole = 18;
 
 protected:
     bool close() override;
@@ -183,17 +187,26 @@ protected:
     xword_t poll(xword_t mask, const period_t& wait) override;
 
 private:
-    // The read time-out (code 11) last set on the connection, shared by the
-    // copies, which share the connection: a servlet sets it each time it
-    // takes the connection up, and one the connection has already needs no
-    // system call. Nil while closed; unknown until set.
-    using timeo_t = std::shared_ptr<std::atomic<ucard_t>>;
+    // What the copies, which share the connection, share of it; nil while
+    // closed. The read time-out (code 11): the one last asked for, and the
+    // one the connection holds (unknown until set). A servlet asks for it
+    // each time it takes the connection up, but only a read that waits goes
+    // by it, so it reaches the connection before such a read (or a look at
+    // it), and a connection read only as its bytes come costs no call for
+    // it. And the mark of io_readwhole.
     static constexpr ucard_t timeounknown = ~ucard_t(0);
+    struct shared_s {
+        std::atomic<ucard_t> asked{timeounknown};
+        std::atomic<ucard_t> held{timeounknown};
+        std::atomic<bool> whole{false};
+    };
+    // Sets the asked read time-out on the connection unless it holds it.
+    bool settimeout();
 
     sockcount_t m_count;
     socket_p m_socket;
     address_p m_peer;
-    timeo_t m_rtimeo;
+    std::shared_ptr<shared_s> m_shared;
 };
 
 // The terminal of one outgoing connection: the peer's address in an

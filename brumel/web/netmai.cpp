@@ -323,7 +323,7 @@ bool mailmsg_t::parse(stream_t& input)
     // The file of the last parse, or the thread's kept one, emptied, and a
     // fresh window: the old one may still hold the old bytes.
     if ((!isscratch() && !openscratch()) || !setcapacity(0, false) ||
-        !setfinger(finger_t(getfinger().getbufsize(), true, true)))
+        !emptyfinger())
         return fail();
     setflags(flag_bad, true);
     if (!createheaders())

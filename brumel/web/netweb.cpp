@@ -166,6 +166,8 @@ const webmsg_t& webmsg_t::sample()
 
 webmsg_t::webmsg_t() : streak_t(0x1000) {}
 
+webmsg_t::webmsg_t(unwindowed_t) : streak_t(0) {}
+
 webmsg_t::webmsg_t(const webmsg_t& m)
     : streak_t(m), ordered_t<webmsg_t>(), m_hdrs(m.m_hdrs), m_line{m.m_line[0], m.m_line[1], m.m_line[2]},
       m_hasline(m.m_hasline), m_flags(m.m_flags), m_limit(m.m_limit), m_bounds(m.m_bounds), m_fault(m.m_fault),
@@ -212,20 +214,19 @@ webmsg_t::webmsg_t(const diskfs_t& fs, const file_t& f, xword_t recsz, xword_t b
 
 bool webmsg_t::initialize()
 {
-    // A fresh window either way: the old one may hold the old bytes.
-    const finger_t fresh(getfinger().getbufsize(), true, true);
+    // An empty window either way: the old one may hold the old bytes.
     // Emptying the temporary file costs a call where making one costs a
     // dozen (the work folder's checks, the create, the lock, the close).
     if (ownstemp()) {
         m_tempsize = 0;
-        return setcapacity(0, false) && setfinger(fresh);
+        return setcapacity(0, false) && emptyfinger();
     }
     if (isopened())
         close();
     m_tempterm = terminal_p();
     m_tempsize = 0;
     // A file taken from the thread's keep holds its last message.
-    if (!openscratch() || !setcapacity(0, false) || !setfinger(fresh))
+    if (!openscratch() || !setcapacity(0, false) || !emptyfinger())
         return false;
     m_tempterm = getterminal();
     return true;
@@ -233,18 +234,27 @@ bool webmsg_t::initialize()
 
 bool webmsg_t::reuse()
 {
-    if (!ownstemp())
-        return initialize();
     // Emptying the file first would make the file system free its blocks
     // only to take them again for the next message; writing over them and
-    // cutting the rest once costs nothing when messages are alike. Writes
-    // since the last parse may have taken the file further, wherever they
-    // left the position: the file's end says how far.
+    // cutting the rest once costs nothing when messages are alike. So too
+    // for a file from the thread's keep, which holds its last message: a
+    // server makes a message a connection. Writes since the last parse may
+    // have taken the file further, wherever they left the position: the
+    // file's end says how far.
+    if (!ownstemp()) {
+        if (isopened())
+            close();
+        m_tempterm = terminal_p();
+        m_tempsize = 0;
+        if (!openscratch())
+            return false;
+        m_tempterm = getterminal();
+    }
     ucard_t end = 0;
     if (!flush(false) || !getcapacity(end))
         return initialize();
     m_tempsize = end;
-    return setfinger(finger_t(getfinger().getbufsize(), true, true));
+    return emptyfinger();
 }
 
 bool webmsg_t::settle()
@@ -522,7 +532,10 @@ bool webmsg_t::parse(stream_t& input)
     m_carryterm = input.getterminal();
     m_fault = wf_none;
     m_flags = flag_bad;
-    if (!reuse())
+    // A fresh message takes its file once a first line has come: a
+    // connection that ends before its first byte costs none.
+    const bool fresh = !ownstemp();
+    if (!fresh && !reuse())
         return fail(wf_file);
     if (!createheaders())
         return fail(wf_refused);
@@ -536,6 +549,8 @@ bool webmsg_t::parse(stream_t& input)
                     : t == take_e::timeout ? wf_hdrtime
                     : in.empty()           ? wf_nodata
                                            : wf_cut);
+    if (fresh && !reuse())
+        return fail(wf_file);
     if (!putbytes(in.data(), eol + 1))
         return fail(wf_file);
     if (!firstline(in.substr(0, eol)))
@@ -602,11 +617,21 @@ bool webmsg_t::firstline(const std::string& raw)
 
 bool webmsg_t::headerline(const std::string& line, string_t& last)
 {
+    // The value without the blanks and tabs around it (ht_trim), cut from
+    // the line's bytes before they become text.
+    const auto trimmed = [&](size_t from) {
+        size_t to = line.size();
+        while (from < to && (line[from] == ' ' || line[from] == '\t'))
+            ++from;
+        while (to > from && (line[to - 1] == ' ' || line[to - 1] == '\t'))
+            --to;
+        return bytestext(line.data() + from, to - from);
+    };
     string_t name;
     string_t value;
     if (line[0] == ' ' || line[0] == '\t') {
         name = last;
-        value = bytestext(line.data(), line.size());
+        value = trimmed(0);
     } else {
         const size_t colon = line.find(':');
         std::string lower = line.substr(0, colon);
@@ -615,10 +640,9 @@ bool webmsg_t::headerline(const std::string& line, string_t& last)
                 ch = char(ch - 'A' + 'a');
         name = bytestext(lower.data(), lower.size());
         if (colon != std::string::npos)
-            value = bytestext(line.data() + colon + 1, line.size() - colon - 1);
+            value = trimmed(colon + 1);
         last = name;
     }
-    value.trimin(httptokens(ht_trim));
     return m_hdrs.insert(rvalue_t(&name, tid_string), rvalue_t(&value, tid_string), false);
 }
 

@@ -187,6 +187,10 @@ public:
     static const webmsg_t& sample();
 
     webmsg_t();
+    // A message without a window, for one that takes another's whole at
+    // once (delegate, givefile): it allocates nothing.
+    struct unwindowed_t {};
+    explicit webmsg_t(unwindowed_t);
     webmsg_t(const webmsg_t& m);
     webmsg_t& operator=(const webmsg_t& m);
     ~webmsg_t() override;
@@ -316,9 +320,9 @@ private:
     bool expectscontinue() const;
     // The file open is the temporary file initialize made.
     bool ownstemp() const;
-    // The start of a parse: the kept temporary file is written over from
-    // its start, or a fresh one made; settle cuts what the old bytes left
-    // beyond the new ones.
+    // The start of a parse: the message's temporary file, else the one the
+    // thread keeps, is written over from its start, or a fresh one made;
+    // settle cuts what the old bytes left beyond the new ones.
     bool reuse();
     bool settle();
 

@@ -73,6 +73,27 @@ websvr_t::carry_s& websvr_t::carryof(const terminal_p& term)
     return m_carries.back();
 }
 
+namespace {
+
+// Marks a connection whose peer ended it with nothing unasked: nothing more
+// comes on it, so its close need not wait on the peer.
+void markended(stream_t& s)
+{
+    try {
+        s.ioctlset(asockterm_t::io_readwhole, rvalue_t(true));
+    } catch (...) {
+        // A stream of another kind closes as it always does.
+    }
+}
+
+void closeended(stream_t& s)
+{
+    markended(s);
+    s.close();
+}
+
+} // namespace
+
 bool websvr_t::pullclient()
 {
     const auto termof = [](const stream_p& s) -> const terminal_t* {
@@ -91,20 +112,53 @@ bool websvr_t::pullclient()
         return t != current && std::none_of(queued.begin(), queued.end(),
                                             [&](const stream_p& q) { return termof(q) == t; });
     });
+    // Takes q out of the queue; false when it is no longer there first.
+    const auto takeout = [&](const stream_p& q, stream_p& taken) {
+        promote(q);
+        if (!dequeue(true, taken))
+            return false;
+        if (termof(taken) == termof(q))
+            return true;
+        requeue(taken);
+        return false;
+    };
+    size_t over = m_waitlimit != 0 && queued.size() > m_waitlimit ? queued.size() - m_waitlimit : 0;
+    // A client that closed a connection before asking anything on it (a
+    // browser giving up a load) waits for no answer: it is closed here
+    // rather than counted, or a busy browser's next page is turned away.
+    if (over > 0)
+        std::erase_if(queued, [&](const stream_p& q) {
+            const terminal_t* t = termof(q);
+            if (!t || t == current || !q->isopened())
+                return false;
+            // Bytes gathered already make a request in progress.
+            if (std::any_of(m_carries.begin(), m_carries.end(),
+                            [&](const carry_s& c) { return c.term.getobjhdl(true) == t && !c.bytes.empty(); }))
+                return false;
+            // The peek that finds the peer's end with nothing before it;
+            // a stream that cannot tell stays.
+            bool on = false;
+            try {
+                if (!const_cast<stream_p&>(q).getobjref().ioctlget(14, on) || on)
+                    return false;
+            } catch (...) {
+                return false;
+            }
+            stream_p taken;
+            if (!takeout(q, taken))
+                return false;
+            closeended(taken.getobjref());
+            return true;
+        });
+    over = m_waitlimit != 0 && queued.size() > m_waitlimit ? queued.size() - m_waitlimit : 0;
     // Over the limit, the newest connections (those never served) are
     // answered at once rather than dropped unanswered.
-    size_t over = m_waitlimit != 0 && queued.size() > m_waitlimit ? queued.size() - m_waitlimit : 0;
     for (auto q = queued.rbegin(); over > 0 && q != queued.rend(); ++q) {
         if (known(termof(*q)))
             continue;
-        promote(*q);
         stream_p taken;
-        if (!dequeue(true, taken))
+        if (!takeout(*q, taken))
             break;
-        if (termof(taken) != termof(*q)) {
-            requeue(taken);
-            break;
-        }
         stream_t& s = taken.getobjref();
         const std::string busy = "HTTP/1.1 503 " + lowbytes(webmsg_t::geterrtext(weberr_t(503))) +
                                  "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
@@ -129,9 +183,9 @@ bool websvr_t::pullrequest()
 {
     // A fresh message each pass, on the temporary file of the pass before
     // unless dispatch handed that message on.
-    webmsg_t m;
-    if (m_spare)
-        m_spare->givefile(m);
+    webmsg_t m{webmsg_t::unwindowed_t()};
+    if (!m_spare || !m_spare->givefile(m))
+        m = webmsg_t();
     const bool response = input(m);
     sendheld();
     if (!m_spare)
@@ -259,9 +313,16 @@ websvr_t::gather_e websvr_t::gather(stream_t& s, webmsg_t& m, bool& parsed, webe
 
 void websvr_t::refuse(const webmsg_t& m)
 {
-    // A connection that ended before a byte came asked nothing.
-    if (m.getfault() != wf_nodata && sendstatus(m.getfaultcode(), string_t()))
+    // A connection that ended before a byte came asked nothing, and nothing
+    // more comes on it: its close need not wait on the peer.
+    if (m.getfault() == wf_nodata) {
+        stream_t* s = nullptr;
+        if (lockstream(s))
+            markended(*s);
+        unlockstream();
+    } else if (sendstatus(m.getfaultcode(), string_t())) {
         sendheaderend();
+    }
     closestream();
 }
 

@@ -186,6 +186,9 @@ TEST_F(ServiceSessions, SessionsAreReapedByTheirIdleTimeNeverWhileSendingAFile)
             session_p found;
             return svr->findsession(request({{"cookie", plain(s->getcookie()).substr(0, 57)}}), found);
         };
+        // The browser came back with its cookie, as browsers do: one that
+        // never does is let go far sooner (the test below).
+        ASSERT_TRUE(alive(plainone));
         brm::clockpin_t::advance(std::chrono::seconds(119));
         svr->reapsessions();
         EXPECT_EQ(svr->countsessions(), 3u) << "119 seconds is not yet idle";
@@ -281,6 +284,98 @@ TEST_F(ServiceSessions, AFullRegistryOfUsersGivesWayFromTheLeastRecentlyUsedIdle
         for (session_p* each : {&users[0], &users[1], &users[2], &second})
             if ((*each)->hasuser())
                 (*each)->getuser().logout();
+    });
+}
+
+TEST_F(ServiceSessions, ASessionWhoseCookieNeverCameBackIdlesOnlyBriefly)
+{
+    powerup();
+    auto svr = server();
+    const auto seconds = [](const brm::period_t& p) { return p.getvalueas(brm::iv_second); };
+    const double fresh = seconds(httpserver_t::getfreshtimeo());
+    ASSERT_LT(fresh, 10.0) << "a burst of new browsers is let go within ten seconds";
+    brm::asthread([&] {
+        EXPECT_EQ(seconds(svr->nextreap()), seconds(httpserver_t::getshorttimeo())) << "nothing falls due";
+        // One request each without a cookie; the second's cookie comes
+        // back, the third logs a user in, the fourth sends a file.
+        session_p unanswered, confirmed, withuser, sending;
+        for (session_p* each : {&unanswered, &confirmed, &withuser, &sending})
+            ASSERT_TRUE(svr->createsession(request({}), *each));
+        session_p found;
+        ASSERT_TRUE(svr->findsession(request({{"cookie", plain(confirmed->getcookie())}}), found));
+        ASSERT_TRUE(withuser->getuser().login(usertest::request(true, "ann", "", "pw1")));
+        auto download = std::make_unique<downloadinfo>(sending.getobjref(), text("text/plain"),
+                                                       brm::date_t::getnow(true), text("a.txt"), 1);
+        EXPECT_NEAR(seconds(svr->nextreap()), fresh, 0.01) << "the server wakes when the first falls due";
+        brm::clockpin_t::advance(std::chrono::milliseconds(int64_t(fresh * 1000) - 1000));
+        EXPECT_NEAR(seconds(svr->nextreap()), 1.0, 0.01);
+        svr->reapsessions();
+        EXPECT_EQ(svr->countsessions(), 4u) << "not idle yet";
+        brm::clockpin_t::advance(std::chrono::seconds(2));
+        svr->reapsessions();
+        EXPECT_EQ(svr->countsessions(), 3u);
+        EXPECT_NE(daylog().find("Exited session..." + plain(unanswered->getid())), std::string::npos)
+            << "the one whose cookie never came back went";
+        EXPECT_EQ(seconds(svr->nextreap()), seconds(httpserver_t::getshorttimeo()))
+            << "a file being sent is not waited for";
+        const auto alive = [&](const session_p& s) {
+            session_p got;
+            return svr->findsession(request({{"cookie", plain(s->getcookie())}}), got);
+        };
+        EXPECT_TRUE(alive(confirmed)) << "a browser that came back keeps the short time-out";
+        EXPECT_TRUE(alive(withuser)) << "a user's session is never let go for it";
+        EXPECT_TRUE(alive(sending));
+        download.reset();
+        withuser->getuser().logout();
+    });
+}
+
+TEST_F(ServiceSessions, AFullRegistryGivesUpASessionWhoseCookieNeverCameBackFirst)
+{
+    powerup();
+    auto svr = server("&sessions=3");
+    brm::asthread([&] {
+        // The oldest browser came back with its cookie; the two newer ones
+        // never did.
+        std::vector<session_p> made(3);
+        for (session_p& s : made) {
+            ASSERT_TRUE(svr->createsession(request({}), s));
+            brm::clockpin_t::advance(std::chrono::seconds(1));
+        }
+        session_p found;
+        ASSERT_TRUE(svr->findsession(request({{"cookie", plain(made[0]->getcookie())}}), found));
+        session_p next;
+        ASSERT_TRUE(svr->createsession(request({}), next));
+        EXPECT_NE(daylog().find("Exited session..." + plain(made[1]->getid())), std::string::npos)
+            << "the least active of those never confirmed went";
+        EXPECT_TRUE(svr->findsession(request({{"cookie", plain(made[0]->getcookie())}}), found))
+            << "not the browser that came back, though it was idle longer";
+    });
+}
+
+TEST_F(ServiceSessions, SessionsWhoseCookieNeverCameBackAreFewAtATime)
+{
+    powerup();
+    auto svr = server();
+    brm::asthread([&] {
+        // A browser that came back, and one whose request still waits for
+        // its session's thread: neither gives way to new clients.
+        session_p confirmed, waiting;
+        ASSERT_TRUE(svr->createsession(request({}), confirmed));
+        session_p found;
+        ASSERT_TRUE(svr->findsession(request({{"cookie", plain(confirmed->getcookie())}}), found));
+        ASSERT_TRUE(svr->createsession(request({}), waiting));
+        ASSERT_TRUE(waiting->postrequest(request({}), brm::stream_t{brm::terminal_p(), 0}));
+        for (brm::xword_t i = 0; i < 3 * httpserver_t::freshlimit; ++i) {
+            brm::clockpin_t::advance(std::chrono::milliseconds(10));
+            session_p s;
+            ASSERT_TRUE(svr->createsession(request({}), s)) << i;
+            EXPECT_LE(svr->countsessions(), httpserver_t::freshlimit + 2) << i;
+        }
+        EXPECT_TRUE(svr->findsession(request({{"cookie", plain(confirmed->getcookie())}}), found));
+        EXPECT_TRUE(svr->findsession(request({{"cookie", plain(waiting->getcookie())}}), found))
+            << "a request that waits is not dropped unanswered";
+        waiting->cancelqueue();
     });
 }
 
@@ -536,6 +631,21 @@ protected:
     std::unique_ptr<homeservice_t> service;
 };
 
+// Started again on its port right after it answered a page, whose closed
+// connection still waits out its close there, the service opens at once:
+// an upgrade starts the new program so.
+TEST_F(ServiceTraffic, StartedAgainOnItsPortItOpensWhileItsClosedConnectionsLinger)
+{
+    EXPECT_EQ(statusof(ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n")), 302);
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
+    service = std::make_unique<homeservice_t>(folder(""));
+    brm::asthread([&] {
+        ASSERT_TRUE(service->control(brm::ctl_start, false));
+        ASSERT_TRUE(service->awaitopened(brm::period_t(10, brm::iv_second))) << "the port is still taken";
+    });
+    EXPECT_EQ(statusof(ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n")), 302);
+}
+
 TEST_F(ServiceTraffic, SlowConnectionsFromTheBrowsersAddressHoldUpNoPage)
 {
     const std::string cookie = loggedin("ann");
@@ -557,6 +667,62 @@ TEST_F(ServiceTraffic, SlowConnectionsFromTheBrowsersAddressHoldUpNoPage)
         const std::string reply = get(std::string("/quennick/documents/") + page, cookie, 1000);
         EXPECT_EQ(statusof(reply), 200) << "answered within a second: " << reply.substr(0, 200);
     }
+}
+
+// A browser drops connections it opened and never used (a load given up,
+// a page left): gone, they take no place among the ten that may wait, and
+// the page asked for next is served.
+TEST_F(ServiceTraffic, ConnectionsTheBrowserLeftTakeNoPlaceInTheQueue)
+{
+    const std::string cookie = loggedin("ann");
+    ASSERT_FALSE(cookie.empty()) << daylog();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        {
+            std::vector<std::unique_ptr<brm::rawconn_t>> left;
+            for (int i = 0; i < 10; ++i) {
+                left.push_back(std::make_unique<brm::rawconn_t>("127.0.0.1", port, "127.0.0.2"));
+                ASSERT_TRUE(left.back()->ok());
+            }
+        }
+        const std::string reply = get("/quennick/documents/menubar.htm", cookie);
+        ASSERT_EQ(statusof(reply), 200) << reply.substr(0, 200);
+    }
+}
+
+TEST_F(ServiceTraffic, ABurstOfNewBrowsersIsLetGoSoonWhileAUserIsServed)
+{
+    const std::string cookie = loggedin("ann");
+    ASSERT_FALSE(cookie.empty()) << daylog();
+    ASSERT_EQ(statusof(get("/quennick/documents/menubar.htm", cookie)), 200);
+    // The threads of this process, from /proc.
+    const auto threads = [] {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("Threads:", 0) == 0)
+                return std::stoi(line.substr(8));
+        return 0;
+    };
+    const int before = threads();
+    clearlog();
+    constexpr int burst = 12;
+    for (int i = 0; i < burst; ++i)
+        EXPECT_EQ(statusof(ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n")), 302) << i;
+    EXPECT_EQ(countof(daylog(), "Created session..."), size_t(burst));
+    brm::clockpin_t::advance(
+        std::chrono::seconds(int64_t(httpserver_t::getfreshtimeo().getvalueas(brm::iv_second)) + 1));
+    EXPECT_EQ(statusof(get("/quennick/documents/menubar.htm", cookie, 1000)), 200) << "the user is served";
+    EXPECT_EQ(countof(daylog(), "Exited session..."), size_t(burst)) << "every new browser's session went\n" << daylog();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (threads() > before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(threads(), before) << "their threads ended";
+    // No session of the browser's address waits for its cookie any more.
+    clearlog();
+    EXPECT_EQ(statusof(ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n")), 302);
+    EXPECT_NE(daylog().find("Created session..."), std::string::npos);
+    EXPECT_EQ(daylog().find("Unable to register host."), std::string::npos) << daylog();
 }
 
 TEST_F(ServiceTraffic, RequestsNoSessionServesAreAnsweredAndClosed)

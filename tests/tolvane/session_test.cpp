@@ -188,6 +188,25 @@ TEST_F(SessionReplies, HeaderBlocksByteForByte)
     }
 }
 
+// The general lines of one thread follow the clock: the same within its
+// second, the next second's once it has begun, and an earlier one's when the
+// clock is set back.
+TEST_F(SessionReplies, TheDateLineFollowsTheClockSecondBySecond)
+{
+    const auto dated = [](const char* when) {
+        return std::string("date: ") + when + "\r\nserver: Tolvane\r\naccept-ranges: none\r\n";
+    };
+    brm::asthread([&] {
+        EXPECT_EQ(plain(session_t::makegeneral()), general);
+        brm::clockpin_t::advance(std::chrono::milliseconds(999));
+        EXPECT_EQ(plain(session_t::makegeneral()), general) << "within the second";
+        brm::clockpin_t::advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(plain(session_t::makegeneral()), dated("Tue, 04 Mar 2031 10:20:31 GMT")) << "the next second";
+        brm::clockpin_t::set(2031, 3, 3, 23, 59, 59);
+        EXPECT_EQ(plain(session_t::makegeneral()), dated("Mon, 03 Mar 2031 23:59:59 GMT")) << "the clock set back";
+    });
+}
+
 TEST_F(SessionReplies, RedirectsFollowTheHostTheBrowserNamed)
 {
     struct row_s {

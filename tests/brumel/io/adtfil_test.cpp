@@ -9,11 +9,15 @@
 #include "brumel/containers/adthea.h"
 #include "support/common.h"
 #include "support/diskfile.h"
+#include "support/threads.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <random>
+#include <set>
+#include <vector>
 
 namespace brm {
 
@@ -570,6 +574,49 @@ TEST_F(CharacterStreams, TemporaryFilesLieInTheWorkFolderAndAreMarked)
     EXPECT_TRUE(f.isopened());
     EXPECT_TRUE(f.closetrash());
     EXPECT_FALSE(f.iscreated());
+}
+
+// A message parsed on one thread is often let go on another: scratch files
+// given back where the thread's keep is taken must reach the next thread
+// that asks, open and holding what their last holder left.
+class ScratchFiles : public DiskFileTest {};
+
+TEST_F(ScratchFiles, FilesLetGoBeyondTheKeepServeAnotherThread)
+{
+    const std::vector<std::string> marks = {"first", "second", "third", "fourth"};
+    fnthread_t giver([&] {
+        std::vector<std::unique_ptr<streak_t>> files;
+        for (const std::string& mark : marks) {
+            files.push_back(std::make_unique<streak_t>(0));
+            streak_t& s = *files.back();
+            ucard_t n = mark.size();
+            ASSERT_TRUE(s.openscratch());
+            ASSERT_TRUE(s.writeblk(buf(mark), n) && s.flush(false));
+        }
+        for (auto& s : files)
+            EXPECT_TRUE(s->keepscratch()) << "the first to the thread's keep, the others beside it";
+    });
+    giver.execute();
+    giver.join();
+    std::multiset<std::string> taken;
+    fnthread_t taker([&] {
+        std::vector<std::unique_ptr<streak_t>> files;
+        for (size_t i = 1; i < marks.size(); ++i) {
+            files.push_back(std::make_unique<streak_t>(0));
+            streak_t& s = *files.back();
+            ASSERT_TRUE(s.openscratch());
+            ucard_t n = 0;
+            ASSERT_TRUE(s.getcapacity(n) && n > 0 && n < 64) << "file " << i << " holds " << n;
+            buffer_t got{xword_t(n)};
+            ASSERT_TRUE(s.rewind() && s.readblk(got, n)) << "file " << i << " is open";
+            taken.insert(str(got, n));
+            ucard_t one = 1;
+            EXPECT_TRUE(s.writeblk(buf("x"), one) && s.flush(false)) << "and writable";
+        }
+    });
+    taker.execute();
+    taker.join();
+    EXPECT_EQ(taken, std::multiset<std::string>(marks.begin() + 1, marks.end()));
 }
 
 TEST(LoopingTransfers, TimeOutsUnderAFakeClock)

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -340,6 +341,52 @@ TEST(PlatformSockets, GracefulCloseEndsTheStreamAndReleasesTheSocket)
     ucard_t n = 4;
     EXPECT_FALSE(os_readsock(l.client, buf, n));
     EXPECT_FALSE(os_closeconn(&l.owner, l.server));
+}
+
+// After a request read whole the close does not wait on the peer: the
+// reply and the end of the stream reach it, bytes it sends later are
+// refused; bytes that already wait unread are drained, so that no reset
+// takes the reply with it.
+TEST(PlatformSockets, CloseAfterAWholeRequestWaitsOnlyOnUnreadBytes)
+{
+    const std::string reply = "HTTP/1.1 200 OK\r\n\r\nbody";
+    struct row {
+        const char* extra;
+        bool refused;
+        const char* why;
+    };
+    const row rows[] = {
+        {"", true, "nothing unread: closed without waiting"},
+        {"GET /more HTTP/1.1\r\n", false, "unread bytes: drained until the peer ends"},
+    };
+    for (const row& r : rows) {
+        link_s l;
+        ASSERT_TRUE(l.connect());
+        if (*r.extra != 0) {
+            ASSERT_TRUE(l.send(l.client, r.extra));
+            ASSERT_EQ(os_pollsock(l.server, os_pollread, 5000), os_pollread) << r.why;
+        }
+        ASSERT_TRUE(l.send(l.server, reply));
+        std::thread closer([&] { EXPECT_TRUE(os_closeconn(&l.owner, l.server, true)) << r.why; });
+        char buf[64] = {};
+        ucard_t n = sizeof buf;
+        os_readsock(l.client, buf, n);
+        EXPECT_EQ(std::string(buf, size_t(n)), reply) << r.why;
+        ASSERT_TRUE(l.send(l.client, "late"));
+        if (!r.refused)
+            ::shutdown(l.client.gethandle(), SHUT_WR);
+        closer.join();
+        const int fd = l.client.gethandle();
+        // Both ends closed, or the reset, are what the wait is for.
+        pollfd end{fd, 0, 0};
+        ASSERT_EQ(::poll(&end, 1, 5000), 1) << r.why;
+        // The end of the stream came first, so a read tells 0 either way:
+        // the socket's error tells a reset.
+        int err = -1;
+        socklen_t len = sizeof err;
+        ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len), 0);
+        EXPECT_EQ(err != 0, r.refused) << r.why << ": " << err;
+    }
 }
 
 TEST(PlatformSockets, OptionsByCode)
