@@ -508,14 +508,13 @@ bool httpserver_t::createsession(const webmsg_t& m, session_p& s)
 bool httpserver_t::queuerequest(webmsg_t& m, session_p& s)
 {
     session_t& session = s.getobjref();
-    const string_t peer = peerid(m);
     webmsg_t request{webmsg_t::unwindowed_t()};
     m.delegate(request);
     brm::stream_t connection{brm::terminal_p(), 0};
     if (!deferstream(connection))
         return false;
     if (!session.postrequest(request, connection)) {
-        dirdb::writelog(warning, peer, lit("Session overloaded, connection dropped."));
+        dirdb::writelog(warning, peerid(request), lit("Session overloaded, connection dropped."));
         connection.close();
     } else {
         // The session's copies share the terminals now: these let go, so

@@ -602,7 +602,7 @@ bool os_writesock(const token_t& token, const void* buffer, ucard_t& count)
     return sendall(token.gethandle(), static_cast<const char*>(buffer), count);
 }
 
-bool os_closeconn(hdl_t owner, token_t& token, bool whole)
+bool os_closeconn(hdl_t owner, token_t& token, bool whole, bool ended)
 {
     if (!ownsocket(owner, token))
         return false;
@@ -613,8 +613,8 @@ bool os_closeconn(hdl_t owner, token_t& token, bool whole)
     // reset the connection and could take the reply with it), the caller
     // does not wait on the peer. The look comes before the end of the
     // stream is sent, so a peer cannot answer that end before it.
-    bool drain = true;
-    if (whole) {
+    bool drain = !ended;
+    if (whole && !ended) {
         ssize_t r;
         do
             r = ::recv(fd, drop, sizeof drop, MSG_DONTWAIT | MSG_PEEK);

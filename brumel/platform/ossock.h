@@ -140,8 +140,10 @@ bool os_writesock(const token_t& token, const void* buffer, ucard_t& count);
 // for at most drainms), and the socket is closed whatever happened. False,
 // nothing done, for a token of another owner or knob. When whole (the
 // request was read to its end, nothing more is to come) and no byte waits
-// unread, the socket is closed at once without waiting on the peer.
-bool os_closeconn(hdl_t owner, token_t& token, bool whole = false);
+// unread, the socket is closed at once without waiting on the peer. When
+// ended (the peer's end of the stream was read, so nothing waits unread
+// and nothing more comes), it is closed at once without a look.
+bool os_closeconn(hdl_t owner, token_t& token, bool whole = false, bool ended = false);
 
 // The type id of an option code's value; tid_none for a code outside the
 // table.

@@ -89,16 +89,24 @@ address_p localaddress(const terminal_t& t)
 
 // Code 17 of ioctlcall on either kind of connection. The bytes land in a
 // block the thread keeps, so the buffer is made at the size that came, not
-// at the size that might have.
-bool readnow(const terminal_t& t, sockcount_t& count, const rvalue_t& value, const lvalue_t& target)
+// at the size that might have. ended, where the connection keeps it: set
+// when the read meets the peer's end, and once set, answered without one.
+bool readnow(const terminal_t& t, sockcount_t& count, const rvalue_t& value, const lvalue_t& target,
+             std::atomic<bool>* ended = nullptr)
 {
     if (!t.isopened() || !value.hastype(tid_xword) || !target.hastype(tid_buffer))
         return false;
     buffer_t& dst = *static_cast<buffer_t*>(target.getdata());
+    if (ended && ended->load(std::memory_order_relaxed)) {
+        dst.deallocate();
+        return false;
+    }
     constexpr xword_t room = 0x10000;
     thread_local const std::unique_ptr<char[]> scratch(new char[room]);
     ucard_t n = std::min(*static_cast<const xword_t*>(value.getdata()), room);
     const bool up = n == 0 || os_readnow(t.gettok(), scratch.get(), n);
+    if (!up && ended)
+        ended->store(true, std::memory_order_relaxed);
     count.moved(n);
     if (n == 0)
         dst.deallocate();
@@ -326,8 +334,9 @@ bias_t asockterm_t::compareterm(const terminal_t& other) const
 bool asockterm_t::close()
 {
     const bool whole = m_shared && m_shared->whole.load();
+    const bool ended = hasended();
     m_shared.reset();
-    return os_closeconn(this, gettokref(), whole);
+    return os_closeconn(this, gettokref(), whole, ended);
 }
 
 bool asockterm_t::trash() { return getsockref().close(); }
@@ -419,13 +428,18 @@ bool asockterm_t::ioctlget(xword_t code, const lvalue_t& target)
 {
     if (code == readtimeout && isopened() && !settimeout())
         return false;
+    if (code == opt_connected && hasended() && isopened()) {
+        target.chkhastype(tid_bool1);
+        *static_cast<bool*>(target.getdata()) = false;
+        return true;
+    }
     return getoption(*this, code, target);
 }
 
 bool asockterm_t::ioctlcall(xword_t code, const rvalue_t& value, const lvalue_t& target)
 {
     if (code == io_readnow)
-        return readnow(*this, m_count, value, target);
+        return readnow(*this, m_count, value, target, m_shared ? &m_shared->ended : nullptr);
     if (!isopened() || code != io_sendfile || !value.hastype(tid_triple) || !target.hastype(tid_bool1))
         return false;
     const triple_t& args = value;

@@ -158,6 +158,9 @@ public:
     // read whole (value a bool, shared by the copies): its close then does
     // not wait on the peer unless bytes wait unread.
     static constexpr xword_t io_readwhole = 18;
+    // The option code of ioctlget's look at whether the connection is up
+    // (a bool): false once the peer has ended it.
+    static constexpr xword_t opt_connected = 14;
 
 protected:
     bool close() override;
@@ -193,13 +196,17 @@ private:
     // each time it takes the connection up, but only a read that waits goes
     // by it, so it reaches the connection before such a read (or a look at
     // it), and a connection read only as its bytes come costs no call for
-    // it. And the mark of io_readwhole.
+    // it. The mark of io_readwhole. And whether a read met the peer's end
+    // of the stream, which stays: later reads and looks answer it at once,
+    // and the close need not look for bytes unread.
     static constexpr ucard_t timeounknown = ~ucard_t(0);
     struct shared_s {
         std::atomic<ucard_t> asked{timeounknown};
         std::atomic<ucard_t> held{timeounknown};
         std::atomic<bool> whole{false};
+        std::atomic<bool> ended{false};
     };
+    bool hasended() const { return m_shared && m_shared->ended.load(std::memory_order_relaxed); }
     // Sets the asked read time-out on the connection unless it holds it.
     bool settimeout();
 

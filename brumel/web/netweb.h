@@ -422,6 +422,9 @@ private:
     // The bare status of a request that failed, then the close.
     void refuse(const webmsg_t& m);
     void refuse(weberr_t code);
+    // The close of a connection that ended before a byte came: it asked
+    // nothing, and nothing more comes on it.
+    void endunasked();
     bool holdtext(const string_t& text);
     struct carry_s;
     carry_s& carryof(const terminal_p& term);
@@ -430,7 +433,8 @@ private:
     // connection up: nothing came, bytes came, or a message was parsed or
     // refused (refused then holds the status that answers it; 200 leaves
     // the answer to the parse's fault).
-    enum class gather_e { idle, busy, done };
+    // unasked: the connection ended before a byte of a request came.
+    enum class gather_e { idle, busy, done, unasked };
     gather_e gather(stream_t& s, webmsg_t& m, bool& parsed, weberr_t& refused);
 
     // The temporary file of the pass before, for the next pass's message.

@@ -225,6 +225,8 @@ bool websvr_t::input(webmsg_t& m)
     }
     servlet_t::unlockmutex();
     m_idle = got == gather_e::idle ? m_idle + 1 : 0;
+    if (got == gather_e::unasked)
+        endunasked();
     if (got != gather_e::done)
         return false;
     if (refused != we_ok || !parsed) {
@@ -301,6 +303,10 @@ websvr_t::gather_e websvr_t::gather(stream_t& s, webmsg_t& m, bool& parsed, webe
         }
         return came ? gather_e::busy : gather_e::idle;
     }
+    // A client that connects and leaves without asking is common (one
+    // that opens a connection ahead of need): it needs no message.
+    if (ended && c.bytes.empty())
+        return gather_e::unasked;
     m.takecarry(c.bytes, c.term);
     c.bytes.clear();
     parsed = m.parse(s);
@@ -313,16 +319,22 @@ websvr_t::gather_e websvr_t::gather(stream_t& s, webmsg_t& m, bool& parsed, webe
 
 void websvr_t::refuse(const webmsg_t& m)
 {
-    // A connection that ended before a byte came asked nothing, and nothing
-    // more comes on it: its close need not wait on the peer.
     if (m.getfault() == wf_nodata) {
-        stream_t* s = nullptr;
-        if (lockstream(s))
-            markended(*s);
-        unlockstream();
-    } else if (sendstatus(m.getfaultcode(), string_t())) {
-        sendheaderend();
+        endunasked();
+        return;
     }
+    if (sendstatus(m.getfaultcode(), string_t()))
+        sendheaderend();
+    closestream();
+}
+
+void websvr_t::endunasked()
+{
+    // Its close need not wait on the peer.
+    stream_t* s = nullptr;
+    if (lockstream(s))
+        markended(*s);
+    unlockstream();
     closestream();
 }
 

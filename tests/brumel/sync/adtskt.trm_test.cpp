@@ -463,6 +463,11 @@ TEST(SocketTerminals, ReadNowTakesWhatWaitsFromEitherEnd)
         EXPECT_EQ(seen(got), "xy");
         EXPECT_FALSE(readnow(64, got)) << "the peer has gone";
         EXPECT_EQ(got.getsize(), 0u);
+        EXPECT_FALSE(readnow(64, got)) << "the end stays";
+        bool on = true;
+        EXPECT_TRUE(accepted ? p.server.ioctlget(asockterm_t::opt_connected, lvalue_t(&on, tid_bool1))
+                             : p.client.ioctlget(asockterm_t::opt_connected, lvalue_t(&on, tid_bool1)));
+        EXPECT_FALSE(on) << "the connection is seen as ended";
 
         ASSERT_TRUE(accepted ? p.server.close() : p.client.close());
         EXPECT_FALSE(readnow(64, got)) << "a closed terminal";
