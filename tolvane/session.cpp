@@ -709,7 +709,7 @@ bool session_t::sendstreamfile(const string_t& name, const string_t& type, brm::
     ucard_t total = 0;
     while (total < size) {
         bool connected = false;
-        if (!m_stream || !m_stream->ioctlget(14, connected) || !connected)
+        if (!m_stream || !m_stream->ioctlget(brm::os_optconnected, connected) || !connected)
             return false;
         const ucard_t copied = m_stream->dumpstrmi(source, 0);
         // A pass that copies nothing would repeat for ever on a peer that

@@ -273,19 +273,6 @@ string_t loggable(const string_t& text)
 
 // The loop.
 
-namespace {
-
-void marksent(brm::stream_t& connection)
-{
-    try {
-        connection.ioctlset(brm::asockterm_t::io_readwhole, brm::rvalue_t(true));
-    } catch (...) {
-        // A connection of another kind closes as it always does.
-    }
-}
-
-} // namespace
-
 void session_t::threadproc()
 {
     while (loopstart()) {
@@ -310,7 +297,7 @@ void session_t::threadproc()
                 // The servlet hands over a request read to its end: the
                 // close need not hold this thread until the browser closes.
                 if (bound)
-                    marksent(*connection);
+                    brm::markreadwhole(*connection);
                 connection->close();
             }
         } catch (...) {

@@ -55,6 +55,9 @@ namespace brm {
 class address_t;
 class token_t;
 
+// The option codes of the table above that are not the system's own.
+enum : xword_t { os_optconnected = 14, os_optwaiting = 16 };
+
 // Readiness bits of the poll operations.
 enum : xword_t { os_pollread = 1, os_pollwrite = 2, os_pollerror = 4 };
 

@@ -5,6 +5,7 @@
 
 #include "brumel/sync/adtdln.int.h"
 #include "brumel/io/adtstm.int.h"
+#include "brumel/platform/ossock.h"
 #include "brumel/containers/adtvnt.h"
 
 namespace brm {
@@ -330,7 +331,7 @@ bool rpccli_t::isconnected()
         return false;
     try {
         bool on = false;
-        return s->ioctlget(14, on) && on;
+        return s->ioctlget(os_optconnected, on) && on;
     } catch (...) {
         return false;
     }

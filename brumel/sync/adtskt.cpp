@@ -1,6 +1,7 @@
 // adtskt: the listening socket over the platform's sockets.
 #include "brumel/sync/adtskt.h"
 
+#include "brumel/io/adtstm.h"
 #include "brumel/text/adtdte.h"
 #include "brumel/text/adtsid.h"
 #include "brumel/core/adttim.h"
@@ -428,7 +429,7 @@ bool asockterm_t::ioctlget(xword_t code, const lvalue_t& target)
 {
     if (code == readtimeout && isopened() && !settimeout())
         return false;
-    if (code == opt_connected && hasended() && isopened()) {
+    if (code == os_optconnected && hasended() && isopened()) {
         target.chkhastype(tid_bool1);
         *static_cast<bool*>(target.getdata()) = false;
         return true;
@@ -550,5 +551,14 @@ bool csockterm_t::ioctlcall(xword_t code, const rvalue_t& value, const lvalue_t&
 }
 
 xword_t csockterm_t::poll(xword_t mask, const period_t& wait) { return pollterm(*this, mask, wait); }
+
+void markreadwhole(stream_t& s)
+{
+    try {
+        s.ioctlset(asockterm_t::io_readwhole, rvalue_t(true));
+    } catch (...) {
+        // A terminal of another kind refuses the code: nothing to mark.
+    }
+}
 
 } // namespace brm

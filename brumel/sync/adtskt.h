@@ -10,6 +10,7 @@
 #include "brumel/sync/adtadr.h"
 #include "brumel/core/adtopa.h"
 #include "brumel/containers/adttpl.h"
+#include "brumel/platform/ossock.h"
 #include "brumel/io/adttrm.h"
 
 #include <atomic>
@@ -19,6 +20,7 @@ namespace brm {
 
 class asockterm_t;
 class period_t;
+class stream_t;
 
 // Socket types and the system's type for each (ossock.h).
 enum socktype_t : int32_t {
@@ -158,9 +160,6 @@ public:
     // read whole (value a bool, shared by the copies): its close then does
     // not wait on the peer unless bytes wait unread.
     static constexpr xword_t io_readwhole = 18;
-    // The option code of ioctlget's look at whether the connection is up
-    // (a bool): false once the peer has ended it.
-    static constexpr xword_t opt_connected = 14;
 
 protected:
     bool close() override;
@@ -279,5 +278,10 @@ private:
     address_p m_peer;
     socktype_t m_type = st_stream;
 };
+
+// Marks the connection under s as read whole (asockterm_t::io_readwhole):
+// its close then does not wait on the peer unless bytes wait unread. A
+// stream over a terminal of another kind closes as it always does.
+void markreadwhole(stream_t& s);
 
 } // namespace brm

@@ -331,7 +331,7 @@ bool servlet_t::connected()
         return false;
     try {
         bool on = false;
-        return m_stream.getobjref().ioctlget(14, on) && on;
+        return m_stream.getobjref().ioctlget(os_optconnected, on) && on;
     } catch (...) {
         return false;
     }

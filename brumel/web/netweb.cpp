@@ -64,9 +64,6 @@ constexpr xword_t ht_pairsep = 11;
 constexpr xword_t ht_trim = 12;
 constexpr xword_t ht_close = 13;
 
-// The socket option that counts the bytes a read takes at once (ossock).
-constexpr xword_t opt_waiting = 16;
-constexpr xword_t opt_connected = 14;
 
 const ucard_t noposition = ~ucard_t(0);
 
@@ -428,7 +425,7 @@ string_t webmsg_t::gethdrtext() const
 bool webmsg_t::isconnected(stream_t& input)
 {
     bool connected = false;
-    return input.ioctlget(opt_connected, lvalue_t(&connected, tid_bool1)) && connected;
+    return input.ioctlget(os_optconnected, lvalue_t(&connected, tid_bool1)) && connected;
 }
 
 webmsg_t::now_e webmsg_t::takenow(stream_t& input, std::string& in, ucard_t most)
@@ -470,7 +467,7 @@ webmsg_t::take_e webmsg_t::takein(stream_t& input, std::string& in, ucard_t dead
         if (now == now_e::unknown) {
             // A connection without that read: what waits is counted first.
             xword_t waiting = 0;
-            if (input.ioctlget(opt_waiting, lvalue_t(&waiting, tid_xword)) && waiting > 0) {
+            if (input.ioctlget(os_optwaiting, lvalue_t(&waiting, tid_xword)) && waiting > 0) {
                 buffer_t block;
                 ucard_t n = std::min(waiting, want);
                 const bool ok = input.readbuf(block, n);

@@ -2,6 +2,7 @@
 // (netweb.svr.cpp, netweb.cli.cpp); not part of the public interface.
 #pragma once
 
+#include "brumel/platform/ossock.h"
 #include "brumel/web/netcgi.h"
 #include "brumel/web/netweb.h"
 
@@ -207,7 +208,7 @@ inline bool isconnected(stream_t* s)
     if (!s || !s->isopened())
         return false;
     bool on = false;
-    return s->ioctlget(14, lvalue_t(&on, tid_bool1)) && on;
+    return s->ioctlget(os_optconnected, lvalue_t(&on, tid_bool1)) && on;
 }
 
 } // namespace brm::web

@@ -75,20 +75,11 @@ websvr_t::carry_s& websvr_t::carryof(const terminal_p& term)
 
 namespace {
 
-// Marks a connection whose peer ended it with nothing unasked: nothing more
-// comes on it, so its close need not wait on the peer.
-void markended(stream_t& s)
-{
-    try {
-        s.ioctlset(asockterm_t::io_readwhole, rvalue_t(true));
-    } catch (...) {
-        // A stream of another kind closes as it always does.
-    }
-}
-
+// Closes a connection whose peer ended it with nothing unasked: nothing
+// more comes on it, so its close need not wait on the peer.
 void closeended(stream_t& s)
 {
-    markended(s);
+    markreadwhole(s);
     s.close();
 }
 
@@ -139,7 +130,7 @@ bool websvr_t::pullclient()
             // a stream that cannot tell stays.
             bool on = false;
             try {
-                if (!const_cast<stream_p&>(q).getobjref().ioctlget(14, on) || on)
+                if (!const_cast<stream_p&>(q).getobjref().ioctlget(os_optconnected, on) || on)
                     return false;
             } catch (...) {
                 return false;
@@ -333,7 +324,7 @@ void websvr_t::endunasked()
     // Its close need not wait on the peer.
     stream_t* s = nullptr;
     if (lockstream(s))
-        markended(*s);
+        markreadwhole(*s);
     unlockstream();
     closestream();
 }

@@ -465,8 +465,8 @@ TEST(SocketTerminals, ReadNowTakesWhatWaitsFromEitherEnd)
         EXPECT_EQ(got.getsize(), 0u);
         EXPECT_FALSE(readnow(64, got)) << "the end stays";
         bool on = true;
-        EXPECT_TRUE(accepted ? p.server.ioctlget(asockterm_t::opt_connected, lvalue_t(&on, tid_bool1))
-                             : p.client.ioctlget(asockterm_t::opt_connected, lvalue_t(&on, tid_bool1)));
+        EXPECT_TRUE(accepted ? p.server.ioctlget(os_optconnected, lvalue_t(&on, tid_bool1))
+                             : p.client.ioctlget(os_optconnected, lvalue_t(&on, tid_bool1)));
         EXPECT_FALSE(on) << "the connection is seen as ended";
 
         ASSERT_TRUE(accepted ? p.server.close() : p.client.close());
