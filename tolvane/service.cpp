@@ -344,7 +344,12 @@ void httpserver_t::trackbadmsg(webmsg_t& m)
     closestream();
 }
 
-string_t httpserver_t::peerhost() { return bare(getpeerad(brm::ai_host)); }
+string_t httpserver_t::peerhost()
+{
+    if (m_peerhost.isempty())
+        m_peerhost = bare(getpeerad(brm::ai_host));
+    return m_peerhost;
+}
 
 string_t httpserver_t::peerid(const webmsg_t& m, const string_t& proxies, const string_t& peerhost)
 {

@@ -122,7 +122,9 @@ public:
     static string_t loggable(const string_t& text);
 
 protected:
-    // The host of the connection's peer, as text.
+    // The host of the connection's peer, as text. A server serves the
+    // connections of one host (the service groups its peers by host), so
+    // the text is made once.
     string_t peerhost();
     string_t peerid(const brm::webmsg_t& m) { return peerid(m, m_proxies, peerhost()); }
     struct entry_s {
@@ -157,6 +159,7 @@ private:
     list_t m_sessions;
     brm::config_t m_config;
     string_t m_proxies;
+    string_t m_peerhost;
     xword_t m_limit = stdsessions;
     // Sessions made so far: the offset of the next id.
     xword_t m_made = 0;

@@ -437,8 +437,8 @@ private:
     enum class gather_e { idle, busy, done, unasked };
     gather_e gather(stream_t& s, webmsg_t& m, bool& parsed, weberr_t& refused);
 
-    // The temporary file of the pass before, for the next pass's message.
-    std::unique_ptr<webmsg_t> m_spare;
+    // The message each pass reads into.
+    std::unique_ptr<webmsg_t> m_message;
     // The bytes read beyond a message on each connection that has them,
     // by the connection's terminal.
     // Every connection the servlet has taken has one, bytes or not; its

@@ -172,16 +172,14 @@ bool websvr_t::pullclient()
 
 bool websvr_t::pullrequest()
 {
-    // A fresh message each pass, on the temporary file of the pass before
-    // unless dispatch handed that message on.
-    webmsg_t m{webmsg_t::unwindowed_t()};
-    if (!m_spare || !m_spare->givefile(m))
-        m = webmsg_t();
-    const bool response = input(m);
+    // One message serves pass after pass, with its window and its temporary
+    // file (unless dispatch handed the message on, the file with it): a pass
+    // makes no message, and one that finds nothing touches none. Each parse
+    // starts the message afresh.
+    if (!m_message)
+        m_message = std::make_unique<webmsg_t>();
+    const bool response = input(*m_message);
     sendheld();
-    if (!m_spare)
-        m_spare = std::make_unique<webmsg_t>();
-    m.givefile(*m_spare);
     return response;
 }
 
