@@ -8,6 +8,7 @@
 #include "brumel/containers/adtnst.h"
 #include "brumel/platform/osclock.h"
 #include "brumel/platform/osio.h"
+#include "brumel/platform/osthr.h"
 
 #include <algorithm>
 #include <cstring>
@@ -1046,9 +1047,13 @@ namespace {
 // closes it (and so deletes it) when the thread ends. That close runs after
 // the thread's own work is over, where a failure has no one to reach: it
 // must not raise out of the thread's end, so the file is let go instead.
+// A thread the framework started lets the file go before its joiners wake,
+// since its thread_local objects end only after that, when the process may
+// already be taking the framework down.
 struct scratchkeep_s {
     filer_t file{false};
-    ~scratchkeep_s()
+    bool hooked = false;
+    void drop()
     {
         try {
             file.close();
@@ -1056,12 +1061,18 @@ struct scratchkeep_s {
             file.handsoff();
         }
     }
+    ~scratchkeep_s() { drop(); }
 };
+
+thread_local scratchkeep_s t_keep;
 
 filer_t& scratchkeep()
 {
-    thread_local scratchkeep_s keep;
-    return keep.file;
+    if (!t_keep.hooked) {
+        t_keep.hooked = true;
+        os_atthreadend([] { t_keep.drop(); });
+    }
+    return t_keep.file;
 }
 
 // Unnamed scratch files given back by a thread whose own keep is taken: a

@@ -244,13 +244,30 @@ struct startrec_s {
     std::promise<bool> started;
 };
 
+// What os_atthreadend asked of the calling thread: plain pointers, so that
+// they need no ending of their own.
+struct atend_s {
+    static constexpr size_t most = 8;
+    void (*fns[most])() = {};
+    size_t count = 0;
+    bool framework = false;
+};
+thread_local atend_s t_atend;
+
 // Frees the context, nils the token and wakes the joiners, however the
-// start routine leaves.
+// start routine leaves; what the thread asked to run at its end runs first.
 class finisher_s {
 public:
-    finisher_s(const thread_t* t, thrtoken_t& token) : m_thread(t), m_token(token) {}
+    finisher_s(const thread_t* t, thrtoken_t& token) : m_thread(t), m_token(token) { t_atend.framework = true; }
     ~finisher_s()
     {
+        while (t_atend.count > 0) {
+            try {
+                t_atend.fns[--t_atend.count]();
+            } catch (...) {
+                // Nothing is left to hear of it at a thread's end.
+            }
+        }
         t_slot.release();
         m_token.nilify();
         endpark(m_thread).signal();
@@ -411,6 +428,14 @@ bool os_setthreadprio(const thread_t& t, const thrtoken_t& token, xint_t priorit
 {
     const int32_t kid = token.getowner() == &t ? token.getkernelid() : 0;
     return kid != 0 && ::setpriority(PRIO_PROCESS, id_t(kid), priority) == 0;
+}
+
+bool os_atthreadend(void (*fn)())
+{
+    if (!fn || !t_atend.framework || t_atend.count >= atend_s::most)
+        return false;
+    t_atend.fns[t_atend.count++] = fn;
+    return true;
 }
 
 void os_awaitthreadend(const thread_t& t, const thrtoken_t& token)

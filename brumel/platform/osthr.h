@@ -147,6 +147,15 @@ bool os_setthreadprio(const thread_t& t, const thrtoken_t& token, xint_t priorit
 // ended and freed its context), waking on the signal its end gives.
 void os_awaitthreadend(const thread_t& t, const thrtoken_t& token);
 
+// Has fn run on the calling thread when it ends, if the framework started
+// it: after its procedure and before its joiners wake, so that what the
+// thread kept for itself is let go by the time a join returns (its
+// thread_local objects end only after that, when the process may already
+// be taking the framework down). The latest first; at most 8 a thread,
+// false past them or on a thread the framework did not start, whose
+// thread_local objects must do the work.
+bool os_atthreadend(void (*fn)());
+
 // Internal to libbrumel: not exported from the shared library.
 namespace detail {
 #pragma GCC visibility push(hidden)

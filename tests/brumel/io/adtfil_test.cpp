@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -617,6 +618,39 @@ TEST_F(ScratchFiles, FilesLetGoBeyondTheKeepServeAnotherThread)
     taker.execute();
     taker.join();
     EXPECT_EQ(taken, std::multiset<std::string>(marks.begin() + 1, marks.end()));
+}
+
+// A thread's kept file is closed by the time a join on the thread returns,
+// not later with its thread_local objects, when the process may be ending.
+TEST_F(ScratchFiles, AThreadsKeptFileIsClosedWhenItsJoinReturns)
+{
+    const auto opened = [] {
+        std::set<std::string> fds;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+            fds.insert(e.path().filename().string());
+        return fds;
+    };
+    std::set<std::string> kept;
+    fnthread_t t([&] {
+        streak_t s(0);
+        ASSERT_TRUE(s.openscratch());
+        const std::set<std::string> with = opened();
+        ASSERT_TRUE(s.keepscratch());
+        ASSERT_FALSE(s.isopened());
+        EXPECT_EQ(opened(), with) << "kept open while the thread runs";
+        kept = with;
+    });
+    const std::set<std::string> before = opened();
+    ASSERT_TRUE(t.execute());
+    t.join();
+    const std::set<std::string> after = opened();
+    ASSERT_FALSE(kept.empty());
+    std::vector<std::string> left;
+    for (const std::string& fd : kept)
+        if (!before.count(fd) && after.count(fd))
+            left.push_back(fd);
+    EXPECT_TRUE(left.empty()) << left.size() << " descriptors the thread made are still open";
+    EXPECT_LT(after.size(), kept.size()) << "the kept file is closed";
 }
 
 TEST(LoopingTransfers, TimeOutsUnderAFakeClock)

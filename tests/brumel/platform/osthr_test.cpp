@@ -1,6 +1,7 @@
 // Tests of the platform thread services: serial numbers and wake events.
 #include "brumel/platform/osthr.h"
 #include "brumel/platform/osclock.h"
+#include "support/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,30 @@ TEST(PlatformThreads, SerialNumbersAreUniqueAcrossThreadsAndStablePerThread)
     EXPECT_EQ(seen.count(0u), 0u) << "0 marks a free lock word";
     EXPECT_EQ(seen.count(0xFFFFFFFFu), 0u) << "all ones marks a trashed lock word";
     EXPECT_NE(os_getthreadserial(), own[0]) << "the main thread has a serial of its own";
+}
+
+// What a thread asks to run at its end has run, the latest first, by the
+// time a join on it returns; a thread the framework did not start is
+// refused, as is a ninth.
+TEST(PlatformThreads, WhatAThreadRunsAtItsEndIsDoneWhenItsJoinReturns)
+{
+    static std::vector<int> order;
+    order.clear();
+    std::vector<bool> taken;
+    fnthread_t t([&] {
+        taken.push_back(os_atthreadend([] { order.push_back(1); }));
+        taken.push_back(os_atthreadend([] { order.push_back(2); }));
+        for (int i = 2; i < 9; ++i)
+            taken.push_back(os_atthreadend([] { order.push_back(0); }));
+        EXPECT_TRUE(order.empty()) << "nothing runs before the end";
+    });
+    ASSERT_TRUE(t.execute());
+    t.join();
+    EXPECT_EQ(taken, std::vector<bool>({true, true, true, true, true, true, true, true, false}));
+    EXPECT_EQ(order, std::vector<int>({0, 0, 0, 0, 0, 0, 2, 1}));
+    bool outside = true;
+    std::thread([&] { outside = os_atthreadend([] {}); }).join();
+    EXPECT_FALSE(outside) << "a thread the framework did not start";
 }
 
 TEST(PlatformThreads, WakeEventKeepsASignalGivenBeforeTheSleep)
