@@ -9,9 +9,11 @@
 // an installer. It prints the port, then serves until standard input ends;
 // each line typed prints the calls served so far.
 #include "support/rdbserver.h"
+#include "support/threads.h"
 
 #include "brumel/io/adtbuf.zpr.h"
 #include "brumel/io/adtdsk.h"
+#include "libdirdb/dbacfg.h"
 
 #include <cstdio>
 #include <cstring>
@@ -78,6 +80,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "rdbserver: cannot pack %s\n", offered->c_str());
         return 1;
     }
+    // The server's home is the folder it serves, where its site is made:
+    // in the program's own folder, servers started side by side from one
+    // build would contend for one site file, and all but one fail.
+    const std::string home = std::filesystem::absolute(folder).string();
+    brm::asthread([&] { dirdb::sethomehook(brm::path_t(text("C:" + home), true)); });
     dirdb::rdbtest::rdbserver_t server(folder);
     if (!server.start()) {
         std::fprintf(stderr, "rdbserver: cannot serve %s\n", folder.c_str());
