@@ -440,7 +440,7 @@ string_t user_t::getyearmap(xint_t year, const string_t& calendar)
     return lit(text.c_str());
 }
 
-bool user_t::getperiod(xword_t code, date_t& from, date_t& to)
+bool user_t::getperiod(xword_t code, date_t& from, date_t& to) const
 {
     // Tens: 1 this, 2 the one before; units: day, week, month, year.
     constexpr brm::interval_t units[] = {brm::iv_day, brm::iv_week, brm::iv_month, brm::iv_year};
@@ -450,7 +450,9 @@ bool user_t::getperiod(xword_t code, date_t& from, date_t& to)
         from = to = date_t::getbot();
         return true;
     }
-    date_t now = date_t::getnow(false);
+    // The user's today is the browser's, which may be another date than
+    // this machine's.
+    date_t now = tolocal(date_t::getnow(false));
     if (which == 2 && !now.addinterval(-1, units[unit]))
         return false;
     from = to = now;

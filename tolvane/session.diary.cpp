@@ -125,7 +125,7 @@ bool session_t::seteyear()
 {
     // Without a year the page is the year view of this year.
     if (!hasquery(*this) || !queryform().hasname(lit("eyear"))) {
-        m_diarydate.setyear(m_user.tolocal(date_t::getnow(true)).getyear());
+        m_diarydate.setyear(m_user.tolocal(date_t::getnow(false)).getyear());
         return diaryhtm();
     }
     cgienv_t values = queryform();
@@ -179,7 +179,7 @@ bool session_t::adddevent()
     if (!m_user.addevent(calendar, when, false, valueof(m_eventform, "elabel"), valueof(m_eventform, "etext"),
                          isprivate))
         return sendalert(lit(msg_write));
-    m_diarydate.setyear(when.getyear());
+    m_diarydate.setyear(m_user.tolocal(when).getyear());
     m_calendar = calendar;
     return sendresource(dhtml("calendar.htm"), false);
 }
@@ -232,7 +232,7 @@ bool session_t::eventhtm(const string_t& alert)
             addpair(values, "simvisib", lit("hidden"));
             good = m_user.str2date(valueof(values, "fromdate"), from) && m_user.str2date(valueof(values, "todate"), to);
         } else {
-            good = user_t::getperiod(dirdb::str2num(period), from, to);
+            good = m_user.getperiod(dirdb::str2num(period), from, to);
             addpair(values, "advanced", lit(nbsp));
             calendar = valueof(values, "scalend");
             addpair(values, "simvisib", lit("visible"));
@@ -243,8 +243,9 @@ bool session_t::eventhtm(const string_t& alert)
     } else {
         addpair(values, "0", lit("selected"));
         addpair(values, "advanced", lit(nbsp));
-        addpair(values, "fromdate", lit(nbsp));
-        addpair(values, "todate", lit(nbsp));
+        // Empty, so that the fields hold just what the user types.
+        addpair(values, "fromdate", string_t());
+        addpair(values, "todate", string_t());
         addpair(values, "simvisib", lit("visible"));
         addpair(values, "advvisib", lit("hidden"));
         addpair(values, "scalend", calendar);
@@ -281,7 +282,7 @@ bool session_t::findevent()
         calendar = valueof(values, "scalend");
         addpair(values, "simvisib", lit("visible"));
         addpair(values, "advvisib", lit("hidden"));
-        good = user_t::getperiod(dirdb::str2num(period), from, to);
+        good = m_user.getperiod(dirdb::str2num(period), from, to);
     }
     if (!period.isempty())
         values.includepair(period, lit("selected"));

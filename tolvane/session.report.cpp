@@ -205,8 +205,9 @@ bool session_t::reporthtm(const string_t& alert)
     } else {
         addpair(values, "0", lit("selected"));
         addpair(values, "advanced", lit(nbsp));
-        addpair(values, "fromdate", lit(nbsp));
-        addpair(values, "todate", lit(nbsp));
+        // Empty, so that the fields hold just what the user types.
+        addpair(values, "fromdate", string_t());
+        addpair(values, "todate", string_t());
         addpair(values, "simvisib", lit("visible"));
         addpair(values, "advvisib", lit("hidden"));
         addpair(values, "suser", user);
@@ -250,7 +251,7 @@ bool session_t::findreport()
         user = valueof(values, "suser");
         addpair(values, "simvisib", lit("visible"));
         addpair(values, "advvisib", lit("hidden"));
-        good = user_t::getperiod(dirdb::str2num(period), from, to);
+        good = m_user.getperiod(dirdb::str2num(period), from, to);
     }
     variant_t list;
     if (!good || !m_user.findreports(user, values, from, to, !advanced, list))

@@ -336,7 +336,10 @@ public:
     bool queryevents(string_t& calendar, brm::variant_t& list);
     // Twelve masks of the days with events, January first.
     string_t getyearmap(xint_t year, const string_t& calendar);
-    static bool getperiod(xword_t code, brm::date_t& from, brm::date_t& to);
+    // A period of the user's own days (10 today, 20 yesterday; 11, 21 the
+    // week from Sunday; 12, 22 the month; 13, 23 the year), in the
+    // browser's time: searches shift it.
+    bool getperiod(xword_t code, brm::date_t& from, brm::date_t& to) const;
     // The stored query's calendar name and events as a data file, and
     // back: events of another shape are skipped.
     bool exportevents(const string_t& passphrase, brm::streak_t& file, string_t& message);

@@ -439,19 +439,95 @@ TEST_F(DiaryPeriods, APeriodIsADayWeekMonthOrYearNowOrTheOneBefore)
         {2026, 12, 16, 13, "2026-01-01", "2026-12-31", "this year"},
         {2026, 12, 16, 23, "2025-01-01", "2025-12-31", "the year before"},
     };
-    for (const case_s& c : cases) {
-        const brm::clockpin_t clock(c.year, c.month, c.day, 12);
-        date_t from, to;
-        ASSERT_TRUE(user_t::getperiod(c.code, from, to)) << c.why;
-        EXPECT_EQ(stamp(from), std::string(c.from) + " 00:00:00.000") << c.why;
-        EXPECT_EQ(stamp(to), std::string(c.to) + " 23:59:59.999") << c.why;
-    }
-    const brm::clockpin_t clock(2026, 12, 16, 12);
-    for (const xword_t code : {0u, 14u, 24u, 30u, 1u}) {
-        date_t from, to;
-        ASSERT_TRUE(user_t::getperiod(code, from, to)) << code;
-        EXPECT_TRUE(from.isbot() && to.isbot()) << code << " selects nothing";
-    }
+    // The browser in this machine's zone.
+    asuser(true, "ann", [&](user_t& user) {
+        user.settimebias(text("-5"));
+        for (const case_s& c : cases) {
+            const brm::clockpin_t clock(c.year, c.month, c.day, 12);
+            date_t from, to;
+            ASSERT_TRUE(user.getperiod(c.code, from, to)) << c.why;
+            EXPECT_EQ(stamp(from), std::string(c.from) + " 00:00:00.000") << c.why;
+            EXPECT_EQ(stamp(to), std::string(c.to) + " 23:59:59.999") << c.why;
+        }
+        const brm::clockpin_t clock(2026, 12, 16, 12);
+        for (const xword_t code : {0u, 14u, 24u, 30u, 1u}) {
+            date_t from, to;
+            ASSERT_TRUE(user.getperiod(code, from, to)) << code;
+            EXPECT_TRUE(from.isbot() && to.isbot()) << code << " selects nothing";
+        }
+    });
+}
+
+// The date as UTC, to the millisecond.
+std::string utcstamp(const date_t& date)
+{
+    const date_t d = date.asutc();
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%03u", int(d.getyear()), d.getmonth(),
+                  d.getdom(), d.gethour(), d.getminute(), d.getsecond(), d.getmisec());
+    return text;
+}
+
+// A period is the user's: its days are those of the browser's zone, even
+// when this machine's date is another. The pages hand the period to the
+// searches as browser times, which move them to this machine's; the
+// instants they then search between are what the cases give, in UTC.
+TEST_F(DiaryPeriods, APeriodIsTakenInTheUsersOwnZone)
+{
+    struct case_s {
+        const char* machine; // this machine's zone
+        const char* bias;    // the browser's, hours east of UTC
+        int year;            // now, UTC
+        unsigned month, day, hour;
+        xword_t code;
+        const char* from;
+        const char* to;
+        const char* why;
+    };
+    // Thursday 31 December 2026, 21:05 in Toronto: 1 January 2027 on a
+    // machine on UTC.
+    const case_s cases[] = {
+        {"UTC0", "-5", 2027, 1, 1, 2, 10, "2026-12-31 05:00", "2027-01-01 04:59", "the user's today, not the machine's"},
+        {"UTC0", "-5", 2027, 1, 1, 2, 20, "2026-12-30 05:00", "2026-12-31 04:59", "the user's yesterday"},
+        {"UTC0", "-5", 2027, 1, 1, 2, 11, "2026-12-27 05:00", "2027-01-03 04:59", "the user's week"},
+        {"UTC0", "-5", 2027, 1, 1, 2, 21, "2026-12-20 05:00", "2026-12-27 04:59", "the user's week before"},
+        {"UTC0", "-5", 2027, 1, 1, 2, 12, "2026-12-01 05:00", "2027-01-01 04:59", "the user's December"},
+        {"UTC0", "-5", 2027, 1, 1, 2, 22, "2026-11-01 05:00", "2026-12-01 04:59", "the user's November"},
+        {"UTC0", "-5", 2027, 1, 1, 2, 13, "2026-01-01 05:00", "2027-01-01 04:59", "the user's 2026"},
+        {"UTC0", "-5", 2027, 1, 1, 2, 23, "2025-01-01 05:00", "2026-01-01 04:59", "the user's 2025"},
+        // Friday 1 January 2027, 08:00 in Tokyo: still 2026 on the machine.
+        {"UTC0", "9", 2026, 12, 31, 23, 10, "2026-12-31 15:00", "2027-01-01 14:59", "east: the user's today"},
+        {"UTC0", "9", 2026, 12, 31, 23, 20, "2026-12-30 15:00", "2026-12-31 14:59", "east: the user's yesterday"},
+        {"UTC0", "9", 2026, 12, 31, 23, 12, "2026-12-31 15:00", "2027-01-31 14:59", "east: the user's January"},
+        {"UTC0", "9", 2026, 12, 31, 23, 22, "2026-11-30 15:00", "2026-12-31 14:59", "east: the user's December"},
+        {"UTC0", "9", 2026, 12, 31, 23, 13, "2026-12-31 15:00", "2027-12-31 14:59", "east: the user's 2027"},
+        {"UTC0", "9", 2026, 12, 31, 23, 23, "2025-12-31 15:00", "2026-12-31 14:59", "east: the user's 2026"},
+        // The week turns on the user's Sunday.
+        {"UTC0", "-5", 2026, 12, 20, 3, 11, "2026-12-13 05:00", "2026-12-20 04:59", "the user's Saturday"},
+        {"UTC0", "9", 2026, 12, 19, 20, 11, "2026-12-19 15:00", "2026-12-26 14:59", "east: the user's Sunday"},
+        // This machine off UTC: Saturday 28 February 2026, 22:00 here, and
+        // already March for a user on UTC.
+        {"EST5", "0", 2026, 3, 1, 3, 10, "2026-03-01 00:00", "2026-03-01 23:59", "a machine behind: today"},
+        {"EST5", "0", 2026, 3, 1, 3, 12, "2026-03-01 00:00", "2026-03-31 23:59", "a machine behind: this month"},
+        {"EST5", "0", 2026, 3, 1, 3, 22, "2026-02-01 00:00", "2026-02-28 23:59", "a machine behind: last month"},
+        // Wednesday 1 July 2026, 10:00 here; 30 June 20:00 in Toronto.
+        {"JST-9", "-5", 2026, 7, 1, 1, 10, "2026-06-30 05:00", "2026-07-01 04:59", "a machine ahead: today"},
+        {"JST-9", "-5", 2026, 7, 1, 1, 20, "2026-06-29 05:00", "2026-06-30 04:59", "a machine ahead: yesterday"},
+        {"JST-9", "-5", 2026, 7, 1, 1, 12, "2026-06-01 05:00", "2026-07-01 04:59", "a machine ahead: this month"},
+        // No offset: the two days are one.
+        {"EST5", "-5", 2026, 3, 1, 3, 10, "2026-02-28 05:00", "2026-03-01 04:59", "the machine's own zone"},
+    };
+    asuser(true, "ann", [&](user_t& user) {
+        for (const case_s& c : cases) {
+            const brm::zoneguard_t tz(c.machine);
+            const brm::clockpin_t clock(c.year, c.month, c.day, c.hour, 5);
+            user.settimebias(text(c.bias));
+            date_t from, to;
+            ASSERT_TRUE(user.getperiod(c.code, from, to)) << c.why;
+            EXPECT_EQ(utcstamp(user.fromlocal(from)), std::string(c.from) + ":00.000") << c.why;
+            EXPECT_EQ(utcstamp(user.fromlocal(to)), std::string(c.to) + ":59.999") << c.why;
+        }
+    });
 }
 
 // ---- call reports

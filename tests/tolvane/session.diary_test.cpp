@@ -336,7 +336,7 @@ TEST_F(SessionDiaryEvents, TheEventSearch)
     // Before any search: the user's own calendar, nothing chosen.
     auto page = fieldsof(get("eventhtm"));
     const std::pair<const char*, const char*> before[] = {
-        {"0", "selected"}, {"advanced", "&nbsp;"}, {"fromdate", "&nbsp;"}, {"todate", "&nbsp;"},
+        {"0", "selected"}, {"advanced", "&nbsp;"}, {"fromdate", ""}, {"todate", ""},
         {"simvisib", "visible"}, {"advvisib", "hidden"}, {"scalend", "ann"}, {"acalend", "ann"},
         {"calend", "ann"}, {"devents", "No events found."}, {"diarylst", "<OPTION  VALUE=\"work\">work</OPTION>"},
     };
@@ -382,6 +382,47 @@ TEST_F(SessionDiaryEvents, TheEventSearch)
         EXPECT_EQ(again.at("advanced"), *r.advanced ? r.advanced : "&nbsp;");
         EXPECT_EQ(again.at("simvisib"), r.simvisib);
     }
+}
+
+// An event at 21:05 on Wednesday 31 December 2031 in Toronto, while this
+// machine, on UTC, is already in 2032: the periods, the year the view
+// turns to and this year are the user's.
+TEST_F(SessionDiaryEvents, ThePeriodsAndYearsAreTheUsersOwn)
+{
+    begin("ann", true, [](user_t& user) {
+        user.settimebias(text("-5"));
+        brm::clockpin_t::set(2032, 1, 1, 2, 30);
+    });
+    EXPECT_EQ(bodyof(post("adddevent", {{"elabel", "late call"}, {"etime", "31-Dec-2031 21:05:00"}, {"dname", "work"}})),
+              "CALENDAR\r\n");
+    const auto view = fieldsof(get("diaryhtm"));
+    EXPECT_EQ(view.at("eyear"), "2031") << "the year of the event";
+    EXPECT_EQ(masksof(view.at("ebits")), (std::vector<unsigned>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1u << 30}));
+    EXPECT_EQ(fieldsof(get("seteyear")).at("eyear"), "2031") << "this year";
+
+    const struct {
+        const char* period;
+        bool found;
+    } cases[] = {{"10", true}, {"20", false}, {"11", true}, {"21", false},
+                 {"12", true}, {"22", false}, {"13", true}, {"23", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("period ") + c.period);
+        const std::vector<std::string> want = c.found ? std::vector<std::string>{"late call"} : std::vector<std::string>{};
+        EXPECT_EQ(labelsof(fieldsof(post("findevent", {{"period", c.period}, {"scalend", "work"}})).at("devents")), want);
+        EXPECT_EQ(labelsof(fieldsof(get("eventhtm")).at("devents")), want) << "the stored search";
+    }
+}
+
+// This machine five hours behind UTC and the user on UTC: at 22:00 UTC on
+// 31 December the machine's time moved by the user's offset would be 2032.
+TEST_F(SessionDiaryEvents, ThisYearIsTheUsersOnAMachineOffUtc)
+{
+    const brm::zoneguard_t machine("EST5");
+    begin("ann", true, [](user_t& user) {
+        user.settimebias(text("0"));
+        brm::clockpin_t::set(2031, 12, 31, 22);
+    });
+    EXPECT_EQ(fieldsof(get("seteyear")).at("eyear"), "2031");
 }
 
 TEST_F(SessionDiaryEvents, DeletingFromTheSearchAndTheFullScreenList)

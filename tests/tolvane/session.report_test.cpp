@@ -110,7 +110,7 @@ TEST_F(SessionReport, BeforeAnySearch)
     begin();
     const auto page = fieldsof(get("reporthtm"));
     const std::pair<const char*, std::string> values[] = {
-        {"0", "selected"},      {"advanced", "&nbsp;"}, {"fromdate", "&nbsp;"}, {"todate", "&nbsp;"},
+        {"0", "selected"},      {"advanced", "&nbsp;"}, {"fromdate", ""},       {"todate", ""},
         {"simvisib", "visible"}, {"advvisib", "hidden"}, {"suser", "ann"},       {"auser", "ann"},
         {"user", "ann"},         {"nothing", "&nbsp;"}, {"detail", spacer},
     };
@@ -269,6 +269,31 @@ TEST_F(SessionReport, APostedFieldNeverFillsAFragment)
     }
     EXPECT_EQ(found.at("adframe"), plain(session_t::advertframe()));
     EXPECT_EQ(kept.at("adframe"), plain(session_t::advertframe()));
+}
+
+// Three calls at 21:05 on Wednesday 31 December 2031 in Toronto, while
+// this machine, on UTC, is already in 2032: the periods are the user's.
+TEST_F(SessionReport, ThePeriodsAreTheUsersOwnDays)
+{
+    begin("ann", true, [](user_t& user) {
+        user.settimebias(text("-5"));
+        for (const char* code : {"SD", "ED", "SD"}) {
+            brm::clockpin_t::set(2032, 1, 1, 2, 5);
+            ASSERT_TRUE(user.logreport(recordof("Zed", "6135550101"), text(code)));
+        }
+        brm::clockpin_t::set(2032, 1, 1, 2, 30);
+    });
+    const struct {
+        const char* period;
+        size_t rows;
+    } cases[] = {{"10", 3}, {"20", 0}, {"11", 3}, {"21", 0}, {"12", 3}, {"22", 0}, {"13", 3}, {"23", 0}};
+    for (const auto& c : cases) {
+        const auto page = fieldsof(post("findreport", {{"period", c.period}, {"suser", "ann"}}));
+        const std::vector<row_s> rows = rowsof(page.at("detail"));
+        EXPECT_EQ(rows.size(), c.rows) << "period " << c.period << ": " << page.at("detail");
+        for (const row_s& row : rows)
+            EXPECT_EQ(row.cells.at(1), "&nbsp;31Dec2031@21:05:00") << "period " << c.period;
+    }
 }
 
 TEST_F(SessionReport, FullScreenCardsAndDeletion)
