@@ -82,9 +82,10 @@ using CallReportsFiles = DiaryFiles;
 constexpr const char* zone = "EST5";
 constexpr const char* store = "base/tolvane/usr/ann/projects/default.dbs";
 
-std::string stamp(const date_t& date)
+// The date in this machine's time, or as UTC, to the millisecond.
+std::string stamp(const date_t& date, bool utc = false)
 {
-    const date_t d = date.aslocal();
+    const date_t d = utc ? date.asutc() : date.aslocal();
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%03u", int(d.getyear()), d.getmonth(),
                   d.getdom(), d.gethour(), d.getminute(), d.getsecond(), d.getmisec());
@@ -458,16 +459,6 @@ TEST_F(DiaryPeriods, APeriodIsADayWeekMonthOrYearNowOrTheOneBefore)
     });
 }
 
-// The date as UTC, to the millisecond.
-std::string utcstamp(const date_t& date)
-{
-    const date_t d = date.asutc();
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%03u", int(d.getyear()), d.getmonth(),
-                  d.getdom(), d.gethour(), d.getminute(), d.getsecond(), d.getmisec());
-    return text;
-}
-
 // A period is the user's: its days are those of the browser's zone, even
 // when this machine's date is another. The pages hand the period to the
 // searches as browser times, which move them to this machine's; the
@@ -487,7 +478,7 @@ TEST_F(DiaryPeriods, APeriodIsTakenInTheUsersOwnZone)
     // Thursday 31 December 2026, 21:05 in Toronto: 1 January 2027 on a
     // machine on UTC.
     const case_s cases[] = {
-        {"UTC0", "-5", 2027, 1, 1, 2, 10, "2026-12-31 05:00", "2027-01-01 04:59", "the user's today, not the machine's"},
+        {"UTC0", "-5", 2027, 1, 1, 2, 10, "2026-12-31 05:00", "2027-01-01 04:59", "the user's today"},
         {"UTC0", "-5", 2027, 1, 1, 2, 20, "2026-12-30 05:00", "2026-12-31 04:59", "the user's yesterday"},
         {"UTC0", "-5", 2027, 1, 1, 2, 11, "2026-12-27 05:00", "2027-01-03 04:59", "the user's week"},
         {"UTC0", "-5", 2027, 1, 1, 2, 21, "2026-12-20 05:00", "2026-12-27 04:59", "the user's week before"},
@@ -524,8 +515,8 @@ TEST_F(DiaryPeriods, APeriodIsTakenInTheUsersOwnZone)
             user.settimebias(text(c.bias));
             date_t from, to;
             ASSERT_TRUE(user.getperiod(c.code, from, to)) << c.why;
-            EXPECT_EQ(utcstamp(user.fromlocal(from)), std::string(c.from) + ":00.000") << c.why;
-            EXPECT_EQ(utcstamp(user.fromlocal(to)), std::string(c.to) + ":59.999") << c.why;
+            EXPECT_EQ(stamp(user.fromlocal(from), true), std::string(c.from) + ":00.000") << c.why;
+            EXPECT_EQ(stamp(user.fromlocal(to), true), std::string(c.to) + ":59.999") << c.why;
         }
     });
 }

@@ -393,8 +393,8 @@ TEST_F(SessionDiaryEvents, ThePeriodsAndYearsAreTheUsersOwn)
         user.settimebias(text("-5"));
         brm::clockpin_t::set(2032, 1, 1, 2, 30);
     });
-    EXPECT_EQ(bodyof(post("adddevent", {{"elabel", "late call"}, {"etime", "31-Dec-2031 21:05:00"}, {"dname", "work"}})),
-              "CALENDAR\r\n");
+    const pairs_t event = {{"elabel", "late call"}, {"etime", "31-Dec-2031 21:05:00"}, {"dname", "work"}};
+    EXPECT_EQ(bodyof(post("adddevent", event)), "CALENDAR\r\n");
     const auto view = fieldsof(get("diaryhtm"));
     EXPECT_EQ(view.at("eyear"), "2031") << "the year of the event";
     EXPECT_EQ(masksof(view.at("ebits")), (std::vector<unsigned>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1u << 30}));
@@ -407,8 +407,9 @@ TEST_F(SessionDiaryEvents, ThePeriodsAndYearsAreTheUsersOwn)
                  {"12", true}, {"22", false}, {"13", true}, {"23", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("period ") + c.period);
-        const std::vector<std::string> want = c.found ? std::vector<std::string>{"late call"} : std::vector<std::string>{};
-        EXPECT_EQ(labelsof(fieldsof(post("findevent", {{"period", c.period}, {"scalend", "work"}})).at("devents")), want);
+        const auto want = c.found ? std::vector<std::string>{"late call"} : std::vector<std::string>{};
+        const auto page = fieldsof(post("findevent", {{"period", c.period}, {"scalend", "work"}}));
+        EXPECT_EQ(labelsof(page.at("devents")), want);
         EXPECT_EQ(labelsof(fieldsof(get("eventhtm")).at("devents")), want) << "the stored search";
     }
 }
