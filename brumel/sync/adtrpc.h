@@ -46,9 +46,10 @@
 // right shape with a kind or status outside the tables is only reported).
 // The bytes all the packets in progress of one service's servers hold
 // together are bounded by its packet budget: a packet's buffer takes its
-// room from the budget as it grows, and gives it back once its message has
-// been served; a packet that would pass the budget closes its connection.
-// So does a packet of another type than a message's, at its header.
+// room from the budget as it grows and gives it back once its message has
+// been served, and a packet that would pass the budget closes its
+// connection. A server also closes a connection at the header of a packet
+// of another type than a message's, without reading its value.
 // A service holds at most its server limit of connections at once. A call waits
 // for its reply no longer than its read time-out from the moment it was
 // sent, whatever else arrives meanwhile.
