@@ -8,6 +8,8 @@
 #include "brumel/platform/ossock.h"
 #include "brumel/containers/adtvnt.h"
 
+#include <algorithm>
+
 namespace brm {
 
 namespace {
@@ -21,6 +23,10 @@ using dln::uptime;
 // The element types of the wire variant: kind and status, sequence number,
 // code, argument and result.
 constexpr typeid_t msgshape[] = {tid_ucard, tid_ucard, tid_xword, tid_union, tid_union};
+
+// The room a buffer with the given room has once it holds need bytes: past
+// its room it doubles, or grows to the need when that is more (adtbuf).
+ucard_t roomfor(xword_t room, ucard_t need) { return need <= room ? room : std::max(need, 2 * ucard_t(room)); }
 
 } // namespace
 
@@ -68,6 +74,47 @@ bool rpcmsg_t::frompacket(const packetbuf_t& pb, variant_t& v)
     return v.deserialize(pb, pos, rseries_t(msgshape, 5)) && fromvariant(v);
 }
 
+// ---------------------------------------------------------------- budgets
+
+bool rpcbudget_t::take(ucard_t n)
+{
+    const ucard_t limit = getlimit();
+    ucard_t held = m_held.load();
+    do {
+        if (n > limit || held > limit - n)
+            return false;
+    } while (!m_held.compare_exchange_weak(held, held + n));
+    return true;
+}
+
+// The room one packet in progress holds of a budget (of none for a client),
+// given back when the packet's message is done with.
+struct rpchold_s {
+    rpchold_s() = default;
+    rpchold_s(const rpchold_s&) = delete;
+    rpchold_s& operator=(const rpchold_s&) = delete;
+    ~rpchold_s()
+    {
+        if (budget)
+            budget->give(held);
+    }
+
+    // Holds n bytes in all; false, holding what it held, when the budget
+    // has no room for the more.
+    bool holdto(ucard_t n)
+    {
+        if (budget && n > held && !budget->take(n - held))
+            return false;
+        if (budget && n < held)
+            budget->give(held - n);
+        held = n;
+        return true;
+    }
+
+    rpcbudget_t* budget = nullptr;
+    ucard_t held = 0;
+};
+
 // ---------------------------------------------------------------- the work
 
 // The parts of a call common to the server and the client. E supplies
@@ -79,12 +126,18 @@ struct rpcwork_s {
     // reported) and answers false, as does anything that is not a message.
     static bool input(E& e, rpcmsg_t& m)
     {
-        packetbuf_t pb;
-        if (!e.readmsg(pb))
-            return false;
+        // Held until the message has been served.
+        rpchold_s hold;
         variant_t v;
         rpcmsg_t got;
-        if (!got.frompacket(pb, v)) {
+        bool read = false;
+        {
+            packetbuf_t pb;
+            if (!e.readmsg(pb, hold))
+                return false;
+            read = got.frompacket(pb, v);
+        }
+        if (!read) {
             e.trackbadpkt(v);
             // A peer that sends a packet of another shape does not speak
             // this protocol: nothing more is read from it. A message of the
@@ -186,6 +239,21 @@ rpcsvc_t::rpcsvc_t(typeid_t servertype, const serviceinfo_t& info) : service_t(i
     setserverlimit(rpcserverlimit);
 }
 
+rpcsvc_t::rpcsvc_t(const rpcsvc_t& other) : service_t(other), m_servertype(other.m_servertype)
+{
+    setpacketbudget(other.getpacketbudget());
+}
+
+rpcsvc_t& rpcsvc_t::operator=(const rpcsvc_t& other)
+{
+    if (this != &other) {
+        service_t::operator=(other);
+        m_servertype = other.m_servertype;
+        setpacketbudget(other.getpacketbudget());
+    }
+    return *this;
+}
+
 bool rpcsvc_t::createserver(serverinfo_t& info, server_p& s)
 {
     const ref_t made = curator_t::lookup(m_servertype).makeinstance(true);
@@ -196,6 +264,12 @@ bool rpcsvc_t::createserver(serverinfo_t& info, server_p& s)
     return s.isnotnil();
 }
 
+void rpcsvc_t::servermade(server_t& s)
+{
+    if (rpcsvr_t* r = dynamic_cast<rpcsvr_t*>(&s))
+        r->m_budget = m_budget;
+}
+
 // ---------------------------------------------------------------- rpcsvr_t
 
 const rpcsvr_t& rpcsvr_t::sample()
@@ -204,12 +278,13 @@ const rpcsvr_t& rpcsvr_t::sample()
     return s;
 }
 
-// A copy counts its own calls.
-rpcsvr_t::rpcsvr_t(const rpcsvr_t& other) : servlet_t(other) {}
+// A copy counts its own calls, against the same budget.
+rpcsvr_t::rpcsvr_t(const rpcsvr_t& other) : servlet_t(other), m_budget(other.m_budget) {}
 
 rpcsvr_t& rpcsvr_t::operator=(const rpcsvr_t& other)
 {
     servlet_t::operator=(other);
+    m_budget = other.m_budget;
     return *this;
 }
 
@@ -221,22 +296,72 @@ bool rpcsvr_t::pullrequest()
     return input(m);
 }
 
-// A connection whose packets are out of step carries no more messages: it
-// is closed rather than read on from the middle of a packet.
-bool rpcsvr_t::readmsg(packetbuf_t& pb)
+namespace {
+
+// The value bytes of the next packet on s, the packet read header first:
+// one of another type than a message's or longer than the cap is not read
+// on. The value is read a step at a time, its buffer's room held in hold
+// before the buffer grows, so a packet the budget has no room for is not
+// read on either. drop: the stream is left inside a packet, or holds
+// packets of no message.
+bool readpacket(stream_t& s, rpchold_s& hold, packetbuf_t& pb, bool& drop)
 {
+    buffer_t head;
+    ucard_t got = 8;
+    if (!s.readblk(head, got) || got != 8) {
+        drop = got != 0;
+        return false;
+    }
+    const typeid_t tid = typeid_t(system_t::b2xw(head.gethdl(), 4));
+    const xword_t length = system_t::b2xw(head.gethdl() + 4, 4);
+    drop = true;
+    if (tid != tid_variant || length > rpcpacketcap)
+        return false;
+    buffer_t value, part;
+    for (xword_t have = 0; have < length;) {
+        const xword_t n = std::min(length - have, stream_t::readstep);
+        got = n;
+        if (!s.readblk(part, got) || got != n)
+            return false;
+        if (!hold.holdto(roomfor(value.getcapacity(), ucard_t(have) + n)))
+            return false;
+        value.append(part, 0, n, true);
+        if (!hold.holdto(value.getcapacity()))
+            return false;
+        have += n;
+    }
+    drop = false;
+    pb = packetbuf_t(value, bo_big);
+    pb.validate();
+    return true;
+}
+
+} // namespace
+
+// A connection that cannot go on with the next packet's start carries no
+// more messages: it is closed at once, rather than read on from inside a
+// packet or left to a read time-out.
+bool rpcsvr_t::readmsg(packetbuf_t& pb, rpchold_s& hold)
+{
+    hold.budget = m_budget.get();
     stream_t* s = nullptr;
-    if (lockstream(s))
-        s->setpacketcap(rpcpacketcap);
+    bool read = false;
+    bool drop = false;
+    try {
+        if (lockstream(s)) {
+            read = readpacket(*s, hold, pb, drop);
+            if (read && pb.hasdata())
+                getcipher().decrypt(pb, false);
+            if (read)
+                setdateline(true, false);
+        }
+    } catch (...) {
+        read = false;
+    }
     unlockstream();
-    if (readform(tid_variant, pb))
-        return true;
-    s = nullptr;
-    const bool lost = lockstream(s) && s->isoutofstep();
-    unlockstream();
-    if (lost)
+    if (drop)
         closestream();
-    return false;
+    return read;
 }
 
 bool rpcsvr_t::awaitmsg(const period_t& p) { return pollstream(pollread, p) != 0; }
@@ -388,7 +513,7 @@ bool rpccli_t::writeunion(const union_t& u)
     return traffic(true, [&](stream_t& s) { return s.writeunion(m_cipher, u); });
 }
 
-bool rpccli_t::readmsg(packetbuf_t& pb)
+bool rpccli_t::readmsg(packetbuf_t& pb, rpchold_s&)
 {
     stream_t* s = getstrmptr();
     if (!s)

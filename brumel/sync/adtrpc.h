@@ -44,6 +44,12 @@
 // element's value is read, so a packet of another shape costs no more than
 // its first bytes, and its connection is then closed (a message of the
 // right shape with a kind or status outside the tables is only reported).
+// The bytes all the packets in progress of one service's servers hold
+// together are bounded by its packet budget: a packet's buffer takes its
+// room from the budget as it grows and gives it back once its message has
+// been served, and a packet that would pass the budget closes its
+// connection. A server also closes a connection at the header of a packet
+// of another type than a message's, without reading its value.
 // A service holds at most its server limit of connections at once. A call waits
 // for its reply no longer than its read time-out from the moment it was
 // sent, whatever else arrives meanwhile.
@@ -53,6 +59,9 @@
 #include "brumel/core/adtuni.h"
 #include "brumel/containers/adtvnt.h"
 
+#include <atomic>
+#include <memory>
+
 namespace brm {
 
 // The largest message packet an end reads.
@@ -60,6 +69,9 @@ inline constexpr xword_t rpcpacketcap = 16u << 20;
 // The connections a remote-call service holds at once unless its settings
 // say otherwise.
 inline constexpr xword_t rpcserverlimit = 64;
+// The bytes the packets in progress of a remote-call service's servers hold
+// together unless its settings say otherwise: two packets at the cap.
+inline constexpr ucard_t rpcpacketbudget = 2 * ucard_t(rpcpacketcap);
 
 enum rpckind_t : xword_t {
     rk_control = 0,
@@ -99,6 +111,28 @@ struct rpcmsg_t {
 class rpcsvr_p;
 template <class E>
 struct rpcwork_s;
+struct rpchold_s;
+
+// What the packets in progress of one service's servers hold together,
+// against a limit. Shared by the service and its servers; taken and given
+// back on the servers' threads, read and set on any.
+class rpcbudget_t {
+public:
+    explicit rpcbudget_t(ucard_t limit) : m_limit(limit) {}
+    rpcbudget_t(const rpcbudget_t&) = delete;
+    rpcbudget_t& operator=(const rpcbudget_t&) = delete;
+
+    ucard_t getlimit() const { return m_limit.load(); }
+    void setlimit(ucard_t limit) { m_limit.store(limit); }
+    ucard_t getheld() const { return m_held.load(); }
+    // n bytes more; false, taking none, when they would pass the limit.
+    bool take(ucard_t n);
+    void give(ucard_t n) { m_held.fetch_sub(n); }
+
+private:
+    std::atomic<ucard_t> m_limit;
+    std::atomic<ucard_t> m_held{0};
+};
 
 // A service that makes one remote-call server, of a registered type derived
 // from rpcsvr_t, for each connection it does not queue to a listed one.
@@ -108,21 +142,32 @@ public:
 
     static const rpcsvc_t& sample();
 
-    // Both start with the server limit rpcserverlimit.
+    // Both start with the server limit rpcserverlimit and the packet budget
+    // rpcpacketbudget.
     rpcsvc_t() { setserverlimit(rpcserverlimit); }
     rpcsvc_t(typeid_t servertype, const serviceinfo_t& info);
-    rpcsvc_t(const rpcsvc_t& other) = default;
-    rpcsvc_t& operator=(const rpcsvc_t& other) = default;
+    // A copy has a budget of its own, with the same limit.
+    rpcsvc_t(const rpcsvc_t& other);
+    rpcsvc_t& operator=(const rpcsvc_t& other);
     ~rpcsvc_t() noexcept(false) override = default;
 
     typeid_t getservertype() const { return m_servertype; }
+    // The bytes the packets in progress of all the service's servers may
+    // hold together, and what they hold now.
+    ucard_t getpacketbudget() const { return m_budget->getlimit(); }
+    void setpacketbudget(ucard_t bytes) { m_budget->setlimit(bytes); }
+    ucard_t getpacketheld() const { return m_budget->getheld(); }
 
     // False when the server type makes no instance or is not a remote-call
     // server; an unregistered type raises 0x80000004.
     bool createserver(serverinfo_t& info, server_p& s) override;
+    // A remote-call server takes its packets' room from the service's
+    // budget.
+    void servermade(server_t& s) override;
 
 private:
     typeid_t m_servertype = tid_none;
+    std::shared_ptr<rpcbudget_t> m_budget = std::make_shared<rpcbudget_t>(rpcpacketbudget);
 };
 
 // A server reads a request's variant argument element by element with the
@@ -193,13 +238,18 @@ protected:
 private:
     template <class E>
     friend struct rpcwork_s;
+    friend class rpcsvc_t;
 
-    bool readmsg(packetbuf_t& pb);
+    // The next message packet's value bytes, their room held in hold.
+    bool readmsg(packetbuf_t& pb, rpchold_s& hold);
     bool awaitmsg(const period_t& p);
     // Closes the connection of a peer that sent a packet of another shape.
     void dropconn();
 
     ucard_t m_seq = 0;
+    // The budget of the service that made the server; a server made
+    // otherwise has one of its own.
+    std::shared_ptr<rpcbudget_t> m_budget = std::make_shared<rpcbudget_t>(rpcpacketbudget);
 };
 
 // The calling end of a connection: a call runs on the caller's thread, and
@@ -279,7 +329,8 @@ private:
 
     template <class F>
     bool traffic(bool write, F op);
-    bool readmsg(packetbuf_t& pb);
+    // The client holds its packets against no budget: hold stays empty.
+    bool readmsg(packetbuf_t& pb, rpchold_s& hold);
     // Waits at most p for bytes of a message; each read then gives up once
     // p has passed.
     bool awaitmsg(const period_t& p);

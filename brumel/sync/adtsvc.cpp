@@ -864,6 +864,7 @@ bool service_t::acceptconn(asockterm_t& term, server_p& s, bool& created, bool& 
     if (!createserver(info, made) || made.isnil())
         return false;
     made.getobjref().setphrase(getphrase());
+    servermade(made.getobjref());
     s = made;
     return true;
 }

@@ -310,6 +310,9 @@ public:
     virtual bool trackbotched(const server_p&) { return true; }
     virtual bool stopall();
     virtual bool createserver(serverinfo_t& info, server_p& s);
+    // A server createserver made, before it starts: a derived service hands
+    // it what all of its servers share.
+    virtual void servermade(server_t&) {}
     virtual void serverlisted(xword_t, const server_p&) {}
     virtual void serverdelisted(xword_t, const server_p&) {}
 

@@ -76,7 +76,8 @@
 // | hold           | replies once the test releases it (or a stop)          |
 //
 // Incoming message packets are bounded by the remote-call framework's
-// packet cap, and every reply by the bounds above.
+// packet cap, all those in progress together by its packet budget, and
+// every reply by the bounds above.
 #pragma once
 
 #include "brumel/sync/adtrpc.h"

@@ -30,6 +30,8 @@ struct rpcprobe_s {
     std::atomic<int> requests{0};
     std::atomic<int> denied{0};
     std::atomic<bool> flooding{false};
+    // The read time-out of the servers made from now on.
+    std::atomic<int> rtimeoms{200};
     cond_t release{false, false};
     cond_t stopflood{false, false};
 };
@@ -63,7 +65,7 @@ public:
     rpcpeer_t() = default;
     explicit rpcpeer_t(const serverinfo_t& info) : rpcsvr_t(info)
     {
-        setrtimeo(period_t(200, iv_millisecond));
+        setrtimeo(period_t(rpcprobe().rtimeoms.load(), iv_millisecond));
         setitimeo(period_t(20, iv_second));
     }
     rpcpeer_t(const rpcpeer_t& other) = default;

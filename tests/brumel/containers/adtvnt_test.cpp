@@ -1,7 +1,8 @@
 // Tests of variants: capacities as they grow, spare slots, insertion and
 // removal, typed access and its checks, appending, searching, the byte
-// form (golden bytes, every truncation and random mutations), and the deep
-// detach of a variant of nested containers.
+// form (golden bytes, every truncation and random mutations, short forms
+// claiming huge counts), and the deep detach of a variant of nested
+// containers.
 #include "brumel/containers/adtvnt.h"
 
 #include "brumel/containers/adtmap.h"
@@ -356,6 +357,26 @@ TEST(VariantForm, EveryTruncationAndMutationLeavesAConsistentVariant)
     EXPECT_FALSE(t.hasdata());
 }
 
+TEST(VariantForm, AShortFormClaimingAHugeCountMakesNoSlotsForIt)
+{
+    // Each count is one the memory could hold, so a reader without its
+    // check on the count would make the slots and show them.
+    const struct {
+        const char* why;
+        bytes_t form;
+    } cases[] = {
+        {"2^20 unions in no bytes", {0, 0x10, 0, 0}},
+        {"2^20 unions, one empty union given", {0, 0x10, 0, 0, 0, 0, 0, 0}},
+        {"2^20 unions, one int4_t union given", {0, 0x10, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1}},
+        {"2^20 - 1 unions, two empty unions given", {0, 0x0F, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        variant_t v;
+        xword_t pos = 0;
+        EXPECT_FALSE(v.deserialize(packetof(c.form, bo_big), pos)) << c.why;
+        EXPECT_LE(capacityof(v), c.form.size() / 4) << c.why << ": no slot past what the bytes could fill";
+    }
+}
 
 // A list of strings with no free node: a copied pool chains its free nodes
 // anew, which would show in the byte form.

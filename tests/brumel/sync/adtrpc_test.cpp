@@ -3,7 +3,8 @@
 // packets; calls over loopback to a remote-call service (statuses, bad
 // packets, a short packet asking for heavy elements, a request from the
 // server during a call, calls without a reply, replies to other calls,
-// packets of another shape that close their connection, the server limit);
+// packets of another shape or type that close their connection, the packet
+// budget, the server limit);
 // and two processes calling each other.
 #include "brumel/sync/adtrpc.h"
 
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 namespace brm {
@@ -130,6 +132,38 @@ bytes_t rawrecv(stream_t& s, size_t count)
     if (!s.readblk(got, n))
         return {};
     return bytes_t(got.gethdl(), got.gethdl() + n);
+}
+
+// The other end closed the connection, with nothing more sent, within the
+// deadline of the tests' waits.
+bool closedbypeer(stream_t& s)
+{
+    const period_t deadline(double(std::chrono::milliseconds(childdeadline).count()), iv_millisecond);
+    return s.poll(1, deadline) != 0 && rawrecv(s, 1).empty();
+}
+
+// A message's whole packet, plain.
+bytes_t wireof(const rpcmsg_t& m)
+{
+    packetbuf_t pb(bo_big, true);
+    EXPECT_TRUE(pb.packfrom(rvalue_t(m.tovariant()), true));
+    bytes_t b = hex("0000003C 00000000");
+    for (int k = 0; k < 4; ++k)
+        b[4 + k] = word1_t(pb.getsize() >> (24 - 8 * k));
+    b.insert(b.end(), pb.gethdl(), pb.gethdl() + pb.getsize());
+    return b;
+}
+
+// An execute request whose argument is a buffer that makes its packet's
+// value exactly length bytes.
+bytes_t requestoflength(ucard_t seq, xword_t code, xword_t length)
+{
+    const auto request = [&](xword_t n) {
+        const std::string bytes(n, 'x');
+        return message(rk_execute, rs_request, seq, code, union_t(rvalue_t(buffer_t(bytes.data(), n))), union_t());
+    };
+    const size_t bare = wireof(request(0)).size() - 8;
+    return wireof(request(length - xword_t(bare)));
 }
 
 class RpcMessage : public DiskFileTest {
@@ -325,8 +359,12 @@ protected:
         registerrpcpeer();
         rpcprobe().badpackets = 0;
         rpcprobe().requests = 0;
-        rpcprobe().release.setfalse();
-        rpcprobe().stopflood.setfalse();
+        // A condition changes only on a framework thread.
+        asthread([] {
+            rpcprobe().release.setfalse();
+            rpcprobe().stopflood.setfalse();
+        });
+        rpcprobe().rtimeoms = 200;
     }
 };
 
@@ -462,9 +500,12 @@ TEST_F(RpcLoopback, AShortPacketAskingForHeavyElementsHoldsUpNoCall)
     });
 }
 
-TEST_F(RpcLoopback, APacketOfAnotherShapeClosesItsConnection)
+TEST_F(RpcLoopback, APacketOfAnotherShapeOrTypeClosesItsConnectionAtOnce)
 {
     asthread([] {
+        // The servers wait long for a packet's bytes: a connection is closed
+        // by what it sent, not by a read that gave up.
+        rpcprobe().rtimeoms = 60000;
         rpcpeersvc_t svc{string_t()};
         ASSERT_TRUE(svc.control(ctl_start, false));
         bytes_t kind5 = hex(plainrequest7);
@@ -473,34 +514,86 @@ TEST_F(RpcLoopback, APacketOfAnotherShapeClosesItsConnection)
             const char* why;
             bytes_t packet;
             bool closed;
+            bool reported;
         };
         const std::vector<row> rows = {
-            {"a variant of no elements", hex("0000003C 00000004 00000000"), true},
+            {"a variant of no elements", hex("0000003C 00000004 00000000"), true, true},
             {"a variant of two sequence numbers",
-             hex("0000003C 0000001C 00000002 00000011 00000000 00000004 00000011 00000000 00000001"), true},
+             hex("0000003C 0000001C 00000002 00000011 00000000 00000004 00000011 00000000 00000001"), true, true},
             {"five elements, the code an int4_t",
              hex("0000003C 00000038 00000005 00000011 00000000 00000004 00000011 00000000 00000001"
                  "00000004 00000007 0000003B 00000004 00000005 0000003B 00000000"),
-             true},
-            {"the right shape with kind 5", kind5, false},
+             true, true},
+            // Callbacks write no bytes: only the elements a shape's bytes may
+            // make refuse them.
+            {"the argument a vector of 65,536 callbacks",
+             hex("0000003C 00000040 00000005 00000011 00000000 00000004 00000011 00000000 00000001"
+                 "00000009 00000007 0000003B 0000003E 00000098 00000000 0000FFFF 0000003B 00000000"),
+             true, true},
+            {"an int4_t packet", hex("00000004 00000004 00000007"), true, false},
+            {"a packet of an unregistered type", hex("00000DAC 00000004 00000000"), true, false},
+            // The request after the header would be read as its value.
+            {"an int4_t packet's header claiming a megabyte", hex("00000004 00100000"), true, false},
+            {"the right shape with kind 5", kind5, false, true},
         };
-        int reported = 0;
         for (const row& r : rows) {
+            const int before = rpcprobe().badpackets.load();
             auto raw = rawconnect(loopback(svc.port()));
             ASSERT_TRUE(raw) << r.why;
-            // The bad packet and a good request in one send: the request is
+            // The packet and a good request in one send: the request is
             // answered only on a connection left open.
             bytes_t both = r.packet;
             const bytes_t request = hex(plainrequest7);
             both.insert(both.end(), request.begin(), request.end());
             ASSERT_TRUE(rawsend(*raw, both)) << r.why;
             if (r.closed)
-                EXPECT_TRUE(rawrecv(*raw, 1).empty()) << r.why << ": closed at the bad packet";
+                EXPECT_TRUE(closedbypeer(*raw)) << r.why << ": closed at the packet, the request unanswered";
             else
                 EXPECT_EQ(rawrecv(*raw, hex(plainreply7).size()), hex(plainreply7)) << r.why;
-            ++reported;
+            const int reported = before + (r.reported ? 1 : 0);
             EXPECT_TRUE(waitfor([&] { return rpcprobe().badpackets.load() == reported; })) << r.why;
+            EXPECT_EQ(rpcprobe().badpackets.load(), reported) << r.why << ": a packet of another type is not reported";
         }
+        ASSERT_TRUE(svc.control(ctl_stop, false));
+        EXPECT_TRUE(svc.join());
+    });
+}
+
+TEST_F(RpcLoopback, PacketsInProgressHoldNoMoreThanTheServiceBudget)
+{
+    asthread([] {
+        const ucard_t budget = 1u << 20;
+        rpcpeersvc_t svc{string_t()};
+        EXPECT_EQ(svc.getpacketbudget(), rpcpacketbudget) << "the default";
+        svc.setpacketbudget(budget);
+        ASSERT_TRUE(svc.control(ctl_start, false));
+        // Two requests of half the budget each, held by their handler
+        // (code 10) until released: served, so still in progress.
+        std::vector<std::unique_ptr<stream_t>> held;
+        for (ucard_t seq = 1; seq <= 2; ++seq) {
+            held.push_back(rawconnect(loopback(svc.port())));
+            ASSERT_TRUE(held.back());
+            ASSERT_TRUE(rawsend(*held.back(), requestoflength(seq, 10, xword_t(budget / 2))));
+        }
+        ASSERT_TRUE(waitfor([] { return rpcprobe().requests.load() == 2; }));
+        EXPECT_EQ(svc.getpacketheld(), budget) << "the two hold all of it";
+
+        auto past = rawconnect(loopback(svc.port()));
+        ASSERT_TRUE(past);
+        ASSERT_TRUE(rawsend(*past, hex(plainrequest7)));
+        EXPECT_TRUE(closedbypeer(*past)) << "a packet with no room left closes its connection";
+        EXPECT_EQ(rpcprobe().requests.load(), 2) << "unserved";
+
+        rpcprobe().release.settrue();
+        for (ucard_t seq = 1; seq <= 2; ++seq) {
+            const bytes_t reply = wireof(message(rk_execute, rs_replyok, seq, 10, union_t(), union_t()));
+            EXPECT_EQ(rawrecv(*held[seq - 1], reply.size()), reply) << seq;
+        }
+        EXPECT_TRUE(waitfor([&] { return svc.getpacketheld() == 0; })) << "given back once served";
+        auto after = rawconnect(loopback(svc.port()));
+        ASSERT_TRUE(after);
+        ASSERT_TRUE(rawsend(*after, hex(plainrequest7)));
+        EXPECT_EQ(rawrecv(*after, hex(plainreply7).size()), hex(plainreply7)) << "room again";
         ASSERT_TRUE(svc.control(ctl_stop, false));
         EXPECT_TRUE(svc.join());
     });
