@@ -33,7 +33,7 @@ constexpr text_s texts[] = {
     {111, "Are you sure you want to remove this program and all its components and data ?"},
 };
 
-constexpr std::string_view foldertext = "Please select the installaton folder:";
+constexpr std::string_view foldertext = "Please select the installation folder:";
 constexpr std::string_view completiontext =
     "Installation is completed. A shortcut has been placed on your desktop. \n\nTo start the program, double click "
     "on the shortcut icon. \n\nTo uninstall the program, run this setup program again or delete both the "
@@ -108,6 +108,8 @@ void console_t::show(std::string_view text)
 void console_t::message(int id)
 {
     show(textof(id));
+    if (m_silent)
+        return;
     std::fputs("[OK] ", m_out);
     std::string line;
     readline(line);
@@ -117,6 +119,8 @@ void console_t::message(int id)
 bool console_t::yesno(int id)
 {
     show(textof(id));
+    if (m_silent)
+        return false;
     std::fputs("[y/N] ", m_out);
     std::string line;
     if (!readline(line))

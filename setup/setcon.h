@@ -20,7 +20,9 @@ enum choice_t { ch_cancel = 0, ch_upgrade = 2, ch_uninstall = 3 };
 
 class console_t {
 public:
-    console_t(int in, std::FILE* out) : m_in(in), m_out(out) {}
+    // Silent, it reads nothing: messages are shown without waiting and
+    // every question takes its default.
+    console_t(int in, std::FILE* out, bool silent = false) : m_in(in), m_out(out), m_silent(silent) {}
 
     // A message box with [OK].
     void message(int id);
@@ -46,6 +48,7 @@ private:
 
     int m_in;
     std::FILE* m_out;
+    bool m_silent;
     bool m_interrupted = false;
 };
 

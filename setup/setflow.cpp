@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +33,10 @@ extern char** environ;
 
 namespace setup {
 namespace {
+
+constexpr const char* nothingtoupgrade =
+    "The program is not installed on this computer, so it cannot be upgraded here; install it with this setup "
+    "program run without \"/silent\".";
 
 // Progress ranges: closing the program, then writing or removing files.
 constexpr uint32_t closerange = 10;
@@ -222,8 +227,14 @@ bool closeprogram(run_s& run)
 int setupmain(run_s& run)
 {
     std::string folder, file;
-    if (!findshortcut(run.desktop, folder, file))
-        return freshinstall(run);
+    if (!findshortcut(run.desktop, folder, file)) {
+        if (!run.silent)
+            return freshinstall(run);
+        // Started by a program that updates itself, where nothing was
+        // installed: no one is there to choose a folder.
+        std::fprintf(stderr, "%s: %s\n", appname, nothingtoupgrade);
+        return 1;
+    }
     switch (cmpprodver(folder, file, run.payload.label())) {
     case 1:
         run.con.message(102);

@@ -38,8 +38,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: the desktop folder cannot be found.\n", setup::appname);
         return 1;
     }
-    setup::console_t con(STDIN_FILENO, stdout);
-    setup::run_s run{con, payload, self, desktop, setup::issilent(argc, argv)};
+    const bool silent = setup::issilent(argc, argv);
+    setup::console_t con(STDIN_FILENO, stdout, silent);
+    setup::run_s run{con, payload, self, desktop, silent};
 #ifdef SETUP_TESTKNOBS
     readknobs(run);
 #endif

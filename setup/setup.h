@@ -29,11 +29,12 @@ struct installfile_s {
     mode_t mode;
 };
 
-// Written and removed in this order.
+// Written and removed in this order. The advert depot comes last: every
+// page's advert frame shows its images.
 inline constexpr installfile_s installtable[] = {
     {"LIBBRUMEL", "libbrumel.so", 0755}, {"CANADAZDB", "canada.zdb", 0644}, {"TOLVANECFG", "tolvane.cfg", 0600},
     {"TOLVANEEXE", "tolvane", 0755},     {"TOLVANEWEB", "tolvane.web", 0644}, {"LIBDIRDB", "libdirdb.so", 0755},
-    {"LIBDIALER", "libdialer.so", 0755},
+    {"LIBDIALER", "libdialer.so", 0755}, {"ADVERTSWEB", "adverts.web", 0644},
 };
 constexpr size_t installcount = std::size(installtable);
 inline constexpr const char* filerestype = "FILERES";
@@ -63,7 +64,7 @@ constexpr uint32_t lockwait = 60000;
 bool issilent(int argc, const char* const* argv);
 
 // The payload of an installer's file, checked whole: a readable payload
-// whose digest holds, the seven files and the label, each not empty and of
+// whose digest holds, the files of the installation and the label, each not empty and of
 // its type. The file is mapped, not read: only the payload's pages are
 // touched. The installer checks its own file with it, the main program a
 // downloaded installer before it runs it (both in setpak.cpp, which needs

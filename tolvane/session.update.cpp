@@ -7,7 +7,11 @@
 // session's updater fetch "setup.pak" from the server and unpack it into
 // "setup.new" of the home folder. The next session finds it and leads to
 // "install.htm", whose "update" renames the download to the installer's
-// name "setup" and starts it with "/silent". A download comes over the
+// name "setup" and starts it with "/silent". The installer either asks
+// this program to close, and installs over it, or ends: with a failure
+// when it cannot install here (as where nothing was installed, a program
+// run from its build), and then the user is told and the download and the
+// installer before it are put back as they were. A download comes over the
 // network and is run only when it is a whole installer: its payload's
 // digest holds (the installer's own check, setup/setpak) and its label is
 // newer than this program's; when the settings name a SHA-256 (item
@@ -20,7 +24,7 @@
 // home folder to any browser; each download served is logged in
 // "downloads.txt" beside the day's log.
 #include "tolvane/literal.h"
-#include "tolvane/session.h"
+#include "tolvane/session.pages.h"
 
 #include "brumel/io/adtdsk.h"
 #include "brumel/io/adtfsy.h"
@@ -32,6 +36,7 @@
 #include "libdirdb/dbarec.h"
 #include "setup/setup.h"
 
+#include <chrono>
 #include <string>
 
 namespace tolvane {
@@ -56,6 +61,33 @@ constexpr const char* packname = "setup.pak";
 constexpr const char* downloadname = "setup.new";
 constexpr const char* installername = "setup";
 constexpr const char* archivename = "setup.zip";
+// The installer before the download, kept aside while the download runs.
+constexpr const char* keptname = "setup.old";
+
+// How long a started installer may take to show what it does: end, or ask
+// this program to close. Its payload's check comes first.
+constexpr std::chrono::seconds installerverdict(60);
+// The wait is cut into slices so that a close request is seen soon.
+const brm::period_t verdictslice(100, brm::iv_millisecond);
+
+// Whether the started installer goes on to install: it ends with status 0,
+// or this program is asked to close meanwhile (the session is stopped), as
+// an installer that installs over it asks. A failure status, a signal, or
+// neither in time is a failure; the installer is reaped or let go either
+// way.
+bool installs(brm::program_t& setup, const brm::pump_t& session)
+{
+    const auto deadline = std::chrono::steady_clock::now() + installerverdict;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // Without pipes the wait ends only with the installer.
+        if (setup.awaitoutput(verdictslice))
+            return setup.awaitexit() && setup.getexitcode() == 0;
+        if (session.isstopping())
+            return setup.detach();
+    }
+    setup.terminate();
+    return false;
+}
 
 // The file's name as the system knows it; empty when its drive has none.
 std::string nativename(const brm::file_t& file)
@@ -127,7 +159,9 @@ bool session_t::download()
         return false;
     if (form.hasname(lit("nodownload")))
         return sendredirect(lit("index.htm"));
-    return loginpage(lit(startdownload() ? downloadnotice : downloadfailure));
+    // The login page is reached, not sent in place: this reply's address
+    // lies under "dhtml/", where the page's own addresses do not resolve.
+    return sendretry(80, newpairs(), lit(startdownload() ? downloadnotice : downloadfailure));
 }
 
 bool session_t::startdownload()
@@ -152,33 +186,64 @@ bool session_t::update()
         return false;
     if (form.hasname(lit("noupdate")))
         return sendredirect(lit("index.htm"));
-    return runsetup() ? sendnocontent() : loginpage(lit(setupfailure));
+    return runsetup() ? sendnocontent() : sendretry(80, newpairs(), lit(setupfailure));
 }
 
 bool session_t::runsetup()
 {
-    brm::file_t download, program;
-    if (!homefile(lit(downloadname), download) || !homefile(lit(installername), program))
+    brm::file_t download, program, kept;
+    if (!homefile(lit(downloadname), download) || !homefile(lit(installername), program) ||
+        !homefile(lit(keptname), kept))
         return false;
     const brm::diskfs_t fs(download.getpath());
-    if (fs.doesexist(download)) {
+    const bool downloaded = fs.doesexist(download);
+    bool keeping = false;
+    // The download back under its name and the installer before it back
+    // under the installer's: the next session offers the update again.
+    // (A rename renames the object given too: each takes a copy.)
+    const auto renamed = [&](const brm::file_t& file, const char* name) {
+        brm::file_t moved = file;
+        return fs.rename(moved, lit(name));
+    };
+    const auto putback = [&] {
+        if (fs.doesexist(program) && !fs.doesexist(download))
+            renamed(program, downloadname);
+        if (keeping)
+            renamed(kept, installername);
+    };
+    if (downloaded) {
         // Refused, it is deleted, or every later session would offer it.
         if (!installable(download, updater_t::getsetting(m_config, lit("sha256")))) {
             fs.trash(download);
             return false;
         }
-        if ((fs.doesexist(program) && !fs.trash(program)) || !fs.rename(download, lit(installername)) ||
-            !fs.makeexecutable(program))
+        if (fs.doesexist(kept) && !fs.trash(kept))
             return false;
+        keeping = fs.doesexist(program);
+        if (keeping && !renamed(program, keptname))
+            return false;
+        if (!renamed(download, installername) || !fs.makeexecutable(program)) {
+            putback();
+            return false;
+        }
     }
     brm::environ_t env;
-    if (!brm::process_t::loadenv(env))
-        return false;
     brm::program_t setup(program.getname(), lit("/silent"));
-    setup.setenv(env);
-    // The folder alone: a file is a path too, and the start takes folders.
-    const brm::path_t folder(program.getpath());
-    return setup.spawn(folder, 0) && setup.detach();
+    bool ran = brm::process_t::loadenv(env);
+    if (ran) {
+        setup.setenv(env);
+        // The folder alone: a file is a path too, and the start takes
+        // folders.
+        const brm::path_t folder(program.getpath());
+        ran = setup.spawn(folder, 0) && installs(setup, *this);
+    }
+    if (!downloaded)
+        return ran;
+    if (!ran)
+        putback();
+    else if (keeping)
+        fs.trash(kept);
+    return ran;
 }
 
 bool session_t::sendsetup(bool zip)

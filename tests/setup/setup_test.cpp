@@ -353,7 +353,7 @@ TEST_F(SetupRun, InstalledVersionDecidesTheFlow)
     const std::string same(setup::textof(103).substr(0, 40));
     const std::string newer(setup::textof(102));
     const std::string older = "an older version of this program";
-    const std::string foldertext = "Please select the installaton folder:";
+    const std::string foldertext = "Please select the installation folder:";
     const struct {
         std::string program; // installed bytes, empty for no installation
         std::string file;    // the shortcut's program name
@@ -391,6 +391,41 @@ TEST_F(SetupRun, InstalledVersionDecidesTheFlow)
             EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
         EXPECT_EQ(snapshot(home), before) << "nothing changes: " << c.shown;
     }
+}
+
+// Run silently where nothing is installed (a program started from its
+// build's folder updating itself), the installer asks nothing and installs
+// nothing: it ends at once with a failure and says why on its standard
+// error, whatever its input holds.
+TEST_F(SetupRun, SilentRunWithNothingInstalledFailsWithoutAPrompt)
+{
+    const std::string installer = pack("setup", TOLVANE_PRODVER);
+    writefile(tmp.at("input"), home + "\n\n");
+    fs::create_directories(desktop);
+    const auto before = snapshot(home);
+    std::vector<std::string> env = {"HOME=" + home, "XDG_CONFIG_HOME=" + tmp.at("config"),
+                                    "XDG_RUNTIME_DIR=" + tmp.at("runtime"), "PATH=/usr/bin:/bin"};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, tmp.at("input").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, tmp.at("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, tmp.at("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv = {const_cast<char*>(installer.c_str()), const_cast<char*>("/silent"), nullptr};
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, installer.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    const result_s r = finish(pid);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "") << "no prompt, no progress";
+    const std::string errors = wholefile(tmp.at("errors"));
+    EXPECT_NE(errors.find("Tolvane Setup: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("installed"), std::string::npos) << errors;
+    EXPECT_EQ(snapshot(home), before) << "nothing installed";
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(SetupUpgrade, SilentUpgradeKeepsTheUsersFiles)
@@ -618,6 +653,12 @@ TEST_F(SetupBuilt, TheRealProgramIsUpgradedWhileRunning)
     const std::vector<std::string> env = {"HOME=" + home, "LD_LIBRARY_PATH=", "PATH=/usr/bin:/bin"};
     const pid_t first = startprogram(env);
     EXPECT_TRUE(waitfor([&] { return statusline(port).find(" 302 ") != std::string::npos; }));
+    // Every page's advert frame shows this image: the installer carries it.
+    const std::string image = "http://127.0.0.1:" + std::to_string(port) + "/quennick/documents/adverts/adimages/noadvert.gif";
+    EXPECT_EQ(brm::runpeer({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", image},
+                           std::chrono::seconds(30))
+                  .out,
+              "200");
 
     const result_s r = run(packbuilt("newer", "2099Q1A"), {"/silent"}, "");
     EXPECT_EQ(r.status, 0) << r.out;
@@ -675,7 +716,10 @@ std::string locationof(const std::string& reply)
 // page leads to the expired page, whose download fetches it; the next
 // session leads to the install page, whose update starts it; it closes the
 // program through its own shut-down and installs over it, keeping the
-// settings; the program it starts reports the new release. The newer
+// settings; the program it starts reports the new release. Before the
+// shortcut is made the same folder is a program run from its build, with
+// the build's installer beside it: there the update cannot install, the
+// user is told so, and the program runs on with its files as they were. The newer
 // installer is the test build's installer carrying the stand-in: the
 // build's own payload would take minutes through the file compressor.
 // The users register in the environment folder beside the program's file.
@@ -691,8 +735,8 @@ TEST_F(SetupSelfUpdate, TheRealProgramUpdatesItselfWhileRunning)
             writefile(folder + f.filename, std::string(built.data(f.resname)));
             ::chmod((folder + f.filename).c_str(), f.mode);
         }
+        ASSERT_TRUE(fs::copy_file(SETUP_PACKED, folder + "setup"));
         fs::create_directories(desktop);
-        ASSERT_TRUE(setup::makeshortcut(desktop, folder));
     }
     const std::string label = "2099Q1A";
     const std::string newer = pack("newer", label);
@@ -742,8 +786,8 @@ TEST_F(SetupSelfUpdate, TheRealProgramUpdatesItselfWhileRunning)
         << expired;
     const std::string login = browse(port, ann, "/quennick/documents/dhtml/dologin", "user=ann&passwd=pw1&register=1");
     ASSERT_EQ(locationof(login), pages + "setup.htm") << login;
-    EXPECT_NE(browse(port, ann, "/quennick/documents/dhtml/download", "download=1").find("Update will be downloaded"),
-              std::string::npos);
+    EXPECT_EQ(locationof(browse(port, ann, "/quennick/documents/dhtml/download", "download=1")), pages + "index.htm");
+    EXPECT_NE(browse(port, ann, "/quennick/documents/index.htm").find("Update will be downloaded"), std::string::npos);
     // Whole once its payload's digest holds.
     ASSERT_TRUE(waitfor(
         [&] {
@@ -755,11 +799,27 @@ TEST_F(SetupSelfUpdate, TheRealProgramUpdatesItselfWhileRunning)
         << "the download";
     EXPECT_EQ(wholefile(folder + "setup.new"), wholefile(newer));
 
-    // The next session: the update, which ends the program.
+    // The next session, where nothing is installed: the update fails and
+    // says so on the login page, and nothing changes.
     EXPECT_EQ(locationof(browse(port, bob, "/")), pages + "install.htm");
     EXPECT_EQ(locationof(browse(port, bob, "/quennick/documents/dhtml/dologin", "user=bob&passwd=pw2&register=1")),
               pages + "setup.htm");
-    EXPECT_EQ(browse(port, bob, "/quennick/documents/dhtml/update", "update=1").substr(0, 12), "HTTP/1.1 204");
+    EXPECT_EQ(locationof(browse(port, bob, "/quennick/documents/dhtml/update", "update=1")), pages + "index.htm");
+    const std::string told = browse(port, bob, "/quennick/documents/index.htm");
+    EXPECT_NE(told.find("Unable to run the setup program. Update will be skipped for this session."),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(wholefile(folder + "setup"), wholefile(SETUP_PACKED)) << "the build's own installer";
+    EXPECT_EQ(wholefile(folder + "setup.new"), wholefile(newer)) << "the download kept";
+    EXPECT_TRUE(running(first));
+
+    // Installed: the next session's update ends the program.
+    ASSERT_TRUE(setup::makeshortcut(desktop, folder));
+    const std::string carl = tmp.at("carl.jar");
+    EXPECT_EQ(locationof(browse(port, carl, "/")), pages + "install.htm");
+    EXPECT_EQ(locationof(browse(port, carl, "/quennick/documents/dhtml/dologin", "user=carl&passwd=pw3&register=1")),
+              pages + "setup.htm");
+    EXPECT_EQ(browse(port, carl, "/quennick/documents/dhtml/update", "update=1").substr(0, 12), "HTTP/1.1 204");
     ASSERT_TRUE(waitfor([&] { return !running(first); })) << "the first program still runs";
     int status = -1;
     EXPECT_EQ(::waitpid(first, &status, 0), first);

@@ -331,5 +331,40 @@ TEST_F(SiteBrowserPlain, TheMenuFilterPlainPagesAndFixedAddresses)
     }
 }
 
+// The update pages in the browser, and the login page that a failed
+// download or update leads to: at its own address, where its style sheet
+// and script resolve, with the notice. (That page's alert would hold a
+// headless browser's load, so it is read as the browser gets it.) Without
+// a listings server the download cannot start; with no installer in the
+// home folder the update cannot run.
+TEST_F(SiteBrowserPlain, TheUpdatePagesAndTheirNotices)
+{
+    loggedin();
+    // The update runs only for a browser on the program's own machine.
+    writesettings("0", "127.0.0.1", port + "&hosts=tolvane.lan");
+    const std::string settings = dir.read("tolvane.cfg");
+    dir.write("tolvane.cfg", settings.substr(0, settings.rfind('}')) +
+                                 "   entry advert\r\n   {\r\n      file=adverts.web\r\n   }\r\n}\r\n");
+    walk({
+        {"expired", none, at("expired.htm"), {"name=\"nodownload\""}, true},
+        {"install", none, at("install.htm"), {"name=\"noupdate\""}, true},
+    });
+    const struct {
+        const char* command;
+        const char* notice;
+    } failed[] = {
+        {"download", "Unable to download from the server. Update will be skipped for this session."},
+        {"update", "Unable to run the setup program. Update will be skipped for this session."},
+    };
+    for (const auto& f : failed) {
+        SCOPED_TRACE(f.command);
+        ASSERT_EQ(location(post(std::string("dhtml/") + f.command, std::string(f.command) + "=1")),
+                  pages() + "index.htm");
+        const std::string page = bodyof(get("index.htm"));
+        EXPECT_NE(page.find(f.notice), std::string::npos) << page;
+        EXPECT_NE(page.find("name=\"passwd\""), std::string::npos) << page;
+    }
+}
+
 } // namespace
 } // namespace tolvane

@@ -74,12 +74,13 @@ protected:
         }
     }
     // A test installer labelled label: a script that writes its process id
-    // and its arguments, one a line, into the record named and ends before
-    // its payload, which holds every file of an installation.
-    std::string installer(const std::string& record, const std::string& label)
+    // and its arguments, one a line, into the record named and ends, with
+    // the ending given, before its payload, which holds every file of an
+    // installation.
+    std::string installer(const std::string& record, const std::string& label, const std::string& ending = "exit 0")
     {
         const std::string image = "#!/bin/sh\n{ echo $$; printf '%s\\n' \"$@\"; } > " + dir.at(record) + ".part && mv " +
-                                  dir.at(record) + ".part " + dir.at(record) + "\nexit 0\n";
+                                  dir.at(record) + ".part " + dir.at(record) + "\n" + ending + "\n";
         std::vector<setup::pakentry_s> entries;
         for (const setup::installfile_s& f : setup::installtable) {
             const std::string bytes = std::string(f.filename) + " of " + label;
@@ -144,6 +145,14 @@ protected:
         }
         return false;
     }
+    // The login page a reply leads to: a redirect to it, which then shows
+    // the notice once.
+    std::string loginshown(const std::string& reply)
+    {
+        EXPECT_EQ(statusof(reply), 302) << reply;
+        EXPECT_EQ(locationof(reply), pages() + "index.htm");
+        return bodyof(get("../index.htm"));
+    }
     static std::string locationof(const std::string& reply)
     {
         const size_t at = reply.find("location: ");
@@ -190,8 +199,8 @@ TEST_F(SessionUpdate, AWholeUpdateThroughThePages)
     EXPECT_EQ(page.at("prodver"), TOLVANE_PRODVER);
     EXPECT_EQ(page.at("rversion"), "2099Q1A");
     EXPECT_EQ(page.at("tagline"), "Canada&#39;s Telephone Dialer Solution");
-    const std::string reply = post("download", {{"download", "1"}});
-    EXPECT_EQ(bodyof(reply), "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(downloadnotice));
+    EXPECT_EQ(loginshown(post("download", {{"download", "1"}})),
+              "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(downloadnotice));
     ASSERT_TRUE(awaitinstaller());
     EXPECT_EQ(dir.read("setup.new"), program);
 
@@ -284,7 +293,7 @@ TEST_F(SessionUpdate, UpdateStartsOnlyAWholeNewerInstaller)
             EXPECT_EQ(startof(*ran).second, "/silent\n");
             EXPECT_EQ(dir.read("setup"), r.download.empty() ? installed : r.download);
         } else {
-            EXPECT_EQ(bodyof(reply), "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(setupfailure));
+            EXPECT_EQ(loginshown(reply), "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(setupfailure));
             EXPECT_EQ(dir.read("setup"), installed);
         }
     }
@@ -303,6 +312,40 @@ TEST_F(SessionUpdate, UpdateStartsOnlyAWholeNewerInstaller)
     EXPECT_FALSE(exists(dir.at("ran.txt")));
 }
 
+// An installer that ends with a failure (as the installer run silently
+// where nothing is installed does) installs nothing: the user is told, and
+// the home folder keeps its installer and the download as they were.
+TEST_F(SessionUpdate, AnInstallerThatFailsLeavesTheFilesAndSaysSo)
+{
+    serve({}, "127.0.0.1");
+    const std::string installed = installer("installed.txt", TOLVANE_PRODVER);
+    const struct {
+        const char* what;
+        const char* ending;
+    } rows[] = {
+        {"a failure status", "echo 'nothing is installed here' >&2; exit 1"},
+        {"ended by a signal", "kill -9 $$"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(dir.at("ran.txt"));
+        writeprogram("setup", installed);
+        const std::string download = installer("ran.txt", "2099Q1A", r.ending);
+        dir.write("setup.new", download);
+        open();
+        EXPECT_EQ(loginshown(post("update", {{"update", "1"}})),
+                  "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(setupfailure));
+        const std::optional<std::string> ran = awaitfile("ran.txt");
+        ASSERT_TRUE(ran) << "the download was run";
+        EXPECT_EQ(startof(*ran).second, "/silent\n");
+        EXPECT_TRUE(reaped(startof(*ran).first)) << "the installer left a zombie";
+        EXPECT_EQ(dir.read("setup"), installed) << "the installer is the one before";
+        EXPECT_EQ(dir.read("setup.new"), download) << "the download stays";
+        for (const std::string& name : listing(dir.at("")))
+            EXPECT_TRUE(name == "setup" || name == "setup.new" || !name.starts_with("setup")) << name << " left behind";
+    }
+}
+
 // A download posted while the last one still runs stops that one first; the
 // home folder ends with one complete "setup.new".
 TEST_F(SessionUpdate, ASecondDownloadWhileTheFirstRuns)
@@ -314,14 +357,14 @@ TEST_F(SessionUpdate, ASecondDownloadWhileTheFirstRuns)
     servepack(bytes);
     open();
     server->setfault({dirdb::rdbtest::rf_hold, 19});
-    EXPECT_EQ(bodyof(post("download", {{"download", "1"}})),
+    EXPECT_EQ(loginshown(post("download", {{"download", "1"}})),
               "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(downloadnotice));
     ASSERT_TRUE(server->awaitheld(30000));
     std::string second;
     std::thread poster([&] { second = post("download", {{"download", "1"}}); });
     server->release();
     poster.join();
-    EXPECT_EQ(bodyof(second), "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(downloadnotice));
+    EXPECT_EQ(loginshown(second), "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(downloadnotice));
     ASSERT_TRUE(awaitinstaller());
     EXPECT_TRUE(dir.read("setup.new") == bytes);
     for (const std::string& name : listing(dir.at("")))
