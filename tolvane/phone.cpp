@@ -79,7 +79,10 @@ const phoneclient_t& phoneclient_t::sample()
 
 phoneclient_t::phoneclient_t(const phoneclient_t& other)
     : pump_t(other), m_mutex(other.m_mutex), m_flags(other.m_flags), m_command(other.m_command),
-      m_owner(other.m_owner), m_phone(other.m_phone), m_timebias(other.m_timebias), m_stepwait(other.m_stepwait)
+      m_owner(other.m_owner), m_phone(other.m_phone), m_timebias(other.m_timebias), m_stepwait(other.m_stepwait),
+      m_rules(other.m_rules), m_scanlock(other.m_scanlock), m_scanform(other.m_scanform),
+      m_scanlca(other.m_scanlca), m_scanqueued(other.m_scanqueued), m_scanloop(other.m_scanloop),
+      m_scandone(other.m_scandone)
 {
 }
 
@@ -95,22 +98,56 @@ phoneclient_t& phoneclient_t::operator=(const phoneclient_t& other)
     m_phone = other.m_phone;
     m_timebias = other.m_timebias;
     m_stepwait = other.m_stepwait;
+    m_rules = other.m_rules;
+    m_scanlock = other.m_scanlock;
+    m_scanform = other.m_scanform;
+    m_scanlca = other.m_scanlca;
+    m_scanqueued = other.m_scanqueued;
+    m_scanloop = other.m_scanloop;
+    m_scandone = other.m_scandone;
     return *this;
 }
+
+namespace {
+
+// f under lock, released also when f raises; fail when it cannot be had.
+template <class R, class F>
+R holding(brm::mutex_t& lock, R fail, F f)
+{
+    if (!lock.awaitlock())
+        return fail;
+    try {
+        R result = f();
+        lock.unlock();
+        return result;
+    } catch (...) {
+        lock.unlock();
+        throw;
+    }
+}
+
+} // namespace
 
 template <class R, class F>
 R phoneclient_t::locked(R fail, F f)
 {
-    if (!m_mutex.awaitlock())
-        return fail;
-    try {
-        R result = f();
-        m_mutex.unlock();
-        return result;
-    } catch (...) {
-        m_mutex.unlock();
-        throw;
-    }
+    return holding(m_mutex, fail, f);
+}
+
+template <class F>
+bool phoneclient_t::scanlocked(F f)
+{
+    return holding(m_scanlock, false, f);
+}
+
+template <class R, class F>
+R phoneclient_t::known(R fail, F f)
+{
+    // Set and cleared around the scan by the session thread and the scan's
+    // end: seen clear here, no scan holds the controller.
+    if (isscanning())
+        return f(m_rules);
+    return locked(fail, [&] { return f(m_phone); });
 }
 
 template <class F>
@@ -153,43 +190,88 @@ bool phoneclient_t::powerup(const brm::config_t& cfg)
 
 bool phoneclient_t::powerdown()
 {
+    // A queued scan would take a line again after it was given up, and the
+    // running one is let end first.
+    scanlocked([&] { return m_scanqueued = false, true; });
+    if (isscanning())
+        m_scandone.awaittrue();
     locked(false, [&] { return m_phone.powerdown(), true; });
     return true;
 }
 
 bool phoneclient_t::getrundemo()
 {
-    return locked(false, [&] { return m_phone.getrundemo(); });
+    return known(false, [&](auto& phone) { return phone.getrundemo(); });
 }
 
 bool phoneclient_t::hassupdev()
 {
-    return locked(false, [&] { return m_phone.hassupdev(); });
+    return known(false, [&](auto& phone) { return phone.hassupdev(); });
 }
 
 bool phoneclient_t::islocalno(const string_t& number)
 {
-    return locked(false, [&] { return m_phone.islocalno(number); });
+    return known(false, [&](auto& phone) { return phone.islocalno(number); });
 }
 
 dialer::telvol_t phoneclient_t::getvolume()
 {
-    return locked(dialer::telvol_t(), [&] { return m_phone.getvolume(); });
+    return known(dialer::telvol_t(), [&](auto& phone) { return phone.getvolume(); });
 }
 
 string_t phoneclient_t::getdevname()
 {
-    return locked(string_t(), [&] { return m_phone.getdevname(); });
+    return known(string_t(), [&](auto& phone) { return phone.getdevname(); });
 }
 
 bool phoneclient_t::setenv(const brm::cgienv_t& form, const dirdb::lcadata_t& lca, bool scan)
 {
-    return locked(false, [&] { return m_phone.setenv(lca, form, scan); });
+    m_rules.setenv(lca, form, false);
+    // A scan under way takes the new settings when it has ended.
+    if (scan && scanlocked([&] {
+            if (!m_scanloop)
+                return false;
+            m_scanform = form;
+            m_scanlca = lca;
+            m_scanqueued = true;
+            return true;
+        }))
+        return true;
+    // A call on the line ends first: the line is given up and looked for
+    // again.
+    if (ishot()) {
+        control(brm::ctl_stop, false);
+        join();
+    }
+    if (!scan)
+        return locked(false, [&] { return m_phone.setenv(lca, form, false); });
+    scanlocked([&] {
+        m_scanform = form;
+        m_scanlca = lca;
+        m_scanqueued = true;
+        m_scanloop = true;
+        return true;
+    });
+    m_scandone.setfalse();
+    changeflags(f_scan, 0);
+    if (!control(brm::ctl_start, false)) {
+        // No thread for the scan: the rules stand, without a line.
+        scanlocked([&] { return m_scanqueued = m_scanloop = false, true; });
+        if (ishot())
+            join();
+        changeflags(0, f_scan);
+        m_scandone.settrue();
+        return locked(false, [&] { return m_phone.setenv(lca, form, false); });
+    }
+    // A free modem that answers at once is shown with the page; a port
+    // slow to answer is not waited on.
+    m_scandone.awaittrue(brm::period_t(scanmoment, brm::iv_millisecond));
+    return true;
 }
 
 bool phoneclient_t::doxform(string_t& number, bool keepplus)
 {
-    return locked(false, [&] { return m_phone.doxform(number, keepplus); });
+    return known(false, [&](auto& phone) { return phone.doxform(number, keepplus); });
 }
 
 bool phoneclient_t::stopphone()
@@ -199,8 +281,8 @@ bool phoneclient_t::stopphone()
 
 brm::strstr_t phoneclient_t::getstate()
 {
-    return locked(brm::strstr_t(), [&] {
-        const dialer::vesklca_t env = m_phone.getstate();
+    return known(brm::strstr_t(), [&](auto& phone) {
+        const dialer::vesklca_t env = phone.getstate();
         return brm::strstr_t(env.lcadata.npanxx.gettext(), env.lcadata.info);
     });
 }
@@ -210,6 +292,7 @@ void phoneclient_t::setdevinfo(xword_t count, const string_t& text)
     brm::vector_t demos;
     if (!text.isempty())
         text.tokenize(lit(";"), false, demos);
+    m_rules.setdevinfo(count, demos);
     locked(false, [&] { return m_phone.setdevinfo(count, demos), true; });
 }
 
@@ -218,7 +301,8 @@ void phoneclient_t::setdevinfo(xword_t count, const string_t& text)
 template <class F>
 bool phoneclient_t::operate(bool running, F f)
 {
-    if (running && iscold())
+    // No line while a scan looks for one.
+    if ((running && iscold()) || isscanning())
         return false;
     return locked(false, [&] { return m_phone.hassupdev() && f(); });
 }
@@ -306,8 +390,37 @@ bool phoneclient_t::flashcall(xword_t value)
 
 // The loop.
 
+void phoneclient_t::scanloop()
+{
+    // One scan a pass, so that a stop is seen between two of them.
+    while (loopstart()) {
+        brm::cgienv_t form;
+        dirdb::lcadata_t lca;
+        const bool queued = scanlocked([&] {
+            m_scanloop = m_scanqueued;
+            if (!m_scanqueued)
+                return false;
+            form = m_scanform;
+            lca = m_scanlca;
+            m_scanqueued = false;
+            return true;
+        });
+        if (!queued)
+            break;
+        quietly([&] { return m_phone.setenv(lca, form, true); });
+    }
+    scanlocked([&] { return m_scanqueued = m_scanloop = false, true; });
+    loopend();
+    changeflags(0, f_scan);
+    m_scandone.settrue();
+}
+
 void phoneclient_t::threadproc()
 {
+    if (isscanning()) {
+        scanloop();
+        return;
+    }
     bool pending = true;
     bool more = true;
     while (more && loopstart()) {

@@ -56,6 +56,15 @@
 // they read; without it they answer as the phone client does on failure
 // (false, an all-zero volume, an empty name or state). Every change of the
 // flag word is one atomic read-modify-write.
+//
+// The device scan of a settings change runs on this thread too, never on
+// the session's: setenv gives the line up and sets the dialing rules at
+// once, starts the thread on the scan and waits for it a moment at most.
+// While the scan runs (bit 32), the session thread is answered from a
+// controller of its own that holds the same rules and no line ("NO LINE",
+// no supported modem, so no call); a settings change meanwhile is queued
+// and scanned for when the running scan ends. The queued form is guarded
+// by a second lock, never held together with the first.
 #pragma once
 
 #include "brumel/containers/adtvnt.h"
@@ -64,6 +73,7 @@
 #include "brumel/text/adtsid.h"
 #include "brumel/web/netcgi.h"
 #include "libdialer/phocli.h"
+#include "libdialer/pholin.h"
 
 namespace brm {
 class callback_t;
@@ -86,6 +96,12 @@ public:
     static constexpr xword_t f_play = 8;
     static constexpr xword_t f_hold = 16;
     static constexpr xword_t f_group = 31;
+    // A device scan runs on the thread (outside the group).
+    static constexpr xword_t f_scan = 32;
+    // The most a settings change waits for its scan before it answers with
+    // what is known, in milliseconds: a free modem that answers at once is
+    // shown, a port slow to answer is not waited on.
+    static constexpr xword_t scanmoment = 300;
     // The longest wait for a line event per step, in milliseconds, unless
     // item "stepwait" of entry "ldev" sets another.
     static constexpr xword_t defstepwait = 200;
@@ -108,7 +124,10 @@ public:
     bool islocalno(const string_t& number);
     dialer::telvol_t getvolume();
     string_t getdevname();
+    // The dialing rules at once; with scan, the line looked for on the
+    // thread (see above).
     bool setenv(const brm::cgienv_t& form, const dirdb::lcadata_t& lca, bool scan);
+    bool isscanning() const { return (m_flags.echo() & f_scan) != 0; }
     bool doxform(string_t& number, bool keepplus);
     bool stopphone();
     // Powers the phone client up with the configuration and reads the step
@@ -141,10 +160,19 @@ public:
     bool resilient() const override { return true; }
 
 private:
+    // f of the controller the session thread is answered from: the rules'
+    // own while a scan runs, else the phone client's under the mutex.
+    template <class R, class F>
+    R known(R fail, F f);
+    // The scans asked for, one after another, until none is queued.
+    void scanloop();
     // Runs f under the mutex, which it releases also when f raises; fail
     // when the mutex cannot be had.
     template <class R, class F>
     R locked(R fail, F f);
+    // The same under the lock of the queued scan.
+    template <class F>
+    bool scanlocked(F f);
     // The same for a bool, an error of f counting as false.
     template <class F>
     bool quietly(F f);
@@ -173,6 +201,17 @@ private:
     dialer::rphclient_t m_phone;
     double m_timebias = 0;
     xword_t m_stepwait = defstepwait;
+    // The rules as last set, without a line; the session thread's alone.
+    dialer::pholin_t m_rules;
+    // The scan asked for: its settings, and whether one is queued behind
+    // the running scan; and whether the scan loop still takes requests.
+    brm::mutex_t m_scanlock;
+    brm::cgienv_t m_scanform;
+    dirdb::lcadata_t m_scanlca;
+    bool m_scanqueued = false;
+    bool m_scanloop = false;
+    // True while no scan runs.
+    brm::cond_t m_scandone{false, true};
 };
 
 } // namespace tolvane

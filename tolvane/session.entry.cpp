@@ -247,6 +247,11 @@ bool session_t::startup()
         return sendretry(118, form, refusal(bad));
     m_startform = form;
     m_user.settimebias(form.getvalueof(lit("bias")));
+    // A session under way takes its new settings now (the main page of a
+    // new one takes them): stored, they show on the settings page, and
+    // calls use them.
+    if (!teststate(st_restarted))
+        m_user.applysettings(m_startform);
     return sendredirect(lit("mainindex.htm"));
 }
 

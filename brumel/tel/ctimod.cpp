@@ -34,6 +34,9 @@ constexpr xword_t tty_flowstop = 12;
 
 // Access and share of the port.
 constexpr xword_t port_access = 6;
+// How long the start waits for an answer to its probe, the short command
+// that tells a modem from a port with nothing behind it.
+constexpr xword_t probewait_ms = 1000;
 
 // While playing or recording the idle loop comes round this often.
 constexpr xword_t busy_wait_ms = 50;
@@ -647,7 +650,18 @@ bool vmodem_t::linedevinit()
         const std::string f = narrowed(field), t = narrowed(text);
         return !t.empty() && f.compare(0, t.size(), t) == 0;
     };
-    if (initcmd() && prefixed(m_info.vendor, getvendor()) && prefixed(m_info.chipset, getchipset()) &&
+    // A port with nothing behind it would hold the set-up for three full
+    // reply waits: one short command, answered at once by a modem (OK or
+    // ERROR alike), tells it first.
+    static const std::string probeline = "AT" + mdmtokens(4);
+    const xword_t replywait = m_replywait;
+    m_replywait = probewait_ms;
+    xword_t mask = rc_ok | rc_error;
+    const bool answered = outcmd(probeline, mask);
+    m_replywait = replywait;
+    // Silence here says no modem, not a wedged one.
+    setflags(f_wedged, false);
+    if (answered && initcmd() && prefixed(m_info.vendor, getvendor()) && prefixed(m_info.chipset, getchipset()) &&
         cmdsetvls(0))
         return true;
     // A port opened here is not left open by a start that failed.

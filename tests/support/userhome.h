@@ -27,11 +27,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane::usertest {
@@ -254,6 +256,11 @@ protected:
         settings.includename(text("dlongd"));
         settings.includename(text("dlocal"));
         ASSERT_TRUE(user.applysettings(settings));
+        // The scan goes on on the phone client's thread: the line is there
+        // once it has ended.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!user.hassupdev() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(user.hassupdev());
     }
     // The listings of the family in "srvwks", served by the listings

@@ -216,6 +216,11 @@ protected:
             phone.setdevinfo(4, brm::string_t());
             dirdb::lcadata_t lca;
             ASSERT_TRUE(phone.setenv(form({"dlongd", "dlocal"}), lca, true));
+            // The scan goes on on the client's thread: the line is there
+            // once it has ended.
+            const auto until = clock_t_::now() + std::chrono::seconds(30);
+            while (!phone.hassupdev() && clock_t_::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ASSERT_TRUE(phone.hassupdev());
             f(phone);
             if (phone.ishot()) {
@@ -321,52 +326,67 @@ TEST_F(PhoneClientThread, ASilentCallAnswersSoonAndCostsNextToNothing)
 
 // Another user logs in while the first one's call holds the modem: the
 // scan of the second one's settings cannot have the modem, and its answer
-// must not wait on port 1, a line with nothing behind it (no DSR, no
-// answer), which a modem's start gives up on only after its reply waits.
+// must not wait on port 1, a line with nothing behind it, which a modem's
+// start gave up on only after its reply waits. A line without DSR is passed
+// over unprobed; one that shows DSR gets the probe alone.
 TEST_F(PhoneClientThread, ASecondUsersScanAnswersAtOnceWhileACallHoldsTheModem)
 {
+    struct row {
+        const char* why;
+        xword_t lines;   // port 1's input lines
+        std::string log; // what reached port 1
+        std::chrono::milliseconds bound;
+    };
+    const row rows[] = {
+        {"no DSR", 0, "", std::chrono::milliseconds(200)},
+        {"DSR on, nothing answers", brm::tty_cts | brm::tty_dsr, "AT\r", std::chrono::milliseconds(1000)},
+    };
     brm::modemsim_t::faults_t silent;
     silent.mute = true;
     lines.sim(1).setfaults(silent);
-    lines.setlines(1, 0);
-    withphone([&](probe_t& phone) {
-        ASSERT_TRUE(call(phone)) << sim().log();
-        std::mutex lock;
-        std::condition_variable done;
-        bool answered = false, hasdevice = true;
-        std::string name;
-        const auto start = clock_t_::now();
-        std::thread second([&] {
-            brm::asthread([&] {
-                phoneclient_t other;
-                other.powerup(ldevcfg(""));
-                other.setdevinfo(4, brm::string_t());
-                dirdb::lcadata_t lca;
-                other.setenv(form({"dlongd", "dlocal"}), lca, true);
-                const bool has = other.hassupdev();
-                const std::string line = brm::plain(other.getdevname());
-                {
-                    std::lock_guard<std::mutex> hold(lock);
-                    answered = true;
-                    hasdevice = has;
-                    name = line;
-                }
-                done.notify_all();
-                other.powerdown();
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        lines.sim(1).clearlog();
+        lines.setlines(1, r.lines);
+        withphone([&](probe_t& phone) {
+            ASSERT_TRUE(call(phone)) << sim().log();
+            std::mutex lock;
+            std::condition_variable done;
+            bool answered = false, hasdevice = true;
+            std::string name;
+            const auto start = clock_t_::now();
+            std::thread second([&] {
+                brm::asthread([&] {
+                    phoneclient_t other;
+                    other.powerup(ldevcfg(""));
+                    other.setdevinfo(4, brm::string_t());
+                    dirdb::lcadata_t lca;
+                    other.setenv(form({"dlongd", "dlocal"}), lca, true);
+                    const bool has = other.hassupdev();
+                    const std::string line = brm::plain(other.getdevname());
+                    {
+                        std::lock_guard<std::mutex> hold(lock);
+                        answered = true;
+                        hasdevice = has;
+                        name = line;
+                    }
+                    done.notify_all();
+                    other.powerdown();
+                });
             });
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                EXPECT_TRUE(done.wait_until(hold, start + r.bound, [&] { return answered; }))
+                    << "the second user's scan waited on the line";
+            }
+            second.join();
+            EXPECT_FALSE(hasdevice) << "the modem stays the first user's";
+            EXPECT_EQ(name, "NO LINE");
+            EXPECT_EQ(lines.sim(1).log(), r.log) << "what was sent to the silent line";
+            EXPECT_EQ(phone.getflags(), phoneclient_t::f_call) << "the call goes on";
+            hangup(phone);
         });
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            EXPECT_TRUE(done.wait_until(hold, start + std::chrono::milliseconds(200), [&] { return answered; }))
-                << "the second user's scan waited on the line";
-        }
-        second.join();
-        EXPECT_FALSE(hasdevice) << "the modem stays the first user's";
-        EXPECT_EQ(name, "NO LINE");
-        EXPECT_EQ(lines.sim(1).log(), "") << "nothing was sent to the silent line";
-        EXPECT_EQ(phone.getflags(), phoneclient_t::f_call) << "the call goes on";
-        hangup(phone);
-    });
+    }
 }
 
 // Writes bytes to the file at path, its folders made first.

@@ -7,10 +7,15 @@
 #include "tolvane/session.h"
 
 #include "support/homeservice.h"
+#include "support/phoneline.h"
 #include "support/sessionpages.h"
+
+#include "libdialer/pholin.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -163,6 +168,84 @@ TEST_F(SessionEntry, TheSettingsPageShowsTheStoredFormOrTheDefaults)
     EXPECT_EQ(bodyof(get("setup.htm")), "|||checked|9||1||555|||selected|" TOLVANE_PRODVER
                                         "\r\nfirstname=|npanxx=905270\r\nnotice=|lcanote=" + longdistance + "\r\n")
         << "ticked boxes only, one zone selected; no zone data knows the exchange";
+}
+
+// Settings started again during a session are those in force at once: the
+// settings page shows them, and so does the next session's.
+TEST_F(SessionEntry, SettingsStartedDuringASessionTakeEffectAtOnce)
+{
+    begin(session_t::st_seen);
+    ASSERT_EQ(statusof(post("dologin", "user=fay&passwd=pw&project=&register=1")), 302);
+    ASSERT_EQ(location(post("startup", "firstname=Fay&npanxx=905270&glprefix=9&ldprefix=1&bias=0")),
+              pages() + "mainindex.htm");
+    get("dhtml/mainhtm");
+    get("dhtml/mainhtm");
+    ASSERT_FALSE(served->teststate(session_t::st_restarted)) << "the session is under way";
+    const std::string before = bodyof(get("setup.htm"));
+    ASSERT_EQ(before.rfind("||||9||1|", 0), 0u) << before;
+    EXPECT_EQ(location(post("startup", "firstname=Fay&npanxx=905270&glprefix=8&usebuddy=on&ldprefix=1&bias=0")),
+              pages() + "mainindex.htm");
+    const std::string after = bodyof(get("setup.htm"));
+    EXPECT_EQ(after.rfind("|||checked|8||1|", 0), 0u) << "the new settings, not the old: " << after;
+    EXPECT_EQ(bodyof(get("dhtml/mainhtm")).substr(0, 5), "main ") << "no wait page in a session under way";
+}
+
+// The only modem held by another user's line, or every port silent or
+// missing: a user who starts now gets the settings and main pages at once,
+// with no line, rather than after the reply waits of ports that answer
+// nothing; the line held keeps its one owner.
+TEST_F(SessionEntry, AUserWithoutAFreeModemIsAnsweredAtOnceWithNoLine)
+{
+    struct row_s {
+        const char* what;
+        std::initializer_list<xword_t> ports; // simulated modems; the rest missing
+        bool held;                            // port 0 taken by another line first
+        std::chrono::milliseconds bound;      // each page within
+    } rows[] = {
+        {"the modem held, the next port silent", {0, 1}, true, std::chrono::milliseconds(1000)},
+        {"the only port silent, the rest missing", {0}, false, std::chrono::milliseconds(2000)},
+    };
+    dialer::pholin_t::setdevmaker(brm::pauselessmodem);
+    dialer::pholin_t::setwaits(5, 1);
+    int n = 0;
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.what);
+        brm::phonelines_t lines(r.ports);
+        ASSERT_TRUE(lines.ok());
+        brm::modemsim_t::faults_t mute;
+        mute.mute = true;
+        lines.sim(r.held ? 1 : 0).setfaults(mute);
+        std::unique_ptr<dialer::pholin_t> first;
+        if (r.held)
+            brm::asthread([&] {
+                first = std::make_unique<dialer::pholin_t>();
+                first->setdevinfo(4, brm::vector_t());
+                first->setenv(dirdb::lcadata_t(), brm::cgienv_t(), true);
+                ASSERT_EQ(first->getstate().ttydevno, 0u) << "the first user's line holds the modem";
+            });
+        begin(session_t::st_seen);
+        const std::string user = "late" + std::to_string(++n);
+        ASSERT_EQ(statusof(post("dologin", "user=" + user + "&passwd=pw&project=&register=1")), 302);
+        std::string main;
+        for (const char* step : {"startup", "setup.htm", "mainindex.htm", "dhtml/mainhtm", "dhtml/mainhtm"}) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::string reply = std::string(step) == "startup"
+                                          ? post("startup", "firstname=Lu&npanxx=905270&ldprefix=1&bias=0")
+                                          : get(step);
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_NE(statusof(reply), 0) << step;
+            EXPECT_LT(took, r.bound) << step << " answered within the bound";
+            main = bodyof(reply);
+        }
+        EXPECT_EQ(main.substr(0, 13), "main NO LINE|") << main;
+        end();
+        if (first)
+            brm::asthread([&] {
+                EXPECT_EQ(first->getstate().ttydevno, 0u) << "the modem kept its owner";
+                first->powerdown();
+                first.reset();
+            });
+    }
 }
 
 TEST_F(SessionEntry, SettingsThatCannotBeRightAreRefusedAndTheOldOnesStay)

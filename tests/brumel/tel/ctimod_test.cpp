@@ -126,6 +126,9 @@ const lineevent_t* find(const std::vector<lineevent_t>& events, lineevecl_t cls,
 
 std::ostream& operator<<(std::ostream& os, const seen_t& s) { return os << "(" << s.cls << "," << s.code << ")"; }
 
+// The one short command that asks whether anything answers on the port.
+const std::string probe = "AT\r";
+
 const std::string setup_generic = "AT+FCLASS=0; Z\rAT&F E0 L2 M2 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\r"
                                   "AT+GMI?\rAT+GMM?\rAT+GMR?\rAT+FCLASS=8; +FLO=2; +VIT=0\r";
 
@@ -238,22 +241,22 @@ TEST_F(ModemLink, EachPersonaIsSetUpByteForByteAndTheWrongOnesFail)
         bool ok;
     };
     const auto run = [](auto& device) { return device.linedevinit(); };
-    const std::string cirrus = "AT+FCLASS=0; Z\rAT&F E0 L2 M2 N1 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\r"
+    const std::string cirrus = probe + "AT+FCLASS=0; Z\rAT&F E0 L2 M2 N1 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\r"
                                "ATI22\rATI3\rATI1\rAT+FCLASS=8; +FLO=2; +VIT=0\rAT+VLS=0\r";
-    const std::string intel = "AT+FCLASS=0; Z\rAT&F E0 L2 M2 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\r"
+    const std::string intel = probe + "AT+FCLASS=0; Z\rAT&F E0 L2 M2 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\r"
                               "ATI2\rATI3\rATI1\rAT+FCLASS=8; +FLO=2; +VIT=0\rAT+VLS=0\r";
     const row rows[] = {
         {"generic", modemsim_t::ps_generic, [&](modemsim_t&) { testmodem_t d; return run(d); },
-         setup_generic + "AT+VLS=0\r", true},
+         probe + setup_generic + "AT+VLS=0\r", true},
         {"cirrus", modemsim_t::ps_cirrus, [&](modemsim_t&) { opened_t<md56xdev_t> d; return run(d); }, cirrus, true},
         {"intel", modemsim_t::ps_intel, [&](modemsim_t&) { opened_t<vm536ep_t> d; return run(d); }, intel, true},
         {"intel chip, other model", modemsim_t::ps_intelother,
          [&](modemsim_t&) { opened_t<vm536ep_t> d; return run(d); }, intel.substr(0, intel.size() - 9), false},
         {"no vendor: three attempts", modemsim_t::ps_novendor,
          [&](modemsim_t&) { testmodem_t d; return run(d); },
-         "AT+FCLASS=0; Z\rAT&F E0 L2 M2 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\rAT+GMI?\r"
-         "AT+FCLASS=0; Z\rAT&F E0 L2 M2 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\rAT+GMI?\r"
-         "AT+FCLASS=0; Z\rAT&F E0 L2 M2 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\rAT+GMI?\r",
+         probe + "AT+FCLASS=0; Z\rAT&F E0 L2 M2 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\rAT+GMI?\r"
+                 "AT+FCLASS=0; Z\rAT&F E0 L2 M2 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\rAT+GMI?\r"
+                 "AT+FCLASS=0; Z\rAT&F E0 L2 M2 Q0 V1 W3 X4 Y0\rAT&C1 &D3 &K3 &S0\rAT+GMI?\r",
          false},
     };
     asthread([&] {
@@ -266,6 +269,41 @@ TEST_F(ModemLink, EachPersonaIsSetUpByteForByteAndTheWrongOnesFail)
                 sim.clearlog();
                 EXPECT_EQ(r.start(sim), r.ok) << r.why << (bytewise ? " bytewise" : "");
                 EXPECT_EQ(sim.log(), r.log) << r.why << (bytewise ? " bytewise" : "");
+            }
+        }
+    });
+}
+
+// A port that gives no answer to the probe is not a modem: its start sends
+// nothing more and gives the port up, where the set-up's reply waits would
+// take three times the reply wait. A modem that answers, if only slowly,
+// is set up.
+TEST_F(ModemLink, APortThatDoesNotAnswerTheProbeIsNoModem)
+{
+    struct row {
+        const char* why;
+        modemsim_t::faults_t faults;
+        bool ok;
+    };
+    modemsim_t::faults_t mute, bytewise;
+    mute.mute = true;
+    bytewise.bytewise = true;
+    const row rows[] = {
+        {"silent", mute, false},
+        {"answers a byte at a time", bytewise, true},
+    };
+    asthread([&] {
+        for (const row& r : rows) {
+            sim.setfaults(r.faults);
+            sim.clearlog();
+            testmodem_t m;
+            EXPECT_EQ(m.linedevinit(), r.ok) << r.why;
+            if (r.ok) {
+                EXPECT_EQ(sim.log(), probe + setup_generic + "AT+VLS=0\r") << r.why;
+                m.linedevtini();
+            } else {
+                EXPECT_EQ(sim.log(), probe) << r.why << ": the probe alone";
+                EXPECT_FALSE(m.getflags(vmodem_t::f_created | vmodem_t::f_opened)) << r.why << ": port given up";
             }
         }
     });
@@ -1103,11 +1141,11 @@ TEST(ModemProgram, AWholeCallSendsEachCommandAloneAndNeverSetsTheModemUpAgain)
     std::ifstream in(logfile, std::ios::binary);
     const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 
-    const std::string commands = setup_generic + "AT+VLS=0\r" + "AT+VGS=126\r" +
+    const std::string commands = probe + setup_generic + "AT+VLS=0\r" + "AT+VGS=126\r" +
                                  "AT+VLS=1\rATD5551234\rAT+VLS=1\r" + "AT+VTX\r";
     const std::string shielded = modemsim_t::shield(voice);
     const std::string end = std::string{DLE, 0x03} + "AT+VLS=0\r" + "AT+FCLASS=0; Z\r";
-    EXPECT_EQ(log.substr(0, commands.size()), commands) << "the set-up once, then the ping (nothing), gain and dial";
+    EXPECT_EQ(log.substr(0, commands.size()), commands) << "the probe and the set-up once, then the ping (nothing), gain and dial";
     EXPECT_TRUE(log.substr(commands.size(), shielded.size()) == shielded) << "the voice data and nothing among it";
     EXPECT_EQ(log.substr(std::min(log.size(), commands.size() + shielded.size())), end)
         << "the stop, the hang-up and the reset at the end";
