@@ -548,7 +548,7 @@ bool session_t::dobare()
         return sendimage(lit("vesk/documents/default/images/tolvaneicon.gif"), false);
     if (startswith(uri, "/tolvaneshot"))
         return sendimage(lit("vesk/documents/default/images") + m_bareuri, false);
-    return sendbadrequest();
+    return sendnotfound();
 }
 
 // Forms.

@@ -847,7 +847,9 @@ TEST_F(SessionDispatch, RulesOfEveryMethodInTheirOrder)
         {"GET", "/tolvanepad.xml", fresh, 200, "PAD", ""},
         {"GET", "/tolvaneicon.gif", fresh, 200, "ICON", "no-cache"},
         {"GET", "/tolvaneshot1.png", fresh, 200, "SHOT1", "no-cache"},
-        {"GET", "/index.htm", loggedin, 400, "", ""},
+        {"GET", "/index.htm", loggedin, 404, "content-length: 0\r\nconnection: close\r\n\r\n", ""},
+        {"GET", "/tolvaneshot9.png", fresh, 404, "", ""},
+        {"HEAD", "/nothing", fresh, 404, "", ""},
         {"POST", "/", loggedin, 501, "", ""},
         {"HEAD", "/robots.txt", fresh, 200, "expires: 0", "ROBOTS"},
     };
