@@ -1108,6 +1108,25 @@ TEST_F(SessionCommands, EveryPageCommandAnswersWithAStatusLine)
     }
 }
 
+// A raw placeholder shows only markup of the server's making: a posted pair
+// of its name, kept as the new-event form, fills the escaped placeholder
+// and leaves the raw one empty.
+TEST_F(SessionCommands, APostedPairNeverFillsARawPlaceholder)
+{
+    beginann();
+    const std::string markup = "<script>alert(1)</script>";
+    const std::string added = post("adddevent", {{"dname", "ann"}, {"etime", "05/03/2031 09:00"},
+                                                 {"elabel", "call"}, {"adframe", markup}});
+    ASSERT_EQ(statusof(added), 200) << added;
+    const std::string page = get("newdevent?diary=ann&day=5&month=3&year=2031");
+    ASSERT_EQ(statusof(page), 200) << page;
+    const auto fields = fieldsof(page);
+    EXPECT_EQ(fields.at("label"), "call") << "the posted form is the page's values";
+    EXPECT_EQ(fields.at("shown"), "&lt;script&gt;alert(1)&lt;/script&gt;");
+    EXPECT_EQ(fields.at("frame"), "");
+    EXPECT_EQ(page.find(markup), std::string::npos) << page;
+}
+
 TEST(SessionPages, TheCommandTable)
 {
     EXPECT_EQ(session_t::pagecount(), 94u);
