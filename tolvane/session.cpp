@@ -428,6 +428,7 @@ void session_t::setrequest(brm::webmsg_t* request, brm::stream_t* connection, bo
     m_request = request;
     m_stream = connection;
     m_headonly = headonly;
+    m_replied = false;
     m_fragments = brm::cgienv_t();
 }
 
@@ -580,6 +581,7 @@ bool session_t::writeblock(const brm::buffer_t& bytes, ucard_t& count)
     brm::thread_t::yieldcurrent();
     if (!m_stream)
         return false;
+    m_replied = true;
     const bool ok = m_stream->writeblk(bytes, count);
     if (ok)
         stamp();
@@ -668,8 +670,10 @@ bool session_t::sendredirect(const string_t& path)
 bool session_t::senddiskfile(const brm::file_t& file, const string_t& type)
 {
     const brm::diskfs_t fs(file.getpath());
-    if (!fs.hasname() || !fs.doesexist(file))
+    if (!fs.hasname() || !fs.doesexist(file)) {
+        sendnotfound();
         return false;
+    }
     const ucard_t size = fs.getsizeof(file);
     brm::date_t modified;
     if (size >= 0xFFFFFFFFu || !fs.getdate(file, brm::when_modified, modified))
@@ -695,6 +699,7 @@ bool session_t::senddiskfile(const brm::file_t& file, const string_t& type)
         return false;
     const brm::triple_t args(rvalue_t(file), rvalue_t(ucard_t(0)), rvalue_t(brm::strstr_t(narrow, string_t())));
     bool sent = false;
+    m_replied = true;
     const bool ok = m_stream->ioctlcall(brm::asockterm_t::io_sendfile, args, sent) && sent;
     if (ok)
         stamp();
@@ -704,8 +709,10 @@ bool session_t::senddiskfile(const brm::file_t& file, const string_t& type)
 bool session_t::sendarchivefile(const string_t& path, const string_t& type)
 {
     const brm::archnodesl_t file = findsitefile(path, false);
-    if (file.node.isnil())
+    if (file.node.isnil()) {
+        sendnotfound();
         return false;
+    }
     brm::buffer_t whole;
     eachsegment(file, false, [&](const brm::buffer_t& chunk) { return whole.append(chunk, true), true; });
     if (!sendnamedhead(path, type, whole.getsize()))

@@ -212,7 +212,8 @@ public:
     void unlock() { m_mutex.unlock(); }
 
     // The session loop: one queued request a pass, bound, handled and its
-    // connection closed, until the pump stops; then the session ends.
+    // connection closed, until the pump stops; then the session ends. A
+    // request that got no reply is answered 400 (500 when its page raised).
     void threadproc() override;
 
     // Request dispatch. bind makes the request and connection the current
@@ -644,6 +645,8 @@ private:
     // rules match.
     string_t m_bareuri;
     bool m_headonly = false;
+    // A write of this request's reply was tried: the loop adds no status.
+    bool m_replied = false;
     brm::webmsg_t* m_request = nullptr;
     brm::address_t m_address;
     brm::address_t m_siteaddress;

@@ -14,6 +14,7 @@
 
 namespace tolvane {
 
+using brm::weberr_t;
 using brm::webreq_t;
 
 namespace {
@@ -285,11 +286,24 @@ void session_t::threadproc()
                 break;
             const bool bound = !request.isnil() && !connection.isnil() && bind(*request, *connection);
             setstate(st_bound, bound);
+            // A request whose handler ends without writing a reply still
+            // gets a status line, or the browser waits on an open
+            // connection: a refusal is the request's fault, a raised error
+            // the server's.
+            weberr_t unanswered = weberr_t(400);
             if (bound) {
                 try {
                     handle();
                 } catch (...) {
                     // A page that raised ends its request only.
+                    unanswered = weberr_t(500);
+                }
+            }
+            if (m_stream && !m_replied) {
+                try {
+                    sendstatus(unanswered);
+                } catch (...) {
+                    // The connection is closed below all the same.
                 }
             }
             setrequest(nullptr, nullptr, false);
@@ -341,8 +355,10 @@ bool session_t::bind(brm::webmsg_t& request, brm::stream_t& connection)
 bool session_t::handle()
 {
     touch(true, false);
-    if (!teststate(st_started) && !startsession())
+    if (!teststate(st_started) && !startsession()) {
+        sendstatus(weberr_t(500));
         return false;
+    }
     if (!m_request || !m_request->isrequest())
         return false;
     return route();
@@ -359,7 +375,7 @@ bool session_t::route()
     if (!checkhost() || m_badpath)
         ok = sendbadrequest();
     else if (!checkorigin(code))
-        ok = sendstatus(brm::weberr_t(403));
+        ok = sendstatus(weberr_t(403));
     else if (m_baresite)
         ok = dobare();
     else if (method == brm::wr_get)
@@ -369,8 +385,7 @@ bool session_t::route()
         ok = doget();
     } else if (method == brm::wr_post)
         ok = dopost();
-    else if (method == brm::wr_put || method == brm::wr_trace || method == brm::wr_delete ||
-             method == brm::wr_options || method == brm::wr_connect)
+    else
         ok = sendnotimpl();
     if (!ok)
         dirdb::writelog(2, clientaddr(true), lit("Failed Request: ") + line);
@@ -533,7 +548,7 @@ bool session_t::dobare()
         return sendimage(lit("vesk/documents/default/images/tolvaneicon.gif"), false);
     if (startswith(uri, "/tolvaneshot"))
         return sendimage(lit("vesk/documents/default/images") + m_bareuri, false);
-    return sendbadrequest();
+    return sendnotfound();
 }
 
 // Forms.

@@ -136,7 +136,7 @@ TEST_F(SessionCalls, OneCallAtATimeWithItsReports)
           {{"browsectl", "--data-raw", "hangup=1"}, 200, ended, ""}},
          {"SD " + numbers[0], "ED " + numbers[0]}},
         {"no record to call",
-         {{{"makecall?id=1"}, 204, "", ""}, {{"makecall?id=5"}, 204, "", ""}, {{"makecall"}, 0, "", ""}},
+         {{{"makecall?id=1"}, 204, "", ""}, {{"makecall?id=5"}, 204, "", ""}, {{"makecall"}, 400, "", ""}},
          {}},
         {"placed and ended from the record page",
          {{{"calldrop", "--data-raw", "makecall=1&callid=4"}, 204, "", dialof(numbers[2])},
@@ -390,8 +390,8 @@ TEST_F(SessionBroadcast, StopEndsTheCallPlayAndRecordAnswerNothing)
     } steps[] = {
         {{"loopcount=3", "stop=1", "play=1"}, 200, true, "stop goes first and ends the call"},
         {{"stop=1"}, 200, false, "no loop count: still stopped"},
-        {{"loopcount=0", "playloop=on", "play=1"}, 0, false, "no broadcast engine: no reply"},
-        {{"loopcount=0", "recd=1", "audiofile=@" + dir.at("x.wav")}, 0, false, "no broadcast engine: no reply"},
+        {{"loopcount=0", "playloop=on", "play=1"}, 500, false, "no broadcast engine: the start raises"},
+        {{"loopcount=0", "recd=1", "audiofile=@" + dir.at("x.wav")}, 500, false, "no broadcast engine: the start raises"},
         {{"loopcount=0", "sds=128"}, 204, false, "no action, and the session still answers"},
     };
     dir.write("x.wav", "RIFF");

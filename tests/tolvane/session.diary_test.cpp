@@ -101,7 +101,7 @@ TEST_F(SessionDiary, ChoosingCalendarAndYear)
         EXPECT_EQ(later.at("eyear"), std::to_string(std::stoi(r.eyear)));
         EXPECT_EQ(later.at("ebits"), chosen.at("ebits"));
     }
-    EXPECT_EQ(get("newdevent"), "") << "newdevent without a query closes without a reply";
+    EXPECT_EQ(statusof(get("newdevent")), 400) << "newdevent without a query is refused";
 }
 
 // The year view asked for without a year is the one of this year.
@@ -316,7 +316,7 @@ TEST_F(SessionDiaryEvents, DayLists)
     };
     for (const row_s& r : empty)
         EXPECT_EQ(fieldsof(get("eventshtm?" + r.query)).at("devents"), r.devents) << r.query;
-    EXPECT_EQ(get("eventshtm"), "") << "no query: closed without a reply";
+    EXPECT_EQ(statusof(get("eventshtm")), 400) << "no query: refused";
 
     // A Delete button posts the position back; the day list follows.
     EXPECT_EQ(statusof(post("deldevent", {{"index", "2"}, {"calend", "work"}, {"query", day}})), 204)

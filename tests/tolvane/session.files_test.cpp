@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,14 +173,31 @@ TEST_F(SessionFiles, DataFileExportThenImport)
     EXPECT_EQ(rowcount(imported), 3);
 }
 
-// An upload without its pass phrase or its file closes without a reply.
-TEST_F(SessionFiles, IncompleteUploadsGetNoReply)
+// An upload without its pass phrase or its file, and a records export
+// whose pass phrase is left empty, are refused as bad requests: a status
+// line, no body, and the list as it was.
+TEST_F(SessionFiles, IncompleteFormsAreBadRequests)
 {
     beginann();
     dir.write("list.csv", sample);
-    EXPECT_EQ(upload("list.csv", {"csvformat=on"}), "") << "no pass phrase";
-    EXPECT_EQ(curl("doimport", {"-F", "passphrase=", "-F", "csvformat=on"}), "") << "no file";
-    EXPECT_EQ(post("doimport", {{"passphrase", ""}}), "") << "not multipart";
+    struct row_s {
+        const char* what;
+        std::function<std::string()> send;
+    } rows[] = {
+        {"no pass phrase", [&] { return upload("list.csv", {"csvformat=on"}); }},
+        {"no file", [&] { return curl("doimport", {"-F", "passphrase=", "-F", "csvformat=on"}); }},
+        {"not multipart", [&] { return post("doimport", {{"passphrase", ""}}); }},
+        {"an empty pass phrase", [&] { return post("doexport", {{"filename", "list.dat"}, {"passphrase", ""}}); }},
+        {"no pass phrase to export", [&] { return post("doexport", {{"filename", "list.dat"}}); }},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string reply = r.send();
+        EXPECT_EQ(statusof(reply), 400) << reply;
+        EXPECT_EQ(bodyof(reply), "");
+        EXPECT_NE(reply.find("\r\ncontent-length: 0\r\n"), std::string::npos) << reply;
+    }
+    EXPECT_EQ(fieldsof(get("export.htm")).at("maxnrecs"), "3") << "the list is left as it was";
 }
 
 TEST_F(SessionFiles, SampleFileIsAPlainAttachment)
@@ -198,7 +216,7 @@ TEST_F(SessionFiles, SampleFileIsAPlainAttachment)
 }
 
 // A file the site does not hold answers 404 with no body, for a page as for
-// an image and for a head-only request; an unknown page command answers 204;
+// an image, the sample download and a head-only request; an unknown page command answers 204;
 // a file that is there comes whole.
 TEST_F(SessionFiles, MissingFilesAnswerNotFound)
 {
@@ -214,6 +232,8 @@ TEST_F(SessionFiles, MissingFilesAnswerNotFound)
         {"/quennick/documents/none.htm", {"-I"}, 404, ""},
         {"/quennick/documents/images/none.gif", {}, 404, ""},
         {"/quennick/documents/dhtml/nosuch", {}, 204, ""},
+        {"/quennick/documents/dhtml/sample.txt", {}, 404, ""},
+        {"/quennick/documents/dhtml/sample.txt", {"-I"}, 404, ""},
     };
     for (const row_s& r : rows) {
         SCOPED_TRACE(std::string(r.path) + (r.args.empty() ? "" : " " + r.args[0]));

@@ -436,7 +436,7 @@ TEST_F(SessionUpdate, InstallerFilesAreServedAndLogged)
         }
     }
     std::filesystem::remove(dir.at("setup.zip"));
-    EXPECT_EQ(curl("../setup.zip"), "") << "a missing file closes without a reply";
+    EXPECT_EQ(statusof(curl("../setup.zip")), 404) << "a missing file says so";
     get("../helpindex.htm");
     EXPECT_NE(read(daylog).find("Download failed for: /quennick/documents/setup.zip\r\n"), std::string::npos);
 }

@@ -331,7 +331,8 @@ TEST_F(SessionDownloads, HeadThenGet)
     brm::asthread([&] { bind("", false); });
     EXPECT_EQ(reply([&](session_t& s) { return s.sendarchivefile(text("/vesk/dhtml/none.htm"), text("text/html")); },
                     false),
-              "");
+              "HTTP/1.1 404 Not Found\r\n" + general + "content-length: 0\r\nconnection: close\r\n\r\n")
+        << "a missing file says so";
 }
 
 TEST_F(SessionDownloads, StreamDownloads)
@@ -651,6 +652,18 @@ TEST_F(SessionState, StartAndEnd)
     }
 }
 
+// A session whose settings lack entry "http" serves nothing, and says so.
+TEST_F(SessionState, ASessionThatCannotStartAnswersServerError)
+{
+    brm::asthread([&] {
+        session = std::make_unique<testsession_t>(brm::config_t());
+        bind("127.0.0.1", false);
+    });
+    const std::string got = reply([](session_t& s) { return s.handle(); }, false);
+    EXPECT_EQ(got, "HTTP/1.1 500 Internal Server Error\r\n" + general + "content-length: 0\r\nconnection: close\r\n\r\n");
+    EXPECT_FALSE(session->teststate(session_t::st_started));
+}
+
 TEST_F(SessionState, DeviceCountAndDemoListFromTheSettings)
 {
     struct row_s {
@@ -777,7 +790,7 @@ TEST_F(SessionDispatch, RulesOfEveryMethodInTheirOrder)
         const char* method;
         const char* path;
         xword_t state;
-        int status;        // 0: closed without a reply
+        int status;
         std::string has;   // in the reply
         std::string lacks; // not in it
     } rows[] = {
@@ -815,17 +828,18 @@ TEST_F(SessionDispatch, RulesOfEveryMethodInTheirOrder)
         {"POST", "/quennick/documents/dhtml/download", seen, 302, "location: " + pages + "index.htm\r\n", "probe"},
         {"POST", "/quennick/documents/dhtml/update", seen, 302, "location: " + pages + "index.htm\r\n", ""},
         {"POST", "/quennick/documents/dhtml/download", loggedin, 200, "probe 135", ""},
-        {"POST", "/quennick/documents/dhtml/update", loggedin, 0, "", ""},
+        // A handler that fails without a reply: the request's fault.
+        {"POST", "/quennick/documents/dhtml/update", loggedin, 400, "content-length: 0\r\nconnection: close\r\n\r\n", ""},
         {"POST", "/quennick/documents/dhtml/browsectl", seen, 302, "location: " + pages + "index.htm\r\n", ""},
         {"POST", "/quennick/documents/dhtml/search", loggedin, 204, "", ""},
         {"POST", "/quennick/documents/dhtml/browsectl", loggedin, 200, "probe 11", ""},
-        {"POST", "/quennick/documents/dhtml/findreport", loggedin, 0, "", ""},
+        {"POST", "/quennick/documents/dhtml/findreport", loggedin, 400, "", "probe"},
         {"POST", "/quennick/documents/dhtml/resulthtm", loggedin, 204, "", ""},
         // Other methods.
         {"PUT", "/quennick/documents/other.htm", loggedin, 501, "", ""},
         {"DELETE", "/quennick/documents/other.htm", loggedin, 501, "", ""},
         {"OPTIONS", "/quennick/documents/other.htm", loggedin, 501, "", ""},
-        {"PATCH", "/quennick/documents/other.htm", loggedin, 0, "", ""},
+        {"PATCH", "/quennick/documents/other.htm", loggedin, 501, "", ""},
         // Bare URLs.
         {"GET", "/", fresh, 302, "location: " + pages + "index.htm\r\n", ""},
         {"GET", "/favicon.ico", fresh, 200, "FAVICON", "no-cache"},
@@ -833,7 +847,9 @@ TEST_F(SessionDispatch, RulesOfEveryMethodInTheirOrder)
         {"GET", "/tolvanepad.xml", fresh, 200, "PAD", ""},
         {"GET", "/tolvaneicon.gif", fresh, 200, "ICON", "no-cache"},
         {"GET", "/tolvaneshot1.png", fresh, 200, "SHOT1", "no-cache"},
-        {"GET", "/index.htm", loggedin, 400, "", ""},
+        {"GET", "/index.htm", loggedin, 404, "content-length: 0\r\nconnection: close\r\n\r\n", ""},
+        {"GET", "/tolvaneshot9.png", fresh, 404, "", ""},
+        {"HEAD", "/nothing", fresh, 404, "", ""},
         {"POST", "/", loggedin, 501, "", ""},
         {"HEAD", "/robots.txt", fresh, 200, "expires: 0", "ROBOTS"},
     };
@@ -978,7 +994,9 @@ TEST_F(SessionDispatch, RouteLogLines)
 TEST_F(SessionDispatch, AHandlerThatRaisesEndsOnlyItsRequest)
 {
     begin(loggedin);
-    EXPECT_EQ(curl("GET", "/quennick/documents/dhtml/reporthtm"), "") << "closed without a reply";
+    const std::string raised = curl("GET", "/quennick/documents/dhtml/reporthtm");
+    EXPECT_EQ(statusof(raised), 500) << raised;
+    EXPECT_NE(raised.find("content-length: 0\r\nconnection: close\r\n\r\n"), std::string::npos) << raised;
     // Requests that wait in the queue while one is served are each served.
     std::vector<std::future<std::string>> replies;
     for (int i = 0; i < 3; ++i)
@@ -997,6 +1015,116 @@ TEST_F(SessionDispatch, PostedFormsLoseScriptPairs)
             "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " + std::to_string(body.size()) +
             "\r\n\r\n" + body);
     EXPECT_NE(reply.find("\r\n\r\nposted name city query a"), std::string::npos) << reply;
+}
+
+// The real page commands of a logged-in session, over a site that holds
+// only the pages a test writes and a home without the installer's files.
+class SessionCommands : public PageFixture {
+protected:
+    void SetUp() override
+    {
+        PageFixture::SetUp();
+        site({{"blank.htm", "BLANK\r\n"},
+              {"dhtml/calendar.htm", "CALENDAR\r\n"},
+              {"dhtml/deventnew.htm", "frame=[(adframe)]\r\nshown=[{adframe}]\r\nlabel=[{elabel}]\r\n"}});
+    }
+    // A new session of ann, registered the first time.
+    void beginann()
+    {
+        begin("ann", !m_registered);
+        m_registered = true;
+    }
+
+private:
+    bool m_registered = false;
+};
+
+// Every name of the command table, under "dhtml/", by GET and by POST with
+// bodies a page never sends: each request is answered with a status line,
+// a refused one without a reply the request's fault or the server's;
+// files that are not there answer 404 and an export whose pass phrase is
+// left empty 400.
+TEST_F(SessionCommands, EveryPageCommandAnswersWithAStatusLine)
+{
+    const char* const names[] = {
+        "dblank.htm", "menubar.htm", "gopage.htm", "partners.htm", "rexport.htm", "rimport.htm", "eexport.htm",
+        "eimport.htm", "search", "statusdata", "progresshtm", "searchctl", "searchhtm0", "searchhtm1",
+        "searchhtm2", "searchhtm3", "resulthtm", "browsectl", "makecall", "reporthtm", "findreport", "callreport",
+        "sessionhtm", "bcast", "bcasthtm", "advert", "gotopage", "quit", "mainhtm", "index.htm", "dologin",
+        "mainindex.htm", "changecomm", "countlist", "dobasket", "pausehtm", "doexport", "doimport", "dofilter",
+        "startup", "recordhtm", "pinhtm", "saverecord", "blockhtm", "unblockhtm", "locatehtm", "filter.htm",
+        "printlist", "basket.htm", "playrecd", "qdial", "playhold", "rexport", "rimport", "helpindex.htm",
+        "busydhtm", "calldrop", "calendar.htm", "diaryhtm", "seteyear", "newdevent", "adddevent", "eventshtm",
+        "deldevent", "setup.htm", "export.htm", "import.htm", "sample.txt", "nishtm", "unnishtm", "zoomhtm",
+        "defercall", "markhtm", "unmarkhtm", "email", "emailhtm", "inquire.htm", "expired.htm", "install.htm",
+        "download", "update", "makelabel", "label.htm", "privacy.htm", "setup.exe", "setup.zip", "enquiry",
+        "eventhtm", "findevent", "eexport", "eimport", "impexevent", "clearbot", "noadvert.htm",
+    };
+    // The walk covers the table: as many names, each of them in it.
+    ASSERT_EQ(std::size(names), size_t(session_t::pagecount()));
+    for (const char* name : names)
+        ASSERT_NE(session_t::pagecodes(text(name)), 0u) << name;
+
+    struct form_s {
+        const char* what;
+        std::vector<std::string> args;
+    } forms[] = {
+        {"GET", {}},
+        {"an empty body", {"--data-raw", ""}},
+        {"fields left empty", {"--data-raw", "filename=&passphrase=&id=&dname=&etime=&elabel=&period=&diary="}},
+        {"pairs that do not decode", {"--data-raw", "%zz=%&&=%1&\x01=\x7f"}},
+        {"form data cut short",
+         {"-H", "Content-Type: multipart/form-data; boundary=cut", "--data-binary",
+          "--cut\r\ncontent-disposition: form-data; name=\"passphrase\"\r\n\r\nx"}},
+    };
+    // Where the status is settled; every other reply needs a status line.
+    struct pinned_s {
+        std::string name;
+        std::string form;
+        int status;
+    };
+    const std::vector<pinned_s> pinned = {
+        {"setup.exe", "GET", 404},
+        {"setup.zip", "GET", 404},
+        {"sample.txt", "GET", 404},
+        {"eexport", "fields left empty", 400},
+        {"rexport", "fields left empty", 400},
+        {"doexport", "fields left empty", 400},
+        {"doimport", "form data cut short", 400},
+    };
+    for (const char* name : names) {
+        beginann();
+        for (const form_s& f : forms) {
+            SCOPED_TRACE(std::string(name) + ", " + f.what);
+            const std::string reply = curl(name, f.args);
+            EXPECT_TRUE(std::regex_search(reply.substr(0, reply.find("\r\n") + 2),
+                                          std::regex("^HTTP/1\\.1 [1-5][0-9][0-9] [A-Za-z][A-Za-z ]*\r\n$")))
+                << "no status line: \"" << reply.substr(0, 200) << "\"";
+            for (const pinned_s& p : pinned)
+                if (p.name == name && p.form == f.what) {
+                    EXPECT_EQ(statusof(reply), p.status) << reply.substr(0, 200);
+                }
+        }
+    }
+}
+
+// A raw placeholder shows only markup of the server's making: a posted pair
+// of its name, kept as the new-event form, fills the escaped placeholder
+// and leaves the raw one empty.
+TEST_F(SessionCommands, APostedPairNeverFillsARawPlaceholder)
+{
+    beginann();
+    const std::string markup = "<script>alert(1)</script>";
+    const std::string added = post("adddevent", {{"dname", "ann"}, {"etime", "05/03/2031 09:00"},
+                                                 {"elabel", "call"}, {"adframe", markup}});
+    ASSERT_EQ(statusof(added), 200) << added;
+    const std::string page = get("newdevent?diary=ann&day=5&month=3&year=2031");
+    ASSERT_EQ(statusof(page), 200) << page;
+    const auto fields = fieldsof(page);
+    EXPECT_EQ(fields.at("label"), "call") << "the posted form is the page's values";
+    EXPECT_EQ(fields.at("shown"), "&lt;script&gt;alert(1)&lt;/script&gt;");
+    EXPECT_EQ(fields.at("frame"), "");
+    EXPECT_EQ(page.find(markup), std::string::npos) << page;
 }
 
 TEST(SessionPages, TheCommandTable)
