@@ -688,6 +688,12 @@ bool httpservice_t::loadconfig()
         return false;
     const string_t phone = httpitem(items, "rphsvr");
     const bool on = !phone.isempty() && dirdb::str2num(phone) != 0;
+    // The bounds across every machine: servers at once, and the bytes
+    // their requests in progress hold together.
+    const string_t servers = httpitem(items, "servers");
+    setserverlimit(servers.isempty() ? stdservers : std::max<xword_t>(1, dirdb::str2num(servers)));
+    const string_t held = httpitem(items, "heldmb");
+    brm::websvr_t::setheldbudget(brm::ucard_t(held.isempty() ? stdheldmb : std::max<xword_t>(1, dirdb::str2num(held))) << 20);
     const xword_t was = m_flags.echo();
     m_flags.exchange(on ? (was | fl_phone) : (was & ~fl_phone));
     return true;
@@ -703,7 +709,7 @@ bool httpservice_t::renewsocket(brm::socket_t& s, string_t& phrase)
     // on it (an upgrade does so at once) must still bind it.
     const brm::address_t at(httpitem(items, "service"), httpitem(items, "host"),
                             dirdb::str2num(httpitem(items, "port")), brm::as_ipv4, brm::address_t::af_reuseaddr);
-    s = loopbackunlessnamed(brm::socket_t(at, brm::st_stream, 10));
+    s = loopbackunlessnamed(brm::socket_t(at, brm::st_stream, backlog));
     phrase = string_t();
     return dirdb::rdbclient_t::getrdbc().powerup(m_config);
 }

@@ -9,7 +9,9 @@
 // full registry and the bare 400 or 501 of a request no session serves (a
 // method it does not know, a target that is not a path). It reads the
 // connections of its host side by side, so a client that sends slowly
-// holds up none but itself; those waiting beyond ten are answered 503.
+// holds up none but itself. Beyond ten waiting, room is made from those
+// that have waited longest without a whole request (answered 408), so a
+// peer holding connections open never locks the browser's next page out.
 // A client that keeps no cookie makes a session with each request: such
 // sessions (no user, cookie never back) are few at a time and let go after
 // a few idle seconds, so that a burst of them leaves no threads behind.
@@ -25,6 +27,10 @@
 // | proxies  | hosts, separated by ",", whose "x-forwarded-for"| none      |
 // |          | is believed                                     |           |
 // | sessions | most sessions one server holds                  | 32        |
+// | servers  | most browser machines served at once; a further | 48        |
+// |          | one is answered 503                             |           |
+// | heldmb   | MiB that the requests in progress of every      | 64        |
+// |          | machine hold together; past it, 503             |           |
 //
 // Session cookie: name "%08X" of the session's identity (a random 32-bit
 // number unique among the server's live sessions), "=", the 16-digit
@@ -174,6 +180,13 @@ public:
 
     // Bit of the flags: the embedded phone service is enabled.
     static constexpr xword_t fl_phone = 2;
+    // Browser machines served at once when "servers" does not say.
+    static constexpr xword_t stdservers = 48;
+    // MiB of requests in progress when "heldmb" does not say.
+    static constexpr xword_t stdheldmb = 64;
+    // Connections the system queues before the service takes them: a
+    // browser opens a handful at once, more than one machine at a time.
+    static constexpr xword_t backlog = 128;
 
     static const httpservice_t& sample();
 

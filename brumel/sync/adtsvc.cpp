@@ -713,6 +713,8 @@ bool service_t::serviceidle()
 
 bool service_t::createserver(serverinfo_t&, server_p&) { BRM_RAISE(err::abstract); }
 
+void service_t::turnaway(stream_t& s, const address_t&) { s.close(); }
+
 string_t service_t::getpeerid(const address_t& peer, xword_t mask) { return peer.getpath(mask); }
 
 socket_t service_t::loopbackunlessnamed(const socket_t& s)
@@ -845,12 +847,12 @@ bool service_t::acceptconn(asockterm_t& term, server_p& s, bool& created, bool& 
             s = found;
             return true;
         }
-        strm.close();
+        turnaway(strm, peer);
         trackdenied(peer);
         return false;
     }
     if (!hasroom()) {
-        strm.close();
+        turnaway(strm, peer);
         trackdenied(peer);
         return false;
     }

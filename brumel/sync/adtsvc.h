@@ -285,9 +285,9 @@ public:
     xword_t getsvcid() const { return getthreadno(); }
     xword_t getnservers() const { return xword_t(m_servers.size()); }
     // The most servers the service holds at once (none set: no bound). A
-    // connection that would make one more is closed and reported to
-    // trackdenied, once the servers that have ended have made what room
-    // they can.
+    // connection that would make one more is turned away (turnaway) and
+    // reported to trackdenied, once the servers that have ended have made
+    // what room they can.
     xword_t getserverlimit() const { return m_limit.load(); }
     void setserverlimit(xword_t limit) { m_limit.store(limit); }
     string_t getphrase();
@@ -305,6 +305,10 @@ public:
     virtual void servicetini() { closesocket(); }
     virtual bool serviceinit() { return opensocket(); }
     virtual bool serviceidle();
+    // A connection the service turns away (its server's queue is full, or
+    // no room is left for one more server), before trackdenied: the base
+    // closes it; a service whose peers expect an answer writes it first.
+    virtual void turnaway(stream_t& s, const address_t& peer);
     virtual void trackdenied(const address_t&) {}
     virtual bool trackstatus(const server_p&) { return true; }
     virtual bool trackbotched(const server_p&) { return true; }

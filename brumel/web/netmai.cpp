@@ -81,6 +81,29 @@ const std::array<string_t, N>& widetable(const char* const (&names)[N])
     return table;
 }
 
+// A mail message's content length, read leniently as it always was:
+// leading zeros and blanks skipped, digits up to the first other
+// character. False when the digits do not fit 32 bits.
+bool looselength(const string_t& value, ucard_t& length)
+{
+    length = 0;
+    string_t text;
+    if (!value.narrow(1, text))
+        return true;
+    xword_t i = 0;
+    for (; i < text.getlength(); ++i) {
+        const xword_t c = text[i];
+        if (c != '0' && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != 0xA0)
+            break;
+    }
+    for (; i < text.getlength() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        length = length * 10 + (text[i] - '0');
+        if (length > 0xFFFFFFFFu)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 const string_t& mailtokens(xword_t index)
@@ -416,7 +439,7 @@ bool mailmsg_t::parsehdrs(stream_t& input, std::string& in)
 bool mailmsg_t::loadbody(stream_t& input, std::string& in)
 {
     ucard_t length = 0;
-    if (!web::lengthof(gethdrvalue(mh_contentlength), length) || (m_limit != 0 && length >= m_limit))
+    if (!looselength(gethdrvalue(mh_contentlength), length) || (m_limit != 0 && length >= m_limit))
         return fail();
     setflags(flag_bodyless, in.empty());
     const ucard_t body = getfinger().getpos();

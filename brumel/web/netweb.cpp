@@ -651,7 +651,10 @@ bool webmsg_t::loadbody(stream_t& input, std::string& in)
     if (m_hdrs.findkey(static_cast<rvalue_t>(gethdrname(wh_transfer_encoding))))
         return fail(wf_transfer);
     ucard_t length = 0;
-    if (!web::lengthof(gethdrvalue(wh_content_length), length) || (m_limit != 0 && length >= m_limit))
+    const web::length_e read = web::lengthof(gethdrvalue(wh_content_length), length);
+    if (read == web::length_e::none && m_hdrs.findkey(static_cast<rvalue_t>(gethdrname(wh_content_length))))
+        return fail(wf_badlength);
+    if (read == web::length_e::toolarge || (m_limit != 0 && length >= m_limit))
         return fail(wf_length);
 
     const ucard_t body = getfinger().getpos();
@@ -664,16 +667,22 @@ bool webmsg_t::loadbody(stream_t& input, std::string& in)
     if (!putbytes(in.data(), size_t(got)))
         return fail(wf_file);
     in.erase(0, size_t(got));
-    if (got < need && !toend && expectscontinue()) {
+    // Only a connection has a client waiting for leave: a request read from
+    // a file (a servlet keeps a large one in one) takes no answer there.
+    const terminal_t* term = input.getterminal().getobjhdl(true);
+    if (got < need && !toend && expectscontinue() && term && term->isdirect()) {
         const std::string interim = "HTTP/1.1 100 " + plainlower(geterrtext(we_continue)) + "\r\n\r\n";
         ucard_t n = interim.size();
         if (!input.writeblk(buffer_t(interim.data(), xword_t(n)), n) || !input.flush(false))
             return fail(wf_cut);
     }
+    // A body that trickles, each byte before the stall deadline, still ends
+    // at the overall one.
     ucard_t lastbyte = nowms();
+    const ucard_t bodyend = lastbyte + m_bounds.bodyms;
     while (got < need) {
         std::string block;
-        const take_e t = takein(input, block, lastbyte + m_bounds.stallms, need - got);
+        const take_e t = takein(input, block, std::min(lastbyte + m_bounds.stallms, bodyend), need - got);
         if (t == take_e::ended && toend)
             break;
         if (t != take_e::ok)

@@ -154,6 +154,7 @@ enum webfault_t : xword_t {
     wf_bodytime = 12,  // no body byte came for the stall deadline (408)
     wf_cut = 13,       // the connection ended inside the header block or body (400)
     wf_refused = 14,   // the header map refused a header (500)
+    wf_badlength = 15, // a content length that is not digits alone (400)
 };
 
 // The bounds and deadlines of reading a message.
@@ -163,6 +164,7 @@ struct webbounds_t {
     xword_t hdrlines = 100;       // header lines, continuations included
     xword_t hdrms = 10000;        // from the start of parse to the blank line
     xword_t stallms = 300000;     // longest wait for the next body byte
+    xword_t bodyms = 300000;      // from the blank line to the body's last byte
 };
 
 // The HTTP text constants, 1-byte text; an index of 14 or more gives entry
@@ -363,7 +365,8 @@ public:
     explicit websvr_t(const serverinfo_t& info) : servlet_t(info) {}
     websvr_t(const websvr_t& other);
     websvr_t& operator=(const websvr_t& other);
-    ~websvr_t() noexcept(false) override = default;
+    // What its connections held goes back to the budget.
+    ~websvr_t() noexcept(false) override;
 
     bias_t comparewith(const websvr_t& other) const { return servlet_t::comparewith(other); }
     bool operator==(const websvr_t& other) const { return comparewith(other).eq(); }
@@ -375,6 +378,9 @@ public:
     // serves the next one.
     bool pullclient() override;
     bool pullrequest() override;
+    // Lets go of what its connections gathered: a server that ends holds
+    // no memory for them.
+    void servertini() override;
     // Once a round of the connections found nothing to read, waits a short
     // while on all of them at once (the first to be ready is served next),
     // or for a client.
@@ -385,7 +391,8 @@ public:
     virtual bool dispatch(webmsg_t& m);
     virtual void trackbadisp(webmsg_t&) {}
     virtual void trackbadmsg(webmsg_t&) {}
-    // A connection over the wait limit was answered 503 and closed.
+    // A connection over the wait limit was answered 503, or one that waited
+    // longest without a whole request 408, and closed.
     virtual void trackturned(const address_t&) {}
     // The message's bytes from its read position on; true when any went.
     bool output(webmsg_t& m);
@@ -395,11 +402,27 @@ public:
 
     // How long an idle step waits at most.
     static period_t getidlewait() { return period_t(50, iv_millisecond); }
-    // Connections that wait beside the one served, at most (0: no bound);
-    // a newer one over it is answered 503 and closed. The queue itself gets
-    // room for as many again, so that turning the connections over never
-    // finds it full.
+    // The bytes that the requests in progress of every servlet of the
+    // process hold together (in memory and in their scratch files) at most;
+    // a request whose next bytes would pass it is answered 503 and closed.
+    static constexpr ucard_t stdheldbudget = ucard_t(64) << 20;
+    static void setheldbudget(ucard_t bytes);
+    static ucard_t getheldbudget();
+    // What they hold now.
+    static ucard_t getheldbytes();
+    // A request in progress larger than this, its body included, keeps its
+    // bytes in a scratch file of its own rather than in memory.
+    static constexpr xword_t inlinebody = 0x10000;
+    // Connections that wait beside the one served, at most (0: no bound).
+    // Over it, room is made from the connections that have waited longest
+    // without a whole request, each answered 408 and closed; only when
+    // there are none is the newest answered 503. The queue itself gets room
+    // for as many again, so that turning the connections over never finds
+    // it full.
     void setwaitlimit(xword_t limit);
+    // The bare status line of a connection turned away, a zero length and
+    // "connection: close", then the close.
+    static void answerbare(stream_t& s, weberr_t code);
 
 protected:
     xword_t getflags() const { return m_webflags.echo(); }
@@ -428,6 +451,20 @@ private:
     bool holdtext(const string_t& text);
     struct carry_s;
     carry_s& carryof(const terminal_p& term);
+    // Over the wait limit by over: turns away that many of the queued
+    // connections (the current one among them), those that waited longest
+    // without a whole request first (408), else the newest never served
+    // (503).
+    void makeroom(std::vector<stream_p>& queued, size_t over);
+    // The bytes a connection holds now, counted against the budget: false,
+    // nothing taken, when they would pass it.
+    static bool hold(carry_s& c, ucard_t now);
+    // Lets go of what a connection gathered, its scratch file too.
+    static void letgo(carry_s& c);
+    // Moves the gathered bytes of a request of total bytes that passes the
+    // inline size to its scratch file (made on the first call), up to the
+    // request's end; false when the file fails.
+    static bool spoolin(carry_s& c, size_t total);
     // The bytes of the current connection that wait now, gathered until a
     // request is whole, so that a client sending slowly holds no other
     // connection up: nothing came, bytes came, or a message was parsed or
@@ -449,6 +486,18 @@ private:
         ucard_t began = 0;
         ucard_t lastbyte = 0;
         bool continued = false;
+        // Since when it has waited without a whole request: taken, or its
+        // last request finished.
+        ucard_t since = 0;
+        // When its header block was whole (0: not yet).
+        ucard_t headend = 0;
+        // The request's bytes past the inline size: the first spooled bytes
+        // of it are in the file, the rest (none) in bytes.
+        std::shared_ptr<stream_t> spool;
+        ucard_t spooled = 0;
+        ucard_t total = 0;
+        // What it counts against the budget.
+        ucard_t held = 0;
     };
     std::vector<carry_s> m_carries;
     xword_t m_waitlimit = 0;
@@ -478,6 +527,8 @@ public:
 
     typeid_t getservlettype() const { return m_servlettype; }
     bool renewsocket(socket_t& s, string_t& phrase) override;
+    // Answered 503 before the close.
+    void turnaway(stream_t& s, const address_t& peer) override;
     // False when the type is not a servlet of this family; an unregistered
     // type raises 0x80000004.
     bool createserver(serverinfo_t& info, server_p& s) override;

@@ -47,27 +47,40 @@ inline bool headerline(webhdr_t id, const string_t& value, string_t& line)
     return true;
 }
 
-// The lenient reading of a content length, shared by the HTTP and SMTP
-// messages: leading zeros and blanks skipped, digits up to the first other
-// character. False when the digits do not fit 32 bits.
-inline bool lengthof(const string_t& value, ucard_t& length)
+// A content length: digits alone (a number), more than 32 bits of them
+// (too large), or anything else, an empty text, a sign or a list among
+// them (none). The servlet's look at a request and the message's parse
+// read it so alike.
+enum class length_e { number, none, toolarge };
+
+inline length_e lengthof(const std::string& value, ucard_t& length)
 {
     length = 0;
-    string_t text;
-    if (!value.narrow(1, text))
-        return true;
-    xword_t i = 0;
-    for (; i < text.getlength(); ++i) {
-        const xword_t c = text[i];
-        if (c != '0' && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != 0xA0)
-            break;
+    if (value.empty())
+        return length_e::none;
+    for (const char c : value) {
+        if (c < '0' || c > '9')
+            return length_e::none;
+        if (length <= 0xFFFFFFFFu)
+            length = length * 10 + ucard_t(c - '0');
     }
-    for (; i < text.getlength() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        length = length * 10 + (text[i] - '0');
-        if (length > 0xFFFFFFFFu)
-            return false;
+    if (length > 0xFFFFFFFFu) {
+        length = 0;
+        return length_e::toolarge;
     }
-    return true;
+    return length_e::number;
+}
+
+// The same of a header value; a character above 0xFF is no digit.
+inline length_e lengthof(const string_t& value, ucard_t& length)
+{
+    std::string bytes;
+    for (xword_t i = 0; i < value.getlength(); ++i) {
+        if (value[i] > 0xFF)
+            return length = 0, length_e::none;
+        bytes += char(value[i]);
+    }
+    return lengthof(bytes, length);
 }
 
 // One servlet pass over its current connection: bytes an earlier pass read
@@ -178,16 +191,15 @@ inline scan_e scanrequest(const std::string& in, const webbounds_t& bounds, xwor
     }
     if (lengths > 1 || coded)
         return scan_e::handover;
-    // Digits alone: a sign, a list or a word is no length.
+    // The message's own rule: none is refused at once, one too large is
+    // the parse's to refuse.
     ucard_t body = 0;
     if (lengths == 1) {
-        if (length.empty() || length.find_first_not_of("0123456789") != none)
+        const length_e read = lengthof(length, body);
+        if (read == length_e::none)
             return scan_e::badlength;
-        for (const char c : length) {
-            body = body * 10 + ucard_t(c - '0');
-            if (body > 0xFFFFFFFFu)
-                return scan_e::handover;
-        }
+        if (read == length_e::toolarge)
+            return scan_e::handover;
     }
     if ((limit != 0 && body >= limit) || body > gatherbody)
         return scan_e::handover;

@@ -3,11 +3,14 @@
 #include "brumel/web/netweb.h"
 
 #include "brumel/containers/adttpl.h"
+#include "brumel/platform/osmem.h"
 #include "brumel/sync/adtskt.h"
 #include "brumel/web/netcgi.h"
 #include "brumel/web/netweb.int.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
 
 namespace brm {
@@ -26,12 +29,16 @@ const websvr_t& websvr_t::sample()
     return s;
 }
 
-websvr_t::websvr_t(const websvr_t& other) : servlet_t(other), m_webflags(other.m_webflags) {}
+websvr_t::websvr_t(const websvr_t& other)
+    : servlet_t(other), m_waitlimit(other.m_waitlimit), m_webflags(other.m_webflags)
+{
+}
 
 websvr_t& websvr_t::operator=(const websvr_t& other)
 {
     if (this != &other) {
         servlet_t::operator=(other);
+        m_waitlimit = other.m_waitlimit;
         m_webflags.exchange(other.m_webflags.echo());
     }
     return *this;
@@ -57,10 +64,117 @@ void websvr_t::setflagsonoff(xword_t on, xword_t off)
 
 server_p websvr_t::createinstance(const serverinfo_t& info) { return server_p(websvr_t(info), true); }
 
+namespace {
+
+// The queue's room, in wait limits: turning the connections over never
+// finds it full.
+constexpr xword_t queueroom = 2;
+
+// Bytes let go at once past which the heap is trimmed.
+constexpr ucard_t trimbytes = ucard_t(1) << 20;
+
+// The budget of every servlet's requests in progress, and what they hold.
+std::atomic<ucard_t> heldbudget{websvr_t::stdheldbudget};
+std::atomic<ucard_t> heldnow{0};
+
+} // namespace
+
+void websvr_t::setheldbudget(ucard_t bytes) { heldbudget.store(bytes); }
+
+ucard_t websvr_t::getheldbudget() { return heldbudget.load(); }
+
+ucard_t websvr_t::getheldbytes() { return heldnow.load(); }
+
+bool websvr_t::hold(carry_s& c, ucard_t now)
+{
+    if (now <= c.held) {
+        heldnow.fetch_sub(c.held - now);
+        c.held = now;
+        return true;
+    }
+    const ucard_t more = now - c.held;
+    ucard_t was = heldnow.load();
+    do {
+        if (was + more > heldbudget.load())
+            return false;
+    } while (!heldnow.compare_exchange_weak(was, was + more));
+    c.held = now;
+    return true;
+}
+
+void websvr_t::letgo(carry_s& c)
+{
+    heldnow.fetch_sub(c.held);
+    c.held = 0;
+    // The room too, not only the bytes.
+    std::string().swap(c.bytes);
+    if (c.spool) {
+        c.spool->close();
+        c.spool.reset();
+    }
+    c.spooled = c.total = 0;
+    c.began = c.lastbyte = c.headend = 0;
+    c.continued = false;
+}
+
+bool websvr_t::spoolin(carry_s& c, size_t total)
+{
+    if (!c.spool) {
+        auto file = std::make_shared<stream_t>(xword_t(0x1000));
+        if (!file->openscratch() || !file->setcapacity(0, false) || !file->emptyfinger())
+            return false;
+        c.spool = std::move(file);
+        c.total = total;
+    }
+    // Bytes past the request's end stay for the next one.
+    const size_t n = std::min<size_t>(c.bytes.size(), size_t(c.total - c.spooled));
+    if (n == 0)
+        return true;
+    ucard_t wrote = n;
+    if (!c.spool->writeblk(buffer_t(c.bytes.data(), xword_t(n)), wrote) || wrote != n)
+        return false;
+    c.spooled += n;
+    c.bytes.erase(0, n);
+    if (c.bytes.empty())
+        std::string().swap(c.bytes);
+    return true;
+}
+
+websvr_t::~websvr_t() noexcept(false)
+{
+    for (carry_s& c : m_carries)
+        letgo(c);
+}
+
+void websvr_t::servertini()
+{
+    servlet_t::servertini();
+    bool held = false;
+    for (carry_s& c : m_carries) {
+        held = held || c.held != 0;
+        letgo(c);
+    }
+    std::vector<carry_s>().swap(m_carries);
+    m_message.reset();
+    // What the requests held returns to the system, not only to the heap.
+    if (held)
+        os_trimheap();
+}
+
+void websvr_t::answerbare(stream_t& s, weberr_t code)
+{
+    const std::string line = "HTTP/1.1 " + std::to_string(webmsg_t::geterrcode(code)) + " " +
+                             lowbytes(webmsg_t::geterrtext(code)) + "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+    ucard_t n = line.size();
+    if (s.isopened() && s.writeblk(buffer_t(line.data(), xword_t(n)), n))
+        s.flush(false);
+    s.close();
+}
+
 void websvr_t::setwaitlimit(xword_t limit)
 {
     m_waitlimit = limit;
-    setqueuelimit(limit == 0 ? 0xFFFFFFFFu : limit * 2);
+    setqueuelimit(limit == 0 ? 0xFFFFFFFFu : limit * queueroom);
 }
 
 websvr_t::carry_s& websvr_t::carryof(const terminal_p& term)
@@ -69,8 +183,10 @@ websvr_t::carry_s& websvr_t::carryof(const terminal_p& term)
     for (carry_s& c : m_carries)
         if (c.term.getobjhdl(true) == t)
             return c;
-    m_carries.push_back(carry_s{term, std::string(), 0, 0, false});
-    return m_carries.back();
+    carry_s& c = m_carries.emplace_back();
+    c.term = term;
+    c.since = nowms();
+    return c;
 }
 
 namespace {
@@ -92,17 +208,22 @@ bool websvr_t::pullclient()
     };
     std::vector<stream_p> queued = getqueue();
     const terminal_t* current = termof(getstrmhdl());
-    const auto known = [&](const terminal_t* t) {
-        return std::any_of(m_carries.begin(), m_carries.end(),
-                           [&](const carry_s& c) { return c.term.getobjhdl(true) == t; });
-    };
     // A connection that left (closed, or handed to whoever answers it)
     // takes what was gathered on it along.
-    std::erase_if(m_carries, [&](const carry_s& c) {
+    ucard_t freed = 0;
+    std::erase_if(m_carries, [&](carry_s& c) {
         const terminal_t* t = c.term.getobjhdl(true);
-        return t != current && std::none_of(queued.begin(), queued.end(),
-                                            [&](const stream_p& q) { return termof(q) == t; });
+        const bool gone = t != current && std::none_of(queued.begin(), queued.end(),
+                                                       [&](const stream_p& q) { return termof(q) == t; });
+        if (gone) {
+            freed += c.held;
+            letgo(c);
+        }
+        return gone;
     });
+    // Much let go at once goes back to the system, not only to the heap.
+    if (freed >= trimbytes)
+        os_trimheap();
     // Takes q out of the queue; false when it is no longer there first.
     const auto takeout = [&](const stream_p& q, stream_p& taken) {
         promote(q);
@@ -124,7 +245,7 @@ bool websvr_t::pullclient()
                 return false;
             // Bytes gathered already make a request in progress.
             if (std::any_of(m_carries.begin(), m_carries.end(),
-                            [&](const carry_s& c) { return c.term.getobjhdl(true) == t && !c.bytes.empty(); }))
+                            [&](const carry_s& c) { return c.term.getobjhdl(true) == t && (!c.bytes.empty() || c.spool); }))
                 return false;
             // The peek that finds the peer's end with nothing before it;
             // a stream that cannot tell stays.
@@ -142,32 +263,130 @@ bool websvr_t::pullclient()
             return true;
         });
     over = m_waitlimit != 0 && queued.size() > m_waitlimit ? queued.size() - m_waitlimit : 0;
-    // Over the limit, the newest connections (those never served) are
-    // answered at once rather than dropped unanswered.
-    for (auto q = queued.rbegin(); over > 0 && q != queued.rend(); ++q) {
-        if (known(termof(*q)))
-            continue;
-        stream_p taken;
-        if (!takeout(*q, taken))
-            break;
-        stream_t& s = taken.getobjref();
-        const std::string busy = "HTTP/1.1 503 " + lowbytes(webmsg_t::geterrtext(weberr_t(503))) +
-                                 "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
-        ucard_t n = busy.size();
-        address_t peer;
-        if (const auto* sock = dynamic_cast<const asockterm_t*>(s.getterminal().getobjhdl(true)))
-            peer = sock->getpeer();
-        if (s.isopened() && s.writeblk(buffer_t(busy.data(), xword_t(n)), n))
-            s.flush(false);
-        s.close();
-        trackturned(peer);
-        --over;
-    }
+    if (over > 0)
+        makeroom(queued, over);
     // Only those counted above: one that came since is counted next pass.
     for (const stream_p& q : queued)
         if (q.isnotnil() && q->isopened())
             carryof(q->getterminal());
     return servlet_t::pullclient();
+}
+
+void websvr_t::makeroom(std::vector<stream_p>& queued, size_t over)
+{
+    const auto termof = [](const stream_p& s) -> const terminal_t* {
+        return s.isnil() ? nullptr : s->getterminal().getobjhdl(true);
+    };
+    const stream_p current = getstrmhdl();
+    const webbounds_t bounds = m_message ? m_message->getbounds() : webbounds_t();
+    const xword_t limit = m_message ? m_message->getlimit() : 0;
+    // Whether a connection holds the whole of a request: that one is served
+    // next, never turned away.
+    const auto whole = [&](const carry_s& c) {
+        if (c.spool)
+            return c.spooled >= c.total;
+        size_t total = 0;
+        bool expect = false;
+        return !c.bytes.empty() && web::scanrequest(c.bytes, bounds, limit, total, expect) != web::scan_e::partial;
+    };
+    const auto peerof = [](stream_t& s) {
+        const auto* sock = dynamic_cast<const asockterm_t*>(s.getterminal().getobjhdl(true));
+        return sock ? sock->getpeer() : address_t();
+    };
+    // Every queued connection is counted, in the queue's order, with what
+    // waits on it now: one that just came, holding a whole request (the
+    // browser's next page), keeps its place.
+    for (const stream_p& q : queued) {
+        if (q.isnil() || !q->isopened() || termof(q) == termof(current))
+            continue;
+        carry_s& c = carryof(q->getterminal());
+        if (c.spool || c.bytes.size() >= inlinebody)
+            continue;
+        if (webmsg_t::takenow(const_cast<stream_p&>(q).getobjref(), c.bytes, webmsg_t::takeblock) ==
+            webmsg_t::now_e::some) {
+            c.lastbyte = nowms();
+            if (c.began == 0)
+                c.began = c.lastbyte;
+            hold(c, c.bytes.size());
+        }
+    }
+    // What was read so no longer shows on the connection: a whole request
+    // goes to the front, to be served next.
+    for (const stream_p& q : queued)
+        if (q.isnotnil() && q->isopened() && termof(q) != termof(current) && whole(carryof(q->getterminal())))
+            promote(q);
+    // The connections known longest without a whole request, oldest first.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < m_carries.size(); ++i)
+        if (!whole(m_carries[i]))
+            order.push_back(i);
+    // Of two alike, the one counted first.
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return m_carries[a].since != m_carries[b].since ? m_carries[a].since < m_carries[b].since : a < b;
+    });
+    std::vector<const terminal_t*> gone;
+    for (const size_t i : order) {
+        if (over == 0)
+            break;
+        carry_s& c = m_carries[i];
+        const terminal_t* t = c.term.getobjhdl(true);
+        address_t peer;
+        if (t == termof(current)) {
+            stream_t* s = nullptr;
+            if (lockstream(s) && s->isopened()) {
+                peer = peerof(*s);
+                answerbare(*s, we_timeout);
+            }
+            unlockstream();
+        } else {
+            const auto q = std::find_if(queued.begin(), queued.end(), [&](const stream_p& each) { return termof(each) == t; });
+            if (q == queued.end())
+                continue;
+            promote(*q);
+            stream_p taken;
+            if (!dequeue(true, taken))
+                break;
+            if (termof(taken) != t) {
+                requeue(taken);
+                continue;
+            }
+            peer = peerof(taken.getobjref());
+            answerbare(taken.getobjref(), we_timeout);
+            queued.erase(q);
+        }
+        letgo(c);
+        gone.push_back(t);
+        trackturned(peer);
+        --over;
+    }
+    std::erase_if(m_carries, [&](const carry_s& c) {
+        return std::find(gone.begin(), gone.end(), c.term.getobjhdl(true)) != gone.end();
+    });
+    // None left to make room: the newest connections, never served, are
+    // answered at once rather than dropped unanswered.
+    const auto known = [&](const terminal_t* t) {
+        return std::any_of(m_carries.begin(), m_carries.end(),
+                           [&](const carry_s& c) { return c.term.getobjhdl(true) == t; });
+    };
+    for (auto q = queued.rbegin(); over > 0 && q != queued.rend();) {
+        if (known(termof(*q))) {
+            ++q;
+            continue;
+        }
+        promote(*q);
+        stream_p taken;
+        if (!dequeue(true, taken))
+            break;
+        if (termof(taken) != termof(*q)) {
+            requeue(taken);
+            break;
+        }
+        const address_t peer = peerof(taken.getobjref());
+        answerbare(taken.getobjref(), weberr_t(503));
+        trackturned(peer);
+        q = decltype(q)(queued.erase(std::next(q).base()));
+        --over;
+    }
 }
 
 bool websvr_t::pullrequest()
@@ -239,18 +458,32 @@ bool websvr_t::input(webmsg_t& m)
 websvr_t::gather_e websvr_t::gather(stream_t& s, webmsg_t& m, bool& parsed, weberr_t& refused)
 {
     carry_s& c = carryof(s.getterminal());
+    const webbounds_t& bounds = m.getbounds();
     bool came = false;
     bool ended = false;
+    size_t total = 0;
+    // A request answered before it is read: what it gathered goes.
+    const auto turn = [&](weberr_t code) {
+        refused = code;
+        letgo(c);
+        c.since = nowms();
+        return gather_e::done;
+    };
     for (;;) {
-        size_t total = 0;
         bool expect = false;
-        const web::scan_e seen = c.bytes.empty() ? web::scan_e::partial
-                                                 : web::scanrequest(c.bytes, m.getbounds(), m.getlimit(), total, expect);
-        if (seen == web::scan_e::badlength) {
-            refused = we_badrequest;
-            c.bytes.clear();
-            return gather_e::done;
-        }
+        web::scan_e seen = web::scan_e::partial;
+        if (c.spool) {
+            total = size_t(c.total);
+            seen = c.spooled >= c.total ? web::scan_e::whole : web::scan_e::partial;
+        } else if (!c.bytes.empty())
+            seen = web::scanrequest(c.bytes, bounds, m.getlimit(), total, expect);
+        if (seen == web::scan_e::badlength)
+            return turn(we_badrequest);
+        if (total != 0 && c.headend == 0)
+            c.headend = nowms();
+        // A large request goes on in its own file, not in memory.
+        if (seen == web::scan_e::partial && total > inlinebody && !c.spool && !spoolin(c, total))
+            return turn(we_internal);
         if (seen != web::scan_e::partial || ended)
             break;
         // The client that waits for leave before its body gets it once.
@@ -261,12 +494,18 @@ websvr_t::gather_e websvr_t::gather(stream_t& s, webmsg_t& m, bool& parsed, webe
                 ended = true;
             c.continued = true;
         }
-        const webmsg_t::now_e now = webmsg_t::takenow(s, c.bytes, webmsg_t::takeblock);
+        // A file takes no more than its request.
+        const ucard_t most = c.spool ? c.total - c.spooled : webmsg_t::takeblock;
+        const webmsg_t::now_e now = webmsg_t::takenow(s, c.bytes, most);
         if (now == webmsg_t::now_e::some) {
             c.lastbyte = nowms();
             if (c.began == 0)
                 c.began = c.lastbyte;
             came = true;
+            if (c.spool && !spoolin(c, total))
+                return turn(we_internal);
+            if (!hold(c, c.bytes.size() + c.spooled))
+                return turn(weberr_t(503));
             continue;
         }
         if (now == webmsg_t::now_e::ended) {
@@ -276,33 +515,50 @@ websvr_t::gather_e websvr_t::gather(stream_t& s, webmsg_t& m, bool& parsed, webe
         // A stream without the read that does not wait is read by the
         // parse, as it always was.
         if (now == webmsg_t::now_e::unknown) {
-            if (c.bytes.empty() && (s.poll(readable | hangup, period_t(0, iv_millisecond)) & (readable | hangup)) == 0)
+            if (c.bytes.empty() && !c.spool &&
+                (s.poll(readable | hangup, period_t(0, iv_millisecond)) & (readable | hangup)) == 0)
                 return gather_e::idle;
             break;
         }
         // Each deadline counts per connection: the header block from its
-        // first byte, the body from its last.
+        // first byte, the body from its last, and the whole body from the
+        // end of the header block, so that a body that trickles ends too.
         const ucard_t at = nowms();
-        if (c.began != 0 && (total == 0 ? at >= c.began + m.getbounds().hdrms
-                                        : at >= c.lastbyte + m.getbounds().stallms)) {
-            refused = we_timeout;
-            c.bytes.clear();
-            c.began = 0;
-            return gather_e::done;
-        }
+        if (c.began != 0 && (total == 0 ? at >= c.began + bounds.hdrms
+                                        : at >= c.lastbyte + bounds.stallms ||
+                                              (c.headend != 0 && at >= c.headend + bounds.bodyms)))
+            return turn(we_timeout);
         return came ? gather_e::busy : gather_e::idle;
     }
     // A client that connects and leaves without asking is common (one
     // that opens a connection ahead of need): it needs no message.
-    if (ended && c.bytes.empty())
+    if (ended && c.bytes.empty() && !c.spool)
         return gather_e::unasked;
-    m.takecarry(c.bytes, c.term);
-    c.bytes.clear();
-    parsed = m.parse(s);
-    terminal_p left;
-    m.givecarry(c.bytes, left);
+    if (c.spool) {
+        // Cut before its end, it is no request.
+        if (c.spooled < c.total)
+            return turn(we_badrequest);
+        std::shared_ptr<stream_t> file = std::move(c.spool);
+        c.spooled = c.total = 0;
+        parsed = file->flush(false) && file->rewind() && m.parse(*file);
+        std::string none;
+        terminal_p left;
+        m.givecarry(none, left);
+        file->close();
+    } else {
+        m.takecarry(c.bytes, c.term);
+        c.bytes.clear();
+        parsed = m.parse(s);
+        terminal_p left;
+        m.givecarry(c.bytes, left);
+    }
+    if (c.bytes.empty())
+        std::string().swap(c.bytes);
+    hold(c, c.bytes.size());
     c.began = c.lastbyte = c.bytes.empty() ? 0 : nowms();
+    c.headend = 0;
     c.continued = false;
+    c.since = nowms();
     return gather_e::done;
 }
 
@@ -425,6 +681,8 @@ bool websvc_t::renewsocket(socket_t& s, string_t& phrase)
     phrase = getphrase();
     return true;
 }
+
+void websvc_t::turnaway(stream_t& s, const address_t&) { websvr_t::answerbare(s, weberr_t(503)); }
 
 bool websvc_t::createserver(serverinfo_t& info, server_p& s)
 {

@@ -58,6 +58,8 @@ struct webprobe_s {
     std::atomic<int> refused{0};
     // Connections a servlet queues; read when it is made.
     std::atomic<xword_t> queuelimit{10};
+    // Its wait limit instead, when not 0 (websvr_t::setwaitlimit).
+    std::atomic<xword_t> waitlimit{0};
     std::mutex lock;
     std::string lastbody;
     std::string uris;
@@ -141,7 +143,10 @@ public:
     pagesvr_t() = default;
     explicit pagesvr_t(const serverinfo_t& info) : websvr_t(info)
     {
-        setqueuelimit(webprobe().queuelimit);
+        if (webprobe().waitlimit != 0)
+            setwaitlimit(webprobe().waitlimit);
+        else
+            setqueuelimit(webprobe().queuelimit);
         setitimeo(period_t(20, iv_second));
     }
     pagesvr_t(const pagesvr_t& other) = default;

@@ -472,7 +472,7 @@ TEST(HostShippedSettings, TheLayoutIsByteExactAndReadsBack)
         {"ldev", {"&ndevs=4"}},
         {"site", {"file=tolvane.web"}},
         {"advert", {"file=adverts.web"}},
-        {"http", {"port=8080", "&service=http", "&host=127.0.0.1", "&rdbsvr=0", "&rphsvr=0"}},
+        {"http", {"port=8080", "&service=http", "&host=127.0.0.1", "&rdbsvr=0", "&rphsvr=0", "&servers=48", "&heldmb=64"}},
         {"rdbsvr", {"port=2005", "&service=rdb", "&host=127.0.0.1"}},
         {"rphsvr", {"port=2006", "&service=rph", "&host=127.0.0.1"}},
         {"rdbcli", {"port=2005", "&service=rdb", "&host=127.0.0.1"}},

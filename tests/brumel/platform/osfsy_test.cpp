@@ -430,7 +430,9 @@ TEST_F(FilesInAFolder, NamesThatAreNotOneComponentAreRefusedByEveryCall)
         {"..", "the parent"},
         {".", "the folder itself"},
         {"a/b", "two components"},
-        {"/etc/x", "an absolute name"},
+        // An absolute name that a broken check would make, inside this
+        // test's own folder rather than anywhere in the system.
+        {dir.at("stray"), "an absolute name"},
         {"", "no name"},
         {dir.at("dirs/a/b"), "the absolute name of a folder that exists"},
         {dir.at("files/a/b"), "the absolute name of a file that exists"},
@@ -445,7 +447,7 @@ TEST_F(FilesInAFolder, NamesThatAreNotOneComponentAreRefusedByEveryCall)
         EXPECT_FALSE(os_deletefileat(files, name)) << why << ": delete a file";
     }
     EXPECT_EQ(dir.read("files/a/b"), "keep") << "neither emptied nor deleted";
-    EXPECT_FALSE(std::filesystem::exists(dir.at("etc"))) << "nothing made";
+    EXPECT_FALSE(std::filesystem::exists(dir.at("stray"))) << "nothing made";
 
     // One component reaches what the names above would have.
     token_t a, b;

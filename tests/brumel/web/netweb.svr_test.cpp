@@ -20,6 +20,8 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace brm {
 namespace {
@@ -345,6 +347,158 @@ TEST(WebServlet, ARequestOnItsWayHoldsUpNoOtherConnectionOfItsHost)
         EXPECT_EQ(body.recv(10000, closed, qanswer("abcdefghij").size()), qanswer("abcdefghij"));
         std::lock_guard<std::mutex> g(webprobe().lock);
         EXPECT_NE(webprobe().uris.find("/q-1\n/q-2\n/q-3\n/q-slow\n/echo\n"), std::string::npos) << webprobe().uris;
+    });
+    webprobe().bounds = kept;
+}
+
+// The bytes up to the first line end: the status line of an answer.
+std::string statusline(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+TEST(WebServlet, EveryConnectionTurnedAwayHearsWhy)
+{
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        // One server at most: a second host finds no room.
+        r.svc.setserverlimit(1);
+        rawconn_t first("127.0.0.1", r.port);
+        ASSERT_TRUE(first.send("GET /q-first HTTP/1.1\r\n"));
+        rawconn_t second("127.0.0.2", r.port);
+        ASSERT_TRUE(second.ok());
+        ASSERT_TRUE(second.send("GET /q-second HTTP/1.1\r\n\r\n"));
+        bool closed = false;
+        const std::string reply = second.recv(10000, closed);
+        EXPECT_EQ(statusline(reply), "HTTP/1.1 503 Service Unavailable") << reply;
+        EXPECT_TRUE(closed);
+        // The first is served once whole.
+        ASSERT_TRUE(first.send("\r\n"));
+        EXPECT_EQ(first.recv(10000, closed, qanswer("/q-first").size()), qanswer("/q-first"));
+    });
+}
+
+TEST(WebServlet, AFullQueueMakesRoomFromTheConnectionWaitingLongestWithoutARequest)
+{
+    webprobe().waitlimit = 3;
+    const webbounds_t kept = webprobe().bounds;
+    webprobe().bounds.hdrms = 120000;
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        // Four requests begun one after the other, each seen by the servlet
+        // before the next (a whole request answered after it proves so):
+        // the limit's three waiting and the one served.
+        std::vector<std::unique_ptr<rawconn_t>> begun;
+        for (int i = 0; i < 4; ++i) {
+            begun.push_back(std::make_unique<rawconn_t>("127.0.0.1", r.port));
+            ASSERT_TRUE(begun.back()->send("GET /q-begun" + std::to_string(i) + " HTTP/1.1\r\n"));
+            if (i == 3)
+                break;
+            rawconn_t probe("127.0.0.1", r.port);
+            const std::string uri = "/q-probe" + std::to_string(i);
+            ASSERT_TRUE(probe.send("GET " + uri + " HTTP/1.1\r\nconnection: close\r\n\r\n"));
+            bool closed = false;
+            ASSERT_EQ(probe.recv(10000, closed, qanswer(uri).size()), qanswer(uri));
+        }
+        // One more, whole at once: the oldest unfinished one makes room.
+        rawconn_t next("127.0.0.1", r.port);
+        ASSERT_TRUE(next.send("GET /q-next HTTP/1.1\r\n\r\n"));
+        bool closed = false;
+        EXPECT_EQ(next.recv(10000, closed, qanswer("/q-next").size()), qanswer("/q-next")) << "not turned away";
+        const std::string oldest = begun[0]->recv(10000, closed);
+        EXPECT_EQ(statusline(oldest), "HTTP/1.1 408 Request Timeout") << oldest;
+        EXPECT_TRUE(closed);
+        // The others keep their places.
+        for (int i = 1; i < 4; ++i) {
+            const std::string uri = "/q-begun" + std::to_string(i);
+            ASSERT_TRUE(begun[i]->send("\r\n"));
+            EXPECT_EQ(begun[i]->recv(10000, closed, qanswer(uri).size()), qanswer(uri)) << i;
+        }
+    });
+    webprobe().bounds = kept;
+    webprobe().waitlimit = 0;
+}
+
+TEST(WebServlet, RequestsInProgressHoldTheirBytesWithinOneBudget)
+{
+    const ucard_t kept = websvr_t::getheldbudget();
+    constexpr size_t body = 400 << 10;
+    websvr_t::setheldbudget(1 << 20);
+    const webbounds_t bounds = webprobe().bounds;
+    webprobe().bounds.hdrms = 120000;
+    webprobe().bounds.stallms = 120000;
+    webprobe().bounds.bodyms = 120000;
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        std::mt19937 gen{7};
+        const auto post = [&](std::string& bytes) {
+            std::string b(body, '\0');
+            for (char& c : b)
+                c = char(gen());
+            bytes = "POST /echo HTTP/1.1\r\ncontent-length: " + std::to_string(body) + "\r\n\r\n" + b;
+            return b;
+        };
+        // Two bodies from two hosts, all but their last byte, held.
+        std::string abytes, bbytes, cbytes;
+        const std::string abody = post(abytes), bbody = post(bbytes);
+        post(cbytes);
+        rawconn_t a("127.0.0.1", r.port), b("127.0.0.2", r.port);
+        ASSERT_TRUE(a.send(abytes.substr(0, abytes.size() - 1)));
+        ASSERT_TRUE(b.send(bbytes.substr(0, bbytes.size() - 1)));
+        const auto held = [&](ucard_t least) {
+            const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+            while (websvr_t::getheldbytes() < least && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return websvr_t::getheldbytes();
+        };
+        EXPECT_GE(held(2 * (body - 1)), 2 * (body - 1)) << "both are counted as they come";
+        // A third, from a third host, would pass the budget.
+        rawconn_t c("127.0.0.3", r.port);
+        ASSERT_TRUE(c.send(cbytes));
+        bool closed = false;
+        const std::string refused = c.recv(10000, closed);
+        EXPECT_EQ(statusline(refused), "HTTP/1.1 503 Service Unavailable") << refused.substr(0, 100);
+        EXPECT_TRUE(closed);
+        EXPECT_LE(websvr_t::getheldbytes(), websvr_t::getheldbudget());
+        // The two held are served whole, their bytes intact.
+        ASSERT_TRUE(a.send(abytes.substr(abytes.size() - 1)));
+        ASSERT_TRUE(b.send(bbytes.substr(bbytes.size() - 1)));
+        EXPECT_TRUE(a.recv(10000, closed, qanswer(abody).size()) == qanswer(abody));
+        EXPECT_TRUE(b.recv(10000, closed, qanswer(bbody).size()) == qanswer(bbody));
+        // Served, they hold nothing.
+        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+        while (websvr_t::getheldbytes() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(websvr_t::getheldbytes(), 0u);
+    });
+    webprobe().bounds = bounds;
+    websvr_t::setheldbudget(kept);
+}
+
+TEST(WebServlet, ABodyThatTricklesEndsAtItsOverallDeadline)
+{
+    const webbounds_t kept = webprobe().bounds;
+    webprobe().bounds.stallms = 120000;
+    webprobe().bounds.bodyms = 1500;
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        rawconn_t conn("127.0.0.1", r.port);
+        ASSERT_TRUE(conn.send("POST /echo HTTP/1.1\r\ncontent-length: 1000\r\n\r\na"));
+        // A byte every little while, never stalling, until an answer comes.
+        std::string reply;
+        bool closed = false;
+        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+        while (reply.empty() && !closed && std::chrono::steady_clock::now() < deadline) {
+            if (!conn.send("b"))
+                break;
+            reply = conn.recv(100, closed);
+        }
+        EXPECT_EQ(statusline(reply), "HTTP/1.1 408 Request Timeout") << reply;
     });
     webprobe().bounds = kept;
 }

@@ -12,6 +12,7 @@
 #include "brumel/web/netcgi.h"
 #include "brumel/web/netmai.h"
 #include "brumel/web/netmim.h"
+#include "brumel/web/netweb.int.h"
 #include "support/common.h"
 #include "support/diskfile.h"
 
@@ -120,14 +121,18 @@ TEST(WebMessage, ParsesTheCasesOfOneConnectionEach)
          wr_get, {{"x-a", "onetwo"}, {"cookie", "a=1b=2"}}, "", 0, "continuation and repeated names join"},
         {"GET / HTTP/1.1\r\nHost : x\r\nNoColon\r\nEmpty:\r\n\r\n", false, 0, wf_none, "GET / HTTP/1.1", wr_get,
          {{"host", ""}, {"host ", "x"}, {"nocolon", ""}, {"empty", ""}}, "", 0, "names keep their blank"},
-        {"POST / HTTP/1.1\r\nContent-Length: 0012x\r\n\r\n0123456789ABCDEF", false, 0, wf_none, "POST / HTTP/1.1",
-         wr_post, {}, "0123456789AB", 4, "lenient digits; the rest is carried"},
+        {"POST / HTTP/1.1\r\nContent-Length: 0012\r\n\r\n0123456789ABCDEF", false, 0, wf_none, "POST / HTTP/1.1",
+         wr_post, {}, "0123456789AB", 4, "leading zeros; the rest is carried"},
         {"POST / HTTP/1.1\r\nContent-Length:  7\r\n\r\n0123456", false, 0, wf_none, "POST / HTTP/1.1", wr_post, {},
          "0123456", 0, "leading blanks"},
-        {"POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\nxyz", false, 0, wf_none, "POST / HTTP/1.1", wr_post, {}, "", 3,
-         "a sign reads as 0"},
-        {"POST / HTTP/1.1\r\nContent-Length:\r\n\r\nxy", false, 0, wf_none, "POST / HTTP/1.1", wr_post, {}, "", 2,
-         "an empty length reads as 0"},
+        {"POST / HTTP/1.1\r\nContent-Length: 0012x\r\n\r\n0123456789ABCDEF", true, 0, wf_badlength, "", wr_notareq,
+         {}, "", 0, "digits and a word are no length"},
+        {"POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\nxyz", true, 0, wf_badlength, "", wr_notareq, {}, "", 0,
+         "a sign is no length"},
+        {"POST / HTTP/1.1\r\nContent-Length: 5, 7\r\n\r\nhello", true, 0, wf_badlength, "", wr_notareq, {}, "", 0,
+         "a list is no length"},
+        {"POST / HTTP/1.1\r\nContent-Length:\r\n\r\nxy", true, 0, wf_badlength, "", wr_notareq, {}, "", 0,
+         "an empty length is none"},
         {"POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n", true, 100, wf_length, "", wr_notareq, {}, "", 0,
          "the limit is exclusive"},
         {"POST / HTTP/1.1\r\nContent-Length: 99\r\n\r\n" + std::string(99, 'b'), false, 100, wf_none, "POST / HTTP/1.1",
@@ -168,7 +173,7 @@ TEST(WebMessage, ParsesTheCasesOfOneConnectionEach)
         {wf_none, we_ok},           {wf_firstline, we_badrequest}, {wf_length, we_toolarge},
         {wf_duplength, we_badrequest}, {wf_transfer, we_notimpl},   {wf_hdrchar, we_badrequest},
         {wf_hdrcount, we_badrequest},  {wf_hdrlarge, we_badrequest}, {wf_linelong, we_urilong},
-        {wf_nodata, we_badrequest},    {wf_cut, we_badrequest},
+        {wf_nodata, we_badrequest},    {wf_cut, we_badrequest},     {wf_badlength, we_badrequest},
     };
     for (const row& r : rows) {
         conn_s c;
@@ -201,6 +206,64 @@ TEST(WebMessage, ParsesTheCasesOfOneConnectionEach)
         EXPECT_EQ(m.getcarrysize(), r.carry) << r.why;
         const size_t headend = r.bytes.find("\r\n\r\n") + 4;
         EXPECT_EQ(filebytes(m), r.bytes.substr(0, headend) + r.body) << r.why << ": the file ends at the body";
+    }
+}
+
+// The servlet's look at a request before it is whole and the message's
+// parse read a content length by one rule: digits alone, within 32 bits.
+TEST(WebMessage, OneLengthRuleForTheServletAndTheParse)
+{
+    struct row {
+        const char* value;
+        web::length_e verdict;
+        ucard_t length;
+    };
+    const row rows[] = {
+        {"0", web::length_e::number, 0},
+        {"12", web::length_e::number, 12},
+        {"0012", web::length_e::number, 12},
+        {"4294967295", web::length_e::number, 0xFFFFFFFFu},
+        {"4294967296", web::length_e::toolarge, 0},
+        {"99999999999999999999999", web::length_e::toolarge, 0},
+        {"", web::length_e::none, 0},
+        {"-5", web::length_e::none, 0},
+        {"+5", web::length_e::none, 0},
+        {"5, 7", web::length_e::none, 0},
+        {"0012x", web::length_e::none, 0},
+        {"0x10", web::length_e::none, 0},
+        {"\xA0" "5", web::length_e::none, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string("\"") + r.value + "\"");
+        ucard_t length = 99;
+        EXPECT_EQ(web::lengthof(r.value, length), r.verdict);
+        if (r.verdict == web::length_e::number) {
+            EXPECT_EQ(length, r.length);
+        }
+        // The servlet's look: a length that is none is refused at once, one
+        // too large goes to the parse, which refuses it as too large.
+        const std::string head = std::string("POST / HTTP/1.1\r\ncontent-length:") + r.value + "\r\n\r\n";
+        size_t total = 0;
+        bool expect = false;
+        const web::scan_e seen = web::scanrequest(head, webbounds_t(), 0, total, expect);
+        EXPECT_EQ(seen == web::scan_e::badlength, r.verdict == web::length_e::none);
+        if (r.verdict == web::length_e::number && r.length == 0) {
+            EXPECT_EQ(seen, web::scan_e::whole);
+        }
+        // The parse of the same bytes.
+        conn_s c;
+        ASSERT_TRUE(c.connect());
+        const bool fits = r.verdict == web::length_e::number && r.length < 0x500000;
+        ASSERT_TRUE(c.send(head + (fits ? std::string(size_t(r.length), 'b') : "")));
+        webmsg_t m;
+        m.setlimit(0x500000);
+        m.setbounds(quickbounds());
+        const bool ok = m.parse(c.server);
+        const webfault_t want = r.verdict == web::length_e::none                             ? wf_badlength
+                                : r.verdict == web::length_e::toolarge || r.length >= 0x500000 ? wf_length
+                                                                                                : wf_none;
+        EXPECT_EQ(ok, want == wf_none);
+        EXPECT_EQ(m.getfault(), want);
     }
 }
 
