@@ -148,12 +148,14 @@ protected:
             entries.push_back({f.resname, "FILERES", setup::bytes_t(bytes.begin(), bytes.end())});
         }
         entries.push_back({"PRODVER", "VERRES", setup::bytes_t(label.begin(), label.end())});
-        static const std::string built = wholefile(SETUP_IMAGE);
-        std::string image = built;
+        // The image is read once and written out as it stands: a copy of it
+        // for each installer costs more than the installer's run.
+        static const std::string image = wholefile(SETUP_IMAGE);
         const setup::bytes_t pak = setup::writepak(entries, image.size());
-        image.append(pak.begin(), pak.end());
         const std::string path = tmp.at("bin/" + name);
-        writefile(path, image);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(image.data(), std::streamsize(image.size()))
+            .write(reinterpret_cast<const char*>(pak.data()), std::streamsize(pak.size()));
         ::chmod(path.c_str(), 0755);
         return path;
     }
@@ -426,9 +428,13 @@ TEST_F(SetupUpgrade, SilentUpgradeKeepsTheUsersFiles)
     EXPECT_EQ(wholefile(folder + "notes.txt"), "mine");
     EXPECT_EQ(wholefile(folder + "2026-12-15.log"), "a log");
     ASSERT_TRUE(waitfor([&] { return pids("start ").size() == 3; })) << "the new program starts";
+    // The old programs took their sockets away before letting the lock go:
+    // a socket now is the new program's, which names it only once it holds
+    // the lock; turned away, it logs "held" and ends.
     const pid_t fresh = pids("start ").back();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_TRUE(running(fresh)) << "the new program was not turned away by the installer's lock";
+    EXPECT_TRUE(waitfor([&] { return fs::exists(socketpath()) || !pids("held ").empty(); }));
+    EXPECT_TRUE(pids("held ").empty()) << "the new program was turned away by the installer's lock";
+    EXPECT_TRUE(running(fresh));
 }
 
 TEST_F(SetupUpgrade, DamagedInstallerChangesNothing)
