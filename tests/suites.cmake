@@ -7,7 +7,8 @@
 # (seconds per suite), LOCKS (optional, "suite:lock" pairs joined by ","):
 # suites that share a lock never run at once, for suites that open one
 # file exclusively; LABELS (optional, "suite:label" pairs joined by ","):
-# the labels of the suites named, such as "browser".
+# the labels of the suites named, such as "browser"; COSTS (optional,
+# "suite:seconds" pairs joined by ","): the suites ctest starts first.
 execute_process(COMMAND "${BINARY}" --gtest_list_tests
   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -26,6 +27,7 @@ endmacro()
 
 string(REPLACE "," ";" locks "${LOCKS}")
 string(REPLACE "," ";" labels "${LABELS}")
+string(REPLACE "," ";" costs "${COSTS}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
 foreach(line IN LISTS lines)
@@ -44,6 +46,7 @@ foreach(line IN LISTS lines)
       "set_tests_properties([=[${suite}]=] PROPERTIES TIMEOUT ${limit})\n")
     suite_property(RESOURCE_LOCK ${locks})
     suite_property(LABELS ${labels})
+    suite_property(COST ${costs})
   endif()
 endforeach()
 if(script STREQUAL "")

@@ -16,10 +16,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
@@ -43,7 +47,7 @@ constexpr const char* standinplaceholder = "STANDINLABEL0000";
 
 using brm::wholefile;
 
-void writefile(const std::string& path, const std::string& bytes)
+void writefile(const std::string& path, std::string_view bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
 }
@@ -129,13 +133,41 @@ protected:
         });
     }
 
+    // The payload of the build's installer, loaded (and its digest checked)
+    // once for every case: it runs to hundreds of megabytes.
+    static const setup::payload_s& builtpayload()
+    {
+        static setup::payload_s built;
+        static const bool loaded = [] {
+            std::string why;
+            const bool ok = setup::loadpayload(SETUP_PACKED, built, why);
+            EXPECT_TRUE(ok) << why;
+            return ok;
+        }();
+        EXPECT_TRUE(loaded);
+        return built;
+    }
+
     // An installer labelled label carrying the files the build packed.
     std::string packbuilt(const std::string& name, const std::string& label)
     {
-        setup::payload_s built;
-        std::string why;
-        EXPECT_TRUE(setup::loadpayload(SETUP_PACKED, built, why)) << why;
-        return pack(name, label, [&](const setup::installfile_s& f) { return std::string(built.data(f.resname)); });
+        return pack(name, label,
+                    [&](const setup::installfile_s& f) { return std::string(builtpayload().data(f.resname)); });
+    }
+
+    // The build's files in the folder as its installer writes them, and,
+    // unless told otherwise, the shortcut to them, without running the
+    // installer.
+    void installbuilt(bool shortcut = true)
+    {
+        fs::create_directories(folder);
+        for (const setup::installfile_s& f : setup::installtable) {
+            writefile(folder + f.filename, builtpayload().data(f.resname));
+            ::chmod((folder + f.filename).c_str(), f.mode);
+        }
+        fs::create_directories(desktop);
+        if (shortcut)
+            ASSERT_TRUE(setup::makeshortcut(desktop, folder));
     }
 
     // An installer labelled label whose files' bytes bytesof gives.
@@ -145,15 +177,21 @@ protected:
         std::vector<setup::pakentry_s> entries;
         for (const setup::installfile_s& f : setup::installtable) {
             const std::string bytes = bytesof(f);
-            entries.push_back({f.resname, "FILERES", setup::bytes_t(bytes.begin(), bytes.end())});
+            // Copied as a block: a copy by element crawls through a build's
+            // payload in an unoptimised build.
+            setup::bytes_t data(bytes.size());
+            std::memcpy(data.data(), bytes.data(), bytes.size());
+            entries.push_back({f.resname, "FILERES", std::move(data)});
         }
         entries.push_back({"PRODVER", "VERRES", setup::bytes_t(label.begin(), label.end())});
-        static const std::string built = wholefile(SETUP_IMAGE);
-        std::string image = built;
+        // The image is read once and written out as it stands: a copy of it
+        // for each installer costs more than the installer's run.
+        static const std::string image = wholefile(SETUP_IMAGE);
         const setup::bytes_t pak = setup::writepak(entries, image.size());
-        image.append(pak.begin(), pak.end());
         const std::string path = tmp.at("bin/" + name);
-        writefile(path, image);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(image.data(), std::streamsize(image.size()))
+            .write(reinterpret_cast<const char*>(pak.data()), std::streamsize(pak.size()));
         ::chmod(path.c_str(), 0755);
         return path;
     }
@@ -461,30 +499,40 @@ TEST_F(SetupUpgrade, SilentUpgradeKeepsTheUsersFiles)
     EXPECT_EQ(wholefile(folder + "notes.txt"), "mine");
     EXPECT_EQ(wholefile(folder + "2026-12-15.log"), "a log");
     ASSERT_TRUE(waitfor([&] { return pids("start ").size() == 3; })) << "the new program starts";
+    // The old programs took their sockets away before letting the lock go:
+    // a socket now is the new program's, which names it only once it holds
+    // the lock; turned away, it logs "held" and ends.
     const pid_t fresh = pids("start ").back();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_TRUE(running(fresh)) << "the new program was not turned away by the installer's lock";
+    EXPECT_TRUE(waitfor([&] { return fs::exists(socketpath()) || !pids("held ").empty(); }));
+    EXPECT_TRUE(pids("held ").empty()) << "the new program was turned away by the installer's lock";
+    EXPECT_TRUE(running(fresh));
 }
 
 TEST_F(SetupUpgrade, DamagedInstallerChangesNothing)
 {
     install("2006Q4A");
-    const std::string whole = wholefile(pack("setup", "2007Q1F"));
+    const std::string whole = pack("setup", "2007Q1F");
+    const std::uintmax_t size = fs::file_size(whole);
     startprogram();
     const auto before = snapshot(home);
+    // Each a copy of the whole installer, damaged in place: its bytes run to
+    // hundreds of megabytes.
     const struct {
-        std::string bytes;
+        std::uintmax_t cut;  // bytes cut from its end
+        std::uintmax_t flip; // the byte this far before its end changed, or none
         const char* why;
-    } cases[] = {
-        {whole.substr(0, whole.size() - 1), "cut by a byte"},
-        {whole.substr(0, whole.size() - 1000), "cut by 1000 bytes"},
-        {whole.substr(0, whole.size() - 100) + char(whole[whole.size() - 100] ^ 1) +
-             whole.substr(whole.size() - 99),
-         "a payload byte changed"},
-    };
+    } cases[] = {{1, 0, "cut by a byte"}, {1000, 0, "cut by 1000 bytes"}, {0, 100, "a payload byte changed"}};
     for (const auto& c : cases) {
         const std::string path = tmp.at("bin/damaged");
-        writefile(path, c.bytes);
+        ASSERT_TRUE(fs::copy_file(whole, path, fs::copy_options::overwrite_existing));
+        fs::resize_file(path, size - c.cut);
+        if (c.flip > 0) {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekg(std::streamoff(size - c.flip));
+            const char changed = char(f.get() ^ 1);
+            f.seekp(std::streamoff(size - c.flip));
+            ASSERT_TRUE(f.put(changed).flush()) << c.why;
+        }
         ::chmod(path.c_str(), 0755);
         const result_s r = run(path, {"/silent"}, "");
         EXPECT_EQ(r.status, 1) << c.why;
@@ -725,19 +773,10 @@ std::string locationof(const std::string& reply)
 // The users register in the environment folder beside the program's file.
 TEST_F(SetupSelfUpdate, TheRealProgramUpdatesItselfWhileRunning)
 {
-    // The build's files as its installer writes them, and the shortcut.
-    {
-        setup::payload_s built;
-        std::string why;
-        ASSERT_TRUE(setup::loadpayload(SETUP_PACKED, built, why)) << why;
-        fs::create_directories(folder);
-        for (const setup::installfile_s& f : setup::installtable) {
-            writefile(folder + f.filename, std::string(built.data(f.resname)));
-            ::chmod((folder + f.filename).c_str(), f.mode);
-        }
-        ASSERT_TRUE(fs::copy_file(SETUP_PACKED, folder + "setup"));
-        fs::create_directories(desktop);
-    }
+    // The build's files as its installer writes them, the build's installer
+    // beside them, and no shortcut yet: a copy run from its build.
+    ASSERT_NO_FATAL_FAILURE(installbuilt(false));
+    ASSERT_TRUE(fs::copy_file(SETUP_PACKED, folder + "setup"));
     const std::string label = "2099Q1A";
     const std::string newer = pack("newer", label);
     // Zipping and fetching the installer's image runs for a while in a

@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,15 +32,25 @@ inline std::string ramfolder()
     return "/dev/shm";
 }
 
-// The whole content of a file, empty when it cannot be read. A whole read
-// through the stream buffer: a walk over the characters is slow in an
-// unoptimised build.
+// The whole content of a file, empty when it cannot be read. Read to its
+// size into one string at once (an installer runs to hundreds of megabytes,
+// which a stream would copy as it grows), then on through the stream buffer
+// to its end: a file of /proc tells no size, a growing file more than it
+// told. A walk over the characters is slow in an unoptimised build.
 inline std::string wholefile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return std::move(out).str();
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    std::string whole(in && !ec ? size_t(size) : 0, '\0');
+    in.read(whole.data(), std::streamsize(whole.size()));
+    whole.resize(size_t(in.gcount()));
+    if (in) {
+        std::ostringstream rest;
+        rest << in.rdbuf();
+        whole += std::move(rest).str();
+    }
+    return whole;
 }
 
 class tempdir_t {
