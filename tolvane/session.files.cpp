@@ -5,6 +5,7 @@
 // the user's (userfiles.h); these pages read the forms and move the bytes.
 #include "tolvane/literal.h"
 #include "tolvane/session.h"
+#include "tolvane/userfiles.h"
 
 #include "brumel/io/adtstm.h"
 #include "brumel/web/netmim.h"
@@ -41,8 +42,9 @@ bool session_t::doexport()
     // The cipher is keyed by the pass phrase's bytes: one per character.
     const string_t posted = form.getvalueof(lit("passphrase"));
     string_t passphrase = posted;
+    // A field left empty posts no text: the user is asked to fill it.
     if (!csv && !posted.narrow(1, passphrase))
-        return false;
+        return form.hasname(lit("passphrase")) ? sendalert(lit(msg_nopassphrase)) : false;
     // The temporary file goes when it is closed.
     brm::stream_t file(xword_t(0));
     if (!file.setioflags(brm::filer_t::io_trash, true) || !file.createtempfile())

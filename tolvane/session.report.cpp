@@ -19,6 +19,7 @@
 // any other talk time. Every code but "ED" counts a call.
 #include "tolvane/record.h"
 #include "tolvane/session.pages.h"
+#include "tolvane/userfiles.h"
 
 #include "brumel/core/adtpai.h"
 #include "brumel/core/adttup.h"
@@ -286,11 +287,14 @@ bool session_t::exportfile(bool events)
     cgienv_t form;
     if (!postedform(form))
         return false;
-    // A missing pass phrase is no text at all, and does not narrow.
+    // A missing pass phrase is no text at all, and does not narrow; nor does
+    // a field left empty, which the user is asked to fill.
     const brm::pos_t at = form.findname(lit("passphrase"));
     string_t passphrase;
-    if (at.isnil() || !form.getvalueat(at).narrow(1, passphrase))
+    if (at.isnil())
         return false;
+    if (!form.getvalueat(at).narrow(1, passphrase))
+        return sendalert(lit(msg_nopassphrase));
     // The temporary file goes when it is closed.
     brm::stream_t file(xword_t(0));
     if (!file.setioflags(brm::filer_t::io_trash, true) || !file.createtempfile())

@@ -33,6 +33,9 @@ using brm::string_t;
 inline constexpr const char* msg_clean = "Unable to clean file !";
 inline constexpr const char* msg_write = "Unable to write to file !";
 inline constexpr const char* msg_read = "Unable to read from file !";
+// Asked of an export whose pass phrase field was left empty: a file locked
+// by nothing is not written.
+inline constexpr const char* msg_nopassphrase = "Please give a pass phrase !";
 
 // Empties the file; false with msg_clean as the message.
 bool cleandatafile(brm::streak_t& file, string_t& message);

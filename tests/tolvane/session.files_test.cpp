@@ -174,8 +174,8 @@ TEST_F(SessionFiles, DataFileExportThenImport)
 }
 
 // An upload without its pass phrase or its file, and a records export
-// whose pass phrase is left empty, are refused as bad requests: a status
-// line, no body, and the list as it was.
+// without one, are refused as bad requests: a status line, no body, and the
+// list as it was. A pass phrase field left empty asks for one.
 TEST_F(SessionFiles, IncompleteFormsAreBadRequests)
 {
     beginann();
@@ -187,7 +187,6 @@ TEST_F(SessionFiles, IncompleteFormsAreBadRequests)
         {"no pass phrase", [&] { return upload("list.csv", {"csvformat=on"}); }},
         {"no file", [&] { return curl("doimport", {"-F", "passphrase=", "-F", "csvformat=on"}); }},
         {"not multipart", [&] { return post("doimport", {{"passphrase", ""}}); }},
-        {"an empty pass phrase", [&] { return post("doexport", {{"filename", "list.dat"}, {"passphrase", ""}}); }},
         {"no pass phrase to export", [&] { return post("doexport", {{"filename", "list.dat"}}); }},
     };
     for (const row_s& r : rows) {
@@ -197,6 +196,10 @@ TEST_F(SessionFiles, IncompleteFormsAreBadRequests)
         EXPECT_EQ(bodyof(reply), "");
         EXPECT_NE(reply.find("\r\ncontent-length: 0\r\n"), std::string::npos) << reply;
     }
+    const std::string asked = post("doexport", {{"filename", "list.dat"}, {"passphrase", ""}});
+    EXPECT_EQ(statusof(asked), 200) << asked;
+    EXPECT_EQ(header(asked, "content-disposition"), "") << "no download";
+    EXPECT_NE(bodyof(asked).find("alert('Please give a pass phrase !')"), std::string::npos) << asked;
     EXPECT_EQ(fieldsof(get("export.htm")).at("maxnrecs"), "3") << "the list is left as it was";
 }
 

@@ -1043,7 +1043,7 @@ private:
 // bodies a page never sends: each request is answered with a status line,
 // a refused one without a reply the request's fault or the server's;
 // files that are not there answer 404 and an export whose pass phrase is
-// left empty 400.
+// left empty asks for one.
 TEST_F(SessionCommands, EveryPageCommandAnswersWithAStatusLine)
 {
     const char* const names[] = {
@@ -1082,14 +1082,16 @@ TEST_F(SessionCommands, EveryPageCommandAnswersWithAStatusLine)
         std::string name;
         std::string form;
         int status;
+        std::string says = {};
     };
+    const std::string askphrase = "<script>alert('Please give a pass phrase !'); </script>";
     const std::vector<pinned_s> pinned = {
         {"setup.exe", "GET", 404},
         {"setup.zip", "GET", 404},
         {"sample.txt", "GET", 404},
-        {"eexport", "fields left empty", 400},
-        {"rexport", "fields left empty", 400},
-        {"doexport", "fields left empty", 400},
+        {"eexport", "fields left empty", 200, askphrase},
+        {"rexport", "fields left empty", 200, askphrase},
+        {"doexport", "fields left empty", 200, askphrase},
         {"doimport", "form data cut short", 400},
     };
     for (const char* name : names) {
@@ -1103,6 +1105,7 @@ TEST_F(SessionCommands, EveryPageCommandAnswersWithAStatusLine)
             for (const pinned_s& p : pinned)
                 if (p.name == name && p.form == f.what) {
                     EXPECT_EQ(statusof(reply), p.status) << reply.substr(0, 200);
+                    EXPECT_NE(bodyof(reply).find(p.says), std::string::npos) << bodyof(reply);
                 }
         }
     }
