@@ -7,7 +7,7 @@
 #include "brumel/core/adttim.h"
 #include "brumel/io/adtfsy.h"
 #include "brumel/platform/osrun.h"
-#include "brumel/platform/osthr.h"
+#include "brumel/platform/osthrkeep.h"
 #include "brumel/sync/adtskt.h"
 #include "brumel/web/nethtm.h"
 #include "libdirdb/dbacfg.h"
@@ -453,16 +453,11 @@ string_t session_t::makeheader(webhdr_t header, const string_t& value)
 
 namespace {
 
-// The general header lines a thread made last, and for which second. A
-// thread the framework started empties them before its joiners wake: its
-// thread_local objects end later, when the process may be taking the
-// framework down.
+// The general header lines a thread made last, and for which second.
 struct general_s {
     brm::date_t second;
     string_t lines;
-    bool hooked = false;
 };
-thread_local general_s t_general;
 
 } // namespace
 
@@ -470,11 +465,7 @@ string_t session_t::makegeneral()
 {
     // The lines change once a second (HTTP dates have whole seconds): a
     // thread makes them again only when the second has moved on.
-    general_s& kept = t_general;
-    if (!kept.hooked) {
-        kept.hooked = true;
-        brm::os_atthreadend([] { t_general.lines = string_t(); });
-    }
+    general_s& kept = brm::threadkeep_tt<general_s>::mine();
     brm::date_t now = brm::date_t::getnow(true);
     now.setmisec(0);
     if (kept.lines.isempty() || now.comparewith(kept.second).ne()) {

@@ -8,7 +8,7 @@
 #include "brumel/containers/adtnst.h"
 #include "brumel/platform/osclock.h"
 #include "brumel/platform/osio.h"
-#include "brumel/platform/osthr.h"
+#include "brumel/platform/osthrkeep.h"
 
 #include <algorithm>
 #include <cstring>
@@ -1044,16 +1044,16 @@ bool filer_t::createtempfile()
 namespace {
 
 // The calling thread's kept scratch file: a filer opened on it, which
-// closes it (and so deletes it) when the thread ends. That close runs after
-// the thread's own work is over, where a failure has no one to reach: it
-// must not raise out of the thread's end, so the file is let go instead.
-// A thread the framework started lets the file go before its joiners wake,
-// since its thread_local objects end only after that, when the process may
-// already be taking the framework down.
+// closes it (and so deletes it) as the keep ends with the thread. That close
+// runs after the thread's own work is over, where a failure has no one to
+// reach: it must not raise out of the thread's end, so the file is let go
+// instead.
 struct scratchkeep_s {
     filer_t file{false};
-    bool hooked = false;
-    void drop()
+    scratchkeep_s() = default;
+    scratchkeep_s(const scratchkeep_s&) = delete;
+    scratchkeep_s& operator=(const scratchkeep_s&) = delete;
+    ~scratchkeep_s()
     {
         try {
             file.close();
@@ -1061,19 +1061,9 @@ struct scratchkeep_s {
             file.handsoff();
         }
     }
-    ~scratchkeep_s() { drop(); }
 };
 
-thread_local scratchkeep_s t_keep;
-
-filer_t& scratchkeep()
-{
-    if (!t_keep.hooked) {
-        t_keep.hooked = true;
-        os_atthreadend([] { t_keep.drop(); });
-    }
-    return t_keep.file;
-}
+filer_t& scratchkeep() { return threadkeep_tt<scratchkeep_s>::mine().file; }
 
 // Unnamed scratch files given back by a thread whose own keep is taken: a
 // message parsed on one thread is often let go on another (a request handed

@@ -6,6 +6,7 @@
 #include "brumel/core/adtpkt.h"
 #include "brumel/containers/adtstr.h"
 #include "brumel/platform/osclock.h"
+#include "brumel/platform/osthrkeep.h"
 
 #include <atomic>
 #include <cmath>
@@ -153,7 +154,7 @@ const date_t& date_t::sample()
     // is; one kept from the first call would carry that call's zone into
     // every later default. Each thread has its own, so the refresh of the
     // bias races with no reader.
-    thread_local date_t s(0);
+    date_t& s = threadkeep_tt<date_t>::mine();
     s.m_bias = getsystz();
     return s;
 }

@@ -1,6 +1,7 @@
 // Test helpers for threads and locks: a thread object whose procedure is a
 // function, running code inside a fake thread object on the calling thread,
-// and periods in milliseconds.
+// periods in milliseconds and a mark of where a thread's thread_local objects
+// end.
 #pragma once
 
 #include "brumel/text/adtdte.h"
@@ -48,5 +49,16 @@ inline void asthread(const std::function<void()>& f)
 }
 
 inline period_t ms(double n) { return period_t(n, iv_millisecond); }
+
+// Runs fn as the thread's thread_local objects end, when made as one of
+// them: after those made later, before those made earlier.
+struct tlsend_t {
+    std::function<void()> fn;
+    ~tlsend_t()
+    {
+        if (fn)
+            fn();
+    }
+};
 
 } // namespace brm

@@ -5,6 +5,7 @@
 // streams, transfers between windows, unique and temporary files, and the
 // time-outs of looping transfers under a fake clock.
 #include "brumel/io/adtfil.h"
+#include "brumel/containers/adttpl.h"
 #include "brumel/text/adtdte.h"
 #include "brumel/containers/adthea.h"
 #include "support/common.h"
@@ -13,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
 #include <set>
@@ -651,6 +654,38 @@ TEST_F(ScratchFiles, AThreadsKeptFileIsClosedWhenItsJoinReturns)
             left.push_back(fd);
     EXPECT_TRUE(left.empty()) << left.size() << " descriptors the thread made are still open";
     EXPECT_LT(after.size(), kept.size()) << "the kept file is closed";
+}
+
+// Nothing a thread keeps holds anything of the framework once a join on the
+// thread returns: the process may end right then and take the framework
+// down while the thread's thread_local objects are still ending. The child
+// withdraws the library between the join and the end of those objects, the
+// worst order an exit can take; a reference still held is then let go
+// against withdrawn types, which ends the child.
+TEST_F(ScratchFiles, AThreadsKeepHoldsNothingOfTheFrameworkOnceItsJoinReturns)
+{
+    // Ends the child: 0 once the thread has ended whole.
+    const auto keepthenwithdraw = [] {
+        std::promise<void> withdrawn, ended;
+        std::future<void> maywithdraw = withdrawn.get_future(), hasended = ended.get_future();
+        fnthread_t t([&] {
+            thread_local tlsend_t last; // made before the keep, so ends after it
+            last.fn = [&] { ended.set_value(); };
+            streak_t s(0);
+            if (!s.openscratch() || !s.keepscratch())
+                std::_Exit(2);
+            thread_local tlsend_t first; // made after the keep, so ends before it
+            first.fn = [&] { maywithdraw.wait_for(std::chrono::seconds(20)); };
+        });
+        if (!t.execute())
+            std::_Exit(3);
+        t.join();
+        detail::libwithdraw();
+        withdrawn.set_value();
+        std::_Exit(hasended.wait_for(std::chrono::seconds(20)) == std::future_status::ready ? 0 : 4);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(keepthenwithdraw(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LoopingTransfers, TimeOutsUnderAFakeClock)

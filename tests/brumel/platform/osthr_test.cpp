@@ -1,11 +1,15 @@
 // Tests of the platform thread services: serial numbers and wake events.
 #include "brumel/platform/osthr.h"
+#include "brumel/platform/osthrkeep.h"
 #include "brumel/platform/osclock.h"
 #include "support/threads.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -20,6 +24,17 @@ ucard_t uptime()
     os_getuptime(now);
     return now;
 }
+
+// Counts the objects of its kind made and ended.
+struct counted_s {
+    static inline std::atomic<int> made{0};
+    static inline std::atomic<int> ended{0};
+    int uses = 0;
+    counted_s() { ++made; }
+    counted_s(const counted_s&) = delete;
+    counted_s& operator=(const counted_s&) = delete;
+    ~counted_s() { ++ended; }
+};
 
 } // namespace
 
@@ -75,6 +90,45 @@ TEST(PlatformThreads, WhatAThreadRunsAtItsEndIsDoneWhenItsJoinReturns)
     bool outside = true;
     std::thread([&] { outside = os_atthreadend([] {}); }).join();
     EXPECT_FALSE(outside) << "a thread the framework did not start";
+}
+
+// What a thread keeps is made on its first use, once, and ended whole, once:
+// on a thread the framework started by the time a join on it returns, on
+// any other with its thread_local objects, which a join there waits for.
+TEST(PlatformThreads, WhatAThreadKeepsIsMadeOnceAndEndedWholeByItsJoin)
+{
+    struct row_s {
+        const char* why;
+        void (*run)(const std::function<void()>& body); // on a new thread, joined
+    };
+    const row_s rows[] = {
+        {"a thread the framework started",
+         [](const std::function<void()>& body) {
+             fnthread_t t(body);
+             ASSERT_TRUE(t.execute());
+             t.join();
+         }},
+        {"a thread it did not start", [](const std::function<void()>& body) { std::thread(body).join(); }},
+    };
+    for (const row_s& row : rows) {
+        counted_s::made = counted_s::ended = 0;
+        std::promise<int> localsended;
+        std::future<int> endedthen = localsended.get_future();
+        int uses = 0;
+        int endedbyjoin = -1;
+        row.run([&] {
+            thread_local tlsend_t last; // made before the keep, so ends after it
+            last.fn = [&] { localsended.set_value(counted_s::ended); };
+            ++threadkeep_tt<counted_s>::mine().uses;
+            uses = ++threadkeep_tt<counted_s>::mine().uses;
+        });
+        endedbyjoin = counted_s::ended;
+        ASSERT_EQ(endedthen.wait_for(std::chrono::seconds(20)), std::future_status::ready) << row.why;
+        EXPECT_EQ(uses, 2) << row.why << ": one object for the thread";
+        EXPECT_EQ(counted_s::made, 1) << row.why;
+        EXPECT_EQ(endedbyjoin, 1) << row.why << ": ended by the time the join returns";
+        EXPECT_EQ(endedthen.get(), 1) << row.why << ": and not again with the thread_local objects";
+    }
 }
 
 TEST(PlatformThreads, WakeEventKeepsASignalGivenBeforeTheSleep)
