@@ -8,7 +8,10 @@
 # suites that share a lock never run at once, for suites that open one
 # file exclusively; LABELS (optional, "suite:label" pairs joined by ","):
 # the labels of the suites named, such as "browser"; COSTS (optional,
-# "suite:seconds" pairs joined by ","): the suites ctest starts first.
+# "suite:seconds" pairs joined by ","): the suites ctest starts first;
+# OWN_TEMP (optional, suites joined by ","): the suites that run with a
+# folder of temporary files of their own (TMPDIR), the suite's folder under
+# TEMP_ROOT, made when ctest reads the cases.
 execute_process(COMMAND "${BINARY}" --gtest_list_tests
   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -28,6 +31,7 @@ endmacro()
 string(REPLACE "," ";" locks "${LOCKS}")
 string(REPLACE "," ";" labels "${LABELS}")
 string(REPLACE "," ";" costs "${COSTS}")
+string(REPLACE "," ";" owntemp "${OWN_TEMP}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
 foreach(line IN LISTS lines)
@@ -47,6 +51,12 @@ foreach(line IN LISTS lines)
     suite_property(RESOURCE_LOCK ${locks})
     suite_property(LABELS ${labels})
     suite_property(COST ${costs})
+    list(FIND owntemp "${suite}" own)
+    if(own GREATER -1)
+      string(APPEND script
+        "file(MAKE_DIRECTORY [=[${TEMP_ROOT}/${suite}]=])\n"
+        "set_tests_properties([=[${suite}]=] PROPERTIES ENVIRONMENT [=[TMPDIR=${TEMP_ROOT}/${suite}]=])\n")
+    endif()
   endif()
 endforeach()
 if(script STREQUAL "")
