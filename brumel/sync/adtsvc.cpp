@@ -86,11 +86,11 @@ server_t::~server_t() noexcept(false)
 
 bool server_t::enqueue(const stream_p& s) { return queue(s, true); }
 
-bool server_t::queue(const stream_p& s, bool wake, xword_t times)
+bool server_t::queue(const stream_p& s, bool wake)
 {
     if (!m_s->qlock.awaitlock())
         return false;
-    const bool room = !m_s->qcancelled && ucard_t(m_s->clients.size()) < ucard_t(m_s->qlimit) * times;
+    const bool room = !m_s->qcancelled && m_s->clients.size() < m_s->qlimit;
     if (room) {
         m_s->clients.push_back(s);
         m_s->hasdata.settrue();
@@ -843,7 +843,7 @@ bool service_t::acceptconn(asockterm_t& term, server_p& s, bool& created, bool& 
     const string_t id = m_peermode == pm_none || m_peermode > pm_hostport ? string_t() : getpeerid(peer, masks[m_peermode]);
     server_p found;
     if (m_peermode != pm_none && findserver(id, found)) {
-        if (found.getobjref().enqueue(h) || found.getobjref().enqueueover(h)) {
+        if (found.getobjref().enqueue(h)) {
             s = found;
             return true;
         }
