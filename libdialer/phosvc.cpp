@@ -117,6 +117,12 @@ bool rphsvc_t::readsocketinfo(brm::socket_t& socket, string_t& phrase)
     brm::config_t::getmapitem(textof("maxconn"), items, maxconn);
     const brm::xword_t limit = maxconn.isempty() ? 0 : dirdb::str2num(maxconn);
     setserverlimit(limit != 0 ? limit : brm::rpcserverlimit);
+    // The megabytes all packets in progress hold together; absent or 0: the
+    // remote-call default.
+    string_t budget;
+    brm::config_t::getmapitem(textof("budgetmb"), items, budget);
+    const brm::xword_t megabytes = budget.isempty() ? 0 : dirdb::str2num(budget);
+    setpacketbudget(megabytes != 0 ? brm::ucard_t(megabytes) << 20 : brm::rpcpacketbudget);
     socket = brm::socket_t(brm::address_t(service, host, dirdb::str2num(port), brm::as_ipv4, 0), brm::st_stream, 10);
     phrase = string_t();
     m_allow = allow;

@@ -5,7 +5,9 @@
 // socket. Only loopback peers are served, unless the entry's item "allow"
 // lists the hosts served (separated by "," or blanks); others are denied
 // and logged. Item "maxconn" bounds the connections served at once
-// (absent or 0: rpcserverlimit); one more is closed and logged. Each accepted connection gets an rphserver_t, a thread that
+// (absent or 0: rpcserverlimit); one more is closed and logged. Item
+// "budgetmb" bounds the megabytes all packets in progress hold together
+// (absent or 0: rpcpacketbudget); a packet past it closes its connection. Each accepted connection gets an rphserver_t, a thread that
 // owns one phone line controller and answers the rph operations of
 // phocli.h on it; a server ends when its client goes, and powers its
 // controller down so that the modem can be claimed again.

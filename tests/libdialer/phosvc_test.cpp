@@ -147,6 +147,26 @@ TEST(RphService, HoldsNoMoreConnectionsThanItemMaxconnSays)
     }
 }
 
+TEST(RphService, ItemBudgetmbBoundsThePacketsInProgress)
+{
+    struct row {
+        const char* budget;
+        brm::ucard_t bytes;
+    };
+    const std::vector<row> rows = {
+        {"&budgetmb=1", brm::ucard_t(1) << 20},
+        {"&budgetmb=0", brm::rpcpacketbudget},
+        {"", brm::rpcpacketbudget},
+    };
+    for (const row& r : rows) {
+        rphtest::site_t site(std::string("service=rph&host=127.0.0.1&port=0") + r.budget);
+        rphtest::service_t svc;
+        ASSERT_TRUE(svc.start()) << r.budget;
+        EXPECT_EQ(svc.getpacketbudget(), r.bytes) << r.budget;
+        svc.stop();
+    }
+}
+
 TEST(RphService, DeniedPeersAreLogged)
 {
     const auto saved = brm::date_t::setutcclock(pinnedclock);

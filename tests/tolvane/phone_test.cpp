@@ -217,11 +217,13 @@ protected:
             dirdb::lcadata_t lca;
             ASSERT_TRUE(phone.setenv(form({"dlongd", "dlocal"}), lca, true));
             // The scan goes on on the client's thread: the line is there
-            // once it has ended.
+            // once it has ended, and the thread ends after it.
             const auto until = clock_t_::now() + std::chrono::seconds(30);
-            while (!phone.hassupdev() && clock_t_::now() < until)
+            while ((!phone.hassupdev() || phone.isscanning()) && clock_t_::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ASSERT_TRUE(phone.hassupdev());
+            if (phone.ishot())
+                ASSERT_TRUE(phone.join());
             f(phone);
             if (phone.ishot()) {
                 phone.control(brm::ctl_stop, false);
