@@ -195,6 +195,10 @@ bool phoneclient_t::powerdown()
     scanlocked([&] { return m_scanqueued = false, true; });
     if (isscanning())
         m_scandone.awaittrue();
+    // The scan's thread still runs out after its end is told: it is joined
+    // here, or the client could go while its thread still ends.
+    if (ishot() && (m_flags.echo() & f_call) == 0)
+        join();
     locked(false, [&] { return m_phone.powerdown(), true; });
     return true;
 }
