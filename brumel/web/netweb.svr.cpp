@@ -234,7 +234,15 @@ bool websvr_t::pullclient()
         requeue(taken);
         return false;
     };
-    size_t over = m_waitlimit != 0 && queued.size() > m_waitlimit ? queued.size() - m_waitlimit : 0;
+    // The limit counts the connections waiting beside the one served: while
+    // none is being served, one of those queued is the next served.
+    const auto overlimit = [&] {
+        const bool serving = current && std::none_of(queued.begin(), queued.end(),
+                                                      [&](const stream_p& q) { return termof(q) == current; });
+        const size_t room = m_waitlimit + (serving ? 0 : 1);
+        return m_waitlimit != 0 && queued.size() > room ? queued.size() - room : 0;
+    };
+    size_t over = overlimit();
     // A client that closed a connection before asking anything on it (a
     // browser giving up a load) waits for no answer: it is closed here
     // rather than counted, or a busy browser's next page is turned away.
@@ -262,7 +270,7 @@ bool websvr_t::pullclient()
             closeended(taken.getobjref());
             return true;
         });
-    over = m_waitlimit != 0 && queued.size() > m_waitlimit ? queued.size() - m_waitlimit : 0;
+    over = overlimit();
     if (over > 0)
         makeroom(queued, over);
     // Only those counted above: one that came since is counted next pass.
