@@ -295,6 +295,10 @@ bool server_t::pull()
 
 bool server_t::endpull()
 {
+    // A pass that ended the server (a peer's last request asked it to) ends
+    // the loop now, not after a wait for a client that would not be served.
+    if (getdone())
+        return true;
     if (isconnected())
         return false;
     return !awaitclient(m_s->itimeo);
@@ -374,7 +378,11 @@ bool servlet_t::setstream(const stream_p& s)
     if (!lockmutex())
         return false;
     sendheldto(getstrmptr());
-    if (connected()) {
+    // The one served goes back to the queue, unless it is the one set: a
+    // servlet made with its first connection holds it current and queued
+    // at once, and one connection queued twice is served twice as often
+    // and counted twice against the wait limit.
+    if (connected() && m_stream.getobjhdl(true) != s.getobjhdl(true)) {
         requeue(m_stream);
         m_stream = stream_p();
     }

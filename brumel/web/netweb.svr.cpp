@@ -235,10 +235,13 @@ bool websvr_t::pullclient()
         return false;
     };
     // The limit counts the connections waiting beside the one served: while
-    // none is being served, one of those queued is the next served.
+    // none is being served, one of those queued is the next served. The
+    // current one counts only while still connected: one answered and
+    // closed goes with this pull, it is not requeued.
+    const bool live = current && isconnected();
     const auto overlimit = [&] {
-        const bool serving = current && std::none_of(queued.begin(), queued.end(),
-                                                      [&](const stream_p& q) { return termof(q) == current; });
+        const bool serving = live && std::none_of(queued.begin(), queued.end(),
+                                                   [&](const stream_p& q) { return termof(q) == current; });
         const size_t room = m_waitlimit + (serving ? 0 : 1);
         return m_waitlimit != 0 && queued.size() > room ? queued.size() - room : 0;
     };

@@ -337,7 +337,8 @@ TEST_F(EchoService, TheEleventhWaitingConnectionIsClosedAndReported)
         clients.push_back(connect(svc.target()));
         ASSERT_TRUE(clients.back());
         ASSERT_TRUE(svc.probe.inside.awaittrue(patience())) << "the server holds its first pass";
-        for (int k = 0; k < 10; ++k) {
+        // Ten wait beside the one served; the eleventh waiting finds no room.
+        for (int k = 0; k < 11; ++k) {
             clients.push_back(connect(svc.target()));
             ASSERT_TRUE(clients.back());
         }
@@ -348,7 +349,7 @@ TEST_F(EchoService, TheEleventhWaitingConnectionIsClosedAndReported)
         int served = 0;
         for (size_t k = 0; k < clients.size(); ++k)
             served += echoes(*clients[k], int4_t(k + 100)) ? 1 : 0;
-        EXPECT_EQ(served, 10) << "ten waited and were served, one was closed";
+        EXPECT_EQ(served, 11) << "the one served and the ten that waited were served, one was closed";
         EXPECT_EQ(svc.created.load(), 1);
         ASSERT_TRUE(svc.control(ctl_stop, false));
         EXPECT_TRUE(svc.join());
@@ -451,7 +452,10 @@ public:
 // A servlet whose queue is open to the test.
 class waitlet_t : public servlet_t {
 public:
+    waitlet_t() = default;
+    explicit waitlet_t(const serverinfo_t& info) : servlet_t(info) {}
     using servlet_t::getqueue;
+    using servlet_t::getstrmhdl;
     using servlet_t::setstream;
 };
 
@@ -574,6 +578,33 @@ TEST(ServletWait, BytesOnAnyConnectionEndTheWaitAndAReadyOneIsServedNext)
             ASSERT_TRUE(s.getobjref().readbuf(got, n)) << r.sender;
         }
         EXPECT_EQ(t.getqueue().size(), 2u) << "the wait takes nothing off the queue";
+    });
+}
+
+// Each pull serves the queue's front and sends the one served behind the
+// rest, from the first pull of a servlet made with its first connection
+// (which holds it current and queued at once) on: a connection is served or
+// queued, never both, and never queued twice.
+TEST(ServletWait, EachPullServesTheFrontAndQueuesTheServedOneBehind)
+{
+    asthread([] {
+        links_s l;
+        ASSERT_TRUE(l.open());
+        serverinfo_t info;
+        info.stream = l.connect();
+        const stream_p other = l.connect();
+        ASSERT_TRUE(info.stream.isnotnil() && other.isnotnil());
+        waitlet_t t(info);
+        ASSERT_TRUE(t.enqueue(other));
+        const stream_p* served[] = {&info.stream, &other, &info.stream, &other};
+        for (size_t i = 0; i < std::size(served); ++i) {
+            ASSERT_TRUE(t.pullclient()) << i;
+            const stream_p* waiting = served[i] == &other ? &info.stream : &other;
+            EXPECT_EQ(t.getstrmhdl().getobjhdl(true), served[i]->getobjhdl(true)) << i;
+            const std::vector<stream_p> queued = t.getqueue();
+            ASSERT_EQ(queued.size(), 1u) << i;
+            EXPECT_EQ(queued[0].getobjhdl(true), waiting->getobjhdl(true)) << i;
+        }
     });
 }
 
