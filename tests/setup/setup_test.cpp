@@ -8,6 +8,7 @@
 #include "setfile.h"
 #include "setup.h"
 
+#include "support/browser.h"
 #include "support/peerproc.h"
 #include "support/tempdir.h"
 #include "support/webpeer.h"
@@ -707,6 +708,19 @@ TEST_F(SetupBuilt, TheRealProgramIsUpgradedWhileRunning)
                            std::chrono::seconds(30))
                   .out,
               "200");
+    // The installed copy as a user's browser meets it: its first page, the
+    // login form, and the advert image decoded (an image the browser cannot
+    // show leaves no document).
+    if (brm::hasbrowser()) {
+        const struct {
+            std::string url, shows;
+        } pages[] = {{"http://127.0.0.1:" + std::to_string(port) + "/", "<form class=\"fields\" name=\"login\""},
+                     {image, "<title>noadvert.gif (48\u00D748)</title>"}};
+        for (const auto& p : pages) {
+            const std::string dom = brm::domof(brm::runbrowser(home + "/profile", {"--dump-dom"}, p.url));
+            EXPECT_NE(dom.find(p.shows), std::string::npos) << p.url << "\n" << dom;
+        }
+    }
 
     const result_s r = run(packbuilt("newer", "2099Q1A"), {"/silent"}, "");
     EXPECT_EQ(r.status, 0) << r.out;
