@@ -86,11 +86,12 @@ server_t::~server_t() noexcept(false)
 
 bool server_t::enqueue(const stream_p& s) { return queue(s, true); }
 
-bool server_t::queue(const stream_p& s, bool wake)
+bool server_t::queue(const stream_p& s, bool wake, xword_t times)
 {
     if (!m_s->qlock.awaitlock())
         return false;
-    const bool room = !m_s->qcancelled && m_s->clients.size() < m_s->qlimit;
+    const bool room = !m_s->qcancelled &&
+                      (times == unbounded || ucard_t(m_s->clients.size()) < ucard_t(m_s->qlimit) * times);
     if (room) {
         m_s->clients.push_back(s);
         m_s->hasdata.settrue();
@@ -851,7 +852,7 @@ bool service_t::acceptconn(asockterm_t& term, server_p& s, bool& created, bool& 
     const string_t id = m_peermode == pm_none || m_peermode > pm_hostport ? string_t() : getpeerid(peer, masks[m_peermode]);
     server_p found;
     if (m_peermode != pm_none && findserver(id, found)) {
-        if (found.getobjref().enqueue(h)) {
+        if (found.getobjref().enqueue(h) || found.getobjref().enqueueover(h)) {
             s = found;
             return true;
         }

@@ -78,6 +78,11 @@ public:
 
     // Without waiting: false when the queue is full or cancelled.
     bool enqueue(const stream_p& s);
+    // The queue is full: a server that makes room among its connections
+    // itself (answering each one it lets go) may take s beyond its limit and
+    // choose at its next pass which to let go; false turns s away, as the
+    // base does.
+    virtual bool enqueueover(const stream_p&) { return false; }
     bool cancelqueue();
     void setqueuelimit(xword_t limit);
     xword_t countqueue();
@@ -133,8 +138,11 @@ protected:
     bool lockmutex() { return m_s->lock.awaitlock(); }
     bool unlockmutex() { return m_s->lock.unlock(); }
     // Queues without a wake: for the server's own thread, which is not
-    // waiting.
-    bool requeue(const stream_p& s) { return queue(s, false); }
+    // waiting. What it puts back it took out, so no limit turns it away: a
+    // queue taken beyond its limit would drop it, closed unanswered.
+    bool requeue(const stream_p& s) { return queue(s, false, unbounded); }
+    // Queues s with room for times the queue's limit, waking the server.
+    bool enqueuewithin(const stream_p& s, xword_t times) { return queue(s, true, times); }
     const os_waker_s& getwaker() const { return m_s->waker; }
     void cleanup();
     cipher_t& getcipher() { return m_s->cipher; }
@@ -163,7 +171,9 @@ private:
         dateline_t dateline;
     };
 
-    bool queue(const stream_p& s, bool wake);
+    // Room for times the queue's limit; unbounded for no limit.
+    static constexpr xword_t unbounded = 0;
+    bool queue(const stream_p& s, bool wake, xword_t times = 1);
 
     std::unique_ptr<state_s> m_s = std::make_unique<state_s>();
     atomval_t m_flags;

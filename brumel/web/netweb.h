@@ -420,6 +420,11 @@ public:
     // for as many again, so that turning the connections over never finds
     // it full.
     void setwaitlimit(xword_t limit);
+    // A full queue takes a connection beyond its limit (up to overroom times
+    // it), so that the next pass lets go of those that waited longest
+    // without a whole request rather than the accept turning the newest
+    // away: that one may carry the browser's next page.
+    bool enqueueover(const stream_p& s) override;
     // The bare status line of a connection turned away, a zero length and
     // "connection: close", then the close.
     static void answerbare(stream_t& s, weberr_t code);

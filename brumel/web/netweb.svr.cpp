@@ -69,6 +69,13 @@ namespace {
 // The queue's room, in wait limits: turning the connections over never
 // finds it full.
 constexpr xword_t queueroom = 2;
+// A full queue's room for the connections that come before a pass makes
+// room, in queue limits.
+constexpr xword_t overroom = 2;
+
+// The most bytes of a request turned away that are dropped before its
+// close; past them the close waits on the peer.
+constexpr ucard_t dropbytes = ucard_t(1) << 20;
 
 // Bytes let go at once past which the heap is trimmed.
 constexpr ucard_t trimbytes = ucard_t(1) << 20;
@@ -166,8 +173,21 @@ void websvr_t::answerbare(stream_t& s, weberr_t code)
     const std::string line = "HTTP/1.1 " + std::to_string(webmsg_t::geterrcode(code)) + " " +
                              lowbytes(webmsg_t::geterrtext(code)) + "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
     ucard_t n = line.size();
-    if (s.isopened() && s.writeblk(buffer_t(line.data(), xword_t(n)), n))
-        s.flush(false);
+    if (s.isopened() && s.writeblk(buffer_t(line.data(), xword_t(n)), n) && s.flush(false)) {
+        // What the peer sent of its request is dropped now rather than by
+        // a close that waits on the peer: one holding its connection open
+        // would hold the thread that turns connections over that long.
+        // Bytes that come after still make the close wait for them.
+        std::string dropped;
+        ucard_t left = dropbytes;
+        while (left > 0 && webmsg_t::takenow(s, dropped, std::min<ucard_t>(left, webmsg_t::takeblock)) ==
+                               webmsg_t::now_e::some) {
+            left -= std::min<ucard_t>(left, dropped.size());
+            dropped.clear();
+        }
+        if (left > 0)
+            markreadwhole(s);
+    }
     s.close();
 }
 
@@ -176,6 +196,8 @@ void websvr_t::setwaitlimit(xword_t limit)
     m_waitlimit = limit;
     setqueuelimit(limit == 0 ? 0xFFFFFFFFu : limit * queueroom);
 }
+
+bool websvr_t::enqueueover(const stream_p& s) { return enqueuewithin(s, overroom); }
 
 websvr_t::carry_s& websvr_t::carryof(const terminal_p& term)
 {

@@ -354,10 +354,19 @@ class Walk:
         digits = re.sub(r"\D", "", self.called["phone"])
         if len(digits) < 7:
             raise devtools.Failure("the record has no dialable number: %r" % self.called)
-        self.browser.submit("record", {}, button="makecall", document=doc, load=False)
         # The dialing rules may put a prefix before the number.
-        self.browser.await_that(lambda: re.search(r"ATD[TP]?[0-9*#,]*%s\r" % digits, self.run.modem()),
-                                "the modem's log shows the dial of %s" % digits)
+        dial = lambda: re.search(r"ATD[TP]?[0-9*#,]*%s\r" % digits, self.run.modem())
+        # The modem is looked for anew once the settings are started, off
+        # the pages' way: a call asked before it is found finds no line, and
+        # the user asks again, as here, a few seconds apart.
+        for attempt in range(6):
+            self.browser.submit("record", {}, button="makecall", document=doc, load=False)
+            try:
+                self.browser.await_that(dial, "the modem's log shows the dial of %s" % digits, 5)
+                break
+            except devtools.Failure:
+                if attempt == 5:
+                    raise
         dialed = len(self.run.modem())
         self.browser.submit("record", {}, button="hangup", document=doc, load=False)
         # On hook: the voice line goes back to the telephone line.

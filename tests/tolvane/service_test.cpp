@@ -701,9 +701,7 @@ TEST_F(ServiceTraffic, SlowConnectionsFromTheBrowsersAddressHoldUpNoPage)
 // Requests held open almost whole from the browser's own address, more
 // than may wait: the user's pages are served all the same, room being
 // made from the connections that waited longest without a whole request.
-// Off for now: under load a page still finds the host's queue full before
-// the server has made room, and is answered 503.
-TEST_F(ServiceTraffic, DISABLED_RequestsHeldOpenFromTheBrowsersAddressLockNoPageOut)
+TEST_F(ServiceTraffic, RequestsHeldOpenFromTheBrowsersAddressLockNoPageOut)
 {
     const std::string cookie = loggedin("ann");
     ASSERT_FALSE(cookie.empty()) << daylog();

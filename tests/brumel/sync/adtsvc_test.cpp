@@ -272,6 +272,45 @@ TEST(ServerQueue, LimitOrderCancelAndDone)
     });
 }
 
+// A server that takes connections beyond its queue's limit and lets go of
+// the ones it chooses itself.
+class overqueue_t : public server_t {
+public:
+    bool enqueueover(const stream_p& s) override { return enqueuewithin(s, 2); }
+    using server_t::requeue;
+};
+
+// A connection the server's own thread took out of a queue grown beyond its
+// limit goes back: dropped, it would be closed without an answer.
+TEST(ServerQueue, BeyondItsLimitTheQueueTakesBackWhatTheServerTookOut)
+{
+    asthread([] {
+        overqueue_t s;
+        s.setqueuelimit(2);
+        std::vector<stream_p> streams;
+        for (int i = 0; i < 5; ++i)
+            streams.emplace_back(stream_t(0), true);
+        EXPECT_TRUE(s.enqueue(streams[0]));
+        EXPECT_TRUE(s.enqueue(streams[1]));
+        EXPECT_FALSE(s.enqueue(streams[2])) << "full for a newcomer";
+        EXPECT_TRUE(s.enqueueover(streams[2]));
+        EXPECT_TRUE(s.enqueueover(streams[3]));
+        EXPECT_FALSE(s.enqueueover(streams[4])) << "twice the limit is full too";
+        stream_p got;
+        ASSERT_TRUE(s.dequeue(true, got));
+        EXPECT_EQ(got.getobjhdl(true), streams[0].getobjhdl(true));
+        EXPECT_TRUE(s.requeue(got)) << "taken back beyond the limit";
+        EXPECT_EQ(s.countqueue(), 4u);
+        // Still in order, the one taken back last.
+        for (const int i : {1, 2, 3, 0}) {
+            ASSERT_TRUE(s.dequeue(true, got));
+            EXPECT_EQ(got.getobjhdl(true), streams[size_t(i)].getobjhdl(true)) << i;
+        }
+        EXPECT_TRUE(s.cancelqueue());
+        EXPECT_FALSE(s.requeue(got)) << "cancelled";
+    });
+}
+
 TEST(ServerQueue, QuiescenceAndThePhraseAndTheRecord)
 {
     asthread([] {
