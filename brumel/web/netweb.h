@@ -461,6 +461,9 @@ private:
     // without a whole request first (408), else the newest never served
     // (503).
     void makeroom(std::vector<stream_p>& queued, size_t over);
+    // Takes q out of the queue into taken; false, the queue as it was,
+    // when q is not the first there once put in front.
+    bool takeout(const stream_p& q, stream_p& taken);
     // The bytes a connection holds now, counted against the budget: false,
     // nothing taken, when they would pass it.
     static bool hold(carry_s& c, ucard_t now);

@@ -221,13 +221,13 @@ void closeended(stream_t& s)
     s.close();
 }
 
+// The terminal a queued connection is known by; null for none.
+const terminal_t* termof(const stream_p& s) { return s.isnil() ? nullptr : s->getterminal().getobjhdl(true); }
+
 } // namespace
 
 bool websvr_t::pullclient()
 {
-    const auto termof = [](const stream_p& s) -> const terminal_t* {
-        return s.isnil() ? nullptr : s->getterminal().getobjhdl(true);
-    };
     std::vector<stream_p> queued = getqueue();
     const terminal_t* current = termof(getstrmhdl());
     // A connection that left (closed, or handed to whoever answers it)
@@ -246,16 +246,6 @@ bool websvr_t::pullclient()
     // Much let go at once goes back to the system, not only to the heap.
     if (freed >= trimbytes)
         os_trimheap();
-    // Takes q out of the queue; false when it is no longer there first.
-    const auto takeout = [&](const stream_p& q, stream_p& taken) {
-        promote(q);
-        if (!dequeue(true, taken))
-            return false;
-        if (termof(taken) == termof(q))
-            return true;
-        requeue(taken);
-        return false;
-    };
     // The limit counts the connections waiting beside the one served: while
     // none is being served, one of those queued is the next served. The
     // current one counts only while still connected: one answered and
@@ -307,9 +297,6 @@ bool websvr_t::pullclient()
 
 void websvr_t::makeroom(std::vector<stream_p>& queued, size_t over)
 {
-    const auto termof = [](const stream_p& s) -> const terminal_t* {
-        return s.isnil() ? nullptr : s->getterminal().getobjhdl(true);
-    };
     const stream_p current = getstrmhdl();
     const webbounds_t bounds = m_message ? m_message->getbounds() : webbounds_t();
     const xword_t limit = m_message ? m_message->getlimit() : 0;
@@ -375,14 +362,9 @@ void websvr_t::makeroom(std::vector<stream_p>& queued, size_t over)
             const auto q = std::find_if(queued.begin(), queued.end(), [&](const stream_p& each) { return termof(each) == t; });
             if (q == queued.end())
                 continue;
-            promote(*q);
             stream_p taken;
-            if (!dequeue(true, taken))
-                break;
-            if (termof(taken) != t) {
-                requeue(taken);
+            if (!takeout(*q, taken))
                 continue;
-            }
             peer = peerof(taken.getobjref());
             answerbare(taken.getobjref(), we_timeout);
             queued.erase(q);
@@ -406,20 +388,26 @@ void websvr_t::makeroom(std::vector<stream_p>& queued, size_t over)
             ++q;
             continue;
         }
-        promote(*q);
         stream_p taken;
-        if (!dequeue(true, taken))
+        if (!takeout(*q, taken))
             break;
-        if (termof(taken) != termof(*q)) {
-            requeue(taken);
-            break;
-        }
         const address_t peer = peerof(taken.getobjref());
         answerbare(taken.getobjref(), weberr_t(503));
         trackturned(peer);
         q = decltype(q)(queued.erase(std::next(q).base()));
         --over;
     }
+}
+
+bool websvr_t::takeout(const stream_p& q, stream_p& taken)
+{
+    promote(q);
+    if (!dequeue(true, taken))
+        return false;
+    if (termof(taken) == termof(q))
+        return true;
+    requeue(taken);
+    return false;
 }
 
 bool websvr_t::pullrequest()
