@@ -12,6 +12,7 @@
 // | Thousand   | 1,000, kept                   | static, nginx1             |
 // | Program    | 8, then 1, closed by the peer | program, nginx1, program1  |
 // | ProgramBurst | 1,000 new browsers, 8 at once | threads, memory, settling|
+// | ProgramBodies | 60 held 5 MiB bodies, 6 addresses | memory at peak, after |
 //
 // Each row counts requests a second, p50 and p99 latency (µs), and the
 // answers that were not 200 with 4,096 body bytes plus wrk's socket errors
@@ -31,7 +32,10 @@
 // ≤ 300 µs); then 1,000 requests without a cookie, each a new browser,
 // after which the program's threads and resident memory must be back within
 // 10% of their idle figures within 10 s, while a logged-in session asking
-// throughout is answered within 50 ms each time.
+// throughout is answered within 50 ms each time; then 60 bodies of 5 MiB
+// less one byte, ten from each of six addresses, held open unfinished: the
+// program's resident memory must stay within 100 MB of its idle figure,
+// and 30 s after the peers close be back within 10% of it.
 #include "brumel/web/netweb.h"
 
 #include "support/threads.h"
@@ -554,6 +558,70 @@ void ProgramBurst(benchmark::State& state)
     state.counters["goal_loggedin"] = slowest <= 50 ? 1 : 0;
 }
 
+// Sixty almost-whole 5 MiB request bodies, ten from each of six loopback
+// addresses, held open by their peers; the program's resident memory at
+// the peak and 30 s after the peers close, against its idle figure with
+// a user logged in.
+void ProgramBodies(benchmark::State& state)
+{
+    constexpr int bodies = 60, addresses = 6;
+    constexpr size_t length = 5 * 1024 * 1024 - 1;
+    runprog_t prog(state);
+    if (!prog.ok())
+        return;
+    if (!prog.login()) {
+        state.SkipWithError("the bench's user could not log in");
+        return;
+    }
+    const std::string head = "POST /dhtml/dologin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(prog.port()) +
+                             "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                             std::to_string(length) + "\r\n\r\n";
+    const std::string body(length - 1, 'x');
+    double idlerss = 0, peakrss = 0, afterrss = 0, idlethreads = 0, afterthreads = 0;
+    int sent = 0;
+    for (auto _ : state) {
+        idlethreads = procstatus(prog.pid(), "Threads");
+        idlerss = procstatus(prog.pid(), "VmRSS");
+        std::vector<std::unique_ptr<rawconn_t>> held(bodies);
+        std::atomic<int> kept{0};
+        std::atomic<bool> done{false};
+        std::vector<std::thread> peers;
+        for (int i = 0; i < bodies; ++i)
+            peers.emplace_back([&, i] {
+                held[size_t(i)] = std::make_unique<rawconn_t>("127.0.0." + std::to_string(20 + i % addresses), prog.port());
+                if (held[size_t(i)]->ok() && held[size_t(i)]->send(head) && held[size_t(i)]->send(body))
+                    ++kept;
+            });
+        std::thread sampler([&] {
+            while (!done.load()) {
+                peakrss = std::max(peakrss, procstatus(prog.pid(), "VmRSS"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        for (std::thread& t : peers)
+            t.join();
+        // What the last bytes sent still do reaches the peak too.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        done = true;
+        sampler.join();
+        sent = kept.load();
+        held.clear();
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        afterrss = procstatus(prog.pid(), "VmRSS");
+        afterthreads = procstatus(prog.pid(), "Threads");
+    }
+    // Those the program turned away (its budget for requests in progress,
+    // its wait limit) were answered and closed before their last byte.
+    state.counters["bodies_held"] = sent;
+    state.counters["idle_rss_kb"] = idlerss;
+    state.counters["peak_rss_kb"] = peakrss;
+    state.counters["after30s_rss_kb"] = afterrss;
+    state.counters["idle_threads"] = idlethreads;
+    state.counters["after30s_threads"] = afterthreads;
+    state.counters["goal_peak"] = sent > 0 && peakrss <= idlerss + 100 * 1024 ? 1 : 0;
+    state.counters["goal_after"] = sent > 0 && afterrss <= 1.1 * idlerss ? 1 : 0;
+}
+
 // Medians of three runs: the machine is shared.
 BENCHMARK(KeepAlive)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kSecond);
 BENCHMARK(Close)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kSecond);
@@ -561,5 +629,6 @@ BENCHMARK(Thousand)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->
 // One run each: every run starts the program anew.
 BENCHMARK(Program)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(ProgramBurst)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(ProgramBodies)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

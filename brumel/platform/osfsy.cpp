@@ -7,6 +7,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,10 +153,15 @@ bool samebytes(const std::string& a, const std::string& b)
     fdhold_t fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
     if (fa.fd < 0 || fb.fd < 0)
         return false;
-    static thread_local char ba[65536], bb[65536];
+    // On the heap for the call only: as thread-local storage every thread
+    // of the process would carry (and zero) them from its start.
+    constexpr size_t block = 65536;
+    const std::unique_ptr<char[]> room(new char[2 * block]);
+    char* const ba = room.get();
+    char* const bb = ba + block;
     for (;;) {
         ssize_t ga, gb;
-        if (!readall(fa.fd, ba, sizeof ba, ga) || !readall(fb.fd, bb, sizeof bb, gb))
+        if (!readall(fa.fd, ba, block, ga) || !readall(fb.fd, bb, block, gb))
             return false;
         // Regular files give whole reads until their end.
         if (ga != gb)

@@ -103,16 +103,17 @@ bool readnow(const terminal_t& t, sockcount_t& count, const rvalue_t& value, con
         return false;
     }
     constexpr xword_t room = 0x10000;
-    thread_local const std::unique_ptr<char[]> scratch(new char[room]);
     ucard_t n = std::min(*static_cast<const xword_t*>(value.getdata()), room);
-    const bool up = n == 0 || os_readnow(t.gettok(), scratch.get(), n);
+    // Read straight into the target, cut to what came after: no scratch
+    // block stays with the thread for its whole life.
+    const bool up = n == 0 || os_readnow(t.gettok(), dst.allocate(xword_t(n), true), n);
     if (!up && ended)
         ended->store(true, std::memory_order_relaxed);
     count.moved(n);
     if (n == 0)
         dst.deallocate();
     else
-        dst.loadfrom(scratch.get(), xword_t(n));
+        dst.allocate(xword_t(n), false);
     return up;
 }
 

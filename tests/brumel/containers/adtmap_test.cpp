@@ -6,23 +6,9 @@
 #include "adtmap_probe.h"
 #include "brumel/core/adtref_probe.h"
 #include "support/common.h"
+#include "support/heapuse.h"
 
 #include <gtest/gtest.h>
-
-#include <malloc.h>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define BRM_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BRM_TEST_SANITIZED 1
-#endif
-#ifdef BRM_TEST_SANITIZED
-// The sanitizers' allocator interface (GCC ships no header for it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 #include <algorithm>
 #include <functional>
@@ -1163,17 +1149,6 @@ TEST(MapForm, MapsOfMapsRoundTrip)
     EXPECT_EQ(static_cast<const map_t&>(v.getvalue()).getkeycount(), 25u);
     back.findlast(i4(24), v);
     EXPECT_TRUE(v.hastype(tid_string));
-}
-
-// The heap bytes handed out: the sanitizer's own allocator counts them in
-// a sanitized build, the C library's otherwise.
-size_t heapinuse()
-{
-#ifdef BRM_TEST_SANITIZED
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
 }
 
 // A map of the default order filled with int4 keys in a shuffled order, a

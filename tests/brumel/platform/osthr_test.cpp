@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+#include <link.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -129,6 +134,40 @@ TEST(PlatformThreads, WhatAThreadKeepsIsMadeOnceAndEndedWholeByItsJoin)
         EXPECT_EQ(endedbyjoin, 1) << row.why << ": ended by the time the join returns";
         EXPECT_EQ(endedthen.get(), 1) << row.why << ": and not again with the thread_local objects";
     }
+}
+
+// Every thread starts with its own zeroed copy of each loaded object's
+// thread-local storage: what the framework keeps there is paid by every
+// server and session thread, in use or not.
+TEST(PlatformThreads, TheFrameworksThreadLocalStorageIsSmall)
+{
+    // The object that holds the framework's code, whether a shared library
+    // or linked into the program.
+    struct seen_s {
+        uintptr_t code = 0;
+        std::string name;
+        size_t bytes = 0;
+        bool found = false;
+    } seen{reinterpret_cast<uintptr_t>(&os_newserial)};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto& s = *static_cast<seen_s*>(data);
+            const auto holds = [&](const ElfW(Phdr)& h) {
+                const uintptr_t from = info->dlpi_addr + h.p_vaddr;
+                return h.p_type == PT_LOAD && s.code >= from && s.code < from + h.p_memsz;
+            };
+            if (std::none_of(info->dlpi_phdr, info->dlpi_phdr + info->dlpi_phnum, holds))
+                return 0;
+            s.found = true;
+            s.name = info->dlpi_name ? info->dlpi_name : "";
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_TLS)
+                    s.bytes += info->dlpi_phdr[i].p_memsz;
+            return 1;
+        },
+        &seen);
+    ASSERT_TRUE(seen.found);
+    EXPECT_LE(seen.bytes, 4096u) << seen.name;
 }
 
 TEST(PlatformThreads, WakeEventKeepsASignalGivenBeforeTheSleep)

@@ -8,6 +8,7 @@
 #include "brumel/io/adtstm.h"
 #include "brumel/core/adttim.h"
 #include "support/common.h"
+#include "support/heapuse.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -472,6 +473,34 @@ TEST(SocketTerminals, ReadNowTakesWhatWaitsFromEitherEnd)
         ASSERT_TRUE(accepted ? p.server.close() : p.client.close());
         EXPECT_FALSE(readnow(64, got)) << "a closed terminal";
     }
+}
+
+// A read that has handed its bytes over keeps no block of its own: every
+// server and session thread reads its connections this way, and one kept
+// for each thread's life is held by every idle thread.
+TEST(SocketTerminals, ReadNowKeepsNothingOnceItsBytesAreTaken)
+{
+    pair_s p;
+    ASSERT_TRUE(p.connect());
+    ASSERT_TRUE(sendall(p.client, "hello", false));
+    ASSERT_EQ(p.server.poll(1, period_t(5, iv_second)) & 1, 1u);
+    // A thread of its own, so that its read is that thread's first.
+    size_t kept = 0;
+    std::string seen;
+    std::thread reader([&] {
+        const size_t before = heapinuse();
+        {
+            buffer_t got;
+            const xword_t most = 0x10000;
+            if (p.server.ioctlcall(asockterm_t::io_readnow, rvalue_t(&most, tid_xword), lvalue_t(&got, tid_buffer)) && got.hasdata())
+                seen.assign(reinterpret_cast<const char*>(got.gethdl()), got.getsize());
+        }
+        const size_t after = heapinuse();
+        kept = after > before ? after - before : 0;
+    });
+    reader.join();
+    EXPECT_EQ(seen, "hello");
+    EXPECT_LT(kept, size_t(0x4000)) << "bytes the read left allocated";
 }
 
 } // namespace brm
