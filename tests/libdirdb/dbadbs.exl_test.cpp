@@ -412,8 +412,10 @@ class DirdbExclusionNames : public DirdbExclusion {};
 
 TEST_F(DirdbExclusionNames, NamesThatAreNotOnePathComponentTouchNoFile)
 {
-    const std::vector<std::string> bad = {"..", "../x", "a/b", "/etc", "", ".", std::string(300, 'n')};
-    const auto before = dir.tree("base");
+    // The absolute name lies in the test's own folder: a broken check makes
+    // its files there, where the tree below sees them.
+    const std::vector<std::string> bad = {"..", "../x", "a/b", dir.at("escape"), "", ".", std::string(300, 'n')};
+    const auto before = dir.tree();
     onengine([&](exlprobe_t& e) {
         for (const std::string& name : bad) {
             // (user, group, list) with the bad name in one place; an empty
@@ -442,7 +444,7 @@ TEST_F(DirdbExclusionNames, NamesThatAreNotOnePathComponentTouchNoFile)
             }
         }
     });
-    EXPECT_EQ(dir.tree("base"), before);
+    EXPECT_EQ(dir.tree(), before);
 }
 
 // ---- collecting

@@ -560,7 +560,9 @@ class DepotConfine : public DepotTree {};
 // file they name, and every file below such a folder, is counted.
 TEST_F(DepotConfine, StoredNamesStayInside)
 {
-    const std::vector<std::string> bad = {"..", "../x", "a/b", "/etc/x", "", "."};
+    // The absolute name lies in the test's own folder: a broken check makes
+    // that file there, where the tree below sees it.
+    const std::vector<std::string> bad = {"..", "../x", "a/b", dir.at("escape/x"), "", "."};
     ASSERT_EQ(d.insertslots(id, root, xword_t(bad.size()) + 1), 1u);
     store(root, 1, "good", "fine");
     for (size_t k = 0; k < bad.size(); ++k)
@@ -583,7 +585,6 @@ TEST_F(DepotConfine, StoredNamesStayInside)
     for (const std::string& e : before)
         after.erase(e);
     EXPECT_EQ(after, std::set<std::string>{"work/out/good"});
-    EXPECT_FALSE(std::filesystem::exists("/etc/x/f"));
 }
 
 // A link planted in the target, to a folder or a file outside it, is
