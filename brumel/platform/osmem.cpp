@@ -46,15 +46,6 @@ constexpr char oommessage[] = "brumel: out of memory\n";
 // as a heap block's, instead of a std::bad_alloc that nothing catches.
 const bool newhandlerset = (std::set_new_handler(outofmemory), true);
 
-// A thread's arena gives back what lies free at its top, past a small pad,
-// as soon as a large block is freed. Left to itself the allocator raises
-// that threshold with every large block it maps and frees, up to tens of
-// MiB; the arenas of server and session threads that once served large
-// requests then stay resident at that size for the life of the process.
-constexpr int trimthreshold = 128 * 1024;
-constexpr int toppad = 16 * 1024;
-const bool heapset = (mallopt(M_TRIM_THRESHOLD, trimthreshold), mallopt(M_TOP_PAD, toppad), true);
-
 word1_t* rawof(void* block) { return static_cast<word1_t*>(block) - prefixsize; }
 void* userof(void* raw) { return static_cast<word1_t*>(raw) + prefixsize; }
 
@@ -122,6 +113,16 @@ bool os_freeblock(void*& block)
 }
 
 bool os_trimheap() { return malloc_trim(0) != 0; }
+
+bool os_leanheap()
+{
+    // Fixed thresholds: left to itself the allocator raises its trim
+    // threshold with every large block it maps and frees, and keeps a pad
+    // of 128 KiB at the top of every arena.
+    constexpr int trimthreshold = 128 * 1024;
+    constexpr int toppad = 16 * 1024;
+    return mallopt(M_TRIM_THRESHOLD, trimthreshold) == 1 && mallopt(M_TOP_PAD, toppad) == 1;
+}
 
 void os_fillblock(void* address, ucard_t count, word1_t byte)
 {

@@ -36,6 +36,14 @@ bool os_freeblock(void*& block);
 // size comes down again. True when any page went back.
 bool os_trimheap();
 
+// Has every thread's heap arena give back its free top, past a small pad,
+// whenever a large block is freed, and every large block taken in a mapping
+// of its own: for a long-running server whose threads come and go, so that
+// what they held goes back once they let go of it. Large blocks then cost a
+// mapping each, which programs that make and free many of them should not
+// pay. True when the allocator took the setting.
+bool os_leanheap();
+
 void os_fillblock(void* address, ucard_t count, word1_t byte);
 void os_copyblock(void* destination, const void* source, ucard_t count);
 // Unsigned byte comparison: -1, 0 or 1; 0 for count 0.
