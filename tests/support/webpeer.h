@@ -38,6 +38,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -45,7 +47,9 @@
 #include <pwd.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace brm {
 
@@ -430,18 +434,41 @@ private:
     bool m_ok = false;
 };
 
-// A port on 127.0.0.1 that was free a moment ago.
+// A port on 127.0.0.1 that was free a moment ago and that no other test
+// process is handed while this one runs. A probed port is free again once
+// probed, so a suite running beside this one could be handed it too before
+// either binds it, and one of the two services would not start. Each port
+// handed out is claimed under the abstract socket name "brm-port-N" for the
+// rest of the process (the system lets go of it when the process ends);
+// tools/mkrun claims its port the same way. 0 when no port could be had.
 inline int freeport()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    static std::mutex lock;
+    static std::vector<int> claims;
+    const std::lock_guard<std::mutex> held(lock);
+    for (int tries = 0; tries < 200; ++tries) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        const int port = ntohs(a.sin_port);
+        const std::string name = "brm-port-" + std::to_string(port);
+        const int claim = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un u{};
+        u.sun_family = AF_UNIX;
+        std::memcpy(u.sun_path + 1, name.data(), name.size());
+        const auto size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (port != 0 && ::bind(claim, reinterpret_cast<sockaddr*>(&u), size) == 0) {
+            claims.push_back(claim);
+            return port;
+        }
+        ::close(claim);
+    }
+    return 0;
 }
 
 inline const std::string nginxpath = "/usr/sbin/nginx";

@@ -17,8 +17,13 @@
 #include <mutex>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace brm {
 namespace {
@@ -178,6 +183,71 @@ TEST(WebClient, CloseDelimitedResponseArrivesWholeAndSilenceTimesOut)
                                  xword_t(silent.port()), none));
     silent.release();
     EXPECT_FALSE(webcli_t::fetch(webtext("/"), period_t(1, iv_second), webtext("127.0.0.1"), xword_t(freeport()), none));
+}
+
+// The tests' free ports: a port handed to one test process is never handed
+// to another while the first runs, or two suites side by side each start a
+// service on it and one of them fails to. Two children hold what they were
+// handed until both have asked; with the kernel's free ports alone, some
+// of 400 each meet.
+TEST(WebClient, TwoTestProcessesAreNeverHandedTheSamePort)
+{
+    constexpr size_t each = 400;
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    std::vector<pid_t> children;
+    // However the test ends, the children let go and are waited for.
+    struct reap_s {
+        int& out;
+        std::vector<pid_t>& pids;
+        ~reap_s()
+        {
+            ::close(out);
+            for (const pid_t c : pids)
+                ::waitpid(c, nullptr, 0);
+        }
+    } reap{hold[1], children};
+    // A child's ports, read once it has them all; it holds them until the
+    // test lets go.
+    const auto handed = [&]() {
+        std::vector<int> got(each);
+        int ports[2];
+        if (::pipe(ports) != 0)
+            return std::vector<int>();
+        const pid_t c = ::fork();
+        if (c == 0) {
+            // The test's end of the hold alone lets the child go.
+            ::close(hold[1]);
+            for (int& p : got)
+                p = freeport();
+            const bool sent = ::write(ports[1], got.data(), each * sizeof(int)) == ssize_t(each * sizeof(int));
+            char byte = 0;
+            const bool held = ::read(hold[0], &byte, 1) >= 0;
+            ::_exit(sent && held ? 0 : 1);
+        }
+        ::close(ports[1]);
+        if (c > 0)
+            children.push_back(c);
+        size_t have = 0;
+        ssize_t n = 0;
+        while (have < each * sizeof(int) &&
+               (n = ::read(ports[0], reinterpret_cast<char*>(got.data()) + have, each * sizeof(int) - have)) > 0)
+            have += size_t(n);
+        ::close(ports[0]);
+        return have == each * sizeof(int) ? got : std::vector<int>();
+    };
+    const std::vector<int> first = handed();
+    const std::vector<int> second = handed();
+    ASSERT_EQ(first.size(), each);
+    ASSERT_EQ(second.size(), each);
+    const std::set<int> mine(first.begin(), first.end());
+    EXPECT_EQ(mine.size(), each) << "one process is handed a port twice";
+    EXPECT_EQ(mine.count(0), 0u);
+    std::set<int> both;
+    for (const int p : second)
+        if (mine.count(p))
+            both.insert(p);
+    EXPECT_TRUE(both.empty()) << both.size() << " ports handed to both, the first " << *both.begin();
 }
 
 // A client that counts the requests it refused.
