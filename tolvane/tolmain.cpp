@@ -5,8 +5,9 @@
 
 int main(int argc, char** argv)
 {
-    // A server whose threads come and go with its peers gives back what
-    // they held once they let go of it.
-    brm::os_leanheap();
+    // A server thread for every browser machine and a thread for every
+    // session: a few arenas serve them all, so that the memory of the
+    // threads that have ended is not kept in arenas of their own.
+    brm::os_leanheap(4);
     return tolvane::hostmain(argc, argv);
 }

@@ -114,14 +114,9 @@ bool os_freeblock(void*& block)
 
 bool os_trimheap() { return malloc_trim(0) != 0; }
 
-bool os_leanheap()
+bool os_leanheap(xword_t arenas)
 {
-    // Fixed thresholds: left to itself the allocator raises its trim
-    // threshold with every large block it maps and frees, and keeps a pad
-    // of 128 KiB at the top of every arena.
-    constexpr int trimthreshold = 128 * 1024;
-    constexpr int toppad = 16 * 1024;
-    return mallopt(M_TRIM_THRESHOLD, trimthreshold) == 1 && mallopt(M_TOP_PAD, toppad) == 1;
+    return arenas > 0 && arenas <= 0x7FFFFFFF && mallopt(M_ARENA_MAX, int(arenas)) == 1;
 }
 
 void os_fillblock(void* address, ucard_t count, word1_t byte)

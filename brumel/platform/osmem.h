@@ -36,13 +36,14 @@ bool os_freeblock(void*& block);
 // size comes down again. True when any page went back.
 bool os_trimheap();
 
-// Has every thread's heap arena give back its free top, past a small pad,
-// whenever a large block is freed, and every large block taken in a mapping
-// of its own: for a long-running server whose threads come and go, so that
-// what they held goes back once they let go of it. Large blocks then cost a
-// mapping each, which programs that make and free many of them should not
-// pay. True when the allocator took the setting.
-bool os_leanheap();
+// Has the process's threads take their heap blocks from at most arenas
+// heap arenas, shared, rather than from one arena each up to a multiple of
+// the processors: each arena keeps free memory resident at its top (about
+// 128 KiB and more) for the life of the process, so a server whose threads
+// come and go with its peers would keep that much for every thread it once
+// ran at once. Asked for before the threads start; true when the allocator
+// took the setting.
+bool os_leanheap(xword_t arenas);
 
 void os_fillblock(void* address, ucard_t count, word1_t byte);
 void os_copyblock(void* destination, const void* source, ucard_t count);
