@@ -293,6 +293,7 @@ private:
             m_wake[0] = m_wake[1] = -1;
             return false;
         }
+        const detail::sigshield_t shield;
         std::thread(&reaper_s::run, this).detach();
         return true;
     }

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -275,6 +274,7 @@ bool os_hookconsolectrl()
     // The handler's end never blocks; the reader's end does.
     fcntl(h->pipe[1], F_SETFL, fcntl(h->pipe[1], F_GETFL) | O_NONBLOCK);
     try {
+        const detail::sigshield_t shield;
         h->reader = std::thread(readsignals, h->pipe[0]);
     } catch (...) {
         closepipe(*h);
@@ -345,6 +345,17 @@ loadprobe_t& loadprobe()
 }
 
 ucard_t sysrootsmade() { return rootsmade.load(); }
+
+sigshield_t::sigshield_t()
+{
+    sigset_t block;
+    sigemptyset(&block);
+    for (const sigmap_s& m : sigmap)
+        sigaddset(&block, m.signo);
+    pthread_sigmask(SIG_BLOCK, &block, &m_old);
+}
+
+sigshield_t::~sigshield_t() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
 
 ucard_t sigposts()
 {

@@ -15,6 +15,8 @@
 // Console control events are POSIX signals here. A handler only writes the
 // signal's number into a self-pipe; one reader thread turns each number into
 // a signal event and posts it, so nothing but a write runs inside a handler.
+// The threads the framework starts keep these signals blocked, so they reach
+// the threads the program started itself.
 //
 // | signal  | code |
 // |---------|------|
@@ -27,6 +29,8 @@
 #include "brumel/containers/adthea.h"
 #include "brumel/sync/adtlck.h"
 #include "brumel/core/adtobj.h"
+
+#include <signal.h>
 
 namespace brm {
 
@@ -167,6 +171,23 @@ inline constexpr word2_t loadsockversion = 0x0202;
 
 // Roots made since the process started: one once any is.
 ucard_t sysrootsmade();
+
+// Blocks the console signals in the calling thread while it lives, so
+// that a thread started meanwhile starts with them blocked and keeps them
+// so. The framework starts every thread of its own under one: the console
+// signals then go to the threads the program started itself (its main
+// thread), never to one still starting, where a thread sanitizer's
+// runtime takes a signal and loses it.
+class sigshield_t {
+public:
+    sigshield_t();
+    sigshield_t(const sigshield_t&) = delete;
+    sigshield_t& operator=(const sigshield_t&) = delete;
+    ~sigshield_t();
+
+private:
+    sigset_t m_old;
+};
 
 // Events posted since the process started.
 ucard_t sigposts();

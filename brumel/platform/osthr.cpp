@@ -7,6 +7,7 @@
 #include "brumel/sync/adtlck.h"
 #include "brumel/sync/adtthd.h"
 #include "brumel/platform/osclock.h"
+#include "brumel/platform/osrun.h"
 #include "brumel/platform/osenv.h"
 
 #include <algorithm>
@@ -328,7 +329,10 @@ bool os_startthread(thread_t& t, thrtoken_t& token, xword_t stacksize)
     if (ok && stacksize != 0)
         ok = ::pthread_attr_setstacksize(&attr, std::max<size_t>(stacksize, PTHREAD_STACK_MIN)) == 0;
     pthread_t id;
-    ok = ok && ::pthread_create(&id, &attr, threadstart, &rec) == 0;
+    {
+        const detail::sigshield_t shield;
+        ok = ok && ::pthread_create(&id, &attr, threadstart, &rec) == 0;
+    }
     ::pthread_attr_destroy(&attr);
     return ok && started.get();
 }

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
+#include <signal.h>
 #include <link.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <set>
@@ -168,6 +170,25 @@ TEST(PlatformThreads, TheFrameworksThreadLocalStorageIsSmall)
         &seen);
     ASSERT_TRUE(seen.found);
     EXPECT_LE(seen.bytes, 4096u) << seen.name;
+}
+
+// A console signal goes to a thread the program started itself, never to
+// one the framework started: that one blocks them from its first
+// instruction, and the thread that started it has its own mask back.
+TEST(PlatformThreads, ThreadsTheFrameworkStartsNeverTakeAConsoleSignal)
+{
+    sigset_t before, inside, after;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
+    sigemptyset(&inside);
+    fnthread_t t([&] { pthread_sigmask(SIG_BLOCK, nullptr, &inside); });
+    ASSERT_TRUE(t.execute());
+    t.join();
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+    for (const int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signo));
+        EXPECT_EQ(sigismember(&inside, signo), 1) << "blocked in the started thread";
+        EXPECT_EQ(sigismember(&after, signo), sigismember(&before, signo)) << "the starter's own mask";
+    }
 }
 
 TEST(PlatformThreads, WakeEventKeepsASignalGivenBeforeTheSleep)
