@@ -344,6 +344,30 @@ double procstatus(pid_t pid, const std::string& key)
     return 0;
 }
 
+// The bytes sent to a loopback port that its listener has not read yet:
+// the receive queues of the connections it accepted and the send queues of
+// their peers, as /proc/net/tcp lists them.
+double unreadbytes(int port)
+{
+    std::ifstream f("/proc/net/tcp");
+    std::string line;
+    std::getline(f, line);
+    double unread = 0;
+    while (std::getline(f, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, st, queues;
+        fields >> slot >> local >> remote >> st >> queues;
+        const size_t colon = queues.find(':');
+        if (local.size() < 5 || remote.size() < 5 || colon == std::string::npos)
+            continue;
+        if (std::stoi(local.substr(local.size() - 4), nullptr, 16) == port)
+            unread += double(std::stoul(queues.substr(colon + 1), nullptr, 16));
+        else if (std::stoi(remote.substr(remote.size() - 4), nullptr, 16) == port)
+            unread += double(std::stoul(queues.substr(0, colon), nullptr, 16));
+    }
+    return unread;
+}
+
 // The child of parent named name, or -1.
 pid_t childnamed(pid_t parent, const std::string& name)
 {
@@ -408,6 +432,18 @@ public:
 
     // Registers a new user on the session; the session's cookie is then
     // the one the login answer set, if it set one.
+    // Skips the run unless the program started and the bench's user
+    // logged in.
+    bool loggedin(benchmark::State& state)
+    {
+        if (!m_ok)
+            return false;
+        if (login())
+            return true;
+        state.SkipWithError("the bench's user could not log in");
+        return false;
+    }
+
     bool login()
     {
         const std::string body = "user=bench" + std::to_string(::getpid()) + "x" +
@@ -483,12 +519,8 @@ void ProgramBurst(benchmark::State& state)
 {
     constexpr int requests = 1000, clients = 8;
     runprog_t prog(state);
-    if (!prog.ok())
+    if (!prog.loggedin(state))
         return;
-    if (!prog.login()) {
-        state.SkipWithError("the bench's user could not log in");
-        return;
-    }
     double idlethreads = 0, idlerss = 0, peakthreads = 0, peakrss = 0, threads = 0, rss = 0, settled = -1;
     double slowest = 0;
     int refused = 0, unanswered = 0;
@@ -567,12 +599,8 @@ void ProgramBodies(benchmark::State& state)
     constexpr int bodies = 60, addresses = 6;
     constexpr size_t length = 5 * 1024 * 1024 - 1;
     runprog_t prog(state);
-    if (!prog.ok())
+    if (!prog.loggedin(state))
         return;
-    if (!prog.login()) {
-        state.SkipWithError("the bench's user could not log in");
-        return;
-    }
     const std::string head = "POST /dhtml/dologin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(prog.port()) +
                              "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                              std::to_string(length) + "\r\n\r\n";
@@ -600,10 +628,13 @@ void ProgramBodies(benchmark::State& state)
         });
         for (std::thread& t : peers)
             t.join();
-        // What the last bytes sent still do reaches the peak too.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // The peak comes once the program has read every byte sent.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (unreadbytes(prog.port()) > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         done = true;
         sampler.join();
+        peakrss = std::max(peakrss, procstatus(prog.pid(), "VmRSS"));
         sent = kept.load();
         held.clear();
         std::this_thread::sleep_for(std::chrono::seconds(30));
