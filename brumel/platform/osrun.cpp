@@ -216,6 +216,14 @@ bool os_lookupname(const string_t& name, union_t& item)
     return c.names.allocate(name, item, false);
 }
 
+bool os_ignorebrokenpipes()
+{
+    struct sigaction act = {};
+    act.sa_handler = SIG_IGN;
+    sigemptyset(&act.sa_mask);
+    return sigaction(SIGPIPE, &act, nullptr) == 0;
+}
+
 bool os_postsignal(const cinevent_t& e)
 {
     sigqueue_s& q = sigqueue();

@@ -130,6 +130,12 @@ bool os_hookconsolectrl();
 // closes the self-pipe. Always true.
 bool os_unhookconsolectrl();
 
+// A write to a pipe or socket whose reader has gone fails (EPIPE) instead
+// of ending the process, for the rest of its life; the programs it starts
+// still get the default. For a program whose output may have no reader
+// (the one that started it has ended). True when the system took it.
+bool os_ignorebrokenpipes();
+
 // Appends e at the rear of the signal queue, a queue of console input
 // events. A queue that holds more than 100 events first loses its 50
 // oldest, so it never holds more than 101. Always true.

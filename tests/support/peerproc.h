@@ -89,6 +89,13 @@ public:
             ::close(m_in);
         m_in = -1;
     }
+    // Stops reading the child's output: its next write there finds no
+    // reader.
+    void closeoutput()
+    {
+        if (m_out >= 0)
+            closeout();
+    }
     bool ended() const { return m_ended; }
     // The exit code, or 128 plus the signal's number.
     int status() const { return m_status; }

@@ -315,6 +315,27 @@ TEST_F(HostProgram, AHangUpOrTheMenusRestartStartsAgainOnTheSettingsReadAgain)
     }
 }
 
+// Whoever started the program may stop reading what it prints (the
+// installer that launched it has ended): a restart, which prints the
+// address again, still serves the new port, and the program quits in
+// order.
+TEST_F(HostProgram, ARestartGoesOnWhenNoOneReadsWhatItPrints)
+{
+    auto prog = start();
+    ASSERT_TRUE(prog->awaitoutput(address(), 60s)) << prog->output();
+    prog->closeoutput();
+    port = brm::freeport();
+    writeconfig("   entry http\r\n   {\r\n      host=127.0.0.2&port=" + std::to_string(port) + "\r\n   }\r\n");
+    ASSERT_EQ(::kill(prog->pid(), SIGHUP), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!brm::rawconn_t("127.0.0.1", port, "127.0.0.2").ok() && !prog->drain(20ms) &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    EXPECT_TRUE(brm::rawconn_t("127.0.0.1", port, "127.0.0.2").ok()) << "the new port is served";
+    // The host prints the new address before it takes the next message.
+    EXPECT_TRUE(quit(*prog)) << "ended with status " << prog->status();
+}
+
 TEST_F(HostProgram, AStartThatFailsEndsWithStatusOne)
 {
     struct case_s {
