@@ -25,6 +25,10 @@ inline constexpr xword_t formlimit = 8192;
 
 inline constexpr const char* nbsp = "&nbsp;";
 
+// A download that cannot start, or that ended without its file.
+inline constexpr const char* downloadfailure =
+    "Unable to download from the server. Update will be skipped for this session.";
+
 // The element and attribute ids of the HTML writers.
 inline constexpr brm::htmleid_t e_table = 33, e_tr = 40, e_td = 41, e_form = 43, e_input = 47, e_option = 52,
                                 e_anchor = 54, e_img = 61;

@@ -3,6 +3,7 @@
 // page-command table and the GET, POST and bare-URL rules.
 #include "tolvane/literal.h"
 #include "tolvane/session.h"
+#include "tolvane/session.pages.h"
 
 #include "libdirdb/dbalog.h"
 #include "brumel/sync/adtskt.h"
@@ -585,6 +586,10 @@ bool session_t::sessiongate()
 bool session_t::sessionhtm()
 {
     setstate(st_seen, true);
+    // A download that ended without its file is told once, on the login
+    // page, as one that cannot start is told at once.
+    if (m_updater.takefailure())
+        return sendretry(80, newpairs(), lit(downloadfailure));
     if (installerready())
         return sendredirect(lit("install.htm"));
     if (newerknown())

@@ -47,7 +47,6 @@ namespace {
 
 constexpr const char* downloadnotice =
     "Update will be downloaded from the server now but will not be installed until your next session.";
-constexpr const char* downloadfailure = "Unable to download from the server. Update will be skipped for this session.";
 constexpr const char* setupfailure = "Unable to run the setup program. Update will be skipped for this session.";
 constexpr const char* enquirythanks = "Thank you for your question or suggestion.<br> We will review it and if "
                                       "necessary contact you by phone or email as soon as we can.";

@@ -22,16 +22,11 @@ constexpr xword_t namewait = 5000;
 
 brm::diskfs_t fsof(const brm::file_t& f) { return brm::diskfs_t(f.getpath()); }
 
-// The number of records of a packed file, each a 4-byte big-endian length
-// and that many bytes; false when a record is cut short, empty or longer
-// than any block could be packed into.
-bool countrecords(const brm::file_t& file, ucard_t& records)
+// The number of records of the packed file open in, size bytes long, each a
+// 4-byte big-endian length and that many bytes; false when a record is cut
+// short, empty or longer than any block could be packed into.
+bool countrecords(brm::stream_t& in, ucard_t size, ucard_t& records)
 {
-    const brm::diskfs_t fs = fsof(file);
-    const ucard_t size = fs.getsizeof(file);
-    brm::stream_t in(fs, file, 0);
-    if (!in.open(brm::acc_read, brm::shr_denywrite))
-        return false;
     bool ok = true;
     records = 0;
     for (ucard_t at = 0; ok && at < size; ++records) {
@@ -45,7 +40,7 @@ bool countrecords(const brm::file_t& file, ucard_t& records)
         ok = length != 0 && length <= brm::zipper_t::recordlimit(unpackblock) && length <= size - at - 4;
         at += 4 + length;
     }
-    return in.close() && ok;
+    return ok;
 }
 
 } // namespace
@@ -64,7 +59,7 @@ updater_t::updater_t() : pump_t(0, 0, false), m_download(0)
 updater_t::updater_t(const updater_t& other)
     : pump_t(other), m_download(other.m_download), m_blockno(other.m_blockno), m_blocksize(other.m_blocksize),
       m_tempfile(other.m_tempfile), m_target(other.m_target), m_source(other.m_source), m_total(other.m_total),
-      m_maxsize(other.m_maxsize), m_halt(other.m_halt), m_connected(other.m_connected)
+      m_maxsize(other.m_maxsize), m_halt(other.m_halt), m_failed(other.m_failed), m_connected(other.m_connected)
 {
 }
 
@@ -82,6 +77,7 @@ updater_t& updater_t::operator=(const updater_t& other)
     m_total = other.m_total;
     m_maxsize = other.m_maxsize;
     m_halt = other.m_halt;
+    m_failed = other.m_failed;
     m_connected = other.m_connected;
     return *this;
 }
@@ -126,6 +122,7 @@ bool updater_t::start(const brm::file_t& source, const brm::file_t& target)
     if (ok) {
         m_connected = connect;
         m_halt.setfalse();
+        m_failed.setfalse();
         ok = control(brm::ctl_start, false);
         if (!ok)
             discard();
@@ -135,6 +132,14 @@ bool updater_t::start(const brm::file_t& source, const brm::file_t& target)
         rdb.setlocal(true);
     }
     return ok;
+}
+
+bool updater_t::takefailure()
+{
+    if (ishot() || !m_failed.testtrue())
+        return false;
+    m_failed.setfalse();
+    return true;
 }
 
 bool updater_t::stop(bool nowait)
@@ -187,7 +192,9 @@ bool updater_t::nextblock()
         ++m_blockno;
         return true;
     }
-    m_download.close();
+    // The stream stays open for the unpacking: a file closed and opened
+    // again could be found locked by a process started meanwhile, which
+    // holds a copy of every descriptor until it runs its program.
     return false;
 }
 
@@ -203,9 +210,9 @@ bool updater_t::discard()
 
 bool updater_t::unpack()
 {
-    const brm::diskfs_t tempfs = fsof(m_tempfile);
     ucard_t records = 0;
-    if (m_tempfile.getname().isempty() || !tempfs.doesexist(m_tempfile) || !countrecords(m_tempfile, records))
+    if (!m_download.isopened() || !countrecords(m_download, fsof(m_tempfile).getsizeof(m_tempfile), records) ||
+        !m_download.fseek(0))
         return false;
     // Every record but the last fills a block, so a file within the limit
     // never has more records than the limit holds blocks.
@@ -219,8 +226,7 @@ bool updater_t::unpack()
         return false;
     bool ok = false;
     try {
-        brm::stream_t in(tempfs, m_tempfile, 0);
-        ok = brm::zipper_t().unzip(in, out, unpackblock);
+        ok = brm::zipper_t().unzip(m_download, out, unpackblock);
     } catch (...) {
         ok = false;
     }
@@ -235,6 +241,7 @@ bool updater_t::unpack()
 void updater_t::threadproc()
 {
     bool more = true;
+    bool made = false;
     while (more && loopstart()) {
         try {
             more = nextblock();
@@ -245,11 +252,14 @@ void updater_t::threadproc()
         }
         if (!more) {
             try {
-                unpack();
+                made = unpack();
             } catch (...) {
             }
         }
     }
+    // Ended without its file, unasked: the session tells the user.
+    if (!more && !made && !m_halt.testtrue())
+        m_failed.settrue();
     // Stopped or finished: nothing of this download is kept.
     try {
         discard();

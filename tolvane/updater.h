@@ -14,7 +14,11 @@
 // A block whose fetch fails or raises is asked again, at most three tries in
 // all, after a pause that grows (100 ms, then 200 ms) and ends early on a
 // stop; then the download fails. A failed download deletes the temporary
-// file and leaves the target untouched.
+// file and leaves the target untouched. The session learns of a download
+// that ended without its file (takefailure) and tells the user.
+//
+// The temporary file stays open from its creation until it is deleted:
+// unpacking reads the stream the blocks were written to.
 //
 // The target appears whole or not at all: the bytes are unpacked into a new
 // file of the target's folder, made exclusively, and renamed onto the
@@ -89,6 +93,10 @@ public:
     ucard_t gettotal() const { return m_total; }
     const brm::file_t& gettempfile() const { return m_tempfile; }
 
+    // Once the thread has ended: whether the last download ended without
+    // its file though no stop ended it; true only the first time asked.
+    bool takefailure();
+
     // A stop or kill also cuts short a pause between tries.
     bool stop(bool nowait) override;
     bool kill(bool nowait) override;
@@ -117,6 +125,8 @@ private:
     ucard_t m_maxsize = defaultmaxsize;
     // Set by a stop, so a pause between tries ends at once.
     brm::cond_t m_halt{false, false};
+    // The last download ended without its file, and no stop ended it.
+    brm::cond_t m_failed{false, false};
     // The listings client was connected for this download.
     bool m_connected = false;
 };

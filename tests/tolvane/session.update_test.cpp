@@ -39,6 +39,7 @@ const PageFixture::pairs_t updatesite = {
 const std::string downloadnotice =
     "Update will be downloaded from the server now but will not be installed until your next session.";
 const std::string setupfailure = "Unable to run the setup program. Update will be skipped for this session.";
+const std::string downloadfailure = "Unable to download from the server. Update will be skipped for this session.";
 
 std::string alerted(const std::string& text) { return "<script>alert('" + text + "'); </script>"; }
 
@@ -218,6 +219,42 @@ TEST_F(SessionUpdate, AWholeUpdateThroughThePages)
     EXPECT_FALSE(exists(dir.at("setup.new")));
     EXPECT_FALSE(exists(dir.at("installed.txt")));
     EXPECT_TRUE(reaped(pid)) << "the installer left a zombie";
+}
+
+// A download that ends without its file says so, as a failed install does:
+// the session page leads to the login page with the failure, once; the
+// update is skipped for the rest of the session.
+TEST_F(SessionUpdate, ADownloadThatFailsSaysSo)
+{
+    dirdb::rdbtest::rdbsetup_t setup;
+    setup.version = "2099Q1A";
+    serve(setup, "127.0.0.1");
+    // Two blocks of bytes that do not compress.
+    std::string bytes(1'100'000, '\0');
+    uint32_t seed = 3;
+    for (char& c : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        c = char(seed >> 24);
+    }
+    servepack(bytes);
+    open();
+    EXPECT_TRUE(locationof(get("sessionhtm")).ends_with("/quennick/documents/expired.htm"));
+    // The file goes while its first block is held: every fetch of the
+    // second fails.
+    server->setfault({dirdb::rdbtest::rf_hold, 19});
+    EXPECT_EQ(loginshown(post("download", {{"download", "1"}})),
+              "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(downloadnotice));
+    ASSERT_TRUE(server->awaitheld(30000));
+    std::filesystem::remove(server->folder() + "/files/setup.pak");
+    server->release();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (served->getupdater().ishot() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(served->getupdater().ishot()) << "the download ended";
+    EXPECT_EQ(loginshown(get("sessionhtm")),
+              "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(downloadfailure));
+    EXPECT_EQ(loginshown(get("sessionhtm")), "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n") << "told once";
+    EXPECT_FALSE(exists(dir.at("setup.new")));
 }
 
 // Without a login neither step runs: the browser is sent to the login page,

@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace tolvane {
 namespace {
 
@@ -224,7 +227,57 @@ TEST_F(UpdaterTest, AServerThatFailsEndsTheDownloadAfterThreeTries)
         EXPECT_EQ(home(), (std::set<std::string>{"setup.new"}));
         EXPECT_FALSE(tempexists());
         EXPECT_FALSE(connected());
+        bool first = false, second = true;
+        brm::asthread([&] {
+            first = updater.takefailure();
+            second = updater.takefailure();
+        });
+        EXPECT_TRUE(first) << "the failure is known";
+        EXPECT_FALSE(second) << "and told once";
     }
+}
+
+// A process started while a download runs (the program starts others, a
+// test starts curl) holds a copy of every descriptor until it runs its
+// program: the download's file, and its lock, with them. The download
+// still ends with its target, and is no failure.
+TEST_F(UpdaterTest, AProcessStartedMeanwhileHoldsNoDownloadBack)
+{
+    const std::string bytes = noise(1000, 9);
+    servepack(bytes);
+    server->setfault({dirdb::rdbtest::rf_hold, 19});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(server->awaitheld(30000));
+    // Forked now, it holds what this process holds until it is let go,
+    // however the test ends.
+    struct forked_s {
+        int gate[2] = {-1, -1};
+        pid_t pid = -1;
+        ~forked_s()
+        {
+            ::close(gate[1]);
+            if (pid > 0)
+                ::waitpid(pid, nullptr, 0);
+        }
+    } forked;
+    ASSERT_EQ(::pipe(forked.gate), 0);
+    forked.pid = ::fork();
+    if (forked.pid == 0) {
+        char c;
+        ::close(forked.gate[1]);
+        const ssize_t n = ::read(forked.gate[0], &c, 1);
+        ::_exit(n < 0 ? 1 : 0);
+    }
+    ::close(forked.gate[0]);
+    ASSERT_GT(forked.pid, 0);
+    server->release();
+    finish();
+    EXPECT_EQ(home(), (std::set<std::string>{"setup.new"}));
+    EXPECT_TRUE(dir.read("home/setup.new") == bytes);
+    EXPECT_FALSE(tempexists());
+    bool failed = true;
+    brm::asthread([&] { failed = updater.takefailure(); });
+    EXPECT_FALSE(failed);
 }
 
 // Damaged packs and the unpacked-size limit: the target is written whole or
