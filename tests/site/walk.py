@@ -85,7 +85,8 @@ class Run:
         env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(work, "runtime"), TMPDIR=os.path.join(work, "tmp"))
         self.modemlog = os.path.join(work, "modem.log")
         self.proc = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(source, "tools", "mkrun"), work, "--modemlog", self.modemlog],
+            ["/usr/bin/python3", os.path.join(source, "tools", "mkrun"), work, "--modemlog", self.modemlog,
+             "--heldpeers"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr, env=env, start_new_session=True)
         self.url = self._address()
 

@@ -32,10 +32,11 @@ within() {
 }
 
 # A runtime folder of its own: the lock "tolvane" of another run on this
-# machine is not this one's.
+# machine is not this one's. The listings and phone clients on ports mkrun
+# holds: a listings server on the shipped port would change the first page.
 mkdir -m 700 "$scratch/runtime"
 XDG_RUNTIME_DIR=$scratch/runtime setsid "$source_dir/tools/mkrun" "$build_dir" --lifetime 120 \
-  --modemlog "$scratch/modem.log" >"$scratch/out" 2>&1 &
+  --modemlog "$scratch/modem.log" --heldpeers >"$scratch/out" 2>&1 &
 sid=$!
 
 within 60 grep -q '^Tolvane is at ' "$scratch/out" || fail "no address"
