@@ -277,6 +277,8 @@ bool os_freeshm(const std::string& name, word1_t* data, bool mutexheld)
     return true;
 }
 
+bool os_dropshmname(const std::string& name) { return ::shm_unlink(segmentname(name).c_str()) == 0; }
+
 xword_t os_getshmword(const word1_t* data, shmword_t word) { return data ? load(data, word) : 0; }
 
 bool os_accessshm(word1_t* data, xword_t serial, xword_t pid, xword_t ms)

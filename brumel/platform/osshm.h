@@ -83,6 +83,10 @@ word1_t* os_allocshm(hdl_t owner, const std::string& name, xword_t size, tokenda
 // that holds the system-wide mutex already (a creator between
 // os_allocshm and its release) says so: the mutex is not taken again.
 bool os_freeshm(const std::string& name, word1_t* data, bool mutexheld);
+// Removes the name of the segment so called: attached processes keep their
+// views, and the next creator of the name makes a new segment. For a
+// segment whose last holder ended without detaching (it was killed).
+bool os_dropshmname(const std::string& name);
 
 // A header word of an attached segment.
 xword_t os_getshmword(const word1_t* data, shmword_t word);

@@ -6,15 +6,19 @@
 
 #include "brumel/sync/adtpss.h"
 #include "brumel/io/adtpth.h"
+#include "brumel/platform/osshm.h"
 #include "support/common.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace brm {
 
@@ -36,11 +40,37 @@ bool waitfor(F done)
     return true;
 }
 
+// The names freshname handed out. When the process that took them ends,
+// their shared-memory segments go: a test that kills a block's holder, or
+// fails before it detaches, would otherwise leave the segment behind. A
+// forked child that ends leaves them to its parent.
+class freshnames_t {
+public:
+    ~freshnames_t()
+    {
+        if (::getpid() != m_owner)
+            return;
+        for (const std::string& name : m_names)
+            os_dropshmname(name);
+    }
+    std::string take(const std::string& prefix)
+    {
+        const std::lock_guard<std::mutex> held(m_lock);
+        m_names.push_back(prefix + "." + std::to_string(process_t::getid()) + "." + std::to_string(m_names.size()));
+        return m_names.back();
+    }
+
+private:
+    const pid_t m_owner = ::getpid();
+    std::mutex m_lock;
+    std::vector<std::string> m_names;
+};
+
 // prefix, this process's id and a count: a name no other test or run uses.
 inline std::string freshname(const std::string& prefix)
 {
-    static std::atomic<int> next{0};
-    return prefix + "." + std::to_string(process_t::getid()) + "." + std::to_string(next++);
+    static freshnames_t names;
+    return names.take(prefix);
 }
 
 // The words' bytes in this machine's order.

@@ -10,6 +10,7 @@
 #include "brumel/platform/osthr.h"
 #include "support/child.h"
 #include "support/common.h"
+#include "support/peerproc.h"
 #include "support/tempdir.h"
 #include "support/threads.h"
 
@@ -18,7 +19,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace brm {
 
@@ -249,6 +256,27 @@ TEST(SharedBlocks, AHolderThatDiedDoesNotKeepTheLock)
         EXPECT_EQ(os_getshmword(s.gethdl(0), sw_depth), 1u) << "the dead holder's levels are dropped";
         EXPECT_TRUE(s.unaccess());
     });
+}
+
+// A run of the tests leaves no segment of the names it took, also where a
+// holder was killed before it detached: the run that kills one, in a
+// process of its own, then the segments named after that process.
+TEST(SharedBlocks, ARunLeavesNoSegmentOfItsNamesBehind)
+{
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    peerproc_t run({self, "--gtest_filter=SharedBlocks.AHolderThatDiedDoesNotKeepTheLock"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.drain(std::chrono::seconds(60))) << run.output();
+    ASSERT_EQ(run.status(), 0) << run.output();
+    const std::string prefix = "brm." + std::to_string(::geteuid()) + ".brmtest." + std::to_string(run.pid()) + ".";
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm"))
+        if (e.path().filename().string().starts_with(prefix))
+            left.push_back(e.path().filename());
+    EXPECT_TRUE(left.empty()) << left.front();
+    for (const std::string& name : left)
+        ::shm_unlink(("/" + name).c_str());
 }
 
 TEST(NamedLocks, ATimedAcquireGivesUpAtItsDeadlineAndGetsAReleasedLock)
