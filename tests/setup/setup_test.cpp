@@ -36,6 +36,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +77,22 @@ bool running(pid_t pid)
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
 
+// The processes whose program file lies below folder.
+std::vector<pid_t> runningfrom(const std::string& folder)
+{
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+        if (!ec && exe.string().starts_with(folder + "/"))
+            out.push_back(pid_t(std::stoi(name)));
+    }
+    return out;
+}
+
 // The content of each payload file of an installer labelled label.
 std::string wholefile(const setup::installfile_s& f, const std::string& label)
 {
@@ -111,6 +128,12 @@ protected:
             ::waitpid(pid, nullptr, 0);
         }
         started.clear();
+        // A program an installer started (an upgrade starts the new one)
+        // is no child of this test's, and runs on from the test's folder
+        // when the test stops early: every process whose program lies
+        // there goes.
+        for (pid_t pid : runningfrom(tmp.root()))
+            ::kill(pid, SIGKILL);
     }
 
     // The stand-in carrying label, as its installed bytes.
@@ -698,6 +721,10 @@ TEST_F(SetupBuilt, TheRealProgramIsUpgradedWhileRunning)
     std::string settings = wholefile(cfg);
     const int port = brm::freeport();
     ASSERT_EQ(replaceall(settings, "port=8080", "port=" + std::to_string(port)), 1u);
+    // The listings and phone clients on ports this test holds, where no
+    // server listens: one on the shipped ports changes nothing here.
+    ASSERT_GT(replaceall(settings, "port=2005", "port=" + std::to_string(brm::freeport())), 0u);
+    ASSERT_GT(replaceall(settings, "port=2006", "port=" + std::to_string(brm::freeport())), 0u);
     writefile(cfg, settings);
     const std::vector<std::string> env = {"HOME=" + home, "LD_LIBRARY_PATH=", "PATH=/usr/bin:/bin"};
     const pid_t first = startprogram(env);
@@ -887,6 +914,29 @@ TEST_F(SetupSelfUpdate, TheRealProgramUpdatesItselfWhileRunning)
     EXPECT_EQ(wholefile(folder + "setup"), wholefile(newer)) << "the download became the installer";
     EXPECT_FALSE(fs::exists(folder + "setup.new"));
     ::close(feeding);
+}
+
+// However a test ends, no program runs on from its folder: one that an
+// installer started (the new program of an upgrade) is no child of the
+// test's, and ends with the test all the same.
+TEST_F(SetupRun, TheEndOfATestEndsEveryProgramRunFromItsFolder)
+{
+    const std::string program = tmp.at("bin/tolvane");
+    fs::copy_file("/bin/sleep", program);
+    // Started by a shell that ends at once, as an installer starts one.
+    const pid_t shell = spawn({"/bin/sh", "-c", program + " 300 & echo $! > " + tmp.at("started")}, {}, "/dev/null",
+                              "/dev/null");
+    ASSERT_GT(shell, 0);
+    ASSERT_EQ(::waitpid(shell, nullptr, 0), shell);
+    const pid_t orphan = pid_t(std::stoi(wholefile(tmp.at("started"))));
+    // Ended here too, however this test ends.
+    struct ender_s {
+        pid_t pid;
+        ~ender_s() { ::kill(pid, SIGKILL); }
+    } ender{orphan};
+    ASSERT_TRUE(running(orphan));
+    TearDown();
+    EXPECT_TRUE(waitfor([&] { return !running(orphan); })) << "the program started from the folder still runs";
 }
 
 TEST_F(SetupUpgrade, ProgramThatStaysRunningStopsTheUpgrade)
