@@ -25,6 +25,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane {
@@ -166,9 +167,12 @@ protected:
     bool awaitdone()
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < deadline)
+        // A pause between polls leaves the processor to the run it waits on.
+        while (std::chrono::steady_clock::now() < deadline) {
             if (bodyof(get("dhtml/statusdata")).find("data-done=\"1\"") != std::string::npos)
                 return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         return false;
     }
     // Loads each page in a browser of its own and checks what it shows.

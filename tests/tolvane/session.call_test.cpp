@@ -19,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -189,8 +190,12 @@ TEST_F(SessionCalls, SoundsDuringACall)
     const auto holduntil = [&](const char* file, const std::string& wanted) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         std::string answer;
-        while (answer != wanted && std::chrono::steady_clock::now() < deadline)
+        while (std::chrono::steady_clock::now() < deadline) {
             answer = onhold(post("playhold", {{"hold", "1"}, {"holdfile", file}}));
+            if (answer == wanted)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         return answer;
     };
     struct hold_s {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -416,8 +417,10 @@ TEST_F(SessionReport, GuardedPagesAnswerNoContentWhileASearchRuns)
     // The report page answers again once the search is over.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string page = get("reporthtm");
-    while (statusof(page) == 204 && std::chrono::steady_clock::now() < deadline)
+    while (statusof(page) == 204 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         page = get("reporthtm");
+    }
     ASSERT_EQ(statusof(page), 200);
     EXPECT_EQ(fieldsof(page).at("10"), "selected") << "the report search stored before the search";
     EXPECT_EQ(fieldsof(get("eventhtm")).at("0"), "selected") << "no event search stored";

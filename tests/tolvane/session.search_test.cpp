@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane {
@@ -76,9 +77,12 @@ protected:
     bool awaitdone()
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline)
+        // A pause between polls leaves the processor to the search.
+        while (std::chrono::steady_clock::now() < deadline) {
             if (get("statusdata").find("|1\r\n") != std::string::npos)
                 return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         return false;
     }
 };
