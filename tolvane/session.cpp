@@ -412,6 +412,9 @@ void session_t::endsession()
 {
     stopengines();
     m_user.logout();
+    // The registry's place for a login comes free with the logout.
+    if (m_loginroom)
+        m_loginroom->release(this);
     setstate(st_restarted, true);
     setstate(st_endclears, false);
 }

@@ -131,8 +131,8 @@ private:
 
 // The logins of one registry: the sessions of one server that hold a user,
 // or are logging one in, at most the bound. A session takes a place on its
-// own thread before its login and keeps it until its server stops it; the
-// server gives it back then. A login past the bound is refused, so that a
+// own thread before its login and keeps it until the user logs out or its
+// server stops it. A login past the bound is refused, so that a
 // burst of logins never takes the place of a user already logged in.
 class loginroom_t {
 public:
