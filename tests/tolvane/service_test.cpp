@@ -62,6 +62,19 @@ protected:
         });
     }
 
+    // The program's service on the port with the extra items of entry
+    // "http", started and open.
+    std::unique_ptr<homeservice_t> started(int port, const std::string& extra)
+    {
+        settings(port, extra);
+        auto made = std::make_unique<homeservice_t>(folder(""));
+        brm::asthread([&] {
+            ASSERT_TRUE(made->control(brm::ctl_start, false));
+            ASSERT_TRUE(made->awaitopened(brm::period_t(10, brm::iv_second)));
+        });
+        return made;
+    }
+
     brm::config_t config()
     {
         brm::config_t cfg;
@@ -435,12 +448,7 @@ TEST_F(ServiceSessions, ABusyHostMakesRoomFromItsLongestWaitingConnectionAndAnot
 {
     powerup();
     const int port = brm::freeport();
-    settings(port, "");
-    homeservice_t service(folder(""));
-    brm::asthread([&] {
-        ASSERT_TRUE(service.control(brm::ctl_start, false));
-        ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
-    });
+    const auto service = started(port, "");
     // Half a request keeps the server of 127.0.0.1 reading it.
     brm::rawconn_t busy("127.0.0.1", port, "127.0.0.2");
     ASSERT_TRUE(busy.ok());
@@ -476,19 +484,14 @@ TEST_F(ServiceSessions, ABusyHostMakesRoomFromItsLongestWaitingConnectionAndAnot
                                                     "SameSite=Strict\r\n", std::regex::icase)))
         << reply;
     EXPECT_TRUE(ended) << "and closes the connection";
-    brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
 }
 
 TEST_F(ServiceSessions, MachinesPastTheServerLimitAreAnswered503)
 {
     powerup();
     const int port = brm::freeport();
-    settings(port, "&servers=2");
-    homeservice_t service(folder(""));
-    brm::asthread([&] {
-        ASSERT_TRUE(service.control(brm::ctl_start, false));
-        ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
-    });
+    const auto service = started(port, "&servers=2");
     // Two machines each hold a server with half a request.
     brm::rawconn_t first("127.0.0.3", port, "127.0.0.2"), second("127.0.0.4", port, "127.0.0.2");
     ASSERT_TRUE(first.send("GET / HTTP/1.1\r\nhost: x\r\n"));
@@ -500,7 +503,7 @@ TEST_F(ServiceSessions, MachinesPastTheServerLimitAreAnswered503)
     EXPECT_EQ(reply.rfind("HTTP/1.1 503 ", 0), 0u) << "a third finds no room: " << reply.substr(0, 200);
     EXPECT_TRUE(closed);
     EXPECT_TRUE(awaitlog("warning  Denying http connection to 127.0.0.5:"));
-    brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
 }
 
 // Machines that sent a few bytes and closed hold no session and no
@@ -510,12 +513,7 @@ TEST_F(ServiceSessions, ServersLeftWithNoSessionAndNoConnectionGiveTheirSlotsBac
 {
     powerup();
     const int port = brm::freeport();
-    settings(port, "&servers=2");
-    homeservice_t service(folder(""));
-    brm::asthread([&] {
-        ASSERT_TRUE(service.control(brm::ctl_start, false));
-        ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
-    });
+    const auto service = started(port, "&servers=2");
     for (const char* host : {"127.0.0.3", "127.0.0.4"}) {
         brm::rawconn_t left(host, port, "127.0.0.2");
         ASSERT_TRUE(left.send("GET / HTTP/1.1\r\nh"));
@@ -527,25 +525,20 @@ TEST_F(ServiceSessions, ServersLeftWithNoSessionAndNoConnectionGiveTheirSlotsBac
     bool closed = false;
     const std::string reply = next.recv(10000, closed);
     EXPECT_EQ(reply.rfind("HTTP/1.1 302 ", 0), 0u) << "a third machine finds room: " << reply.substr(0, 200);
-    brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
 }
 
 TEST_F(ServiceSessions, ForwardingAndTheClientsOwnPeerDoNotChangeTheLoggedAddress)
 {
     powerup();
     const int port = brm::freeport();
-    settings(port, "");
-    homeservice_t service(folder(""));
-    brm::asthread([&] {
-        ASSERT_TRUE(service.control(brm::ctl_start, false));
-        ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
-    });
+    const auto service = started(port, "");
     brm::rawconn_t conn("127.0.0.1", port, "127.0.0.2");
     ASSERT_TRUE(conn.send("GET / HTTP/1.1\r\nhost: x\r\nx-peer: 6.6.6.6\r\nx-forwarded-for: 7.7.7.7\r\n\r\n"));
     EXPECT_TRUE(awaitlog("127.0.0.1   Created session..."));
     EXPECT_EQ(daylog().find("7.7.7.7"), std::string::npos);
     EXPECT_EQ(daylog().find("6.6.6.6"), std::string::npos);
-    brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
 }
 
 TEST_F(ServiceSessions, TheDeviceTablesComeFromTheSettings)
@@ -621,12 +614,7 @@ protected:
         dir.write("web/documents/dblank.htm", "blank\r\n");
         powerup();
         port = brm::freeport();
-        settings(port, "");
-        service = std::make_unique<homeservice_t>(folder(""));
-        brm::asthread([&] {
-            ASSERT_TRUE(service->control(brm::ctl_start, false));
-            ASSERT_TRUE(service->awaitopened(brm::period_t(10, brm::iv_second)));
-        });
+        service = started(port, "");
     }
     void TearDown() override
     {
@@ -799,12 +787,7 @@ TEST_F(ServiceTraffic, RequestsPastTheSessionsQueueAreAnswered503)
 TEST_F(ServiceTraffic, LoginsPastTheBoundAreRefusedWithANoticeAndNoUserGivesWay)
 {
     brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
-    settings(port, "&sessions=5&logins=2");
-    service = std::make_unique<homeservice_t>(folder(""));
-    brm::asthread([&] {
-        ASSERT_TRUE(service->control(brm::ctl_start, false));
-        ASSERT_TRUE(service->awaitopened(brm::period_t(10, brm::iv_second)));
-    });
+    service = started(port, "&sessions=5&logins=2");
     const std::string ann = loggedin("ann");
     ASSERT_FALSE(ann.empty()) << daylog();
     brm::clockpin_t::advance(std::chrono::seconds(65));
