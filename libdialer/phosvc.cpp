@@ -206,15 +206,17 @@ bool rphserver_t::serveridle()
 {
     if (!rpcsvr_t::serveridle())
         return false;
+    // Ending closes the queue in one step with its test, so that nothing is
+    // queued on the ended server.
     if (!isconnected())
-        return countqueue() != 0;
+        return !retire();
     slicedpoll(*this, dirdb::getpolltimeo(), [&](const brm::period_t& p) { return isconnected() ? pollstream(5, p) : 1; });
     return true;
 }
 
 // A server whose client has gone, with no other connection queued, ends
 // at once rather than waiting out its idle time for one.
-bool rphserver_t::endpull() { return (!isconnected() && countqueue() == 0) || rpcsvr_t::endpull(); }
+bool rphserver_t::endpull() { return (!isconnected() && retire()) || rpcsvr_t::endpull(); }
 
 // A read waits only when a message has begun: an idle client never holds
 // the thread in a read that a stop cannot end.

@@ -210,7 +210,7 @@ httpserver_t::httpserver_t(const brm::serverinfo_t& info) : websvr_t(info)
 
 httpserver_t::httpserver_t(const httpserver_t& other)
     : websvr_t(other), m_hosts(other.m_hosts), m_sessions(other.m_sessions), m_config(other.m_config),
-      m_proxies(other.m_proxies), m_limit(other.m_limit), m_made(other.m_made)
+      m_proxies(other.m_proxies), m_limit(other.m_limit), m_made(other.m_made), m_logins(other.m_logins)
 {
 }
 
@@ -224,6 +224,7 @@ httpserver_t& httpserver_t::operator=(const httpserver_t& other)
         m_proxies = other.m_proxies;
         m_limit = other.m_limit;
         m_made = other.m_made;
+        m_logins = other.m_logins;
     }
     return *this;
 }
@@ -244,6 +245,9 @@ void httpserver_t::readsettings()
     const string_t most = httpitem(items, "sessions");
     if (!most.isempty())
         m_limit = std::max<xword_t>(1, dirdb::str2num(most));
+    const string_t logins = httpitem(items, "logins");
+    if (!logins.isempty())
+        m_logins = std::make_shared<loginroom_t>(std::max<xword_t>(1, dirdb::str2num(logins)));
 }
 
 brm::server_p httpserver_t::createinstance(const brm::serverinfo_t& info)
@@ -267,8 +271,10 @@ void httpserver_t::servertini()
 {
     websvr_t::servertini();
     for (entry_s& each : m_sessions)
-        if (each.session.isnotnil())
+        if (each.session.isnotnil()) {
             stopsession(each.session.getobjref());
+            m_logins->release(&each.session.getobjref());
+        }
     dirdb::writelog(info, peerhost(), lit("Http server exited...") + text(std::to_string(getsvrid())));
 }
 
@@ -280,9 +286,14 @@ bool httpserver_t::pull()
 
 bool httpserver_t::endpull()
 {
-    if (isconnected() || awaitclient(nextreap()))
+    if (isconnected())
         return false;
-    return m_sessions.empty();
+    // With no session and no connection nothing is left to serve: the slot
+    // goes back now, unless a connection came meanwhile.
+    if (m_sessions.empty())
+        return retire();
+    awaitclient(nextreap());
+    return false;
 }
 
 bool httpserver_t::awaitack(const brm::period_t&) { return websvr_t::awaitack(getshorttimeo()); }
@@ -437,9 +448,7 @@ httpserver_t::list_t::iterator httpserver_t::leastactive(pick_e pick)
     for (auto at = m_sessions.begin(); at != m_sessions.end(); ++at) {
         session_t& s = at->session.getobjref();
         // Dropping a session drops what still waits for its thread.
-        const bool fits = pick == pick_e::fresh      ? isfresh(*at) && !s.haswaiting()
-                          : pick == pick_e::userless ? !s.hasuser()
-                                                     : s.hasuser() && s.isidle(getgrace());
+        const bool fits = pick == pick_e::fresh ? isfresh(*at) && !s.haswaiting() : !s.hasuser();
         brm::date_t last;
         if (!fits || !lastactive(s, last))
             continue;
@@ -454,8 +463,10 @@ httpserver_t::list_t::iterator httpserver_t::leastactive(pick_e pick)
 void httpserver_t::dropsession(list_t::iterator at, const string_t& source)
 {
     dirdb::writelog(info, source, lit("Exited session...") + at->id);
-    if (at->session.isnotnil())
+    if (at->session.isnotnil()) {
         stopsession(at->session.getobjref());
+        m_logins->release(&at->session.getobjref());
+    }
     const std::string peer = at->peer;
     const bool waited = !at->confirmed;
     m_sessions.erase(at);
@@ -477,12 +488,11 @@ bool httpserver_t::createsession(const webmsg_t& m, session_p& s)
     }
     if (m_sessions.size() >= m_limit) {
         // Room comes first from a client that keeps no cookie, then from a
-        // browser without a user, last from a user idle past the grace.
+        // browser without a user; a user's session stays, however idle,
+        // until it is reaped.
         auto victim = leastactive(pick_e::fresh);
         if (victim == m_sessions.end())
             victim = leastactive(pick_e::userless);
-        if (victim == m_sessions.end())
-            victim = leastactive(pick_e::idleuser);
         if (victim == m_sessions.end())
             return false;
         dropsession(victim, peerhost());
@@ -490,6 +500,7 @@ bool httpserver_t::createsession(const webmsg_t& m, session_p& s)
     const string_t id = text(hex8(getsvrid()) + hex8(++m_made));
     session_p made(session_t(m_config), true);
     session_t& session = made.getobjref();
+    session.setloginroom(m_logins);
     // The identity is drawn with the cookie; a clash with a live session
     // draws again.
     const auto clashes = [&] {
@@ -513,19 +524,28 @@ bool httpserver_t::createsession(const webmsg_t& m, session_p& s)
 bool httpserver_t::queuerequest(webmsg_t& m, session_p& s)
 {
     session_t& session = s.getobjref();
-    webmsg_t request{webmsg_t::unwindowed_t()};
-    m.delegate(request);
-    brm::stream_t connection{brm::terminal_p(), 0};
-    if (!deferstream(connection))
-        return false;
-    if (!session.postrequest(request, connection)) {
-        dirdb::writelog(warning, peerid(request), lit("Session overloaded, connection dropped."));
-        connection.close();
+    // A session with no room for the request: it is answered 503 here, on
+    // the connection still the server's, as a full registry is.
+    if (session.isfull()) {
+        dirdb::writelog(warning, peerid(m), lit("Session overloaded, connection refused."));
+        refusewith(brm::weberr_t(503));
     } else {
-        // The session's copies share the terminals now: these let go, so
-        // that going they close nothing.
-        request.handsoff();
-        connection.handsoff();
+        webmsg_t request{webmsg_t::unwindowed_t()};
+        m.delegate(request);
+        brm::stream_t connection{brm::terminal_p(), 0};
+        if (!deferstream(connection))
+            return false;
+        if (!session.postrequest(request, connection)) {
+            // Only a queue cancelled meanwhile gets here: the session is
+            // ending.
+            dirdb::writelog(warning, peerid(request), lit("Session overloaded, connection refused."));
+            brm::websvr_t::answerbare(connection, brm::weberr_t(503));
+        } else {
+            // The session's copies share the terminals now: these let go, so
+            // that going they close nothing.
+            request.handsoff();
+            connection.handsoff();
+        }
     }
     if (wakesession(session))
         return true;

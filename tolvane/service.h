@@ -6,7 +6,8 @@
 // browser machine that parses each request, finds the session its cookie
 // names or makes one, marks the request with "x-peer" and queues it to the
 // session's own thread; it never writes a response, except the 503 of a
-// full registry and the bare 400 or 501 of a request no session serves (a
+// full registry or a full session queue and the bare 400 or 501 of a
+// request no session serves (a
 // method it does not know, a target that is not a path). It reads the
 // connections of its host side by side, so a client that sends slowly
 // holds up none but itself. Beyond ten waiting, room is made from those
@@ -27,6 +28,8 @@
 // | proxies  | hosts, separated by ",", whose "x-forwarded-for"| none      |
 // |          | is believed                                     |           |
 // | sessions | most sessions one server holds                  | 32        |
+// | logins   | most of them logged in at once; a login past it | 16        |
+// |          | is refused with a notice                        |           |
 // | servers  | most browser machines served at once; a further | 48        |
 // |          | one is answered 503                             |           |
 // | heldmb   | MiB that the requests in progress of every      | 64        |
@@ -69,19 +72,19 @@ public:
     static constexpr xword_t freshlimit = 8;
     // Sessions of one server when "sessions" does not say.
     static constexpr xword_t stdsessions = 32;
+    // Sessions of one server logged in at once when "logins" does not say:
+    // fewer than the sessions, so that a browser coming to log in always
+    // finds one without a user to give way.
+    static constexpr xword_t stdlogins = 16;
 
     static const httpserver_t& sample();
-    // A session without a user is reaped after this long idle, and a
-    // server with no session and no connection ends after this long.
+    // A session without a user is reaped after this long idle.
     static brm::period_t getshorttimeo() { return brm::period_t(120, brm::iv_second); }
     // A session whose cookie never came back and that holds no user is
     // reaped after this long idle: a browser returns the cookie with its
     // very next request, so such a session served a client that keeps
     // none (a script, a crawler, a burst of new browsers).
     static brm::period_t getfreshtimeo() { return brm::period_t(5, brm::iv_second); }
-    // A full registry makes room with a session whose user has been idle
-    // this long, when no session is without a user.
-    static brm::period_t getgrace() { return brm::period_t(60, brm::iv_second); }
 
     httpserver_t() = default;
     // The configuration is element 0 of the record's variant; anything
@@ -106,8 +109,8 @@ public:
 
     // The registry.
     bool findsession(const brm::webmsg_t& m, session_p& s);
-    // False when the registry is full of sessions with a user, none idle
-    // past the grace.
+    // False when the registry is full of sessions with a user: a user's
+    // session never gives way to a newer one.
     bool createsession(const brm::webmsg_t& m, session_p& s);
     bool queuerequest(brm::webmsg_t& m, session_p& s);
     void reapsessions();
@@ -144,8 +147,8 @@ protected:
     using list_t = std::list<entry_s>;
     // Which sessions may make room: those whose cookie never came back
     // (without a user, none of their requests waiting), those without a
-    // user, those of a user idle past the grace.
-    enum class pick_e { fresh, userless, idleuser };
+    // user.
+    enum class pick_e { fresh, userless };
     // The entry of that kind that has been idle longest; end() when there
     // is none.
     list_t::iterator leastactive(pick_e pick);
@@ -167,6 +170,8 @@ private:
     string_t m_proxies;
     string_t m_peerhost;
     xword_t m_limit = stdsessions;
+    // The logins of this registry, shared with its sessions.
+    std::shared_ptr<loginroom_t> m_logins = std::make_shared<loginroom_t>(stdlogins);
     // Sessions made so far: the offset of the next id.
     xword_t m_made = 0;
 };

@@ -127,7 +127,7 @@ session_t::session_t(const session_t& other)
       m_requests(other.m_requests), m_times(other.m_times), m_user(other.m_user), m_baresite(other.m_baresite),
       m_headonly(other.m_headonly), m_request(other.m_request), m_address(other.m_address),
       m_siteaddress(other.m_siteaddress), m_stream(other.m_stream), m_updater(other.m_updater),
-      m_searchmode(other.m_searchmode)
+      m_searchmode(other.m_searchmode), m_loginroom(other.m_loginroom)
 {
 }
 
@@ -174,6 +174,7 @@ session_t& session_t::operator=(const session_t& other)
     m_stream = other.m_stream;
     m_updater = other.m_updater;
     m_searchmode = other.m_searchmode;
+    m_loginroom = other.m_loginroom;
     return *this;
 }
 
@@ -411,6 +412,9 @@ void session_t::endsession()
 {
     stopengines();
     m_user.logout();
+    // The registry's place for a login comes free with the logout.
+    if (m_loginroom)
+        m_loginroom->release(this);
     setstate(st_restarted, true);
     setstate(st_endclears, false);
 }

@@ -145,7 +145,16 @@ bool session_t::dologin()
     if (request.user.isempty() || request.password.isempty())
         return sendretry(80, typed, lit("Please enter an account name and password"));
     request.registering = form.hasname(lit("register"));
+    // A place among the registry's logins comes first: past its bound the
+    // login is refused, never a user logged in before given way.
+    const bool placed = hasuser() || !m_loginroom || m_loginroom->admit(this);
+    if (!placed) {
+        dirdb::writelog(2, clientaddr(true), lit("Login refused, too many logged in") + whom(request.user, request.project));
+        return sendretry(80, typed, lit("Too many users are logged in here. Please try again later."));
+    }
     if (!m_user.login(request)) {
+        if (m_loginroom && !hasuser())
+            m_loginroom->release(this);
         dirdb::writelog(2, clientaddr(true), lit("Login failed") + whom(request.user, request.project));
         return sendretry(80, typed,
                          request.registering

@@ -69,6 +69,10 @@
 #include "tolvane/updater.h"
 #include "tolvane/user.h"
 
+#include <memory>
+#include <mutex>
+#include <set>
+
 #include <deque>
 #include <mutex>
 #include <string>
@@ -125,6 +129,42 @@ private:
     session_t& m_session;
 };
 
+// The logins of one registry: the sessions of one server that hold a user,
+// or are logging one in, at most the bound. A session takes a place on its
+// own thread before its login and keeps it until the user logs out or its
+// server stops it. A login past the bound is refused, so that a
+// burst of logins never takes the place of a user already logged in.
+class loginroom_t {
+public:
+    explicit loginroom_t(xword_t bound) : m_bound(bound) {}
+    // True when who holds a place, or took one now.
+    bool admit(const void* who)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_in.count(who) != 0)
+            return true;
+        if (m_in.size() >= m_bound)
+            return false;
+        m_in.insert(who);
+        return true;
+    }
+    void release(const void* who)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_in.erase(who);
+    }
+    xword_t count()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        return xword_t(m_in.size());
+    }
+
+private:
+    std::mutex m_lock;
+    std::set<const void*> m_in;
+    const xword_t m_bound;
+};
+
 class session_t : public brm::pump_t {
 public:
     BRM_SELFDESC(brm::tid_session, virtual)
@@ -163,6 +203,9 @@ public:
     bool postrequest(const brm::webmsg_t& request, const brm::stream_t& connection);
     bool nextrequest(brm::webmsg_p& request, brm::stream_p& connection);
     void cancelqueue();
+    // The queue holds all it may: a request posted now would be refused.
+    // Only the server posts, so room found here stays until it posts.
+    bool isfull() { return m_requests.countitems() >= queuelimit; }
     // Whether a posted request waits for the session's thread to take it.
     bool haswaiting()
     {
@@ -186,6 +229,10 @@ public:
     string_t getcookie() const;
     // The session's identity in its cookie name.
     xword_t identity() const;
+    // The logins of the registry the session belongs to; none: unbounded.
+    // Set by the server before the session's thread starts.
+    void setloginroom(const std::shared_ptr<loginroom_t>& room) { m_loginroom = room; }
+    const std::shared_ptr<loginroom_t>& getloginroom() const { return m_loginroom; }
 
     bool teststate(xword_t mask) const { return (m_state.echo() & mask) != 0; }
     void setstate(xword_t mask, bool on);
@@ -638,6 +685,7 @@ private:
     std::deque<waiting_s> m_waiting;
     brm::dateline_t m_times;
     user_t m_user;
+    std::shared_ptr<loginroom_t> m_loginroom;
     bool m_baresite = false;
     // The request's path failed normalisation: it gets 400.
     bool m_badpath = false;

@@ -129,6 +129,38 @@ xword_t server_t::countqueue()
     return n;
 }
 
+bool server_t::retire()
+{
+    if (!m_s->qlock.awaitlock())
+        return false;
+    const bool empty = m_s->clients.empty();
+    if (empty)
+        m_s->qcancelled = true;
+    m_s->qlock.unlock();
+    if (empty)
+        m_s->hasdata.cancel();
+    return empty;
+}
+
+bool server_t::isretired()
+{
+    if (!m_s->qlock.awaitlock())
+        return false;
+    const bool closed = m_s->qcancelled;
+    m_s->qlock.unlock();
+    return closed;
+}
+
+void server_t::takeleftovers(std::vector<stream_p>& left)
+{
+    left.clear();
+    if (!m_s->qlock.awaitlock())
+        return;
+    left.assign(m_s->clients.begin(), m_s->clients.end());
+    m_s->clients.clear();
+    m_s->qlock.unlock();
+}
+
 bool server_t::awaitclient(const period_t& p) { return m_s->hasdata.awaittrue(p); }
 
 bool server_t::dequeue(bool nowait, stream_p& s)
@@ -279,12 +311,17 @@ void server_t::threadproc()
 
 void server_t::cleanup()
 {
+    // Whatever ended the loop, nothing more is queued here: the service
+    // gives the peer's next connection to a new server.
+    cancelqueue();
     loopend();
     servertini();
 }
 
 bool server_t::pull()
 {
+    // Quiet that long, it ends whatever waits: what is left queued the
+    // service answers.
     if (isquiescent(m_s->itimeo))
         return false;
     const bool client = pullclient();
@@ -300,9 +337,9 @@ bool server_t::endpull()
     // the loop now, not after a wait for a client that would not be served.
     if (getdone())
         return true;
-    if (isconnected())
+    if (isconnected() || awaitclient(m_s->itimeo))
         return false;
-    return !awaitclient(m_s->itimeo);
+    return retire();
 }
 
 bool server_t::pullclient() { BRM_RAISE(err::abstract); }
@@ -805,6 +842,13 @@ bool service_t::dropended(list_t::iterator at)
     s.getobjref().join();
     delist(at);
     serverdelisted(s->getsvrid(), s);
+    // A server stopped or ended by its peer's request may leave some
+    // queued: they are told so rather than dropped unanswered.
+    std::vector<stream_p> left;
+    s.getobjref().takeleftovers(left);
+    for (stream_p& each : left)
+        if (each.isnotnil() && each->isopened())
+            refuse(each.getobjref(), static_cast<const asockterm_t&>(*each->getterminal()).getpeer());
     return true;
 }
 
@@ -838,6 +882,12 @@ void service_t::closesocket()
         m_socket.getobjref().close();
 }
 
+void service_t::refuse(stream_t& s, const address_t& peer)
+{
+    turnaway(s, peer);
+    trackdenied(peer);
+}
+
 bool service_t::acceptconn(asockterm_t& term, server_p& s, bool& created, bool& taken)
 {
     created = false;
@@ -847,22 +897,34 @@ bool service_t::acceptconn(asockterm_t& term, server_p& s, bool& created, bool& 
     if (!strm.open(acc_read | acc_write, 0))
         return false;
     taken = true;
-    const address_t peer = static_cast<const asockterm_t&>(*strm.getterminal()).getpeer();
+    return route(h, static_cast<const asockterm_t&>(*strm.getterminal()).getpeer(), s, created);
+}
+
+bool service_t::route(const stream_p& h, const address_t& peer, server_p& s, bool& created)
+{
+    created = false;
+    stream_t& strm = const_cast<stream_p&>(h).getobjref();
     static const xword_t masks[] = {0, 16, 1, 17};
     const string_t id = m_peermode == pm_none || m_peermode > pm_hostport ? string_t() : getpeerid(peer, masks[m_peermode]);
-    server_p found;
-    if (m_peermode != pm_none && findserver(id, found)) {
-        if (found.getobjref().enqueue(h) || found.getobjref().enqueueover(h)) {
-            s = found;
+    list_t::iterator at;
+    if (m_peermode != pm_none && lookup(id, at) && (*at)->getpeerid().comparewith(id).eq()) {
+        server_t& found = at->getobjref();
+        if (found.enqueue(h) || found.enqueueover(h)) {
+            s = *at;
             return true;
         }
-        turnaway(strm, peer);
-        trackdenied(peer);
-        return false;
+        if (!found.isretired()) {
+            refuse(strm, peer);
+            return false;
+        }
+        // Its server has ended or is ending: the peer gets a new one now.
+        // The ended one stays listed, off the peer map, until its thread is
+        // cold; one already cold goes at once.
+        m_peers.erase(id);
+        dropended(at);
     }
     if (!hasroom()) {
-        turnaway(strm, peer);
-        trackdenied(peer);
+        refuse(strm, peer);
         return false;
     }
     created = true;

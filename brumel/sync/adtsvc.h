@@ -86,6 +86,12 @@ public:
     bool cancelqueue();
     void setqueuelimit(xword_t limit);
     xword_t countqueue();
+    // The queue takes nothing more: the server has ended, or is ending, or
+    // was stopped. A connection for its peer then goes to a new server.
+    bool isretired();
+    // Takes out what an ended server's queue still holds, for its service
+    // to answer: nothing serves those any more.
+    void takeleftovers(std::vector<stream_p>& left);
 
     string_t getphrase();
     void setphrase(const string_t& phrase);
@@ -145,6 +151,10 @@ protected:
     bool enqueuewithin(const stream_p& s, xword_t times) { return queue(s, true, times); }
     const os_waker_s& getwaker() const { return m_s->waker; }
     void cleanup();
+    // Closes the queue when it holds nothing, in one step with the test, so
+    // that no connection is queued on a server whose loop then ends; true
+    // when it closed it (the server may end), false when one waits.
+    bool retire();
     cipher_t& getcipher() { return m_s->cipher; }
 
 private:
@@ -365,9 +375,14 @@ private:
     // Lists and starts a server made for a connection; false when
     // trackbotched ends the service.
     bool startserver(const server_p& s);
-    // Delists the server at when it has ended or its status says so; true
-    // when it did.
+    // Delists the server at when it has ended or its status says so, and
+    // answers what it left queued; true when it did.
     bool dropended(list_t::iterator at);
+    // Hands a taken connection to the server of its peer, or to a new one
+    // (created set); false when it is turned away or none could be made.
+    bool route(const stream_p& h, const address_t& peer, server_p& s, bool& created);
+    // The connection turned away and reported.
+    void refuse(stream_t& s, const address_t& peer);
     // Room for one more server under the limit, after delisting every
     // server that has ended.
     bool hasroom();

@@ -62,6 +62,19 @@ protected:
         });
     }
 
+    // The program's service on the port with the extra items of entry
+    // "http", started and open.
+    std::unique_ptr<homeservice_t> started(int port, const std::string& extra)
+    {
+        settings(port, extra);
+        auto made = std::make_unique<homeservice_t>(folder(""));
+        brm::asthread([&] {
+            ASSERT_TRUE(made->control(brm::ctl_start, false));
+            ASSERT_TRUE(made->awaitopened(brm::period_t(10, brm::iv_second)));
+        });
+        return made;
+    }
+
     brm::config_t config()
     {
         brm::config_t cfg;
@@ -242,48 +255,41 @@ TEST_F(ServiceSessions, AFullRegistryReplacesTheLeastActiveSessionWithoutAUser)
     });
 }
 
-TEST_F(ServiceSessions, AFullRegistryOfUsersGivesWayFromTheLeastRecentlyUsedIdleOne)
+// A user logged in keeps the session however idle, until it is reaped:
+// sessions made after it never push it out; one without a user gives way.
+TEST_F(ServiceSessions, AFullRegistryOfUsersGivesNoUserWayToANewerSession)
 {
     powerup();
     auto svr = server("&sessions=3");
     brm::asthread([&] {
-        // Three users logged in a second apart: ann's session is the least
-        // recently used, cy's the most.
-        std::vector<session_p> users(3);
-        const char* names[] = {"ann", "bob", "cy"};
-        for (int i = 0; i < 3; ++i) {
+        std::vector<session_p> users(2);
+        const char* names[] = {"ann", "bob"};
+        for (int i = 0; i < 2; ++i) {
             ASSERT_TRUE(svr->createsession(request({}), users[i]));
             ASSERT_TRUE(users[i]->getuser().login(usertest::request(true, names[i], "", "pw")));
-            brm::clockpin_t::advance(std::chrono::seconds(1));
         }
         const auto alive = [&](const session_p& s) {
             session_p found;
             return svr->findsession(request({{"cookie", plain(s->getcookie())}}), found);
         };
-        session_p refused;
-        EXPECT_FALSE(svr->createsession(request({}), refused)) << "every user was active a moment ago";
-
-        brm::clockpin_t::advance(std::chrono::seconds(int64_t(httpserver_t::getgrace().getvalueas(brm::iv_second))));
-        session_p first, second;
-        ASSERT_TRUE(svr->createsession(request({}), first)) << "a user idle past the grace gives way";
-        EXPECT_FALSE(alive(users[0])) << "ann's, the least recently used";
-        EXPECT_TRUE(alive(users[1]));
-        EXPECT_TRUE(alive(users[2]));
-
-        // A session without a user goes before any user's.
-        ASSERT_TRUE(svr->createsession(request({}), second));
-        EXPECT_FALSE(alive(first));
-        EXPECT_TRUE(alive(users[1]));
-        EXPECT_TRUE(alive(users[2]));
-        ASSERT_TRUE(second->getuser().login(usertest::request(true, "dee", "", "pw")));
         session_p third;
         ASSERT_TRUE(svr->createsession(request({}), third));
-        EXPECT_FALSE(alive(users[1])) << "then bob's, next in use";
-        EXPECT_TRUE(alive(users[2]));
-        EXPECT_TRUE(alive(second)) << "dee has only just logged in";
-        for (session_p* each : {&users[0], &users[1], &users[2], &second})
-            if ((*each)->hasuser())
-                (*each)->getuser().logout();
+        ASSERT_TRUE(third->getuser().login(usertest::request(true, "cy", "", "pw")));
+        // Idle past a minute: long for a user reading a page, short of the
+        // time that reaps a user's session.
+        brm::clockpin_t::advance(std::chrono::seconds(65));
+        session_p refused;
+        EXPECT_FALSE(svr->createsession(request({}), refused)) << "no user gives way to a newer session";
+        for (const session_p& each : {users[0], users[1], third})
+            EXPECT_TRUE(alive(each)) << plain(each->getcookie());
+        third->getuser().logout();
+        session_p fourth;
+        ASSERT_TRUE(svr->createsession(request({}), fourth)) << "a session without a user gives way";
+        EXPECT_FALSE(alive(third));
+        EXPECT_TRUE(alive(users[0]));
+        EXPECT_TRUE(alive(users[1]));
+        for (session_p* each : {&users[0], &users[1]})
+            (*each)->getuser().logout();
     });
 }
 
@@ -442,12 +448,7 @@ TEST_F(ServiceSessions, ABusyHostMakesRoomFromItsLongestWaitingConnectionAndAnot
 {
     powerup();
     const int port = brm::freeport();
-    settings(port, "");
-    homeservice_t service(folder(""));
-    brm::asthread([&] {
-        ASSERT_TRUE(service.control(brm::ctl_start, false));
-        ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
-    });
+    const auto service = started(port, "");
     // Half a request keeps the server of 127.0.0.1 reading it.
     brm::rawconn_t busy("127.0.0.1", port, "127.0.0.2");
     ASSERT_TRUE(busy.ok());
@@ -483,19 +484,14 @@ TEST_F(ServiceSessions, ABusyHostMakesRoomFromItsLongestWaitingConnectionAndAnot
                                                     "SameSite=Strict\r\n", std::regex::icase)))
         << reply;
     EXPECT_TRUE(ended) << "and closes the connection";
-    brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
 }
 
 TEST_F(ServiceSessions, MachinesPastTheServerLimitAreAnswered503)
 {
     powerup();
     const int port = brm::freeport();
-    settings(port, "&servers=2");
-    homeservice_t service(folder(""));
-    brm::asthread([&] {
-        ASSERT_TRUE(service.control(brm::ctl_start, false));
-        ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
-    });
+    const auto service = started(port, "&servers=2");
     // Two machines each hold a server with half a request.
     brm::rawconn_t first("127.0.0.3", port, "127.0.0.2"), second("127.0.0.4", port, "127.0.0.2");
     ASSERT_TRUE(first.send("GET / HTTP/1.1\r\nhost: x\r\n"));
@@ -507,25 +503,42 @@ TEST_F(ServiceSessions, MachinesPastTheServerLimitAreAnswered503)
     EXPECT_EQ(reply.rfind("HTTP/1.1 503 ", 0), 0u) << "a third finds no room: " << reply.substr(0, 200);
     EXPECT_TRUE(closed);
     EXPECT_TRUE(awaitlog("warning  Denying http connection to 127.0.0.5:"));
-    brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
+}
+
+// Machines that sent a few bytes and closed hold no session and no
+// connection: their servers give their slots back at once, and the next
+// machine is served.
+TEST_F(ServiceSessions, ServersLeftWithNoSessionAndNoConnectionGiveTheirSlotsBack)
+{
+    powerup();
+    const int port = brm::freeport();
+    const auto service = started(port, "&servers=2");
+    for (const char* host : {"127.0.0.3", "127.0.0.4"}) {
+        brm::rawconn_t left(host, port, "127.0.0.2");
+        ASSERT_TRUE(left.send("GET / HTTP/1.1\r\nh"));
+    }
+    EXPECT_TRUE(awaitlog("Http server exited...1")) << daylog();
+    EXPECT_TRUE(awaitlog("Http server exited...2")) << daylog();
+    brm::rawconn_t next("127.0.0.5", port, "127.0.0.2");
+    ASSERT_TRUE(next.send("GET / HTTP/1.1\r\nhost: 127.0.0.2:" + std::to_string(port) + "\r\n\r\n"));
+    bool closed = false;
+    const std::string reply = next.recv(10000, closed);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 302 ", 0), 0u) << "a third machine finds room: " << reply.substr(0, 200);
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
 }
 
 TEST_F(ServiceSessions, ForwardingAndTheClientsOwnPeerDoNotChangeTheLoggedAddress)
 {
     powerup();
     const int port = brm::freeport();
-    settings(port, "");
-    homeservice_t service(folder(""));
-    brm::asthread([&] {
-        ASSERT_TRUE(service.control(brm::ctl_start, false));
-        ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
-    });
+    const auto service = started(port, "");
     brm::rawconn_t conn("127.0.0.1", port, "127.0.0.2");
     ASSERT_TRUE(conn.send("GET / HTTP/1.1\r\nhost: x\r\nx-peer: 6.6.6.6\r\nx-forwarded-for: 7.7.7.7\r\n\r\n"));
     EXPECT_TRUE(awaitlog("127.0.0.1   Created session..."));
     EXPECT_EQ(daylog().find("7.7.7.7"), std::string::npos);
     EXPECT_EQ(daylog().find("6.6.6.6"), std::string::npos);
-    brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
 }
 
 TEST_F(ServiceSessions, TheDeviceTablesComeFromTheSettings)
@@ -601,12 +614,7 @@ protected:
         dir.write("web/documents/dblank.htm", "blank\r\n");
         powerup();
         port = brm::freeport();
-        settings(port, "");
-        service = std::make_unique<homeservice_t>(folder(""));
-        brm::asthread([&] {
-            ASSERT_TRUE(service->control(brm::ctl_start, false));
-            ASSERT_TRUE(service->awaitopened(brm::period_t(10, brm::iv_second)));
-        });
+        service = started(port, "");
     }
     void TearDown() override
     {
@@ -648,8 +656,10 @@ protected:
             ask("POST /quennick/documents/dhtml/dologin HTTP/1.1\r\n" + hostline() + "cookie: " + cookie +
                 "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " +
                 std::to_string(form.size()) + "\r\n\r\n" + form);
-        if (!std::regex_search(reply, std::regex("\r\nlocation: [^\r]*/setup\\.htm\r\n", std::regex::icase)))
+        if (!std::regex_search(reply, std::regex("\r\nlocation: [^\r]*/setup\\.htm\r\n", std::regex::icase))) {
+            lastlogin = reply;
             return "";
+        }
         // The login draws a new secret: the cookie before it has ended.
         return std::regex_search(reply, found, std::regex("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});", std::regex::icase))
                    ? found[1].str()
@@ -658,6 +668,8 @@ protected:
 
     int port = 0;
     std::unique_ptr<homeservice_t> service;
+    // The answer to a login that did not lead to the settings page.
+    std::string lastlogin;
 };
 
 // Started again on its port right after it answered a page, whose closed
@@ -744,6 +756,54 @@ TEST_F(ServiceTraffic, HeaderBlocksHeldOpenAreEachAnsweredWithAStatus)
 // A browser drops connections it opened and never used (a load given up,
 // a page left): gone, they take no place among the ten that may wait, and
 // the page asked for next is served.
+// The user's own page asked for many times at once, more than the
+// session's queue holds: each connection is answered with a status line,
+// those the session has no room for with 503.
+TEST_F(ServiceTraffic, RequestsPastTheSessionsQueueAreAnswered503)
+{
+    const std::string cookie = loggedin("ann");
+    ASSERT_FALSE(cookie.empty()) << daylog();
+    std::vector<std::unique_ptr<brm::rawconn_t>> asked;
+    for (int i = 0; i < 60; ++i) {
+        asked.push_back(std::make_unique<brm::rawconn_t>("127.0.0.1", port, "127.0.0.2"));
+        ASSERT_TRUE(asked.back()->send("GET /quennick/documents/dhtml/mainhtm HTTP/1.1\r\n" + hostline() +
+                                       "cookie: " + cookie + "\r\n\r\n"));
+    }
+    int refused = 0;
+    for (size_t i = 0; i < asked.size(); ++i) {
+        bool closed = false;
+        const std::string reply = asked[i]->recv(30000, closed);
+        const int status = statusof(reply);
+        EXPECT_TRUE(status == 200 || status == 408 || status == 503) << i << ": " << reply.substr(0, 200);
+        EXPECT_TRUE(closed) << i;
+        refused += status == 503 ? 1 : 0;
+    }
+    const size_t overloaded = countof(daylog(), "Session overloaded");
+    EXPECT_LE(overloaded, size_t(refused)) << "each request the session had no room for heard 503";
+}
+
+// Logins past the registry's bound are refused with a notice, and the
+// users logged in before stay, idle or not.
+TEST_F(ServiceTraffic, LoginsPastTheBoundAreRefusedWithANoticeAndNoUserGivesWay)
+{
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
+    service = started(port, "&sessions=5&logins=2");
+    const std::string ann = loggedin("ann");
+    ASSERT_FALSE(ann.empty()) << daylog();
+    brm::clockpin_t::advance(std::chrono::seconds(65));
+    const std::string bob = loggedin("bob");
+    ASSERT_FALSE(bob.empty()) << daylog();
+    for (const char* name : {"cy", "dee", "eve"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(loggedin(name).empty()) << "past the bound";
+        EXPECT_TRUE(std::regex_search(lastlogin, std::regex("\r\nlocation: [^\r]*/index\\.htm\r\n", std::regex::icase)))
+            << "back to the login page, with the notice: " << lastlogin.substr(0, 400);
+    }
+    EXPECT_EQ(countof(daylog(), "Login refused, too many logged in"), size_t(3)) << daylog();
+    for (const std::string* cookie : {&ann, &bob})
+        EXPECT_EQ(statusof(get("/quennick/documents/menubar.htm", *cookie)), 200) << *cookie;
+}
+
 TEST_F(ServiceTraffic, ConnectionsTheBrowserLeftTakeNoPlaceInTheQueue)
 {
     const std::string cookie = loggedin("ann");

@@ -139,6 +139,35 @@ TEST_F(SessionEntry, LoginsThatFailAnswerTheLoginPageAgain)
     }
 }
 
+// Every place among the registry's logins taken: a login or registration
+// is sent back to the login page with the notice, and takes the place that
+// comes free.
+TEST_F(SessionEntry, ALoginPastTheRegistrysBoundIsRefusedWithANotice)
+{
+    const auto room = std::make_shared<loginroom_t>(1);
+    const int other = 0;
+    ASSERT_TRUE(room->admit(&other));
+    begin(session_t::st_seen, [&](session_t& s) { s.setloginroom(room); });
+    for (const char* body : {"user=bob&passwd=pw&project=&register=1", "user=bob&passwd=pw&project="}) {
+        SCOPED_TRACE(body);
+        clearlog();
+        EXPECT_EQ(location(post("dologin", body)), pages() + "index.htm");
+        EXPECT_EQ(bodyof(get("index.htm")), "user=bob|passwd=|project=" + loginpage +
+                                                 "<script>alert('Too many users are logged in here. Please try "
+                                                 "again later.'); </script>");
+        EXPECT_FALSE(served->teststate(session_t::st_loggedin));
+        EXPECT_NE(daylog().find("Login refused, too many logged in for user 'bob' in project ''"), std::string::npos)
+            << daylog();
+    }
+    room->release(&other);
+    EXPECT_EQ(location(post("dologin", "user=bob&passwd=pw&project=&register=1")), pages() + "setup.htm");
+    EXPECT_TRUE(served->teststate(session_t::st_loggedin));
+    EXPECT_EQ(room->count(), 1u) << "the session holds the place";
+    EXPECT_FALSE(room->admit(&other));
+    ASSERT_EQ(statusof(post("quit", "a=b")), 302);
+    EXPECT_EQ(room->count(), 0u) << "the logout gives it back";
+}
+
 TEST_F(SessionEntry, StartUpForms)
 {
     begin(session_t::st_seen);

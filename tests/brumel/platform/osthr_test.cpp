@@ -99,6 +99,20 @@ TEST(PlatformThreads, WhatAThreadRunsAtItsEndIsDoneWhenItsJoinReturns)
     EXPECT_FALSE(outside) << "a thread the framework did not start";
 }
 
+// The end hooks run while the thread still reads as running, so no join can
+// have returned before they are done.
+TEST(PlatformThreads, AThreadsEndHooksRunBeforeItReadsAsEnded)
+{
+    static fnthread_t* ending = nullptr;
+    static bool coldinhook = true;
+    coldinhook = true;
+    fnthread_t t([] { EXPECT_TRUE(os_atthreadend([] { coldinhook = ending->iscold(); })); });
+    ending = &t;
+    ASSERT_TRUE(t.execute());
+    t.join();
+    EXPECT_FALSE(coldinhook) << "the hook ran once the thread read as ended, when its joiners may wake";
+}
+
 // What a thread keeps is made on its first use, once, and ended whole, once:
 // on a thread the framework started by the time a join on it returns, on
 // any other with its thread_local objects, which a join there waits for.

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <deque>
 #include <memory>
 #include <thread>
@@ -36,6 +38,10 @@ struct echoprobe_s {
     cond_t inside{false, false};
     cond_t release{false, false};
     std::atomic<int> requests{0};
+    // While set, a server's end waits for letend, its loop already left.
+    std::atomic<bool> holdend{false};
+    cond_t ending{false, false};
+    cond_t letend{false, false};
 };
 
 } // namespace
@@ -77,6 +83,14 @@ public:
             return false;
         ++m_probe->requests;
         return writevalue(rvalue_t(&v, tid_int4));
+    }
+
+    void servertini() override
+    {
+        if (m_probe->holdend.load()) {
+            m_probe->ending.settrue();
+            m_probe->letend.awaittrue(patience());
+        }
     }
 
 private:
@@ -130,6 +144,28 @@ public:
         const bool ok = service_t::serviceinit();
         opened.settrue();
         return ok;
+    }
+
+    // Each pass of the loop begins here: one begun after a connection was
+    // made has taken it once it ends.
+    bool serviceidle() override
+    {
+        {
+            std::lock_guard<std::mutex> hold(passlock);
+            ++passes;
+        }
+        passcond.notify_all();
+        return service_t::serviceidle();
+    }
+    bool awaitpasses(int n)
+    {
+        std::unique_lock<std::mutex> hold(passlock);
+        return passcond.wait_for(hold, std::chrono::seconds(30), [&] { return passes >= n; });
+    }
+    int passcount()
+    {
+        std::lock_guard<std::mutex> hold(passlock);
+        return passes;
     }
 
     bool renewsocket(socket_t& s, string_t& phrase) override
@@ -197,6 +233,9 @@ public:
     }
     // Set once each start has opened its socket (or failed to).
     cond_t opened{false, false};
+    std::mutex passlock;
+    std::condition_variable passcond;
+    int passes = 0;
 
 private:
     static serviceinfo_t info(xword_t mode)
@@ -418,6 +457,31 @@ TEST_F(EchoService, AnIdleServerEndsAfterItsTimeOutAndLeavesTheList)
         ASSERT_TRUE(b);
         EXPECT_TRUE(echoes(*b, 7)) << "the peer gets a new server";
         EXPECT_EQ(svc.created.load(), 2);
+        ASSERT_TRUE(svc.control(ctl_stop, false));
+        EXPECT_TRUE(svc.join());
+    });
+}
+
+// The peer comes back while its idle server is ending, its loop left but
+// its thread not yet done: the connection goes to a new server at once,
+// not to the queue of one that will never serve it.
+TEST_F(EchoService, APeerBackWhileItsServerEndsIsServedByANewOne)
+{
+    asthread([] {
+        echosvc_t svc(pm_host, period_t(300, iv_millisecond));
+        svc.probe.holdend.store(true);
+        ASSERT_TRUE(svc.control(ctl_start, false));
+        auto a = connect(svc.target());
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(echoes(*a, 1));
+        a.reset();
+        ASSERT_TRUE(svc.probe.ending.awaittrue(patience())) << "the idle server ends";
+        auto b = connect(svc.target());
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(svc.awaitpasses(svc.passcount() + 2)) << "the service takes the connection";
+        svc.probe.letend.settrue();
+        EXPECT_TRUE(echoes(*b, 2)) << "served";
+        EXPECT_EQ(svc.created.load(), 2) << "by a server of its own";
         ASSERT_TRUE(svc.control(ctl_stop, false));
         EXPECT_TRUE(svc.join());
     });

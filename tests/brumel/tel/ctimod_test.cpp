@@ -275,9 +275,9 @@ TEST_F(ModemLink, EachPersonaIsSetUpByteForByteAndTheWrongOnesFail)
 }
 
 // A port that gives no answer to the probe is not a modem: its start sends
-// nothing more and gives the port up, where the set-up's reply waits would
-// take three times the reply wait. A modem that answers, if only slowly,
-// is set up.
+// nothing more and gives the port up within the probe's short wait, where
+// the set-up's reply waits would take three times the reply wait. A modem
+// that answers, if only slowly, is set up.
 TEST_F(ModemLink, APortThatDoesNotAnswerTheProbeIsNoModem)
 {
     struct row {
@@ -297,7 +297,13 @@ TEST_F(ModemLink, APortThatDoesNotAnswerTheProbeIsNoModem)
             sim.setfaults(r.faults);
             sim.clearlog();
             testmodem_t m;
+            // A reply wait far longer than the probe's own second: a silent
+            // port is known by the probe's wait alone.
+            m.setreplywait(10000);
+            const auto began = std::chrono::steady_clock::now();
             EXPECT_EQ(m.linedevinit(), r.ok) << r.why;
+            const auto took = std::chrono::steady_clock::now() - began;
+            EXPECT_LT(took, std::chrono::seconds(5)) << r.why << ": the probe waits its own second, not the reply wait";
             if (r.ok) {
                 EXPECT_EQ(sim.log(), probe + setup_generic + "AT+VLS=0\r") << r.why;
                 m.linedevtini();
