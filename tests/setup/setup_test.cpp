@@ -872,7 +872,13 @@ TEST_F(SetupSelfUpdate, TheRealProgramUpdatesItselfWhileRunning)
     EXPECT_EQ(locationof(browse(port, carl, "/")), pages + "install.htm");
     EXPECT_EQ(locationof(browse(port, carl, "/quennick/documents/dhtml/dologin", "user=carl&passwd=pw3&register=1")),
               pages + "setup.htm");
-    EXPECT_EQ(browse(port, carl, "/quennick/documents/dhtml/update", "update=1").substr(0, 12), "HTTP/1.1 204");
+    // The page says what happens while the program is replaced.
+    const std::string updating = browse(port, carl, "/quennick/documents/dhtml/update", "update=1");
+    EXPECT_EQ(updating.substr(0, 12), "HTTP/1.1 200") << updating;
+    EXPECT_NE(updating.find("The new release is being installed. Tolvane closes for a moment and starts again by "
+                            "itself"),
+              std::string::npos)
+        << updating;
     ASSERT_TRUE(waitfor([&] { return !running(first); })) << "the first program still runs";
     int status = -1;
     EXPECT_EQ(::waitpid(first, &status, 0), first);
