@@ -465,6 +465,7 @@ class Walk:
         login ends the session left behind, which held the user's store."""
         self.browser.close()
         self.browser = devtools.Browser(os.path.join(self.work, "profile2"), os.path.join(self.work, "downloads"))
+        self.seen = (0, 0)
         self.browser.navigate(self.url)
         self.wait(at("window", "/index.htm") + " && !!document.forms.login")
         note = self.evaluate("document.querySelector('p.note').innerText")
@@ -490,6 +491,11 @@ class Walk:
             self.line()
             self.browser.submit("logout", {}, document=MENU + ".document")
             self.wait(at("window", "/index.htm") + " && !!document.forms.login")
+            # Checked here, as the step checks its own browser's.
+            self.log.writelines("%s %s (other browser)\n" % (status, url) for url, status in self.browser.responses)
+            bad = [(url, status) for url, status in self.browser.responses if status >= 400]
+            if bad or self.browser.console:
+                raise devtools.Failure("the other browser was refused %s or told %s" % (bad, self.browser.console))
         finally:
             self.browser.close()
             self.browser = own
