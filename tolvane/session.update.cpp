@@ -204,6 +204,9 @@ bool session_t::sendinstalling()
 
 bool session_t::askloginfor(xword_t code)
 {
+    // Another machine is never offered the update.
+    if (!dirdb::islocalhost())
+        return sendredirect(lit("index.htm"));
     m_askedstep = code;
     return sendretry(80, newpairs(), lit(needslogin));
 }
