@@ -144,10 +144,15 @@ string_t session_t::callrefusal(xint_t index)
     return string_t();
 }
 
-bool session_t::sendcallnote(const string_t& note)
+bool session_t::framecall(xint_t index)
 {
+    if (callrecord(index))
+        return sendnocontent();
+    const string_t why = callrefusal(index);
+    if (why.isempty())
+        return sendnocontent();
     brm::cgienv_t pairs = busypairs();
-    pairs.includepair(lit("callnote"), note);
+    pairs.includepair(lit("callnote"), why);
     return sendtemplate(sitefolder() + lit("dhtml/busydata.htm"), &session_t::putvalue, rvalue_t(pairs), false);
 }
 
@@ -186,11 +191,7 @@ bool session_t::defercall()
     brm::cgienv_t form;
     if (!postedform(form, formlimit))
         return false;
-    const xint_t index = xint_t(dirdb::str2num(form.getvalueof(lit("deferid"))));
-    if (callrecord(index))
-        return sendnocontent();
-    const string_t why = callrefusal(index);
-    return why.isempty() ? sendnocontent() : sendcallnote(why);
+    return framecall(xint_t(dirdb::str2num(form.getvalueof(lit("deferid")))));
 }
 
 bool session_t::calldrop()

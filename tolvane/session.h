@@ -568,8 +568,9 @@ public:
     // Why a call on the record at the index cannot be placed; empty when
     // no record is there or nothing stands in its way.
     string_t callrefusal(xint_t index);
-    // The line frame's data with that reason.
-    bool sendcallnote(const string_t& note);
+    // The call placed from the record page, answered for its line frame:
+    // 204, or the line frame's data with "callnote" saying why not.
+    bool framecall(xint_t index);
     bool endcall();
     bool makecall();
     bool defercall();

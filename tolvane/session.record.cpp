@@ -205,14 +205,10 @@ bool session_t::saverecord()
             mode |= rm_gonext;
         return recordpage(next, mode);
     }
-    case ac_makecall: {
+    case ac_makecall:
         // The page's line frame takes the answer: a call that cannot be
         // placed says why there, and the form stays as typed.
-        if (callrecord(index))
-            return sendnocontent();
-        const string_t why = callrefusal(index);
-        return why.isempty() ? sendnocontent() : sendcallnote(why);
-    }
+        return framecall(index);
     case ac_hangup:
         endcall();
         return sendnocontent();
