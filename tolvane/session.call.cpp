@@ -128,6 +128,34 @@ bool session_t::callrecord(xint_t index)
     return true;
 }
 
+string_t session_t::callrefusal(xint_t index)
+{
+    const brm::variant_t& list = m_user.getcurrentlist();
+    brm::tuple_t record;
+    if (index < 0 || xword_t(index) + 1 >= list.getcount() ||
+        !list.getvalueat(xword_t(index) + 1, brm::lvalue_t(record), true))
+        return string_t();
+    if (m_user.islooking())
+        return lit("The modem is still being looked for: the call can be placed once the main frame shows its line.");
+    if (!m_user.hassupdev())
+        return lit("No modem is ready: calls cannot be placed.");
+    if (!m_user.isdialable(record))
+        return lit("This record is blocked or not in service: it is not called.");
+    return string_t();
+}
+
+bool session_t::framecall(xint_t index)
+{
+    if (callrecord(index))
+        return sendnocontent();
+    const string_t why = callrefusal(index);
+    if (why.isempty())
+        return sendnocontent();
+    brm::cgienv_t pairs = busypairs();
+    pairs.includepair(lit("callnote"), why);
+    return sendtemplate(sitefolder() + lit("dhtml/busydata.htm"), &session_t::putvalue, rvalue_t(pairs), false);
+}
+
 bool session_t::endcall()
 {
     if (!m_user.hassupdev())
@@ -152,7 +180,10 @@ bool session_t::makecall()
     if (!m_address.retrieve(brm::ai_query, query) || query.isempty())
         return false;
     const xint_t index = xint_t(dirdb::str2num(queryform().getvalueof(lit("id"))));
-    return callrecord(index) ? showpage() : sendnocontent();
+    if (callrecord(index))
+        return showpage();
+    const string_t why = callrefusal(index);
+    return why.isempty() ? sendnocontent() : showresults(m_resultpage, m_user.getpagecount(), why);
 }
 
 bool session_t::defercall()
@@ -160,8 +191,7 @@ bool session_t::defercall()
     brm::cgienv_t form;
     if (!postedform(form, formlimit))
         return false;
-    callrecord(xint_t(dirdb::str2num(form.getvalueof(lit("deferid")))));
-    return sendnocontent();
+    return framecall(xint_t(dirdb::str2num(form.getvalueof(lit("deferid")))));
 }
 
 bool session_t::calldrop()

@@ -118,7 +118,8 @@ session_t::session_t(const brm::config_t& config)
 session_t::session_t(const session_t& other)
     : pump_t(other), m_state(other.m_state), m_advertno(other.m_advertno), m_resultpage(other.m_resultpage),
       m_basketpage(other.m_basketpage), m_recordindex(other.m_recordindex), m_endedindex(other.m_endedindex),
-      m_startform(other.m_startform), m_retrycode(other.m_retrycode), m_retryform(other.m_retryform),
+      m_startform(other.m_startform), m_retrycode(other.m_retrycode), m_askedstep(other.m_askedstep),
+      m_retryform(other.m_retryform),
       m_retrynotice(other.m_retrynotice), m_config(other.m_config), m_id(other.m_id), m_cookie(other.m_cookie),
       m_webport(other.m_webport), m_webhost(other.m_webhost), m_hosts(other.m_hosts), m_hosthdr(other.m_hosthdr),
       m_location(other.m_location), m_listid(other.m_listid), m_listsource(other.m_listsource),
@@ -144,6 +145,7 @@ session_t& session_t::operator=(const session_t& other)
     m_endedindex = other.m_endedindex;
     m_startform = other.m_startform;
     m_retrycode = other.m_retrycode;
+    m_askedstep = other.m_askedstep;
     m_retryform = other.m_retryform;
     m_retrynotice = other.m_retrynotice;
     m_config = other.m_config;
@@ -412,6 +414,7 @@ void session_t::endsession()
 {
     stopengines();
     m_user.logout();
+    releasestore();
     // The registry's place for a login comes free with the logout.
     if (m_loginroom)
         m_loginroom->release(this);
@@ -887,6 +890,8 @@ brm::cgienv_t session_t::busypairs()
     brm::cgienv_t pairs;
     pairs.includepair(lit("province"), m_listid.province);
     pairs.includepair(lit("isbusy"), lit(issearching() ? "1" : "0"));
+    pairs.includepair(lit("device"), m_user.getdevname());
+    pairs.includepair(lit("looking"), lit(m_user.islooking() ? "1" : "0"));
     return pairs;
 }
 

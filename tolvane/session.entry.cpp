@@ -3,8 +3,16 @@
 // page, the start-up form, the main index and main frame, and the logout.
 #include "tolvane/session.pages.h"
 
+#include "brumel/io/adtpth.h"
 #include "libdirdb/dbacli.h"
 #include "libdirdb/dbalog.h"
+#include "setup/setpak.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace tolvane {
 
@@ -57,6 +65,61 @@ string_t refusal(const string_t& field)
         if (f.label && field.comparewith(lit(f.name)).eq())
             return lit(f.label) + lit(dialrefused);
     return lit(dialrefused);
+}
+
+// The stores that logged-in sessions hold, by user and project. A holder is
+// taken out by its own thread when its user logs out, before the session
+// can go, so the pointer is good while it is listed.
+struct holder_s {
+    session_t* session = nullptr;
+    // Its per-peer server: the first eight digits of its session id.
+    std::string server;
+    setup::digest_t password{};
+    // A login asked it to end its own.
+    bool asked = false;
+};
+struct holders_s {
+    std::mutex lock;
+    std::condition_variable released;
+    std::map<std::string, holder_s> stores;
+};
+holders_s& holders()
+{
+    static holders_s h;
+    return h;
+}
+
+// How long a login waits for the session it asked to let the store go: its
+// engines stop and its user's lists are saved first.
+constexpr std::chrono::seconds releasewait(20);
+
+// Neither name holds a control character, so the line break parts them.
+std::string storekey(const loginreq_t& request)
+{
+    return brm::nativeof(request.user) + "\n" + brm::nativeof(request.project);
+}
+
+setup::digest_t digestof(const string_t& password)
+{
+    const std::string bytes = brm::nativeof(password);
+    return setup::sha256(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// In constant time.
+bool samedigest(const setup::digest_t& a, const setup::digest_t& b)
+{
+    uint8_t diff = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        diff |= uint8_t(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// The server's part of a session id ("%08X" of the server, "%08X" of its
+// count); empty for a session without one.
+std::string serverof(const string_t& id)
+{
+    const std::string digits = brm::nativeof(id);
+    return digits.size() == 16 ? digits.substr(0, 8) : std::string();
 }
 
 // The value without its double quotes.
@@ -152,7 +215,12 @@ bool session_t::dologin()
         dirdb::writelog(2, clientaddr(true), lit("Login refused, too many logged in") + whom(request.user, request.project));
         return sendretry(80, typed, lit("Too many users are logged in here. Please try again later."));
     }
-    if (!m_user.login(request)) {
+    bool in = m_user.login(request);
+    // The user's other session on this machine (a browser ended without a
+    // logout) holds the store: it ends first, as a logout ends it.
+    if (!in && !request.registering && takestore(request))
+        in = m_user.login(request);
+    if (!in) {
         if (m_loginroom && !hasuser())
             m_loginroom->release(this);
         dirdb::writelog(2, clientaddr(true), lit("Login failed") + whom(request.user, request.project));
@@ -166,9 +234,71 @@ bool session_t::dologin()
     // read over someone's shoulder) does not reach the user's pages.
     renewcookie();
     m_retrycode = 0;
+    holdstore(request);
     setstate(st_loggedin, true);
     m_user.setlistid(true, m_listid.province, m_listid.community, m_listid.npa, m_listid.category);
-    return sendredirect(lit("setup.htm"));
+    return sendredirect(afterlogin());
+}
+
+bool session_t::takestore(const loginreq_t& request)
+{
+    const std::string server = serverof(getid());
+    if (server.empty())
+        return false;
+    holders_s& h = holders();
+    const std::string key = storekey(request);
+    std::unique_lock<std::mutex> hold(h.lock);
+    const auto at = h.stores.find(key);
+    if (at == h.stores.end() || at->second.session == this || at->second.server != server ||
+        !samedigest(at->second.password, digestof(request.password)))
+        return false;
+    session_t* holder = at->second.session;
+    at->second.asked = true;
+    if (!holder->asklogoff()) {
+        at->second.asked = false;
+        return false;
+    }
+    return h.released.wait_for(hold, releasewait, [&] {
+        const auto now = h.stores.find(key);
+        return now == h.stores.end() || now->second.session != holder;
+    });
+}
+
+void session_t::holdstore(const loginreq_t& request)
+{
+    holders_s& h = holders();
+    const std::lock_guard<std::mutex> hold(h.lock);
+    std::erase_if(h.stores, [&](const auto& entry) { return entry.second.session == this; });
+    h.stores[storekey(request)] = holder_s{this, serverof(getid()), digestof(request.password)};
+}
+
+void session_t::releasestore()
+{
+    holders_s& h = holders();
+    {
+        const std::lock_guard<std::mutex> hold(h.lock);
+        if (std::erase_if(h.stores, [&](const auto& entry) { return entry.second.session == this; }) == 0)
+            return;
+    }
+    h.released.notify_all();
+}
+
+bool session_t::asklogoff()
+{
+    m_logoff.store(true);
+    // An empty place wakes the loop; it takes no request's place, since
+    // each place takes the oldest request waiting.
+    return m_requests.enqueue(rvalue_t(brm::pair_t{rvalue_t(brm::webmsg_p()), rvalue_t(brm::stream_p())}), true);
+}
+
+bool session_t::logoffasked()
+{
+    if (!m_logoff.exchange(false))
+        return false;
+    holders_s& h = holders();
+    const std::lock_guard<std::mutex> hold(h.lock);
+    return std::any_of(h.stores.begin(), h.stores.end(),
+                       [&](const auto& entry) { return entry.second.session == this && entry.second.asked; });
 }
 
 bool session_t::sendretry(xword_t code, const brm::cgienv_t& form, const string_t& notice)
@@ -284,6 +414,7 @@ bool session_t::mainhtm()
     }
     brm::cgienv_t pairs = newpairs();
     pairs.includepair(lit("device"), m_user.getdevname());
+    pairs.includepair(lit("looking"), lit(m_user.islooking() ? "1" : "0"));
     pairs.includepair(lit("cancall"), lit("1"));
     pairs.includepair(lit("canedit"), lit("1"));
     if (m_user.getrundemo())
@@ -298,10 +429,15 @@ bool session_t::quit()
 {
     if (!sessiongate())
         return false;
+    endlogin();
+    return true;
+}
+
+void session_t::endlogin()
+{
     dirdb::writelog(0, clientaddr(true),
                     lit("Logout successful") + whom(m_user.getusername(), m_user.getprojectname()));
     endsession();
-    return true;
 }
 
 } // namespace tolvane

@@ -69,12 +69,11 @@
 #include "tolvane/updater.h"
 #include "tolvane/user.h"
 
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
-
-#include <deque>
-#include <mutex>
 #include <string>
 
 namespace tolvane {
@@ -314,11 +313,34 @@ public:
     bool mainindexhtm();
     bool mainhtm();
     bool quit();
+    // The user logged out and the session reset, as "quit" does.
+    void endlogin();
+    // The stores of logged-in users, known to every session by user and
+    // project: a login refused because another session holds the user's
+    // store asks that session, when it is of the same browser machine (the
+    // same per-peer server) and the password is the one it logged in
+    // with, to end its login, and waits for the store to be let go
+    // (a browser ended without a logout left it behind). True when it was.
+    bool takestore(const loginreq_t& request);
+    void holdstore(const loginreq_t& request);
+    void releasestore();
+    // Another session's login asked this one to end its login: the loop
+    // ends it between two requests.
+    bool asklogoff();
+    bool logoffasked();
     // A refused post of the login or the settings answers a redirect to its
     // page (the reply to a post under "dhtml/" would resolve the page's
     // links there); the page, by its command code, then shows the posted
     // values and the notice once.
     bool sendretry(xword_t code, const brm::cgienv_t& form, const string_t& notice);
+    // A download or update asked before the login: the login page says it
+    // needs one, and the login leads back to its offer (session.update.cpp).
+    bool askloginfor(xword_t code);
+    // The page the login leads to: the offer asked from, once, else the
+    // settings page.
+    string_t afterlogin();
+    // The page of an installer under way.
+    bool sendinstalling();
     bool takeretry(xword_t code, brm::cgienv_t& form, string_t& notice);
     // The settings page over a form (stored or refused; empty: the
     // defaults) and a notice naming a refused field.
@@ -588,6 +610,12 @@ public:
     // index; callrecord ends a running call on another record first, and
     // each start and end is logged ("SD", "ED") for its record.
     bool callrecord(xint_t index);
+    // Why a call on the record at the index cannot be placed; empty when
+    // no record is there or nothing stands in its way.
+    string_t callrefusal(xint_t index);
+    // The call placed from the record page, answered for its line frame:
+    // 204, or the line frame's data with "callnote" saying why not.
+    bool framecall(xint_t index);
     bool endcall();
     bool makecall();
     bool defercall();
@@ -627,7 +655,8 @@ private:
     // The pages a filter or locate run of the form goes to, and its start.
     void filterdone(const brm::cgienv_t& form);
     bool startfilter(const brm::cgienv_t& form);
-    // The pairs of the busy page: "province" and "isbusy".
+    // The pairs of the busy page: "province", "isbusy", the line's
+    // "device" and "looking" while the modem is looked for.
     brm::cgienv_t busypairs();
     friend class downloadinfo;
 
@@ -652,6 +681,9 @@ private:
     brm::cgienv_t m_startform;
     // The refused post that the page of m_retrycode shows next (0: none).
     xword_t m_retrycode = 0;
+    // The update step asked before the login (135 download, 136 update;
+    // 0: none).
+    xword_t m_askedstep = 0;
     brm::cgienv_t m_retryform;
     string_t m_retrynotice;
     brm::config_t m_config;
@@ -705,6 +737,8 @@ private:
     // What the cookie's name says, drawn with the cookie (0 before): the
     // server keeps it unique among its live sessions.
     xword_t m_identity = 0;
+    // Set by another session's login that asked this one to end its own.
+    std::atomic<bool> m_logoff{false};
 };
 
 } // namespace tolvane

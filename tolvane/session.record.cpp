@@ -206,8 +206,9 @@ bool session_t::saverecord()
         return recordpage(next, mode);
     }
     case ac_makecall:
-        callrecord(index);
-        return sendnocontent();
+        // The page's line frame takes the answer: a call that cannot be
+        // placed says why there, and the form stays as typed.
+        return framecall(index);
     case ac_hangup:
         endcall();
         return sendnocontent();

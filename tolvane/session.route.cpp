@@ -285,6 +285,10 @@ void session_t::threadproc()
             // spin until the pump is stopped.
             if (!nextrequest(request, connection))
                 break;
+            // Asked between two requests, so that no page of its own is cut
+            // short.
+            if (logoffasked())
+                endlogin();
             const bool bound = !request.isnil() && !connection.isnil() && bind(*request, *connection);
             setstate(st_bound, bound);
             // A request whose handler ends without writing a reply still
@@ -514,9 +518,10 @@ bool session_t::dopost()
     const command_t command = findcommand(code, true);
     if (code == 82 && command)
         return (this->*command)();
-    // Downloading and starting the installer are for a logged-in user only.
+    // Downloading and starting the installer are for a logged-in user only:
+    // the login page says so and leads back to the offer.
     if (!teststate(st_loggedin))
-        return sendredirect(lit("index.htm"));
+        return (code == 135 || code == 136) && command ? askloginfor(code) : sendredirect(lit("index.htm"));
     if ((code == 135 || code == 136) && command) {
         if (!(this->*command)())
             return false;

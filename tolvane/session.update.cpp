@@ -48,6 +48,10 @@ namespace {
 constexpr const char* downloadnotice =
     "Update will be downloaded from the server now but will not be installed until your next session.";
 constexpr const char* setupfailure = "Unable to run the setup program. Update will be skipped for this session.";
+constexpr const char* needslogin = "Fetching or installing the new release needs a login. Log in, and you are taken "
+                                   "back to the new release.";
+constexpr const char* installing = "The new release is being installed. Tolvane closes for a moment and starts again "
+                                   "by itself; this page takes you back to it once it is back.";
 constexpr const char* enquirythanks = "Thank you for your question or suggestion.<br> We will review it and if "
                                       "necessary contact you by phone or email as soon as we can.";
 constexpr const char* enquiryfailure = "We are not able to process your submission.<br> Please check that the "
@@ -185,7 +189,32 @@ bool session_t::update()
         return false;
     if (form.hasname(lit("noupdate")))
         return sendredirect(lit("index.htm"));
-    return runsetup() ? sendnocontent() : sendretry(80, newpairs(), lit(setupfailure));
+    return runsetup() ? sendinstalling() : sendretry(80, newpairs(), lit(setupfailure));
+}
+
+bool session_t::sendinstalling()
+{
+    brm::cgienv_t pairs;
+    pairs.includepair(lit("message"), lit(installing));
+    pairs.includepair(lit("prodver"), dirdb::rdbclient_t::release());
+    pairs.includepair(lit("tagline"), tagline());
+    return sendtemplate(sitefolder() + lit("dhtml/installing.htm"), &session_t::putvalue, rvalue_t(pairs), false);
+}
+
+bool session_t::askloginfor(xword_t code)
+{
+    // Another machine is never offered the update.
+    if (!dirdb::islocalhost())
+        return sendredirect(lit("index.htm"));
+    m_askedstep = code;
+    return sendretry(80, newpairs(), lit(needslogin));
+}
+
+string_t session_t::afterlogin()
+{
+    const xword_t asked = m_askedstep;
+    m_askedstep = 0;
+    return lit(asked == 135 ? "expired.htm" : asked == 136 ? "install.htm" : "setup.htm");
 }
 
 bool session_t::runsetup()

@@ -284,6 +284,8 @@ public:
     bool doxform(string_t& number, bool keepplus) { return m_phone.doxform(number, keepplus); }
     void getvolume(dialer::telvol_t& volume) { volume = m_phone.getvolume(); }
     string_t getdevname() { return m_phone.getdevname(); }
+    // The modem is being looked for: until the scan ends there is no line.
+    bool islooking() const { return m_phone.isscanning(); }
     brm::strstr_t getphonestate() { return m_phone.getstate(); }
     void setdevinfo(xword_t count, const string_t& text) { m_phone.setdevinfo(count, text); }
 

@@ -799,6 +799,18 @@ std::string locationof(const std::string& reply)
     return at == std::string::npos ? "" : reply.substr(at + 10, reply.find("\r\n", at) - at - 10);
 }
 
+// The pages' road of the update (tests/site/update.py) in headless Chromium
+// on the program at the port, as a new browser of a user registered there:
+// "fetch" or "install"; its last line, "ok" when the road was taken.
+std::string pagesalone(int port, const std::string& profile, const std::string& user, const char* phase)
+{
+    const brm::peerrun_s r =
+        brm::runpeer({"/usr/bin/python3", BRM_SOURCE_DIR "/tests/site/update.py",
+                      "http://127.0.0.1:" + std::to_string(port) + "/", profile, user, "pw-" + user, phase},
+                     std::chrono::minutes(5));
+    return r.out;
+}
+
 // The build's program, installed as the build's installer installs it and
 // running on its kept settings, updates itself: the listings server (the rdb test
 // server) reports a newer release and offers its installer; the session
@@ -864,10 +876,20 @@ TEST_F(SetupSelfUpdate, TheRealProgramUpdatesItselfWhileRunning)
     EXPECT_NE(expired.find("You are running release " TOLVANE_PRODVER "; release " + label + " is available"),
               std::string::npos)
         << expired;
-    const std::string login = browse(port, ann, "/quennick/documents/dhtml/dologin", "user=ann&passwd=pw1&register=1");
-    ASSERT_EQ(locationof(login), pages + "setup.htm") << login;
-    EXPECT_EQ(locationof(browse(port, ann, "/quennick/documents/dhtml/download", "download=1")), pages + "index.htm");
-    EXPECT_NE(browse(port, ann, "/quennick/documents/index.htm").find("Update will be downloaded"), std::string::npos);
+    if (brm::hasbrowser()) {
+        // Through the pages alone: the offer's Fetch before the login asks
+        // for one, and the login leads back to the offer.
+        const std::string walked = pagesalone(port, tmp.at("dan.profile"), "dan", "fetch");
+        EXPECT_NE(walked.find("ok\n"), std::string::npos) << walked;
+    } else {
+        const std::string login =
+            browse(port, ann, "/quennick/documents/dhtml/dologin", "user=ann&passwd=pw1&register=1");
+        ASSERT_EQ(locationof(login), pages + "setup.htm") << login;
+        EXPECT_EQ(locationof(browse(port, ann, "/quennick/documents/dhtml/download", "download=1")),
+                  pages + "index.htm");
+        EXPECT_NE(browse(port, ann, "/quennick/documents/index.htm").find("Update will be downloaded"),
+                  std::string::npos);
+    }
     // Whole once its payload's digest holds.
     ASSERT_TRUE(waitfor(
         [&] {
@@ -897,9 +919,22 @@ TEST_F(SetupSelfUpdate, TheRealProgramUpdatesItselfWhileRunning)
     ASSERT_TRUE(setup::makeshortcut(desktop, folder));
     const std::string carl = tmp.at("carl.jar");
     EXPECT_EQ(locationof(browse(port, carl, "/")), pages + "install.htm");
-    EXPECT_EQ(locationof(browse(port, carl, "/quennick/documents/dhtml/dologin", "user=carl&passwd=pw3&register=1")),
-              pages + "setup.htm");
-    EXPECT_EQ(browse(port, carl, "/quennick/documents/dhtml/update", "update=1").substr(0, 12), "HTTP/1.1 204");
+    if (brm::hasbrowser()) {
+        // Through the pages alone, "Install now" before the login as well:
+        // the page says what happens while the program is replaced.
+        const std::string walked = pagesalone(port, tmp.at("erin.profile"), "erin", "install");
+        EXPECT_NE(walked.find("ok\n"), std::string::npos) << walked;
+    } else {
+        EXPECT_EQ(
+            locationof(browse(port, carl, "/quennick/documents/dhtml/dologin", "user=carl&passwd=pw3&register=1")),
+            pages + "setup.htm");
+        const std::string updating = browse(port, carl, "/quennick/documents/dhtml/update", "update=1");
+        EXPECT_EQ(updating.substr(0, 12), "HTTP/1.1 200") << updating;
+        EXPECT_NE(updating.find("The new release is being installed. Tolvane closes for a moment and starts again "
+                                "by itself"),
+                  std::string::npos)
+            << updating;
+    }
     ASSERT_TRUE(waitfor([&] { return !running(first); })) << "the first program still runs";
     int status = -1;
     EXPECT_EQ(::waitpid(first, &status, 0), first);

@@ -53,6 +53,8 @@ class Browser:
         self.console = []
         self.responses = []
         self.downloaded = []
+        # The texts of the alerts the pages opened.
+        self.dialogs = []
         self._events = []
         self._next = 0
         self._proc = subprocess.Popen(
@@ -112,6 +114,8 @@ class Browser:
             self.responses.append((params["response"]["url"], params["response"]["status"]))
         elif method == "Browser.downloadProgress" and params.get("state") == "completed":
             self.downloaded.append(params["guid"])
+        elif method == "Page.javascriptDialogOpening":
+            self.dialogs.append(params.get("message", ""))
         if method:
             self._events.append(method)
 

@@ -15,13 +15,17 @@ settings page starting at the browser's time zone), posts settings with an
 area code the page refuses (the settings page comes back with the values
 typed and the notice), posts the settings, reaches the main frame (whose
 line tells that the exchange's calling area is not known to the zone data)
-and its advert frame's image, chooses a
+and its advert frame's image, sees the main frame show the modem's line
+once it is found, without a reload, chooses a
 listing family, searches by a name pattern through the progress page to the
 results, marks a record, adds the list to a basket and loads it, calls a
 record from its page (the modem's log shows the dial) and hangs up, adds a
 diary event and finds it in the year view and the day list, finds the call
 reports' "SD" and "ED" rows, exports the list as CSV and compares it with
-the basket, and logs out. The program's standard error holds no failure
+the basket, ends the browser without logging out and logs in again at once
+from a new one (the session left behind is ended by that login), meanwhile
+lets another user in a browser of its own start and get the modem the ended
+session held, starts again, and logs out. The program's standard error holds no failure
 line; a second run on the same data shows the basket and the event kept in
 the user's store.
 
@@ -130,7 +134,7 @@ def copytree(build, work):
     shutil.copyfile(os.path.join(source, "tolvane.web"), os.path.join(target, "tolvane.web"))
     shutil.copyfile(os.path.join(source, "adverts.web"), os.path.join(target, "adverts.web"))
     shutil.copytree(os.path.join(source, "data"), os.path.join(target, "data"))
-    for name in ("runtime", "tmp", "profile", "downloads"):
+    for name in ("runtime", "tmp", "profile", "profile2", "profile3", "downloads"):
         os.makedirs(os.path.join(work, name), mode=0o700)
 
 
@@ -296,7 +300,20 @@ class Walk:
         note = self.evaluate("%s.document.getElementById('lcanote').innerText" % MAIN)
         if "dialled long distance" not in note:
             raise devtools.Failure("the main frame does not tell of long-distance dialling: %r" % note)
+        self.markmain()
         self.advert()
+
+    def markmain(self):
+        """Marks the main frame's document once it shows its line: a reload
+        would lose the mark."""
+        self.wait("!!%s.document.getElementById('line')" % MAIN, 60)
+        self.evaluate("%s.walkmark = 1" % MAIN)
+
+    def line(self):
+        """The modem is looked for once the settings are started: the main
+        frame's line shows it once it is found, without a reload."""
+        self.wait("%s.walkmark == 1 && /Modem: LINE #/.test(%s.document.getElementById('line').innerText)"
+                  % (MAIN, MAIN), 60)
 
     def advert(self):
         """The work area's advert frame shows its page with its image, read
@@ -357,17 +374,12 @@ class Walk:
             raise devtools.Failure("the record has no dialable number: %r" % self.called)
         # The dialing rules may put a prefix before the number.
         dial = lambda: re.search(r"ATD[TP]?[0-9*#,]*%s\r" % digits, self.run.modem())
-        # The modem is looked for anew once the settings are started, off
-        # the pages' way: a call asked before it is found finds no line, and
-        # the user asks again, as here, a few seconds apart.
-        for attempt in range(6):
-            self.browser.submit("record", {}, button="makecall", document=doc, load=False)
-            try:
-                self.browser.await_that(dial, "the modem's log shows the dial of %s" % digits, 5)
-                break
-            except devtools.Failure:
-                if attempt == 5:
-                    raise
+        # The main frame showed the line: the first call is dialled, and the
+        # record page stays.
+        self.browser.submit("record", {}, button="makecall", document=doc, load=False)
+        self.browser.await_that(dial, "the modem's log shows the dial of %s" % digits, 15)
+        if not self.evaluate(at(CONTENT, "/recordhtm") + " && !!%s.forms.record" % doc):
+            raise devtools.Failure("the call left the record page")
         dialed = len(self.run.modem())
         self.browser.submit("record", {}, button="hangup", document=doc, load=False)
         # On hook: the voice line goes back to the telephone line.
@@ -448,6 +460,55 @@ class Walk:
         if not called or [called[0][columns[c]] for c in ("STREET", "CITY")] != address:
             raise devtools.Failure("the called record %s is not exported: %s" % (self.called, called))
 
+    def reopen(self):
+        """The browser ends without a logout (a crash, a closed window); the
+        same user logs in at once from a new browser of the machine: the
+        login ends the session left behind, which held the user's store."""
+        self.browser.close()
+        self.browser = devtools.Browser(os.path.join(self.work, "profile2"), os.path.join(self.work, "downloads"))
+        self.seen = (0, 0)
+        self.browser.navigate(self.url)
+        self.wait(at("window", "/index.htm") + " && !!document.forms.login")
+        note = self.evaluate("document.querySelector('p.note').innerText")
+        if "logs you off any other machine" in note:
+            raise devtools.Failure("the login page promises what it does not do: %r" % note)
+        self.browser.submit("login", {"user": self.user, "passwd": self.password})
+        self.wait(at("window", "/setup.htm") + " && !!document.forms.startup")
+
+    def otheruser(self):
+        """Meanwhile the modem the ended session held is free: another user,
+        in a browser of its own, starts and gets the line."""
+        own = self.browser
+        self.browser = devtools.Browser(os.path.join(self.work, "profile3"))
+        try:
+            self.browser.navigate(self.url)
+            self.wait(at("window", "/index.htm") + " && !!document.forms.login")
+            self.browser.submit("login", {"user": "bea" + self.user, "passwd": self.password, "register": True})
+            self.wait(at("window", "/setup.htm") + " && !!document.forms.startup")
+            self.browser.submit("startup", {"firstname": "Bea", "lastname": self.user, "npanxx": "905555",
+                                            "timezone": "tzest", "dlocal": True, "dlongd": True}, button="start")
+            self.wait(at("window", "/mainindex.htm"))
+            self.markmain()
+            self.line()
+            self.browser.submit("logout", {}, document=MENU + ".document")
+            self.wait(at("window", "/index.htm") + " && !!document.forms.login")
+            # Checked here, as the step checks its own browser's.
+            self.log.writelines("%s %s (other browser)\n" % (status, url) for url, status in self.browser.responses)
+            bad = [(url, status) for url, status in self.browser.responses if status >= 400]
+            if bad or self.browser.console:
+                raise devtools.Failure("the other browser was refused %s or told %s" % (bad, self.browser.console))
+        finally:
+            self.browser.close()
+            self.browser = own
+
+    def again(self):
+        """The user back in the new browser starts and gets the line."""
+        self.browser.navigate(self.url + "quennick/documents/setup.htm")
+        self.wait(at("window", "/setup.htm") + " && !!document.forms.startup")
+        self.settings()
+        self.markmain()
+        self.line()
+
     def logout(self):
         self.browser.submit("logout", {}, document=MENU + ".document")
         self.wait(at("window", "/index.htm") + " && !!document.forms.login")
@@ -470,9 +531,10 @@ class Walk:
     def road(self):
         return [("address", self.address), ("failedlogin", self.failedlogin), ("register", self.register),
                 ("refused", self.refused), ("settings", self.settings),
-                ("main", self.mainframe), ("family", self.family), ("search", self.search), ("mark", self.mark),
+                ("main", self.mainframe), ("line", self.line), ("family", self.family), ("search", self.search), ("mark", self.mark),
                 ("basket", self.basket), ("record", self.record), ("diary", self.diary), ("events", self.events),
-                ("reports", self.reports), ("export", self.export), ("logout", self.logout)]
+                ("reports", self.reports), ("export", self.export), ("reopen", self.reopen),
+                ("otheruser", self.otheruser), ("again", self.again), ("logout", self.logout)]
 
     def go(self, build):
         copytree(build, self.work)

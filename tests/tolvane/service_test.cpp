@@ -624,17 +624,41 @@ protected:
     }
 
     std::string hostline() const { return "host: 127.0.0.2:" + std::to_string(port) + "\r\n"; }
-    // The bytes on a connection of their own from 127.0.0.1; the reply up
-    // to the close or the deadline.
-    std::string ask(const std::string& bytes, int ms = 10000)
+    // The bytes on a connection of their own from the machine (127.0.0.1
+    // unless given); the reply up to the close or the deadline.
+    std::string ask(const std::string& bytes, int ms = 10000, const std::string& from = "127.0.0.1")
     {
-        brm::rawconn_t conn("127.0.0.1", port, "127.0.0.2");
+        brm::rawconn_t conn(from, port, "127.0.0.2");
         bool closed = false;
         return conn.send(bytes) ? conn.recv(ms, closed) : std::string();
     }
-    std::string get(const std::string& path, const std::string& cookie, int ms = 10000)
+    std::string get(const std::string& path, const std::string& cookie, int ms = 10000,
+                    const std::string& from = "127.0.0.1")
     {
-        return ask("GET " + path + " HTTP/1.1\r\n" + hostline() + "cookie: " + cookie + "\r\n\r\n", ms);
+        return ask("GET " + path + " HTTP/1.1\r\n" + hostline() + "cookie: " + cookie + "\r\n\r\n", ms, from);
+    }
+    // The answer to a login form posted by a new session of a browser on
+    // the machine, come to the login the way a browser comes to it.
+    std::string dologin(const std::string& form, const std::string& from = "127.0.0.1")
+    {
+        std::smatch found;
+        const std::string first = ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n", 10000, from);
+        if (!std::regex_search(first, found, std::regex("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});", std::regex::icase)))
+            return "";
+        const std::string cookie = found[1].str();
+        get("/quennick/documents/sessionhtm", cookie, 10000, from);
+        return ask("POST /quennick/documents/dhtml/dologin HTTP/1.1\r\n" + hostline() + "cookie: " + cookie +
+                       "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " +
+                       std::to_string(form.size()) + "\r\n\r\n" + form,
+                   30000, from);
+    }
+    // Where a reply leads: the page its "location" names, or empty.
+    static std::string leadsto(const std::string& reply)
+    {
+        std::smatch found;
+        return std::regex_search(reply, found, std::regex("\r\nlocation: [^\r]*/([^/\r]*)\r\n", std::regex::icase))
+                   ? found[1].str()
+                   : "";
     }
     static int statusof(const std::string& reply)
     {
@@ -646,16 +670,7 @@ protected:
     std::string loggedin(const std::string& user)
     {
         std::smatch found;
-        const std::string first = ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n");
-        if (!std::regex_search(first, found, std::regex("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});", std::regex::icase)))
-            return "";
-        const std::string cookie = found[1].str();
-        get("/quennick/documents/sessionhtm", cookie);
-        const std::string form = "user=" + user + "&passwd=pw1&project=&register=on";
-        const std::string reply =
-            ask("POST /quennick/documents/dhtml/dologin HTTP/1.1\r\n" + hostline() + "cookie: " + cookie +
-                "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " +
-                std::to_string(form.size()) + "\r\n\r\n" + form);
+        const std::string reply = dologin("user=" + user + "&passwd=pw1&project=&register=on");
         if (!std::regex_search(reply, std::regex("\r\nlocation: [^\r]*/setup\\.htm\r\n", std::regex::icase))) {
             lastlogin = reply;
             return "";
@@ -685,6 +700,39 @@ TEST_F(ServiceTraffic, StartedAgainOnItsPortItOpensWhileItsClosedConnectionsLing
         ASSERT_TRUE(service->awaitopened(brm::period_t(10, brm::iv_second))) << "the port is still taken";
     });
     EXPECT_EQ(statusof(ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n")), 302);
+}
+
+// A browser ended without a logout leaves its session holding the user's
+// store: the same user logging in again from a browser of the same machine
+// ends that session first (its user logged out and saved, its store
+// closed) and is let in at once. A wrong password, or the right one from
+// another machine, ends nothing and is refused.
+TEST_F(ServiceTraffic, ALoginFromTheSameMachineEndsTheUsersOtherSession)
+{
+    const std::string first = loggedin("bob");
+    ASSERT_FALSE(first.empty()) << daylog();
+    const auto stillin = [&](const std::string& cookie) {
+        return statusof(get("/quennick/documents/dhtml/mainhtm", cookie)) == 200;
+    };
+    ASSERT_TRUE(stillin(first));
+    const struct {
+        const char* why;
+        const char* from;
+        const char* password;
+        const char* lands;
+        bool endsfirst;
+    } rows[] = {
+        {"a wrong password", "127.0.0.1", "pw2", "index.htm", false},
+        {"the right one from another machine", "127.0.0.3", "pw1", "index.htm", false},
+        {"the right one from the same machine", "127.0.0.1", "pw1", "setup.htm", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        const std::string reply = dologin(std::string("user=bob&project=&passwd=") + r.password, r.from);
+        EXPECT_EQ(leadsto(reply), r.lands) << reply.substr(0, 300);
+        EXPECT_EQ(stillin(first), !r.endsfirst);
+    }
+    EXPECT_TRUE(awaitlog("Logout successful for user 'bob' in project ''")) << daylog();
 }
 
 TEST_F(ServiceTraffic, SlowConnectionsFromTheBrowsersAddressHoldUpNoPage)

@@ -31,7 +31,8 @@ using brm::countof;
 
 const PageFixture::pairs_t callsite = {
     {"dhtml/result.htm", "page=[{pageno}]\r\n[(rows)]\r\n"},
-    {"dhtml/busydata.htm", "isbusy=[{isbusy}]\r\nonhold=[{onhold}]\r\n"},
+    {"dhtml/busydata.htm", "isbusy=[{isbusy}]\r\nonhold=[{onhold}]\r\ndevice=[{device}]\r\nlooking=[{looking}]\r\n"
+                           "callnote=[{callnote}]\r\n"},
 };
 
 // The dial of a number as it reaches the modem, and the drop of a call.
@@ -50,13 +51,14 @@ protected:
 
     // A session of a user whose phone client took the modem and whose
     // current list holds the numbers; gains are the line's gains then.
-    void withcalls(const std::vector<std::string>& numbers)
+    void withcalls(const std::vector<std::string>& numbers, bool phone = true)
     {
         std::vector<std::string> keys;
         for (size_t i = 0; i < numbers.size(); ++i)
             keys.push_back("R" + std::to_string(i) + "#" + numbers[i]);
         begin("ann", !registered, [&](user_t& user) {
-            takephone(user);
+            if (phone)
+                takephone(user);
             ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof(keys))));
             user.getvolume(gains);
             if (!registered)
@@ -167,6 +169,59 @@ TEST_F(SessionCalls, OneCallAtATimeWithItsReports)
         ASSERT_GE(all.size(), seen);
         EXPECT_EQ(std::vector<std::string>(all.begin() + std::ptrdiff_t(seen), all.end()), sc.reports);
         seen = all.size();
+    }
+}
+
+// A call that cannot be placed says why where it was asked: the result
+// page with an alert, the record page's line frame with a notice. Without a
+// modem no call is placed; with one a blocked record is not called. An
+// index that names no record is still answered 204.
+TEST_F(SessionCalls, ACallThatCannotBePlacedSaysWhy)
+{
+    const std::string nomodem = "No modem is ready: calls cannot be placed.";
+    const std::string blocked = "This record is blocked or not in service: it is not called.";
+    struct row_s {
+        const char* why;
+        bool phone;
+        bool block;
+        std::string notice;
+    } rows[] = {{"no modem", false, false, nomodem}, {"a blocked record", true, true, blocked}};
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.why);
+        withcalls(numbers, r.phone);
+        if (r.block) {
+            ASSERT_EQ(statusof(get("blockhtm?id=0")), 200);
+        }
+        sim().clearlog();
+        const std::string result = get("makecall?id=0");
+        EXPECT_EQ(statusof(result), 200) << result;
+        EXPECT_NE(result.find("<script>alert('" + r.notice + "')"), std::string::npos) << result;
+        for (const auto& [command, form] : {std::pair<const char*, const char*>{"saverecord", "recid=0&makecall=1"},
+                                            {"defercall", "deferid=0"}}) {
+            SCOPED_TRACE(command);
+            const std::string reply = curl(command, {"--data-raw", form});
+            EXPECT_EQ(statusof(reply), 200) << reply;
+            EXPECT_EQ(fieldsof(reply)["callnote"], r.notice) << reply;
+        }
+        EXPECT_EQ(statusof(get("makecall?id=5")), 204) << "no record there";
+        EXPECT_EQ(sim().log().find("ATD"), std::string::npos) << sim().log();
+    }
+}
+
+// The line frame's data tells the line once it is known, and whether the
+// modem is still being looked for.
+TEST_F(SessionCalls, TheBusyDataTellsTheLine)
+{
+    const struct {
+        bool phone;
+        const char* device;
+    } rows[] = {{false, "NO LINE"}, {true, "LINE #0"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.device);
+        withcalls(numbers, r.phone);
+        const auto fields = fieldsof(get("busydhtm"));
+        EXPECT_EQ(fields.at("device").rfind(r.device, 0), 0u) << fields.at("device");
+        EXPECT_EQ(fields.at("looking"), "0");
     }
 }
 

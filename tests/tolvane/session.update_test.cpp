@@ -34,12 +34,20 @@ const PageFixture::pairs_t updatesite = {
     {"helpindex.htm", "HELP [{prodver}]\r\n"},
     {"inquire.htm", "INQUIRE\r\nname=[{name}]\r\nemail=[{email}]\r\n"},
     {"dhtml/message.htm", "message=[(message)]\r\n"},
+    {"dhtml/installing.htm", "INSTALLING\r\nmessage=[{message}]\r\nprodver=[{prodver}]\r\n"},
 };
 
 const std::string downloadnotice =
     "Update will be downloaded from the server now but will not be installed until your next session.";
 const std::string setupfailure = "Unable to run the setup program. Update will be skipped for this session.";
 const std::string downloadfailure = "Unable to download from the server. Update will be skipped for this session.";
+const std::string needslogin =
+    "Fetching or installing the new release needs a login. Log in, and you are taken back to the new release.";
+// The page of an installer under way: it says what happens and that the
+// program comes back.
+const std::string installing = "INSTALLING\r\nmessage=The new release is being installed. Tolvane closes for a moment "
+                               "and starts again by itself; this page takes you back to it once it is back.\r\n"
+                               "prodver=" TOLVANE_PRODVER "\r\n";
 
 std::string alerted(const std::string& text) { return "<script>alert('" + text + "'); </script>"; }
 
@@ -210,7 +218,7 @@ TEST_F(SessionUpdate, AWholeUpdateThroughThePages)
     page = fieldsof(get("../install.htm"));
     EXPECT_EQ(page.at("prodver"), TOLVANE_PRODVER);
     EXPECT_EQ(page.at("rversion"), "") << "the install page has no server version";
-    EXPECT_EQ(statusof(post("update", {{"update", "1"}})), 204);
+    EXPECT_EQ(bodyof(post("update", {{"update", "1"}})), installing);
     const std::optional<std::string> ran = awaitfile("ran.txt");
     ASSERT_TRUE(ran);
     const auto [pid, args] = startof(*ran);
@@ -281,6 +289,34 @@ TEST_F(SessionUpdate, UpdateAndDownloadNeedALogin)
     EXPECT_EQ(dir.read("setup.new"), download) << "neither renamed nor run";
 }
 
+// A step of the update asked before the login says on the login page that
+// it needs one, and the login leads back to the offer it was asked from.
+TEST_F(SessionUpdate, AStepAskedBeforeTheLoginLeadsBackToItsOfferAfterTheLogin)
+{
+    dirdb::rdbtest::rdbsetup_t setup;
+    setup.version = "2099Q1A";
+    serve(setup, "127.0.0.1");
+    servepack(installer("ran.txt", "2099Q1A"));
+    const struct {
+        const char* command;
+        const char* offer;
+    } rows[] = {{"download", "expired.htm"}, {"update", "install.htm"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.command);
+        ServedSession<session_t>::begin(session_t::st_seen | session_t::st_newer);
+        EXPECT_EQ(loginshown(post(r.command, {{r.command, "1"}})),
+                  "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(needslogin));
+        pairs_t form = {{"user", "ann"}, {"passwd", "pw1"}};
+        if (!registered)
+            form.emplace_back("register", "1");
+        registered = true;
+        EXPECT_EQ(locationof(post("dologin", form)), pages() + r.offer);
+        // Led there once: a later login goes on to the settings.
+        EXPECT_EQ(locationof(post("dologin", {{"user", "ann"}, {"passwd", "pw1"}})), pages() + "setup.htm");
+    }
+    EXPECT_EQ(fetchcalls(), 0) << "nothing fetched before it is asked again";
+}
+
 // The download runs only as a whole installer newer than this program, and
 // of the configured hash when one is configured; anything else is refused
 // and deleted. Without a download the installed one runs. Skipping either
@@ -324,7 +360,8 @@ TEST_F(SessionUpdate, UpdateStartsOnlyAWholeNewerInstaller)
         const std::string reply = post("update", {{"update", "1"}});
         EXPECT_FALSE(exists(dir.at("setup.new"))) << "run or deleted";
         if (r.record) {
-            EXPECT_EQ(statusof(reply), 204);
+            EXPECT_EQ(statusof(reply), 200);
+            EXPECT_EQ(bodyof(reply), installing);
             const std::optional<std::string> ran = awaitfile(r.record);
             ASSERT_TRUE(ran);
             EXPECT_EQ(startof(*ran).second, "/silent\n");

@@ -90,6 +90,53 @@ function update() {
   location.replace(location.href);
 }
 
+/* The main frame's line: while the modem is looked for, the line data is
+   asked for each second and its line shown once known. */
+function watchline() {
+  var line = document.getElementById("line");
+  var asked = 0;
+  function ask() {
+    fetch("busydhtm", { cache: "no-store", credentials: "same-origin" }).then(function (reply) {
+      return reply.ok ? reply.text() : "";
+    }).then(function (text) {
+      var data = new DOMParser().parseFromString(text, "text/html").body;
+      var device = data ? data.getAttribute("data-device") : null;
+      if (device)
+        line.textContent = "Modem: " + device;
+      if (!data || data.getAttribute("data-looking") != "0")
+        again();
+    }, again);
+  }
+  function again() {
+    if (++asked < 120)
+      setTimeout(ask, 1000);
+  }
+  if (line && pagedata("looking") == "1")
+    ask();
+}
+
+/* The page of an update under way: once the program has gone and answers
+   again, the browser goes back to it. */
+function awaitreturn() {
+  var gone = false, asked = 0;
+  function ask() {
+    fetch("/robots.txt", { cache: "no-store" }).then(function () {
+      if (gone)
+        top.location.replace("/");
+      else
+        again();
+    }, function () {
+      gone = true;
+      again();
+    });
+  }
+  function again() {
+    if (++asked < 300)
+      setTimeout(ask, 1000);
+  }
+  ask();
+}
+
 /* The wait page asks for its page again once the settings are applied. */
 function waitagain() {
   setTimeout(function () { location.replace(pagedata("busyurl")); }, 1000);
