@@ -210,7 +210,7 @@ httpserver_t::httpserver_t(const brm::serverinfo_t& info) : websvr_t(info)
 
 httpserver_t::httpserver_t(const httpserver_t& other)
     : websvr_t(other), m_hosts(other.m_hosts), m_sessions(other.m_sessions), m_config(other.m_config),
-      m_proxies(other.m_proxies), m_limit(other.m_limit), m_made(other.m_made), m_logins(other.m_logins)
+      m_proxies(other.m_proxies), m_limit(other.m_limit), m_logins(other.m_logins), m_made(other.m_made)
 {
 }
 

@@ -125,10 +125,11 @@ session_t::session_t(const session_t& other)
       m_location(other.m_location), m_listid(other.m_listid), m_listsource(other.m_listsource),
       m_donepage(other.m_donepage), m_serverversion(other.m_serverversion), m_diarydate(other.m_diarydate),
       m_calendar(other.m_calendar), m_events(other.m_events), m_mutex(other.m_mutex),
-      m_requests(other.m_requests), m_times(other.m_times), m_user(other.m_user), m_baresite(other.m_baresite),
+      m_requests(other.m_requests), m_times(other.m_times), m_user(other.m_user), m_loginroom(other.m_loginroom),
+      m_baresite(other.m_baresite),
       m_headonly(other.m_headonly), m_request(other.m_request), m_address(other.m_address),
       m_siteaddress(other.m_siteaddress), m_stream(other.m_stream), m_updater(other.m_updater),
-      m_searchmode(other.m_searchmode), m_loginroom(other.m_loginroom)
+      m_searchmode(other.m_searchmode)
 {
 }
 
