@@ -181,7 +181,9 @@ session_t& session_t::operator=(const session_t& other)
     return *this;
 }
 
-session_t::~session_t() noexcept(false) = default;
+// A session freed while it still holds a store must not stay listed as its
+// holder: another login would reach it through that entry.
+session_t::~session_t() noexcept(false) { releasestore(); }
 
 void session_t::reset()
 {
