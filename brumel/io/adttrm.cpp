@@ -358,7 +358,7 @@ bool memterm_t::open(xword_t&, xword_t&)
 
 bool memterm_t::close()
 {
-    std::string().swap(m_bytes);
+    std::vector<char>().swap(m_bytes);
     m_pos = 0;
     m_open = false;
     return true;

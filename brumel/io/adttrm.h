@@ -13,7 +13,7 @@
 #include "brumel/core/adtopa.h"
 #include "brumel/platform/osio.h"
 
-#include <string>
+#include <vector>
 
 namespace brm {
 
@@ -258,7 +258,7 @@ protected:
     bool capture(ioclass_t) override { return false; }
 
 private:
-    std::string m_bytes;
+    std::vector<char> m_bytes;
     ucard_t m_pos = 0;
     bool m_open = false;
 };

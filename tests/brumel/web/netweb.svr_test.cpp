@@ -664,11 +664,16 @@ TEST(WebServlet, AFullScratchFolderRefusesOnlyTheLargeRequest)
         running_s r(tid_pagesvr);
         ASSERT_TRUE(r.started);
         const std::string large(1 << 20, 'L');
+        // The status line of the answer, read as far as its end.
         const auto ask = [&](const std::string& request) {
             rawconn_t conn("127.0.0.1", r.port);
             conn.send(request);
+            std::string got;
             bool closed = false;
-            return statusline(conn.recv(10000, closed));
+            const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+            while (got.find("\r\n") == std::string::npos && !closed && std::chrono::steady_clock::now() < deadline)
+                got += conn.recv(100, closed, 1);
+            return statusline(got);
         };
         const std::string get = "GET /q-small HTTP/1.1\r\nconnection: close\r\n\r\n";
         const std::string form = "POST /form HTTP/1.1\r\nconnection: close\r\ncontent-length: 7\r\n\r\nwho=abc";
