@@ -426,16 +426,26 @@ TEST(WebServlet, AFullQueueMakesRoomFromTheConnectionWaitingLongestWithoutAReque
     webprobe().waitlimit = 0;
 }
 
-// A first line that is a response is a bad request, refused once that line
-// is whole: the servlet never reads it as a message from the connection,
+// The probe's deadlines far beyond a test's waits, for the life of the
+// object: no answer of the test comes of one.
+struct longbounds_s {
+    longbounds_s()
+    {
+        webprobe().bounds.hdrms = 120000;
+        webprobe().bounds.stallms = 120000;
+        webprobe().bounds.bodyms = 120000;
+    }
+    ~longbounds_s() { webprobe().bounds = kept; }
+    const webbounds_t kept = webprobe().bounds;
+};
+
+// A first line that is a response is a bad request, refused as soon as it
+// shows: the servlet never reads it as a message from the connection,
 // where its body (or the end of the connection it runs to) would be waited
 // for, holding every other connection of its host that long.
 TEST(WebServlet, AResponseLineIsABadRequestAndHoldsUpNoOtherConnection)
 {
-    const webbounds_t kept = webprobe().bounds;
-    webprobe().bounds.hdrms = 120000;
-    webprobe().bounds.stallms = 120000;
-    webprobe().bounds.bodyms = 120000;
+    const longbounds_s bounds;
     asthread([&] {
         registerpagesvr();
         running_s r(tid_pagesvr);
@@ -459,7 +469,6 @@ TEST(WebServlet, AResponseLineIsABadRequestAndHoldsUpNoOtherConnection)
             EXPECT_TRUE(closed) << held;
         }
     });
-    webprobe().bounds = kept;
 }
 
 // Room is made from the connection that has sent nothing for longest: a
@@ -468,10 +477,7 @@ TEST(WebServlet, AResponseLineIsABadRequestAndHoldsUpNoOtherConnection)
 TEST(WebServlet, AFullQueueLetsGoOfTheConnectionSilentLongestNotOneStillSending)
 {
     webprobe().waitlimit = 3;
-    const webbounds_t kept = webprobe().bounds;
-    webprobe().bounds.hdrms = 120000;
-    webprobe().bounds.stallms = 120000;
-    webprobe().bounds.bodyms = 120000;
+    const longbounds_s bounds;
     asthread([&] {
         registerpagesvr();
         running_s r(tid_pagesvr);
@@ -517,7 +523,6 @@ TEST(WebServlet, AFullQueueLetsGoOfTheConnectionSilentLongestNotOneStillSending)
         EXPECT_EQ(statusline(echoed), "HTTP/1.1 200 OK") << "the upload still arriving was let go";
         EXPECT_TRUE(echoed == qanswer(body));
     });
-    webprobe().bounds = kept;
     webprobe().waitlimit = 0;
 }
 
@@ -615,9 +620,7 @@ std::set<ino_t> unnamedfiles(const std::string& folder, std::uintmax_t least)
 // file is its message's: its bytes are written once.
 TEST(WebServlet, ALargeRequestWaitsInAnUnnamedScratchFileAndLeavesNothingBehind)
 {
-    const webbounds_t kept = webprobe().bounds;
-    webprobe().bounds.stallms = 120000;
-    webprobe().bounds.bodyms = 120000;
+    const longbounds_s bounds;
     tempdir_t own;
     ASSERT_TRUE(own.ok());
     const std::string scratch = own.at("tmp") + "/bsdv/tempfiles";
@@ -652,7 +655,6 @@ TEST(WebServlet, ALargeRequestWaitsInAnUnnamedScratchFileAndLeavesNothingBehind)
     }
     webprobe().ondispatch = nullptr;
     EXPECT_EQ(filesin(scratch), std::vector<std::string>()) << "nothing is left behind";
-    webprobe().bounds = kept;
 }
 
 // With the scratch folder full, requests small enough to be kept in memory
