@@ -1,7 +1,9 @@
 // The HTTP service and servlet on loopback: the writers' exact bytes, the
 // base servlet's one answer, the servlet made per peer host, requests from
 // curl, failed requests answered with their status and closed while
-// another host is served, and a page in headless Chromium.
+// another host is served, the queue's bounds and whom it lets go, where a
+// request's bytes wait (memory, or an unnamed scratch file that becomes its
+// message's), and a page in headless Chromium.
 #include "brumel/web/netweb.h"
 
 #include "support/browser.h"
