@@ -249,8 +249,9 @@ bool webmsg_t::reuse()
     if ((!ownstemp() || inmemory != m_inmemory) && !m_inplace && !opendevice())
         return false;
     ucard_t end = 0;
+    // A file read in place holds the message: it is never emptied.
     if (!flush(false) || !getcapacity(end))
-        return initialize();
+        return !m_inplace && initialize();
     m_tempsize = end;
     return emptyfinger();
 }
