@@ -9,9 +9,9 @@
 # file exclusively; LABELS (optional, "suite:label" pairs joined by ","):
 # the labels of the suites named, such as "browser"; COSTS (optional,
 # "suite:seconds" pairs joined by ","): the suites ctest starts first;
-# OWN_TEMP (optional, suites joined by ","): the suites that run with a
-# folder of temporary files of their own (TMPDIR), the suite's folder under
-# TEMP_ROOT, made when ctest reads the cases.
+# OWN_TEMP (optional, suites joined by ",", or "*" for every suite): the
+# suites that run with a folder of temporary files of their own (TMPDIR),
+# the suite's folder under TEMP_ROOT, made when ctest reads the cases.
 execute_process(COMMAND "${BINARY}" --gtest_list_tests
   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -52,7 +52,7 @@ foreach(line IN LISTS lines)
     suite_property(LABELS ${labels})
     suite_property(COST ${costs})
     list(FIND owntemp "${suite}" own)
-    if(own GREATER -1)
+    if(own GREATER -1 OR OWN_TEMP STREQUAL "*")
       string(APPEND script
         "file(MAKE_DIRECTORY [=[${TEMP_ROOT}/${suite}]=])\n"
         "set_tests_properties([=[${suite}]=] PROPERTIES ENVIRONMENT [=[TMPDIR=${TEMP_ROOT}/${suite}]=])\n")

@@ -5,6 +5,10 @@
 #include "brumel/platform/osio.h"
 #include "brumel/platform/osrun.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 namespace brm {
 
 namespace {
@@ -333,6 +337,115 @@ bool fileterm_t::capture(ioclass_t c)
 {
     os_dropview(m_view);
     return os_capturefile(gettok(), c);
+}
+
+// ---------------------------------------------------------------- memterm_t
+
+const memterm_t& memterm_t::sample()
+{
+    static const memterm_t t;
+    return t;
+}
+
+bool memterm_t::open(xword_t&, xword_t&)
+{
+    if (m_open)
+        return false;
+    m_open = true;
+    m_pos = 0;
+    return true;
+}
+
+bool memterm_t::close()
+{
+    std::vector<char>().swap(m_bytes);
+    m_pos = 0;
+    m_open = false;
+    return true;
+}
+
+bool memterm_t::read(void* data, ucard_t& n)
+{
+    if (!readat(m_pos, data, n, true))
+        return false;
+    m_pos += n;
+    return true;
+}
+
+bool memterm_t::write(const void* data, ucard_t& n)
+{
+    if (!writeat(m_pos, data, n, true))
+        return false;
+    m_pos += n;
+    return true;
+}
+
+bool memterm_t::readat(ucard_t pos, void* data, ucard_t& n, bool)
+{
+    if (!m_open || n >= 0xFFFFFFFFu) {
+        n = 0;
+        return false;
+    }
+    n = pos >= m_bytes.size() ? 0 : std::min<ucard_t>(n, m_bytes.size() - pos);
+    if (n != 0)
+        std::memcpy(data, m_bytes.data() + pos, size_t(n));
+    return true;
+}
+
+bool memterm_t::writeat(ucard_t pos, const void* data, ucard_t& n, bool)
+{
+    if (!m_open || n >= 0xFFFFFFFFu) {
+        n = 0;
+        return false;
+    }
+    try {
+        if (pos + n > m_bytes.size())
+            m_bytes.resize(size_t(pos + n));
+    } catch (const std::bad_alloc&) {
+        n = 0;
+        return false;
+    }
+    if (n != 0)
+        std::memcpy(m_bytes.data() + pos, data, size_t(n));
+    return true;
+}
+
+bool memterm_t::viewat(ucard_t pos, ucard_t n, const word1_t*& p)
+{
+    p = nullptr;
+    if (!m_open)
+        return false;
+    if (pos <= m_bytes.size() && n <= m_bytes.size() - pos)
+        p = reinterpret_cast<const word1_t*>(m_bytes.data() + pos);
+    return true;
+}
+
+bool memterm_t::resize(ucard_t size, bool)
+{
+    if (!m_open)
+        return false;
+    try {
+        m_bytes.resize(size_t(size));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool memterm_t::fseek(ucard_t offset, ucard_t& pos)
+{
+    if (!m_open)
+        return false;
+    pos = m_pos = offset;
+    return true;
+}
+
+bool memterm_t::rseek(ucard_t dist, ucard_t& pos)
+{
+    if (!m_open || dist > m_bytes.size())
+        return false;
+    pos = m_pos = m_bytes.size() - dist;
+    return true;
 }
 
 } // namespace brm

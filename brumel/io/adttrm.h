@@ -13,6 +13,8 @@
 #include "brumel/core/adtopa.h"
 #include "brumel/platform/osio.h"
 
+#include <vector>
+
 namespace brm {
 
 class period_t;
@@ -214,6 +216,51 @@ private:
     diskfs_t m_fs;
     // Dropped by a copy of the terminal, which holds the same file open.
     mutable fileview_t m_view;
+};
+
+// A terminal whose device is a block of memory of its own: what a holder
+// writes, it reads back, positioned as a disk file is, and nothing of it
+// ever reaches a file system (a full disk stops no write to it). Closed, it
+// lets go of its bytes. A copy holds a copy of the bytes.
+class memterm_t : public terminal_t {
+public:
+    BRM_SELFDESC(tid_memterm, virtual)
+
+    memterm_t() = default;
+    memterm_t(const memterm_t& other) = default;
+    memterm_t& operator=(const memterm_t& other) = default;
+    ~memterm_t() override = default;
+
+    static const memterm_t& sample();
+
+    bool isopened() const override { return m_open; }
+    // The room its bytes hold.
+    size_t getroom() const { return m_bytes.capacity(); }
+
+protected:
+    bool close() override;
+    bool closetrash() override { return close(); }
+    bool open(xword_t& access, xword_t& share) override;
+    bool createopen(xword_t& access, xword_t& share) override { return open(access, share); }
+    bool commit() override { return m_open; }
+    bool read(void* data, ucard_t& n) override;
+    bool write(const void* data, ucard_t& n) override;
+    bool readat(ucard_t pos, void* data, ucard_t& n, bool there) override;
+    bool writeat(ucard_t pos, const void* data, ucard_t& n, bool there) override;
+    bool viewat(ucard_t pos, ucard_t n, const word1_t*& p) override;
+    // Emptied, it keeps its room for the next bytes.
+    bool resize(ucard_t size, bool flag) override;
+    bool fseek(ucard_t offset, ucard_t& pos) override;
+    bool rseek(ucard_t dist, ucard_t& pos) override;
+    bool lock(ucard_t, ucard_t, xword_t&, bool) override { return m_open; }
+    bool unlock(ucard_t, ucard_t, xword_t&, bool) override { return m_open; }
+    bool diverted() const override { return false; }
+    bool capture(ioclass_t) override { return false; }
+
+private:
+    std::vector<char> m_bytes;
+    ucard_t m_pos = 0;
+    bool m_open = false;
 };
 
 } // namespace brm

@@ -218,12 +218,19 @@ bool webmsg_t::initialize()
         m_tempsize = 0;
         return setcapacity(0, false) && emptyfinger();
     }
+    // A file taken from the thread's keep holds its last message.
+    return opendevice() && setcapacity(0, false) && emptyfinger();
+}
+
+bool webmsg_t::opendevice()
+{
     if (isopened())
         close();
     m_tempterm = terminal_p();
     m_tempsize = 0;
-    // A file taken from the thread's keep holds its last message.
-    if (!openscratch() || !setcapacity(0, false) || !emptyfinger())
+    const bool opened = m_inmemory ? setterminal(terminal_p(memterm_t(), true)) && createopen(acc_read | acc_write, 0)
+                                   : openscratch();
+    if (!opened)
         return false;
     m_tempterm = getterminal();
     return true;
@@ -238,18 +245,13 @@ bool webmsg_t::reuse()
     // server makes a message a connection. Writes since the last parse may
     // have taken the file further, wherever they left the position: the
     // file's end says how far.
-    if (!ownstemp()) {
-        if (isopened())
-            close();
-        m_tempterm = terminal_p();
-        m_tempsize = 0;
-        if (!openscratch())
-            return false;
-        m_tempterm = getterminal();
-    }
+    const bool inmemory = ownstemp() && dynamic_cast<const memterm_t*>(getterminal().getobjhdl(true)) != nullptr;
+    if ((!ownstemp() || inmemory != m_inmemory) && !m_inplace && !opendevice())
+        return false;
     ucard_t end = 0;
+    // A file read in place holds the message: it is never emptied.
     if (!flush(false) || !getcapacity(end))
-        return initialize();
+        return !m_inplace && initialize();
     m_tempsize = end;
     return emptyfinger();
 }
@@ -490,6 +492,9 @@ bool webmsg_t::putbytes(const char* p, size_t n)
 {
     if (n == 0)
         return true;
+    // The bytes are in the file already, where they are read from.
+    if (m_inplace)
+        return fseek(getfinger().getpos() + n);
     ucard_t count = n;
     return writeblk(buffer_t(p, xword_t(n)), count) && count == n;
 }
@@ -579,6 +584,34 @@ bool webmsg_t::parse(stream_t& input)
             return fail(wf_refused);
     }
     return loadbody(input, in);
+}
+
+bool webmsg_t::parseheld(stream_t& file)
+{
+    if (isopened())
+        close();
+    m_tempterm = terminal_p();
+    m_tempsize = 0;
+    m_inmemory = false;
+    bool parsed = false;
+    if (file.isopened() && file.flush(false) && file.rewind()) {
+        static_cast<streak_t&>(*this) = file;
+        m_tempterm = getterminal();
+        m_inplace = true;
+        try {
+            parsed = parse(file);
+        } catch (...) {
+            m_inplace = false;
+            file.handsoff();
+            throw;
+        }
+        m_inplace = false;
+    }
+    // Its bytes came from the file's start: none is carried over.
+    m_carry.clear();
+    m_carryterm = terminal_p();
+    file.handsoff();
+    return parsed;
 }
 
 bool webmsg_t::firstline(const std::string& raw)

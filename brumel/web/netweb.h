@@ -1,7 +1,8 @@
 // netweb: the HTTP message and the system's HTTP vocabulary. webmsg_t is one
 // HTTP/1.x request or response read from a connection: its bytes, exactly as
 // they arrived, live in a temporary file (the per-user work folder, created
-// exclusively, deleted with the message), beside them the parsed first line,
+// exclusively, deleted with the message), or in memory for a small request
+// the servlet read whole (setinmemory), beside them the parsed first line,
 // the headers and a few flags. The servlet reads every request into one and
 // hands it on with delegate; the client reads responses into one; the page
 // commands read its headers and parse its body into form pairs (netcgi) or
@@ -214,6 +215,16 @@ public:
     // with the stream at the first byte of the body. False when no
     // temporary file could be made, or with the message bad.
     bool parse(stream_t& input);
+    // Whether the next parses keep the message's bytes in memory rather
+    // than in a temporary file: for a request its reader holds whole and
+    // small, which a full disk then never stops.
+    void setinmemory(bool on) { m_inmemory = on; }
+    bool isinmemory() const { return m_inmemory; }
+    // Parses the message that file holds whole from its start (a request a
+    // servlet gathered into a scratch file of its own) and takes that file
+    // as its own temporary file: its bytes are read, never copied. The
+    // stream file lets go of the file either way.
+    bool parseheld(stream_t& file);
     xword_t getlimit() const { return m_limit; }
     // The body length limit, exclusive; 0 for none.
     void setlimit(xword_t limit) { m_limit = limit; }
@@ -327,6 +338,9 @@ private:
     // settle cuts what the old bytes left beyond the new ones.
     bool reuse();
     bool settle();
+    // Closes what is open, then opens a fresh device of the kind the next
+    // parse keeps its bytes in: memory, or the thread's scratch file.
+    bool opendevice();
 
     map_t m_hdrs;
     string_t m_line[3];
@@ -343,6 +357,9 @@ private:
     terminal_p m_tempterm;
     // No byte of that file lies at or beyond this offset.
     ucard_t m_tempsize = 0;
+    bool m_inmemory = false;
+    // The parse reads the message's own file: its bytes are there already.
+    bool m_inplace = false;
 };
 
 // The HTTP servlet: serves its peer's queued connections in turn, one

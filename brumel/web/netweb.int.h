@@ -121,28 +121,35 @@ bool takenext(stream_t& s, M& m, std::vector<C>& carries, bool& parsed)
 
 // What the bytes gathered on a connection hold of a request, read without
 // taking a byte: not yet the whole of it (partial); the whole request, its
-// body included, in the first `total` bytes (whole); something the message's
-// own parse refuses, or reads as it always did, without waiting on the
-// connection (handover: a bound passed, a transfer coding, lengths given
-// twice, a length at or over the limit or too large to gather in memory, a
-// response); or a content length that is not a number (badlength). `expect`
-// tells whether the request waits for the interim answer before its body.
-enum class scan_e { partial, whole, handover, badlength };
-
-// The most body bytes gathered in memory; a longer body is read into the
-// message's file by its parse, as a response always is.
-constexpr ucard_t gatherbody = ucard_t(webmsg_t::takeblock) * 128;
+// body included, in the first `total` bytes (whole); or a request that is
+// bad as far as it came (refused, with the status that answers it in
+// `code`, the one the message's own parse gives that fault): a bound
+// passed (414, 400), a bare CR or a NUL, more than one length or one that
+// is not a number (400), a transfer coding (501), a length at or over the
+// limit or past 32 bits (413), or a first line that is a response (400).
+// Nothing is left for the parse to find out on the connection, where it
+// would wait on the peer. `expect` tells whether the request waits for the
+// interim answer before its body.
+enum class scan_e { partial, whole, refused };
 
 inline scan_e scanrequest(const std::string& in, const webbounds_t& bounds, xword_t limit, size_t& total,
-                          bool& expect)
+                          bool& expect, weberr_t& code)
 {
     constexpr size_t none = std::string::npos;
     expect = false;
+    code = we_ok;
+    const auto refuse = [&](weberr_t c) {
+        code = c;
+        return scan_e::refused;
+    };
+    // A response is no request, whatever follows its first line.
+    if (in.size() >= 5 && in.compare(0, 5, "HTTP/") == 0)
+        return refuse(we_badrequest);
     size_t eol = in.find('\n');
     if (eol == none)
-        return in.size() >= bounds.linebytes ? scan_e::handover : scan_e::partial;
-    if (eol >= bounds.linebytes || in.compare(0, 5, "HTTP/") == 0)
-        return scan_e::handover;
+        return in.size() >= bounds.linebytes ? refuse(we_urilong) : scan_e::partial;
+    if (eol >= bounds.linebytes)
+        return refuse(we_urilong);
     size_t at = eol + 1;
     size_t used = 0;
     xword_t lines = 0;
@@ -153,9 +160,9 @@ inline scan_e scanrequest(const std::string& in, const webbounds_t& bounds, xwor
         const size_t bound = bounds.hdrbytes - used;
         eol = in.find('\n', at);
         if (eol == none)
-            return in.size() - at >= bound ? scan_e::handover : scan_e::partial;
+            return in.size() - at >= bound ? refuse(we_badrequest) : scan_e::partial;
         if (eol - at >= bound)
-            return scan_e::handover;
+            return refuse(we_badrequest);
         used += eol - at + 1;
         std::string line = in.substr(at, eol - at);
         at = eol + 1;
@@ -164,7 +171,7 @@ inline scan_e scanrequest(const std::string& in, const webbounds_t& bounds, xwor
         if (line.empty())
             break;
         if (++lines > bounds.hdrlines || line.find('\r') != none || line.find('\0') != none)
-            return scan_e::handover;
+            return refuse(we_badrequest);
         std::string name, value;
         if (line[0] == ' ' || line[0] == '\t') {
             name = last;
@@ -189,20 +196,21 @@ inline scan_e scanrequest(const std::string& in, const webbounds_t& bounds, xwor
         else if (name == "expect")
             expects += value;
     }
-    if (lengths > 1 || coded)
-        return scan_e::handover;
-    // The message's own rule: none is refused at once, one too large is
-    // the parse's to refuse.
+    // In the order the message's parse finds them.
+    if (lengths > 1)
+        return refuse(we_badrequest);
+    if (coded)
+        return refuse(we_notimpl);
     ucard_t body = 0;
     if (lengths == 1) {
         const length_e read = lengthof(length, body);
         if (read == length_e::none)
-            return scan_e::badlength;
+            return refuse(we_badrequest);
         if (read == length_e::toolarge)
-            return scan_e::handover;
+            return refuse(we_toolarge);
     }
-    if ((limit != 0 && body >= limit) || body > gatherbody)
-        return scan_e::handover;
+    if (limit != 0 && body >= limit)
+        return refuse(we_toolarge);
     for (char& ch : expects)
         if (ch >= 'A' && ch <= 'Z')
             ch = char(ch - 'A' + 'a');

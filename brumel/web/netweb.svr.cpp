@@ -307,7 +307,8 @@ void websvr_t::makeroom(std::vector<stream_p>& queued, size_t over)
             return c.spooled >= c.total;
         size_t total = 0;
         bool expect = false;
-        return !c.bytes.empty() && web::scanrequest(c.bytes, bounds, limit, total, expect) != web::scan_e::partial;
+        weberr_t code = we_ok;
+        return !c.bytes.empty() && web::scanrequest(c.bytes, bounds, limit, total, expect, code) != web::scan_e::partial;
     };
     const auto peerof = [](stream_t& s) {
         const auto* sock = dynamic_cast<const asockterm_t*>(s.getterminal().getobjhdl(true));
@@ -335,14 +336,19 @@ void websvr_t::makeroom(std::vector<stream_p>& queued, size_t over)
     for (const stream_p& q : queued)
         if (q.isnotnil() && q->isopened() && termof(q) != termof(current) && whole(carryof(q->getterminal())))
             promote(q);
-    // The connections known longest without a whole request, oldest first.
+    // The connections without a whole request, the one silent longest first:
+    // its last byte, or for one that sent none since it was taken or its
+    // last request ended, that moment. One still arriving (an upload) goes
+    // last, however long ago it began.
+    const auto silentsince = [](const carry_s& c) { return std::max(c.since, c.lastbyte); };
     std::vector<size_t> order;
     for (size_t i = 0; i < m_carries.size(); ++i)
         if (!whole(m_carries[i]))
             order.push_back(i);
     // Of two alike, the one counted first.
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return m_carries[a].since != m_carries[b].since ? m_carries[a].since < m_carries[b].since : a < b;
+        const ucard_t sa = silentsince(m_carries[a]), sb = silentsince(m_carries[b]);
+        return sa != sb ? sa < sb : a < b;
     });
     std::vector<const terminal_t*> gone;
     for (const size_t i : order) {
@@ -482,6 +488,8 @@ websvr_t::gather_e websvr_t::gather(stream_t& s, webmsg_t& m, bool& parsed, webe
     const webbounds_t& bounds = m.getbounds();
     bool came = false;
     bool ended = false;
+    // Every byte of the request (or all the peer sent) is gathered.
+    bool inhand = false;
     size_t total = 0;
     // A request answered before it is read: what it gathered goes.
     const auto turn = [&](weberr_t code) {
@@ -492,21 +500,25 @@ websvr_t::gather_e websvr_t::gather(stream_t& s, webmsg_t& m, bool& parsed, webe
     };
     for (;;) {
         bool expect = false;
+        weberr_t code = we_ok;
         web::scan_e seen = web::scan_e::partial;
         if (c.spool) {
             total = size_t(c.total);
             seen = c.spooled >= c.total ? web::scan_e::whole : web::scan_e::partial;
         } else if (!c.bytes.empty())
-            seen = web::scanrequest(c.bytes, bounds, m.getlimit(), total, expect);
-        if (seen == web::scan_e::badlength)
-            return turn(we_badrequest);
+            seen = web::scanrequest(c.bytes, bounds, m.getlimit(), total, expect, code);
+        // Refused as far as it came: answered now, never read further.
+        if (seen == web::scan_e::refused)
+            return turn(code);
         if (total != 0 && c.headend == 0)
             c.headend = nowms();
         // A large request goes on in its own file, not in memory.
         if (seen == web::scan_e::partial && total > inlinebody && !c.spool && !spoolin(c, total))
             return turn(we_internal);
-        if (seen != web::scan_e::partial || ended)
+        if (seen != web::scan_e::partial || ended) {
+            inhand = true;
             break;
+        }
         // The client that waits for leave before its body gets it once.
         if (expect && !c.continued) {
             const std::string interim = "HTTP/1.1 100 " + lowbytes(webmsg_t::geterrtext(we_continue)) + "\r\n\r\n";
@@ -559,14 +571,17 @@ websvr_t::gather_e websvr_t::gather(stream_t& s, webmsg_t& m, bool& parsed, webe
         // Cut before its end, it is no request.
         if (c.spooled < c.total)
             return turn(we_badrequest);
+        // The file it waited in becomes its message's own: written once.
         std::shared_ptr<stream_t> file = std::move(c.spool);
         c.spooled = c.total = 0;
-        parsed = file->flush(false) && file->rewind() && m.parse(*file);
-        std::string none;
-        terminal_p left;
-        m.givecarry(none, left);
-        file->close();
+        parsed = m.parseheld(*file);
+        if (file->isopened())
+            file->close();
     } else {
+        // Whole here, a small request stays in memory; one read by the parse
+        // itself (a stream without the read that does not wait) is kept in a
+        // file, as it always was.
+        m.setinmemory(inhand);
         m.takecarry(c.bytes, c.term);
         c.bytes.clear();
         parsed = m.parse(s);

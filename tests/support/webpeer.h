@@ -34,6 +34,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <cctype>
 #include <cerrno>
@@ -67,6 +68,9 @@ struct webprobe_s {
     std::mutex lock;
     std::string lastbody;
     std::string uris;
+    // Called at the start of each dispatch when set; set it only while no
+    // servlet runs.
+    std::function<void(webmsg_t&)> ondispatch;
     webbounds_t bounds = [] {
         webbounds_t b;
         b.hdrms = 1500;
@@ -181,6 +185,8 @@ public:
     bool dispatch(webmsg_t& m) override
     {
         ++webprobe().dispatched;
+        if (webprobe().ondispatch)
+            webprobe().ondispatch(m);
         const std::string uri = webplain(m.getrequri());
         {
             std::lock_guard<std::mutex> g(webprobe().lock);

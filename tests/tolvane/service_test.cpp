@@ -528,6 +528,37 @@ TEST_F(ServiceSessions, ServersLeftWithNoSessionAndNoConnectionGiveTheirSlotsBac
     brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
 }
 
+// The budget of the requests in progress is the "heldmb" item in MiB, the
+// default without it, and one MiB at the least.
+TEST_F(ServiceSessions, ItemHeldmbIsTheBudgetOfTheRequestsInProgress)
+{
+    powerup();
+    const brm::ucard_t kept = brm::websvr_t::getheldbudget();
+    const int port = brm::freeport();
+    struct case_s {
+        const char* extra;
+        brm::ucard_t budget;
+    };
+    const case_s cases[] = {
+        {"&heldmb=3", brm::ucard_t(3) << 20},
+        {"&heldmb=200", brm::ucard_t(200) << 20},
+        {"&heldmb=0", brm::ucard_t(1) << 20},
+        {"", brm::ucard_t(httpservice_t::stdheldmb) << 20},
+    };
+    for (const case_s& c : cases) {
+        brm::websvr_t::setheldbudget(12345);
+        settings(port, c.extra);
+        homeservice_t service(folder(""));
+        brm::asthread([&] {
+            ASSERT_TRUE(service.control(brm::ctl_start, false)) << c.extra;
+            ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second))) << c.extra;
+            EXPECT_EQ(brm::websvr_t::getheldbudget(), c.budget) << c.extra;
+            EXPECT_TRUE(service.control(brm::ctl_stop, false));
+        });
+    }
+    brm::websvr_t::setheldbudget(kept);
+}
+
 TEST_F(ServiceSessions, ForwardingAndTheClientsOwnPeerDoNotChangeTheLoggedAddress)
 {
     powerup();

@@ -395,7 +395,7 @@ TEST(DescriptorTables, TheLoadRegistersThePlainTypesAndTheGeneralRowsInTheirOrde
 {
     // The general area: ids 33 to 178 with spinlock_t after atom_t,
     // shmlock_t after basiclock_t, servlet_t after server_t, stritem_t after
-    // strstr_t and rgbpair_t taken out; then 26 to 29, 135 and 30.
+    // strstr_t and rgbpair_t taken out; then 26 to 29, 135, 30 and 180.
     std::vector<int32_t> general;
     for (int32_t id = 33; id <= 178; ++id) {
         if (id == 45 || id == 135 || id == 177 || id == 178)
@@ -410,7 +410,7 @@ TEST(DescriptorTables, TheLoadRegistersThePlainTypesAndTheGeneralRowsInTheirOrde
         if (id == 176)
             general.push_back(178);
     }
-    for (int32_t id : {26, 27, 28, 29, 135, 30})
+    for (int32_t id : {26, 27, 28, 29, 135, 30, 180})
         general.push_back(id);
     std::vector<typeid_t> designed;
     for (int32_t id = 1; id <= 17; ++id)

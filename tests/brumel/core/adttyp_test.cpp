@@ -256,7 +256,7 @@ TEST(TypeTable, IdsAreUniqueAndHandlesFollowTheirRun)
         EXPECT_EQ(hname, name.substr(0, name.size() - 2) + "_p");
     }
     EXPECT_EQ(plain, 17u);
-    EXPECT_EQ(framework, 234u);
+    EXPECT_EQ(framework, 235u);
     EXPECT_EQ(app, 14u);
 }
 
@@ -295,7 +295,7 @@ TEST(TypeTable, TraitCountsAndHandleTraits)
         EXPECT_FALSE(typetraits(r.hid) & trt_M) << r.hname;
     }
     const std::pair<trait_t, size_t> expected[] = {
-        {trt_CS, 42}, {trt_MCS, 11}, {trt_MC, 2}, {trt_MS, 2}, {trt_S, 15}, {trt_C, 90}, {trt_none, 72},
+        {trt_CS, 42}, {trt_MCS, 11}, {trt_MC, 2}, {trt_MS, 2}, {trt_S, 15}, {trt_C, 90}, {trt_none, 73},
     };
     for (const auto& [traits, n] : expected)
         EXPECT_EQ(count[traits], n) << "traits " << int(traits);
@@ -357,7 +357,8 @@ TEST(TypeTable, RowsAreInRegistrationOrder)
         {tid_ucard, tid_tags},        {tid_atom, tid_spinlock},      {tid_spinlock, tid_basiclock},
         {tid_basiclock, tid_shmlock}, {tid_shmlock, tid_mutex},      {tid_server, tid_servlet},
         {tid_strstr, tid_stritem},    {tid_stritem, tid_config},     {tid_filemem, tid_rgbpair},
-        {tid_rgbpair, tid_zipper},    {tid_zipper, tid_tblnode},     {tid_tblnode, tid_tblnodex},
+        {tid_rgbpair, tid_zipper},    {tid_zipper, tid_memterm},     {tid_memterm, tid_tblnode},
+        {tid_tblnode, tid_tblnodex},
         {tid_tblnodex, tid_tbldir},   {tid_storehndl, tid_depot},    {tid_depot, tid_point},
         {tid_outline, tid_tone},      {tid_vm536ep, tid_npazone},    {tid_sounddev, tid_cgitext},
         {tid_mailcli, tid_user},      {tid_resultset, tid_pholin},   {tid_rphclient, tid_dbadbs},

@@ -7,13 +7,16 @@
 // Reads from the mapping of an exclusive opening run in a child that the
 // kernel refuses every pread, so only the mapping can serve them.
 #include "brumel/io/adttrm.h"
+#include "brumel/io/adtfil.h"
 #include "brumel/text/adtdte.h"
 #include "brumel/containers/adttpl.h"
 #include "brumel/platform/osio.h"
 #include "brumel/platform/osrun.h"
 #include "support/common.h"
 #include "support/diskfile.h"
+#include "support/fulldisk.h"
 #include "support/termio.h"
+#include "support/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +210,60 @@ TEST(Terminals, StandardTerminalsCompareByTokenThenDeviceThenAccess)
     EXPECT_TRUE(out.comparewith(out2).lt()) << "the device name decides before the access";
     ASSERT_TRUE(openas(out, acc_write, 0));
     EXPECT_FALSE(out == stdprobe_t(io_output)) << "an open terminal differs from a closed one";
+}
+
+// A stream over a memory terminal reads back what it wrote, at any
+// position and across its window, is sized and cut as a file is, and never
+// writes a file: a disk that takes no byte stops none of it. Closed, it
+// holds nothing.
+TEST(MemoryTerminals, AStreamOverMemoryActsAsAFileWithoutOne)
+{
+    asthread([] {
+        const std::string block(70000, 'm');
+        fulldisk_t full(0);
+        const bool isfull = full.isset();
+        streak_t s(terminal_p(memterm_t(), true), 1, 0x1000);
+        const bool opened = s.createopen(acc_read | acc_write, 0);
+        ucard_t n = block.size();
+        const bool wrote = opened && s.writeblk(buffer_t(block.data(), xword_t(block.size())), n) && s.flush(false);
+        full.freed();
+        ASSERT_TRUE(isfull);
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(wrote) << "no file takes its bytes";
+        EXPECT_EQ(n, block.size());
+        ucard_t size = 0;
+        ASSERT_TRUE(s.getcapacity(size));
+        EXPECT_EQ(size, block.size());
+        // Over the middle, across the window's edge, then read back whole.
+        ASSERT_TRUE(s.fseek(4090));
+        ucard_t four = 4;
+        ASSERT_TRUE(s.writeblk(buffer_t("abcd", 4), four));
+        ASSERT_TRUE(s.flush(false) && s.rewind());
+        buffer_t back;
+        ucard_t all = block.size() + 10;
+        ASSERT_TRUE(s.readblk(back, all) || all == block.size());
+        ASSERT_EQ(all, block.size());
+        std::string want = block;
+        want.replace(4090, 4, "abcd");
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(back.gethdl()), size_t(all)) == want);
+        // Cut, then grown by a write past the end: the gap reads as zeros.
+        ASSERT_TRUE(s.setcapacity(10, false));
+        ASSERT_TRUE(s.getcapacity(size));
+        EXPECT_EQ(size, 10u);
+        ASSERT_TRUE(s.fseek(12));
+        ucard_t one = 1;
+        ASSERT_TRUE(s.writeblk(buffer_t("z", 1), one) && s.flush(false) && s.rewind());
+        ucard_t thirteen = 13;
+        buffer_t cut;
+        ASSERT_TRUE(s.readblk(cut, thirteen));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(cut.gethdl()), size_t(thirteen)),
+                  want.substr(0, 10) + std::string(2, '\0') + "z");
+        const memterm_t* term = dynamic_cast<const memterm_t*>(s.getterminal().getobjhdl(true));
+        ASSERT_NE(term, nullptr);
+        ASSERT_TRUE(s.close());
+        EXPECT_EQ(term->getroom(), 0u) << "closed, it holds no bytes";
+        EXPECT_FALSE(term->isopened());
+    });
 }
 
 class FileTerminals : public DiskFileTest {

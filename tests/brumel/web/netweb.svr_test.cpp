@@ -1,12 +1,16 @@
 // The HTTP service and servlet on loopback: the writers' exact bytes, the
 // base servlet's one answer, the servlet made per peer host, requests from
 // curl, failed requests answered with their status and closed while
-// another host is served, and a page in headless Chromium.
+// another host is served, the queue's bounds and whom it lets go, where a
+// request's bytes wait (memory, or an unnamed scratch file that becomes its
+// message's), and a page in headless Chromium.
 #include "brumel/web/netweb.h"
 
 #include "support/browser.h"
 #include "support/common.h"
 #include "support/diskfile.h"
+#include "support/fulldisk.h"
+#include "support/logfolder.h"
 #include "support/peerproc.h"
 #include "support/tempdir.h"
 #include "support/threads.h"
@@ -14,11 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -420,6 +428,106 @@ TEST(WebServlet, AFullQueueMakesRoomFromTheConnectionWaitingLongestWithoutAReque
     webprobe().waitlimit = 0;
 }
 
+// The probe's deadlines far beyond a test's waits, for the life of the
+// object: no answer of the test comes of one.
+struct longbounds_s {
+    longbounds_s()
+    {
+        webprobe().bounds.hdrms = 120000;
+        webprobe().bounds.stallms = 120000;
+        webprobe().bounds.bodyms = 120000;
+    }
+    ~longbounds_s() { webprobe().bounds = kept; }
+    const webbounds_t kept = webprobe().bounds;
+};
+
+// A first line that is a response is a bad request, refused as soon as it
+// shows: the servlet never reads it as a message from the connection,
+// where its body (or the end of the connection it runs to) would be waited
+// for, holding every other connection of its host that long.
+TEST(WebServlet, AResponseLineIsABadRequestAndHoldsUpNoOtherConnection)
+{
+    const longbounds_s bounds;
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        const char* const rows[] = {
+            "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nab",
+            "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nab",
+            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n",
+            "HTTP/1.0 204 No Content\r\n",
+        };
+        for (const std::string held : rows) {
+            rawconn_t holder("127.0.0.1", r.port);
+            ASSERT_TRUE(holder.send(held)) << held;
+            // Held open: another connection of the same host is served.
+            rawconn_t other("127.0.0.1", r.port);
+            ASSERT_TRUE(other.send("GET /q-beside HTTP/1.1\r\nhost: x\r\n\r\n"));
+            bool closed = false;
+            EXPECT_EQ(other.recv(10000, closed, qanswer("/q-beside").size()), qanswer("/q-beside")) << held;
+            const std::string reply = holder.recv(10000, closed);
+            EXPECT_EQ(statusline(reply), "HTTP/1.1 400 Bad Request") << held;
+            EXPECT_TRUE(closed) << held;
+        }
+    });
+}
+
+// Room is made from the connection that has sent nothing for longest: a
+// request that began first but is still arriving (an upload) keeps its
+// place before ones begun later that have stalled.
+TEST(WebServlet, AFullQueueLetsGoOfTheConnectionSilentLongestNotOneStillSending)
+{
+    webprobe().waitlimit = 3;
+    const longbounds_s bounds;
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        bool closed = false;
+        // Each step seen by the servlet before the next: a whole request
+        // answered after it proves so.
+        int probes = 0;
+        const auto seen = [&] {
+            rawconn_t probe("127.0.0.1", r.port);
+            const std::string uri = "/q-probe" + std::to_string(probes++);
+            probe.send("GET " + uri + " HTTP/1.1\r\nconnection: close\r\n\r\n");
+            bool ended = false;
+            return probe.recv(10000, ended, qanswer(uri).size()) == qanswer(uri);
+        };
+        const std::string body(3000, 'u');
+        rawconn_t upload("127.0.0.1", r.port);
+        ASSERT_TRUE(upload.send("POST /echo HTTP/1.1\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                body.substr(0, 1000)));
+        ASSERT_TRUE(seen());
+        std::vector<std::unique_ptr<rawconn_t>> stalled;
+        // Three stall, the limit's three waiting beside the one served (a
+        // probe more would be one over).
+        for (int i = 0; i < 3; ++i) {
+            stalled.push_back(std::make_unique<rawconn_t>("127.0.0.1", r.port));
+            ASSERT_TRUE(stalled.back()->send("GET /q-stalled" + std::to_string(i) + " HTTP/1.1\r\n"));
+            if (i < 2) {
+                ASSERT_TRUE(seen());
+            }
+        }
+        // The upload goes on after they stalled.
+        ASSERT_TRUE(upload.send(body.substr(1000, 1000)));
+        // One more, whole: one must make room.
+        rawconn_t next("127.0.0.1", r.port);
+        ASSERT_TRUE(next.send("GET /q-next HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(next.recv(10000, closed, qanswer("/q-next").size()), qanswer("/q-next")) << "not turned away";
+        const std::string first = stalled[0]->recv(10000, closed);
+        EXPECT_EQ(statusline(first), "HTTP/1.1 408 Request Timeout") << "the one silent longest: " << first;
+        EXPECT_TRUE(closed);
+        // The upload keeps its place and ends whole.
+        ASSERT_TRUE(upload.send(body.substr(2000)));
+        const std::string echoed = upload.recv(10000, closed, qanswer(body).size());
+        EXPECT_EQ(statusline(echoed), "HTTP/1.1 200 OK") << "the upload still arriving was let go";
+        EXPECT_TRUE(echoed == qanswer(body));
+    });
+    webprobe().waitlimit = 0;
+}
+
 TEST(WebServlet, RequestsInProgressHoldTheirBytesWithinOneBudget)
 {
     const ucard_t kept = websvr_t::getheldbudget();
@@ -476,6 +584,122 @@ TEST(WebServlet, RequestsInProgressHoldTheirBytesWithinOneBudget)
     });
     webprobe().bounds = bounds;
     websvr_t::setheldbudget(kept);
+}
+
+// The files of a folder, by name.
+std::vector<std::string> filesin(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+// The files this process holds open below the folder that have no name left
+// there and hold at least the bytes given, by their inode numbers.
+std::set<ino_t> unnamedfiles(const std::string& folder, std::uintmax_t least)
+{
+    std::set<ino_t> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code lec;
+        const std::string target = std::filesystem::read_symlink(e.path(), lec).string();
+        const std::string gone = " (deleted)";
+        if (lec || target.rfind(folder + "/", 0) != 0 || target.size() < gone.size() ||
+            target.compare(target.size() - gone.size(), gone.size(), gone) != 0)
+            continue;
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) == 0 && std::uintmax_t(st.st_size) >= least)
+            found.insert(st.st_ino);
+    }
+    return found;
+}
+
+// A large request waits in a scratch file of its own, not in memory, and
+// that file has no name: the raw bytes of an upload are never readable in
+// the temporary folder, during the request or after it. Served, the same
+// file is its message's: its bytes are written once.
+TEST(WebServlet, ALargeRequestWaitsInAnUnnamedScratchFileAndLeavesNothingBehind)
+{
+    const longbounds_s bounds;
+    tempdir_t own;
+    ASSERT_TRUE(own.ok());
+    const std::string scratch = own.at("tmp") + "/bsdv/tempfiles";
+    {
+        // The servlet's scratch files go below a folder of the test's own.
+        logfolder_t folder(own.at("tmp"));
+        std::set<ino_t> served;
+        webprobe().ondispatch = [&](webmsg_t&) { served = unnamedfiles(scratch, 1 << 20); };
+        asthread([&] {
+            registerpagesvr();
+            running_s r(tid_pagesvr);
+            ASSERT_TRUE(r.started);
+            std::mt19937 gen{11};
+            std::string body(1 << 20, '\0');
+            for (char& c : body)
+                c = char(gen());
+            const std::string bytes = "POST /echo HTTP/1.1\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+            rawconn_t conn("127.0.0.1", r.port);
+            ASSERT_TRUE(conn.send(bytes.substr(0, bytes.size() - 1)));
+            const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+            while (websvr_t::getheldbytes() < bytes.size() - 1 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(websvr_t::getheldbytes(), bytes.size() - 1) << "all but its last byte came";
+            const std::set<ino_t> waiting = unnamedfiles(scratch, bytes.size() - 1);
+            EXPECT_EQ(waiting.size(), 1u) << "its bytes wait in an unnamed scratch file";
+            EXPECT_EQ(filesin(scratch), std::vector<std::string>()) << "no file of the folder holds them";
+            ASSERT_TRUE(conn.send(bytes.substr(bytes.size() - 1)));
+            bool closed = false;
+            EXPECT_TRUE(conn.recv(10000, closed, qanswer(body).size()) == qanswer(body)) << "served whole";
+            EXPECT_EQ(served, waiting) << "its message reads the file it waited in, no copy of it";
+        });
+    }
+    webprobe().ondispatch = nullptr;
+    EXPECT_EQ(filesin(scratch), std::vector<std::string>()) << "nothing is left behind";
+}
+
+// With the scratch folder full, requests small enough to be kept in memory
+// are all served; only a large one, which needs a scratch file, is refused.
+TEST(WebServlet, AFullScratchFolderRefusesOnlyTheLargeRequest)
+{
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        const std::string large(1 << 20, 'L');
+        // The status line of the answer, read as far as its end.
+        const auto ask = [&](const std::string& request) {
+            rawconn_t conn("127.0.0.1", r.port);
+            conn.send(request);
+            std::string got;
+            bool closed = false;
+            const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+            while (got.find("\r\n") == std::string::npos && !closed && std::chrono::steady_clock::now() < deadline)
+                got += conn.recv(100, closed, 1);
+            return statusline(got);
+        };
+        const std::string get = "GET /q-small HTTP/1.1\r\nconnection: close\r\n\r\n";
+        const std::string form = "POST /form HTTP/1.1\r\nconnection: close\r\ncontent-length: 7\r\n\r\nwho=abc";
+        const std::string upload = "POST /echo HTTP/1.1\r\nconnection: close\r\ncontent-length: " +
+                                   std::to_string(large.size()) + "\r\n\r\n" + large;
+        // Told once the disk has room again: the test's own report is a
+        // file too.
+        std::string page, small, big;
+        fulldisk_t full(0);
+        const bool isfull = full.isset();
+        if (isfull) {
+            page = ask(get);
+            small = ask(form);
+            big = ask(upload);
+        }
+        full.freed();
+        ASSERT_TRUE(isfull);
+        EXPECT_EQ(page, "HTTP/1.1 200 OK") << "a page";
+        EXPECT_EQ(small, "HTTP/1.1 200 OK") << "a small form";
+        EXPECT_EQ(big, "HTTP/1.1 500 Internal Server Error") << "the upload";
+        EXPECT_EQ(ask(upload), "HTTP/1.1 200 OK") << "with room again";
+    });
 }
 
 TEST(WebServlet, ABodyThatTricklesEndsAtItsOverallDeadline)
@@ -557,6 +781,82 @@ TEST(WebServlet, ChromiumRendersAPageAndPostsItsForms)
         png.read(head.data(), 8);
         EXPECT_EQ(head, std::string("\x89PNG\r\n\x1a\n", 8));
         EXPECT_GT(std::filesystem::file_size(shot), 2000u);
+    });
+}
+
+// A servlet whose current stream the test sets, counting the connections
+// it turns away.
+class queuelet_t : public websvr_t {
+public:
+    using servlet_t::setstream;
+    void trackturned(const address_t&) override { ++turned; }
+    int turned = 0;
+};
+
+// The web servlet's own queue takes connections past its limit, that the
+// next pass lets go of those waiting longest without a whole request rather
+// than the accept turning the newest away, but only up to twice the limit.
+TEST(WebServletQueue, TheQueueTakesConnectionsPastItsLimitUpToTwiceIt)
+{
+    asthread([] {
+        queuelet_t s;
+        // Three waiting beside the one served: the queue holds six.
+        s.setwaitlimit(3);
+        std::vector<stream_p> streams;
+        for (int i = 0; i < 13; ++i)
+            streams.emplace_back(stream_t(0), true);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_TRUE(s.enqueue(streams[size_t(i)])) << i;
+        EXPECT_FALSE(s.enqueue(streams[6])) << "full for a plain newcomer";
+        for (int i = 6; i < 12; ++i)
+            EXPECT_TRUE(s.enqueueover(streams[size_t(i)])) << i << ": taken past the limit, for the next pass to choose";
+        EXPECT_FALSE(s.enqueueover(streams[12])) << "but not without bound";
+        EXPECT_EQ(s.countqueue(), 12u);
+    });
+}
+
+class WebServletTurns : public DiskFileTest {};
+
+// A pass that finds its connection answered and closed does not count it as
+// served: the limit's connections wait beside the next one served, and none
+// of them is turned away for it.
+TEST_F(WebServletTurns, AConnectionAnsweredAndClosedIsNotCountedAsServed)
+{
+    asthread([&] {
+        struct row_s {
+            int queued;
+            int turned;
+        };
+        // Two waiting beside the one served: three queued fit once the
+        // current one is gone, four do not.
+        const row_s rows[] = {{3, 0}, {4, 1}};
+        int made = 0;
+        for (const row_s& r : rows) {
+            const auto opened = [&] {
+                const std::string name = "s" + std::to_string(made++) + ".bin";
+                dir.write(name, "");
+                stream_p h(stream_t(fs, fileat(name), 0), true);
+                EXPECT_TRUE(h.getobjref().createopen(acc_read | acc_write, 0));
+                return std::make_pair(h, name);
+            };
+            queuelet_t s;
+            s.setwaitlimit(2);
+            auto current = opened();
+            ASSERT_TRUE(s.setstream(current.first));
+            // Answered and closed.
+            ASSERT_TRUE(current.first.getobjref().close());
+            std::vector<std::string> names;
+            for (int i = 0; i < r.queued; ++i) {
+                const auto q = opened();
+                ASSERT_TRUE(s.enqueue(q.first));
+                names.push_back(q.second);
+            }
+            s.pullclient();
+            EXPECT_EQ(s.turned, r.turned) << r.queued << " queued";
+            for (int i = 0; i < r.queued; ++i)
+                EXPECT_EQ(statusline(dir.read(names[size_t(i)])), i < r.turned ? "HTTP/1.1 408 Request Timeout" : "")
+                    << r.queued << " queued, " << i;
+        }
     });
 }
 

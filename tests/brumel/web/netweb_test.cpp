@@ -240,13 +240,13 @@ TEST(WebMessage, OneLengthRuleForTheServletAndTheParse)
         if (r.verdict == web::length_e::number) {
             EXPECT_EQ(length, r.length);
         }
-        // The servlet's look: a length that is none is refused at once, one
-        // too large goes to the parse, which refuses it as too large.
+        // The servlet's look refuses at once what the parse refuses, with the
+        // same status.
         const std::string head = std::string("POST / HTTP/1.1\r\ncontent-length:") + r.value + "\r\n\r\n";
         size_t total = 0;
         bool expect = false;
-        const web::scan_e seen = web::scanrequest(head, webbounds_t(), 0, total, expect);
-        EXPECT_EQ(seen == web::scan_e::badlength, r.verdict == web::length_e::none);
+        weberr_t code = we_ok;
+        const web::scan_e seen = web::scanrequest(head, webbounds_t(), 0x500000, total, expect, code);
         if (r.verdict == web::length_e::number && r.length == 0) {
             EXPECT_EQ(seen, web::scan_e::whole);
         }
@@ -264,6 +264,8 @@ TEST(WebMessage, OneLengthRuleForTheServletAndTheParse)
                                                                                                 : wf_none;
         EXPECT_EQ(ok, want == wf_none);
         EXPECT_EQ(m.getfault(), want);
+        EXPECT_EQ(seen == web::scan_e::refused, want != wf_none);
+        EXPECT_EQ(code, want != wf_none ? m.getfaultcode() : we_ok);
     }
 }
 
