@@ -666,7 +666,10 @@ bool session_t::sendnotfound()
     const string_t page = sitefolder() + lit(messagepage);
     if (m_headonly || !hassitefile(page))
         return sendstatus(code);
+    // As sendmessage: the pair for an escaped placeholder, the fragment for
+    // a raw one.
     brm::cgienv_t pairs;
+    pairs.includepair(lit("message"), lit(notfoundtext));
     addfragment("message", lit(notfoundtext));
     const bool ok = sendtemplateas(code, page, &session_t::putvalue, rvalue_t(pairs), false, nullptr);
     logstatus(code);

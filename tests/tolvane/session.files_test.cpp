@@ -132,6 +132,30 @@ TEST_F(SessionFiles, CsvExportThenImport)
     EXPECT_EQ(rowcount(imported), 3);
 }
 
+// A CSV file with lines that cannot be taken comes in with the others, and
+// the result page says how many were not taken.
+TEST_F(SessionFiles, ACsvImportSaysHowManyLinesItDidNotTake)
+{
+    beginann();
+    const std::string reply = post("doexport", {{"csvformat", "on"}, {"filename", "list.csv"}, {"passphrase", ""}});
+    ASSERT_EQ(statusof(reply), 200) << reply;
+    std::string csv = bodyof(reply);
+    // Two lines more, the same record with a follow-up date that is none.
+    const size_t second = csv.find("\r\n") + 2;
+    const std::string line = csv.substr(second, csv.find("\r\n", second) + 2 - second);
+    const std::string bad = line.substr(0, line.rfind(",\"")) + ",\"someday\"\r\n";
+    dir.write("list.csv", csv + bad + bad);
+
+    begin("bob", true);
+    const std::string imported = upload("list.csv", {"csvformat=on", "passphrase="});
+    EXPECT_EQ(statusof(imported), 200);
+    EXPECT_NE(imported.find("<script>alert('Unable to import records completely ! 2 lines of the file were not "
+                            "taken.'); </script>"),
+              std::string::npos)
+        << imported;
+    EXPECT_EQ(rowcount(imported), 3);
+}
+
 // A records file is enciphered with the posted pass phrase's bytes; only
 // that phrase brings it back in.
 TEST_F(SessionFiles, DataFileExportThenImport)

@@ -393,6 +393,16 @@ protected:
         const bool done = user.importcsv(csv, text(phrase), *file, message);
         return {done, plain(message)};
     }
+    // The records as the current list, written to a CSV file: the keys and
+    // the records' elements as the list held them.
+    void exportlist(user_t& user, const std::vector<brm::tuple_t>& records, const std::string& name,
+                    std::vector<std::string>& keys, std::vector<std::string>& described)
+    {
+        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listof(records))));
+        keys = keysof(user.getcurrentlist());
+        described = describeall(user.getcurrentlist());
+        ASSERT_TRUE(exportto(user, true, "", name));
+    }
     // A records file holding data, as an empty pass phrase writes it.
     void writerecords(const std::string& name, const brm::pair_t& data)
     {
@@ -797,10 +807,8 @@ TEST_F(UserCsv, QuotesCommasAndLineBreaksRoundTripExactly)
     };
     brm::asthread([&] {
         user_t user;
-        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listof(records))));
-        const std::vector<std::string> keys = keysof(user.getcurrentlist());
-        const std::vector<std::string> before = describeall(user.getcurrentlist());
-        ASSERT_TRUE(exportto(user, true, "", "out.csv"));
+        std::vector<std::string> keys, before;
+        ASSERT_NO_FATAL_FAILURE(exportlist(user, records, "out.csv", keys, before));
         ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({}))));
         ASSERT_EQ(importfrom(user, true, "", "out.csv"), std::make_pair(true, std::string()));
         EXPECT_EQ(keysof(user.getcurrentlist()), keys);
@@ -880,10 +888,8 @@ TEST_F(UserCsv, EveryRecordAnExportWroteReadsBackWithItsValuesWhateverColumnIsEm
     }
     brm::asthread([&] {
         user_t user;
-        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listof(records))));
-        const std::vector<std::string> keys = keysof(user.getcurrentlist());
-        const std::vector<std::string> before = describeall(user.getcurrentlist());
-        ASSERT_TRUE(exportto(user, true, "", "out.csv"));
+        std::vector<std::string> keys, before;
+        ASSERT_NO_FATAL_FAILURE(exportlist(user, records, "out.csv", keys, before));
         const std::string written = dir.read("out.csv");
         EXPECT_EQ(written, golden);
         ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({}))));
