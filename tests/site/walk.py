@@ -499,7 +499,8 @@ class Walk:
     def lockedexport(self):
         """A records file locked by no pass phrase is not written: the alert
         asks for one, and the work area shows the export form again."""
-        self.menu("dhtml/export.htm", "/export.htm")
+        # The work area shows the export form still: it loads anew.
+        self.reloaded(CONTENT, lambda: self.menu("dhtml/export.htm", "/export.htm"))
         self.browser.submit("export", {"filename": "walk.dat", "csvformat": False, "passphrase": ""},
                             document=CONTENT + ".document", load=False)
         self.asked("the export's alert")
@@ -508,7 +509,7 @@ class Walk:
         self.shows(CONTENT + ".document", "Export the list")
 
     def importfile(self, csvformat):
-        self.menu("dhtml/import.htm", "/import.htm")
+        self.reloaded(CONTENT, lambda: self.menu("dhtml/import.htm", "/import.htm"))
         self.browser.choose(CONTENT + ".document.forms.import.filename", [os.path.join(self.work, "downloads",
                                                                                        "walk.csv")])
         self.browser.submit("import", {"csvformat": csvformat, "passphrase": ""}, document=CONTENT + ".document",

@@ -24,7 +24,10 @@ cleanup() {
   rm -rf "$scratch" "$build_dir/bin/tolvane.cfg" "$build_dir/bin/canada.zdb"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- mkrun said:"; cat "$scratch/out" || true; exit 1; }
+# What the run under test says; each run writes a file of its own, so that
+# a line of the one before is never read as the next one's.
+out=$scratch/out
+fail() { echo "FAIL: $*"; echo "--- mkrun said:"; cat "$out" || true; exit 1; }
 # Waits up to $1 seconds for the command after it to succeed.
 within() {
   local deadline=$((SECONDS + $1))
@@ -86,13 +89,14 @@ print("held", flush=True)
 signal.pause()' "$preferred" >"$scratch/held" 2>&1 &
 holder=$!
 within 30 grep -q '^held$' "$scratch/held" || fail "the port was not held: $(cat "$scratch/held")"
+out=$scratch/out2
 XDG_RUNTIME_DIR=$scratch/runtime setsid "$source_dir/tools/mkrun" "$build_dir" --lifetime 120 \
-  --preferport "$preferred" >"$scratch/out" 2>&1 &
+  --preferport "$preferred" >"$out" 2>&1 &
 sid=$!
-within 60 grep -q '^Tolvane is at ' "$scratch/out" || fail "no address while the port was held"
-grep -q "^mkrun: port $preferred is taken; Tolvane takes port [0-9]* this time\.$" "$scratch/out" ||
+within 60 grep -q '^Tolvane is at ' "$out" || fail "no address while the port was held"
+grep -q "^mkrun: port $preferred is taken; Tolvane takes port [0-9]* this time\.$" "$out" ||
   fail "no word of the port taken"
-again=$(sed -n 's/^Tolvane is at //p' "$scratch/out")
+again=$(sed -n 's/^Tolvane is at //p' "$out")
 [[ $again =~ ^http://127\.0\.0\.1:[0-9]+/$ && $again != "$url" ]] || fail "address $again while $preferred was held"
 kill -INT "$sid"
 within 60 gone "$sid" || fail "mkrun still runs after Ctrl-C"
