@@ -1,6 +1,7 @@
 # The two set-up commands: `make test` and `make run`; each first installs
 # what the machine lacks (.ci/deps). Everything else is CMake, and mkrun,
-# which starts the program on the data the build made (tools/mkrun).
+# which starts the program on the data the build made (tools/mkrun), on the
+# shipped settings' port when it is free.
 # `make run` builds only what it runs (the run_programs target); `make bench`
 # builds the rest of the release tree, the benchmarks among it.
 # J is the number of parallel jobs for building (`make test J=4`), by default
@@ -19,7 +20,7 @@ test: deps
 run: deps
 	cmake --preset release
 	cmake --build --preset release -j $(J) --target run_programs
-	tools/mkrun build/release
+	tools/mkrun build/release --preferport
 
 bench: deps
 	cmake --preset release

@@ -147,13 +147,33 @@ choice_t console_t::upgradechoice()
 bool console_t::folder(std::string& chosen)
 {
     show(foldertext);
+    std::fprintf(m_out, "Tolvane goes into a folder of its own, \"%s\", inside the folder you choose.\n", foldername);
     for (;;) {
         std::fputs("Folder: ", m_out);
         std::string line;
         if (!readline(line) || line.empty())
             return false;
+        if (line[0] != '/') {
+            std::fprintf(m_out, "%s is not a full path: give one that starts with /.\n", line.c_str());
+            continue;
+        }
         std::error_code ec;
-        if (line[0] == '/' && std::filesystem::is_directory(line, ec)) {
+        // A folder the user names anew is made once the user says so.
+        if (!std::filesystem::exists(line, ec)) {
+            std::fprintf(m_out, "%s does not exist yet. Make it [Y/n] ", line.c_str());
+            std::string answer;
+            if (!readline(answer))
+                return false;
+            answer = lowered(answer);
+            if (!answer.empty() && answer != "y" && answer != "yes")
+                continue;
+            std::filesystem::create_directories(line, ec);
+            if (ec) {
+                std::fprintf(m_out, "%s could not be made: %s.\n", line.c_str(), ec.message().c_str());
+                continue;
+            }
+        }
+        if (std::filesystem::is_directory(line, ec)) {
             chosen = line.back() == '/' ? line : line + "/";
             chosen += std::string(foldername) + "/";
             return true;

@@ -30,7 +30,8 @@ public:
     bool yesno(int id);
     // Upgrade (the default), Uninstall or Cancel.
     choice_t upgradechoice();
-    // The folder prompt: an existing folder, then "tolvane/" appended.
+    // The folder prompt: a folder, made first when it is not there yet and
+    // the user says so, then "tolvane/" appended (which the prompt says).
     // False when cancelled.
     bool folder(std::string& chosen);
     // The completion text; the launch flag (on at first, kept at end of

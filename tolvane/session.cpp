@@ -35,6 +35,10 @@ namespace {
 constexpr xword_t maxfilename = 100;
 // The most bytes of a site file that go out with its header block.
 constexpr xword_t firstwrite = 65536;
+// The message page, under the site folder, and what it says of a file the
+// site does not hold.
+constexpr const char* messagepage = "dhtml/message.htm";
+constexpr const char* notfoundtext = "There is no such page or file here.";
 
 // The archive file at path; its node is nil when the archive does not hold
 // it. The advert archive is optional (a power-up without its file leaves it
@@ -624,9 +628,9 @@ bool session_t::sendlines(std::initializer_list<string_t> lines)
 
 // Header blocks.
 
-brm::buffer_t session_t::pageheadbytes()
+brm::buffer_t session_t::pageheadbytes(weberr_t code)
 {
-    return linebytes({makestatusline(brm::we_ok), makegeneral(), makeconnection(), cookieline(),
+    return linebytes({makestatusline(code), makegeneral(), makeconnection(), cookieline(),
                       makeheader(brm::wh_expires, lit("0")), makeheader(brm::wh_pragma, lit("no-cache")),
                       makeheader(brm::wh_cache_control, lit("no-cache")), makeheadend()});
 }
@@ -657,7 +661,28 @@ bool session_t::sendstatus(weberr_t code)
 {
     const bool ok = sendlines({makestatusline(code), makegeneral(), cookieline(),
                                makeheader(brm::wh_content_length, lit("0")), makeconnection(), makeheadend()});
+    logstatus(code);
+    return ok;
+}
+
+void session_t::logstatus(weberr_t code)
+{
     dirdb::writelog(2, clientaddr(true), lit("HTTP error: ") + webmsg_t::geterrtext(code));
+}
+
+bool session_t::sendnotfound()
+{
+    const weberr_t code = weberr_t(404);
+    const string_t page = sitefolder() + lit(messagepage);
+    if (m_headonly || !hassitefile(page))
+        return sendstatus(code);
+    // As sendmessage: the pair for an escaped placeholder, the fragment for
+    // a raw one.
+    brm::cgienv_t pairs;
+    pairs.includepair(lit("message"), lit(notfoundtext));
+    addfragment("message", lit(notfoundtext));
+    const bool ok = sendtemplateas(code, page, &session_t::putvalue, rvalue_t(pairs), false, nullptr);
+    logstatus(code);
     return ok;
 }
 
@@ -785,6 +810,12 @@ bool session_t::sendsitefile(const string_t& path, bool advert, bool page)
 bool session_t::sendtemplate(const string_t& path, filler_t filler, const brm::rvalue_t& values, bool advert,
                              trailer_t trailer)
 {
+    return sendtemplateas(brm::we_ok, path, filler, values, advert, trailer);
+}
+
+bool session_t::sendtemplateas(weberr_t code, const string_t& path, filler_t filler, const brm::rvalue_t& values,
+                               bool advert, trailer_t trailer)
+{
     // The fragments were made for this page alone.
     struct clear_s {
         brm::cgienv_t& fragments;
@@ -795,7 +826,7 @@ bool session_t::sendtemplate(const string_t& path, filler_t filler, const brm::r
         sendnotfound();
         return false;
     }
-    if (!sendpagehead())
+    if (!sendblock(pageheadbytes(code)))
         return false;
     if (m_headonly)
         return true;
@@ -878,6 +909,16 @@ bool session_t::sendalert(const string_t& text)
                         &session_t::putalert);
 }
 
+bool session_t::hassitefile(const string_t& path) { return findsitefile(path, false).node.isnotnil(); }
+
+bool session_t::sendformalert(const string_t& path, brm::cgienv_t pairs, const string_t& text)
+{
+    if (!hassitefile(path))
+        return sendalert(text);
+    pairs.includepair(lit("x-alert"), text);
+    return sendtemplate(path, &session_t::putvalue, rvalue_t(pairs), false, &session_t::putalert);
+}
+
 bool session_t::sendmessage(const string_t& text)
 {
     // The text is markup of the server's making; an escaped placeholder
@@ -885,7 +926,7 @@ bool session_t::sendmessage(const string_t& text)
     brm::cgienv_t pairs;
     pairs.includepair(lit("message"), text);
     addfragment("message", text);
-    return sendtemplate(sitefolder() + lit("dhtml/message.htm"), &session_t::putvalue, rvalue_t(pairs), false);
+    return sendtemplate(sitefolder() + lit(messagepage), &session_t::putvalue, rvalue_t(pairs), false);
 }
 
 brm::cgienv_t session_t::busypairs()

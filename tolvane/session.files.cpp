@@ -22,13 +22,16 @@ constexpr const char* recordstype = "application/x-tolvane-data";
 
 } // namespace
 
-bool session_t::exportform(const char* page)
+bool session_t::exportform(const char* page, const string_t& alert)
 {
     brm::cgienv_t pairs;
     pairs.includepair(lit("canedit"), lit("1"));
     // The current list is what an export writes: two elements a record.
     pairs.includepair(lit("maxnrecs"), lit(std::to_string(m_user.getcurrentlist().getcount() / 2).c_str()));
-    return sendtemplate(sitefolder() + lit("dhtml/") + lit(page), &session_t::putvalue, brm::rvalue_t(pairs), false);
+    const string_t path = sitefolder() + lit("dhtml/") + lit(page);
+    if (!alert.isempty())
+        return sendformalert(path, pairs, alert);
+    return sendtemplate(path, &session_t::putvalue, brm::rvalue_t(pairs), false);
 }
 
 bool session_t::doexport()
@@ -42,9 +45,10 @@ bool session_t::doexport()
     // The cipher is keyed by the pass phrase's bytes: one per character.
     const string_t posted = form.getvalueof(lit("passphrase"));
     string_t passphrase = posted;
-    // A field left empty posts no text: the user is asked to fill it.
+    // A field left empty posts no text: the user is asked to fill it, on
+    // the form.
     if (!csv && !posted.narrow(1, passphrase))
-        return form.hasname(lit("passphrase")) ? sendalert(lit(msg_nopassphrase)) : false;
+        return form.hasname(lit("passphrase")) ? exportform("export.htm", lit(msg_nopassphrase)) : false;
     // The temporary file goes when it is closed.
     brm::stream_t file(xword_t(0));
     if (!file.setioflags(brm::filer_t::io_trash, true) || !file.createtempfile())
@@ -52,7 +56,7 @@ bool session_t::doexport()
     string_t message;
     const bool ok = m_user.exportcsv(csv, passphrase, file, message)
                         ? sendstreamfile(form.getvalueof(lit("filename")), lit(recordstype), file)
-                        : sendalert(message);
+                        : exportform("export.htm", message);
     file.close();
     return ok;
 }
@@ -72,8 +76,9 @@ bool session_t::doimport()
     if (!dirdb::getformdata(message, lit("passphrase"), posted))
         return false;
     string_t passphrase = posted;
+    // As a refused file: the result page, with the alert that asks for one.
     if (!csv && !posted.narrow(1, passphrase))
-        return false;
+        return showlocated(lit(msg_nopassphrase), -1);
     string_t alert;
     if (m_user.importcsv(csv, passphrase, part, alert))
         alert = string_t();

@@ -436,7 +436,10 @@ public:
     // Replies.
     bool sendstatus(brm::weberr_t code);
     bool sendnocontent() { return sendstatus(brm::weberr_t(204)); }
-    bool sendnotfound() { return sendstatus(brm::weberr_t(404)); }
+    // 404 with the message page saying so (a browser shows an empty reply
+    // as a blank page); the status line alone for a HEAD request or a site
+    // without that page.
+    bool sendnotfound();
     bool sendbadrequest() { return sendstatus(brm::weberr_t(400)); }
     bool sendnotimpl() { return sendstatus(brm::weberr_t(501)); }
     bool sendredirect(const string_t& path);
@@ -452,7 +455,7 @@ public:
     // writes what stands in their place; the trailer writes after the page.
     // The template is filled a block of whole lines at a time; a write or a
     // filler that fails ends the page and the answer is false. A file that
-    // its archive does not hold answers 404 with no body, and false.
+    // its archive does not hold answers 404 (sendnotfound), and false.
     using filler_t = bool (session_t::*)(const string_t& name, bool raw, const brm::rvalue_t& values);
     using trailer_t = bool (session_t::*)(const brm::rvalue_t& values);
     // The site folder, the folder of the pages in the browser's URLs and
@@ -480,6 +483,10 @@ public:
     bool putjsblock(const brm::rvalue_t& values);
     bool sendblank();
     bool sendalert(const string_t& text);
+    // The form page at path again, its pairs and the alert, so that the
+    // work frame shows where the user came from; the alert page where the
+    // site has no such page.
+    bool sendformalert(const string_t& path, brm::cgienv_t pairs, const string_t& text);
     bool sendmessage(const string_t& text);
     bool sendbusy();
     bool sendbusyhold(brm::word1_t onhold);
@@ -543,7 +550,9 @@ public:
     // The event and report files: an export downloads the events the
     // stored search finds, or the report list, in a file enciphered with the
     // posted pass phrase; an import takes such a file from a multipart form
-    // and answers the event or report page with the outcome.
+    // and answers the event or report page with the outcome. An export
+    // refused (a pass phrase left empty among the reasons) shows its form
+    // again with the alert, an import left without one its page.
     bool eexport() { return exportfile(true); }
     bool rexport() { return exportfile(false); }
     bool eimport() { return importfile(true); }
@@ -556,7 +565,8 @@ public:
     // session.update.cpp).
     bool exporthtm() { return exportform("export.htm"); }
     bool importhtm() { return exportform("import.htm"); }
-    bool exportform(const char* page);
+    // The form page, with the alert when there is one.
+    bool exportform(const char* page, const string_t& alert = string_t());
     bool doexport();
     bool doimport();
     bool sampletxt();
@@ -650,6 +660,13 @@ private:
     struct templatestate;
     bool fillblock(templatestate& state, const std::string& block, filler_t filler, const brm::rvalue_t& values);
     bool sendsitefile(const string_t& path, bool advert, bool page);
+    // The site archive holds the file at path.
+    static bool hassitefile(const string_t& path);
+    // A template page under the status given (sendtemplate's is 200).
+    bool sendtemplateas(brm::weberr_t code, const string_t& path, filler_t filler, const brm::rvalue_t& values,
+                        bool advert, trailer_t trailer);
+    // The warning line every reply of an error status writes.
+    void logstatus(brm::weberr_t code);
     // Page 1 of the list, no record highlighted, shown again.
     bool restartlist();
     // The pages a filter or locate run of the form goes to, and its start.
@@ -666,7 +683,7 @@ private:
     // Those lines as the bytes that go out (empty for no bytes), and the
     // page and file header blocks as bytes.
     static brm::buffer_t linebytes(std::initializer_list<string_t> lines);
-    brm::buffer_t pageheadbytes();
+    brm::buffer_t pageheadbytes(brm::weberr_t code = brm::we_ok);
     brm::buffer_t fileheadbytes();
     string_t cookieline() const;
     // The stamp of a reply that sent data.

@@ -293,8 +293,11 @@ bool session_t::exportfile(bool events)
     string_t passphrase;
     if (at.isnil())
         return false;
+    // The form shows again with an alert, as for any refused export: a
+    // blank page would leave the work frame empty.
+    const string_t page = sitefolder() + lit(events ? "eexport.htm" : "rexport.htm");
     if (!form.getvalueat(at).narrow(1, passphrase))
-        return sendalert(lit(msg_nopassphrase));
+        return sendformalert(page, cgienv_t(), lit(msg_nopassphrase));
     // The temporary file goes when it is closed.
     brm::stream_t file(xword_t(0));
     if (!file.setioflags(brm::filer_t::io_trash, true) || !file.createtempfile())
@@ -305,7 +308,7 @@ bool session_t::exportfile(bool events)
     const bool ok = written ? sendstreamfile(valueof(form, "filename"),
                                              lit(events ? "application/x-tolvane-evt" : "application/x-tolvane-rpt"),
                                              file)
-                            : sendalert(error);
+                            : sendformalert(page, cgienv_t(), error);
     file.close();
     return ok;
 }
@@ -319,11 +322,15 @@ bool session_t::importfile(bool events)
         return false;
     string_t text, passphrase;
     brm::mimepart_t part;
-    if (!dirdb::getformdata(message, lit("passphrase"), text) || !text.narrow(1, passphrase) ||
-        !dirdb::getformdata(message, lit("filename"), part) || !part.seektobody())
+    if (!dirdb::getformdata(message, lit("passphrase"), text) || !dirdb::getformdata(message, lit("filename"), part) ||
+        !part.seektobody())
         return false;
     string_t error;
-    if (events ? m_user.importevents(passphrase, part, error) : m_user.importreports(passphrase, part, error))
+    // A field left empty posts no text: the page asks for it, as it tells
+    // of a file refused.
+    if (!text.narrow(1, passphrase))
+        error = lit(msg_nopassphrase);
+    else if (events ? m_user.importevents(passphrase, part, error) : m_user.importreports(passphrase, part, error))
         error = string_t();
     return events ? eventhtm(error) : reporthtm(error);
 }

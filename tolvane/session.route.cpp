@@ -492,6 +492,13 @@ bool session_t::doget()
         return sendimage(path, true);
     if (startswith(p, "vesk/documents/css/") || startswith(p, "vesk/documents/scripts/"))
         return sendstyle(path, false);
+    // A file the site does not hold says so in every state, rather than
+    // the gates sending the browser on or a page name answering nothing.
+    // A folder's address still leads in; the adverts are another archive's.
+    if (code == 0 && !endswith(p, "/") && !startswith(p, "vesk/documents/adverts/") && !hassitefile(path)) {
+        sendnotfound();
+        return false;
+    }
     if (!teststate(st_seen))
         return sessiongate();
     if ((code == 16 || code == 133 || code == 134 || code == 139) && command)

@@ -145,6 +145,10 @@ bool session_t::updatepage(bool expired)
     const string_t path = sitepath();
     if (path.isempty())
         return false;
+    // Without a newer release known the page would offer a release of no
+    // name: the user goes on to the login page.
+    if (expired && !newerknown())
+        return sendredirect(lit("index.htm"));
     brm::cgienv_t pairs;
     pairs.includepair(lit("prodver"), dirdb::rdbclient_t::release());
     if (expired)

@@ -217,11 +217,13 @@ public:
     // The current list's files (userfiles.cpp): with csv true the CSV
     // file, else the records file enciphered with the pass phrase
     // (userfiles.h). False with the message to show; a refused import
-    // leaves the lists as they were.
+    // leaves the lists as they were, a CSV import that could not take
+    // every line gives the lines it took and says how many it did not.
     bool exportcsv(bool csv, const string_t& passphrase, brm::streak_t& file, string_t& message);
     bool importcsv(bool csv, const string_t& passphrase, brm::streak_t& file, string_t& message);
     // One CSV line into the record, column by column; false at the first
-    // column that breaks its rule, the columns before it stored.
+    // column that breaks its rule (a follow-up date that is none), the
+    // columns before it stored.
     bool parsecsvline(const string_t& line, const string_t& separator, const string_t& trim,
                       brm::tuple_t& record) const;
 

@@ -8,12 +8,12 @@
 //
 // | # | header   | element | written as      | read as                     |
 // |---|----------|---------|-----------------|-----------------------------|
-// | 1 | FULLNAME | 1       | text            | upper-cased, not empty      |
-// | 2 | HOUSENO  | 4       | text            | not empty                   |
-// | 3 | STREET   | 5       | text            | upper-cased, not empty      |
+// | 1 | FULLNAME | 1       | text            | upper-cased                 |
+// | 2 | HOUSENO  | 4       | text            |                             |
+// | 3 | STREET   | 5       | text            | upper-cased                 |
 // | 4 | SUITE    | 3       | text            |                             |
-// | 5 | CITY     | 6       | text            | upper-cased, not empty      |
-// | 6 | ZIPCODE  | 8       | text            | blanks out, upper-cased, 6  |
+// | 5 | CITY     | 6       | text            | upper-cased                 |
+// | 6 | ZIPCODE  | 8       | text            | blanks out, upper-cased     |
 // | 7 | PROVINCE | 7       | text            | upper-cased                 |
 // | 8 | PHONENO  | 10      | text            | " +-()." out                |
 // | 9 | FLAGS    | 0       | "%0.8X"         | hexadecimal                 |
@@ -34,6 +34,11 @@
 // |   |          |         | %H:%M:%S" in the| the browser's time, read    |
 // |   |          |         | browser's time  | as user_t::str2date does    |
 //
+// Every column may be empty and a postal code of any length is taken: the
+// records of the listings and those the record page stores may lack any
+// of them, and a file this system wrote reads back whole. What is read
+// case-folded or without blanks and punctuation is stored so already.
+//
 // Reading takes files written so and files whose values stand unescaped
 // between the quotes. A quoted value closes at a quote before a comma or
 // the line's end: read doubled when that makes the value whole, else with
@@ -44,8 +49,11 @@
 // and quotes at its ends. One record is carried from line to line: a
 // line fills the elements of its columns, and one with fewer columns
 // leaves the others as the lines before left them (a line that fails,
-// the columns before the one it failed at). A line breaking a rule is
-// skipped, and so is the header line (at "ZIPCODE"). Columns past the
+// the columns before the one it failed at). A line whose follow-up date
+// is not a date of that form is not taken (the listings library would
+// read it as the present moment), and the import counts and says so; the
+// header line (a first line of column names, all 23 or the first of
+// them) and lines that hold nothing are no records. Columns past the
 // 23rd are ignored; elements 23 to 28 keep a fresh record's values.
 #include "tolvane/userfiles.h"
 #include "tolvane/literal.h"
@@ -103,7 +111,7 @@ private:
 };
 
 // How a column is read.
-enum rule_e { rd_text, rd_upper, rd_nonempty, rd_uppernonempty, rd_postal, rd_phone, rd_flags, rd_date };
+enum rule_e { rd_text, rd_upper, rd_postal, rd_phone, rd_flags, rd_date };
 
 struct column_s {
     const char* header;
@@ -112,8 +120,8 @@ struct column_s {
 };
 
 constexpr std::array<column_s, 23> columns = {{
-    {"FULLNAME", 1, rd_uppernonempty}, {"HOUSENO", 4, rd_nonempty}, {"STREET", 5, rd_uppernonempty},
-    {"SUITE", 3, rd_text},             {"CITY", 6, rd_uppernonempty}, {"ZIPCODE", 8, rd_postal},
+    {"FULLNAME", 1, rd_upper},         {"HOUSENO", 4, rd_text},     {"STREET", 5, rd_upper},
+    {"SUITE", 3, rd_text},             {"CITY", 6, rd_upper},       {"ZIPCODE", 8, rd_postal},
     {"PROVINCE", 7, rd_upper},         {"PHONENO", 10, rd_phone},   {"FLAGS", 0, rd_flags},
     {"FAXNO", 11, rd_phone},           {"CELLNO", 12, rd_phone},    {"WEBPAGE", 13, rd_text},
     {"EMAIL", 14, rd_text},            {"CONTACT", 2, rd_text},     {"COMMENT", 17, rd_text},
@@ -122,7 +130,6 @@ constexpr std::array<column_s, 23> columns = {{
     {"ACTION", 19, rd_text},           {"ACTNDATE", 20, rd_date},
 }};
 
-constexpr xword_t postallength = 6;
 constexpr const char* phonepunctuation = " +-().";
 constexpr const char* flagsformat = "%0.8X";
 constexpr const char* dateformat = "%d-%b-%Y %H:%M:%S";
@@ -327,6 +334,54 @@ std::string removed(const std::string& value, const char* chars)
     return kept;
 }
 
+std::string lowered(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+// A date as the export writes it: read, it is written back the same,
+// but for the case of the month's name.
+bool isdate(const std::string& text)
+{
+    brm::date_t date;
+    return dirdb::str2date(bytetext(text), date) && lowered(bytesof(dirdb::date2str(date))) == lowered(text);
+}
+
+// The header line: the column names, all or the first of them.
+bool isheader(std::string line, const syntax_s& syntax)
+{
+    const std::vector<std::string> values = splitcolumns(line, syntax, [](bool) { return false; });
+    if (values.empty() || values.size() > columns.size())
+        return false;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (lowered(values[i]) != lowered(columns[i].header))
+            return false;
+    return true;
+}
+
+// The columns a listing always fills, as far as the line has them: the
+// name, house number, street and city, and a postal code of six
+// characters. A line's own columns are taken without them; a line that
+// holds them is told from one a value runs on into.
+bool islisting(const std::vector<std::string>& values)
+{
+    for (size_t i = 0; i < values.size() && i < columns.size(); ++i) {
+        const xword_t element = columns[i].element;
+        if ((element == el_name || element == el_house || element == el_street || element == el_city) &&
+            values[i].empty())
+            return false;
+        if (element == el_postal && removed(values[i], " ").size() != 6)
+            return false;
+    }
+    return true;
+}
+
+// A line that holds nothing but its end.
+bool holdsnothing(const std::string& line) { return line.find_first_not_of("\r\n") == std::string::npos; }
+
 // The record's elements from its columns: false at the first column that
 // breaks its rule.
 bool readrecord(const user_t& user, const std::vector<std::string>& values, brm::tuple_t& record)
@@ -336,14 +391,11 @@ bool readrecord(const user_t& user, const std::vector<std::string>& values, brm:
         string_t value = bytetext(values[i]);
         switch (column.rule) {
         case rd_upper:
-        case rd_uppernonempty:
             dirdb::changecase(value, false);
             break;
         case rd_postal:
             value = bytetext(removed(values[i], " "));
             dirdb::changecase(value, false);
-            if (value.getlength() != postallength)
-                return false;
             break;
         case rd_phone:
             value = bytetext(removed(values[i], phonepunctuation));
@@ -355,17 +407,14 @@ bool readrecord(const user_t& user, const std::vector<std::string>& values, brm:
         }
         case rd_date: {
             brm::date_t date;
-            if (!value.isempty() && !user.str2date(value, date))
+            if (!value.isempty() && (!isdate(values[i]) || !user.str2date(value, date)))
                 return false;
             record.seteltat(column.element, rvalue_t(date));
             continue;
         }
         case rd_text:
-        case rd_nonempty:
             break;
         }
-        if ((column.rule == rd_nonempty || column.rule == rd_uppernonempty) && value.isempty())
-            return false;
         record.seteltat(column.element, rvalue_t(value));
     }
     return true;
@@ -448,16 +497,21 @@ private:
     line_s& line(size_t index) { return m_lines[index - m_first]; }
 
     // It opens with a quote and a value's first character, and read alone
-    // it gives a record. Lines this system wrote in a value never do: they
-    // open with a character of the value, a doubled quote, or the closing
-    // quote before the delimiter or the line's end.
+    // it gives a record that holds what a listing always does. Lines this
+    // system wrote in a value never do: they open with a character of the
+    // value, a doubled quote, or the closing quote before the delimiter or
+    // the line's end.
     bool startsrecord(size_t index)
     {
         line_s& l = line(index);
         if (l.starts < 0) {
             const std::string& t = l.text;
-            l.starts = t.size() > 1 && t[0] == m_syntax.quote && t[1] != m_syntax.quote && !endsvalue(t, 1, m_syntax) &&
-                       readrecord(m_user, columnsof(l.text), m_scratch);
+            if (t.size() > 1 && t[0] == m_syntax.quote && t[1] != m_syntax.quote && !endsvalue(t, 1, m_syntax)) {
+                const std::vector<std::string> values = columnsof(l.text);
+                l.starts = islisting(values) && readrecord(m_user, values, m_scratch);
+            } else {
+                l.starts = 0;
+            }
         }
         return l.starts > 0;
     }
@@ -597,17 +651,33 @@ bool user_t::importcsv(bool csv, const string_t& passphrase, brm::streak_t& file
 {
     variant_t list;
     brm::strstr_t source(lit(csvsource), string_t());
+    xword_t notread = 0;
     if (csv) {
         // One record from line to line: a short line keeps the columns it
         // lacks as the lines before left them.
         const string_t separator = lit(csvseparator), trim = lit(csvtrim);
         brm::tuple_t record = dirdb::inittuple();
-        csvlines_t lines(file, *this, syntaxof(separator, trim));
+        const syntax_s syntax = syntaxof(separator, trim);
+        csvlines_t lines(file, *this, syntax);
         std::string text;
+        bool first = true;
         while (lines.next(text)) {
+            if (holdsnothing(text))
+                continue;
+            const bool header = first && isheader(text, syntax);
+            first = false;
+            if (header)
+                continue;
             if (parsecsvline(bytetext(text), separator, trim, record))
                 addrecord(record, list);
+            else
+                ++notread;
         }
+        // What was read stands, as for a diary file read in part.
+        if (notread == 1)
+            message = lit(msg_notall) + lit(" 1 line of the file was not taken.");
+        else if (notread > 1)
+            message = lit(msg_notall) + lit((" " + std::to_string(notread) + " lines of the file were not taken.").c_str());
         // A new source: the list starts at no record.
         m_current = -1;
     } else {
@@ -623,7 +693,7 @@ bool user_t::importcsv(bool csv, const string_t& passphrase, brm::streak_t& file
     m_currentlist = list;
     m_baselist = list;
     m_source = source;
-    return true;
+    return notread == 0;
 }
 
 } // namespace tolvane

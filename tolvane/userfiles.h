@@ -33,9 +33,12 @@ using brm::string_t;
 inline constexpr const char* msg_clean = "Unable to clean file !";
 inline constexpr const char* msg_write = "Unable to write to file !";
 inline constexpr const char* msg_read = "Unable to read from file !";
-// Asked of an export whose pass phrase field was left empty: a file locked
-// by nothing is not written.
+// Asked of an export or an import whose pass phrase field was left empty:
+// a file locked by nothing is neither written nor read.
 inline constexpr const char* msg_nopassphrase = "Please give a pass phrase !";
+// A CSV import that could not take every line, before the count of those
+// it did not.
+inline constexpr const char* msg_notall = "Unable to import records completely !";
 
 // Empties the file; false with msg_clean as the message.
 bool cleandatafile(brm::streak_t& file, string_t& message);

@@ -270,7 +270,6 @@ private:
     bool prepare(const path_t& folder, const string_t& name, const string_t& passphrase, bool writable,
                  xword_t share);
     bool opendir(bool writable);
-    void drop();
 
     table_t m_dir;
     dbase_p m_dirdb;

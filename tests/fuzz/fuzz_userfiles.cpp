@@ -1,10 +1,11 @@
 // Fuzz target: the user's data files. The first byte picks the file and
 // the rest is its bytes: 0 a records file without a pass phrase, 1 a
-// records file with the pass phrase "P", 2 a CSV file. An import is either
-// refused with its message, the lists left as they were, or it gives
-// lists. A records file's list, whatever its entries, is written back and
-// reads again as it was; a CSV file gives listing keys and record tuples,
-// which written back read again to the same keys from the second round.
+// records file with the pass phrase "P", 2 a CSV file. A records file's
+// import is either refused with its message, the lists left as they were,
+// or it gives lists; its list, whatever its entries, is written back and
+// reads again as it was. A CSV file gives listing keys and record tuples,
+// whole or with the message that lines were not taken, and what is written
+// of them reads back whole, to the same keys and the same file again.
 // The other form takes the lists too, a CSV file only lists of record
 // tuples (any other entry raises the type error).
 #include "tolvane/user.h"
@@ -277,8 +278,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(user.getcallback().notify(tolvane::oc_givelists, rvalue_t(kept)));
 
         string_t message;
-        if (!import(user, csv, phrase, "in", message)) {
-            check(!csv && message.comparewith(text(tolvane::msg_read)).eq());
+        const bool whole = import(user, csv, phrase, "in", message);
+        if (csv && !whole) {
+            const string_t notall = text(tolvane::msg_notall);
+            check(message.getlength() > notall.getlength() &&
+                  message.mid(0, notall.getlength()).comparewith(notall).eq());
+        }
+        if (!csv && !whole) {
+            check(message.comparewith(text(tolvane::msg_read)).eq());
             check(keysof(user.getcurrentlist()) == std::vector<std::string>{"KEPT#1"});
             check(keysof(user.getbaselist()) == std::vector<std::string>{"KEPT#1"});
             return;
@@ -300,15 +307,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(code == (holdsrecords(list) ? 0 : brm::err::mismatch));
             return;
         }
-        wellformed(user);
+        const std::vector<std::string> taken = wellformed(user);
         writeback(user, true, phrase);
+        const std::string written = r.bytesat("out");
         check(import(user, true, phrase, "out", message));
-        // CSV drops, once, the records that missing columns left breaking a
-        // rule (an empty postal code).
-        const std::vector<std::string> again = wellformed(user);
-        writeback(user, csv, phrase);
-        check(import(user, csv, phrase, "out", message));
-        check(wellformed(user) == again);
+        check(wellformed(user) == taken);
+        writeback(user, true, phrase);
+        check(r.bytesat("out") == written);
         // The other form takes every list as well.
         writeback(user, !csv, phrase);
     });

@@ -338,19 +338,21 @@ TEST_F(SiteBrowserPlain, TheMenuFilterPlainPagesAndFixedAddresses)
 // The update pages in the browser, and the login page that a failed
 // download or update leads to: at its own address, where its style sheet
 // and script resolve, with the notice. (That page's alert would hold a
-// headless browser's load, so it is read as the browser gets it.) Without
-// a listings server the download cannot start; with no installer in the
-// home folder the update cannot run.
+// headless browser's load, so it is read as the browser gets it.) The
+// listings server names a newer release but serves no download, so the
+// download cannot start; with no installer in the home folder the update
+// cannot run.
 TEST_F(SiteBrowserPlain, TheUpdatePagesAndTheirNotices)
 {
-    loggedin();
+    startserver("2099Q1A");
     // The update runs only for a browser on the program's own machine.
-    writesettings("0", "127.0.0.1", port + "&hosts=tolvane.lan");
+    writesettings(server->port(), "127.0.0.1", port + "&hosts=tolvane.lan");
     const std::string settings = dir.read("tolvane.cfg");
     dir.write("tolvane.cfg", settings.substr(0, settings.rfind('}')) +
                                  "   entry advert\r\n   {\r\n      file=adverts.web\r\n   }\r\n}\r\n");
+    loggedin();
     walk({
-        {"expired", none, at("expired.htm"), {"name=\"nodownload\""}, true},
+        {"expired", none, at("expired.htm"), {"name=\"nodownload\"", "release 2099Q1A is available"}, true},
         {"install", none, at("install.htm"), {"name=\"noupdate\""}, true},
     });
     const struct {

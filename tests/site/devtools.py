@@ -6,8 +6,10 @@ Chromium starts headless with a fresh profile and --remote-debugging-port=0;
 the helper reads the websocket address from the "DevTools listening on
 ws://..." line it prints on standard error, attaches to its page and keeps
 every console message and every response's status (redirects too). It
-navigates, evaluates script, fills and submits forms, waits for loads and
-conditions with deadlines, sets the download folder and takes screenshots. Uses the standard
+navigates, evaluates script, fills and submits forms (files chosen for
+their file fields), keeps the texts of the dialogs the pages open, waits
+for loads and conditions with deadlines, sets the download folder and takes
+screenshots. Uses the standard
 library and Debian's python3-websocket only.
 """
 import base64
@@ -192,6 +194,15 @@ class Browser:
         self.evaluate(" ".join(script))
         if load:
             self._await_load(deadline)
+
+    def choose(self, expression, paths):
+        """Gives the file field the expression names (in the page or in a
+        frame it reaches) the files, as a user choosing them would."""
+        found = self.call("Runtime.evaluate", {"expression": expression})
+        ident = found.get("result", {}).get("objectId")
+        if not ident:
+            raise Failure("no file field at %s" % expression)
+        self.call("DOM.setFileInputFiles", {"files": paths, "objectId": ident})
 
     def screenshot(self, path):
         data = self.call("Page.captureScreenshot", {"format": "png"})["data"]

@@ -23,10 +23,11 @@ import devtools  # noqa: E402
 import walk  # noqa: E402
 
 # The pages before login, then after it: the name of the screenshot, the
-# address under the site folder, and a text the page shows.
+# address under the site folder, and a text the page shows. No newer
+# release is known, so the page that offers one leads to the login page.
 BEFORE = [
     ("login", "index.htm", "Log in to your project"),
-    ("expired", "expired.htm", "A new release is ready"),
+    ("expired", "expired.htm", "Log in to your project"),
     ("install", "install.htm", "The new release is ready to install"),
     ("privacy", "privacy.htm", "Privacy"),
 ]

@@ -19,15 +19,22 @@ and its advert frame's image, sees the main frame show the modem's line
 once it is found, without a reload, chooses a
 listing family, searches by a name pattern through the progress page to the
 results, marks a record, adds the list to a basket and loads it, calls a
-record from its page (the modem's log shows the dial) and hangs up, adds a
-diary event and finds it in the year view and the day list, finds the call
-reports' "SD" and "ED" rows, exports the list as CSV and compares it with
-the basket, ends the browser without logging out and logs in again at once
+record from its page (the modem's log shows the dial) and hangs up, saves
+the next record without its street and postal code, adds a diary event and
+finds it in the year view and the day list, finds the call reports' "SD"
+and "ED" rows, exports the list as CSV and compares it with the basket,
+asks for a locked records file without a pass phrase (the alert, then the
+export form again with its style), imports the CSV file back (the basket's
+rows, every one of them) and a locked file without a pass phrase (the
+alert, then the results with their style), follows a link the site does
+not hold in the work area (404 and the site's page saying so, with its
+style), ends the browser without logging out and logs in again at once
 from a new one (the session left behind is ended by that login), meanwhile
 lets another user in a browser of its own start and get the modem the ended
-session held, starts again, and logs out. The program's standard error holds no failure
-line; a second run on the same data shows the basket and the event kept in
-the user's store.
+session held, starts again, and logs out; logged out, a missing page says
+so as well. The program's standard error holds no failure line; a second
+run on the same data shows the basket and the event kept in the user's
+store.
 
 --hostile names the user with "<" and "'" and gives the event a note
 holding '"><script>': each is shown as text wherever a page shows it, and
@@ -62,6 +69,9 @@ SEARCHWAIT = 120
 FAMILY = {"lnpa": "on905", "lcategory": "bus"}
 # Lines of the program's standard error that tell of a failure.
 FAILURE = re.compile(r"fail|error|abort|assert|sanitizer", re.IGNORECASE)
+# The addresses the walk asks that the site does not hold: they answer 404.
+NOTHERE = (("/nosuch.htm", 404),)
+HTTPTEXT = {404: "Not Found"}
 # The frames of the main frame set, as script reaches them from the top.
 MAIN = "window.frames['main']"
 CONTENT = MAIN + ".frames['content']"
@@ -153,9 +163,10 @@ class Walk:
 
     # ---- steps
 
-    def step(self, name, action):
+    def step(self, name, action, refused=()):
         """Runs the step, then saves its screenshot and its log; a failure
-        names the screenshot."""
+        names the screenshot. Refused: the (address ending, status) pairs
+        above 399 the step expects."""
         self.steps += 1
         shot = os.path.join(self.artefacts, "%02d-%s.png" % (self.steps, name))
         failure = None
@@ -174,7 +185,13 @@ class Walk:
         self.log.writelines("console: %s\n" % text for text in console)
         self.log.flush()
         if failure is None:
-            bad = [(url, status) for url, status in responses if status >= 400]
+            expected = [(url, status) for url, status in responses if status >= 400 and
+                        any(url.endswith(end) and status == code for end, code in refused)]
+            bad = [(url, status) for url, status in responses if status >= 400 and (url, status) not in expected]
+            # The browser tells of each refusal on its console.
+            told = ["Failed to load resource: the server responded with a status of %d (%s)" %
+                    (status, HTTPTEXT.get(status, "")) for _, status in expected]
+            console = [text for text in console if text not in told]
             if bad:
                 failure = devtools.Failure("refused: %s" % bad)
             elif console:
@@ -385,6 +402,29 @@ class Walk:
         # On hook: the voice line goes back to the telephone line.
         self.browser.await_that(lambda: "AT+VLS=0\r" in self.run.modem()[dialed:], "the modem is told to hang up")
 
+    def reloaded(self, frame, change):
+        """Runs the change, which loads the frame anew, and waits for the new
+        page."""
+        self.evaluate("%s.document.documentElement.dataset.stale = '1'" % frame)
+        change()
+        self.wait("%s.document.documentElement.dataset.stale === undefined && %s.document.readyState == 'complete'"
+                  % (frame, frame))
+
+    def emptied(self):
+        """The next record of the list saved without its street and postal
+        code, as the record page lets a user: the export writes it so."""
+        doc = CONTENT + ".document"
+        self.reloaded(CONTENT, lambda: self.browser.submit("record", {}, button="gonext", document=doc, load=False))
+        self.emptiedname = self.evaluate("%s.forms.record.fullname.value" % doc)
+        if self.emptiedname == self.called["name"]:
+            raise devtools.Failure("no next record after %r" % self.emptiedname)
+        self.reloaded(CONTENT, lambda: self.browser.submit("record", {"street": "", "zipcode": ""}, button="saverec",
+                                                           document=doc, load=False))
+        kept = self.evaluate("[%s.forms.record.fullname.value, %s.forms.record.street.value,"
+                             " %s.forms.record.zipcode.value]" % (doc, doc, doc))
+        if kept != [self.emptiedname, "", ""]:
+            raise devtools.Failure("the record saved shows %s" % kept)
+
     def diary(self):
         self.menu("dhtml/calendar.htm", "/calendar.htm")
         year = CONTENT + ".frames['year']"
@@ -459,6 +499,77 @@ class Walk:
         address = [self.called[c] for c in ("street", "city")]
         if not called or [called[0][columns[c]] for c in ("STREET", "CITY")] != address:
             raise devtools.Failure("the called record %s is not exported: %s" % (self.called, called))
+        emptied = [row for row in got[1:] if row[columns["FULLNAME"]] == self.emptiedname]
+        if not emptied or [emptied[0][columns[c]] for c in ("STREET", "ZIPCODE")] != ["", ""]:
+            raise devtools.Failure("the record saved without an address is exported as %s" % emptied)
+
+    def asked(self, what):
+        """The page's alert asks for the pass phrase; it is accepted."""
+        self.browser.await_that(lambda: "Page.javascriptDialogOpening" in self.browser._events, what)
+        self.browser.call("Page.handleJavaScriptDialog", {"accept": True})
+        if not self.browser.dialogs or self.browser.dialogs[-1] != "Please give a pass phrase !":
+            raise devtools.Failure("%s: the alert says %r" % (what, self.browser.dialogs[-1:]))
+
+    def lockedexport(self):
+        """A records file locked by no pass phrase is not written: the alert
+        asks for one, and the work area shows the export form again."""
+        # The work area shows the export form still: it loads anew.
+        self.reloaded(CONTENT, lambda: self.menu("dhtml/export.htm", "/export.htm"))
+        self.browser.submit("export", {"filename": "walk.dat", "csvformat": False, "passphrase": ""},
+                            document=CONTENT + ".document", load=False)
+        self.asked("the export's alert")
+        self.wait(at(CONTENT, "/doexport") + " && !!%s.document.forms.export" % CONTENT)
+        self.styled(CONTENT + ".document")
+        self.shows(CONTENT + ".document", "Export the list")
+
+    def importfile(self, csvformat):
+        self.reloaded(CONTENT, lambda: self.menu("dhtml/import.htm", "/import.htm"))
+        self.browser.choose(CONTENT + ".document.forms.import.filename", [os.path.join(self.work, "downloads",
+                                                                                       "walk.csv")])
+        self.browser.submit("import", {"csvformat": csvformat, "passphrase": ""}, document=CONTENT + ".document",
+                            load=False)
+
+    def reimport(self):
+        """The exported file imported again gives the basket's rows, every
+        one of them, and no alert."""
+        dialogs = len(self.browser.dialogs)
+        self.importfile(True)
+        self.wait(at(CONTENT, "/doimport") + " && %s.document.querySelectorAll('a[href^=\"recordhtm\"]').length > 0"
+                  % CONTENT)
+        rows = self.evaluate(
+            "Array.from(%s.document.querySelectorAll('a[href^=\"recordhtm\"]')).map(function (a) {"
+            " var cells = a.closest('tr').cells; return [cells[1].innerText.trim(), cells[3].innerText.trim()]; })"
+            % CONTENT)
+        if rows != self.rows:
+            raise devtools.Failure("the file imported gives %s, not the basket's %s" % (rows, self.rows))
+        if len(self.browser.dialogs) != dialogs:
+            raise devtools.Failure("the import alerts: %s" % self.browser.dialogs[dialogs:])
+
+    def lockedimport(self):
+        """A locked file without its pass phrase is not read: the alert asks
+        for one, and the work area shows the results, styled."""
+        self.importfile(False)
+        self.asked("the import's alert")
+        self.wait(at(CONTENT, "/doimport") + " && %s.document.querySelectorAll('a[href^=\"recordhtm\"]').length == %d"
+                  % (CONTENT, len(self.rows)))
+        self.styled(CONTENT + ".document")
+
+    def missing(self, frame, path):
+        """The frame led to an address the site does not hold shows the
+        site's page that says so, with its style."""
+        self.evaluate("%s.location.href = %s" % (frame, js(self.url + path.lstrip("/"))))
+        self.wait("%s.location.pathname == %s && %s.document.readyState == 'complete' &&"
+                  " %s.document.body.innerText.indexOf(%s) >= 0" %
+                  (frame, js(path), frame, frame, js("There is no such page or file here.")))
+        self.styled(frame + ".document")
+
+    def deadlink(self):
+        self.missing(CONTENT, "/quennick/documents/dhtml/nosuch.htm")
+        self.missing(CONTENT, "/nosuch.htm")
+
+    def loggedout(self):
+        self.missing("window", "/quennick/documents/nosuch.htm")
+        self.missing("window", "/quennick/documents/dhtml/nosuch.htm")
 
     def reopen(self):
         """The browser ends without a logout (a crash, a closed window); the
@@ -531,10 +642,12 @@ class Walk:
     def road(self):
         return [("address", self.address), ("failedlogin", self.failedlogin), ("register", self.register),
                 ("refused", self.refused), ("settings", self.settings),
-                ("main", self.mainframe), ("line", self.line), ("family", self.family), ("search", self.search), ("mark", self.mark),
-                ("basket", self.basket), ("record", self.record), ("diary", self.diary), ("events", self.events),
-                ("reports", self.reports), ("export", self.export), ("reopen", self.reopen),
-                ("otheruser", self.otheruser), ("again", self.again), ("logout", self.logout)]
+                ("main", self.mainframe), ("line", self.line), ("family", self.family), ("search", self.search),
+                ("mark", self.mark), ("basket", self.basket), ("record", self.record), ("emptied", self.emptied),
+                ("diary", self.diary), ("events", self.events), ("reports", self.reports), ("export", self.export),
+                ("lockedexport", self.lockedexport), ("reimport", self.reimport), ("lockedimport", self.lockedimport),
+                ("deadlink", self.deadlink), ("reopen", self.reopen), ("otheruser", self.otheruser),
+                ("again", self.again), ("logout", self.logout), ("loggedout", self.loggedout)]
 
     def go(self, build):
         copytree(build, self.work)
@@ -548,7 +661,7 @@ class Walk:
                                                     os.path.join(self.work, "downloads"))
                     try:
                         for name, action in self.road() if first else [("kept", self.kept)]:
-                            self.step(name, action)
+                            self.step(name, action, NOTHERE)
                     finally:
                         self.browser.close()
                 finally:

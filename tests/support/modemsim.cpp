@@ -79,6 +79,17 @@ bool numbers(const std::string& v, size_t count)
 
 const std::string alphabet = "0123456789ABCD*#!";
 
+// An information reply's value between its line ends. Appended piece by
+// piece: g++ 12 warns falsely of overlapping and out-of-bounds copies in
+// the literal-first string additions it inlines here.
+std::string infoline(const std::string& value)
+{
+    std::string line("\r\n");
+    line += value;
+    line += "\r\n";
+    return line;
+}
+
 } // namespace
 
 modemsim_t::modemsim_t(int master, persona_t persona) : m_master(master), m_persona(persona), m_settings(defaults())
@@ -439,7 +450,7 @@ std::string modemsim_t::identify(char item) const
     };
     const texts_t& t = personas[m_persona];
     const char* text = item == 'v' ? t.vendor : item == 'm' ? t.model : t.revision;
-    return *text ? "\r\n" + std::string(text) + "\r\n" : std::string();
+    return *text ? infoline(text) : std::string();
 }
 
 bool modemsim_t::validtones(const std::string& text) const
@@ -599,10 +610,12 @@ std::string modemsim_t::execute(const std::string& body, bool& connect, mode_t& 
             const std::string reg = digits();
             if (reg.empty() || i >= n)
                 return error;
-            const std::string key = "S" + std::to_string(std::stoul(reg));
+            // Appended, as infoline is.
+            std::string key(1, 'S');
+            key += std::to_string(std::stoul(reg));
             if (body[i] == '?') {
                 ++i;
-                info += "\r\n" + (m_settings.count(key) ? m_settings[key] : std::string("0")) + "\r\n";
+                info += infoline(m_settings.count(key) ? m_settings[key] : std::string("0"));
             } else if (body[i] == '=') {
                 ++i;
                 const std::string v = digits();

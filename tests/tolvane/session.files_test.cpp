@@ -25,6 +25,7 @@ const std::string sample = "FULLNAME,PHONE\r\n\"Ann\",4165550101\r\n";
 
 const PageFixture::pairs_t filesite = {
     {"blank.htm", "BLANK\r\n"},
+    {"dhtml/message.htm", "MESSAGE\r\nmessage=[(message)]\r\n"},
     {"dhtml/export.htm", "EXPORT\r\ncanedit=[{canedit}]\r\nmaxnrecs=[{maxnrecs}]\r\n"},
     {"dhtml/import.htm", "IMPORT\r\ncanedit=[{canedit}]\r\nmaxnrecs=[{maxnrecs}]\r\n"},
     {"dhtml/result.htm", "pages=[{pageno}]/[{npages}]\r\nrows=[(rows)]\r\n"},
@@ -131,6 +132,30 @@ TEST_F(SessionFiles, CsvExportThenImport)
     EXPECT_EQ(rowcount(imported), 3);
 }
 
+// A CSV file with lines that cannot be taken comes in with the others, and
+// the result page says how many were not taken.
+TEST_F(SessionFiles, ACsvImportSaysHowManyLinesItDidNotTake)
+{
+    beginann();
+    const std::string reply = post("doexport", {{"csvformat", "on"}, {"filename", "list.csv"}, {"passphrase", ""}});
+    ASSERT_EQ(statusof(reply), 200) << reply;
+    std::string csv = bodyof(reply);
+    // Two lines more, the same record with a follow-up date that is none.
+    const size_t second = csv.find("\r\n") + 2;
+    const std::string line = csv.substr(second, csv.find("\r\n", second) + 2 - second);
+    const std::string bad = line.substr(0, line.rfind(",\"")) + ",\"someday\"\r\n";
+    dir.write("list.csv", csv + bad + bad);
+
+    begin("bob", true);
+    const std::string imported = upload("list.csv", {"csvformat=on", "passphrase="});
+    EXPECT_EQ(statusof(imported), 200);
+    EXPECT_NE(imported.find("<script>alert('Unable to import records completely ! 2 lines of the file were not "
+                            "taken.'); </script>"),
+              std::string::npos)
+        << imported;
+    EXPECT_EQ(rowcount(imported), 3);
+}
+
 // A records file is enciphered with the posted pass phrase's bytes; only
 // that phrase brings it back in.
 TEST_F(SessionFiles, DataFileExportThenImport)
@@ -175,7 +200,7 @@ TEST_F(SessionFiles, DataFileExportThenImport)
 
 // An upload without its pass phrase or its file, and a records export
 // without one, are refused as bad requests: a status line, no body, and the
-// list as it was. A pass phrase field left empty asks for one.
+// list as it was.
 TEST_F(SessionFiles, IncompleteFormsAreBadRequests)
 {
     beginann();
@@ -196,10 +221,36 @@ TEST_F(SessionFiles, IncompleteFormsAreBadRequests)
         EXPECT_EQ(bodyof(reply), "");
         EXPECT_NE(reply.find("\r\ncontent-length: 0\r\n"), std::string::npos) << reply;
     }
-    const std::string asked = post("doexport", {{"filename", "list.dat"}, {"passphrase", ""}});
-    EXPECT_EQ(statusof(asked), 200) << asked;
-    EXPECT_EQ(header(asked, "content-disposition"), "") << "no download";
-    EXPECT_NE(bodyof(asked).find("alert('Please give a pass phrase !')"), std::string::npos) << asked;
+    EXPECT_EQ(fieldsof(get("export.htm")).at("maxnrecs"), "3") << "the list is left as it was";
+}
+
+// A pass phrase field left empty for a records file is asked for on a page,
+// never a blank one: the export shows its form again, the import the result
+// page it answers when a file is refused. Nothing is downloaded, and the
+// list stays as it was.
+TEST_F(SessionFiles, AnEmptyPassPhraseIsAskedForOnThePageTheUserCameFrom)
+{
+    beginann();
+    dir.write("list.dat", "a records file");
+    const std::string alert = "<script>alert('Please give a pass phrase !'); </script>";
+    struct row_s {
+        const char* what;
+        std::function<std::string()> send;
+        std::string page;
+    } rows[] = {
+        {"export", [&] { return post("doexport", {{"filename", "list.dat"}, {"passphrase", ""}}); }, "EXPORT\r\n"},
+        {"import", [&] { return upload("list.dat", {"passphrase="}); }, "pages=1/1\r\n"},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string reply = r.send();
+        EXPECT_EQ(statusof(reply), 200) << reply;
+        EXPECT_EQ(header(reply, "content-disposition"), "") << "no download";
+        const std::string body = bodyof(reply);
+        EXPECT_EQ(body.substr(0, r.page.size()), r.page) << body;
+        EXPECT_NE(body.find(alert), std::string::npos) << body;
+    }
+    EXPECT_EQ(rowcount(get("resulthtm")), 3) << "the list is left as it was";
     EXPECT_EQ(fieldsof(get("export.htm")).at("maxnrecs"), "3") << "the list is left as it was";
 }
 
@@ -218,33 +269,54 @@ TEST_F(SessionFiles, SampleFileIsAPlainAttachment)
     EXPECT_EQ(bodyof(head), "") << "headers only";
 }
 
-// A file the site does not hold answers 404 with no body, for a page as for
-// an image, the sample download and a head-only request; an unknown page command answers 204;
-// a file that is there comes whole.
-TEST_F(SessionFiles, MissingFilesAnswerNotFound)
+// A file the site does not hold answers 404 with the site's message page,
+// which says so, for a page as for an image, a name under "dhtml/" that no
+// command has and an address outside the site's folder, logged in or not,
+// and for the sample download once logged in (before, that command's name
+// leads to the login page); a head-only request gets the status line alone.
+// A file that is there comes whole.
+TEST_F(SessionFiles, MissingFilesAnswerNotFoundWithAPageThatSaysSo)
 {
-    begin();
+    const std::string notfound = "MESSAGE\r\nmessage=There is no such page or file here.\r\n";
     struct row_s {
         const char* path;
         std::vector<std::string> args;
         int status;
         std::string body;
+        // A page of its own or a command's, answered only once logged in.
+        bool loggedin = false;
     } rows[] = {
-        {"/quennick/documents/blank.htm", {}, 200, "BLANK\r\n"},
-        {"/quennick/documents/none.htm", {}, 404, ""},
+        {"/quennick/documents/blank.htm", {}, 200, "BLANK\r\n", true},
+        {"/quennick/documents/none.htm", {}, 404, notfound},
         {"/quennick/documents/none.htm", {"-I"}, 404, ""},
-        {"/quennick/documents/images/none.gif", {}, 404, ""},
-        {"/quennick/documents/dhtml/nosuch", {}, 204, ""},
-        {"/quennick/documents/dhtml/sample.txt", {}, 404, ""},
-        {"/quennick/documents/dhtml/sample.txt", {"-I"}, 404, ""},
+        {"/quennick/documents/images/none.gif", {}, 404, notfound},
+        {"/quennick/documents/css/none.css", {}, 404, notfound},
+        {"/quennick/documents/dhtml/nosuch.htm", {}, 404, notfound},
+        {"/quennick/documents/dhtml/css/tolvane.css", {}, 404, notfound},
+        {"/quennick/documents/dhtml/sample.txt", {}, 404, notfound, true},
+        {"/quennick/documents/dhtml/sample.txt", {"-I"}, 404, "", true},
+        {"/nosuch.htm", {}, 404, notfound},
     };
-    for (const row_s& r : rows) {
-        SCOPED_TRACE(std::string(r.path) + (r.args.empty() ? "" : " " + r.args[0]));
-        const std::string reply = curlpath(r.path, r.args);
-        EXPECT_EQ(statusof(reply), r.status) << reply;
-        EXPECT_EQ(bodyof(reply), r.body);
-        if (r.status != 200) {
-            EXPECT_NE(reply.find("\r\ncontent-length: 0\r\n"), std::string::npos) << reply;
+    const struct {
+        const char* who;
+        std::function<void()> start;
+    } sessions[] = {
+        {"logged in", [&] { begin(); }},
+        {"logged out", [&] { ServedSession<session_t>::begin(session_t::st_seen); }},
+        {"new", [&] { ServedSession<session_t>::begin(0); }},
+    };
+    for (const auto& s : sessions) {
+        s.start();
+        for (const row_s& r : rows) {
+            SCOPED_TRACE(std::string(s.who) + ", " + r.path + (r.args.empty() ? "" : " " + r.args[0]));
+            if (r.loggedin && std::string(s.who) != "logged in")
+                continue;
+            const std::string reply = curlpath(r.path, r.args);
+            EXPECT_EQ(statusof(reply), r.status) << reply;
+            EXPECT_EQ(bodyof(reply), r.body);
+            if (r.status == 404 && r.args.empty()) {
+                EXPECT_NE(reply.find("\r\ncache-control: no-cache\r\n"), std::string::npos) << reply;
+            }
         }
     }
 }

@@ -33,6 +33,8 @@ const PageFixture::pairs_t reportsite = {
     {"dhtml/record.htm", "fullname=[{fullname}]\r\nrecid=[{recid}]\r\n"},
     {"dhtml/calendar.htm", "CALENDAR\r\n"},
     {"dhtml/event.htm", "0=[{0}]\r\n11=[{11}]\r\n"},
+    {"eexport.htm", "EEXPORT\r\n"},
+    {"rexport.htm", "REXPORT\r\n"},
 };
 
 const std::string spacer = "<TR  HEIGHT=\"*\"><TD  HEIGHT=\"16\" COLSPAN=\"7\">&nbsp;</TD></TR>";
@@ -380,6 +382,42 @@ TEST_F(SessionReport, ReportFilesCarryTheEntries)
     EXPECT_EQ(reply.find("<script>"), std::string::npos) << "no alert: " << reply;
     EXPECT_EQ(fieldsof(reply).at("detail"), spacer) << "no cards until the next search";
     EXPECT_EQ(fieldsof(post("findreport", {{"period", "10"}, {"suser", "ann"}})).at("detail"), found);
+}
+
+// A pass phrase left empty is asked for, and the work frame is not left
+// blank: an export shows its form again, an import the page it answers, as
+// when the file is refused. Nothing is downloaded or imported; a field
+// that is not there at all is no form of the site's.
+TEST_F(SessionReport, AnEmptyPassPhraseIsAskedForOnThePageTheUserCameFrom)
+{
+    begin("ann", true, seedcalls);
+    dir.write("calls.rpt", "a file");
+    const std::string alert = "<script>alert('Please give a pass phrase !'); </script>";
+    const std::vector<std::string> exported = {"--data-raw", "passphrase=&filename=x"};
+    const std::vector<std::string> uploaded = {"-F", "passphrase=", "-F", "filename=@" + dir.at("calls.rpt")};
+    const struct {
+        const char* command;
+        std::vector<std::string> args;
+        std::string page;
+    } rows[] = {
+        {"eexport", exported, "EEXPORT\r\n"},
+        {"rexport", exported, "REXPORT\r\n"},
+        {"eimport", uploaded, "\r\n11="},
+        {"rimport", uploaded, "\r\nadvanced="},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.command);
+        const std::string reply = curl(r.command, r.args);
+        EXPECT_EQ(statusof(reply), 200) << reply;
+        EXPECT_EQ(reply.find("content-disposition"), std::string::npos) << "nothing downloaded: " << reply;
+        const std::string body = bodyof(reply);
+        EXPECT_NE(body.find(r.page), std::string::npos) << "the page: " << body;
+        EXPECT_EQ(body.size() >= alert.size() ? body.substr(body.size() - alert.size()) : body, alert) << body;
+    }
+    EXPECT_EQ(statusof(curl("eimport", {"-F", "filename=@" + dir.at("calls.rpt")})), 400) << "no pass phrase part";
+    EXPECT_EQ(statusof(curl("eexport", {"--data-raw", "filename=x"})), 400) << "no pass phrase field";
+    const std::string found = fieldsof(post("findreport", {{"period", "10"}, {"suser", "ann"}})).at("detail");
+    EXPECT_EQ(rowsof(found).size(), 4u) << "the reports as they were";
 }
 
 // The server holds the search's first listings until the test releases

@@ -460,6 +460,26 @@ TEST_F(SessionUpdate, AnotherMachineCannotUpdate)
     EXPECT_FALSE(exists(dir.at("ran.txt")));
 }
 
+// With no newer release known the expired page has no release to name: it
+// leads to the login page. Once the server names one, the page shows it.
+TEST_F(SessionUpdate, TheExpiredPageWithoutANewerReleaseLeadsToTheLoginPage)
+{
+    dirdb::rdbtest::rdbsetup_t setup;
+    setup.version = TOLVANE_PRODVER;
+    serve(setup, "127.0.0.1");
+    open();
+    EXPECT_TRUE(locationof(get("sessionhtm")).ends_with("/quennick/documents/index.htm"));
+    const std::string reply = get("../expired.htm");
+    EXPECT_EQ(statusof(reply), 302) << reply;
+    EXPECT_EQ(locationof(reply), pages() + "index.htm");
+
+    setup.version = "2099Q1A";
+    serve(setup, "127.0.0.1");
+    open();
+    EXPECT_TRUE(locationof(get("sessionhtm")).ends_with("/quennick/documents/expired.htm"));
+    EXPECT_EQ(fieldsof(get("../expired.htm")).at("rversion"), "2099Q1A");
+}
+
 // The installer files go to any browser; each whole GET is logged in
 // "downloads.txt" beside the day's log, a HEAD or a ranged request is not.
 TEST_F(SessionUpdate, InstallerFilesAreServedAndLogged)

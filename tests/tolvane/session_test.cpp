@@ -422,7 +422,8 @@ TEST_F(SessionTemplates, PlaceholdersTrailersAndFailures)
         {"an unclosed placeholder", "f.htm", "a [(message b\r\nc\r\n", page("f.htm", &session_t::putjsblock),
          false, "a <js>", true},
         {"head only", "a.htm", "", page("a.htm"), true, "", true},
-        {"a missing file", "", "", page("none.htm"), false, "", false, 404},
+        {"a missing file: the message page says so", "", "", page("none.htm"), false,
+         "<p>There is no such page or file here.</p>\r\n", false, 404},
         {"a missing file, head only", "", "", page("none.htm"), true, "", false, 404},
         {"a failing filler", "g.htm", "a [(x)] b\r\nc\r\n",
          [](testsession_t& s, const brm::cgienv_t& pairs) {
@@ -464,7 +465,9 @@ TEST_F(SessionTemplates, PlaceholdersTrailersAndFailures)
             const size_t end = got.find("\r\n\r\n");
             ASSERT_NE(end, std::string::npos) << got;
             EXPECT_EQ(got.substr(0, got.find("\r\n")), r.status == 200 ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found");
-            EXPECT_EQ(got.find("cache-control: no-cache\r\n") != std::string::npos, r.status == 200);
+            // A page, also the one that says a file is not there; a head
+            // request for that gets the status line alone.
+            EXPECT_EQ(got.find("cache-control: no-cache\r\n") != std::string::npos, r.status == 200 || !r.headonly);
             EXPECT_EQ(got.substr(end + 4), r.body);
         }
     }
@@ -817,7 +820,11 @@ TEST_F(SessionDispatch, RulesOfEveryMethodInTheirOrder)
         {"GET", "/quennick/documents/dblank.htm", loggedin, 200, "DBLANK", ""},
         {"GET", "/quennick/documents/dhtml/busydhtm", loggedin, 200, "on|0", ""},
         {"GET", "/quennick/documents/dhtml/search", loggedin, 204, "", "probe"},
-        {"GET", "/quennick/documents/dhtml/nosuch", loggedin, 204, "", ""},
+        // A name that is no page command and no file of the site, in every
+        // state; a name the table has but GET does not, 204 as before.
+        {"GET", "/quennick/documents/dhtml/nosuch", loggedin, 404, "", ""},
+        {"GET", "/quennick/documents/dhtml/nosuch", seen, 404, "", "location"},
+        {"GET", "/quennick/documents/nosuch.htm", fresh, 404, "", "location"},
         {"GET", "/quennick/documents/other.htm", loggedin, 200, "OTHER", ""},
         {"GET", "/quennick/documents/missing.htm", loggedin, 404, "content-length: 0\r\nconnection: close\r\n\r\n",
          "no-cache"},

@@ -12,6 +12,7 @@
 #include "support/common.h"
 #include "support/diskfile.h"
 #include "support/plaintext.h"
+#include "support/zoneguard.h"
 
 #include "brumel/containers/adtvnt.h"
 #include "brumel/core/adtpai.h"
@@ -393,6 +394,16 @@ protected:
         const bool done = user.importcsv(csv, text(phrase), *file, message);
         return {done, plain(message)};
     }
+    // The records as the current list, written to a CSV file: the keys and
+    // the records' elements as the list held them.
+    void exportlist(user_t& user, const std::vector<brm::tuple_t>& records, const std::string& name,
+                    std::vector<std::string>& keys, std::vector<std::string>& described)
+    {
+        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listof(records))));
+        keys = keysof(user.getcurrentlist());
+        described = describeall(user.getcurrentlist());
+        ASSERT_TRUE(exportto(user, true, "", name));
+    }
     // A records file holding data, as an empty pass phrase writes it.
     void writerecords(const std::string& name, const brm::pair_t& data)
     {
@@ -617,11 +628,11 @@ TEST_F(UserCsv, LinesAreReadByTheColumnsRules)
         const char* why;
     };
     const row_s rows[] = {
-        {header, {}, "the header line gives nothing (it fails at ZIPCODE)"},
+        {header, {}, "the header line gives nothing"},
         {header + annline(), {rec(ann)}, "a line as written"},
         {annline({{6, "M5V 2T6"}}), {rec(ann)}, "blanks out of the postal code"},
-        {annline({{6, "m5v2t"}}), {}, "a postal code of 5 characters"},
-        {annline({{6, "m5v 2t6x"}}), {}, "a postal code of 7 characters"},
+        {annline({{6, "m5v2t"}}), {rec(with(ann, {{8, "M5V2T"}}))}, "a postal code of 5 characters"},
+        {annline({{6, "m5v 2t6x"}}), {rec(with(ann, {{8, "M5V2T6X"}}))}, "a postal code of 7 characters"},
         {annline({{8, "(416) 555-1234"}, {10, "+1 416.555.9999"}, {11, "416-555-0000"}}),
          {rec(with(ann, {{11, "14165559999"}, {12, "4165550000"}}))},
          "punctuation out of the phone numbers"},
@@ -629,8 +640,9 @@ TEST_F(UserCsv, LinesAreReadByTheColumnsRules)
          {rec(with(ann, {{3, "b"}, {2, "bob"}}))},
          "name, street, city and province upper-cased; others as read"},
         {annline({{9, "0001000f"}}), {rec(with(ann, {{0, "1000F"}}))}, "flags in hexadecimal"},
-        {annline({{2, ""}}) + annline({{1, "BOB"}}), {rec(with(ann, {{1, "BOB"}}))},
-         "a line without its house number is skipped"},
+        {annline({{2, ""}, {3, ""}, {6, ""}}) + annline({{1, "BOB"}}),
+         {rec(with(ann, {{4, ""}, {5, ""}, {8, ""}})), rec(with(ann, {{1, "BOB"}}))},
+         "a line without its house number, street or postal code is taken"},
         {annline({{14, "bob"}, {15, "x"}, {23, ""}}) + "\"CY\",\"7\",\"OAK\"\r\n",
          {rec(with(ann, {{2, "bob"}, {17, "x"}})), rec(with(ann, {{2, "bob"}, {17, "x"}, {1, "CY"}, {4, "7"}, {5, "OAK"}}))},
          "a line of 3 columns after a full one keeps the full one's other columns"},
@@ -679,12 +691,12 @@ TEST_F(UserCsv, ParsingALineStoresItsColumnsUpToTheFirstThatBreaksARule)
         const char* why;
     };
     const row_s rows[] = {
-        {header, false,
-         rec({{1, "FULLNAME"}, {4, "HOUSENO"}, {5, "STREET"}, {3, "SUITE"}, {6, "CITY"}}),
-         "the header line: its first five columns, then ZIPCODE fails"},
+        {csvline({{1, "bob"}, {2, "7"}, {3, "elm"}, {23, "someday"}}), false,
+         describe(recordwith({{1, "BOB"}, {4, "7"}, {5, "ELM"}})),
+         "a follow-up date that does not read: the columns before it stored"},
         {"\"bob\",\"7\",\"elm\"\r\n", true, rec({{1, "BOB"}, {4, "7"}, {5, "ELM"}}),
          "three columns: the others as they were"},
-        {"\"BOB\",\"\",\"ELM\"\r\n", false, rec({{1, "BOB"}}), "an empty house number fails after the name"},
+        {"\"BOB\",\"\",\"ELM\"\r\n", true, rec({{1, "BOB"}, {4, ""}, {5, "ELM"}}), "an empty house number is taken"},
         {"\"CY\",\"7\",\"OAK\",\"\",\"HULL\",\"J8X1A1\",\"QC\",\"1\",\"0\",\"\",\"\",\"\",\"\",\"new\",\"\",\"\","
          "\"\",\"\",\"\",\"n\",\"\",\"\",\"\",\"x\",\"y\"\r\n",
          true,
@@ -744,6 +756,8 @@ TEST_F(UserCsv, ValuesWithQuotesReadTheSameWhetherTheirQuotesAreDoubledOrNot)
         std::vector<linespec_s> lines;
         std::vector<brm::tuple_t> records;
         const char* why;
+        // The import's message when a line is not taken.
+        std::string message = {};
     };
     const row_s rows[] = {
         {{{{{1, "THE \"BEST\" CO"}, {15, "x\"y"}, {14, "\"Bob\""}}}},
@@ -765,9 +779,10 @@ TEST_F(UserCsv, ValuesWithQuotesReadTheSameWhetherTheirQuotesAreDoubledOrNot)
          {rec({{2, "Bob"}, {17, "12\" pipe"}, {16, "clerk"}}),
           rec({{2, "Bob"}, {17, "12\" pipe"}, {16, "clerk"}, {1, "CY"}, {4, "7"}, {5, "OAK"}})},
          "a line of 3 columns after a full line keeps its other 20 values"},
-        {{{{{4, "rear \"B\""}, {6, "M5V2T"}}}, {{{1, "BOB"}}, 1}},
-         {recordwith({{1, "BOB"}, {4, "12"}, {5, "MAIN ST"}, {3, "rear \"B\""}, {6, "TORONTO"}})},
-         "a line failing at ZIPCODE, then one of 1 column: the columns before ZIPCODE stay"},
+        {{{{{4, "rear \"B\""}, {23, "someday"}}}, {{{1, "BOB"}}, 1}},
+         {rec({{1, "BOB"}, {3, "rear \"B\""}})},
+         "a line failing at ACTNDATE, then one of 1 column: the columns before ACTNDATE stay",
+         "Unable to import records completely ! 1 line of the file was not taken."},
     };
     brm::asthread([&] {
         user_t user;
@@ -777,7 +792,7 @@ TEST_F(UserCsv, ValuesWithQuotesReadTheSameWhetherTheirQuotesAreDoubledOrNot)
                 expected.push_back(describe(record));
             for (const bool doubled : {false, true}) {
                 dir.write("in.csv", header + fileof(r.lines, doubled));
-                ASSERT_EQ(importfrom(user, true, "", "in.csv"), std::make_pair(true, std::string())) << r.why;
+                ASSERT_EQ(importfrom(user, true, "", "in.csv"), std::make_pair(r.message.empty(), r.message)) << r.why;
                 EXPECT_EQ(describeall(user.getcurrentlist()), expected) << r.why << (doubled ? ", doubled" : "");
             }
         }
@@ -793,10 +808,8 @@ TEST_F(UserCsv, QuotesCommasAndLineBreaksRoundTripExactly)
     };
     brm::asthread([&] {
         user_t user;
-        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listof(records))));
-        const std::vector<std::string> keys = keysof(user.getcurrentlist());
-        const std::vector<std::string> before = describeall(user.getcurrentlist());
-        ASSERT_TRUE(exportto(user, true, "", "out.csv"));
+        std::vector<std::string> keys, before;
+        ASSERT_NO_FATAL_FAILURE(exportlist(user, records, "out.csv", keys, before));
         ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({}))));
         ASSERT_EQ(importfrom(user, true, "", "out.csv"), std::make_pair(true, std::string()));
         EXPECT_EQ(keysof(user.getcurrentlist()), keys);
@@ -804,11 +817,146 @@ TEST_F(UserCsv, QuotesCommasAndLineBreaksRoundTripExactly)
     });
 }
 
-TEST_F(UserCsv, AFileInTheFirstFormReadsAsItAlwaysDid)
+// The element each column of a line carries, in the file's order.
+constexpr xword_t columnelements[] = {1, 4, 5, 3, 6, 8, 7, 10, 0, 11, 12, 13, 14, 2, 17, 21, 16, 9, 15, 18, 22, 19, 20};
+constexpr size_t columncount = std::size(columnelements);
+
+// A record with every column filled, and its line as the export writes it.
+const std::map<xword_t, std::string> everycolumn = {
+    {0, "00010001"}, {1, "ANN LEE"},       {2, "Bob"},        {3, "4"},          {4, "12"},          {5, "MAIN ST"},
+    {6, "TORONTO"},  {7, "ON"},            {8, "M5V2T6"},     {9, "CA"},         {10, "4165551234"}, {11, "4165559999"},
+    {12, "4165550000"}, {13, "http://x.ca"}, {14, "a@x.ca"},  {15, "NIS"},       {16, "clerk"},      {17, "called twice"},
+    {18, "no notes"}, {19, "call back"},   {21, "list"},      {22, "golf"},
+};
+const std::vector<std::string> everycolumnline = {
+    "ANN LEE", "12", "MAIN ST", "4", "TORONTO", "M5V2T6", "ON", "4165551234", "00010001", "4165559999", "4165550000",
+    "http://x.ca", "a@x.ca", "Bob", "called twice", "list", "clerk", "CA", "NIS", "no notes", "golf", "call back",
+    "14-Jul-2031 09:30:15"};
+
+
+std::string quotedline(const std::vector<std::string>& values)
+{
+    std::string line;
+    for (const std::string& v : values)
+        line += (line.empty() ? "\"" : ",\"") + v + "\"";
+    return line + "\r\n";
+}
+
+// Whatever the export writes reads back whole: a record with each column
+// empty in turn (the flags 0 and no follow-up, which the export writes
+// as "00000000" and nothing), and the values the record page stores as
+// typed, a postal code of any length among them. The file is the golden
+// text, and read back gives every record with every value, so that its
+// export is the same file again.
+TEST_F(UserCsv, EveryRecordAnExportWroteReadsBackWithItsValuesWhateverColumnIsEmpty)
+{
+    // The export writes a follow-up date in UTC and the import reads it in
+    // the machine's zone: on a machine in UTC, as here, they are one.
+    const brm::zoneguard_t utc("UTC");
+    const brm::date_t everycolumndate(2031, 7, 14, 9, 30, 15, 0);
+    struct row_s {
+        std::map<xword_t, std::string> fields;
+        bool dated;
+        std::vector<std::string> line;
+        const char* why;
+    };
+    std::vector<row_s> rows = {{everycolumn, true, everycolumnline, "every column filled"}};
+    for (size_t column = 0; column < columncount; ++column) {
+        row_s r{everycolumn, true, everycolumnline, "a column empty"};
+        const xword_t element = columnelements[column];
+        if (element == 0) {
+            r.fields[0] = "0";
+            r.line[column] = "00000000";
+        } else if (element == 20) {
+            r.dated = false;
+            r.line[column] = "";
+        } else {
+            r.fields.erase(element);
+            r.line[column] = "";
+        }
+        rows.push_back(r);
+    }
+    for (const char* postal : {"90210", "M5V", "M5V2T6X9"}) {
+        row_s r{everycolumn, true, everycolumnline, "a postal code the record page stored"};
+        r.fields[8] = postal;
+        r.line[5] = postal;
+        rows.push_back(r);
+    }
+    std::vector<brm::tuple_t> records;
+    std::string golden = header;
+    for (const row_s& r : rows) {
+        brm::tuple_t record = recordwith(r.fields);
+        if (r.dated)
+            record.seteltat(20, rvalue_t(everycolumndate));
+        records.push_back(record);
+        golden += quotedline(r.line);
+    }
+    brm::asthread([&] {
+        user_t user;
+        std::vector<std::string> keys, before;
+        ASSERT_NO_FATAL_FAILURE(exportlist(user, records, "out.csv", keys, before));
+        const std::string written = dir.read("out.csv");
+        EXPECT_EQ(written, golden);
+        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({}))));
+        ASSERT_EQ(importfrom(user, true, "", "out.csv"), std::make_pair(true, std::string()));
+        EXPECT_EQ(keysof(user.getcurrentlist()), keys);
+        const std::vector<std::string> after = describeall(user.getcurrentlist());
+        ASSERT_EQ(after.size(), before.size()) << "records lost on the way";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(after[i], before[i]) << rows[i].why << ": " << quotedline(rows[i].line);
+        }
+        // The dates to the second: the file written again is the same.
+        ASSERT_TRUE(exportto(user, true, "", "again.csv"));
+        EXPECT_EQ(dir.read("again.csv"), written);
+    });
+}
+
+// A line that still cannot be taken (a follow-up date that is not one) is
+// counted and said, and the others are taken; the header line, also one
+// without all its columns, and lines that hold nothing are not lines of
+// records.
+TEST_F(UserCsv, LinesThatCannotBeTakenAreCountedAndSaid)
+{
+    const std::string baddate = annline({{1, "BAD"}, {23, "someday"}});
+    struct row_s {
+        std::string file;
+        std::vector<std::string> names;
+        std::string message;
+        const char* why;
+    };
+    const row_s rows[] = {
+        {header + annline() + baddate + annline({{1, "BOB"}}), {"ANN LEE", "BOB"},
+         "Unable to import records completely ! 1 line of the file was not taken.", "one bad date"},
+        {header + baddate + baddate + annline({{1, "BOB"}}) + baddate, {"BOB"},
+         "Unable to import records completely ! 3 lines of the file were not taken.", "three bad dates"},
+        {baddate + annline(), {"ANN LEE"},
+         "Unable to import records completely ! 1 line of the file was not taken.", "a first line that is not a header"},
+        {"\"FULLNAME\",\"HOUSENO\",\"STREET\"\r\n" + annline(), {"ANN LEE"}, "", "a header of three columns"},
+        {header + "\r\n" + annline() + "\r\n\r\n" + annline({{1, "BOB"}}) + "\r\n", {"ANN LEE", "BOB"}, "",
+         "empty lines"},
+        {header, {}, "", "the header alone"},
+    };
+    brm::asthread([&] {
+        user_t user;
+        for (const row_s& r : rows) {
+            dir.write("in.csv", r.file);
+            ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({"C#3"}))));
+            EXPECT_EQ(importfrom(user, true, "", "in.csv"), std::make_pair(r.message.empty(), r.message)) << r.why;
+            std::vector<std::string> names;
+            for (const std::string& key : keysof(user.getcurrentlist()))
+                names.push_back(key.substr(0, key.find('#')));
+            EXPECT_EQ(names, r.names) << r.why;
+            EXPECT_EQ(keysof(user.getbaselist()), keysof(user.getcurrentlist())) << r.why;
+        }
+    });
+}
+
+TEST_F(UserCsv, AFileInTheFirstFormReadsWhole)
 {
     // Written by the first exporter, which never doubled a quote: every
     // value between quotes, and none holds one. The records are those its
-    // reader made of it.
+    // reader made of it, and the one without a house number, which that
+    // reader dropped.
     dir.write("first.csv",
               header +
                   "\"ANN LEE\",\"12\",\"MAIN ST\",\"4\",\"TORONTO\",\"M5V 2T6\",\"on\",\"(416) 555-1234\","
@@ -840,13 +988,15 @@ TEST_F(UserCsv, AFileInTheFirstFormReadsAsItAlwaysDid)
                              {18, "no notes"},
                              {22, "golf"},
                              {19, "call back"}})),
+        describe(recordwith({{1, "BOB"}, {5, "ELM"}, {6, "OTTAWA"}, {8, "K1A0B1"}, {7, "ON"}, {10, "6135550000"}})),
         describe(recordwith(
             {{0, "1"}, {1, "CY"}, {4, "7"}, {5, "OAK"}, {6, "HULL"}, {8, "J8X1A1"}, {7, "QC"}, {10, "8195550000"}})),
     };
     brm::asthread([&] {
         user_t user;
         ASSERT_EQ(importfrom(user, true, "", "first.csv"), std::make_pair(true, std::string()));
-        EXPECT_EQ(keysof(user.getcurrentlist()), (std::vector<std::string>{"ANN LEE#4165551234", "CY#8195550000"}));
+        EXPECT_EQ(keysof(user.getcurrentlist()),
+                  (std::vector<std::string>{"ANN LEE#4165551234", "BOB#6135550000", "CY#8195550000"}));
         EXPECT_EQ(describeall(user.getcurrentlist()), expected);
     });
 }
