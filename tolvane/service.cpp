@@ -267,8 +267,9 @@ void httpserver_t::servertini()
 {
     websvr_t::servertini();
     for (entry_s& each : m_sessions)
-        if (each.session.isnotnil())
-            stopsession(each.session.getobjref());
+        if (each.session.isnotnil() && !stopsession(each.session.getobjref()))
+            m_ending.push_back(each.session);
+    sweepending(true);
     dirdb::writelog(info, peerhost(), lit("Http server exited...") + text(std::to_string(getsvrid())));
 }
 
@@ -282,7 +283,7 @@ bool httpserver_t::endpull()
 {
     if (isconnected() || awaitclient(nextreap()))
         return false;
-    return m_sessions.empty();
+    return m_sessions.empty() && m_ending.empty();
 }
 
 bool httpserver_t::awaitack(const brm::period_t&) { return websvr_t::awaitack(getshorttimeo()); }
@@ -436,6 +437,10 @@ httpserver_t::list_t::iterator httpserver_t::leastactive(pick_e pick)
     brm::date_t when;
     for (auto at = m_sessions.begin(); at != m_sessions.end(); ++at) {
         session_t& s = at->session.getobjref();
+        // A session serving a page would end only once the page has: it
+        // makes no room.
+        if (s.teststate(session_t::st_serving))
+            continue;
         // Dropping a session drops what still waits for its thread.
         const bool fits = pick == pick_e::fresh      ? isfresh(*at) && !s.haswaiting()
                           : pick == pick_e::userless ? !s.hasuser()
@@ -454,8 +459,8 @@ httpserver_t::list_t::iterator httpserver_t::leastactive(pick_e pick)
 void httpserver_t::dropsession(list_t::iterator at, const string_t& source)
 {
     dirdb::writelog(info, source, lit("Exited session...") + at->id);
-    if (at->session.isnotnil())
-        stopsession(at->session.getobjref());
+    if (at->session.isnotnil() && !stopsession(at->session.getobjref()))
+        m_ending.push_back(at->session);
     const std::string peer = at->peer;
     const bool waited = !at->confirmed;
     m_sessions.erase(at);
@@ -463,6 +468,19 @@ void httpserver_t::dropsession(list_t::iterator at, const string_t& source)
     if (waited && std::none_of(m_sessions.begin(), m_sessions.end(),
                                [&](const entry_s& e) { return !e.confirmed && e.peer == peer; }))
         m_hosts.erase(peer);
+}
+
+void httpserver_t::sweepending(bool wait)
+{
+    for (auto at = m_ending.begin(); at != m_ending.end();) {
+        session_t& s = at->getobjref();
+        if (!wait && s.ishot()) {
+            ++at;
+            continue;
+        }
+        s.join();
+        at = m_ending.erase(at);
+    }
 }
 
 bool httpserver_t::createsession(const webmsg_t& m, session_p& s)
@@ -536,6 +554,7 @@ bool httpserver_t::queuerequest(webmsg_t& m, session_p& s)
 void httpserver_t::reapsessions()
 {
     const brm::period_t withuser = getitimeo();
+    sweepending(false);
     bool reaped = false;
     for (auto at = m_sessions.begin(); at != m_sessions.end();) {
         const auto next = std::next(at);
@@ -562,10 +581,13 @@ brm::period_t httpserver_t::nextreap()
     const double least = getidlewait().getvalueas(brm::iv_millisecond);
     const brm::date_t now = brm::date_t::getnow(true);
     double wait = getshorttimeo().getvalueas(brm::iv_millisecond);
+    // A session let go ends with its page: looked in on soon.
+    if (!m_ending.empty())
+        wait = least;
     for (entry_s& e : m_sessions) {
         brm::date_t last;
         // A session sending a file is not idle however long it sends.
-        if (!isfresh(e) || e.session->teststate(session_t::st_sending) || !lastactive(e.session.getobjref(), last))
+        if (!isfresh(e) || e.session->teststate(session_t::st_sending | session_t::st_serving) || !lastactive(e.session.getobjref(), last))
             continue;
         const double left = fresh - now.subasperiod(last, brm::iv_millisecond).getvalue();
         wait = std::min(wait, std::max(left, least));

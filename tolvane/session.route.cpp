@@ -284,6 +284,7 @@ void session_t::threadproc()
             // spin until the pump is stopped.
             if (!nextrequest(request, connection))
                 break;
+            setstate(st_serving, true);
             const bool bound = !request.isnil() && !connection.isnil() && bind(*request, *connection);
             setstate(st_bound, bound);
             // A request whose handler ends without writing a reply still
@@ -317,8 +318,15 @@ void session_t::threadproc()
         } catch (...) {
             setrequest(nullptr, nullptr, false);
         }
+        // Idle from the end of the request, which may have waited long on
+        // the listings server.
+        touch(true, false);
+        setstate(st_serving, false);
     }
     endsession();
+    // The session's object may go once its thread has ended: its download
+    // must have ended by then too.
+    stopupdater();
     loopend();
 }
 
