@@ -212,6 +212,8 @@ public:
     void stopengines();
     // Stops the download under way and waits for its thread to end.
     void stopupdater();
+    // The request has been served: the session is idle from now.
+    void served();
     bool lock() { return m_mutex.awaitlock(); }
     void unlock() { m_mutex.unlock(); }
 

@@ -274,6 +274,14 @@ string_t loggable(const string_t& text)
 
 // The loop.
 
+void session_t::served()
+{
+    // Idle from the end of the request, which may have waited long on the
+    // listings server.
+    touch(true, false);
+    setstate(st_serving, false);
+}
+
 void session_t::threadproc()
 {
     while (loopstart()) {
@@ -308,6 +316,8 @@ void session_t::threadproc()
                 }
             }
             setrequest(nullptr, nullptr, false);
+            // Before the close, which tells the browser the page is whole.
+            served();
             if (!connection.isnil()) {
                 // The servlet hands over a request read to its end: the
                 // close need not hold this thread until the browser closes.
@@ -317,11 +327,8 @@ void session_t::threadproc()
             }
         } catch (...) {
             setrequest(nullptr, nullptr, false);
+            served();
         }
-        // Idle from the end of the request, which may have waited long on
-        // the listings server.
-        touch(true, false);
-        setstate(st_serving, false);
     }
     endsession();
     // The session's object may go once its thread has ended: its download
