@@ -87,7 +87,8 @@ protected:
 // sessions at once.
 TEST_F(ServiceListingsPeer, TheFirstPageIsAnsweredAndItsSessionKeptWhileTheServerHoldsItUp)
 {
-    for (const brm::badrdb_e kind : {brm::badrdb_e::silent, brm::badrdb_e::half, brm::badrdb_e::closing}) {
+    for (const brm::badrdb_e kind :
+         {brm::badrdb_e::silent, brm::badrdb_e::half, brm::badrdb_e::slow, brm::badrdb_e::closing}) {
         SCOPED_TRACE(brm::nameof(kind));
         brm::badrdbpeer_t peer(kind);
         ASSERT_TRUE(peer.ok());
