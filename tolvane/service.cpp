@@ -272,9 +272,11 @@ void httpserver_t::servertini()
     websvr_t::servertini();
     for (entry_s& each : m_sessions)
         if (each.session.isnotnil()) {
-            stopsession(each.session.getobjref());
+            if (!stopsession(each.session.getobjref()))
+                m_ending.push_back(each.session);
             m_logins->release(&each.session.getobjref());
         }
+    sweepending(true);
     dirdb::writelog(info, peerhost(), lit("Http server exited...") + text(std::to_string(getsvrid())));
 }
 
@@ -289,8 +291,9 @@ bool httpserver_t::endpull()
     if (isconnected())
         return false;
     // With no session and no connection nothing is left to serve: the slot
-    // goes back now, unless a connection came meanwhile.
-    if (m_sessions.empty())
+    // goes back now, unless a connection came meanwhile. A session let go
+    // that still ends is waited for first.
+    if (m_sessions.empty() && m_ending.empty())
         return retire();
     awaitclient(nextreap());
     return false;
@@ -447,6 +450,10 @@ httpserver_t::list_t::iterator httpserver_t::leastactive(pick_e pick)
     brm::date_t when;
     for (auto at = m_sessions.begin(); at != m_sessions.end(); ++at) {
         session_t& s = at->session.getobjref();
+        // A session serving a page would end only once the page has: it
+        // makes no room.
+        if (s.teststate(session_t::st_serving))
+            continue;
         // Dropping a session drops what still waits for its thread.
         const bool fits = pick == pick_e::fresh ? isfresh(*at) && !s.haswaiting() : !s.hasuser();
         brm::date_t last;
@@ -464,7 +471,8 @@ void httpserver_t::dropsession(list_t::iterator at, const string_t& source)
 {
     dirdb::writelog(info, source, lit("Exited session...") + at->id);
     if (at->session.isnotnil()) {
-        stopsession(at->session.getobjref());
+        if (!stopsession(at->session.getobjref()))
+            m_ending.push_back(at->session);
         m_logins->release(&at->session.getobjref());
     }
     const std::string peer = at->peer;
@@ -474,6 +482,19 @@ void httpserver_t::dropsession(list_t::iterator at, const string_t& source)
     if (waited && std::none_of(m_sessions.begin(), m_sessions.end(),
                                [&](const entry_s& e) { return !e.confirmed && e.peer == peer; }))
         m_hosts.erase(peer);
+}
+
+void httpserver_t::sweepending(bool wait)
+{
+    for (auto at = m_ending.begin(); at != m_ending.end();) {
+        session_t& s = at->getobjref();
+        if (!wait && s.ishot()) {
+            ++at;
+            continue;
+        }
+        s.join();
+        at = m_ending.erase(at);
+    }
 }
 
 bool httpserver_t::createsession(const webmsg_t& m, session_p& s)
@@ -556,6 +577,7 @@ bool httpserver_t::queuerequest(webmsg_t& m, session_p& s)
 void httpserver_t::reapsessions()
 {
     const brm::period_t withuser = getitimeo();
+    sweepending(false);
     bool reaped = false;
     for (auto at = m_sessions.begin(); at != m_sessions.end();) {
         const auto next = std::next(at);
@@ -582,10 +604,13 @@ brm::period_t httpserver_t::nextreap()
     const double least = getidlewait().getvalueas(brm::iv_millisecond);
     const brm::date_t now = brm::date_t::getnow(true);
     double wait = getshorttimeo().getvalueas(brm::iv_millisecond);
+    // A session let go ends with its page: looked in on soon.
+    if (!m_ending.empty())
+        wait = least;
     for (entry_s& e : m_sessions) {
         brm::date_t last;
         // A session sending a file is not idle however long it sends.
-        if (!isfresh(e) || e.session->teststate(session_t::st_sending) || !lastactive(e.session.getobjref(), last))
+        if (!isfresh(e) || e.session->teststate(session_t::st_sending | session_t::st_serving) || !lastactive(e.session.getobjref(), last))
             continue;
         const double left = fresh - now.subasperiod(last, brm::iv_millisecond).getvalue();
         wait = std::min(wait, std::max(left, least));

@@ -154,6 +154,9 @@ protected:
     list_t::iterator leastactive(pick_e pick);
     static bool isfresh(const entry_s& e);
     void dropsession(list_t::iterator at, const string_t& source);
+    // Lets go of the ended sessions of m_ending; with wait, waits for the
+    // others to end first.
+    void sweepending(bool wait);
     // A cookie piece's value against the session's own, in constant time.
     static bool samesecret(const string_t& given, const string_t& cookie);
     // The 503 answer of a full registry, then the close.
@@ -166,6 +169,10 @@ private:
 
     std::map<std::string, brm::date_t> m_hosts;
     list_t m_sessions;
+    // Sessions let go whose thread had not ended when stopped (a page
+    // waiting on the listings server): held until it has, since a session's
+    // object must outlive its thread.
+    std::list<session_p> m_ending;
     brm::config_t m_config;
     string_t m_proxies;
     string_t m_peerhost;

@@ -341,7 +341,9 @@ void session_t::touch(bool accessed, bool modified)
 
 bool session_t::isidle(const brm::period_t& period)
 {
-    if (teststate(st_sending) || !lock())
+    // A page that waits on the listings server is not idle however long
+    // it waits.
+    if (teststate(st_sending | st_serving) || !lock())
         return false;
     const brm::date_t& a = m_times.getadate();
     const brm::date_t& m = m_times.getmdate();
@@ -436,6 +438,14 @@ bool session_t::failstart()
 }
 
 void session_t::stopengines() { m_user.stopengines(false); }
+
+void session_t::stopupdater()
+{
+    if (m_updater.iscold())
+        return;
+    m_updater.control(brm::ctl_kill, false);
+    m_updater.join();
+}
 
 void session_t::setrequest(brm::webmsg_t* request, brm::stream_t* connection, bool headonly)
 {

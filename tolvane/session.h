@@ -22,6 +22,7 @@
 // | 512  | the session page has been seen             | session page         |
 // | 1024 | the last request was taken and bound       | the session loop     |
 // | 2048 | a file is being sent (downloadinfo lives)  | downloadinfo         |
+// | 4096 | a request is being served                  | the session loop     |
 //
 // Replies: every header block starts with the status line and the general
 // lines (date, "server: Tolvane", "accept-ranges: none") and ends with a
@@ -181,6 +182,7 @@ public:
     static constexpr xword_t st_seen = 512;
     static constexpr xword_t st_bound = 1024;
     static constexpr xword_t st_sending = 2048;
+    static constexpr xword_t st_serving = 4096;
     // What endsession clears.
     static constexpr xword_t st_endclears = 1 | 4 | 8 | 16 | 64 | 128 | 256;
     // Requests waiting at most.
@@ -254,6 +256,10 @@ public:
     // list (entry "demo", empty unless "enable" is not 0) of the settings.
     static void readdevinfo(const brm::config_t& config, xword_t& devices, string_t& phones);
     void stopengines();
+    // Stops the download under way and waits for its thread to end.
+    void stopupdater();
+    // The request has been served: the session is idle from now.
+    void served();
     bool lock() { return m_mutex.awaitlock(); }
     void unlock() { m_mutex.unlock(); }
 

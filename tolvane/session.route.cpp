@@ -275,6 +275,14 @@ string_t loggable(const string_t& text)
 
 // The loop.
 
+void session_t::served()
+{
+    // Idle from the end of the request, which may have waited long on the
+    // listings server.
+    touch(true, false);
+    setstate(st_serving, false);
+}
+
 void session_t::threadproc()
 {
     while (loopstart()) {
@@ -289,6 +297,7 @@ void session_t::threadproc()
             // short.
             if (logoffasked())
                 endlogin();
+            setstate(st_serving, true);
             const bool bound = !request.isnil() && !connection.isnil() && bind(*request, *connection);
             setstate(st_bound, bound);
             // A request whose handler ends without writing a reply still
@@ -312,6 +321,8 @@ void session_t::threadproc()
                 }
             }
             setrequest(nullptr, nullptr, false);
+            // Before the close, which tells the browser the page is whole.
+            served();
             if (!connection.isnil()) {
                 // The servlet hands over a request read to its end: the
                 // close need not hold this thread until the browser closes.
@@ -321,9 +332,13 @@ void session_t::threadproc()
             }
         } catch (...) {
             setrequest(nullptr, nullptr, false);
+            served();
         }
     }
     endsession();
+    // The session's object may go once its thread has ended: its download
+    // must have ended by then too.
+    stopupdater();
     loopend();
 }
 

@@ -4,6 +4,7 @@
 #include "brumel/sync/adtrpc.h"
 
 #include "brumel/sync/adtdln.int.h"
+#include "brumel/sync/adtskt.h"
 #include "brumel/io/adtstm.int.h"
 #include "brumel/platform/ossock.h"
 #include "brumel/containers/adtvnt.h"
@@ -513,15 +514,77 @@ bool rpccli_t::writeunion(const union_t& u)
     return traffic(true, [&](stream_t& s) { return s.writeunion(m_cipher, u); });
 }
 
+namespace {
+
+enum class taken_e { whole, late, ended, unread };
+
+// Appends what s holds to in until in has n bytes, each read taking what
+// has come and each wait ending by the uptime deadline: a peer that sends
+// a byte now and then cannot hold the reader past it. unread: s is no
+// connection that can be read so.
+taken_e takeby(stream_t& s, std::string& in, size_t n, ucard_t deadline)
+{
+    while (in.size() < n) {
+        const xword_t want = xword_t(std::min<size_t>(n - in.size(), stream_t::readstep));
+        buffer_t block;
+        if (!s.ioctlcall(asockterm_t::io_readnow, rvalue_t(&want, tid_xword), lvalue_t(&block, tid_buffer))) {
+            bool on = false;
+            return s.ioctlget(os_optconnected, on) && on ? taken_e::unread : taken_e::ended;
+        }
+        if (block.getsize() != 0) {
+            in.append(reinterpret_cast<const char*>(block.gethdl()), block.getsize());
+            continue;
+        }
+        const ucard_t now = uptime();
+        if (now >= deadline)
+            return taken_e::late;
+        if (s.poll(pollread | 4, period_t(double(deadline - now), iv_millisecond)) & 4)
+            return taken_e::ended;
+    }
+    return taken_e::whole;
+}
+
+} // namespace
+
 bool rpccli_t::readmsg(packetbuf_t& pb, rpchold_s&)
 {
     stream_t* s = getstrmptr();
     if (!s)
         return false;
     s->setpacketcap(rpcpacketcap);
-    if (traffic(false, [&](stream_t& st) { return st.readform(m_cipher, tid_variant, pb); }))
+    const ucard_t now = uptime();
+    const ucard_t deadline = m_readby > now ? m_readby : now + millisof(m_rtimeo);
+    bool instep = true;
+    bool unread = false;
+    const bool read = traffic(false, [&](stream_t& st) {
+        std::string in;
+        taken_e taken = takeby(st, in, 8, deadline);
+        unread = taken == taken_e::unread && in.empty();
+        if (taken != taken_e::whole) {
+            instep = in.empty();
+            return false;
+        }
+        const auto* head = reinterpret_cast<const word1_t*>(in.data());
+        const typeid_t tid = typeid_t(system_t::b2xw(head, 4));
+        const xword_t length = system_t::b2xw(head + 4, 4);
+        instep = length <= rpcpacketcap && takeby(st, in, 8 + size_t(length), deadline) == taken_e::whole;
+        if (!instep || tid != tid_variant)
+            return false;
+        buffer_t value;
+        if (length != 0)
+            value = buffer_t(in.data() + 8, length);
+        pb = packetbuf_t(value, bo_big);
+        pb.validate();
+        if (pb.hasdata())
+            m_cipher.encrypt(pb, false);
         return true;
-    if (s->isoutofstep())
+    });
+    if (read)
+        return true;
+    // A stream that is no socket connection is read as a stream.
+    if (unread && traffic(false, [&](stream_t& st) { return st.readform(m_cipher, tid_variant, pb); }))
+        return true;
+    if (!instep || (unread && s->isoutofstep()))
         disconnect();
     return false;
 }
@@ -534,6 +597,7 @@ bool rpccli_t::awaitmsg(const period_t& p)
     if (!s)
         return false;
     const ucard_t ms = std::max<ucard_t>(millisof(p), 1);
+    m_readby = uptime() + ms;
     try {
         s->ioctlset(11, rvalue_t(ucard_t(ms / 1000) << 32 | ucard_t(ms % 1000) * 1000));
         return s->poll(pollread, p) != 0;

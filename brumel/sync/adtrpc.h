@@ -331,13 +331,15 @@ private:
     bool traffic(bool write, F op);
     // The client holds its packets against no budget: hold stays empty.
     bool readmsg(packetbuf_t& pb, rpchold_s& hold);
-    // Waits at most p for bytes of a message; each read then gives up once
-    // p has passed.
+    // Waits at most p for bytes of a message; the read of the message then
+    // gives up once p has passed, however its bytes come.
     bool awaitmsg(const period_t& p);
     void dropconn();
     bool serveridle() { return onidle(); }
 
     ucard_t m_seq = 0;
+    // The uptime by which the message being read must be whole (awaitmsg).
+    ucard_t m_readby = 0;
     cipher_t m_cipher;
     period_t m_rtimeo = getstdrtimeo();
     stream_p m_stream;

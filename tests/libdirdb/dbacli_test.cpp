@@ -8,6 +8,7 @@
 // the server's faults and sixteen threads searching at once.
 #include "lstrow.h"
 
+#include "support/badrdbpeer.h"
 #include "support/common.h"
 #include "support/rdbserver.h"
 #include "support/diskfile.h"
@@ -980,6 +981,37 @@ TEST_F(RdbClientReplies, LateAndShortReplies)
         EXPECT_EQ(plain(c.queryversion()), "after");
     });
     EXPECT_EQ(codes, (std::vector<xword_t>{10, 10, 5, 10}));
+}
+
+// A server that answers wrongly, or never, costs a call no more than the
+// read time-out counted from its request, however its bytes come: the call
+// gives the failure value and the next one is sent.
+TEST_F(RdbClientReplies, AServerThatNeverAnswersWholeCostsACallItsReadTimeOut)
+{
+    for (const brm::badrdb_e kind :
+         {brm::badrdb_e::silent, brm::badrdb_e::half, brm::badrdb_e::slow, brm::badrdb_e::closing}) {
+        SCOPED_TRACE(brm::nameof(kind));
+        brm::badrdbpeer_t peer(kind);
+        ASSERT_TRUE(peer.ok());
+        configure("127.0.0.1", peer.port());
+        brm::asthread([&] {
+            probe_t c;
+            ASSERT_TRUE(c.powerup(config()));
+            c.setrtimeo(brm::ms(1000));
+            for (int call = 1; call <= 2; ++call) {
+                // A closed connection is opened again for the next call.
+                if (!c.isconnected()) {
+                    ASSERT_FALSE(c.setlocal(false)) << "connected";
+                }
+                const auto start = std::chrono::steady_clock::now();
+                EXPECT_TRUE(c.queryversion().isempty()) << call;
+                const auto took = std::chrono::steady_clock::now() - start;
+                EXPECT_LT(took, std::chrono::milliseconds(5000)) << "call " << call << " ended by its read time-out";
+                EXPECT_EQ(peer.requests(), call);
+            }
+            c.shutdown();
+        });
+    }
 }
 
 } // namespace

@@ -196,7 +196,7 @@ std::string firstname(const std::string& table)
     return at == std::string::npos ? "" : table.substr(at + cell.size(), table.find('<', at + 1) - at - cell.size());
 }
 
-int rowsof(const std::string& table)
+int tablerows(const std::string& table)
 {
     int n = 0;
     for (size_t at = table.find("<TR  HEIGHT=\"16\">"); at != std::string::npos;
@@ -250,7 +250,7 @@ TEST_F(SessionPrint, PagesOfFifteenAndTheirNavigation)
         ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof(keys))));
     });
     const std::string first = tableof(bodyof(get("printlist")));
-    EXPECT_EQ(rowsof(first), 15);
+    EXPECT_EQ(tablerows(first), 15);
     EXPECT_NE(first.find(footer("1 of 3")), std::string::npos);
     struct step_s {
         const char* move;
@@ -264,7 +264,7 @@ TEST_F(SessionPrint, PagesOfFifteenAndTheirNavigation)
     for (const step_s& s : steps) {
         SCOPED_TRACE(s.move);
         const std::string table = tableof(bodyof(post("printlist", {{s.move, "1"}})));
-        EXPECT_EQ(rowsof(table), s.rows);
+        EXPECT_EQ(tablerows(table), s.rows);
         EXPECT_NE(table.find(footer(s.page)), std::string::npos) << table;
         EXPECT_EQ(firstname(table), s.firstname);
     }
@@ -272,7 +272,7 @@ TEST_F(SessionPrint, PagesOfFifteenAndTheirNavigation)
     // The list shrinks to one page below the print page: a move starts there.
     ASSERT_EQ(statusof(post("dobasket", {{"basket", "few"}, {"cross", "1"}})), 200);
     const std::string shrunk = tableof(bodyof(post("printlist", {{"nextscrn", "1"}})));
-    EXPECT_EQ(rowsof(shrunk), 3);
+    EXPECT_EQ(tablerows(shrunk), 3);
     EXPECT_NE(shrunk.find(footer("1 of 1")), std::string::npos) << shrunk;
 }
 

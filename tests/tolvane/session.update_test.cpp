@@ -9,6 +9,7 @@
 #include "tolvane/session.h"
 
 #include "setup/setup.h"
+#include "support/badrdbpeer.h"
 #include "support/sessionpages.h"
 
 #include <gtest/gtest.h>
@@ -573,6 +574,40 @@ TEST_F(SessionUpdate, EnquiriesShowTheServersAnswer)
     }
     const std::string taken = dir.read("srv/enquiries.txt");
     EXPECT_NE(taken.find("\tAnn\t4165550101\tann@x.ca\tlists\tmore please\n"), std::string::npos) << taken;
+}
+
+// A listings server that answers wrongly or never: the download and an
+// enquiry are answered as when no server can be reached, once the listings
+// client gives up on it, and the session serves on.
+TEST_F(SessionUpdate, ABadListingsServerIsAnsweredAsAnUnreachableOne)
+{
+    const auto walk = [&](const std::string& rdbport) {
+        writesettings(rdbport, "127.0.0.1", port);
+        site(updatesite);
+        brm::asthread([] { dirdb::rdbclient_t::getrdbc().setrtimeo(brm::ms(1000)); });
+        open();
+        std::vector<std::string> replies = {
+            post("download", {{"download", "1"}}),
+            post("enquiry", {{"name", "Ann"}, {"email", "ann@x.ca"}, {"subject", "lists"}, {"comment", "more"}}),
+            get("../helpindex.htm"),
+        };
+        end();
+        return replies;
+    };
+    const std::vector<std::string> unreachable = walk(std::to_string(brm::freeport()));
+    ASSERT_EQ(unreachable.size(), 3u);
+    EXPECT_EQ(statusof(unreachable[0]), 302) << unreachable[0];
+    EXPECT_NE(unreachable[1].find("We are not able to process your submission."), std::string::npos) << unreachable[1];
+    EXPECT_EQ(statusof(unreachable[2]), 200) << unreachable[2];
+    for (const brm::badrdb_e kind :
+         {brm::badrdb_e::silent, brm::badrdb_e::half, brm::badrdb_e::slow, brm::badrdb_e::closing}) {
+        SCOPED_TRACE(brm::nameof(kind));
+        brm::badrdbpeer_t peer(kind);
+        ASSERT_TRUE(peer.ok());
+        EXPECT_EQ(walk(peer.port()), unreachable);
+        EXPECT_GE(peer.requests(), 2) << "the download and the enquiry asked it";
+        EXPECT_FALSE(std::filesystem::exists(dir.at("setup.new"))) << "nothing downloaded";
+    }
 }
 
 TEST_F(SessionUpdate, HelpAndEnquiryForms)

@@ -1,0 +1,195 @@
+// A listings server that misbehaves, for the pages that ask one: a loopback
+// listener on a claimed port that accepts every connection and reads each
+// request packet whole, then answers it in one of four wrong ways:
+//
+// | kind    | what follows each request                                    |
+// |---------|--------------------------------------------------------------|
+// | silent  | nothing: the connection stays open and quiet                 |
+// | half    | half a reply packet (its header and half its value), then    |
+// |         | nothing                                                      |
+// | slow    | a reply packet a byte every 100 ms, far too long to finish   |
+// | closing | half a reply packet, then the connection is closed           |
+//
+// The listener's thread and every connection end with the object, however
+// the test ends.
+#pragma once
+
+#include "support/webpeer.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brm {
+
+enum class badrdb_e { silent, half, slow, closing };
+
+inline const char* nameof(badrdb_e kind)
+{
+    switch (kind) {
+    case badrdb_e::silent:
+        return "accepts and never answers";
+    case badrdb_e::half:
+        return "answers half a reply";
+    case badrdb_e::slow:
+        return "answers slowly";
+    case badrdb_e::closing:
+        return "closes mid-reply";
+    }
+    return "";
+}
+
+class badrdbpeer_t {
+public:
+    explicit badrdbpeer_t(badrdb_e kind) : m_kind(kind), m_port(freeport())
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(m_port));
+        const int on = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (m_port == 0 || ::pipe2(m_wake, O_CLOEXEC) != 0 ||
+            ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 16) != 0)
+            return;
+        m_ok = true;
+        m_thread = std::thread([this] { run(); });
+    }
+    ~badrdbpeer_t()
+    {
+        if (m_thread.joinable()) {
+            const char b = 0;
+            (void)!::write(m_wake[1], &b, 1);
+            m_thread.join();
+        }
+        for (const auto& [fd, c] : m_conns)
+            ::close(fd);
+        for (int fd : {m_listen, m_wake[0], m_wake[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    badrdbpeer_t(const badrdbpeer_t&) = delete;
+    badrdbpeer_t& operator=(const badrdbpeer_t&) = delete;
+
+    bool ok() const { return m_ok; }
+    std::string port() const { return std::to_string(m_port); }
+    // Request packets read whole so far, on every connection.
+    int requests() const { return m_requests.load(); }
+
+private:
+    struct conn_s {
+        std::string in;
+        // What the slow kind still has to send.
+        size_t trickle = 0;
+    };
+
+    // The header of a variant packet of n value bytes, and half of them.
+    static std::string halfpacket(uint32_t n)
+    {
+        std::string p = {0, 0, 0, 60, char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+        return p + std::string(n / 2, '\x5A');
+    }
+
+    void answer(int fd, conn_s& c)
+    {
+        switch (m_kind) {
+        case badrdb_e::silent:
+            break;
+        case badrdb_e::half:
+        case badrdb_e::closing: {
+            const std::string p = halfpacket(48);
+            (void)!::send(fd, p.data(), p.size(), MSG_NOSIGNAL);
+            if (m_kind == badrdb_e::closing)
+                ::shutdown(fd, SHUT_RDWR);
+            break;
+        }
+        case badrdb_e::slow:
+            // A header promising 4 KiB, then the bytes one at a time.
+            c.trickle = 8 + 4096;
+            break;
+        }
+    }
+
+    // Each whole request packet in c's input is answered.
+    void take(int fd, conn_s& c)
+    {
+        while (c.in.size() >= 8) {
+            const auto* b = reinterpret_cast<const unsigned char*>(c.in.data());
+            const size_t n = size_t(b[4]) << 24 | size_t(b[5]) << 16 | size_t(b[6]) << 8 | b[7];
+            if (c.in.size() < 8 + n)
+                return;
+            c.in.erase(0, 8 + n);
+            ++m_requests;
+            answer(fd, c);
+        }
+    }
+
+    void run()
+    {
+        const std::string slowbytes = halfpacket(4096) + std::string(2048, '\x5A');
+        auto next = std::chrono::steady_clock::now();
+        for (;;) {
+            std::vector<pollfd> fds = {{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
+            bool trickling = false;
+            for (const auto& [fd, c] : m_conns) {
+                fds.push_back({fd, POLLIN, 0});
+                trickling = trickling || c.trickle != 0;
+            }
+            ::poll(fds.data(), fds.size(), trickling ? 100 : -1);
+            if (fds[0].revents)
+                return;
+            if (fds[1].revents & POLLIN) {
+                const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0)
+                    m_conns[fd] = conn_s();
+            }
+            for (size_t i = 2; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const int fd = fds[i].fd;
+                char buf[4096];
+                const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+                if (got <= 0) {
+                    ::close(fd);
+                    m_conns.erase(fd);
+                    continue;
+                }
+                conn_s& c = m_conns[fd];
+                c.in.append(buf, size_t(got));
+                take(fd, c);
+            }
+            if (trickling && std::chrono::steady_clock::now() >= next) {
+                next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+                for (auto& [fd, c] : m_conns) {
+                    if (c.trickle == 0)
+                        continue;
+                    const size_t at = slowbytes.size() - c.trickle;
+                    (void)!::send(fd, slowbytes.data() + at, 1, MSG_NOSIGNAL);
+                    --c.trickle;
+                }
+            }
+        }
+    }
+
+    badrdb_e m_kind;
+    int m_port = 0;
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    bool m_ok = false;
+    std::atomic<int> m_requests{0};
+    std::map<int, conn_s> m_conns;
+    std::thread m_thread;
+};
+
+} // namespace brm

@@ -1,0 +1,127 @@
+// The program's service with a listings server that misbehaves on the
+// listings client's port: a page held up by it is answered once the
+// client gives up, its session is kept meanwhile, and the program goes on
+// serving. The web host is this machine, so the session page asks the
+// server for its version.
+#include "tolvane/service.h"
+
+#include "support/badrdbpeer.h"
+#include "support/homeservice.h"
+#include "support/sessionpages.h"
+
+#include "libdirdb/dbacli.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+namespace tolvane {
+namespace {
+
+using namespace usertest;
+
+// How long the listings client waits for a reply here: past the ten
+// seconds a stop waits for a session's loop.
+constexpr int listingswait = 12000;
+
+class ServiceListingsPeer : public PinnedHome {
+protected:
+    void start(const std::string& rdbport)
+    {
+        dir.write("web/documents/login.htm", "LOGIN\r\n");
+        powerup();
+        port = brm::freeport();
+        writesettings(rdbport, "127.0.0.1", std::to_string(port));
+        service = std::make_unique<homeservice_t>(folder(""));
+        brm::asthread([&] {
+            ASSERT_TRUE(service->control(brm::ctl_start, false));
+            ASSERT_TRUE(service->awaitopened(brm::period_t(10, brm::iv_second)));
+            dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+            rdb.setrtimeo(brm::ms(listingswait));
+            // A call that sends nothing, for its lock alone: the sessions'
+            // calls, each under the same lock, see the wait set above.
+            brm::ucard_t size = 0;
+            EXPECT_FALSE(rdb.querysize(brm::strid_t(text("none"), 0), size));
+        });
+    }
+    void TearDown() override
+    {
+        if (service)
+            brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
+        service.reset();
+        PinnedHome::TearDown();
+    }
+
+    std::string hostline() const { return "host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+    std::string ask(const std::string& bytes, int ms)
+    {
+        brm::rawconn_t conn("127.0.0.1", port);
+        bool closed = false;
+        return conn.send(bytes) ? conn.recv(ms, closed) : std::string();
+    }
+    static int statusof(const std::string& reply)
+    {
+        std::smatch m;
+        return std::regex_search(reply, m, std::regex("^HTTP/1\\.1 (\\d{3}) ")) ? std::stoi(m[1].str()) : 0;
+    }
+    static std::string cookieof(const std::string& reply)
+    {
+        std::smatch m;
+        return std::regex_search(reply, m, std::regex("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});", std::regex::icase))
+                   ? m[1].str()
+                   : "";
+    }
+
+    int port = 0;
+    std::unique_ptr<homeservice_t> service;
+};
+
+// The first page of a browser that has no cookie yet: its session is one
+// the server lets go after a few idle seconds, which it must not do while
+// the session waits on the listings server. Time passes on the pinned
+// clock, and a request no session serves makes the server look at its
+// sessions at once.
+TEST_F(ServiceListingsPeer, TheFirstPageIsAnsweredAndItsSessionKeptWhileTheServerHoldsItUp)
+{
+    for (const brm::badrdb_e kind :
+         {brm::badrdb_e::silent, brm::badrdb_e::half, brm::badrdb_e::slow, brm::badrdb_e::closing}) {
+        SCOPED_TRACE(brm::nameof(kind));
+        brm::badrdbpeer_t peer(kind);
+        ASSERT_TRUE(peer.ok());
+        start(peer.port());
+        std::string first;
+        std::thread asking([&] { first = ask("GET /quennick/documents/sessionhtm HTTP/1.1\r\n" + hostline() + "\r\n", 60000); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (peer.requests() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(peer.requests(), 1) << "the session page asked the server";
+        // A page the server holds up is not idle; one it has let go of
+        // at once is answered before this and its session may well go.
+        if (kind != brm::badrdb_e::closing) {
+            clock.advance(std::chrono::minutes(5));
+            EXPECT_EQ(statusof(ask("OPTIONS * HTTP/1.1\r\n" + hostline() + "\r\n", 10000)), 400);
+        }
+        asking.join();
+        // As when the server cannot be reached: no newer version known.
+        EXPECT_EQ(statusof(first), 302) << first.substr(0, 300);
+        EXPECT_NE(first.find("location: http://127.0.0.1:" + std::to_string(port) + "/quennick/documents/index.htm\r\n"),
+                  std::string::npos)
+            << first.substr(0, 300);
+        const std::string cookie = cookieof(first);
+        ASSERT_FALSE(cookie.empty()) << first.substr(0, 300);
+        // The same session serves the next page, under the same cookie.
+        const std::string next =
+            ask("GET /quennick/documents/index.htm HTTP/1.1\r\n" + hostline() + "cookie: " + cookie + "\r\n\r\n", 10000);
+        EXPECT_EQ(statusof(next), 200) << next.substr(0, 300);
+        EXPECT_EQ(cookieof(next), cookie) << "a session of its own";
+        brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
+        service.reset();
+    }
+}
+
+} // namespace
+} // namespace tolvane
