@@ -31,8 +31,9 @@
 // |21 | INTRESTS | 22      | text            |                             |
 // |22 | ACTION   | 19      | text            |                             |
 // |23 | ACTNDATE | 20      | "%d-%b-%Y       | empty: no follow-up; else   |
-// |   |          |         | %H:%M:%S" in the| the browser's time, read    |
-// |   |          |         | browser's time  | as user_t::str2date does    |
+// |   |          |         | %H:%M:%S" in UTC| read as user_t::str2date    |
+// |   |          |         | less the        | does, as UTC, and kept in   |
+// |   |          |         | browser's offset| this machine's zone         |
 //
 // Every column may be empty and a postal code of any length is taken: the
 // records of the listings and those the record page stores may lack any
@@ -407,8 +408,14 @@ bool readrecord(const user_t& user, const std::vector<std::string>& values, brm:
         }
         case rd_date: {
             brm::date_t date;
-            if (!value.isempty() && (!isdate(values[i]) || !user.str2date(value, date)))
-                return false;
+            if (!value.isempty()) {
+                // The export writes the follow-up in UTC: read so, it is
+                // kept in this machine's zone as the record page keeps it.
+                date.setutcbias();
+                if (!isdate(values[i]) || !user.str2date(value, date))
+                    return false;
+                date.makelocal();
+            }
             record.seteltat(column.element, rvalue_t(date));
             continue;
         }

@@ -833,7 +833,6 @@ const std::vector<std::string> everycolumnline = {
     "http://x.ca", "a@x.ca", "Bob", "called twice", "list", "clerk", "CA", "NIS", "no notes", "golf", "call back",
     "14-Jul-2031 09:30:15"};
 
-
 std::string quotedline(const std::vector<std::string>& values)
 {
     std::string line;
@@ -850,65 +849,75 @@ std::string quotedline(const std::vector<std::string>& values)
 // export is the same file again.
 TEST_F(UserCsv, EveryRecordAnExportWroteReadsBackWithItsValuesWhateverColumnIsEmpty)
 {
-    // The export writes a follow-up date in UTC and the import reads it in
-    // the machine's zone: on a machine in UTC, as here, they are one.
-    const brm::zoneguard_t utc("UTC");
-    const brm::date_t everycolumndate(2031, 7, 14, 9, 30, 15, 0);
-    struct row_s {
-        std::map<xword_t, std::string> fields;
-        bool dated;
-        std::vector<std::string> line;
-        const char* why;
+    // The export writes a follow-up date in UTC: one made at 09:30:15 on a
+    // machine four hours behind it is written 13:30:15, and read back at
+    // 09:30:15 again.
+    struct zone_s {
+        const char* tz;
+        const char* written;
     };
-    std::vector<row_s> rows = {{everycolumn, true, everycolumnline, "every column filled"}};
-    for (size_t column = 0; column < columncount; ++column) {
-        row_s r{everycolumn, true, everycolumnline, "a column empty"};
-        const xword_t element = columnelements[column];
-        if (element == 0) {
-            r.fields[0] = "0";
-            r.line[column] = "00000000";
-        } else if (element == 20) {
-            r.dated = false;
-            r.line[column] = "";
-        } else {
-            r.fields.erase(element);
-            r.line[column] = "";
+    for (const zone_s& zone : {zone_s{"UTC", "14-Jul-2031 09:30:15"}, zone_s{"<-04>4", "14-Jul-2031 13:30:15"}}) {
+        SCOPED_TRACE(zone.tz);
+        const brm::zoneguard_t pinned(zone.tz);
+        const brm::date_t everycolumndate(2031, 7, 14, 9, 30, 15, 0);
+        struct row_s {
+            std::map<xword_t, std::string> fields;
+            bool dated;
+            std::vector<std::string> line;
+            const char* why;
+        };
+        std::vector<std::string> zoneline = everycolumnline;
+        zoneline.back() = zone.written;
+        std::vector<row_s> rows = {{everycolumn, true, zoneline, "every column filled"}};
+        for (size_t column = 0; column < columncount; ++column) {
+            row_s r{everycolumn, true, zoneline, "a column empty"};
+            const xword_t element = columnelements[column];
+            if (element == 0) {
+                r.fields[0] = "0";
+                r.line[column] = "00000000";
+            } else if (element == 20) {
+                r.dated = false;
+                r.line[column] = "";
+            } else {
+                r.fields.erase(element);
+                r.line[column] = "";
+            }
+            rows.push_back(r);
         }
-        rows.push_back(r);
-    }
-    for (const char* postal : {"90210", "M5V", "M5V2T6X9"}) {
-        row_s r{everycolumn, true, everycolumnline, "a postal code the record page stored"};
-        r.fields[8] = postal;
-        r.line[5] = postal;
-        rows.push_back(r);
-    }
-    std::vector<brm::tuple_t> records;
-    std::string golden = header;
-    for (const row_s& r : rows) {
-        brm::tuple_t record = recordwith(r.fields);
-        if (r.dated)
-            record.seteltat(20, rvalue_t(everycolumndate));
-        records.push_back(record);
-        golden += quotedline(r.line);
-    }
-    brm::asthread([&] {
-        user_t user;
-        std::vector<std::string> keys, before;
-        ASSERT_NO_FATAL_FAILURE(exportlist(user, records, "out.csv", keys, before));
-        const std::string written = dir.read("out.csv");
-        EXPECT_EQ(written, golden);
-        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({}))));
-        ASSERT_EQ(importfrom(user, true, "", "out.csv"), std::make_pair(true, std::string()));
-        EXPECT_EQ(keysof(user.getcurrentlist()), keys);
-        const std::vector<std::string> after = describeall(user.getcurrentlist());
-        ASSERT_EQ(after.size(), before.size()) << "records lost on the way";
-        for (size_t i = 0; i < rows.size(); ++i) {
-            EXPECT_EQ(after[i], before[i]) << rows[i].why << ": " << quotedline(rows[i].line);
+        for (const char* postal : {"90210", "M5V", "M5V2T6X9"}) {
+            row_s r{everycolumn, true, zoneline, "a postal code the record page stored"};
+            r.fields[8] = postal;
+            r.line[5] = postal;
+            rows.push_back(r);
         }
-        // The dates to the second: the file written again is the same.
-        ASSERT_TRUE(exportto(user, true, "", "again.csv"));
-        EXPECT_EQ(dir.read("again.csv"), written);
-    });
+        std::vector<brm::tuple_t> records;
+        std::string golden = header;
+        for (const row_s& r : rows) {
+            brm::tuple_t record = recordwith(r.fields);
+            if (r.dated)
+                record.seteltat(20, rvalue_t(everycolumndate));
+            records.push_back(record);
+            golden += quotedline(r.line);
+        }
+        brm::asthread([&] {
+            user_t user;
+            std::vector<std::string> keys, before;
+            ASSERT_NO_FATAL_FAILURE(exportlist(user, records, "out.csv", keys, before));
+            const std::string written = dir.read("out.csv");
+            EXPECT_EQ(written, golden);
+            ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(listsof({}))));
+            ASSERT_EQ(importfrom(user, true, "", "out.csv"), std::make_pair(true, std::string()));
+            EXPECT_EQ(keysof(user.getcurrentlist()), keys);
+            const std::vector<std::string> after = describeall(user.getcurrentlist());
+            ASSERT_EQ(after.size(), before.size()) << "records lost on the way";
+            for (size_t i = 0; i < rows.size(); ++i) {
+                EXPECT_EQ(after[i], before[i]) << rows[i].why << ": " << quotedline(rows[i].line);
+            }
+            // The dates to the second: the file written again is the same.
+            ASSERT_TRUE(exportto(user, true, "", "again.csv"));
+            EXPECT_EQ(dir.read("again.csv"), written);
+        });
+    }
 }
 
 // A line that still cannot be taken (a follow-up date that is not one) is
