@@ -435,8 +435,11 @@ string_t user_t::getyearmap(xint_t year, const string_t& calendar)
         masks[day.getmonth() - 1] |= 1u << (day.getdom() - 1);
     }
     std::string text;
-    for (xword_t m = 0; m < months; ++m)
-        text += (m == 0 ? "" : ",") + std::to_string(xint_t(masks[m]));
+    for (xword_t m = 0; m < months; ++m) {
+        if (m != 0)
+            text.push_back(',');
+        text.append(std::to_string(xint_t(masks[m])));
+    }
     return lit(text.c_str());
 }
 

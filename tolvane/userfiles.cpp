@@ -684,7 +684,8 @@ bool user_t::importcsv(bool csv, const string_t& passphrase, brm::streak_t& file
         if (notread == 1)
             message = lit(msg_notall) + lit(" 1 line of the file was not taken.");
         else if (notread > 1)
-            message = lit(msg_notall) + lit((" " + std::to_string(notread) + " lines of the file were not taken.").c_str());
+            message = lit(msg_notall) + lit(" ") + lit(std::to_string(notread).c_str()) +
+                      lit(" lines of the file were not taken.");
         // A new source: the list starts at no record.
         m_current = -1;
     } else {

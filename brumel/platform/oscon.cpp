@@ -696,12 +696,8 @@ bool syscon_t::savestate()
 
 bool syscon_t::restorestate()
 {
-    std::string s;
-    if (m_inputset)
-        s += mouseoff;
-    if (m_outputset)
-        s += screenoff;
-    s += titlepop;
+    // One write, the parts in the order they were set.
+    const std::string s = std::string(m_inputset ? mouseoff : "") + (m_outputset ? screenoff : "") + titlepop;
     m_inputset = m_outputset = false;
     const bool wrote = m_device->write(s);
     return m_device->restoremodes() && wrote;

@@ -414,7 +414,9 @@ bool rdbsvr_t::answer(xword_t id, const union_t& argument, union_t& result)
             brm::string_t s;
             if (!brm::rpcelement(args, i, s))
                 return false;
-            line += (i ? "\t" : "") + escaped(s);
+            if (i != 0)
+                line.push_back('\t');
+            line.append(escaped(s));
         }
         line += "\n";
         std::lock_guard<std::mutex> hold(m_state->enqlock);
