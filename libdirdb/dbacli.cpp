@@ -22,6 +22,9 @@ namespace {
 // The descriptors of the library's classes.
 brm::appdescs_t<brm::area_dirdb> descriptors;
 
+// The longest a version query waits for its reply, in seconds.
+constexpr double versionwait_s = 10;
+
 string_t textof(const std::string& s) { return s.empty() ? string_t() : string_t(brm::strhdl_t(s.data(), 1, xword_t(s.size()))); }
 
 // A wrap2 form's six strings appended to items.
@@ -458,7 +461,23 @@ bool rdbclient_t::synch(xword_t number, const strstr_t& pair, const strid_t& id,
     return exchange(false, [&] { return rsynch(number, pair, id, first, second); });
 }
 
-string_t rdbclient_t::queryversion() { return exchange(string_t(), [&] { return rgetversion(); }); }
+string_t rdbclient_t::queryversion()
+{
+    return exchange(string_t(), [&] {
+        // Every session's first page asks for the version: a server that
+        // does not answer holds it up this long at most, not for the wait
+        // that searches and downloads are given.
+        const brm::period_t wait = getrtimeo();
+        if (wait.getvalueas(brm::iv_second) > versionwait_s)
+            setrtimeo(brm::period_t(versionwait_s, brm::iv_second));
+        struct restorer_s {
+            rdbclient_t& c;
+            brm::period_t wait;
+            ~restorer_s() { c.setrtimeo(wait); }
+        } restore{*this, wait};
+        return rgetversion();
+    });
+}
 
 bool rdbclient_t::querysize(const strid_t& name, brm::ucard_t& size)
 {

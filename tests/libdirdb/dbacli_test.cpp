@@ -1014,6 +1014,29 @@ TEST_F(RdbClientReplies, AServerThatNeverAnswersWholeCostsACallItsReadTimeOut)
     }
 }
 
+// The version, which every session's first page asks for, waits for a
+// server that never answers a few seconds, not the two minutes the client
+// gives its other calls; the client's read time-out stays as it was.
+TEST_F(RdbClientReplies, AVersionQueryWaitsShortOfTheReadTimeOut)
+{
+    brm::badrdbpeer_t peer(brm::badrdb_e::silent);
+    ASSERT_TRUE(peer.ok());
+    configure("127.0.0.1", peer.port());
+    brm::asthread([&] {
+        probe_t c;
+        ASSERT_TRUE(c.powerup(config()));
+        ASSERT_FALSE(c.setlocal(false)) << "connected";
+        const double readtimeo = c.getrtimeo().getvalueas(brm::iv_second);
+        ASSERT_GE(readtimeo, 60.0) << "the long wait the version query is spared";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(c.queryversion().isempty());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+        EXPECT_EQ(peer.requests(), 1);
+        EXPECT_EQ(c.getrtimeo().getvalueas(brm::iv_second), readtimeo);
+        c.shutdown();
+    });
+}
+
 } // namespace
 } // namespace dirdb
 
