@@ -222,8 +222,9 @@ protected:
             while ((!phone.hassupdev() || phone.isscanning()) && clock_t_::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ASSERT_TRUE(phone.hassupdev());
-            if (phone.ishot())
+            if (phone.ishot()) {
                 ASSERT_TRUE(phone.join());
+            }
             f(phone);
             if (phone.ishot()) {
                 phone.control(brm::ctl_stop, false);
