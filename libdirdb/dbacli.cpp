@@ -7,6 +7,7 @@
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbahlp.h"
 
+#include <chrono>
 #include <random>
 #include <string>
 
@@ -22,8 +23,17 @@ namespace {
 // The descriptors of the library's classes.
 brm::appdescs_t<brm::area_dirdb> descriptors;
 
-// The longest a version query waits for its reply, in seconds.
+// The longest a version query waits for its reply, in seconds; an
+// unanswered call that waited as long takes the server as silent.
 constexpr double versionwait_s = 10;
+// How long a silent server is not asked again.
+constexpr int64_t quietpause_ms = 120000;
+
+int64_t steadyms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 string_t textof(const std::string& s) { return s.empty() ? string_t() : string_t(brm::strhdl_t(s.data(), 1, xword_t(s.size()))); }
 
@@ -92,7 +102,8 @@ string_t rdbclient_t::gettblname(const listid_t& listid, const string_t& suffix)
 
 rdbclient_t::rdbclient_t() : mutex(false) { setrtimeo(brm::period_t(300, brm::iv_second)); }
 
-rdbclient_t::rdbclient_t(const rdbclient_t& other) : rpccli_t(other), rdbwire_t(), mutex(other.mutex), flags(other.flags)
+rdbclient_t::rdbclient_t(const rdbclient_t& other)
+    : rpccli_t(other), rdbwire_t(), mutex(other.mutex), flags(other.flags), quietuntil(other.quietuntil.load())
 {
 }
 
@@ -102,6 +113,7 @@ rdbclient_t& rdbclient_t::operator=(const rdbclient_t& other)
         rpccli_t::operator=(other);
         mutex = other.mutex;
         flags = other.flags;
+        quietuntil = other.quietuntil.load();
     }
     return *this;
 }
@@ -142,9 +154,14 @@ bool rdbclient_t::setsearchmode(searchmod_t mode)
     }
 }
 
+bool rdbclient_t::isquiet() const { return steadyms() < quietuntil.load(); }
+
+bool rdbclient_t::connect() { return !isquiet() && rpccli_t::connect(); }
+
 bool rdbclient_t::powerup(const brm::config_t& cfg)
 {
     shutdown();
+    quietuntil = 0;
     if (!getveskdbs().powerup(cfg))
         return false;
     brm::map_t items;
@@ -217,10 +234,18 @@ R rdbclient_t::exchange(R fail, F member)
 bool rdbclient_t::call(rdbop_t op, const rvalue_t& argument, union_t& result)
 {
     // Checked here: the connection would otherwise open itself to send.
-    if (!isconnected())
+    if (!isconnected() || isquiet())
         return false;
     result = union_t();
-    return doexecute(op, union_t(argument), result);
+    const int64_t start = steadyms();
+    if (doexecute(op, union_t(argument), result))
+        return true;
+    // The whole of a long wait without an answer: not a refusal, nor a
+    // connection lost, which end a call at once.
+    const double waited = double(steadyms() - start);
+    if (waited >= versionwait_s * 1000 && waited >= getrtimeo().getvalueas(brm::iv_millisecond) && isconnected())
+        quietuntil = steadyms() + quietpause_ms;
+    return false;
 }
 
 bool rdbclient_t::callitems(rdbop_t op, const rvalue_t& argument, std::initializer_list<lvalue_t> members)

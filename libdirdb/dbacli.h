@@ -50,6 +50,9 @@
 #include "libdirdb/dbadbs.h"
 #include "libdirdb/dbawrp.h"
 
+#include <atomic>
+#include <cstdint>
+
 namespace dirdb {
 
 // The ids of the rdb operations.
@@ -103,6 +106,8 @@ public:
     // True when the client is local afterwards.
     bool setlocal(bool local);
     bool searchlocaldb() const;
+    // Not while the server is taken as one that does not answer (below).
+    bool connect() override;
 
     // Routed.
     brm::date_t querydate(const listid_t& listid);
@@ -181,6 +186,12 @@ private:
 
     brm::mutex_t mutex;
     brm::atomval_t flags;
+    // A server that left a call of the long waits unanswered is not asked
+    // again before this (steady clock, ms): until then a call fails at
+    // once, as when the server cannot be reached, instead of holding the
+    // client's lock, and every page behind it, as long again.
+    std::atomic<int64_t> quietuntil{0};
+    bool isquiet() const;
 };
 
 } // namespace dirdb

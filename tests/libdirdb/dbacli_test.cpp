@@ -1016,8 +1016,11 @@ TEST_F(RdbClientReplies, AServerThatNeverAnswersWholeCostsACallItsReadTimeOut)
 
 // The version, which every session's first page asks for, waits for a
 // server that never answers a few seconds, not the two minutes the client
-// gives its other calls; the client's read time-out stays as it was.
-TEST_F(RdbClientReplies, AVersionQueryWaitsShortOfTheReadTimeOut)
+// gives its other calls; the client's read time-out stays as it was. The
+// server is then left alone for a while: the calls fail at once, as when
+// it cannot be reached, and send nothing, until the client is powered up
+// again.
+TEST_F(RdbClientReplies, AVersionQueryWaitsShortOfTheReadTimeOutAndLeavesASilentServerAlone)
 {
     brm::badrdbpeer_t peer(brm::badrdb_e::silent);
     ASSERT_TRUE(peer.ok());
@@ -1033,6 +1036,21 @@ TEST_F(RdbClientReplies, AVersionQueryWaitsShortOfTheReadTimeOut)
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
         EXPECT_EQ(peer.requests(), 1);
         EXPECT_EQ(c.getrtimeo().getvalueas(brm::iv_second), readtimeo);
+
+        const auto again = std::chrono::steady_clock::now();
+        brm::ucard_t size = 0;
+        EXPECT_FALSE(c.querysize(brm::strid_t(text("setup.pak"), 0), size));
+        EXPECT_TRUE(c.queryversion().isempty());
+        EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(5));
+        EXPECT_TRUE(c.setlocal(true));
+        EXPECT_TRUE(c.setlocal(false)) << "no new connection to it: still local";
+        EXPECT_EQ(peer.requests(), 1) << "nothing more was sent";
+
+        ASSERT_TRUE(c.powerup(config()));
+        c.setrtimeo(brm::ms(500));
+        ASSERT_FALSE(c.setlocal(false)) << "connected again";
+        EXPECT_FALSE(c.querysize(brm::strid_t(text("setup.pak"), 0), size));
+        EXPECT_EQ(peer.requests(), 2) << "asked again";
         c.shutdown();
     });
 }
