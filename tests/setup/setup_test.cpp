@@ -190,8 +190,9 @@ protected:
             ::chmod((folder + f.filename).c_str(), f.mode);
         }
         fs::create_directories(desktop);
-        if (shortcut)
+        if (shortcut) {
             ASSERT_TRUE(setup::makeshortcut(desktop, folder));
+        }
     }
 
     // An installer labelled label whose files' bytes bytesof gives.
@@ -969,6 +970,13 @@ TEST_F(SetupRun, TheEndOfATestEndsEveryProgramRunFromItsFolder)
         pid_t pid;
         ~ender_s() { ::kill(pid, SIGKILL); }
     } ender{orphan};
+    // The shell that started it may end before its child runs the program:
+    // until then the child is the shell's program, not one of the folder's.
+    const std::string exe = "/proc/" + std::to_string(orphan) + "/exe";
+    ASSERT_TRUE(waitfor([&] {
+        std::error_code ec;
+        return fs::read_symlink(exe, ec) == fs::path(program);
+    })) << "the program runs";
     ASSERT_TRUE(running(orphan));
     TearDown();
     EXPECT_TRUE(waitfor([&] { return !running(orphan); })) << "the program started from the folder still runs";
