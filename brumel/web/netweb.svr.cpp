@@ -317,19 +317,29 @@ void websvr_t::makeroom(std::vector<stream_p>& queued, size_t over)
     // Every queued connection is counted, in the queue's order, with what
     // waits on it now: one that just came, holding a whole request (the
     // browser's next page), keeps its place.
-    for (const stream_p& q : queued) {
-        if (q.isnil() || !q->isopened() || termof(q) == termof(current))
-            continue;
-        carry_s& c = carryof(q->getterminal());
+    const auto takewaiting = [&](stream_t& s) {
+        carry_s& c = carryof(s.getterminal());
         if (c.spool || c.bytes.size() >= inlinebody)
-            continue;
-        if (webmsg_t::takenow(const_cast<stream_p&>(q).getobjref(), c.bytes, webmsg_t::takeblock) ==
-            webmsg_t::now_e::some) {
+            return;
+        if (webmsg_t::takenow(s, c.bytes, webmsg_t::takeblock) == webmsg_t::now_e::some) {
             c.lastbyte = nowms();
             if (c.began == 0)
                 c.began = c.lastbyte;
             hold(c, c.bytes.size());
         }
+    };
+    for (const stream_p& q : queued) {
+        if (q.isnil() || !q->isopened() || termof(q) == termof(current))
+            continue;
+        takewaiting(const_cast<stream_p&>(q).getobjref());
+    }
+    // So is the one served now: an upload whose last bytes came since its
+    // pass is still arriving, not silent since the bytes before them.
+    if (current.isnotnil()) {
+        stream_t* s = nullptr;
+        if (lockstream(s) && s->isopened())
+            takewaiting(*s);
+        unlockstream();
     }
     // What was read so no longer shows on the connection: a whole request
     // goes to the front, to be served next.
