@@ -18,7 +18,8 @@
 // "sha256" of entry "update", 64 lower-case hex digits as the build writes
 // them beside the installer) the file must have it too. A download that
 // fails any of it is deleted. Without a download the installed "setup" is
-// started.
+// started, but "install.htm" offers nothing: it leads to the login page,
+// which says that no new release waits.
 //
 // "setup.exe" and "setup.zip" serve the installer and its archive from the
 // home folder to any browser; each download served is logged in
