@@ -82,6 +82,8 @@ constexpr const char* msg_reports = "Unable to import reports completely !";
 constexpr const char* msg_retrieve = "Unable to retrieve events !";
 constexpr const char* msg_calendar = "Unable to add new calendar !";
 constexpr const char* msg_events = "Unable to import events completely !";
+// An event refused because its calendar holds one at its time.
+constexpr const char* msg_taken = "The calendar already holds an event at that time !";
 
 // A year without events; a day's events counted from half a second on.
 constexpr const char* emptyyearmap = "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0";
@@ -311,6 +313,13 @@ bool user_t::removecalendar(const string_t& name)
 bool user_t::addevent(const string_t& calendar, const date_t& time, bool shift, const string_t& label,
                       const string_t& text, bool isprivate)
 {
+    string_t message;
+    return addevent(calendar, time, shift, label, text, isprivate, message);
+}
+
+bool user_t::addevent(const string_t& calendar, const date_t& time, bool shift, const string_t& label,
+                      const string_t& text, bool isprivate, string_t& message)
+{
     brm::tuple_t event(brm::rseries_t(eventtids, xword_t(std::size(eventtids))));
     event.seteltat(0, rvalue_t(isprivate));
     event.seteltat(1, rvalue_t(label));
@@ -318,7 +327,19 @@ bool user_t::addevent(const string_t& calendar, const date_t& time, bool shift, 
     event.seteltat(3, rvalue_t(date_t::getnow(true)));
     const string_t name = calendar.isempty() ? m_username : calendar;
     const date_t when = shift ? fromlocal(time) : time;
-    return addcalendar(name) && putone(lit(diaryprefix) + name, rvalue_t(when), rvalue_t(event));
+    const string_t table = lit(diaryprefix) + name;
+    brm::table_p events;
+    if (addcalendar(name) && gettable(table, events)) {
+        // One event a time: the one there stays.
+        if (events->findkey(rvalue_t(when))) {
+            message = lit(msg_taken);
+            return false;
+        }
+        if (putone(table, rvalue_t(when), rvalue_t(event)))
+            return true;
+    }
+    message = lit(msg_write);
+    return false;
 }
 
 bool user_t::addrecordevent(const string_t& calendar, const date_t& time, bool shift, const brm::tuple_t& record)

@@ -20,7 +20,6 @@
 // where i is the event's position in the list the page showed; "deldevent"
 // posts it back.
 #include "tolvane/session.pages.h"
-#include "tolvane/userfiles.h"
 
 namespace tolvane {
 
@@ -33,6 +32,11 @@ using brm::variant_t;
 namespace {
 
 constexpr const char* noevents = "No events found.";
+
+// The current date in the browser's time, as the new-event form shows it,
+// and the caption before it on a fresh form.
+string_t todayof(user_t& user) { return user.date2str(date_t::getnow(false), lit("%A, %d %B %Y")); }
+constexpr const char* todaycaption = "Today: ";
 
 // The value trimmed of blanks, tabs, CR, LF and no-break spaces.
 string_t trimmedvalue(const cgienv_t& form, const char* name) { return trimmed(valueof(form, name)); }
@@ -147,14 +151,14 @@ bool session_t::newdevent()
     const xword_t day = brm::word1_t(numberof(query, "day"));
     const xword_t month = brm::word1_t(numberof(query, "month"));
     const xint_t year = xint_t(numberof(query, "year"));
-    const string_t today = m_user.date2str(date_t::getnow(false), lit("%A, %d %B %Y"));
+    const string_t today = todayof(m_user);
     const string_t etime = dirdb::date2str(date_t(year, month, day));
     if (m_eventform.getcount() != 0) {
         addpair(m_eventform, "today", today);
         setpair(m_eventform, "etime", etime);
         setpair(m_eventform, "dname", calendar);
     } else {
-        addpair(m_eventform, "today", lit("Today: ") + today);
+        addpair(m_eventform, "today", lit(todaycaption) + today);
         addpair(m_eventform, "etime", etime);
         addpair(m_eventform, "dname", calendar);
     }
@@ -175,10 +179,15 @@ bool session_t::adddevent()
     date_t when;
     if (!m_user.str2date(valueof(m_eventform, "etime"), when))
         when = date_t::getnow(false);
-    // An event the store could not keep is not shown as added.
+    // An event the store refuses is not shown as added: the form comes back
+    // as typed, with the reason.
+    string_t refusal;
     if (!m_user.addevent(calendar, when, false, valueof(m_eventform, "elabel"), valueof(m_eventform, "etext"),
-                         isprivate))
-        return sendalert(lit(msg_write));
+                         isprivate, refusal)) {
+        cgienv_t typed = m_eventform;
+        addpair(typed, "today", lit(todaycaption) + todayof(m_user));
+        return sendformalert(dhtml("deventnew.htm"), typed, refusal);
+    }
     m_diarydate.setyear(m_user.tolocal(when).getyear());
     m_calendar = calendar;
     return sendresource(dhtml("calendar.htm"), false);

@@ -80,8 +80,13 @@ bool session_t::doimport()
     if (!csv && !posted.narrow(1, passphrase))
         return showlocated(lit(msg_nopassphrase), -1);
     string_t alert;
-    if (m_user.importcsv(csv, passphrase, part, alert))
+    const bool read = m_user.importcsv(csv, passphrase, part, alert);
+    if (read)
         alert = string_t();
+    // A CSV file read in part is the new list too; a refused records file
+    // leaves the list as it was.
+    if (read || csv)
+        newlist();
     return showlocated(alert, -1);
 }
 

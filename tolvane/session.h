@@ -673,6 +673,8 @@ private:
                         bool advert, trailer_t trailer);
     // The warning line every reply of an error status writes.
     void logstatus(brm::weberr_t code);
+    // A list new to the result page: page 1, no record highlighted.
+    void newlist();
     // Page 1 of the list, no record highlighted, shown again.
     bool restartlist();
     // The pages a filter or locate run of the form goes to, and its start.

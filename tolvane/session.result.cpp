@@ -61,7 +61,7 @@ bool session_t::resulthtm()
     return showlocated(string_t(), m_user.getcurrent());
 }
 
-bool session_t::showpage() { return showresults(m_resultpage, m_user.getpagecount(), string_t()); }
+bool session_t::showpage() { return showlocated(string_t(), -1); }
 
 bool session_t::showlocated(const string_t& alert, xint_t at)
 {
@@ -74,7 +74,12 @@ bool session_t::showlocated(const string_t& alert, xint_t at)
             m_recordindex = at;
         }
     }
-    return showresults(m_resultpage, m_user.getpagecount(), alert);
+    // A list that holds records is shown from one of its pages: the page
+    // left by an emptied or a longer list may be none of them.
+    const xword_t pages = m_user.getpagecount();
+    if (pages != 0)
+        m_resultpage = std::clamp<xword_t>(m_resultpage, 1, pages);
+    return showresults(m_resultpage, pages, alert);
 }
 
 bool session_t::showresults(xword_t page, xword_t pages, const string_t& alert)
@@ -214,11 +219,16 @@ bool session_t::browsectl()
     return showresults(m_resultpage, pages, string_t());
 }
 
-bool session_t::restartlist()
+void session_t::newlist()
 {
     m_resultpage = 1;
     m_recordindex = -1;
     m_endedindex = -1;
+}
+
+bool session_t::restartlist()
+{
+    newlist();
     return sendredirect(lit("dhtml/resulthtm"));
 }
 
@@ -251,9 +261,7 @@ void session_t::filterdone(const brm::cgienv_t& form)
         return;
     }
     m_donepage = lit("resulthtm");
-    m_resultpage = 1;
-    m_recordindex = -1;
-    m_endedindex = -1;
+    newlist();
 }
 
 bool session_t::dofilter()

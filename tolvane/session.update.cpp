@@ -18,7 +18,8 @@
 // "sha256" of entry "update", 64 lower-case hex digits as the build writes
 // them beside the installer) the file must have it too. A download that
 // fails any of it is deleted. Without a download the installed "setup" is
-// started.
+// started, but "install.htm" offers nothing: it leads to the login page,
+// which says that no new release waits.
 //
 // "setup.exe" and "setup.zip" serve the installer and its archive from the
 // home folder to any browser; each download served is logged in
@@ -47,6 +48,7 @@ namespace {
 
 constexpr const char* downloadnotice =
     "Update will be downloaded from the server now but will not be installed until your next session.";
+constexpr const char* nonewrelease = "No new release waits to be installed.";
 constexpr const char* setupfailure = "Unable to run the setup program. Update will be skipped for this session.";
 constexpr const char* needslogin = "Fetching or installing the new release needs a login. Log in, and you are taken "
                                    "back to the new release.";
@@ -149,6 +151,10 @@ bool session_t::updatepage(bool expired)
     // name: the user goes on to the login page.
     if (expired && !newerknown())
         return sendredirect(lit("index.htm"));
+    // Nor is there a release to install before one has been fetched whole:
+    // the login page says so.
+    if (!expired && !installerready())
+        return sendretry(80, newpairs(), lit(nonewrelease));
     brm::cgienv_t pairs;
     pairs.includepair(lit("prodver"), dirdb::rdbclient_t::release());
     if (expired)

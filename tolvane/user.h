@@ -330,6 +330,10 @@ public:
     // shift: the time is the browser's and moves to this machine's first.
     bool addevent(const string_t& calendar, const brm::date_t& time, bool shift, const string_t& label,
                   const string_t& text, bool isprivate);
+    // The same; on failure the message says why: the calendar holds an
+    // event at that time, or the store could not keep it.
+    bool addevent(const string_t& calendar, const brm::date_t& time, bool shift, const string_t& label,
+                  const string_t& text, bool isprivate, string_t& message);
     // The follow-up of a record as a private event; always true.
     bool addrecordevent(const string_t& calendar, const brm::date_t& time, bool shift, const brm::tuple_t& record);
     bool deleteevent(const string_t& calendar, const brm::date_t& time);

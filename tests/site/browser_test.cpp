@@ -340,8 +340,9 @@ TEST_F(SiteBrowserPlain, TheMenuFilterPlainPagesAndFixedAddresses)
 // and script resolve, with the notice. (That page's alert would hold a
 // headless browser's load, so it is read as the browser gets it.) The
 // listings server names a newer release but serves no download, so the
-// download cannot start; with no installer in the home folder the update
-// cannot run.
+// download cannot start; the install page is shown while a download
+// waits; with no installer in the home folder the update cannot run, and
+// the install page leads to the login page, which says so.
 TEST_F(SiteBrowserPlain, TheUpdatePagesAndTheirNotices)
 {
     startserver("2099Q1A");
@@ -353,19 +354,22 @@ TEST_F(SiteBrowserPlain, TheUpdatePagesAndTheirNotices)
     loggedin();
     walk({
         {"expired", none, at("expired.htm"), {"name=\"nodownload\"", "release 2099Q1A is available"}, true},
-        {"install", none, at("install.htm"), {"name=\"noupdate\""}, true},
+        {"install", [&] { dir.write("setup.new", "a download"); }, at("install.htm"), {"name=\"noupdate\""}, true},
     });
+    fs::remove(dir.at("setup.new"));
     const struct {
         const char* command;
         const char* notice;
     } failed[] = {
         {"download", "Unable to download from the server. Update will be skipped for this session."},
         {"update", "Unable to run the setup program. Update will be skipped for this session."},
+        {"install.htm", "No new release waits to be installed."},
     };
     for (const auto& f : failed) {
         SCOPED_TRACE(f.command);
-        ASSERT_EQ(location(post(std::string("dhtml/") + f.command, std::string(f.command) + "=1")),
-                  pages() + "index.htm");
+        const std::string command = f.command;
+        const bool offer = command.ends_with(".htm");
+        ASSERT_EQ(location(offer ? get(command) : post("dhtml/" + command, command + "=1")), pages() + "index.htm");
         const std::string page = bodyof(get("index.htm"));
         EXPECT_NE(page.find(f.notice), std::string::npos) << page;
         EXPECT_NE(page.find("name=\"passwd\""), std::string::npos) << page;

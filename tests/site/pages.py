@@ -24,13 +24,14 @@ import walk  # noqa: E402
 
 # The pages before login, then after it: the name of the screenshot, the
 # address under the site folder, and a text the page shows. No newer
-# release is known, so the page that offers one leads to the login page.
+# release is known, so the page that offers one leads to the login page;
+# none was fetched, so the install page leads there too (Pages.unfetched).
 BEFORE = [
     ("login", "index.htm", "Log in to your project"),
     ("expired", "expired.htm", "Log in to your project"),
-    ("install", "install.htm", "The new release is ready to install"),
     ("privacy", "privacy.htm", "Privacy"),
 ]
+UNFETCHED = "No new release waits to be installed."
 AFTER = [
     ("settings", "setup.htm", "Dialing settings"),
     ("frame", "dhtml/mainhtm", "Modem:"),
@@ -95,6 +96,18 @@ class Pages(walk.Walk):
                 self.evaluate("typeof pagedata") != "function":
             raise devtools.Failure("the pages' script is not loaded")
 
+    def unfetched(self):
+        """With nothing fetched the install page leads to the login page,
+        whose alert says that no release waits."""
+        self.browser._events.clear()
+        self.browser.call("Page.navigate", {"url": self.url + "quennick/documents/install.htm"})
+        self.browser.await_that(lambda: "Page.javascriptDialogOpening" in self.browser._events, "the alert")
+        self.browser.call("Page.handleJavaScriptDialog", {"accept": True})
+        if self.browser.dialogs[-1:] != [UNFETCHED]:
+            raise devtools.Failure("the alert says %r" % self.browser.dialogs[-1:])
+        self.wait(walk.at("window", "/index.htm"))
+        self.check("Log in to your project")
+
     def cards(self):
         """The full-screen time cards of the reports found, which the report
         page opens."""
@@ -126,6 +139,7 @@ class Pages(walk.Walk):
                     self.step("address", self.address)
                     for name, address, holds in BEFORE:
                         self.page(name, address, holds)
+                    self.step("install", self.unfetched)
                     for name, action in self.road()[:10]:
                         self.step(name, action)
                     for name, address, holds in AFTER:

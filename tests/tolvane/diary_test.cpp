@@ -204,6 +204,9 @@ TEST_F(DiaryEvents, ACalendarHoldsOneEventATime)
         const date_t at(2026, 12, 16, 9, 30);
         EXPECT_TRUE(user.addevent(text("work"), at, false, text("call"), text("first"), false));
         EXPECT_FALSE(user.addevent(text("work"), at, false, text("call"), text("second"), true));
+        string_t why;
+        EXPECT_FALSE(user.addevent(text("work"), at, false, text("call"), text("second"), true, why));
+        EXPECT_EQ(plain(why), "The calendar already holds an event at that time !") << "the reason, not the disk";
         EXPECT_TRUE(user.addevent(text("home"), at, false, text("call"), text("elsewhere"), true))
             << "another calendar's time is its own";
         EXPECT_TRUE(user.addevent(text(""), date_t(at, 1, brm::iv_millisecond), false, text("mine"), text(""), true))

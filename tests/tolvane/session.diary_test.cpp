@@ -559,7 +559,41 @@ TEST_F(SessionDiaryEvents, AnEventTheStoreCannotKeepIsAnsweredAsAFailure)
         }
     }
     EXPECT_EQ(statusof(refused), 200) << "the store never grew";
-    EXPECT_EQ(bodyof(refused), "BLANK\r\n<script>alert('Unable to write to file !'); </script>");
+    // The form again, with what was typed and the failure.
+    const std::string alert = "<script>alert('Unable to write to file !'); </script>";
+    const std::string body = bodyof(refused);
+    ASSERT_GT(body.size(), alert.size()) << body;
+    EXPECT_EQ(body.substr(body.size() - alert.size()), alert) << body;
+    const auto form = fieldsof(refused);
+    EXPECT_EQ(form.at("dname"), "work");
+    EXPECT_EQ(form.at("elabel").substr(0, 1), "e");
+    EXPECT_EQ(form.at("etext"), std::string(6000, 'n'));
+}
+
+// A calendar holds one event a time: a second event at a time it holds is
+// refused, and the new-event form comes back with what was typed and the
+// reason. The event stored first stays; at another time the same event is
+// added.
+TEST_F(SessionDiaryEvents, ASecondEventAtATakenTimeGivesTheFormBackWithTheReason)
+{
+    begin();
+    const pairs_t first = {{"dname", "work"}, {"elabel", "first"}, {"etext", "kept"}, {"etime", "05-Mar-2031 09:30:00"}};
+    ASSERT_EQ(bodyof(post("adddevent", first)), "CALENDAR\r\n");
+    pairs_t second = {{"ispriv", "on"},
+                      {"dname", "work"},
+                      {"elabel", "call <bob>"},
+                      {"etext", "about x"},
+                      {"etime", "05-Mar-2031 09:30:00"}};
+    const std::string refused = post("adddevent", second);
+    EXPECT_EQ(statusof(refused), 200);
+    EXPECT_EQ(bodyof(refused), "today=Today: Wednesday, 05 March 2031\r\netime=05-Mar-2031 09:30:00\r\ndname=work\r\n"
+                               "elabel=call &lt;bob&gt;\r\netext=about x\r\nispriv=checked\r\n"
+                               "<script>alert('The calendar already holds an event at that time !'); </script>");
+    EXPECT_EQ(dayof("work", 5), (std::vector<std::string>{"first"})) << "the event stored first stays";
+
+    second.back().second = "05-Mar-2031 09:31:00";
+    EXPECT_EQ(bodyof(post("adddevent", second)), "CALENDAR\r\n");
+    EXPECT_EQ(dayof("work", 5), (std::vector<std::string>{"first", "call &lt;bob&gt;"}));
 }
 
 TEST_F(SessionDiaryEvents, APostedAlertNeverReachesThePage)

@@ -198,6 +198,47 @@ TEST_F(SessionFiles, DataFileExportThenImport)
     EXPECT_EQ(rowcount(imported), 3);
 }
 
+// A list imported is shown from its first page, whatever page the list
+// before it was left at: emptied by "Clear list", or longer than the one
+// imported. The result page and the menu's Results both show its records.
+TEST_F(SessionFiles, AnImportedListIsShownFromItsFirstPage)
+{
+    const std::vector<std::string> seven = {"ANN#4165550101", "BOB#4165550102", "CY#4165550103", "DI#4165550104",
+                                            "ED#4165550105",  "FAY#4165550106", "GUS#4165550107"};
+    const auto seed = [&](user_t& user) {
+        ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(fulllists(seven))));
+    };
+    // The files of three records, made from Ann's list.
+    beginann();
+    dir.write("list.csv", bodyof(post("doexport", {{"csvformat", "on"}, {"filename", "list.csv"}, {"passphrase", ""}})));
+    dir.write("list.dat", bodyof(post("doexport", {{"filename", "list.dat"}, {"passphrase", "pp"}})));
+    struct row_s {
+        const char* what;
+        const char* action;
+        std::string before; // the page the list was left at
+    } rows[] = {
+        {"after Clear list", "clearlist", "0/0"},
+        {"from page 2 of a longer list", "gotolast", "2/2"},
+    };
+    bool registered = false;
+    for (const row_s& r : rows) {
+        for (const bool csv : {true, false}) {
+            SCOPED_TRACE(std::string(r.what) + (csv ? ", CSV" : ", locked file"));
+            begin("bob", !registered, seed);
+            registered = true;
+            EXPECT_EQ(fieldsof(post("browsectl", {{r.action, "1"}})).at("pages"), r.before);
+            const std::string imported = csv ? upload("list.csv", {"csvformat=on", "passphrase="})
+                                             : upload("list.dat", {"passphrase=pp"});
+            EXPECT_EQ(imported.find("<script>"), std::string::npos) << imported;
+            EXPECT_EQ(fieldsof(imported).at("pages"), "1/1");
+            EXPECT_EQ(rowcount(imported), 3);
+            const std::string results = get("resulthtm");
+            EXPECT_EQ(fieldsof(results).at("pages"), "1/1");
+            EXPECT_EQ(rowcount(results), 3);
+        }
+    }
+}
+
 // An upload without its pass phrase or its file, and a records export
 // without one, are refused as bad requests: a status line, no body, and the
 // list as it was.

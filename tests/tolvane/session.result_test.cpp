@@ -114,6 +114,23 @@ TEST_F(SessionResults, PagesOfFiveAndTheirNavigation)
     EXPECT_EQ(cleared.substr(cleared.find("\r\n") + 2), filler + "\r\n") << "an empty list: the filler row alone";
 }
 
+// A list that shrinks under the page shown is shown from a page it has: on
+// page 3 of twelve records, a cross with a basket of three of them leaves
+// one page, which the result page and the menu's Results show.
+TEST_F(SessionResults, AListThatShrinksIsShownFromAPageItHas)
+{
+    withlists(listsof({"R100#4165550110", "R101#4165550111", "R102#4165550112"}));
+    ASSERT_EQ(head(post("dobasket", "basket=few&update=1")).substr(0, 4), "1/1|");
+    withlists(twelve());
+    ASSERT_EQ(head(post("browsectl", "gotolast=1")).substr(0, 4), "3/3|");
+    const std::string crossed = post("dobasket", "basket=few&cross=1");
+    EXPECT_EQ(head(crossed).substr(0, 4), "1/1|");
+    EXPECT_EQ(rows(crossed), (std::vector<int>{0, 2, 4}));
+    const std::string results = get("resulthtm");
+    EXPECT_EQ(head(results).substr(0, 4), "1/1|");
+    EXPECT_EQ(rows(results), (std::vector<int>{0, 2, 4}));
+}
+
 // A list that holds nothing, such as a search's that found nothing, says so
 // rather than "Page 1 of 0".
 TEST_F(SessionResults, AnEmptyListSaysSo)

@@ -42,6 +42,7 @@ const std::string downloadnotice =
     "Update will be downloaded from the server now but will not be installed until your next session.";
 const std::string setupfailure = "Unable to run the setup program. Update will be skipped for this session.";
 const std::string downloadfailure = "Unable to download from the server. Update will be skipped for this session.";
+const std::string nonewrelease = "No new release waits to be installed.";
 const std::string needslogin =
     "Fetching or installing the new release needs a login. Log in, and you are taken back to the new release.";
 // The page of an installer under way: it says what happens and that the
@@ -479,6 +480,26 @@ TEST_F(SessionUpdate, TheExpiredPageWithoutANewerReleaseLeadsToTheLoginPage)
     open();
     EXPECT_TRUE(locationof(get("sessionhtm")).ends_with("/quennick/documents/expired.htm"));
     EXPECT_EQ(fieldsof(get("../expired.htm")).at("rversion"), "2099Q1A");
+}
+
+// With nothing fetched the install page has no release to offer: it leads
+// to the login page, which says that none waits, logged in or not. Once a
+// download waits, the page offers it.
+TEST_F(SessionUpdate, TheInstallPageWithNothingFetchedSaysThatNoReleaseWaits)
+{
+    serve({}, "127.0.0.1");
+    for (const bool loggedin : {false, true}) {
+        SCOPED_TRACE(loggedin ? "logged in" : "before the login");
+        if (loggedin)
+            open();
+        else
+            ServedSession<session_t>::begin(session_t::st_seen);
+        EXPECT_EQ(loginshown(get("../install.htm")), "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(nonewrelease));
+    }
+    dir.write("setup.new", installer("ran.txt", "2099Q1A"));
+    const std::string offer = get("../install.htm");
+    EXPECT_EQ(statusof(offer), 200) << offer;
+    EXPECT_EQ(fieldsof(offer).at("prodver"), TOLVANE_PRODVER);
 }
 
 // The installer files go to any browser; each whole GET is logged in

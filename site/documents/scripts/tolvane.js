@@ -200,6 +200,15 @@ function drawyear() {
   }
 }
 
+/* The new-event form answers the calendar page in the calendar's frame:
+   the parent of the calendar's day frame, or, where the form came back on
+   its own to say why an event was refused, the form's own frame. */
+document.addEventListener("DOMContentLoaded", function () {
+  var form = document.forms.newevent;
+  if (form && window.name != "day")
+    form.target = "_self";
+});
+
 /* The day list offers a new event on its own day. */
 function newevent() {
   location.href = "newdevent?" + pagedata("query");
