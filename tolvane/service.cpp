@@ -6,6 +6,7 @@
 #include "brumel/io/adtent.h"
 #include "brumel/platform/osdsk.h"
 #include "brumel/platform/osmem.h"
+#include "brumel/platform/ossock.h"
 #include "brumel/platform/ostty.h"
 #include "brumel/platform/oswav.h"
 #include "brumel/platform/osrun.h"
@@ -16,9 +17,12 @@
 #include "libdirdb/dbalog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <list>
+#include <mutex>
 #include <string>
 
 namespace tolvane {
@@ -195,6 +199,48 @@ void loaddevices(const brm::config_t& config)
 
 // ---------------------------------------------------------------- httpserver_t
 
+namespace {
+
+// The sessions kept past their server's end; never freed with the process
+// either, since their threads may still run at its exit.
+struct kept_s {
+    std::mutex lock;
+    std::list<session_p> sessions;
+};
+kept_s& kept()
+{
+    static kept_s* k = new kept_s;
+    return *k;
+}
+
+// Lets go of the kept sessions whose threads have ended; under the lock.
+void sweepkept(kept_s& k)
+{
+    k.sessions.remove_if([](session_p& s) { return s->iscold(); });
+}
+
+using steady = std::chrono::steady_clock;
+
+// When the program's stop began, as steady milliseconds; 0 while none has.
+std::atomic<int64_t> stopbegan{0};
+
+int64_t steadyms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(steady::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+void httpserver_t::stopbegins(bool on) { stopbegan.store(on ? steadyms() : 0); }
+
+xword_t httpserver_t::countkept()
+{
+    kept_s& k = kept();
+    const std::lock_guard<std::mutex> hold(k.lock);
+    sweepkept(k);
+    return xword_t(k.sessions.size());
+}
+
 const httpserver_t& httpserver_t::sample()
 {
     static const httpserver_t s;
@@ -234,6 +280,8 @@ httpserver_t::~httpserver_t() noexcept(false)
 {
     if (ishot())
         join();
+    if (m_bell)
+        m_bell->detach();
 }
 
 void httpserver_t::readsettings()
@@ -262,6 +310,7 @@ bool httpserver_t::serverinit()
     if (!websvr_t::serverinit())
         return false;
     m_hosts.clear();
+    m_bell = std::make_shared<reapbell_t>(getwaker());
     dirdb::writelog(info, peerhost(), lit("Http server started...") + text(std::to_string(getsvrid())));
     setitimeo(brm::period_t(30, brm::iv_minute));
     return true;
@@ -270,13 +319,34 @@ bool httpserver_t::serverinit()
 void httpserver_t::servertini()
 {
     websvr_t::servertini();
+    // Every session is asked at once, so that they end side by side.
     for (entry_s& each : m_sessions)
         if (each.session.isnotnil()) {
             if (!stopsession(each.session.getobjref()))
                 m_ending.push_back(each.session);
             m_logins->release(&each.session.getobjref());
         }
-    sweepending(true);
+    // Until the stop's moment: every server of the program's stop waits
+    // until the same one, however many there are.
+    const int64_t began = stopbegan.load();
+    const int64_t by = (began != 0 ? began : steadyms()) + int64_t(getendwait().getvalueas(brm::iv_millisecond));
+    const int64_t slice = int64_t(getidlewait().getvalueas(brm::iv_millisecond));
+    for (sweepending(); !m_ending.empty() && steadyms() < by; sweepending())
+        brm::os_pollsocks(nullptr, 0, xword_t(std::clamp<int64_t>(by - steadyms(), 0, slice)), &getwaker());
+    // A thread still running (a page or a logout waiting on the listings
+    // server) outlives this server: its session is kept, not freed under it.
+    if (!m_ending.empty()) {
+        kept_s& k = kept();
+        const std::lock_guard<std::mutex> hold(k.lock);
+        sweepkept(k);
+        for (session_p& each : m_ending) {
+            dirdb::writelog(warning, lit("Failed to stop session ") + each->getid());
+            k.sessions.push_back(each);
+        }
+        m_ending.clear();
+    }
+    if (m_bell)
+        m_bell->detach();
     dirdb::writelog(info, peerhost(), lit("Http server exited...") + text(std::to_string(getsvrid())));
 }
 
@@ -299,7 +369,23 @@ bool httpserver_t::endpull()
     return false;
 }
 
-bool httpserver_t::awaitack(const brm::period_t&) { return websvr_t::awaitack(getshorttimeo()); }
+bool httpserver_t::awaitclient(const brm::period_t& limit)
+{
+    if (countqueue() > 0)
+        return true;
+    if (isretired() || isbreaking())
+        return false;
+    const double ms = limit.getvalueas(brm::iv_millisecond);
+    brm::os_pollsocks(nullptr, 0, ms <= 0 ? 0 : xword_t(std::min(ms, 4e9)), &getwaker());
+    return countqueue() > 0;
+}
+
+bool httpserver_t::awaitack(const brm::period_t&)
+{
+    // The control's bit is set: the loop's wait for a connection ends now.
+    brm::os_wake(getwaker());
+    return websvr_t::awaitack(getshorttimeo());
+}
 
 bool httpserver_t::input(webmsg_t& m)
 {
@@ -484,17 +570,9 @@ void httpserver_t::dropsession(list_t::iterator at, const string_t& source)
         m_hosts.erase(peer);
 }
 
-void httpserver_t::sweepending(bool wait)
+void httpserver_t::sweepending()
 {
-    for (auto at = m_ending.begin(); at != m_ending.end();) {
-        session_t& s = at->getobjref();
-        if (!wait && s.ishot()) {
-            ++at;
-            continue;
-        }
-        s.join();
-        at = m_ending.erase(at);
-    }
+    m_ending.remove_if([](session_p& s) { return s->iscold(); });
 }
 
 bool httpserver_t::createsession(const webmsg_t& m, session_p& s)
@@ -522,6 +600,7 @@ bool httpserver_t::createsession(const webmsg_t& m, session_p& s)
     session_p made(session_t(m_config), true);
     session_t& session = made.getobjref();
     session.setloginroom(m_logins);
+    session.setreapbell(m_bell);
     // The identity is drawn with the cookie; a clash with a live session
     // draws again.
     const auto clashes = [&] {
@@ -576,15 +655,14 @@ bool httpserver_t::queuerequest(webmsg_t& m, session_p& s)
 
 void httpserver_t::reapsessions()
 {
-    const brm::period_t withuser = getitimeo();
-    sweepending(false);
+    sweepending();
     bool reaped = false;
     for (auto at = m_sessions.begin(); at != m_sessions.end();) {
         const auto next = std::next(at);
         bool expired = at->session.isnil();
         if (!expired) {
             session_t& s = at->session.getobjref();
-            expired = s.isidle(s.hasuser() ? withuser : isfresh(*at) ? getfreshtimeo() : getshorttimeo());
+            expired = s.isidle(timeoutof(*at));
         }
         if (expired) {
             dropsession(at, peerhost());
@@ -598,9 +676,13 @@ void httpserver_t::reapsessions()
         brm::os_trimheap();
 }
 
+brm::period_t httpserver_t::timeoutof(const entry_s& e)
+{
+    return e.session->hasuser() ? getitimeo() : isfresh(e) ? getfreshtimeo() : getshorttimeo();
+}
+
 brm::period_t httpserver_t::nextreap()
 {
-    const double fresh = getfreshtimeo().getvalueas(brm::iv_millisecond);
     const double least = getidlewait().getvalueas(brm::iv_millisecond);
     const brm::date_t now = brm::date_t::getnow(true);
     double wait = getshorttimeo().getvalueas(brm::iv_millisecond);
@@ -609,10 +691,13 @@ brm::period_t httpserver_t::nextreap()
         wait = least;
     for (entry_s& e : m_sessions) {
         brm::date_t last;
-        // A session sending a file is not idle however long it sends.
-        if (!isfresh(e) || e.session->teststate(session_t::st_sending | session_t::st_serving) || !lastactive(e.session.getobjref(), last))
+        // A session sending a file or serving a request is not idle however
+        // long it takes; it rings when the request is done.
+        if (e.session.isnil() || e.session->teststate(session_t::st_sending | session_t::st_serving) ||
+            !lastactive(e.session.getobjref(), last))
             continue;
-        const double left = fresh - now.subasperiod(last, brm::iv_millisecond).getvalue();
+        const double left =
+            timeoutof(e).getvalueas(brm::iv_millisecond) - now.subasperiod(last, brm::iv_millisecond).getvalue();
         wait = std::min(wait, std::max(left, least));
     }
     return brm::period_t(wait, brm::iv_millisecond);
@@ -621,10 +706,9 @@ brm::period_t httpserver_t::nextreap()
 bool httpserver_t::stopsession(session_t& s)
 {
     s.cancelqueue();
-    if ((s.iscold() || s.control(brm::ctl_kill, false)) && s.join())
-        return true;
-    dirdb::writelog(warning, lit("Failed to stop session ") + s.getid());
-    return false;
+    if (s.ishot())
+        s.control(brm::ctl_kill, true);
+    return s.iscold();
 }
 
 bool httpserver_t::wakesession(session_t& s)
@@ -693,11 +777,13 @@ bool httpservice_t::start(bool nowait)
         return false;
     m_settled.setfalse();
     m_opened.exchange(0);
+    httpserver_t::stopbegins(false);
     return websvc_t::start(nowait);
 }
 
 bool httpservice_t::stop(bool nowait)
 {
+    httpserver_t::stopbegins(true);
     if (hasphone() && !(m_phone.control(brm::ctl_stop, false) && m_phone.join()))
         return false;
     return websvc_t::stop(nowait) && join();
