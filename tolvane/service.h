@@ -122,6 +122,8 @@ public:
     bool stopsession(session_t& s);
     bool wakesession(session_t& s);
     xword_t countsessions() const { return xword_t(m_sessions.size()); }
+    // Sessions let go whose threads had not ended yet, held until they have.
+    xword_t countending() const { return xword_t(m_ending.size()); }
     // Sessions of servers that have ended whose threads still run (a page or
     // a logout waiting on the listings server when the program stopped):
     // kept for the rest of the process, since an object must outlive its

@@ -167,5 +167,56 @@ TEST_F(ServiceListingsPeer, TheStopEndsWhileASessionWaitsOnASilentServer)
     EXPECT_EQ(httpserver_t::countkept(), 0u);
 }
 
+// A session let go (a user's idle time out) whose logout then waits on a
+// listings server that never answers: its server holds it until its thread
+// has ended, since the object must outlive its thread.
+TEST_F(ServiceListingsPeer, ASessionLetGoIsHeldUntilItsThreadEnds)
+{
+    auto peer = std::make_unique<brm::badrdbpeer_t>(brm::badrdb_e::silent);
+    ASSERT_TRUE(peer->ok());
+    writesettings(peer->port(), "127.0.0.2", "8080");
+    powerup();
+    std::unique_ptr<httpserver_t> svr;
+    session_p s;
+    brm::asthread([&] {
+        dirdb::rdbclient_t::getrdbc().setrtimeo(brm::ms(120000));
+        brm::config_t cfg;
+        cfg.reset();
+        ASSERT_TRUE(cfg.loadfrom(fileat("tolvane.cfg")));
+        brm::serverinfo_t info;
+        info.threadno = 7;
+        info.peer = brm::address_t(text("0"), text("127.0.0.1"), 0, brm::as_ipv4, 0);
+        info.extra.appendval(brm::rvalue_t(cfg));
+        svr = std::make_unique<httpserver_t>(info);
+        brm::webmsg_t m;
+        ASSERT_TRUE(m.createheaders());
+        ASSERT_TRUE(svr->createsession(m, s));
+        ASSERT_TRUE(s->getuser().login(usertest::request(true, "ann", "", "pw1")));
+        ASSERT_TRUE(svr->wakesession(*s));
+        clock.advance(std::chrono::minutes(31));
+        svr->reapsessions();
+        EXPECT_EQ(svr->countsessions(), 0u) << "idle past the time a user is given";
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (peer->requests() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(peer->requests(), 1) << "the logout asks the server";
+    brm::asthread([&] {
+        svr->reapsessions();
+        EXPECT_TRUE(s->ishot());
+        EXPECT_EQ(svr->countending(), 1u) << "held while its thread runs";
+    });
+    // The server gone, the logout's call fails and the thread ends.
+    peer.reset();
+    while (s->ishot() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    brm::asthread([&] {
+        svr->reapsessions();
+        EXPECT_EQ(svr->countending(), 0u) << "let go once ended";
+        s = session_p();
+        svr.reset();
+    });
+}
+
 } // namespace
 } // namespace tolvane

@@ -338,6 +338,34 @@ TEST_F(ServiceSessions, ASessionWhoseCookieNeverCameBackIdlesOnlyBriefly)
     });
 }
 
+// A session serving a request (a login under way, its user not in yet)
+// makes no room, however long it has been idle before: it would be let go
+// in the middle of its page.
+TEST_F(ServiceSessions, AFullRegistryMakesNoRoomFromASessionServingARequest)
+{
+    powerup();
+    auto svr = server("&sessions=2");
+    brm::asthread([&] {
+        session_p serving, other;
+        for (session_p* each : {&serving, &other}) {
+            ASSERT_TRUE(svr->createsession(request({}), *each));
+            session_p found;
+            ASSERT_TRUE(svr->findsession(request({{"cookie", plain((*each)->getcookie())}}), found));
+            brm::clockpin_t::advance(std::chrono::seconds(1));
+        }
+        serving->setstate(session_t::st_serving, true);
+        session_p next;
+        ASSERT_TRUE(svr->createsession(request({}), next));
+        const auto alive = [&](const session_p& s) {
+            session_p got;
+            return svr->findsession(request({{"cookie", plain(s->getcookie())}}), got);
+        };
+        EXPECT_TRUE(alive(serving)) << "the least active, but serving";
+        EXPECT_FALSE(alive(other));
+        serving->setstate(session_t::st_serving, false);
+    });
+}
+
 TEST_F(ServiceSessions, AFullRegistryGivesUpASessionWhoseCookieNeverCameBackFirst)
 {
     powerup();
