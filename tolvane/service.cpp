@@ -319,11 +319,9 @@ bool httpserver_t::serverinit()
 void httpserver_t::servertini()
 {
     websvr_t::servertini();
-    // Every session is asked at once, so that they end side by side.
     for (entry_s& each : m_sessions)
         if (each.session.isnotnil()) {
-            if (!stopsession(each.session.getobjref()))
-                m_ending.push_back(each.session);
+            letgo(each.session);
             m_logins->release(&each.session.getobjref());
         }
     // Until the stop's moment: every server of the program's stop waits
@@ -334,14 +332,19 @@ void httpserver_t::servertini()
     for (sweepending(); !m_ending.empty() && steadyms() < by; sweepending())
         brm::os_pollsocks(nullptr, 0, xword_t(std::clamp<int64_t>(by - steadyms(), 0, slice)), &getwaker());
     // A thread still running (a page or a logout waiting on the listings
-    // server) outlives this server: its session is kept, not freed under it.
+    // server) outlives this server: its session is kept, not freed under it;
+    // those still waiting their turn are asked now.
+    for (ending_s& each : m_ending)
+        if (!each.asked)
+            stopsession(each.session.getobjref());
+    sweepending();
     if (!m_ending.empty()) {
         kept_s& k = kept();
         const std::lock_guard<std::mutex> hold(k.lock);
         sweepkept(k);
-        for (session_p& each : m_ending) {
-            dirdb::writelog(warning, lit("Failed to stop session ") + each->getid());
-            k.sessions.push_back(each);
+        for (ending_s& each : m_ending) {
+            dirdb::writelog(warning, lit("Failed to stop session ") + each.session->getid());
+            k.sessions.push_back(each.session);
         }
         m_ending.clear();
     }
@@ -557,8 +560,7 @@ void httpserver_t::dropsession(list_t::iterator at, const string_t& source)
 {
     dirdb::writelog(info, source, lit("Exited session...") + at->id);
     if (at->session.isnotnil()) {
-        if (!stopsession(at->session.getobjref()))
-            m_ending.push_back(at->session);
+        letgo(at->session);
         m_logins->release(&at->session.getobjref());
     }
     const std::string peer = at->peer;
@@ -570,9 +572,25 @@ void httpserver_t::dropsession(list_t::iterator at, const string_t& source)
         m_hosts.erase(peer);
 }
 
+void httpserver_t::letgo(const session_p& s)
+{
+    m_ending.push_back(ending_s{s, s->hasuser()});
+    sweepending();
+}
+
 void httpserver_t::sweepending()
 {
-    m_ending.remove_if([](session_p& s) { return s->iscold(); });
+    const auto ended = [](ending_s& e) { return e.asked && e.session->iscold(); };
+    m_ending.remove_if(ended);
+    bool loggingout = std::any_of(m_ending.begin(), m_ending.end(), [](const ending_s& e) { return e.asked && e.user; });
+    for (ending_s& each : m_ending) {
+        if (each.asked || (each.user && loggingout))
+            continue;
+        each.asked = true;
+        if (!stopsession(each.session.getobjref()))
+            loggingout = loggingout || each.user;
+    }
+    m_ending.remove_if(ended);
 }
 
 bool httpserver_t::createsession(const webmsg_t& m, session_p& s)

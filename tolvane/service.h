@@ -180,7 +180,12 @@ protected:
     // short one.
     brm::period_t timeoutof(const entry_s& e);
     void dropsession(list_t::iterator at, const string_t& source);
-    // Lets go of the ended sessions of m_ending.
+    // Lets the session go: asked to end now, unless it holds a user while
+    // another session's logout is still under way, since logouts go one at a
+    // time through the process's listings client; then held until its
+    // thread has ended.
+    void letgo(const session_p& s);
+    // Lets go of the ended sessions of m_ending and asks the next to end.
     void sweepending();
     // A cookie piece's value against the session's own, in constant time.
     static bool samesecret(const string_t& given, const string_t& cookie);
@@ -197,7 +202,13 @@ private:
     // Sessions let go whose thread had not ended when stopped (a page
     // waiting on the listings server): held until it has, since a session's
     // object must outlive its thread.
-    std::list<session_p> m_ending;
+    struct ending_s {
+        session_p session;
+        // It held a user when let go: its end logs the user out.
+        bool user = false;
+        bool asked = false;
+    };
+    std::list<ending_s> m_ending;
     // Rung by the sessions at the end of each request; made on the server's
     // own thread, for the server's own waker.
     std::shared_ptr<reapbell_t> m_bell;

@@ -453,10 +453,11 @@ TEST_F(SessionUpdate, ASecondDownloadWhileTheFirstRuns)
 TEST_F(SessionUpdate, ASessionEndsItsDownloadBeforeItsThreadEnds)
 {
     serve({}, "127.0.0.1");
+    // The block held, the call gives up after a few seconds of its own; set
+    // before any session's thread calls.
+    brm::asthread([] { dirdb::rdbclient_t::getrdbc().setrtimeo(brm::ms(3000)); });
     servepack(std::string(1'200'000, 'p'));
     open();
-    // The block held, the call gives up after a few seconds of its own.
-    brm::asthread([] { dirdb::rdbclient_t::getrdbc().setrtimeo(brm::ms(3000)); });
     server->setfault({dirdb::rdbtest::rf_hold, 19});
     EXPECT_EQ(statusof(post("download", {{"download", "1"}})), 302);
     ASSERT_TRUE(server->awaitheld(30000));
