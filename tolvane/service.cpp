@@ -893,7 +893,10 @@ bool httpservice_t::serviceidle()
 void httpservice_t::servicetini()
 {
     websvc_t::servicetini();
-    dirdb::rdbclient_t::getrdbc().shutdown();
+    // A session kept past its server's end may be in a call of the listings
+    // client still: the client is left to it, the program ending.
+    if (httpserver_t::countkept() == 0)
+        dirdb::rdbclient_t::getrdbc().shutdown();
 }
 
 void httpservice_t::trackdenied(const brm::address_t& peer)
