@@ -335,8 +335,10 @@ void httpserver_t::servertini()
     // server) outlives this server: its session is kept, not freed under it;
     // those still waiting their turn are asked now.
     for (ending_s& each : m_ending)
-        if (!each.asked)
+        if (!each.asked) {
+            each.asked = true;
             stopsession(each.session.getobjref());
+        }
     sweepending();
     if (!m_ending.empty()) {
         kept_s& k = kept();
