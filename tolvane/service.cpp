@@ -6,6 +6,7 @@
 #include "brumel/io/adtent.h"
 #include "brumel/platform/osdsk.h"
 #include "brumel/platform/osmem.h"
+#include "brumel/platform/ossock.h"
 #include "brumel/platform/ostty.h"
 #include "brumel/platform/oswav.h"
 #include "brumel/platform/osrun.h"
@@ -16,9 +17,12 @@
 #include "libdirdb/dbalog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <list>
+#include <mutex>
 #include <string>
 
 namespace tolvane {
@@ -195,6 +199,48 @@ void loaddevices(const brm::config_t& config)
 
 // ---------------------------------------------------------------- httpserver_t
 
+namespace {
+
+// The sessions kept past their server's end; never freed with the process
+// either, since their threads may still run at its exit.
+struct kept_s {
+    std::mutex lock;
+    std::list<session_p> sessions;
+};
+kept_s& kept()
+{
+    static kept_s* k = new kept_s;
+    return *k;
+}
+
+// Lets go of the kept sessions whose threads have ended; under the lock.
+void sweepkept(kept_s& k)
+{
+    k.sessions.remove_if([](session_p& s) { return s->iscold(); });
+}
+
+using steady = std::chrono::steady_clock;
+
+// When the program's stop began, as steady milliseconds; 0 while none has.
+std::atomic<int64_t> stopbegan{0};
+
+int64_t steadyms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(steady::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+void httpserver_t::stopbegins(bool on) { stopbegan.store(on ? steadyms() : 0); }
+
+xword_t httpserver_t::countkept()
+{
+    kept_s& k = kept();
+    const std::lock_guard<std::mutex> hold(k.lock);
+    sweepkept(k);
+    return xword_t(k.sessions.size());
+}
+
 const httpserver_t& httpserver_t::sample()
 {
     static const httpserver_t s;
@@ -234,6 +280,8 @@ httpserver_t::~httpserver_t() noexcept(false)
 {
     if (ishot())
         join();
+    if (m_bell)
+        m_bell->detach();
 }
 
 void httpserver_t::readsettings()
@@ -262,6 +310,7 @@ bool httpserver_t::serverinit()
     if (!websvr_t::serverinit())
         return false;
     m_hosts.clear();
+    m_bell = std::make_shared<reapbell_t>(getwaker());
     dirdb::writelog(info, peerhost(), lit("Http server started...") + text(std::to_string(getsvrid())));
     setitimeo(brm::period_t(30, brm::iv_minute));
     return true;
@@ -272,11 +321,37 @@ void httpserver_t::servertini()
     websvr_t::servertini();
     for (entry_s& each : m_sessions)
         if (each.session.isnotnil()) {
-            if (!stopsession(each.session.getobjref()))
-                m_ending.push_back(each.session);
+            letgo(each.session);
             m_logins->release(&each.session.getobjref());
         }
-    sweepending(true);
+    // Until the stop's moment: every server of the program's stop waits
+    // until the same one, however many there are.
+    const int64_t began = stopbegan.load();
+    const int64_t by = (began != 0 ? began : steadyms()) + int64_t(getendwait().getvalueas(brm::iv_millisecond));
+    const int64_t slice = int64_t(getidlewait().getvalueas(brm::iv_millisecond));
+    for (sweepending(); !m_ending.empty() && steadyms() < by; sweepending())
+        brm::os_pollsocks(nullptr, 0, xword_t(std::clamp<int64_t>(by - steadyms(), 0, slice)), &getwaker());
+    // A thread still running (a page or a logout waiting on the listings
+    // server) outlives this server: its session is kept, not freed under it;
+    // those still waiting their turn are asked now.
+    for (ending_s& each : m_ending)
+        if (!each.asked) {
+            each.asked = true;
+            stopsession(each.session.getobjref());
+        }
+    sweepending();
+    if (!m_ending.empty()) {
+        kept_s& k = kept();
+        const std::lock_guard<std::mutex> hold(k.lock);
+        sweepkept(k);
+        for (ending_s& each : m_ending) {
+            dirdb::writelog(warning, lit("Failed to stop session ") + each.session->getid());
+            k.sessions.push_back(each.session);
+        }
+        m_ending.clear();
+    }
+    if (m_bell)
+        m_bell->detach();
     dirdb::writelog(info, peerhost(), lit("Http server exited...") + text(std::to_string(getsvrid())));
 }
 
@@ -299,7 +374,23 @@ bool httpserver_t::endpull()
     return false;
 }
 
-bool httpserver_t::awaitack(const brm::period_t&) { return websvr_t::awaitack(getshorttimeo()); }
+bool httpserver_t::awaitclient(const brm::period_t& limit)
+{
+    if (countqueue() > 0)
+        return true;
+    if (isretired() || isbreaking())
+        return false;
+    const double ms = limit.getvalueas(brm::iv_millisecond);
+    brm::os_pollsocks(nullptr, 0, ms <= 0 ? 0 : xword_t(std::min(ms, 4e9)), &getwaker());
+    return countqueue() > 0;
+}
+
+bool httpserver_t::awaitack(const brm::period_t&)
+{
+    // The control's bit is set: the loop's wait for a connection ends now.
+    brm::os_wake(getwaker());
+    return websvr_t::awaitack(getshorttimeo());
+}
 
 bool httpserver_t::input(webmsg_t& m)
 {
@@ -471,8 +562,7 @@ void httpserver_t::dropsession(list_t::iterator at, const string_t& source)
 {
     dirdb::writelog(info, source, lit("Exited session...") + at->id);
     if (at->session.isnotnil()) {
-        if (!stopsession(at->session.getobjref()))
-            m_ending.push_back(at->session);
+        letgo(at->session);
         m_logins->release(&at->session.getobjref());
     }
     const std::string peer = at->peer;
@@ -484,17 +574,25 @@ void httpserver_t::dropsession(list_t::iterator at, const string_t& source)
         m_hosts.erase(peer);
 }
 
-void httpserver_t::sweepending(bool wait)
+void httpserver_t::letgo(const session_p& s)
 {
-    for (auto at = m_ending.begin(); at != m_ending.end();) {
-        session_t& s = at->getobjref();
-        if (!wait && s.ishot()) {
-            ++at;
+    m_ending.push_back(ending_s{s, s->hasuser()});
+    sweepending();
+}
+
+void httpserver_t::sweepending()
+{
+    const auto ended = [](ending_s& e) { return e.asked && e.session->iscold(); };
+    m_ending.remove_if(ended);
+    bool loggingout = std::any_of(m_ending.begin(), m_ending.end(), [](const ending_s& e) { return e.asked && e.user; });
+    for (ending_s& each : m_ending) {
+        if (each.asked || (each.user && loggingout))
             continue;
-        }
-        s.join();
-        at = m_ending.erase(at);
+        each.asked = true;
+        if (!stopsession(each.session.getobjref()))
+            loggingout = loggingout || each.user;
     }
+    m_ending.remove_if(ended);
 }
 
 bool httpserver_t::createsession(const webmsg_t& m, session_p& s)
@@ -522,6 +620,7 @@ bool httpserver_t::createsession(const webmsg_t& m, session_p& s)
     session_p made(session_t(m_config), true);
     session_t& session = made.getobjref();
     session.setloginroom(m_logins);
+    session.setreapbell(m_bell);
     // The identity is drawn with the cookie; a clash with a live session
     // draws again.
     const auto clashes = [&] {
@@ -576,15 +675,14 @@ bool httpserver_t::queuerequest(webmsg_t& m, session_p& s)
 
 void httpserver_t::reapsessions()
 {
-    const brm::period_t withuser = getitimeo();
-    sweepending(false);
+    sweepending();
     bool reaped = false;
     for (auto at = m_sessions.begin(); at != m_sessions.end();) {
         const auto next = std::next(at);
         bool expired = at->session.isnil();
         if (!expired) {
             session_t& s = at->session.getobjref();
-            expired = s.isidle(s.hasuser() ? withuser : isfresh(*at) ? getfreshtimeo() : getshorttimeo());
+            expired = s.isidle(timeoutof(*at));
         }
         if (expired) {
             dropsession(at, peerhost());
@@ -598,9 +696,13 @@ void httpserver_t::reapsessions()
         brm::os_trimheap();
 }
 
+brm::period_t httpserver_t::timeoutof(const entry_s& e)
+{
+    return e.session->hasuser() ? getitimeo() : isfresh(e) ? getfreshtimeo() : getshorttimeo();
+}
+
 brm::period_t httpserver_t::nextreap()
 {
-    const double fresh = getfreshtimeo().getvalueas(brm::iv_millisecond);
     const double least = getidlewait().getvalueas(brm::iv_millisecond);
     const brm::date_t now = brm::date_t::getnow(true);
     double wait = getshorttimeo().getvalueas(brm::iv_millisecond);
@@ -609,10 +711,13 @@ brm::period_t httpserver_t::nextreap()
         wait = least;
     for (entry_s& e : m_sessions) {
         brm::date_t last;
-        // A session sending a file is not idle however long it sends.
-        if (!isfresh(e) || e.session->teststate(session_t::st_sending | session_t::st_serving) || !lastactive(e.session.getobjref(), last))
+        // A session sending a file or serving a request is not idle however
+        // long it takes; it rings when the request is done.
+        if (e.session.isnil() || e.session->teststate(session_t::st_sending | session_t::st_serving) ||
+            !lastactive(e.session.getobjref(), last))
             continue;
-        const double left = fresh - now.subasperiod(last, brm::iv_millisecond).getvalue();
+        const double left =
+            timeoutof(e).getvalueas(brm::iv_millisecond) - now.subasperiod(last, brm::iv_millisecond).getvalue();
         wait = std::min(wait, std::max(left, least));
     }
     return brm::period_t(wait, brm::iv_millisecond);
@@ -621,10 +726,9 @@ brm::period_t httpserver_t::nextreap()
 bool httpserver_t::stopsession(session_t& s)
 {
     s.cancelqueue();
-    if ((s.iscold() || s.control(brm::ctl_kill, false)) && s.join())
-        return true;
-    dirdb::writelog(warning, lit("Failed to stop session ") + s.getid());
-    return false;
+    if (s.ishot())
+        s.control(brm::ctl_kill, true);
+    return s.iscold();
 }
 
 bool httpserver_t::wakesession(session_t& s)
@@ -693,11 +797,13 @@ bool httpservice_t::start(bool nowait)
         return false;
     m_settled.setfalse();
     m_opened.exchange(0);
+    httpserver_t::stopbegins(false);
     return websvc_t::start(nowait);
 }
 
 bool httpservice_t::stop(bool nowait)
 {
+    httpserver_t::stopbegins(true);
     if (hasphone() && !(m_phone.control(brm::ctl_stop, false) && m_phone.join()))
         return false;
     return websvc_t::stop(nowait) && join();
@@ -789,7 +895,10 @@ bool httpservice_t::serviceidle()
 void httpservice_t::servicetini()
 {
     websvc_t::servicetini();
-    dirdb::rdbclient_t::getrdbc().shutdown();
+    // A session kept past its server's end may be in a call of the listings
+    // client still: the client is left to it, the program ending.
+    if (httpserver_t::countkept() == 0)
+        dirdb::rdbclient_t::getrdbc().shutdown();
 }
 
 void httpservice_t::trackdenied(const brm::address_t& peer)

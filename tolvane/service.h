@@ -99,6 +99,9 @@ public:
     void servertini() override;
     bool pull() override;
     bool endpull() override;
+    // Wakes for a connection queued, a page one of the sessions ended, or a
+    // control: all ring the server's waker.
+    bool awaitclient(const brm::period_t& limit) override;
     using websvr_t::awaitack;
     bool awaitack(const brm::period_t& limit) override;
     bool input(brm::webmsg_t& m) override;
@@ -114,12 +117,31 @@ public:
     bool createsession(const brm::webmsg_t& m, session_p& s);
     bool queuerequest(brm::webmsg_t& m, session_p& s);
     void reapsessions();
+    // Asks the session to end without waiting for it (a page waiting on the
+    // listings server ends first); true when its thread has ended.
     bool stopsession(session_t& s);
     bool wakesession(session_t& s);
     xword_t countsessions() const { return xword_t(m_sessions.size()); }
+    // Sessions let go whose threads had not ended yet, held until they have.
+    xword_t countending() const { return xword_t(m_ending.size()); }
+    // Sessions of servers that have ended whose threads still run (a page or
+    // a logout waiting on the listings server when the program stopped):
+    // kept for the rest of the process, since an object must outlive its
+    // thread. Those that have ended meanwhile are let go first.
+    static xword_t countkept();
     // How long the server may wait for a connection before a session falls
-    // due to be reaped; at most the short time-out.
+    // due to be reaped, each by its own time-out from the end of its last
+    // request; at most the short time-out. A session serving a request
+    // falls due only once it has served it, and rings then.
     brm::period_t nextreap();
+    // How long the sessions of a server that ends are waited for, from the
+    // start of the program's stop: what has not ended by then is kept. Short
+    // of the ten seconds a control waits for the service, so that the stop
+    // is told it succeeded.
+    static brm::period_t getendwait() { return brm::period_t(7, brm::iv_second); }
+    // The program's stop begins: every server ending from now on waits for
+    // its sessions until the same moment. Cleared by a start.
+    static void stopbegins(bool on);
 
     // The browser's address: the "x-forwarded-for" value (lower-cased)
     // when the connection comes from one of proxies and that value is
@@ -153,10 +175,18 @@ protected:
     // is none.
     list_t::iterator leastactive(pick_e pick);
     static bool isfresh(const entry_s& e);
+    // The idle time after which the session is reaped: with a user, the
+    // idle time-out; whose cookie never came back, the fresh one; else the
+    // short one.
+    brm::period_t timeoutof(const entry_s& e);
     void dropsession(list_t::iterator at, const string_t& source);
-    // Lets go of the ended sessions of m_ending; with wait, waits for the
-    // others to end first.
-    void sweepending(bool wait);
+    // Lets the session go: asked to end now, unless it holds a user while
+    // another session's logout is still under way, since logouts go one at a
+    // time through the process's listings client; then held until its
+    // thread has ended.
+    void letgo(const session_p& s);
+    // Lets go of the ended sessions of m_ending and asks the next to end.
+    void sweepending();
     // A cookie piece's value against the session's own, in constant time.
     static bool samesecret(const string_t& given, const string_t& cookie);
     // The 503 answer of a full registry, then the close.
@@ -172,7 +202,16 @@ private:
     // Sessions let go whose thread had not ended when stopped (a page
     // waiting on the listings server): held until it has, since a session's
     // object must outlive its thread.
-    std::list<session_p> m_ending;
+    struct ending_s {
+        session_p session;
+        // It held a user when let go: its end logs the user out.
+        bool user = false;
+        bool asked = false;
+    };
+    std::list<ending_s> m_ending;
+    // Rung by the sessions at the end of each request; made on the server's
+    // own thread, for the server's own waker.
+    std::shared_ptr<reapbell_t> m_bell;
     brm::config_t m_config;
     string_t m_proxies;
     string_t m_peerhost;

@@ -8,6 +8,7 @@
 #include "libdirdb/dbalog.h"
 #include "setup/setpak.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -75,8 +76,10 @@ struct holder_s {
     // Its per-peer server: the first eight digits of its session id.
     std::string server;
     setup::digest_t password{};
-    // A login asked it to end its own.
-    bool asked = false;
+    // A login asked it to end its own, and is waiting: the login's session.
+    session_t* heir = nullptr;
+    // It took the request and is ending its login: past undoing.
+    bool ending = false;
 };
 struct holders_s {
     std::mutex lock;
@@ -91,7 +94,8 @@ holders_s& holders()
 
 // How long a login waits for the session it asked to let the store go: its
 // engines stop and its user's lists are saved first.
-constexpr std::chrono::seconds releasewait(20);
+constexpr std::chrono::milliseconds releasewait(20000);
+std::atomic<int64_t> takeoverwait{releasewait.count()};
 
 // Neither name holds a control character, so the line break parts them.
 std::string storekey(const loginreq_t& request)
@@ -210,16 +214,19 @@ bool session_t::dologin()
     request.registering = form.hasname(lit("register"));
     // A place among the registry's logins comes first: past its bound the
     // login is refused, never a user logged in before given way.
-    const bool placed = hasuser() || !m_loginroom || m_loginroom->admit(this);
+    bool placed = hasuser() || !m_loginroom || m_loginroom->admit(this);
+    bool in = placed && m_user.login(request);
+    // The user's other session on this machine (a browser ended without a
+    // logout) holds the store: it ends first, as a logout ends it, and hands
+    // its place to this login, which so needs none of its own.
+    if (!in && !request.registering && takestore(request)) {
+        placed = placed || m_loginroom->admit(this);
+        in = placed && m_user.login(request);
+    }
     if (!placed) {
         dirdb::writelog(2, clientaddr(true), lit("Login refused, too many logged in") + whom(request.user, request.project));
         return sendretry(80, typed, lit("Too many users are logged in here. Please try again later."));
     }
-    bool in = m_user.login(request);
-    // The user's other session on this machine (a browser ended without a
-    // logout) holds the store: it ends first, as a logout ends it.
-    if (!in && !request.registering && takestore(request))
-        in = m_user.login(request);
     if (!in) {
         if (m_loginroom && !hasuser())
             m_loginroom->release(this);
@@ -240,6 +247,10 @@ bool session_t::dologin()
     return sendredirect(afterlogin());
 }
 
+std::chrono::milliseconds session_t::gettakeoverwait() { return std::chrono::milliseconds(takeoverwait.load()); }
+
+void session_t::settakeoverwait(std::chrono::milliseconds wait) { takeoverwait.store(wait.count()); }
+
 bool session_t::takestore(const loginreq_t& request)
 {
     const std::string server = serverof(getid());
@@ -253,15 +264,35 @@ bool session_t::takestore(const loginreq_t& request)
         !samedigest(at->second.password, digestof(request.password)))
         return false;
     session_t* holder = at->second.session;
-    at->second.asked = true;
+    at->second.heir = this;
+    const auto withdraw = [&] {
+        const auto now = h.stores.find(key);
+        if (now == h.stores.end() || now->second.session != holder || now->second.ending)
+            return false;
+        now->second.heir = nullptr;
+        holder->m_logoff.store(false);
+        return true;
+    };
     if (!holder->asklogoff()) {
-        at->second.asked = false;
+        withdraw();
         return false;
     }
-    return h.released.wait_for(hold, releasewait, [&] {
+    const auto released = [&] {
         const auto now = h.stores.find(key);
         return now == h.stores.end() || now->second.session != holder;
-    });
+    };
+    if (h.released.wait_for(hold, gettakeoverwait(), released))
+        return true;
+    // Not taken yet: the request is withdrawn, and the other session goes
+    // on as it was. Taken: its login is ending and is waited for as long
+    // again.
+    if (withdraw() || !h.released.wait_for(hold, gettakeoverwait(), released)) {
+        const auto now = h.stores.find(key);
+        if (now != h.stores.end() && now->second.heir == this)
+            now->second.heir = nullptr;
+        return false;
+    }
+    return true;
 }
 
 void session_t::holdstore(const loginreq_t& request)
@@ -277,7 +308,16 @@ void session_t::releasestore()
     holders_s& h = holders();
     {
         const std::lock_guard<std::mutex> hold(h.lock);
-        if (std::erase_if(h.stores, [&](const auto& entry) { return entry.second.session == this; }) == 0)
+        const auto erased = std::erase_if(h.stores, [&](const auto& entry) {
+            if (entry.second.session != this)
+                return false;
+            // The login that asked for the store takes this session's
+            // place among the logins with it.
+            if (entry.second.heir && m_loginroom)
+                m_loginroom->handover(this, entry.second.heir);
+            return true;
+        });
+        if (erased == 0)
             return;
     }
     h.released.notify_all();
@@ -297,8 +337,12 @@ bool session_t::logoffasked()
         return false;
     holders_s& h = holders();
     const std::lock_guard<std::mutex> hold(h.lock);
-    return std::any_of(h.stores.begin(), h.stores.end(),
-                       [&](const auto& entry) { return entry.second.session == this && entry.second.asked; });
+    for (auto& entry : h.stores)
+        if (entry.second.session == this && entry.second.heir) {
+            entry.second.ending = true;
+            return true;
+        }
+    return false;
 }
 
 bool session_t::sendretry(xword_t code, const brm::cgienv_t& form, const string_t& notice)

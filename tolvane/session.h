@@ -60,6 +60,7 @@
 #include "brumel/core/adtpai.h"
 #include "brumel/io/adtcfg.h"
 #include "brumel/io/adtstm.h"
+#include "brumel/platform/ossock.h"
 #include "brumel/sync/adtlck.h"
 #include "brumel/sync/adtmqu.h"
 #include "brumel/sync/adtthd.h"
@@ -71,6 +72,7 @@
 #include "tolvane/user.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -153,6 +155,15 @@ public:
         const std::lock_guard<std::mutex> hold(m_lock);
         m_in.erase(who);
     }
+    // from's place, if it holds one, goes to to in one step: a login that
+    // takes over its user's other session needs no place of its own, and no
+    // login meanwhile takes the one let go.
+    void handover(const void* from, const void* to)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_in.erase(from) != 0)
+            m_in.insert(to);
+    }
     xword_t count()
     {
         const std::lock_guard<std::mutex> hold(m_lock);
@@ -163,6 +174,30 @@ private:
     std::mutex m_lock;
     std::set<const void*> m_in;
     const xword_t m_bound;
+};
+
+// What wakes a server's wait for a connection when one of its sessions has
+// served a page: the session's idle time starts at the end of the page, and
+// the server reaps on time only if it then works out its wait again. The
+// server lets go of it when it ends; a session may outlive its server.
+class reapbell_t {
+public:
+    explicit reapbell_t(const brm::os_waker_s& waker) : m_waker(&waker) {}
+    void ring()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_waker)
+            brm::os_wake(*m_waker);
+    }
+    void detach()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_waker = nullptr;
+    }
+
+private:
+    std::mutex m_lock;
+    const brm::os_waker_s* m_waker;
 };
 
 class session_t : public brm::pump_t {
@@ -234,6 +269,14 @@ public:
     // Set by the server before the session's thread starts.
     void setloginroom(const std::shared_ptr<loginroom_t>& room) { m_loginroom = room; }
     const std::shared_ptr<loginroom_t>& getloginroom() const { return m_loginroom; }
+    // The bell of the session's server, rung at the end of each request;
+    // set before the session's thread starts. A copy rings none.
+    void setreapbell(const std::shared_ptr<reapbell_t>& bell) { m_bell = bell; }
+    void ringbell()
+    {
+        if (m_bell)
+            m_bell->ring();
+    }
 
     bool teststate(xword_t mask) const { return (m_state.echo() & mask) != 0; }
     void setstate(xword_t mask, bool on);
@@ -328,6 +371,10 @@ public:
     // with, to end its login, and waits for the store to be let go
     // (a browser ended without a logout left it behind). True when it was.
     bool takestore(const loginreq_t& request);
+    // How long takestore waits for the other session to let the store go
+    // (20 s); a test sets it shorter.
+    static std::chrono::milliseconds gettakeoverwait();
+    static void settakeoverwait(std::chrono::milliseconds wait);
     void holdstore(const loginreq_t& request);
     void releasestore();
     // Another session's login asked this one to end its login: the loop
@@ -743,6 +790,7 @@ private:
     brm::dateline_t m_times;
     user_t m_user;
     std::shared_ptr<loginroom_t> m_loginroom;
+    std::shared_ptr<reapbell_t> m_bell;
     bool m_baresite = false;
     // The request's path failed normalisation: it gets 400.
     bool m_badpath = false;

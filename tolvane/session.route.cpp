@@ -281,6 +281,7 @@ void session_t::served()
     // listings server.
     touch(true, false);
     setstate(st_serving, false);
+    ringbell();
 }
 
 void session_t::threadproc()

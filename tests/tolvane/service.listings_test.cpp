@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <regex>
 #include <string>
@@ -30,18 +31,21 @@ constexpr int listingswait = 12000;
 
 class ServiceListingsPeer : public PinnedHome {
 protected:
-    void start(const std::string& rdbport)
+    // web: the service's host; on another than this machine no page asks
+    // the server for its version.
+    void start(const std::string& rdbport, int wait = listingswait, const std::string& web = "127.0.0.1")
     {
+        webhost = web;
         dir.write("web/documents/login.htm", "LOGIN\r\n");
         powerup();
         port = brm::freeport();
-        writesettings(rdbport, "127.0.0.1", std::to_string(port));
+        writesettings(rdbport, webhost, std::to_string(port));
         service = std::make_unique<homeservice_t>(folder(""));
         brm::asthread([&] {
             ASSERT_TRUE(service->control(brm::ctl_start, false));
             ASSERT_TRUE(service->awaitopened(brm::period_t(10, brm::iv_second)));
             dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
-            rdb.setrtimeo(brm::ms(listingswait));
+            rdb.setrtimeo(brm::ms(wait));
             // A call that sends nothing, for its lock alone: the sessions'
             // calls, each under the same lock, see the wait set above.
             brm::ucard_t size = 0;
@@ -56,10 +60,10 @@ protected:
         PinnedHome::TearDown();
     }
 
-    std::string hostline() const { return "host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+    std::string hostline() const { return "host: " + webhost + ":" + std::to_string(port) + "\r\n"; }
     std::string ask(const std::string& bytes, int ms)
     {
-        brm::rawconn_t conn("127.0.0.1", port);
+        brm::rawconn_t conn("127.0.0.1", port, webhost);
         bool closed = false;
         return conn.send(bytes) ? conn.recv(ms, closed) : std::string();
     }
@@ -77,6 +81,7 @@ protected:
     }
 
     int port = 0;
+    std::string webhost;
     std::unique_ptr<homeservice_t> service;
 };
 
@@ -121,6 +126,96 @@ TEST_F(ServiceListingsPeer, TheFirstPageIsAnsweredAndItsSessionKeptWhileTheServe
         brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
         service.reset();
     }
+}
+
+// A logged-in user's session whose logout waits on a listings server that
+// never answers: the program's stop ends all the same, well within the
+// half minute a stop is given, and the session, whose thread still runs,
+// is kept, not freed under it, until its thread has ended.
+TEST_F(ServiceListingsPeer, TheStopEndsWhileASessionWaitsOnASilentServer)
+{
+    auto peer = std::make_unique<brm::badrdbpeer_t>(brm::badrdb_e::silent);
+    ASSERT_TRUE(peer->ok());
+    start(peer->port(), 120000, "127.0.0.2");
+    const std::string first = ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n", 10000);
+    const std::string cookie = cookieof(first);
+    ASSERT_FALSE(cookie.empty()) << first.substr(0, 300);
+    const std::string form = "user=ann&passwd=pw1&project=&register=on";
+    const std::string login = ask("POST /quennick/documents/dhtml/dologin HTTP/1.1\r\n" + hostline() +
+                                      "cookie: " + cookie +
+                                      "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " +
+                                      std::to_string(form.size()) + "\r\n\r\n" + form,
+                                  30000);
+    ASSERT_EQ(statusof(login), 302) << login.substr(0, 300);
+    std::promise<bool> stopped;
+    std::thread stopping([&] { brm::asthread([&] { stopped.set_value(service->control(brm::ctl_stop, false)); }); });
+    auto done = stopped.get_future();
+    const bool intime = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(intime) << "the stop waited on the session's logout";
+    if (intime) {
+        EXPECT_TRUE(done.get());
+        EXPECT_GE(peer->requests(), 1) << "the logout asked the server";
+        EXPECT_EQ(httpserver_t::countkept(), 1u) << "the session still ending is kept";
+    }
+    stopping.join();
+    service.reset();
+    // The server gone, the logout's call fails and the session ends.
+    peer.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (httpserver_t::countkept() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(httpserver_t::countkept(), 0u);
+}
+
+// A session let go (a user's idle time out) whose logout then waits on a
+// listings server that never answers: its server holds it until its thread
+// has ended, since the object must outlive its thread.
+TEST_F(ServiceListingsPeer, ASessionLetGoIsHeldUntilItsThreadEnds)
+{
+    auto peer = std::make_unique<brm::badrdbpeer_t>(brm::badrdb_e::silent);
+    ASSERT_TRUE(peer->ok());
+    writesettings(peer->port(), "127.0.0.2", "8080");
+    powerup();
+    std::unique_ptr<httpserver_t> svr;
+    session_p s;
+    brm::asthread([&] {
+        dirdb::rdbclient_t::getrdbc().setrtimeo(brm::ms(120000));
+        brm::config_t cfg;
+        cfg.reset();
+        ASSERT_TRUE(cfg.loadfrom(fileat("tolvane.cfg")));
+        brm::serverinfo_t info;
+        info.threadno = 7;
+        info.peer = brm::address_t(text("0"), text("127.0.0.1"), 0, brm::as_ipv4, 0);
+        info.extra.appendval(brm::rvalue_t(cfg));
+        svr = std::make_unique<httpserver_t>(info);
+        brm::webmsg_t m;
+        ASSERT_TRUE(m.createheaders());
+        ASSERT_TRUE(svr->createsession(m, s));
+        ASSERT_TRUE(s->getuser().login(usertest::request(true, "ann", "", "pw1")));
+        ASSERT_TRUE(svr->wakesession(*s));
+        clock.advance(std::chrono::minutes(31));
+        svr->reapsessions();
+        EXPECT_EQ(svr->countsessions(), 0u) << "idle past the time a user is given";
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (peer->requests() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(peer->requests(), 1) << "the logout asks the server";
+    brm::asthread([&] {
+        svr->reapsessions();
+        EXPECT_TRUE(s->ishot());
+        EXPECT_EQ(svr->countending(), 1u) << "held while its thread runs";
+    });
+    // The server gone, the logout's call fails and the thread ends.
+    peer.reset();
+    while (s->ishot() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    brm::asthread([&] {
+        svr->reapsessions();
+        EXPECT_EQ(svr->countending(), 0u) << "let go once ended";
+        s = session_p();
+        svr.reset();
+    });
 }
 
 } // namespace

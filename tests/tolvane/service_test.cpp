@@ -322,7 +322,9 @@ TEST_F(ServiceSessions, ASessionWhoseCookieNeverCameBackIdlesOnlyBriefly)
         EXPECT_EQ(svr->countsessions(), 3u);
         EXPECT_NE(daylog().find("Exited session..." + plain(unanswered->getid())), std::string::npos)
             << "the one whose cookie never came back went";
-        EXPECT_EQ(seconds(svr->nextreap()), seconds(httpserver_t::getshorttimeo()))
+        // Made fresh + 1 seconds ago, the browser that came back falls due
+        // next, at the short time-out after its last request.
+        EXPECT_NEAR(seconds(svr->nextreap()), seconds(httpserver_t::getshorttimeo()) - fresh - 1, 0.01)
             << "a file being sent is not waited for";
         const auto alive = [&](const session_p& s) {
             session_p got;
@@ -333,6 +335,34 @@ TEST_F(ServiceSessions, ASessionWhoseCookieNeverCameBackIdlesOnlyBriefly)
         EXPECT_TRUE(alive(sending));
         download.reset();
         withuser->getuser().logout();
+    });
+}
+
+// A session serving a request (a login under way, its user not in yet)
+// makes no room, however long it has been idle before: it would be let go
+// in the middle of its page.
+TEST_F(ServiceSessions, AFullRegistryMakesNoRoomFromASessionServingARequest)
+{
+    powerup();
+    auto svr = server("&sessions=2");
+    brm::asthread([&] {
+        session_p serving, other;
+        for (session_p* each : {&serving, &other}) {
+            ASSERT_TRUE(svr->createsession(request({}), *each));
+            session_p found;
+            ASSERT_TRUE(svr->findsession(request({{"cookie", plain((*each)->getcookie())}}), found));
+            brm::clockpin_t::advance(std::chrono::seconds(1));
+        }
+        serving->setstate(session_t::st_serving, true);
+        session_p next;
+        ASSERT_TRUE(svr->createsession(request({}), next));
+        const auto alive = [&](const session_p& s) {
+            session_p got;
+            return svr->findsession(request({{"cookie", plain(s->getcookie())}}), got);
+        };
+        EXPECT_TRUE(alive(serving)) << "the least active, but serving";
+        EXPECT_FALSE(alive(other));
+        serving->setstate(session_t::st_serving, false);
     });
 }
 
@@ -764,6 +794,42 @@ TEST_F(ServiceTraffic, ALoginFromTheSameMachineEndsTheUsersOtherSession)
         EXPECT_EQ(stillin(first), !r.endsfirst);
     }
     EXPECT_TRUE(awaitlog("Logout successful for user 'bob' in project ''")) << daylog();
+}
+
+// With every place among the logins taken, the user who closed the browser
+// and comes back to the same machine takes the session left behind over:
+// its place is the returning login's, and no other user gives way.
+TEST_F(ServiceTraffic, AReturningUserIsLetInWhileTheLoginsAreFull)
+{
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
+    service = started(port, "&logins=2");
+    const std::string ann = loggedin("ann");
+    const std::string bob = loggedin("bob");
+    ASSERT_FALSE(ann.empty() || bob.empty()) << daylog();
+    ASSERT_TRUE(loggedin("cy").empty()) << "the logins are full";
+    const std::string back = dologin("user=ann&project=&passwd=pw1");
+    EXPECT_EQ(leadsto(back), "setup.htm") << "in at once: " << back.substr(0, 300) << daylog();
+    EXPECT_NE(statusof(get("/quennick/documents/dhtml/mainhtm", ann)), 200) << "the session left behind ended";
+    EXPECT_EQ(statusof(get("/quennick/documents/menubar.htm", bob)), 200) << "the other user stays";
+    EXPECT_TRUE(loggedin("dee").empty()) << "the returning user took the place of the session it ended, no other";
+}
+
+// One request from each of as many machines as may be served at once: each
+// server lets its session go a few seconds after the page, counted from the
+// page's end, and gives its slot back, so a further machine is served.
+TEST_F(ServiceTraffic, OneRequestFromEachMachineLocksNoNewMachineOut)
+{
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
+    service = started(port, "&servers=3");
+    const std::string robots = "GET /robots.txt HTTP/1.1\r\n" + hostline() + "\r\n";
+    for (const char* host : {"127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        EXPECT_NE(statusof(ask(robots, 10000, host)), 0) << host;
+    EXPECT_EQ(statusof(ask(robots, 10000, "127.0.0.6")), 503) << "every slot is taken";
+    // Past the few seconds a session whose cookie never came back is kept.
+    clock.advance(std::chrono::seconds(int64_t(httpserver_t::getfreshtimeo().getvalueas(brm::iv_second)) + 1));
+    for (const char* n : {"1", "2", "3"})
+        EXPECT_TRUE(awaitlog(std::string("Http server exited...") + n)) << daylog();
+    EXPECT_NE(statusof(ask(robots, 10000, "127.0.0.6")), 503) << daylog();
 }
 
 TEST_F(ServiceTraffic, SlowConnectionsFromTheBrowsersAddressHoldUpNoPage)

@@ -168,6 +168,38 @@ TEST_F(SessionEntry, ALoginPastTheRegistrysBoundIsRefusedWithANotice)
     EXPECT_EQ(room->count(), 0u) << "the logout gives it back";
 }
 
+// The same user's login from the same machine asks the session holding the
+// store to end its login; when that session does not let it go in time the
+// login fails, and the session is left as it was: no logoff waits for its
+// next request.
+TEST_F(SessionEntry, ATakeoverThatTimesOutLeavesTheOtherSessionAsItWas)
+{
+    const std::string server = "00000007";
+    std::unique_ptr<session_t> holder;
+    brm::asthread([&] {
+        holder = std::make_unique<session_t>();
+        holder->setcookie(text(server + "00000001"));
+        const loginreq_t bob = usertest::request(true, "bob", "", "pw");
+        ASSERT_TRUE(holder->getuser().login(bob));
+        holder->holdstore(bob);
+    });
+    // The holder's thread is busy for good: it never takes the request.
+    const auto kept = session_t::gettakeoverwait();
+    session_t::settakeoverwait(std::chrono::milliseconds(200));
+    begin(session_t::st_seen, [&](session_t& s) { s.setcookie(text(server + "00000002")); });
+    EXPECT_EQ(location(post("dologin", "user=bob&passwd=pw&project=")), pages() + "index.htm");
+    session_t::settakeoverwait(kept);
+    EXPECT_FALSE(served->teststate(session_t::st_loggedin));
+    brm::asthread([&] {
+        EXPECT_FALSE(holder->logoffasked()) << "the holder keeps its login";
+        EXPECT_TRUE(holder->hasuser());
+        holder->cancelqueue();
+        holder->getuser().logout();
+        holder->releasestore();
+        holder.reset();
+    });
+}
+
 TEST_F(SessionEntry, StartUpForms)
 {
     begin(session_t::st_seen);

@@ -447,6 +447,29 @@ TEST_F(SessionUpdate, ASecondDownloadWhileTheFirstRuns)
         EXPECT_FALSE(name.starts_with("setup.new.")) << name << " left behind";
 }
 
+// The session's thread, ending (its server let it go, or the program
+// stops), ends its download first, even one whose block the listings server
+// holds: the session's object, and the download's with it, may go as soon
+// as the thread has ended.
+TEST_F(SessionUpdate, ASessionEndsItsDownloadBeforeItsThreadEnds)
+{
+    serve({}, "127.0.0.1");
+    // The block held, the call gives up after a few seconds of its own; set
+    // before any session's thread calls.
+    brm::asthread([] { dirdb::rdbclient_t::getrdbc().setrtimeo(brm::ms(3000)); });
+    servepack(std::string(1'200'000, 'p'));
+    open();
+    server->setfault({dirdb::rdbtest::rf_hold, 19});
+    EXPECT_EQ(statusof(post("download", {{"download", "1"}})), 302);
+    ASSERT_TRUE(server->awaitheld(30000));
+    ASSERT_TRUE(served->getupdater().ishot());
+    end();
+    EXPECT_TRUE(served->getupdater().iscold()) << "the download ended with the thread";
+    // Whatever the outcome, nothing runs when the session goes.
+    server->release();
+    brm::asthread([&] { served->stopupdater(); });
+}
+
 // From another machine neither step runs.
 TEST_F(SessionUpdate, AnotherMachineCannotUpdate)
 {
