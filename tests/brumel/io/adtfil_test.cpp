@@ -10,7 +10,7 @@
 #include "brumel/containers/adthea.h"
 #include "support/common.h"
 #include "support/diskfile.h"
-#include "support/peerproc.h"
+#include "support/selfrun.h"
 #include "support/threads.h"
 
 #include <gtest/gtest.h>
@@ -697,16 +697,10 @@ TEST_F(ScratchFiles, AThreadsKeepHoldsNothingOfTheFrameworkOnceItsJoinReturns)
 // its child ends with _Exit, past every destructor.
 TEST_F(ScratchFiles, ARunOfTheDeathTestLeavesNothingInItsTemporaryFolder)
 {
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const tempdir_t temp;
     ASSERT_TRUE(temp.ok());
-    peerproc_t run({"/usr/bin/env", "TMPDIR=" + temp.root(), self,
-                    "--gtest_filter=ScratchFiles.AThreadsKeepHoldsNothingOfTheFrameworkOnceItsJoinReturns"});
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.drain(std::chrono::seconds(120))) << run.output();
-    ASSERT_EQ(run.status(), 0) << run.output();
-    ASSERT_NE(run.output().find("[  PASSED  ] 1 test."), std::string::npos) << run.output();
+    selfrun_t run("ScratchFiles.AThreadsKeepHoldsNothingOfTheFrameworkOnceItsJoinReturns", {"TMPDIR=" + temp.root()});
+    ASSERT_TRUE(run.passed());
     std::vector<std::string> left;
     for (const std::string& e : temp.tree())
         if (!e.starts_with("bsdv/") || !e.ends_with("/"))

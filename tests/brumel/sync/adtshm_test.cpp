@@ -10,7 +10,7 @@
 #include "brumel/platform/osthr.h"
 #include "support/child.h"
 #include "support/common.h"
-#include "support/peerproc.h"
+#include "support/selfrun.h"
 #include "support/tempdir.h"
 #include "support/threads.h"
 
@@ -263,12 +263,8 @@ TEST(SharedBlocks, AHolderThatDiedDoesNotKeepTheLock)
 // process of its own, then the segments named after that process.
 TEST(SharedBlocks, ARunLeavesNoSegmentOfItsNamesBehind)
 {
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    peerproc_t run({self, "--gtest_filter=SharedBlocks.AHolderThatDiedDoesNotKeepTheLock"});
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.drain(std::chrono::seconds(60))) << run.output();
-    ASSERT_EQ(run.status(), 0) << run.output();
+    selfrun_t run("SharedBlocks.AHolderThatDiedDoesNotKeepTheLock");
+    ASSERT_TRUE(run.passed());
     const std::string prefix = "brm." + std::to_string(::geteuid()) + ".brmtest." + std::to_string(run.pid()) + ".";
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator("/dev/shm"))
@@ -305,13 +301,8 @@ TEST(NamedLocks, ATimedAcquireGivesUpAtItsDeadlineAndGetsAReleasedLock)
 // the files named after that process.
 TEST(NamedLocks, ARunLeavesNoLockFileOfItsNamesBehind)
 {
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    peerproc_t run({self, "--gtest_filter=NamedLocks.ATimedAcquireGivesUpAtItsDeadlineAndGetsAReleasedLock"});
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.drain(std::chrono::seconds(60))) << run.output();
-    ASSERT_EQ(run.status(), 0) << run.output();
-    ASSERT_NE(run.output().find("[  PASSED  ] 1 test."), std::string::npos) << run.output();
+    selfrun_t run("NamedLocks.ATimedAcquireGivesUpAtItsDeadlineAndGetsAReleasedLock");
+    ASSERT_TRUE(run.passed());
     std::string folder;
     ASSERT_TRUE(os_getruntimefolder(folder));
     const std::string prefix = os_escapename("brmtest." + std::to_string(run.pid()) + ".");
