@@ -110,10 +110,12 @@ EOF
 preferred=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 # A runtime folder of its own: the lock "tolvane" of another run on this
-# machine is not this one's. The listings and phone clients on ports mkrun
-# holds: a listings server on the shipped port would change the first page.
-mkdir -m 700 "$scratch/runtime"
-XDG_RUNTIME_DIR=$scratch/runtime setsid "$source_dir/tools/mkrun" "$build_dir" --lifetime 120 \
+# machine is not this one's; and a temporary folder of its own, where the
+# program writes the day's log. The listings and phone clients on ports
+# mkrun holds: a listings server on the shipped port would change the first
+# page.
+mkdir -m 700 "$scratch/runtime" "$scratch/tmp"
+XDG_RUNTIME_DIR=$scratch/runtime TMPDIR=$scratch/tmp setsid "$source_dir/tools/mkrun" "$build_dir" --lifetime 120 \
   --preferport "$preferred" --modemlog "$scratch/modem.log" --heldpeers >"$scratch/out" 2>&1 &
 sid=$!
 
@@ -159,7 +161,7 @@ signal.pause()' "$preferred" >"$scratch/held" 2>&1 &
 holder=$!
 within 30 grep -q '^held$' "$scratch/held" || fail "the port was not held: $(cat "$scratch/held")"
 out=$scratch/out2
-XDG_RUNTIME_DIR=$scratch/runtime setsid "$source_dir/tools/mkrun" "$build_dir" --lifetime 120 \
+XDG_RUNTIME_DIR=$scratch/runtime TMPDIR=$scratch/tmp setsid "$source_dir/tools/mkrun" "$build_dir" --lifetime 120 \
   --preferport "$preferred" >"$out" 2>&1 &
 sid=$!
 within 60 grep -q '^Tolvane is at ' "$out" || fail "no address while the port was held"
