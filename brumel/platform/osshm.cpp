@@ -144,12 +144,20 @@ views_s& views()
 
 namespace {
 
-int openlockfile(const std::string& name)
+bool lockfilename(const std::string& name, std::string& file)
 {
     std::string folder;
     if (name.empty() || !os_getruntimefolder(folder))
+        return false;
+    file = folder + "/" + os_escapename(name) + ".lock";
+    return true;
+}
+
+int openlockfile(const std::string& name)
+{
+    std::string file;
+    if (!lockfilename(name, file))
         return -1;
-    const std::string file = folder + "/" + os_escapename(name) + ".lock";
     return ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
@@ -197,6 +205,12 @@ void os_releasesysmutex(int32_t held)
         return;
     ::flock(held, LOCK_UN);
     ::close(held);
+}
+
+bool os_dropsysmutexname(const std::string& name)
+{
+    std::string file;
+    return lockfilename(name, file) && ::unlink(file.c_str()) == 0;
 }
 
 word1_t* os_allocshm(hdl_t owner, const std::string& name, xword_t size, tokendata_t& token, int32_t* held)

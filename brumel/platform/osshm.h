@@ -69,6 +69,10 @@ int32_t os_acquiresysmutex(const std::string& name);
 int32_t os_acquiresysmutex(const std::string& name, xword_t waitms);
 // Releases and closes; nothing for -1.
 void os_releasesysmutex(int32_t held);
+// Removes the lock file of the named mutex, which its holders leave in
+// place: one who opened it before the removal would lock the old file while
+// the next one locks a new file. For a name no process uses any more.
+bool os_dropsysmutexname(const std::string& name);
 
 // Opens or creates the segment and attaches to it: with size 0 only an
 // existing segment. On success token holds {owner, descriptor, 7} and the

@@ -17,7 +17,9 @@ import json
 import os
 import re
 import select
+import shutil
 import subprocess
+import tempfile
 import time
 
 import websocket
@@ -59,10 +61,14 @@ class Browser:
         self.dialogs = []
         self._events = []
         self._next = 0
+        # A temporary folder of its own, removed when it has ended: Chromium
+        # leaves the folder of its singleton socket behind there.
+        self._temp = tempfile.mkdtemp(prefix="brmchromium.")
         self._proc = subprocess.Popen(
             [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile,
              "--remote-debugging-port=0", "--window-size=%d,%d" % (width, height), "about:blank"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            env=dict(os.environ, TMPDIR=self._temp))
         try:
             self._ws = websocket.create_connection(self._address(deadline), timeout=deadline)
             pages = [t for t in self._call("Target.getTargets")["targetInfos"] if t["type"] == "page"]
@@ -218,3 +224,4 @@ class Browser:
         if self._proc.poll() is None:
             self._proc.terminate()
         self._proc.wait(30)
+        shutil.rmtree(self._temp, ignore_errors=True)

@@ -6,6 +6,8 @@
 set -euo pipefail
 bin=$1
 work=$(mktemp -d)
+# The tmux server's socket in the work folder: tmux leaves it behind.
+export TMUX_TMPDIR=$work
 server=consmoke-$$
 trap 'tmux -L "$server" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 

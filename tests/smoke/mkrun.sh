@@ -2,11 +2,12 @@
 # The `make run` recipe (tools/mkrun) on the test build's tree: the program
 # prints its address, a browser's first request is sent on to a new session
 # with its cookie, the simulated modem holds the pseudo-terminal of "com1",
-# and Ctrl-C ends everything mkrun started. A port preferred (as `make run`
-# prefers the shipped settings' port, which a test never takes) is taken
-# when free; held by another, mkrun says so and takes a free one. mkrun runs
-# in a session of its own so that whatever it leaves can be found; the
-# lifetime only bounds a run that goes wrong.
+# and Ctrl-C ends everything mkrun started, its signal handlers touching no
+# threading object. A port preferred (as `make run` prefers the shipped
+# settings' port, which a test never takes) is taken when free; held by
+# another, mkrun says so and takes a free one. mkrun runs in a session of
+# its own so that whatever it leaves can be found; the lifetime only bounds
+# a run that goes wrong.
 #
 # Arguments: the source tree and the build tree.
 set -euo pipefail
@@ -38,14 +39,83 @@ within() {
   done
 }
 
+# A handler runs between any two steps of the main thread, which may hold
+# the lock of a threading object it waits on: mkrun's handlers touch none,
+# directly or through the functions they call. No timing reaches that race,
+# so the handlers' code is read.
+/usr/bin/python3 - "$source_dir/tools/mkrun" <<'EOF' || exit 1
+import ast
+import sys
+
+tree = ast.parse(open(sys.argv[1]).read(), sys.argv[1])
+# What names the threading module or an object made by it: the module (and
+# what is imported from it), and every name or attribute assigned a call of it.
+threaded = {"threading"}
+for node in ast.walk(tree):
+    if isinstance(node, ast.Import):
+        threaded.update(a.asname or a.name for a in node.names if a.name == "threading")
+    elif isinstance(node, ast.ImportFrom) and node.module == "threading":
+        threaded.update(a.asname or a.name for a in node.names)
+for node in ast.walk(tree):
+    if isinstance(node, ast.Assign) and isinstance(node.value, ast.Call):
+        made = node.value.func
+        while isinstance(made, ast.Attribute):
+            made = made.value
+        if isinstance(made, ast.Name) and made.id in threaded:
+            for target in node.targets:
+                threaded.add(target.attr if isinstance(target, ast.Attribute) else getattr(target, "id", ""))
+functions = {f.name: f for f in ast.walk(tree) if isinstance(f, (ast.FunctionDef, ast.AsyncFunctionDef))}
+
+
+def touched(node, seen):
+    """The threading names that node's code and the functions it calls use."""
+    found = set()
+    for n in ast.walk(node):
+        name = n.id if isinstance(n, ast.Name) else n.attr if isinstance(n, ast.Attribute) else None
+        if name in threaded:
+            found.add(name)
+        if isinstance(n, ast.Call) and isinstance(n.func, ast.Name) and n.func.id in functions \
+                and n.func.id not in seen:
+            seen.add(n.func.id)
+            found |= touched(functions[n.func.id], seen)
+    return found
+
+
+handlers = 0
+faults = []
+for call in ast.walk(tree):
+    if not (isinstance(call, ast.Call) and isinstance(call.func, ast.Attribute) and call.func.attr == "signal"
+            and isinstance(call.func.value, ast.Name) and call.func.value.id == "signal"):
+        continue
+    handler = call.args[1] if len(call.args) > 1 else None
+    if isinstance(handler, ast.Attribute) and isinstance(handler.value, ast.Name) and handler.value.id == "signal":
+        continue  # SIG_IGN, SIG_DFL
+    if isinstance(handler, ast.Name) and handler.id in functions:
+        handler = functions[handler.id]
+    elif not isinstance(handler, ast.Lambda):
+        faults.append("line %d: a handler this check cannot read" % call.lineno)
+        continue
+    handlers += 1
+    used = touched(handler, set())
+    if used:
+        faults.append("line %d: the handler touches %s" % (call.lineno, ", ".join(sorted(used))))
+if not handlers:
+    faults.append("no signal handler found")
+for fault in faults:
+    print("mkrun's signal handlers: " + fault)
+sys.exit(1 if faults else 0)
+EOF
+
 # A port free a moment ago, for mkrun to prefer.
 preferred=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 # A runtime folder of its own: the lock "tolvane" of another run on this
-# machine is not this one's. The listings and phone clients on ports mkrun
-# holds: a listings server on the shipped port would change the first page.
-mkdir -m 700 "$scratch/runtime"
-XDG_RUNTIME_DIR=$scratch/runtime setsid "$source_dir/tools/mkrun" "$build_dir" --lifetime 120 \
+# machine is not this one's; and a temporary folder of its own, where the
+# program writes the day's log. The listings and phone clients on ports
+# mkrun holds: a listings server on the shipped port would change the first
+# page.
+mkdir -m 700 "$scratch/runtime" "$scratch/tmp"
+XDG_RUNTIME_DIR=$scratch/runtime TMPDIR=$scratch/tmp setsid "$source_dir/tools/mkrun" "$build_dir" --lifetime 120 \
   --preferport "$preferred" --modemlog "$scratch/modem.log" --heldpeers >"$scratch/out" 2>&1 &
 sid=$!
 
@@ -91,7 +161,7 @@ signal.pause()' "$preferred" >"$scratch/held" 2>&1 &
 holder=$!
 within 30 grep -q '^held$' "$scratch/held" || fail "the port was not held: $(cat "$scratch/held")"
 out=$scratch/out2
-XDG_RUNTIME_DIR=$scratch/runtime setsid "$source_dir/tools/mkrun" "$build_dir" --lifetime 120 \
+XDG_RUNTIME_DIR=$scratch/runtime TMPDIR=$scratch/tmp setsid "$source_dir/tools/mkrun" "$build_dir" --lifetime 120 \
   --preferport "$preferred" >"$out" 2>&1 &
 sid=$!
 within 60 grep -q '^Tolvane is at ' "$out" || fail "no address while the port was held"

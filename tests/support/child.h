@@ -41,17 +41,20 @@ bool waitfor(F done)
 }
 
 // The names freshname handed out. When the process that took them ends,
-// their shared-memory segments go: a test that kills a block's holder, or
-// fails before it detaches, would otherwise leave the segment behind. A
-// forked child that ends leaves them to its parent.
+// their shared-memory segments and the lock files of the named mutexes go:
+// a test that kills a block's holder, or fails before it detaches, would
+// otherwise leave the segment behind, and a lock file stays after its last
+// release. A forked child that ends leaves them to its parent.
 class freshnames_t {
 public:
     ~freshnames_t()
     {
         if (::getpid() != m_owner)
             return;
-        for (const std::string& name : m_names)
+        for (const std::string& name : m_names) {
             os_dropshmname(name);
+            os_dropsysmutexname(name);
+        }
     }
     std::string take(const std::string& prefix)
     {

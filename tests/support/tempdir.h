@@ -1,7 +1,10 @@
 // A temporary folder for file-system tests: made exclusively under the
-// system's temporary folder (mkdtemp), removed with all it holds when the
-// test ends, plus small helpers to write, read and list files in it.
+// system's temporary folder (mkdtemp), the one TMPDIR names as for the
+// framework's own temporary files, removed with all it holds when the test
+// ends, plus small helpers to write, read and list files in it.
 #pragma once
+
+#include "brumel/platform/osfsy.h"
 
 #include <gtest/gtest.h>
 
@@ -55,10 +58,14 @@ inline std::string wholefile(const std::string& path)
 
 class tempdir_t {
 public:
-    // base: the folder to make it in ("/tmp" when empty).
+    // base: the folder to make it in (the system's temporary folder when
+    // empty).
     explicit tempdir_t(const std::string& base = std::string())
     {
-        std::string pattern = (base.empty() ? std::string("/tmp") : base) + "/brmfs.XXXXXX";
+        std::string folder = base;
+        if (folder.empty() && !os_gettempfolder(folder))
+            return;
+        std::string pattern = folder + "/brmfs.XXXXXX";
         if (char* made = ::mkdtemp(pattern.data()))
             root_ = made;
     }

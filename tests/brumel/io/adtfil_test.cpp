@@ -10,6 +10,7 @@
 #include "brumel/containers/adthea.h"
 #include "support/common.h"
 #include "support/diskfile.h"
+#include "support/selfrun.h"
 #include "support/threads.h"
 
 #include <gtest/gtest.h>
@@ -583,7 +584,10 @@ TEST_F(CharacterStreams, TemporaryFilesLieInTheWorkFolderAndAreMarked)
 // A message parsed on one thread is often let go on another: scratch files
 // given back where the thread's keep is taken must reach the next thread
 // that asks, open and holding what their last holder left.
-class ScratchFiles : public DiskFileTest {};
+// Scratch files go to the framework's folder for temporary files: the tests
+// make no folder of their own, which the child of a death test, ended by
+// _Exit past every destructor, would leave behind.
+class ScratchFiles : public RootDriveTest {};
 
 TEST_F(ScratchFiles, FilesLetGoBeyondTheKeepServeAnotherThread)
 {
@@ -686,6 +690,47 @@ TEST_F(ScratchFiles, AThreadsKeepHoldsNothingOfTheFrameworkOnceItsJoinReturns)
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(keepthenwithdraw(), ::testing::ExitedWithCode(0), "");
+}
+
+// A run of the death test above, in a process of its own with a temporary
+// folder of its own, leaves nothing there but the framework's work folders:
+// its child ends with _Exit, past every destructor.
+TEST_F(ScratchFiles, ARunOfTheDeathTestLeavesNothingInItsTemporaryFolder)
+{
+    const tempdir_t temp;
+    ASSERT_TRUE(temp.ok());
+    selfrun_t run("ScratchFiles.AThreadsKeepHoldsNothingOfTheFrameworkOnceItsJoinReturns", {"TMPDIR=" + temp.root()});
+    ASSERT_TRUE(run.passed());
+    std::vector<std::string> left;
+    for (const std::string& e : temp.tree())
+        if (!e.starts_with("bsdv/") || !e.ends_with("/"))
+            left.push_back(e);
+    EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left.front();
+}
+
+// A test's folder is made in the temporary folder that TMPDIR names, as the
+// framework's temporary files are: a suite run with a folder of its own
+// leaves nothing in the machine's.
+TEST(TestFolders, AreMadeInTheTemporaryFolderThatTMPDIRNames)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // TMPDIR is the process's: changed only in a child.
+    EXPECT_EXIT(
+        {
+            const tempdir_t base;
+            ::setenv("TMPDIR", base.root().c_str(), 1);
+            bool ok = false;
+            {
+                const tempdir_t t;
+                ok = t.ok() && std::filesystem::path(t.root()).parent_path() == base.root();
+            }
+            ::unsetenv("TMPDIR");
+            ok = ok && base.tree().empty();
+            // The child's own folder goes by hand: _Exit runs no destructor.
+            std::filesystem::remove_all(base.root());
+            std::_Exit(base.ok() && ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LoopingTransfers, TimeOutsUnderAFakeClock)

@@ -605,8 +605,9 @@ TEST_F(FileTerminals, OnlyAnExclusiveOpeningOfItsOwnIsMapped)
         const word1_t* p = nullptr;
         ASSERT_TRUE(reader.viewat(10, 8, p));
         EXPECT_EQ(p != nullptr, r.mapped);
-        if (p)
+        if (p) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), 8), "mmmmmmmm");
+        }
         ASSERT_TRUE(reader.viewat(4990, 20, p));
         EXPECT_EQ(p, nullptr) << "bytes past the end are not held";
         if (r.mapped) {
@@ -616,8 +617,9 @@ TEST_F(FileTerminals, OnlyAnExclusiveOpeningOfItsOwnIsMapped)
             EXPECT_FALSE(reader.viewat(10, 8, p));
             detail::setreadseam(nullptr, nullptr);
         }
-        if (copy)
+        if (copy) {
             ASSERT_TRUE(copy->close());
+        }
         ASSERT_TRUE(t.close());
         EXPECT_FALSE(mapsfile(dir.at("m.bin")));
     }

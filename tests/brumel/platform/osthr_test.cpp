@@ -164,7 +164,8 @@ TEST(PlatformThreads, TheFrameworksThreadLocalStorageIsSmall)
         std::string name;
         size_t bytes = 0;
         bool found = false;
-    } seen{reinterpret_cast<uintptr_t>(&os_newserial)};
+    } seen;
+    seen.code = reinterpret_cast<uintptr_t>(&os_newserial);
     ::dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             auto& s = *static_cast<seen_s*>(data);

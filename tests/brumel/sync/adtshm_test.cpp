@@ -10,7 +10,7 @@
 #include "brumel/platform/osthr.h"
 #include "support/child.h"
 #include "support/common.h"
-#include "support/peerproc.h"
+#include "support/selfrun.h"
 #include "support/tempdir.h"
 #include "support/threads.h"
 
@@ -263,12 +263,8 @@ TEST(SharedBlocks, AHolderThatDiedDoesNotKeepTheLock)
 // process of its own, then the segments named after that process.
 TEST(SharedBlocks, ARunLeavesNoSegmentOfItsNamesBehind)
 {
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    peerproc_t run({self, "--gtest_filter=SharedBlocks.AHolderThatDiedDoesNotKeepTheLock"});
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.drain(std::chrono::seconds(60))) << run.output();
-    ASSERT_EQ(run.status(), 0) << run.output();
+    selfrun_t run("SharedBlocks.AHolderThatDiedDoesNotKeepTheLock");
+    ASSERT_TRUE(run.passed());
     const std::string prefix = "brm." + std::to_string(::geteuid()) + ".brmtest." + std::to_string(run.pid()) + ".";
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator("/dev/shm"))
@@ -298,6 +294,25 @@ TEST(NamedLocks, ATimedAcquireGivesUpAtItsDeadlineAndGetsAReleasedLock)
     EXPECT_GE(held, 0) << "free again: one try takes it";
     os_releasesysmutex(held);
     EXPECT_EQ(os_acquiresysmutex("", 0), -1);
+}
+
+// A run of the tests leaves no lock file of the names it took in the
+// runtime folder: the run of the test above, in a process of its own, then
+// the files named after that process.
+TEST(NamedLocks, ARunLeavesNoLockFileOfItsNamesBehind)
+{
+    selfrun_t run("NamedLocks.ATimedAcquireGivesUpAtItsDeadlineAndGetsAReleasedLock");
+    ASSERT_TRUE(run.passed());
+    std::string folder;
+    ASSERT_TRUE(os_getruntimefolder(folder));
+    const std::string prefix = os_escapename("brmtest." + std::to_string(run.pid()) + ".");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(prefix))
+            left.push_back(e.path().filename());
+    EXPECT_TRUE(left.empty()) << left.size() << " left in " << folder << ", the first " << left.front();
+    for (const std::string& name : left)
+        std::filesystem::remove(folder + "/" + name);
 }
 
 TEST(SharedBlocks, OnlyAThreadObjectTakesTheAccessLock)
