@@ -1130,7 +1130,11 @@ bool user_t::postcall(xword_t operation, const string_t& number, xword_t argumen
 
 bool user_t::makecall(const brm::tuple_t& record, xword_t argument)
 {
-    if (!m_phone.hassupdev() || !isdialable(record))
+    if (!m_phone.hassupdev()) {
+        seekline();
+        return false;
+    }
+    if (!isdialable(record))
         return false;
     string_t number;
     if (!record.geteltat(el_phone, lvalue_t(number), true))
@@ -1140,7 +1144,11 @@ bool user_t::makecall(const brm::tuple_t& record, xword_t argument)
 
 bool user_t::dialnumber(const string_t& number, xword_t argument)
 {
-    return m_phone.hassupdev() && postcall(op_dialnumber, number, argument);
+    if (!m_phone.hassupdev()) {
+        seekline();
+        return false;
+    }
+    return postcall(op_dialnumber, number, argument);
 }
 
 void user_t::hangup()

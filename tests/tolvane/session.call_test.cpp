@@ -237,7 +237,7 @@ TEST_F(SessionCalls, OneCallAtATimeWithItsReports)
     const scenario_s scenarios[] = {
         {"the same record twice, then another one",
          {first, {{"makecall?id=0"}, 200, running, ""}, {{"makecall?id=2"}, 200, running, dropcmd}},
-         {"SD " + numbers[0], "ED " + numbers[0], "SD " + numbers[1]}},
+         {"SD " + numbers[0], "ED " + numbers[0], "SD " + numbers[1], "ED " + numbers[1]}},
         {"ended from the result page, twice",
          {first, {{"browsectl", "--data-raw", "hangup=1"}, 200, ended, dropcmd},
           {{"browsectl", "--data-raw", "hangup=1"}, 200, ended, ""}},
@@ -249,7 +249,9 @@ TEST_F(SessionCalls, OneCallAtATimeWithItsReports)
          {{{"calldrop", "--data-raw", "makecall=1&callid=4"}, 204, "", dialof(numbers[2])},
           {{"calldrop", "--data-raw", "hangup=1"}, 204, "", dropcmd}},
          {"SD " + numbers[2], "ED " + numbers[2]}},
-        {"deferred", {{{"defercall", "--data-raw", "deferid=2"}, 204, "", dialof(numbers[1])}}, {"SD " + numbers[1]}},
+        {"deferred, ended by the session's end",
+         {{{"defercall", "--data-raw", "deferid=2"}, 204, "", dialof(numbers[1])}},
+         {"SD " + numbers[1], "ED " + numbers[1]}},
     };
     size_t seen = 0;
     for (const scenario_s& sc : scenarios) {
@@ -364,7 +366,7 @@ TEST_F(SessionCalls, EveryWayACallEndsLogsItsEnd)
         const char* why;
         std::function<void()> end;
     } ways[] = {
-        {"the logout", [&] { curl("quit"); }},
+        {"the logout", [&] { EXPECT_EQ(statusof(post("quit", {{"quit", "1"}})), 302); }},
         {"a login from another browser",
          [&] {
              brm::asthread([&] {
