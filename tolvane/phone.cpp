@@ -334,7 +334,7 @@ bool phoneclient_t::setenv(const brm::cgienv_t& form, const dirdb::lcadata_t& lc
         return true;
     });
     m_scandone.setfalse();
-    changeflags(f_scan, f_ended);
+    changeflags(f_scan, 0);
     if (!control(brm::ctl_start, false)) {
         // No thread for the scan: the rules stand, without a line.
         scanlocked([&] { return m_scanqueued = m_scanloop = false, true; });
@@ -402,7 +402,7 @@ bool phoneclient_t::postcommand(const variant_t& command)
     locked(false, [&] {
         m_command = command;
         m_command.detach();
-        changeflags(f_call, f_group | f_ended);
+        changeflags(f_call, f_group);
         return true;
     });
     return true;
@@ -513,11 +513,10 @@ bool phoneclient_t::askidle(const phoneclient_t* asker)
 bool phoneclient_t::giveup()
 {
     return quietly([&] {
-        // The thread runs a call, a scan, or the end of one of them: the
-        // line is not the asker's to have.
-        const xword_t flags = m_flags.echo();
-        if ((flags & (f_call | f_scan)) != 0 || (ishot() && (flags & f_ended) == 0) || !m_idletest ||
-            !m_phone.hassupdev())
+        // A call is posted or runs (its end included: the bit goes once the
+        // drop has run), or a scan runs: the line is not the asker's. What
+        // the thread does after either only meets a line given up.
+        if ((m_flags.echo() & (f_call | f_scan)) != 0 || !m_idletest || !m_phone.hassupdev())
             return false;
         if (!m_idletest(brm::period_t(m_yieldidle, brm::iv_second)))
             return false;
@@ -531,7 +530,6 @@ void phoneclient_t::threadproc()
 {
     if (isscanning()) {
         scanloop();
-        changeflags(f_ended, 0);
         return;
     }
     bool pending = true;
@@ -556,7 +554,6 @@ void phoneclient_t::threadproc()
         more = quietly([&] { return (m_flags.echo() & f_call) != 0 && step(pending); });
     }
     endloop();
-    changeflags(f_ended, 0);
 }
 
 bool phoneclient_t::step(bool& pending)

@@ -110,9 +110,6 @@ public:
     static constexpr xword_t f_group = 31;
     // A device scan runs on the thread (outside the group).
     static constexpr xword_t f_scan = 32;
-    // The thread's last run is done with the controller, though not yet
-    // joined (outside the group; cleared by the next start).
-    static constexpr xword_t f_ended = 64;
     // The most a settings change waits for its scan before it answers with
     // what is known, in milliseconds: a free modem that answers at once is
     // shown, a port slow to answer is not waited on.

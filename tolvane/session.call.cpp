@@ -108,11 +108,10 @@ string_t uploadname(const brm::mimepart_t& part)
 
 bool session_t::callrecord(xint_t index)
 {
-    // A call asked for without a line looks for it again.
-    if (!m_user.hassupdev()) {
-        m_user.seekline();
+    // A call asked for without a line looks for it again, and is placed
+    // when the scan has found it in the moment it is waited for.
+    if (!m_user.hasline())
         return false;
-    }
     if (index == m_recordindex && index != m_endedindex)
         return true;
     const brm::variant_t& list = m_user.getcurrentlist();

@@ -273,10 +273,12 @@ public:
     }
 
     // The phone client. Without a line a call or a dial asked for looks
-    // for it again and answers false: the user calls once it is shown.
+    // for it again (hasline): placed when the line is found in the moment
+    // the scan is waited for, else refused, and the user calls once the
+    // main frame shows it.
     bool makecall(const brm::tuple_t& record, xword_t argument);
     bool dialnumber(const string_t& number, xword_t argument);
-    bool seekline() { return m_phone.seekline(); }
+    bool hasline();
     // No line here while another session holds the modem.
     bool islineheld() { return m_phone.isheldelsewhere(); }
     // The session's idle test, by which its line goes to another session

@@ -444,15 +444,17 @@ TEST_F(SessionCalls, ALineFreedIsTakenAtTheNextCall)
 // asked for a page within the bound, keeps it.
 TEST_F(SessionCalls, AnIdleSessionGivesTheLineToAnotherThatAsks)
 {
+    enum call_e { nocall, hungup, incall };
     const struct {
         const char* why;
         unsigned bound; // 0: the default
-        bool incall;
+        call_e call;
         bool gives;
     } cases[] = {
-        {"idle past its bound", 1, false, true},
-        {"idle past its bound in a call", 1, true, false},
-        {"asked for a page within its bound", 0, false, false},
+        {"idle past its bound", 1, nocall, true},
+        {"idle past its bound after a call it ended", 1, hungup, true},
+        {"idle past its bound in a call", 1, incall, false},
+        {"asked for a page within its bound", 0, nocall, false},
     };
     const std::string shipped = dir.read("tolvane.cfg"), basecopy = dir.read("base/tolvane.cfg");
     for (const auto& c : cases) {
@@ -465,12 +467,20 @@ TEST_F(SessionCalls, AnIdleSessionGivesTheLineToAnotherThatAsks)
         ASSERT_TRUE(otherline());
         serveother(true);
         sim().clearlog();
-        if (c.incall) {
+        if (c.call != nocall) {
             ASSERT_EQ(statusof(get("makecall?id=0")), 200);
             ASSERT_TRUE(sim().awaitlog(dialof(numbers[0]), 15000)) << sim().log();
-        } else {
-            ASSERT_EQ(statusof(get("busydhtm")), 200);
         }
+        if (c.call == hungup) {
+            ASSERT_EQ(statusof(curl("browsectl", {"--data-raw", "hangup=1"})), 200);
+            ASSERT_TRUE(sim().awaitlog(dropcmd, 15000)) << sim().log();
+            sim().clearlog();
+            // The end of the call lets the device run the drop, at most its
+            // wait on the clock.
+            clock.advance(std::chrono::milliseconds(phoneclient_t::dropwait));
+            ASSERT_TRUE(awaitfor([&] { return (other->getuser().getphone().getflags() & phoneclient_t::f_call) == 0; }));
+        }
+        ASSERT_EQ(statusof(get("busydhtm")), 200);
         serveother(false);
         clock.advance(std::chrono::seconds(2));
 
