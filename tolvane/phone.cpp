@@ -512,18 +512,26 @@ bool phoneclient_t::askidle(const phoneclient_t* asker)
 
 bool phoneclient_t::giveup()
 {
-    return quietly([&] {
-        // A call is posted or runs (its end included: the bit goes once the
-        // drop has run), or a scan runs: the line is not the asker's. What
-        // the thread does after either only meets a line given up.
-        if ((m_flags.echo() & (f_call | f_scan)) != 0 || !m_idletest || !m_phone.hassupdev())
-            return false;
-        if (!m_idletest(brm::period_t(m_yieldidle, brm::iv_second)))
-            return false;
-        // The rules as they were, without a line: the modem goes free.
-        m_phone.setenv(m_seeklca, m_seekform, false);
-        return !m_phone.hassupdev();
-    });
+    // A call is posted or runs (its end included: the bit goes once the
+    // drop has run), or a scan runs: the line is not the asker's. What the
+    // thread does after either only meets a line given up. A client busy
+    // meanwhile is passed over: the list's lock never waits on one.
+    const xword_t busy = f_call | f_scan;
+    if ((m_flags.echo() & busy) != 0 || !m_mutex.trylock())
+        return false;
+    bool given = false;
+    try {
+        if ((m_flags.echo() & busy) == 0 && m_idletest && m_phone.hassupdev() &&
+            m_idletest(brm::period_t(m_yieldidle, brm::iv_second))) {
+            // The rules as they were, without a line: the modem goes free.
+            m_phone.setenv(m_seeklca, m_seekform, false);
+            given = !m_phone.hassupdev();
+        }
+    } catch (...) {
+        given = false;
+    }
+    m_mutex.unlock();
+    return given;
 }
 
 void phoneclient_t::threadproc()

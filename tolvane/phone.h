@@ -74,7 +74,8 @@
 // session has had no request for "yieldidle" seconds of entry "ldev"
 // (defyieldidle by default); it takes it back at its own next call when
 // it is free. The process's list of clients has a lock of its own, taken
-// before a client's mutex and never while one is held.
+// before a client's mutex (only tried: a busy client keeps its line) and
+// never while one is held.
 #pragma once
 
 #include "brumel/containers/adtvnt.h"

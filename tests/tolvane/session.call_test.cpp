@@ -432,6 +432,7 @@ TEST_F(SessionCalls, ALineFreedIsTakenAtTheNextCall)
 
     endother();
     // The call asked for looks for the line; once it is shown the call goes.
+    sim().clearlog();
     get("makecall?id=0");
     EXPECT_TRUE(awaitfor([&] { return device().rfind("LINE #0", 0) == 0; })) << device();
     EXPECT_EQ(statusof(get("makecall?id=0")), 200);
@@ -497,9 +498,11 @@ TEST_F(SessionCalls, AnIdleSessionGivesTheLineToAnotherThatAsks)
             serveother(false);
             stop();
             serveother(true);
+            sim().clearlog();
+            // Placed at once when the scan found the line in the moment it
+            // is waited for; else asked for again once the line is shown.
             get("makecall?id=2");
             EXPECT_TRUE(awaitfor([&] { return device().rfind("LINE #0", 0) == 0; })) << device();
-            sim().clearlog();
             EXPECT_EQ(statusof(get("makecall?id=2")), 200);
             EXPECT_TRUE(sim().awaitlog(dialof(numbers[1]), 15000)) << sim().log();
             serveother(false);
