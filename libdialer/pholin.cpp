@@ -258,6 +258,16 @@ bool pholin_t::devicectl(xword_t op, xword_t devno)
     return ok;
 }
 
+bool pholin_t::anyclaimed()
+{
+    claims_s& c = claims();
+    if (!c.lock.awaitlock())
+        return false;
+    const bool any = !c.set.isempty();
+    c.lock.unlock();
+    return any;
+}
+
 void pholin_t::scandevice(bool scan, xword_t& devno)
 {
     devno = nodevice;

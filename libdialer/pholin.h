@@ -139,6 +139,9 @@ public:
     pholin_t& operator=(const pholin_t& other);
     // Releases a device number still claimed.
     ~pholin_t() override;
+    // Whether some controller of the process holds a device number now
+    // (a scan holds each for as long as it probes it).
+    static bool anyclaimed();
 
     bool operator==(const pholin_t& o) const { return comparewith(o) == 0; }
 

@@ -13,6 +13,8 @@
 #include "libdirdb/dbahlp.h"
 
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace tolvane {
@@ -69,6 +71,29 @@ bool readsoundfile(const string_t& name, brm::buffer_t& buffer)
     return true;
 }
 
+// The text after "NO LINE" while another session holds the modem.
+constexpr const char* heldnote = " - in use by another session: it is asked for again at your next call";
+
+// The phone clients of the process, which a scan that finds no line asks
+// for theirs. Made before the first client, so gone after the last.
+struct clients_s {
+    std::mutex lock;
+    std::set<phoneclient_t*> all;
+};
+
+clients_s& clients()
+{
+    static clients_s c;
+    return c;
+}
+
+void enrol(phoneclient_t* client)
+{
+    clients_s& c = clients();
+    const std::lock_guard<std::mutex> hold(c.lock);
+    c.all.insert(client);
+}
+
 } // namespace
 
 const phoneclient_t& phoneclient_t::sample()
@@ -77,13 +102,25 @@ const phoneclient_t& phoneclient_t::sample()
     return s;
 }
 
+phoneclient_t::phoneclient_t() : pump_t(0, 0, false) { enrol(this); }
+
 phoneclient_t::phoneclient_t(const phoneclient_t& other)
     : pump_t(other), m_mutex(other.m_mutex), m_flags(other.m_flags), m_command(other.m_command),
       m_owner(other.m_owner), m_phone(other.m_phone), m_timebias(other.m_timebias), m_stepwait(other.m_stepwait),
       m_rules(other.m_rules), m_scanlock(other.m_scanlock), m_scanform(other.m_scanform),
       m_scanlca(other.m_scanlca), m_scanqueued(other.m_scanqueued), m_scanloop(other.m_scanloop),
-      m_scandone(other.m_scandone)
+      m_scandone(other.m_scandone), m_yieldidle(other.m_yieldidle), m_seekform(other.m_seekform),
+      m_seeklca(other.m_seeklca), m_sought(other.m_sought)
 {
+    enrol(this);
+}
+
+phoneclient_t::~phoneclient_t() noexcept(false)
+{
+    // Once off the list no scan of another client reaches it.
+    clients_s& c = clients();
+    const std::lock_guard<std::mutex> hold(c.lock);
+    c.all.erase(this);
 }
 
 phoneclient_t& phoneclient_t::operator=(const phoneclient_t& other)
@@ -105,6 +142,10 @@ phoneclient_t& phoneclient_t::operator=(const phoneclient_t& other)
     m_scanqueued = other.m_scanqueued;
     m_scanloop = other.m_scanloop;
     m_scandone = other.m_scandone;
+    m_yieldidle = other.m_yieldidle;
+    m_seekform = other.m_seekform;
+    m_seeklca = other.m_seeklca;
+    m_sought = other.m_sought;
     return *this;
 }
 
@@ -178,13 +219,19 @@ void phoneclient_t::changeflags(xword_t on, xword_t off)
 bool phoneclient_t::powerup(const brm::config_t& cfg)
 {
     brm::map_t items;
-    string_t wait;
-    if (cfg.getentmap(lit("main"), lit("ldev"), lit("="), lit("&"), false, items))
+    string_t wait, idle;
+    if (cfg.getentmap(lit("main"), lit("ldev"), lit("="), lit("&"), false, items)) {
         brm::config_t::getmapitem(lit("stepwait"), items, wait);
+        brm::config_t::getmapitem(lit("yieldidle"), items, idle);
+    }
     // No wait at all would make the loop spin on a quiet line.
     const xword_t ms = dirdb::str2num(wait);
     m_stepwait = ms != 0 ? ms : defstepwait;
-    locked(false, [&] { return m_phone.powerup(cfg); });
+    const xword_t seconds = dirdb::str2num(idle);
+    locked(false, [&] {
+        m_yieldidle = seconds != 0 ? seconds : defyieldidle;
+        return m_phone.powerup(cfg);
+    });
     return true;
 }
 
@@ -225,12 +272,42 @@ dialer::telvol_t phoneclient_t::getvolume()
 
 string_t phoneclient_t::getdevname()
 {
-    return known(string_t(), [&](auto& phone) { return phone.getdevname(); });
+    string_t name = known(string_t(), [&](auto& phone) { return phone.getdevname(); });
+    if (isheldelsewhere())
+        name.append(lit(heldnote));
+    return name;
+}
+
+bool phoneclient_t::isheldelsewhere()
+{
+    // A claim seen while this client holds none and scans for none is
+    // another's.
+    return !isscanning() && !hassupdev() && dialer::pholin_t::anyclaimed();
+}
+
+void phoneclient_t::setidletest(const idletest_t& test)
+{
+    locked(false, [&] { return m_idletest = test, true; });
+}
+
+bool phoneclient_t::seekline()
+{
+    if (!m_sought || isscanning() || hassupdev())
+        return false;
+    const brm::cgienv_t form = m_seekform;
+    const dirdb::lcadata_t lca = m_seeklca;
+    return setenv(form, lca, true);
 }
 
 bool phoneclient_t::setenv(const brm::cgienv_t& form, const dirdb::lcadata_t& lca, bool scan)
 {
     m_rules.setenv(lca, form, false);
+    locked(false, [&] {
+        m_seekform = form;
+        m_seeklca = lca;
+        m_sought = m_sought || scan;
+        return true;
+    });
     // A scan under way takes the new settings when it has ended.
     if (scan && scanlocked([&] {
             if (!m_scanloop)
@@ -411,12 +488,50 @@ void phoneclient_t::scanloop()
         });
         if (!queued)
             break;
-        quietly([&] { return m_phone.setenv(lca, form, true); });
+        const auto scan = [&] { return m_phone.setenv(lca, form, true); };
+        quietly(scan);
+        // Outside the mutex: the others' are taken for the ask.
+        if (!quietly([&] { return m_phone.hassupdev(); }) && askidle(this))
+            quietly(scan);
     }
     scanlocked([&] { return m_scanqueued = m_scanloop = false, true; });
     loopend();
     changeflags(0, f_scan);
     m_scandone.settrue();
+}
+
+bool phoneclient_t::askidle(const phoneclient_t* asker)
+{
+    clients_s& c = clients();
+    const std::lock_guard<std::mutex> hold(c.lock);
+    for (phoneclient_t* client : c.all)
+        if (client != asker && client->giveup())
+            return true;
+    return false;
+}
+
+bool phoneclient_t::giveup()
+{
+    // A call is posted or runs (its end included: the bit goes once the
+    // drop has run), or a scan runs: the line is not the asker's. What the
+    // thread does after either only meets a line given up. A client busy
+    // meanwhile is passed over: the list's lock never waits on one.
+    const xword_t busy = f_call | f_scan;
+    if ((m_flags.echo() & busy) != 0 || !m_mutex.trylock())
+        return false;
+    bool given = false;
+    try {
+        if ((m_flags.echo() & busy) == 0 && m_idletest && m_phone.hassupdev() &&
+            m_idletest(brm::period_t(m_yieldidle, brm::iv_second))) {
+            // The rules as they were, without a line: the modem goes free.
+            m_phone.setenv(m_seeklca, m_seekform, false);
+            given = !m_phone.hassupdev();
+        }
+    } catch (...) {
+        given = false;
+    }
+    m_mutex.unlock();
+    return given;
 }
 
 void phoneclient_t::threadproc()

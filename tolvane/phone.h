@@ -65,6 +65,17 @@
 // no supported modem, so no call); a settings change meanwhile is queued
 // and scanned for when the running scan ends. The queued form is guarded
 // by a second lock, never held together with the first.
+//
+// The one modem of the process goes to the session that wants it: a
+// client without a line looks for it again when its user asks for a call
+// (seekline), and a scan that finds none asks the other clients of the
+// process to give theirs up. A client gives it up only while it has no
+// call posted or running, no scan, and its owner's idle test says the
+// session has had no request for "yieldidle" seconds of entry "ldev"
+// (defyieldidle by default); it takes it back at its own next call when
+// it is free. The process's list of clients has a lock of its own, taken
+// before a client's mutex (only tried: a busy client keeps its line) and
+// never while one is held.
 #pragma once
 
 #include "brumel/containers/adtvnt.h"
@@ -74,6 +85,8 @@
 #include "brumel/web/netcgi.h"
 #include "libdialer/phocli.h"
 #include "libdialer/pholin.h"
+
+#include <functional>
 
 namespace brm {
 class callback_t;
@@ -108,16 +121,24 @@ public:
     // How long the end of a call waits for the device to run the drop,
     // in milliseconds.
     static constexpr xword_t dropwait = 10000;
+    // The seconds without a request after which a session with the line
+    // and no call gives it to another session that asks, unless item
+    // "yieldidle" of entry "ldev" sets another.
+    static constexpr xword_t defyieldidle = 300;
+    // Whether the owner's session has had no request for the period.
+    using idletest_t = std::function<bool(const brm::period_t&)>;
 
     static const phoneclient_t& sample();
 
-    // A thread of its own, of the default stack size, not started.
-    phoneclient_t() : pump_t(0, 0, false) {}
-    // Copies every member after the pump.
+    // A thread of its own, of the default stack size, not started; one of
+    // the process's clients.
+    phoneclient_t();
+    // Copies every member after the pump but the owner's idle test, which
+    // is its session's alone.
     phoneclient_t(const phoneclient_t& other);
     phoneclient_t& operator=(const phoneclient_t& other);
     // The owner stops and joins the thread first.
-    ~phoneclient_t() noexcept(false) override = default;
+    ~phoneclient_t() noexcept(false) override;
 
     bool getrundemo();
     bool hassupdev();
@@ -128,6 +149,13 @@ public:
     // thread (see above).
     bool setenv(const brm::cgienv_t& form, const dirdb::lcadata_t& lca, bool scan);
     bool isscanning() const { return (m_flags.echo() & f_scan) != 0; }
+    // Without a line, the scan last asked for started again (see above);
+    // false when a line is held or looked for, or no scan was ever asked.
+    bool seekline();
+    // No line here, none looked for, and another client holds one.
+    bool isheldelsewhere();
+    // The owner's idle test; none: the line is never given up.
+    void setidletest(const idletest_t& test);
     bool doxform(string_t& number, bool keepplus);
     bool stopphone();
     // Powers the phone client up with the configuration and reads the step
@@ -166,6 +194,10 @@ private:
     R known(R fail, F f);
     // The scans asked for, one after another, until none is queued.
     void scanloop();
+    // Some other client of the process gave its line up for asker.
+    static bool askidle(const phoneclient_t* asker);
+    // The line given up, the rules kept, when nothing keeps it (see above).
+    bool giveup();
     // Runs f under the mutex, which it releases also when f raises; fail
     // when the mutex cannot be had.
     template <class R, class F>
@@ -212,6 +244,13 @@ private:
     bool m_scanloop = false;
     // True while no scan runs.
     brm::cond_t m_scandone{false, true};
+    xword_t m_yieldidle = defyieldidle;
+    // The settings of the last scan asked for, whether one was, and the
+    // owner's idle test: written under the mutex, by the session thread.
+    brm::cgienv_t m_seekform;
+    dirdb::lcadata_t m_seeklca;
+    bool m_sought = false;
+    idletest_t m_idletest;
 };
 
 } // namespace tolvane

@@ -108,7 +108,9 @@ string_t uploadname(const brm::mimepart_t& part)
 
 bool session_t::callrecord(xint_t index)
 {
-    if (!m_user.hassupdev())
+    // A call asked for without a line looks for it again, and is placed
+    // when the scan has found it in the moment it is waited for.
+    if (!m_user.hasline())
         return false;
     if (index == m_recordindex && index != m_endedindex)
         return true;
@@ -137,6 +139,8 @@ string_t session_t::callrefusal(xint_t index)
         return string_t();
     if (m_user.islooking())
         return lit("The modem is still being looked for: the call can be placed once the main frame shows its line.");
+    if (m_user.islineheld())
+        return lit("The modem is in use by another session: the call can be placed once it is free.");
     if (!m_user.hassupdev())
         return lit("No modem is ready: calls cannot be placed.");
     if (!m_user.isdialable(record))

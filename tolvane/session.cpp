@@ -397,6 +397,9 @@ bool session_t::startsession()
     string_t phones;
     readdevinfo(m_config, devices, phones);
     m_user.setdevinfo(devices, phones);
+    // The line goes to another session that asks only while this one has
+    // had no request for the user's bound.
+    m_user.setidletest([this](const brm::period_t& period) { return isidle(period); });
     setstate(st_started, true);
     return true;
 }
@@ -421,8 +424,13 @@ void session_t::readdevinfo(const brm::config_t& config, xword_t& devices, strin
 
 void session_t::endsession()
 {
+    // However the session ends (a logout, a login of its user from another
+    // browser, its reap, the program's stop), a call still running is
+    // ended and its end logged before the store closes.
+    endcall();
     stopengines();
     m_user.logout();
+    m_user.setidletest(nullptr);
     releasestore();
     // The registry's place for a login comes free with the logout.
     if (m_loginroom)

@@ -433,8 +433,11 @@ bool session_t::startup()
     // A session under way takes its new settings now (the main page of a
     // new one takes them): stored, they show on the settings page, and
     // calls use them.
-    if (!teststate(st_restarted))
+    if (!teststate(st_restarted)) {
+        // The line is looked for anew: a call on it ends, its end logged.
+        endcall();
         m_user.applysettings(m_startform);
+    }
     return sendredirect(lit("mainindex.htm"));
 }
 

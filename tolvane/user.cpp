@@ -1130,7 +1130,7 @@ bool user_t::postcall(xword_t operation, const string_t& number, xword_t argumen
 
 bool user_t::makecall(const brm::tuple_t& record, xword_t argument)
 {
-    if (!m_phone.hassupdev() || !isdialable(record))
+    if (!hasline() || !isdialable(record))
         return false;
     string_t number;
     if (!record.geteltat(el_phone, lvalue_t(number), true))
@@ -1140,7 +1140,12 @@ bool user_t::makecall(const brm::tuple_t& record, xword_t argument)
 
 bool user_t::dialnumber(const string_t& number, xword_t argument)
 {
-    return m_phone.hassupdev() && postcall(op_dialnumber, number, argument);
+    return hasline() && postcall(op_dialnumber, number, argument);
+}
+
+bool user_t::hasline()
+{
+    return m_phone.hassupdev() || (m_phone.seekline() && m_phone.hassupdev());
 }
 
 void user_t::hangup()

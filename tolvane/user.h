@@ -272,9 +272,18 @@ public:
         return m_engine.getprogress(found, percent, status);
     }
 
-    // The phone client.
+    // The phone client. Without a line a call or a dial asked for looks
+    // for it again (hasline): placed when the line is found in the moment
+    // the scan is waited for, else refused, and the user calls once the
+    // main frame shows it.
     bool makecall(const brm::tuple_t& record, xword_t argument);
     bool dialnumber(const string_t& number, xword_t argument);
+    bool hasline();
+    // No line here while another session holds the modem.
+    bool islineheld() { return m_phone.isheldelsewhere(); }
+    // The session's idle test, by which its line goes to another session
+    // that asks (phone.h); none: it is kept.
+    void setidletest(const phoneclient_t::idletest_t& test) { m_phone.setidletest(test); }
     void hangup();
     bool flashcall(xword_t argument);
     void setgain(xword_t index, xword_t value, bool flag);

@@ -339,10 +339,15 @@ TEST_F(PhoneClientThread, ASecondUsersScanAnswersAtOnceWhileACallHoldsTheModem)
         xword_t lines;   // port 1's input lines
         std::string log; // what reached port 1
         std::chrono::milliseconds bound;
+        // The line the second one's client shows then: once its scan has
+        // ended it says who has the modem.
+        std::string name;
     };
+    const std::string held = "NO LINE - in use by another session: it is asked for again at your next call";
     const row rows[] = {
-        {"no DSR", 0, "", std::chrono::milliseconds(200)},
-        {"DSR on, nothing answers", brm::tty_cts | brm::tty_dsr, "AT\r", std::chrono::milliseconds(1000)},
+        {"no DSR", 0, "", std::chrono::milliseconds(200), held},
+        {"DSR on, nothing answers, still probed", brm::tty_cts | brm::tty_dsr, "AT\r", std::chrono::milliseconds(1000),
+         "NO LINE"},
     };
     brm::modemsim_t::faults_t silent;
     silent.mute = true;
@@ -384,7 +389,7 @@ TEST_F(PhoneClientThread, ASecondUsersScanAnswersAtOnceWhileACallHoldsTheModem)
             }
             second.join();
             EXPECT_FALSE(hasdevice) << "the modem stays the first user's";
-            EXPECT_EQ(name, "NO LINE");
+            EXPECT_EQ(name, r.name);
             EXPECT_EQ(lines.sim(1).log(), r.log) << "what was sent to the silent line";
             EXPECT_EQ(phone.getflags(), phoneclient_t::f_call) << "the call goes on";
             hangup(phone);

@@ -33,11 +33,17 @@ const PageFixture::pairs_t callsite = {
     {"dhtml/result.htm", "page=[{pageno}]\r\n[(rows)]\r\n"},
     {"dhtml/busydata.htm", "isbusy=[{isbusy}]\r\nonhold=[{onhold}]\r\ndevice=[{device}]\r\nlooking=[{looking}]\r\n"
                            "callnote=[{callnote}]\r\n"},
+    {"dhtml/report.htm", "detail=[(detail)]\r\n"},
 };
 
 // The dial of a number as it reaches the modem, and the drop of a call.
 std::string dialof(const std::string& number) { return "ATD" + number + "\r"; }
 const std::string dropcmd = "AT+VLS=0\r";
+
+// The refusals of a call without a line.
+const std::string nomodem = "No modem is ready: calls cannot be placed.";
+const std::string looking = "The modem is still being looked for: the call can be placed once the main frame shows its line.";
+const std::string heldelsewhere = "The modem is in use by another session: the call can be placed once it is free.";
 
 class SessionCalls : public PageFixture {
 protected:
@@ -47,7 +53,103 @@ protected:
         usephone();
         site(callsite);
     }
+    void TearDown() override
+    {
+        endother();
+        PageFixture::TearDown();
+    }
     brm::modemsim_t& sim() { return lines->sim(0); }
+
+    // The settings with item "yieldidle" of entry "ldev": the seconds a
+    // session with the line and no call has to be without a request before
+    // it gives the line to another that asks.
+    void yieldidle(unsigned seconds)
+    {
+        const std::string head = "section main\r\n{\r\n";
+        for (const char* file : {"tolvane.cfg", "base/tolvane.cfg"}) {
+            std::string settings = dir.read(file);
+            ASSERT_EQ(settings.rfind(head, 0), 0u) << settings;
+            settings.insert(head.size(), "   entry ldev\r\n   {\r\n      ndevs=4&yieldidle=" + std::to_string(seconds) +
+                                             "\r\n   }\r\n");
+            dir.write(file, settings);
+        }
+    }
+    // The settings of the test as a login is given them.
+    brm::config_t settings()
+    {
+        brm::config_t cfg;
+        cfg.reset();
+        EXPECT_TRUE(cfg.loadfrom(fileat("tolvane.cfg")));
+        return cfg;
+    }
+    // The line looked for as a login looks for it, whatever it finds.
+    static void seekphone(user_t& user)
+    {
+        user.setdevinfo(4, text(""));
+        brm::cgienv_t form;
+        form.includename(text("dlongd"));
+        form.includename(text("dlocal"));
+        ASSERT_TRUE(user.applysettings(form));
+        ASSERT_TRUE(awaitfor([&] { return !user.islooking(); }));
+    }
+    // Polls cond until it holds or 30 seconds have gone; whether it holds.
+    static bool awaitfor(const std::function<bool()>& cond)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // The line the busy data of the session served now tells.
+    std::string device() { return fieldsof(get("busydhtm"))["device"]; }
+
+    // Another session, of "bob", logged in on the settings with the numbers
+    // as its current list and the line looked for as a login looks for it;
+    // its thread runs, and the host serves it once given it (serveother).
+    void beginother(const std::vector<std::string>& list)
+    {
+        endother();
+        std::vector<std::string> keys;
+        for (size_t i = 0; i < list.size(); ++i)
+            keys.push_back("B" + std::to_string(i) + "#" + list[i]);
+        brm::asthread([&] {
+            const brm::config_t cfg = settings();
+            other = std::make_unique<session_t>(cfg);
+            ASSERT_TRUE(other->startsession());
+            other->setstate(session_t::st_seen | session_t::st_loggedin, true);
+            loginreq_t login = request(!otherregistered, "bob", "", "pw1");
+            login.config = cfg;
+            ASSERT_TRUE(other->getuser().login(login));
+            seekphone(other->getuser());
+            ASSERT_TRUE(other->getuser().getcallback().notify(oc_givelists, rvalue_t(listsof(keys))));
+            ASSERT_TRUE(other->control(brm::ctl_start, false));
+        });
+        otherregistered = true;
+    }
+    bool otherline()
+    {
+        bool has = false;
+        brm::asthread([&] { has = other->getuser().hassupdev(); });
+        return has;
+    }
+    void serveother(bool on) { host->setsession(on ? other.get() : served.get()); }
+    // The other session ended as a logout ends it, its modem given up.
+    void endother()
+    {
+        if (!other)
+            return;
+        if (host)
+            host->setsession(served.get());
+        brm::asthread([&] {
+            other->cancelqueue();
+            other->control(brm::ctl_stop, false);
+            other->join();
+            other.reset();
+        });
+    }
 
     // A session of a user whose phone client took the modem and whose
     // current list holds the numbers; gains are the line's gains then.
@@ -106,6 +208,8 @@ protected:
     // The record counter when the session began.
     std::string counter;
     bool registered = false;
+    std::unique_ptr<session_t> other;
+    bool otherregistered = false;
 };
 
 const std::vector<std::string> numbers = {"6132345670", "6132345672", "6132345674"};
@@ -133,7 +237,7 @@ TEST_F(SessionCalls, OneCallAtATimeWithItsReports)
     const scenario_s scenarios[] = {
         {"the same record twice, then another one",
          {first, {{"makecall?id=0"}, 200, running, ""}, {{"makecall?id=2"}, 200, running, dropcmd}},
-         {"SD " + numbers[0], "ED " + numbers[0], "SD " + numbers[1]}},
+         {"SD " + numbers[0], "ED " + numbers[0], "SD " + numbers[1], "ED " + numbers[1]}},
         {"ended from the result page, twice",
          {first, {{"browsectl", "--data-raw", "hangup=1"}, 200, ended, dropcmd},
           {{"browsectl", "--data-raw", "hangup=1"}, 200, ended, ""}},
@@ -145,7 +249,9 @@ TEST_F(SessionCalls, OneCallAtATimeWithItsReports)
          {{{"calldrop", "--data-raw", "makecall=1&callid=4"}, 204, "", dialof(numbers[2])},
           {{"calldrop", "--data-raw", "hangup=1"}, 204, "", dropcmd}},
          {"SD " + numbers[2], "ED " + numbers[2]}},
-        {"deferred", {{{"defercall", "--data-raw", "deferid=2"}, 204, "", dialof(numbers[1])}}, {"SD " + numbers[1]}},
+        {"deferred, ended by the session's end",
+         {{{"defercall", "--data-raw", "deferid=2"}, 204, "", dialof(numbers[1])}},
+         {"SD " + numbers[1], "ED " + numbers[1]}},
     };
     size_t seen = 0;
     for (const scenario_s& sc : scenarios) {
@@ -178,7 +284,6 @@ TEST_F(SessionCalls, OneCallAtATimeWithItsReports)
 // index that names no record is still answered 204.
 TEST_F(SessionCalls, ACallThatCannotBePlacedSaysWhy)
 {
-    const std::string nomodem = "No modem is ready: calls cannot be placed.";
     const std::string blocked = "This record is blocked or not in service: it is not called.";
     struct row_s {
         const char* why;
@@ -222,6 +327,191 @@ TEST_F(SessionCalls, TheBusyDataTellsTheLine)
         const auto fields = fieldsof(get("busydhtm"));
         EXPECT_EQ(fields.at("device").rfind(r.device, 0), 0u) << fields.at("device");
         EXPECT_EQ(fields.at("looking"), "0");
+    }
+}
+
+// While the modem is looked for the line frame's data says so, and a call
+// asked for meanwhile is refused with that reason, not as one without a
+// modem; once the scan has ended the data says so too.
+TEST_F(SessionCalls, WhileTheModemIsLookedForTheDataAndTheCallSaySo)
+{
+    // A modem that never answers holds the scan for the whole wait of its
+    // start.
+    brm::modemsim_t::faults_t mute;
+    mute.mute = true;
+    sim().setfaults(mute);
+    withcalls(numbers, false);
+    brm::asthread([&] {
+        user_t& user = served->getuser();
+        user.setdevinfo(4, text(""));
+        ASSERT_TRUE(user.applysettings(brm::cgienv_t()));
+    });
+    auto fields = fieldsof(get("busydhtm"));
+    EXPECT_EQ(fields["looking"], "1");
+    EXPECT_EQ(fields["device"].rfind("NO LINE", 0), 0u) << fields["device"];
+    const std::string result = get("makecall?id=0");
+    EXPECT_NE(result.find("<script>alert('" + looking + "')"), std::string::npos) << result;
+    EXPECT_EQ(fieldsof(curl("defercall", {"--data-raw", "deferid=0"}))["callnote"], looking);
+    EXPECT_TRUE(awaitfor([&] { return fieldsof(get("busydhtm"))["looking"] == "0"; }));
+    EXPECT_EQ(sim().log().find("ATD"), std::string::npos) << sim().log();
+}
+
+// However a call ends (the logout, a login of the same user from another
+// browser, the reap of the session or the program's stop) its end is logged
+// once, when it ended; the time card then counts each call's own talk time
+// and the gaps between calls as idle.
+TEST_F(SessionCalls, EveryWayACallEndsLogsItsEnd)
+{
+    const struct {
+        const char* why;
+        std::function<void()> end;
+    } ways[] = {
+        {"the logout", [&] { EXPECT_EQ(statusof(post("quit", {{"quit", "1"}})), 302); }},
+        {"a login from another browser",
+         [&] {
+             brm::asthread([&] {
+                 session_t taker(settings());
+                 taker.setcookie(text("00000001000000B2"));
+                 EXPECT_TRUE(taker.takestore(request(false, "ann", "", "pw1")));
+             });
+         }},
+        {"the reap",
+         [&] {
+             host->setsession(nullptr);
+             brm::asthread([&] {
+                 served->cancelqueue();
+                 served->control(brm::ctl_kill, false);
+                 served->join();
+             });
+         }},
+        {"the program's stop", [&] { end(); }},
+    };
+    size_t seen = 0;
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.why);
+        withcalls(numbers);
+        brm::asthread([&] {
+            served->setcookie(text("00000001000000A1"));
+            served->holdstore(request(false, "ann", "", "pw1"));
+        });
+        sim().clearlog();
+        ASSERT_EQ(statusof(get("makecall?id=2")), 200);
+        ASSERT_TRUE(sim().awaitlog(dialof(numbers[1]), 15000)) << sim().log();
+        clock.advance(std::chrono::seconds(3));
+        w.end();
+        EXPECT_TRUE(sim().awaitlog(dropcmd, 15000)) << sim().log();
+        const std::vector<std::string> all = reports();
+        ASSERT_GE(all.size(), seen);
+        EXPECT_EQ(std::vector<std::string>(all.begin() + std::ptrdiff_t(seen), all.end()),
+                  (std::vector<std::string>{"SD " + numbers[1], "ED " + numbers[1]}));
+        seen = all.size();
+        clock.advance(std::chrono::seconds(60));
+    }
+    withcalls(numbers);
+    const std::string detail = fieldsof(post("findreport", {{"period", "10"}, {"suser", "ann"}}))["detail"];
+    EXPECT_NE(detail.find("Total Calls: 4&nbsp;"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("Talk Time: 12 secs </TD>"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("Idle Time: 3 mins </TD>"), std::string::npos) << detail;
+}
+
+// A session that found the modem held by another says so, and looks for it
+// again when its user asks for a call: once the other session has let it
+// go, the call is placed.
+TEST_F(SessionCalls, ALineFreedIsTakenAtTheNextCall)
+{
+    beginother(numbers);
+    ASSERT_TRUE(otherline());
+    withcalls(numbers, false);
+    brm::asthread([&] { seekphone(served->getuser()); });
+    const std::string held = device();
+    EXPECT_EQ(held.rfind("NO LINE", 0), 0u) << held;
+    EXPECT_NE(held.find("in use by another session"), std::string::npos) << held;
+    sim().clearlog();
+    const std::string refused = get("makecall?id=0");
+    EXPECT_NE(refused.find("<script>alert('" + heldelsewhere + "')"), std::string::npos) << refused;
+
+    endother();
+    // The call asked for looks for the line; once it is shown the call goes.
+    sim().clearlog();
+    get("makecall?id=0");
+    EXPECT_TRUE(awaitfor([&] { return device().rfind("LINE #0", 0) == 0; })) << device();
+    EXPECT_EQ(statusof(get("makecall?id=0")), 200);
+    EXPECT_TRUE(sim().awaitlog(dialof(numbers[0]), 15000)) << sim().log();
+}
+
+// A session that holds the modem without a call and has had no request for
+// longer than its bound gives it to another session that asks, and takes it
+// back at its own next call once it is free; a session in a call, or one
+// asked for a page within the bound, keeps it.
+TEST_F(SessionCalls, AnIdleSessionGivesTheLineToAnotherThatAsks)
+{
+    enum call_e { nocall, hungup, incall };
+    const struct {
+        const char* why;
+        unsigned bound; // 0: the default
+        call_e call;
+        bool gives;
+    } cases[] = {
+        {"idle past its bound", 1, nocall, true},
+        {"idle past its bound after a call it ended", 1, hungup, true},
+        {"idle past its bound in a call", 1, incall, false},
+        {"asked for a page within its bound", 0, nocall, false},
+    };
+    const std::string shipped = dir.read("tolvane.cfg"), basecopy = dir.read("base/tolvane.cfg");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        dir.write("tolvane.cfg", shipped);
+        dir.write("base/tolvane.cfg", basecopy);
+        if (c.bound != 0)
+            yieldidle(c.bound);
+        beginother(numbers);
+        ASSERT_TRUE(otherline());
+        serveother(true);
+        sim().clearlog();
+        if (c.call != nocall) {
+            ASSERT_EQ(statusof(get("makecall?id=0")), 200);
+            ASSERT_TRUE(sim().awaitlog(dialof(numbers[0]), 15000)) << sim().log();
+        }
+        if (c.call == hungup) {
+            ASSERT_EQ(statusof(curl("browsectl", {"--data-raw", "hangup=1"})), 200);
+            ASSERT_TRUE(sim().awaitlog(dropcmd, 15000)) << sim().log();
+            sim().clearlog();
+            // The end of the call lets the device run the drop, at most its
+            // wait on the clock.
+            clock.advance(std::chrono::milliseconds(phoneclient_t::dropwait));
+            ASSERT_TRUE(awaitfor([&] { return (other->getuser().getphone().getflags() & phoneclient_t::f_call) == 0; }));
+        }
+        ASSERT_EQ(statusof(get("busydhtm")), 200);
+        serveother(false);
+        clock.advance(std::chrono::seconds(2));
+
+        withcalls({"6132345676"}, false);
+        brm::asthread([&] { seekphone(served->getuser()); });
+        const std::string line = device();
+        EXPECT_EQ(line.rfind(c.gives ? "LINE #0" : "NO LINE", 0), 0u) << line;
+        if (c.gives) {
+            ASSERT_EQ(statusof(get("makecall?id=0")), 200);
+            EXPECT_TRUE(sim().awaitlog(dialof("6132345676"), 15000)) << sim().log();
+            serveother(true);
+            EXPECT_NE(device().find("in use by another session"), std::string::npos);
+            // Back once the other has gone: the next call looks for it.
+            serveother(false);
+            stop();
+            serveother(true);
+            sim().clearlog();
+            // Placed at once when the scan found the line in the moment it
+            // is waited for; else asked for again once the line is shown.
+            get("makecall?id=2");
+            EXPECT_TRUE(awaitfor([&] { return device().rfind("LINE #0", 0) == 0; })) << device();
+            EXPECT_EQ(statusof(get("makecall?id=2")), 200);
+            EXPECT_TRUE(sim().awaitlog(dialof(numbers[1]), 15000)) << sim().log();
+            serveother(false);
+        } else {
+            EXPECT_NE(line.find("in use by another session"), std::string::npos) << line;
+            EXPECT_EQ(sim().log().find(dropcmd), std::string::npos) << "the other's call goes on: " << sim().log();
+        }
+        stop();
+        endother();
     }
 }
 

@@ -91,10 +91,19 @@ function update() {
 }
 
 /* The main frame's line: while the modem is looked for, the line data is
-   asked for each second and its line shown once known. */
-function watchline() {
+   asked for each second and its line shown once known. Asked again (a
+   page of the work area loaded while the main frame shows no line, since
+   a call asked for without one looks for it anew), it asks at once. */
+var linewatch = null;
+function watchline(again) {
   var line = document.getElementById("line");
-  var asked = 0;
+  if (!line || (!again && pagedata("looking") != "1"))
+    return;
+  if (linewatch) {
+    linewatch.asked = 0;
+    return;
+  }
+  linewatch = { asked: 0 };
   function ask() {
     fetch("busydhtm", { cache: "no-store", credentials: "same-origin" }).then(function (reply) {
       return reply.ok ? reply.text() : "";
@@ -104,16 +113,36 @@ function watchline() {
       if (device)
         line.textContent = "Modem: " + device;
       if (!data || data.getAttribute("data-looking") != "0")
-        again();
-    }, again);
+        later();
+      else
+        linewatch = null;
+    }, later);
   }
-  function again() {
-    if (++asked < 120)
+  function later() {
+    if (++linewatch.asked < 120)
       setTimeout(ask, 1000);
+    else
+      linewatch = null;
   }
-  if (line && pagedata("looking") == "1")
-    ask();
+  ask();
 }
+
+/* The frame above that shows the line, when one of this site does. */
+function lineframe() {
+  try {
+    for (var w = window; w.parent !== w; ) {
+      w = w.parent;
+      if (w.document.getElementById("line") && w.watchline)
+        return w;
+    }
+  } catch (e) {}
+  return null;
+}
+document.addEventListener("DOMContentLoaded", function () {
+  var main = lineframe();
+  if (main && main.document.getElementById("line").textContent.indexOf("NO LINE") >= 0)
+    main.watchline(true);
+});
 
 /* The page of an update under way: once the program has gone and answers
    again, the browser goes back to it. */
