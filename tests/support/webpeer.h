@@ -25,6 +25,7 @@
 #pragma once
 
 #include "brumel/containers/adttpl.h"
+#include "brumel/sync/adtskt.h"
 #include "brumel/web/netcgi.h"
 #include "brumel/web/netweb.h"
 
@@ -437,6 +438,36 @@ private:
     }
 
     int m_fd = -1;
+    bool m_ok = false;
+};
+
+// The servlet's ends of loopback connections, for tests that drive a
+// servlet's passes themselves: each take() accepts the next connection a
+// rawconn_t made to port().
+class loopends_t {
+public:
+    loopends_t() : m_sock(socket_t(address_t(webtext("0"), webtext("127.0.0.1"), 0, as_ipv4, 0), st_stream, 16), true)
+    {
+        m_ok = m_sock->open();
+    }
+    bool ok() const { return m_ok; }
+    int port() const
+    {
+        string_t p;
+        m_sock->getaddress().retrieve(ai_port, p);
+        return std::stoi(webplain(p));
+    }
+    // Nil when no connection came within 10 s.
+    stream_p take()
+    {
+        if (!m_ok || m_sock->poll(1, period_t(10, iv_second)) != 1)
+            return stream_p();
+        stream_p s(stream_t(terminal_p(asockterm_t(m_sock), true), 0), true);
+        return s.getobjref().open(acc_read | acc_write, 0) ? s : stream_p();
+    }
+
+private:
+    socket_p m_sock;
     bool m_ok = false;
 };
 

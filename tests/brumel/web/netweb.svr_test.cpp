@@ -815,6 +815,111 @@ TEST(WebServletQueue, TheQueueTakesConnectionsPastItsLimitUpToTwiceIt)
     });
 }
 
+// The servlet's passes, driven here one by one on real connections: what a
+// pass gathers, and what making room lets go of.
+struct passes_s {
+    queuelet_t servlet;
+    loopends_t ends;
+
+    // A client connection and the servlet's end of it, queued.
+    struct conn_s {
+        std::unique_ptr<rawconn_t> client;
+        stream_p end;
+    };
+    conn_s connect()
+    {
+        conn_s c{std::make_unique<rawconn_t>("127.0.0.1", ends.port()), stream_p()};
+        c.end = ends.take();
+        return c;
+    }
+    // Passes on the current connection until the servlet holds at least
+    // least bytes of requests in progress.
+    bool gathered(stream_p& end, ucard_t least)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+        while (websvr_t::getheldbytes() < least && std::chrono::steady_clock::now() < deadline) {
+            end->poll(1, period_t(100, iv_millisecond));
+            servlet.pullrequest();
+        }
+        return websvr_t::getheldbytes() >= least;
+    }
+    // Passes over every connection until the client's answer has its status
+    // line.
+    std::string answered(rawconn_t& client)
+    {
+        std::string got;
+        bool closed = false;
+        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+        while (got.find("\r\n") == std::string::npos && !closed && std::chrono::steady_clock::now() < deadline) {
+            servlet.pullclient();
+            servlet.pullrequest();
+            got += client.recv(20, closed);
+        }
+        return statusline(got);
+    }
+};
+
+// An upload keeps its place while its bytes keep coming, whether it waits
+// in the queue or is the connection served now, and whether its bytes wait
+// in memory or in its scratch file: making room reads what has come on each
+// before it judges which has been silent longest, and lets go of the
+// request that stalled after the upload's last bytes.
+TEST(WebServletQueue, AnUploadStillArrivingKeepsItsPlaceWhereverItWaits)
+{
+    asthread([] {
+        struct row_s {
+            const char* why;
+            size_t body;
+            bool current;
+        };
+        const row_s rows[] = {
+            {"a small upload waiting in the queue", 3000, false},
+            {"a small upload served now", 3000, true},
+            {"an upload in its scratch file waiting in the queue", 200 << 10, false},
+            {"an upload in its scratch file served now", 200 << 10, true},
+        };
+        for (const row_s& r : rows) {
+            passes_s p;
+            ASSERT_TRUE(p.ends.ok());
+            // One waits beside the one served.
+            p.servlet.setwaitlimit(1);
+            const std::string head = "POST /echo HTTP/1.1\r\ncontent-length: " + std::to_string(r.body) + "\r\n\r\n";
+            const std::string body(r.body, 'u');
+            auto up = p.connect();
+            ASSERT_TRUE(up.end.isnotnil()) << r.why;
+            ASSERT_TRUE(up.client->send(head + body.substr(0, 1000))) << r.why;
+            ASSERT_TRUE(p.servlet.setstream(up.end));
+            ASSERT_TRUE(p.gathered(up.end, head.size() + 1000)) << r.why;
+            // A request that stalls after its first line.
+            const std::string line = "GET /q-stalled HTTP/1.1\r\n";
+            auto stalled = p.connect();
+            ASSERT_TRUE(stalled.client->send(line)) << r.why;
+            ASSERT_TRUE(p.servlet.enqueue(stalled.end)) << r.why;
+            p.servlet.pullclient();
+            ASSERT_TRUE(p.gathered(stalled.end, head.size() + 1000 + line.size())) << r.why;
+            if (r.current)
+                p.servlet.pullclient();
+            // The upload goes on after it stalled, its bytes not read yet.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(up.client->send(body.substr(1000, 1000))) << r.why;
+            ASSERT_EQ(up.end->poll(1, period_t(10, iv_second)), 1u) << r.why;
+            // One more: room must be made.
+            auto next = p.connect();
+            ASSERT_TRUE(next.client->send("GET /q-next HTTP/1.1\r\n")) << r.why;
+            ASSERT_EQ(next.end->poll(1, period_t(10, iv_second)), 1u) << r.why;
+            ASSERT_TRUE(p.servlet.enqueue(next.end)) << r.why;
+            p.servlet.pullclient();
+            EXPECT_EQ(p.servlet.turned, 1) << r.why;
+            bool closed = false;
+            const std::string cut = stalled.client->recv(10000, closed);
+            EXPECT_EQ(statusline(cut), "HTTP/1.1 408 Request Timeout") << r.why << ": the one silent longest";
+            // The upload, whole, is served.
+            ASSERT_TRUE(up.client->send(body.substr(2000))) << r.why;
+            EXPECT_EQ(p.answered(*up.client), "HTTP/1.1 204 No Content") << r.why << ": the upload was let go";
+        }
+    });
+}
+
 class WebServletTurns : public DiskFileTest {};
 
 // A pass that finds its connection answered and closed does not count it as
