@@ -464,6 +464,9 @@ protected:
     xword_t dumpfrom(streak_t& source, xword_t chunk) { return servlet_t::dumpfrom(source, chunk); }
 
 private:
+    // Drops what waits unread on a connection answered and turned away, so
+    // that its close does not wait on the peer.
+    static void dropwaiting(stream_t& s);
     // The bare status of a request that failed, then the close.
     void refuse(const webmsg_t& m);
     void refuse(weberr_t code);

@@ -205,22 +205,26 @@ void websvr_t::answerbare(stream_t& s, weberr_t code)
     const std::string line = "HTTP/1.1 " + std::to_string(webmsg_t::geterrcode(code)) + " " +
                              lowbytes(webmsg_t::geterrtext(code)) + "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
     ucard_t n = line.size();
-    if (s.isopened() && s.writeblk(buffer_t(line.data(), xword_t(n)), n) && s.flush(false)) {
-        // What the peer sent of its request is dropped now rather than by
-        // a close that waits on the peer: one holding its connection open
-        // would hold the thread that turns connections over that long.
-        // Bytes that come after still make the close wait for them.
-        std::string dropped;
-        ucard_t left = dropbytes;
-        while (left > 0 && webmsg_t::takenow(s, dropped, std::min<ucard_t>(left, webmsg_t::takeblock)) ==
-                               webmsg_t::now_e::some) {
-            left -= std::min<ucard_t>(left, dropped.size());
-            dropped.clear();
-        }
-        if (left > 0)
-            markreadwhole(s);
-    }
+    if (s.isopened() && s.writeblk(buffer_t(line.data(), xword_t(n)), n) && s.flush(false))
+        dropwaiting(s);
     s.close();
+}
+
+void websvr_t::dropwaiting(stream_t& s)
+{
+    // What the peer sent of its request is dropped now rather than by a
+    // close that waits on the peer: one holding its connection open would
+    // hold the servlet's thread that long. Bytes that come after still make
+    // the close wait for them.
+    std::string dropped;
+    ucard_t left = dropbytes;
+    while (left > 0 && webmsg_t::takenow(s, dropped, std::min<ucard_t>(left, webmsg_t::takeblock)) ==
+                           webmsg_t::now_e::some) {
+        left -= std::min<ucard_t>(left, dropped.size());
+        dropped.clear();
+    }
+    if (left > 0)
+        markreadwhole(s);
 }
 
 void websvr_t::setwaitlimit(xword_t limit)
@@ -642,9 +646,7 @@ void websvr_t::refuse(const webmsg_t& m)
         endunasked();
         return;
     }
-    if (sendstatus(m.getfaultcode(), string_t()))
-        sendheaderend();
-    closestream();
+    refuse(m.getfaultcode());
 }
 
 void websvr_t::endunasked()
@@ -659,8 +661,12 @@ void websvr_t::endunasked()
 
 void websvr_t::refuse(weberr_t code)
 {
-    if (sendstatus(code, string_t()))
-        sendheaderend();
+    if (sendstatus(code, string_t()) && sendheaderend()) {
+        stream_t* s = nullptr;
+        if (lockstream(s) && s->isopened())
+            dropwaiting(*s);
+        unlockstream();
+    }
     closestream();
 }
 

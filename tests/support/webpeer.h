@@ -422,6 +422,24 @@ public:
         return got;
     }
 
+    // Sends bytes and waits up to ms for the peer to answer them with a
+    // reset: it had let go of the connection whole, not reading on.
+    bool resetafter(const std::string& bytes, int ms)
+    {
+        if (::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0)
+            return errno == ECONNRESET || errno == EPIPE;
+        // Events 0: only an error or the end of both directions wakes it.
+        pollfd p{m_fd, 0, 0};
+        int r = 0;
+        while ((r = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+        }
+        int error = 0;
+        socklen_t len = sizeof error;
+        // A reset after the peer's end of the stream reads as a broken pipe.
+        return r == 1 && ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 &&
+               (error == ECONNRESET || error == EPIPE);
+    }
+
 private:
     rawconn_t(const std::string& from, int port, const std::string& at, int mode)
     {

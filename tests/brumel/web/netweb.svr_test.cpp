@@ -385,6 +385,45 @@ TEST(WebServlet, EveryConnectionTurnedAwayHearsWhy)
     });
 }
 
+// A connection turned away for what it sent, or for what it did not send,
+// hears why and is let go at once: its close does not wait on a peer that
+// neither reads nor closes, which would hold the servlet's thread and with
+// it every other connection of its host. Let go whole, the connection
+// answers a byte that comes after its close with a reset.
+TEST(WebServlet, AConnectionTurnedAwayIsLetGoWithoutWaitingOnItsPeer)
+{
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        struct row_s {
+            const char* what;
+            std::string bytes;
+            const char* status;
+        };
+        const row_s rows[] = {
+            {"a header that stalls", "GET /q-stalled HTTP/1.1\r\nhost: x\r\n", "HTTP/1.1 408 Request Timeout"},
+            {"a body that stalls", "POST /echo HTTP/1.1\r\ncontent-length: 10\r\n\r\nabc", "HTTP/1.1 408 Request Timeout"},
+            {"a bad length", "POST /echo HTTP/1.1\r\ncontent-length: x\r\n\r\nabc", "HTTP/1.1 400 Bad Request"},
+        };
+        for (const row_s& row : rows) {
+            // Several at once, as a client that holds connections open does.
+            std::vector<std::unique_ptr<rawconn_t>> held;
+            for (int i = 0; i < 4; ++i) {
+                held.push_back(std::make_unique<rawconn_t>("127.0.0.1", r.port));
+                ASSERT_TRUE(held.back()->send(row.bytes)) << row.what;
+            }
+            for (auto& c : held) {
+                bool closed = false;
+                const std::string reply = c->recv(10000, closed);
+                EXPECT_EQ(statusline(reply), row.status) << row.what;
+                EXPECT_TRUE(closed) << row.what;
+                EXPECT_TRUE(c->resetafter("x", 10000)) << row.what << ": its close waited on the peer";
+            }
+        }
+    });
+}
+
 TEST(WebServlet, AFullQueueMakesRoomFromTheConnectionWaitingLongestWithoutARequest)
 {
     webprobe().waitlimit = 3;
