@@ -18,6 +18,7 @@
 // | /euro         | 204 with a server header holding 0x20AC, close          |
 // | /badcode      | sendstatus 999 (the code it raises goes to the probe)   |
 // | /crlf         | sendredirect of a location holding CR LF, close          |
+// | /last         | 200, the request URI as text; the servlet then ends     |
 //
 // Answers of 200 carry a content length and keep the connection open,
 // unless the request's connection header says close: then the answer says
@@ -195,6 +196,10 @@ public:
         }
         if (uri.rfind("/q", 0) == 0)
             return answer(uri, "text/plain");
+        if (uri == "/last") {
+            setdone(true);
+            return answer(uri, "text/plain");
+        }
         if (uri == "/form") {
             cgienv_t pairs;
             std::string out;

@@ -480,6 +480,41 @@ struct longbounds_s {
     const webbounds_t kept = webprobe().bounds;
 };
 
+// A servlet that ends at its peer's request leaves the connections still
+// queued on it to its service, which answers each: none is dropped
+// unanswered.
+TEST(WebServlet, TheConnectionsLeftInAnEndedServletsQueueAreAnswered)
+{
+    const longbounds_s bounds;
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        rawconn_t first("127.0.0.1", r.port);
+        ASSERT_TRUE(first.send("GET /q-first HTTP/1.1\r\n\r\n"));
+        bool closed = false;
+        ASSERT_EQ(first.recv(10000, closed, qanswer("/q-first").size()), qanswer("/q-first"));
+        // Two more of the host, each begun, gathered before the end.
+        const std::string line = "GET /q-left HTTP/1.1\r\n";
+        std::vector<std::unique_ptr<rawconn_t>> left;
+        for (int i = 0; i < 2; ++i) {
+            left.push_back(std::make_unique<rawconn_t>("127.0.0.1", r.port));
+            ASSERT_TRUE(left.back()->send(line));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+        while (websvr_t::getheldbytes() < 2 * line.size() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(websvr_t::getheldbytes(), 2 * line.size());
+        ASSERT_TRUE(first.send("GET /last HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(first.recv(10000, closed, qanswer("/last").size()), qanswer("/last"));
+        for (auto& c : left) {
+            const std::string reply = c->recv(10000, closed);
+            EXPECT_EQ(statusline(reply), "HTTP/1.1 503 Service Unavailable") << reply;
+            EXPECT_TRUE(closed);
+        }
+    });
+}
+
 // A first line that is a response is a bad request, refused as soon as it
 // shows: the servlet never reads it as a message from the connection,
 // where its body (or the end of the connection it runs to) would be waited
@@ -707,10 +742,18 @@ TEST(WebServlet, AFullScratchFolderRefusesOnlyTheLargeRequest)
         running_s r(tid_pagesvr);
         ASSERT_TRUE(r.started);
         const std::string large(1 << 20, 'L');
-        // The status line of the answer, read as far as its end.
-        const auto ask = [&](const std::string& request) {
+        // The status line of the answer, read as far as its end, to a
+        // request sent in parts, each gathered before the next is sent.
+        const auto ask = [&](const std::vector<std::string>& parts) {
             rawconn_t conn("127.0.0.1", r.port);
-            conn.send(request);
+            ucard_t sent = 0;
+            for (const std::string& part : parts) {
+                const auto gathered = std::chrono::steady_clock::now() + seconds(10);
+                while (websvr_t::getheldbytes() < sent && std::chrono::steady_clock::now() < gathered)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                conn.send(part);
+                sent += part.size();
+            }
             std::string got;
             bool closed = false;
             const auto deadline = std::chrono::steady_clock::now() + seconds(10);
@@ -720,24 +763,31 @@ TEST(WebServlet, AFullScratchFolderRefusesOnlyTheLargeRequest)
         };
         const std::string get = "GET /q-small HTTP/1.1\r\nconnection: close\r\n\r\n";
         const std::string form = "POST /form HTTP/1.1\r\nconnection: close\r\ncontent-length: 7\r\n\r\nwho=abc";
+        // Small too, however it arrives.
+        const std::string tenkib = "who=" + std::string((10 << 10) - 4, 'f');
+        const std::string parted =
+            "POST /form HTTP/1.1\r\nconnection: close\r\ncontent-length: " + std::to_string(tenkib.size()) + "\r\n\r\n" +
+            tenkib;
         const std::string upload = "POST /echo HTTP/1.1\r\nconnection: close\r\ncontent-length: " +
                                    std::to_string(large.size()) + "\r\n\r\n" + large;
         // Told once the disk has room again: the test's own report is a
         // file too.
-        std::string page, small, big;
+        std::string page, small, inparts, big;
         fulldisk_t full(0);
         const bool isfull = full.isset();
         if (isfull) {
-            page = ask(get);
-            small = ask(form);
-            big = ask(upload);
+            page = ask({get});
+            small = ask({form});
+            inparts = ask({parted.substr(0, 5000), parted.substr(5000)});
+            big = ask({upload});
         }
         full.freed();
         ASSERT_TRUE(isfull);
         EXPECT_EQ(page, "HTTP/1.1 200 OK") << "a page";
         EXPECT_EQ(small, "HTTP/1.1 200 OK") << "a small form";
+        EXPECT_EQ(inparts, "HTTP/1.1 200 OK") << "a form of 10 KiB in two writes";
         EXPECT_EQ(big, "HTTP/1.1 500 Internal Server Error") << "the upload";
-        EXPECT_EQ(ask(upload), "HTTP/1.1 200 OK") << "with room again";
+        EXPECT_EQ(ask({upload}), "HTTP/1.1 200 OK") << "with room again";
     });
 }
 
