@@ -41,6 +41,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
@@ -73,6 +74,13 @@ struct webprobe_s {
     // Called at the start of each dispatch when set; set it only while no
     // servlet runs.
     std::function<void(webmsg_t&)> ondispatch;
+    // A servlet's idle time-out, read when it is made.
+    std::atomic<xword_t> idlems{20000};
+    // While set, a servlet that has closed its queue to end waits there
+    // for letretire.
+    std::atomic<bool> holdretire{false};
+    cond_t retiring{false, false};
+    cond_t letretire{false, false};
     webbounds_t bounds = [] {
         webbounds_t b;
         b.hdrms = 1500;
@@ -157,7 +165,7 @@ public:
             setwaitlimit(webprobe().waitlimit);
         else
             setqueuelimit(webprobe().queuelimit);
-        setitimeo(period_t(20, iv_second));
+        setitimeo(period_t(double(webprobe().idlems.load()), iv_millisecond));
     }
     pagesvr_t(const pagesvr_t& other) = default;
     pagesvr_t& operator=(const pagesvr_t& other) = default;
@@ -176,6 +184,14 @@ public:
     bool deserialize(const packetbuf_t&, xword_t&) { return false; }
 
     server_p createinstance(const serverinfo_t& info) override;
+
+    void onretired() override
+    {
+        if (webprobe().holdretire.load()) {
+            webprobe().retiring.settrue();
+            webprobe().letretire.awaittrue(period_t(30, iv_second));
+        }
+    }
 
     bool input(webmsg_t& m) override
     {
@@ -346,6 +362,27 @@ public:
         opened.settrue();
         return ok;
     }
+    bool serviceidle() override
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_passlock);
+            ++m_passes;
+        }
+        m_passcond.notify_all();
+        return websvc_t::serviceidle();
+    }
+    // The service's passes so far, and a wait of up to 30 s for the count
+    // to reach n.
+    int passcount()
+    {
+        std::lock_guard<std::mutex> hold(m_passlock);
+        return m_passes;
+    }
+    bool awaitpasses(int n)
+    {
+        std::unique_lock<std::mutex> hold(m_passlock);
+        return m_passcond.wait_for(hold, std::chrono::seconds(30), [&] { return m_passes >= n; });
+    }
 
     // Valid between a start and the next stop.
     int port()
@@ -356,6 +393,11 @@ public:
     }
 
     cond_t opened{false, false};
+
+private:
+    std::mutex m_passlock;
+    std::condition_variable m_passcond;
+    int m_passes = 0;
 };
 
 // A raw client connection from a chosen loopback address to a loopback

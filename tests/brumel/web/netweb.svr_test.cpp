@@ -515,6 +515,37 @@ TEST(WebServlet, TheConnectionsLeftInAnEndedServletsQueueAreAnswered)
     });
 }
 
+// A peer whose servlet has just found its queue empty and is ending comes
+// back: its connection goes to a new servlet and is served, never to the
+// queue of the one ending, where it would wait for no one.
+TEST(WebServlet, AConnectionThatComesAsItsServletRetiresIsServedByANewOne)
+{
+    webprobe().idlems = 300;
+    webprobe().holdretire = true;
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        {
+            rawconn_t first("127.0.0.1", r.port);
+            ASSERT_TRUE(first.send("GET /q-first HTTP/1.1\r\nconnection: close\r\n\r\n"));
+            bool closed = false;
+            ASSERT_EQ(first.recv(10000, closed, qanswer("/q-first").size()), qanswer("/q-first"));
+        }
+        ASSERT_TRUE(webprobe().retiring.awaittrue(period_t(30, iv_second))) << "the idle servlet ends";
+        rawconn_t back("127.0.0.1", r.port);
+        ASSERT_TRUE(back.send("GET /q-back HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(r.svc.awaitpasses(r.svc.passcount() + 2)) << "the service takes the connection";
+        webprobe().letretire.settrue();
+        bool closed = false;
+        EXPECT_EQ(back.recv(10000, closed, qanswer("/q-back").size()), qanswer("/q-back")) << "served";
+    });
+    webprobe().holdretire = false;
+    webprobe().retiring.setfalse();
+    webprobe().letretire.setfalse();
+    webprobe().idlems = 20000;
+}
+
 // A first line that is a response is a bad request, refused as soon as it
 // shows: the servlet never reads it as a message from the connection,
 // where its body (or the end of the connection it runs to) would be waited
