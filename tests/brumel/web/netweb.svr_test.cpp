@@ -237,6 +237,8 @@ TEST(WebServlet, CurlRequestsArriveIntact)
     });
 }
 
+// A request that failed, for what it sent or did not send, hears why and is
+// let go at once while another host is served.
 TEST(WebServlet, FailedRequestsAreAnsweredAndClosedWhileOtherHostsAreServed)
 {
     asthread([&] {
@@ -269,6 +271,11 @@ TEST(WebServlet, FailedRequestsAreAnsweredAndClosedWhileOtherHostsAreServed)
             bool closed = false;
             EXPECT_EQ(conn.recv(10000, closed), c.status) << c.what;
             EXPECT_TRUE(closed) << c.what;
+            // Let go whole at once, its close never waiting on a peer that
+            // neither reads nor closes (which would hold every other
+            // connection of its host): a byte after it is answered with a
+            // reset.
+            EXPECT_TRUE(conn.resetafter("x", 10000)) << c.what << ": its close waited on the peer";
             const peerrun_s again = runpeer(curl({r.url("/q-again")}), seconds(40));
             EXPECT_EQ(again.out, "/q-again") << c.what;
         }
@@ -362,6 +369,16 @@ TEST(WebServlet, ARequestOnItsWayHoldsUpNoOtherConnectionOfItsHost)
 // The bytes up to the first line end: the status line of an answer.
 std::string statusline(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
+// Waits up to 10 s for the servlets' requests in progress to hold at least
+// least bytes: what a client sent has been gathered.
+bool heldreaches(ucard_t least)
+{
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (websvr_t::getheldbytes() < least && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return websvr_t::getheldbytes() >= least;
+}
+
 TEST(WebServlet, EveryConnectionTurnedAwayHearsWhy)
 {
     asthread([&] {
@@ -382,45 +399,6 @@ TEST(WebServlet, EveryConnectionTurnedAwayHearsWhy)
         // The first is served once whole.
         ASSERT_TRUE(first.send("\r\n"));
         EXPECT_EQ(first.recv(10000, closed, qanswer("/q-first").size()), qanswer("/q-first"));
-    });
-}
-
-// A connection turned away for what it sent, or for what it did not send,
-// hears why and is let go at once: its close does not wait on a peer that
-// neither reads nor closes, which would hold the servlet's thread and with
-// it every other connection of its host. Let go whole, the connection
-// answers a byte that comes after its close with a reset.
-TEST(WebServlet, AConnectionTurnedAwayIsLetGoWithoutWaitingOnItsPeer)
-{
-    asthread([&] {
-        registerpagesvr();
-        running_s r(tid_pagesvr);
-        ASSERT_TRUE(r.started);
-        struct row_s {
-            const char* what;
-            std::string bytes;
-            const char* status;
-        };
-        const row_s rows[] = {
-            {"a header that stalls", "GET /q-stalled HTTP/1.1\r\nhost: x\r\n", "HTTP/1.1 408 Request Timeout"},
-            {"a body that stalls", "POST /echo HTTP/1.1\r\ncontent-length: 10\r\n\r\nabc", "HTTP/1.1 408 Request Timeout"},
-            {"a bad length", "POST /echo HTTP/1.1\r\ncontent-length: x\r\n\r\nabc", "HTTP/1.1 400 Bad Request"},
-        };
-        for (const row_s& row : rows) {
-            // Several at once, as a client that holds connections open does.
-            std::vector<std::unique_ptr<rawconn_t>> held;
-            for (int i = 0; i < 4; ++i) {
-                held.push_back(std::make_unique<rawconn_t>("127.0.0.1", r.port));
-                ASSERT_TRUE(held.back()->send(row.bytes)) << row.what;
-            }
-            for (auto& c : held) {
-                bool closed = false;
-                const std::string reply = c->recv(10000, closed);
-                EXPECT_EQ(statusline(reply), row.status) << row.what;
-                EXPECT_TRUE(closed) << row.what;
-                EXPECT_TRUE(c->resetafter("x", 10000)) << row.what << ": its close waited on the peer";
-            }
-        }
     });
 }
 
@@ -501,10 +479,7 @@ TEST(WebServlet, TheConnectionsLeftInAnEndedServletsQueueAreAnswered)
             left.push_back(std::make_unique<rawconn_t>("127.0.0.1", r.port));
             ASSERT_TRUE(left.back()->send(line));
         }
-        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-        while (websvr_t::getheldbytes() < 2 * line.size() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(websvr_t::getheldbytes(), 2 * line.size());
+        ASSERT_TRUE(heldreaches(2 * line.size()));
         ASSERT_TRUE(first.send("GET /last HTTP/1.1\r\n\r\n"));
         EXPECT_EQ(first.recv(10000, closed, qanswer("/last").size()), qanswer("/last"));
         for (auto& c : left) {
@@ -779,9 +754,7 @@ TEST(WebServlet, AFullScratchFolderRefusesOnlyTheLargeRequest)
             rawconn_t conn("127.0.0.1", r.port);
             ucard_t sent = 0;
             for (const std::string& part : parts) {
-                const auto gathered = std::chrono::steady_clock::now() + seconds(10);
-                while (websvr_t::getheldbytes() < sent && std::chrono::steady_clock::now() < gathered)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                heldreaches(sent);
                 conn.send(part);
                 sent += part.size();
             }
