@@ -137,8 +137,10 @@ bool server_t::retire()
     if (empty)
         m_s->qcancelled = true;
     m_s->qlock.unlock();
-    if (empty)
+    if (empty) {
         m_s->hasdata.cancel();
+        onretired();
+    }
     return empty;
 }
 

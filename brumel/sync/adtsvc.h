@@ -155,6 +155,9 @@ protected:
     // that no connection is queued on a server whose loop then ends; true
     // when it closed it (the server may end), false when one waits.
     bool retire();
+    // Called by retire once it has closed the queue, on the server's thread:
+    // a seam where a test holds a server that is ending.
+    virtual void onretired() {}
     cipher_t& getcipher() { return m_s->cipher; }
 
 private:

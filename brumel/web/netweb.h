@@ -464,6 +464,9 @@ protected:
     xword_t dumpfrom(streak_t& source, xword_t chunk) { return servlet_t::dumpfrom(source, chunk); }
 
 private:
+    // Drops what waits unread on a connection answered and turned away, so
+    // that its close does not wait on the peer.
+    static void dropwaiting(stream_t& s);
     // The bare status of a request that failed, then the close.
     void refuse(const webmsg_t& m);
     void refuse(weberr_t code);
@@ -490,6 +493,14 @@ private:
     // inline size to its scratch file (made on the first call), up to the
     // request's end; false when the file fails.
     static bool spoolin(carry_s& c, size_t total);
+    // Spools the gathered bytes of a request whose header block shows it
+    // passes the inline size; false when the file fails.
+    static bool spoollarge(carry_s& c, const webbounds_t& bounds, xword_t limit);
+    // Reads what waits on a connection into what it gathered (its scratch
+    // file's request takes no more than its end), and renews its last
+    // byte's time when some came: nothing is read once it failed or is
+    // whole in its file. A failing file or the budget sets its failure.
+    static webmsg_t::now_e takewaiting(carry_s& c, stream_t& s);
     // The bytes of the current connection that wait now, gathered until a
     // request is whole, so that a client sending slowly holds no other
     // connection up: nothing came, bytes came, or a message was parsed or
@@ -523,6 +534,9 @@ private:
         ucard_t total = 0;
         // What it counts against the budget.
         ucard_t held = 0;
+        // The status a request refused while it waited is answered with at
+        // its pass (200: none).
+        weberr_t failed = we_ok;
     };
     std::vector<carry_s> m_carries;
     xword_t m_waitlimit = 0;

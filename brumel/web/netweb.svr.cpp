@@ -122,6 +122,7 @@ void websvr_t::letgo(carry_s& c)
     c.spooled = c.total = 0;
     c.began = c.lastbyte = c.headend = 0;
     c.continued = false;
+    c.failed = we_ok;
 }
 
 bool websvr_t::spoolin(carry_s& c, size_t total)
@@ -145,6 +146,37 @@ bool websvr_t::spoolin(carry_s& c, size_t total)
     if (c.bytes.empty())
         std::string().swap(c.bytes);
     return true;
+}
+
+bool websvr_t::spoollarge(carry_s& c, const webbounds_t& bounds, xword_t limit)
+{
+    if (c.spool || c.bytes.empty())
+        return true;
+    size_t total = 0;
+    bool expect = false;
+    weberr_t code = we_ok;
+    if (web::scanrequest(c.bytes, bounds, limit, total, expect, code) != web::scan_e::partial || total <= inlinebody)
+        return true;
+    return spoolin(c, total);
+}
+
+webmsg_t::now_e websvr_t::takewaiting(carry_s& c, stream_t& s)
+{
+    if (c.failed != we_ok || (c.spool && c.spooled >= c.total))
+        return webmsg_t::now_e::none;
+    // A file takes no more than its request.
+    const ucard_t most = c.spool ? c.total - c.spooled : webmsg_t::takeblock;
+    const webmsg_t::now_e now = webmsg_t::takenow(s, c.bytes, most);
+    if (now != webmsg_t::now_e::some)
+        return now;
+    c.lastbyte = nowms();
+    if (c.began == 0)
+        c.began = c.lastbyte;
+    if (c.spool && !spoolin(c, size_t(c.total)))
+        c.failed = we_internal;
+    else if (!hold(c, c.bytes.size() + c.spooled))
+        c.failed = weberr_t(503);
+    return now;
 }
 
 websvr_t::~websvr_t() noexcept(false)
@@ -173,22 +205,26 @@ void websvr_t::answerbare(stream_t& s, weberr_t code)
     const std::string line = "HTTP/1.1 " + std::to_string(webmsg_t::geterrcode(code)) + " " +
                              lowbytes(webmsg_t::geterrtext(code)) + "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
     ucard_t n = line.size();
-    if (s.isopened() && s.writeblk(buffer_t(line.data(), xword_t(n)), n) && s.flush(false)) {
-        // What the peer sent of its request is dropped now rather than by
-        // a close that waits on the peer: one holding its connection open
-        // would hold the thread that turns connections over that long.
-        // Bytes that come after still make the close wait for them.
-        std::string dropped;
-        ucard_t left = dropbytes;
-        while (left > 0 && webmsg_t::takenow(s, dropped, std::min<ucard_t>(left, webmsg_t::takeblock)) ==
-                               webmsg_t::now_e::some) {
-            left -= std::min<ucard_t>(left, dropped.size());
-            dropped.clear();
-        }
-        if (left > 0)
-            markreadwhole(s);
-    }
+    if (s.isopened() && s.writeblk(buffer_t(line.data(), xword_t(n)), n) && s.flush(false))
+        dropwaiting(s);
     s.close();
+}
+
+void websvr_t::dropwaiting(stream_t& s)
+{
+    // What the peer sent of its request is dropped now rather than by a
+    // close that waits on the peer: one holding its connection open would
+    // hold the servlet's thread that long. Bytes that come after still make
+    // the close wait for them.
+    std::string dropped;
+    ucard_t left = dropbytes;
+    while (left > 0 && webmsg_t::takenow(s, dropped, std::min<ucard_t>(left, webmsg_t::takeblock)) ==
+                           webmsg_t::now_e::some) {
+        left -= std::min<ucard_t>(left, dropped.size());
+        dropped.clear();
+    }
+    if (left > 0)
+        markreadwhole(s);
 }
 
 void websvr_t::setwaitlimit(xword_t limit)
@@ -300,9 +336,11 @@ void websvr_t::makeroom(std::vector<stream_p>& queued, size_t over)
     const stream_p current = getstrmhdl();
     const webbounds_t bounds = m_message ? m_message->getbounds() : webbounds_t();
     const xword_t limit = m_message ? m_message->getlimit() : 0;
-    // Whether a connection holds the whole of a request: that one is served
-    // next, never turned away.
+    // Whether a connection holds the whole of a request, or one already
+    // refused: that one is served next, never turned away.
     const auto whole = [&](const carry_s& c) {
+        if (c.failed != we_ok)
+            return true;
         if (c.spool)
             return c.spooled >= c.total;
         size_t total = 0;
@@ -316,29 +354,27 @@ void websvr_t::makeroom(std::vector<stream_p>& queued, size_t over)
     };
     // Every queued connection is counted, in the queue's order, with what
     // waits on it now: one that just came, holding a whole request (the
-    // browser's next page), keeps its place.
-    const auto takewaiting = [&](stream_t& s) {
+    // browser's next page), keeps its place, and so does an upload whose
+    // bytes keep coming, in memory or in its scratch file. Unread bytes in
+    // memory stop at the inline size, as a pass would put the rest in a file.
+    const auto count = [&](stream_t& s) {
         carry_s& c = carryof(s.getterminal());
-        if (c.spool || c.bytes.size() >= inlinebody)
-            return;
-        if (webmsg_t::takenow(s, c.bytes, webmsg_t::takeblock) == webmsg_t::now_e::some) {
-            c.lastbyte = nowms();
-            if (c.began == 0)
-                c.began = c.lastbyte;
-            hold(c, c.bytes.size());
-        }
+        if (!spoollarge(c, bounds, limit))
+            c.failed = we_internal;
+        if (c.spool || c.bytes.size() < inlinebody)
+            takewaiting(c, s);
     };
     for (const stream_p& q : queued) {
         if (q.isnil() || !q->isopened() || termof(q) == termof(current))
             continue;
-        takewaiting(const_cast<stream_p&>(q).getobjref());
+        count(const_cast<stream_p&>(q).getobjref());
     }
     // So is the one served now: an upload whose last bytes came since its
     // pass is still arriving, not silent since the bytes before them.
     if (current.isnotnil()) {
         stream_t* s = nullptr;
         if (lockstream(s) && s->isopened())
-            takewaiting(*s);
+            count(*s);
         unlockstream();
     }
     // What was read so no longer shows on the connection: a whole request
@@ -508,6 +544,9 @@ websvr_t::gather_e websvr_t::gather(stream_t& s, webmsg_t& m, bool& parsed, webe
         c.since = nowms();
         return gather_e::done;
     };
+    // Refused while it waited: answered now.
+    if (c.failed != we_ok)
+        return turn(c.failed);
     for (;;) {
         bool expect = false;
         weberr_t code = we_ok;
@@ -537,18 +576,11 @@ websvr_t::gather_e websvr_t::gather(stream_t& s, webmsg_t& m, bool& parsed, webe
                 ended = true;
             c.continued = true;
         }
-        // A file takes no more than its request.
-        const ucard_t most = c.spool ? c.total - c.spooled : webmsg_t::takeblock;
-        const webmsg_t::now_e now = webmsg_t::takenow(s, c.bytes, most);
+        const webmsg_t::now_e now = takewaiting(c, s);
+        if (c.failed != we_ok)
+            return turn(c.failed);
         if (now == webmsg_t::now_e::some) {
-            c.lastbyte = nowms();
-            if (c.began == 0)
-                c.began = c.lastbyte;
             came = true;
-            if (c.spool && !spoolin(c, total))
-                return turn(we_internal);
-            if (!hold(c, c.bytes.size() + c.spooled))
-                return turn(weberr_t(503));
             continue;
         }
         if (now == webmsg_t::now_e::ended) {
@@ -614,9 +646,7 @@ void websvr_t::refuse(const webmsg_t& m)
         endunasked();
         return;
     }
-    if (sendstatus(m.getfaultcode(), string_t()))
-        sendheaderend();
-    closestream();
+    refuse(m.getfaultcode());
 }
 
 void websvr_t::endunasked()
@@ -631,8 +661,12 @@ void websvr_t::endunasked()
 
 void websvr_t::refuse(weberr_t code)
 {
-    if (sendstatus(code, string_t()))
-        sendheaderend();
+    if (sendstatus(code, string_t()) && sendheaderend()) {
+        stream_t* s = nullptr;
+        if (lockstream(s) && s->isopened())
+            dropwaiting(*s);
+        unlockstream();
+    }
     closestream();
 }
 

@@ -18,6 +18,7 @@
 // | /euro         | 204 with a server header holding 0x20AC, close          |
 // | /badcode      | sendstatus 999 (the code it raises goes to the probe)   |
 // | /crlf         | sendredirect of a location holding CR LF, close          |
+// | /last         | 200, the request URI as text; the servlet then ends     |
 //
 // Answers of 200 carry a content length and keep the connection open,
 // unless the request's connection header says close: then the answer says
@@ -25,6 +26,7 @@
 #pragma once
 
 #include "brumel/containers/adttpl.h"
+#include "brumel/sync/adtskt.h"
 #include "brumel/web/netcgi.h"
 #include "brumel/web/netweb.h"
 
@@ -39,6 +41,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
@@ -71,6 +74,13 @@ struct webprobe_s {
     // Called at the start of each dispatch when set; set it only while no
     // servlet runs.
     std::function<void(webmsg_t&)> ondispatch;
+    // A servlet's idle time-out, read when it is made.
+    std::atomic<xword_t> idlems{20000};
+    // While set, a servlet that has closed its queue to end waits there
+    // for letretire.
+    std::atomic<bool> holdretire{false};
+    cond_t retiring{false, false};
+    cond_t letretire{false, false};
     webbounds_t bounds = [] {
         webbounds_t b;
         b.hdrms = 1500;
@@ -155,7 +165,7 @@ public:
             setwaitlimit(webprobe().waitlimit);
         else
             setqueuelimit(webprobe().queuelimit);
-        setitimeo(period_t(20, iv_second));
+        setitimeo(period_t(double(webprobe().idlems.load()), iv_millisecond));
     }
     pagesvr_t(const pagesvr_t& other) = default;
     pagesvr_t& operator=(const pagesvr_t& other) = default;
@@ -174,6 +184,14 @@ public:
     bool deserialize(const packetbuf_t&, xword_t&) { return false; }
 
     server_p createinstance(const serverinfo_t& info) override;
+
+    void onretired() override
+    {
+        if (webprobe().holdretire.load()) {
+            webprobe().retiring.settrue();
+            webprobe().letretire.awaittrue(period_t(30, iv_second));
+        }
+    }
 
     bool input(webmsg_t& m) override
     {
@@ -194,6 +212,10 @@ public:
         }
         if (uri.rfind("/q", 0) == 0)
             return answer(uri, "text/plain");
+        if (uri == "/last") {
+            setdone(true);
+            return answer(uri, "text/plain");
+        }
         if (uri == "/form") {
             cgienv_t pairs;
             std::string out;
@@ -340,6 +362,27 @@ public:
         opened.settrue();
         return ok;
     }
+    bool serviceidle() override
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_passlock);
+            ++m_passes;
+        }
+        m_passcond.notify_all();
+        return websvc_t::serviceidle();
+    }
+    // The service's passes so far, and a wait of up to 30 s for the count
+    // to reach n.
+    int passcount()
+    {
+        std::lock_guard<std::mutex> hold(m_passlock);
+        return m_passes;
+    }
+    bool awaitpasses(int n)
+    {
+        std::unique_lock<std::mutex> hold(m_passlock);
+        return m_passcond.wait_for(hold, std::chrono::seconds(30), [&] { return m_passes >= n; });
+    }
 
     // Valid between a start and the next stop.
     int port()
@@ -350,6 +393,11 @@ public:
     }
 
     cond_t opened{false, false};
+
+private:
+    std::mutex m_passlock;
+    std::condition_variable m_passcond;
+    int m_passes = 0;
 };
 
 // A raw client connection from a chosen loopback address to a loopback
@@ -421,6 +469,24 @@ public:
         return got;
     }
 
+    // Sends bytes and waits up to ms for the peer to answer them with a
+    // reset: it had let go of the connection whole, not reading on.
+    bool resetafter(const std::string& bytes, int ms)
+    {
+        if (::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0)
+            return errno == ECONNRESET || errno == EPIPE;
+        // Events 0: only an error or the end of both directions wakes it.
+        pollfd p{m_fd, 0, 0};
+        int r = 0;
+        while ((r = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+        }
+        int error = 0;
+        socklen_t len = sizeof error;
+        // A reset after the peer's end of the stream reads as a broken pipe.
+        return r == 1 && ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 &&
+               (error == ECONNRESET || error == EPIPE);
+    }
+
 private:
     rawconn_t(const std::string& from, int port, const std::string& at, int mode)
     {
@@ -437,6 +503,36 @@ private:
     }
 
     int m_fd = -1;
+    bool m_ok = false;
+};
+
+// The servlet's ends of loopback connections, for tests that drive a
+// servlet's passes themselves: each take() accepts the next connection a
+// rawconn_t made to port().
+class loopends_t {
+public:
+    loopends_t() : m_sock(socket_t(address_t(webtext("0"), webtext("127.0.0.1"), 0, as_ipv4, 0), st_stream, 16), true)
+    {
+        m_ok = m_sock->open();
+    }
+    bool ok() const { return m_ok; }
+    int port() const
+    {
+        string_t p;
+        m_sock->getaddress().retrieve(ai_port, p);
+        return std::stoi(webplain(p));
+    }
+    // Nil when no connection came within 10 s.
+    stream_p take()
+    {
+        if (!m_ok || m_sock->poll(1, period_t(10, iv_second)) != 1)
+            return stream_p();
+        stream_p s(stream_t(terminal_p(asockterm_t(m_sock), true), 0), true);
+        return s.getobjref().open(acc_read | acc_write, 0) ? s : stream_p();
+    }
+
+private:
+    socket_p m_sock;
     bool m_ok = false;
 };
 

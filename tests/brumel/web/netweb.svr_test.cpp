@@ -237,6 +237,8 @@ TEST(WebServlet, CurlRequestsArriveIntact)
     });
 }
 
+// A request that failed, for what it sent or did not send, hears why and is
+// let go at once while another host is served.
 TEST(WebServlet, FailedRequestsAreAnsweredAndClosedWhileOtherHostsAreServed)
 {
     asthread([&] {
@@ -269,6 +271,11 @@ TEST(WebServlet, FailedRequestsAreAnsweredAndClosedWhileOtherHostsAreServed)
             bool closed = false;
             EXPECT_EQ(conn.recv(10000, closed), c.status) << c.what;
             EXPECT_TRUE(closed) << c.what;
+            // Let go whole at once, its close never waiting on a peer that
+            // neither reads nor closes (which would hold every other
+            // connection of its host): a byte after it is answered with a
+            // reset.
+            EXPECT_TRUE(conn.resetafter("x", 10000)) << c.what << ": its close waited on the peer";
             const peerrun_s again = runpeer(curl({r.url("/q-again")}), seconds(40));
             EXPECT_EQ(again.out, "/q-again") << c.what;
         }
@@ -362,6 +369,16 @@ TEST(WebServlet, ARequestOnItsWayHoldsUpNoOtherConnectionOfItsHost)
 // The bytes up to the first line end: the status line of an answer.
 std::string statusline(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
+// Waits up to 10 s for the servlets' requests in progress to hold at least
+// least bytes: what a client sent has been gathered.
+bool heldreaches(ucard_t least)
+{
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (websvr_t::getheldbytes() < least && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return websvr_t::getheldbytes() >= least;
+}
+
 TEST(WebServlet, EveryConnectionTurnedAwayHearsWhy)
 {
     asthread([&] {
@@ -440,6 +457,69 @@ struct longbounds_s {
     ~longbounds_s() { webprobe().bounds = kept; }
     const webbounds_t kept = webprobe().bounds;
 };
+
+// A servlet that ends at its peer's request leaves the connections still
+// queued on it to its service, which answers each: none is dropped
+// unanswered.
+TEST(WebServlet, TheConnectionsLeftInAnEndedServletsQueueAreAnswered)
+{
+    const longbounds_s bounds;
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        rawconn_t first("127.0.0.1", r.port);
+        ASSERT_TRUE(first.send("GET /q-first HTTP/1.1\r\n\r\n"));
+        bool closed = false;
+        ASSERT_EQ(first.recv(10000, closed, qanswer("/q-first").size()), qanswer("/q-first"));
+        // Two more of the host, each begun, gathered before the end.
+        const std::string line = "GET /q-left HTTP/1.1\r\n";
+        std::vector<std::unique_ptr<rawconn_t>> left;
+        for (int i = 0; i < 2; ++i) {
+            left.push_back(std::make_unique<rawconn_t>("127.0.0.1", r.port));
+            ASSERT_TRUE(left.back()->send(line));
+        }
+        ASSERT_TRUE(heldreaches(2 * line.size()));
+        ASSERT_TRUE(first.send("GET /last HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(first.recv(10000, closed, qanswer("/last").size()), qanswer("/last"));
+        for (auto& c : left) {
+            const std::string reply = c->recv(10000, closed);
+            EXPECT_EQ(statusline(reply), "HTTP/1.1 503 Service Unavailable") << reply;
+            EXPECT_TRUE(closed);
+        }
+    });
+}
+
+// A peer whose servlet has just found its queue empty and is ending comes
+// back: its connection goes to a new servlet and is served, never to the
+// queue of the one ending, where it would wait for no one.
+TEST(WebServlet, AConnectionThatComesAsItsServletRetiresIsServedByANewOne)
+{
+    webprobe().idlems = 300;
+    webprobe().holdretire = true;
+    asthread([&] {
+        registerpagesvr();
+        running_s r(tid_pagesvr);
+        ASSERT_TRUE(r.started);
+        {
+            rawconn_t first("127.0.0.1", r.port);
+            ASSERT_TRUE(first.send("GET /q-first HTTP/1.1\r\nconnection: close\r\n\r\n"));
+            bool closed = false;
+            ASSERT_EQ(first.recv(10000, closed, qanswer("/q-first").size()), qanswer("/q-first"));
+        }
+        ASSERT_TRUE(webprobe().retiring.awaittrue(period_t(30, iv_second))) << "the idle servlet ends";
+        rawconn_t back("127.0.0.1", r.port);
+        ASSERT_TRUE(back.send("GET /q-back HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(r.svc.awaitpasses(r.svc.passcount() + 2)) << "the service takes the connection";
+        webprobe().letretire.settrue();
+        bool closed = false;
+        EXPECT_EQ(back.recv(10000, closed, qanswer("/q-back").size()), qanswer("/q-back")) << "served";
+    });
+    webprobe().holdretire = false;
+    webprobe().retiring.setfalse();
+    webprobe().letretire.setfalse();
+    webprobe().idlems = 20000;
+}
 
 // A first line that is a response is a bad request, refused as soon as it
 // shows: the servlet never reads it as a message from the connection,
@@ -668,10 +748,16 @@ TEST(WebServlet, AFullScratchFolderRefusesOnlyTheLargeRequest)
         running_s r(tid_pagesvr);
         ASSERT_TRUE(r.started);
         const std::string large(1 << 20, 'L');
-        // The status line of the answer, read as far as its end.
-        const auto ask = [&](const std::string& request) {
+        // The status line of the answer, read as far as its end, to a
+        // request sent in parts, each gathered before the next is sent.
+        const auto ask = [&](const std::vector<std::string>& parts) {
             rawconn_t conn("127.0.0.1", r.port);
-            conn.send(request);
+            ucard_t sent = 0;
+            for (const std::string& part : parts) {
+                heldreaches(sent);
+                conn.send(part);
+                sent += part.size();
+            }
             std::string got;
             bool closed = false;
             const auto deadline = std::chrono::steady_clock::now() + seconds(10);
@@ -681,24 +767,31 @@ TEST(WebServlet, AFullScratchFolderRefusesOnlyTheLargeRequest)
         };
         const std::string get = "GET /q-small HTTP/1.1\r\nconnection: close\r\n\r\n";
         const std::string form = "POST /form HTTP/1.1\r\nconnection: close\r\ncontent-length: 7\r\n\r\nwho=abc";
+        // Small too, however it arrives.
+        const std::string tenkib = "who=" + std::string((10 << 10) - 4, 'f');
+        const std::string parted =
+            "POST /form HTTP/1.1\r\nconnection: close\r\ncontent-length: " + std::to_string(tenkib.size()) + "\r\n\r\n" +
+            tenkib;
         const std::string upload = "POST /echo HTTP/1.1\r\nconnection: close\r\ncontent-length: " +
                                    std::to_string(large.size()) + "\r\n\r\n" + large;
         // Told once the disk has room again: the test's own report is a
         // file too.
-        std::string page, small, big;
+        std::string page, small, inparts, big;
         fulldisk_t full(0);
         const bool isfull = full.isset();
         if (isfull) {
-            page = ask(get);
-            small = ask(form);
-            big = ask(upload);
+            page = ask({get});
+            small = ask({form});
+            inparts = ask({parted.substr(0, 5000), parted.substr(5000)});
+            big = ask({upload});
         }
         full.freed();
         ASSERT_TRUE(isfull);
         EXPECT_EQ(page, "HTTP/1.1 200 OK") << "a page";
         EXPECT_EQ(small, "HTTP/1.1 200 OK") << "a small form";
+        EXPECT_EQ(inparts, "HTTP/1.1 200 OK") << "a form of 10 KiB in two writes";
         EXPECT_EQ(big, "HTTP/1.1 500 Internal Server Error") << "the upload";
-        EXPECT_EQ(ask(upload), "HTTP/1.1 200 OK") << "with room again";
+        EXPECT_EQ(ask({upload}), "HTTP/1.1 200 OK") << "with room again";
     });
 }
 
@@ -812,6 +905,111 @@ TEST(WebServletQueue, TheQueueTakesConnectionsPastItsLimitUpToTwiceIt)
             EXPECT_TRUE(s.enqueueover(streams[size_t(i)])) << i << ": taken past the limit, for the next pass to choose";
         EXPECT_FALSE(s.enqueueover(streams[12])) << "but not without bound";
         EXPECT_EQ(s.countqueue(), 12u);
+    });
+}
+
+// The servlet's passes, driven here one by one on real connections: what a
+// pass gathers, and what making room lets go of.
+struct passes_s {
+    queuelet_t servlet;
+    loopends_t ends;
+
+    // A client connection and the servlet's end of it, queued.
+    struct conn_s {
+        std::unique_ptr<rawconn_t> client;
+        stream_p end;
+    };
+    conn_s connect()
+    {
+        conn_s c{std::make_unique<rawconn_t>("127.0.0.1", ends.port()), stream_p()};
+        c.end = ends.take();
+        return c;
+    }
+    // Passes on the current connection until the servlet holds at least
+    // least bytes of requests in progress.
+    bool gathered(stream_p& end, ucard_t least)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+        while (websvr_t::getheldbytes() < least && std::chrono::steady_clock::now() < deadline) {
+            end->poll(1, period_t(100, iv_millisecond));
+            servlet.pullrequest();
+        }
+        return websvr_t::getheldbytes() >= least;
+    }
+    // Passes over every connection until the client's answer has its status
+    // line.
+    std::string answered(rawconn_t& client)
+    {
+        std::string got;
+        bool closed = false;
+        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+        while (got.find("\r\n") == std::string::npos && !closed && std::chrono::steady_clock::now() < deadline) {
+            servlet.pullclient();
+            servlet.pullrequest();
+            got += client.recv(20, closed);
+        }
+        return statusline(got);
+    }
+};
+
+// An upload keeps its place while its bytes keep coming, whether it waits
+// in the queue or is the connection served now, and whether its bytes wait
+// in memory or in its scratch file: making room reads what has come on each
+// before it judges which has been silent longest, and lets go of the
+// request that stalled after the upload's last bytes.
+TEST(WebServletQueue, AnUploadStillArrivingKeepsItsPlaceWhereverItWaits)
+{
+    asthread([] {
+        struct row_s {
+            const char* why;
+            size_t body;
+            bool current;
+        };
+        const row_s rows[] = {
+            {"a small upload waiting in the queue", 3000, false},
+            {"a small upload served now", 3000, true},
+            {"an upload in its scratch file waiting in the queue", 200 << 10, false},
+            {"an upload in its scratch file served now", 200 << 10, true},
+        };
+        for (const row_s& r : rows) {
+            passes_s p;
+            ASSERT_TRUE(p.ends.ok());
+            // One waits beside the one served.
+            p.servlet.setwaitlimit(1);
+            const std::string head = "POST /echo HTTP/1.1\r\ncontent-length: " + std::to_string(r.body) + "\r\n\r\n";
+            const std::string body(r.body, 'u');
+            auto up = p.connect();
+            ASSERT_TRUE(up.end.isnotnil()) << r.why;
+            ASSERT_TRUE(up.client->send(head + body.substr(0, 1000))) << r.why;
+            ASSERT_TRUE(p.servlet.setstream(up.end));
+            ASSERT_TRUE(p.gathered(up.end, head.size() + 1000)) << r.why;
+            // A request that stalls after its first line.
+            const std::string line = "GET /q-stalled HTTP/1.1\r\n";
+            auto stalled = p.connect();
+            ASSERT_TRUE(stalled.client->send(line)) << r.why;
+            ASSERT_TRUE(p.servlet.enqueue(stalled.end)) << r.why;
+            p.servlet.pullclient();
+            ASSERT_TRUE(p.gathered(stalled.end, head.size() + 1000 + line.size())) << r.why;
+            if (r.current)
+                p.servlet.pullclient();
+            // The upload goes on after it stalled, its bytes not read yet.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(up.client->send(body.substr(1000, 1000))) << r.why;
+            ASSERT_EQ(up.end->poll(1, period_t(10, iv_second)), 1u) << r.why;
+            // One more: room must be made.
+            auto next = p.connect();
+            ASSERT_TRUE(next.client->send("GET /q-next HTTP/1.1\r\n")) << r.why;
+            ASSERT_EQ(next.end->poll(1, period_t(10, iv_second)), 1u) << r.why;
+            ASSERT_TRUE(p.servlet.enqueue(next.end)) << r.why;
+            p.servlet.pullclient();
+            EXPECT_EQ(p.servlet.turned, 1) << r.why;
+            bool closed = false;
+            const std::string cut = stalled.client->recv(10000, closed);
+            EXPECT_EQ(statusline(cut), "HTTP/1.1 408 Request Timeout") << r.why << ": the one silent longest";
+            // The upload, whole, is served.
+            ASSERT_TRUE(up.client->send(body.substr(2000))) << r.why;
+            EXPECT_EQ(p.answered(*up.client), "HTTP/1.1 204 No Content") << r.why << ": the upload was let go";
+        }
     });
 }
 
