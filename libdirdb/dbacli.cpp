@@ -26,8 +26,8 @@ brm::appdescs_t<brm::area_dirdb> descriptors;
 // How long a server that let a call's deadline pass is left alone.
 constexpr double quietpause_s = 120;
 
-// The listings client whose lock the thread holds for a step, with the
-// step's deadline (see exchange).
+// The listings client whose lock the thread holds for a step (see
+// exchange): a call inside the step takes no lock of its own.
 thread_local const rdbclient_t* stepclient = nullptr;
 
 brm::ucard_t millisof(const brm::period_t& p)

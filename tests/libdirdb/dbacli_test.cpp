@@ -1049,9 +1049,9 @@ TEST_F(RdbClientReplies, AServerThatNeverAnswersWholeCostsACallItsReadTimeOut)
 // The version, which every session's first page asks for, waits for a
 // server that never answers a few seconds, not the two minutes the client
 // gives its other calls; the client's read time-out stays as it was. The
-// server is then left alone for a while: the calls fail at once, as when
-// it cannot be reached, and send nothing, until the client is powered up
-// again.
+// server is then left alone for two minutes: the calls fail at once, as
+// when it cannot be reached, and send nothing, until then or until the
+// client is powered up again.
 TEST_F(RdbClientReplies, AVersionQueryWaitsShortOfTheReadTimeOutAndLeavesASilentServerAlone)
 {
     brm::badrdbpeer_t peer(brm::badrdb_e::silent);
@@ -1078,36 +1078,23 @@ TEST_F(RdbClientReplies, AVersionQueryWaitsShortOfTheReadTimeOutAndLeavesASilent
         EXPECT_TRUE(c.setlocal(false)) << "no new connection to it: still local";
         EXPECT_EQ(peer.requests(), 1) << "nothing more was sent";
 
+        // Two minutes on, not before and not never, it is asked again: the
+        // client's clock is moved on past the pause in two steps.
+        c.passtime(brm::period_t(119, brm::iv_second));
+        EXPECT_TRUE(c.setlocal(false)) << "still left alone after 119 seconds";
+        c.passtime(brm::period_t(2, brm::iv_second));
+        ASSERT_FALSE(c.setlocal(false)) << "connected after two minutes";
+        c.setrtimeo(brm::ms(500));
+        EXPECT_FALSE(c.querysize(brm::strid_t(text("setup.pak"), 0), size));
+        EXPECT_EQ(peer.requests(), 2) << "asked again after two minutes";
+
+        // Left alone again, until the next power-up.
+        EXPECT_TRUE(c.setlocal(true));
         ASSERT_TRUE(c.powerup(config()));
         c.setrtimeo(brm::ms(500));
         ASSERT_FALSE(c.setlocal(false)) << "connected again";
         EXPECT_FALSE(c.querysize(brm::strid_t(text("setup.pak"), 0), size));
-        EXPECT_EQ(peer.requests(), 2) << "asked again";
-        c.shutdown();
-    });
-}
-
-// A server left alone is asked again two minutes on, not before and not
-// never: the client's clock is moved on, in two steps, past the pause.
-TEST_F(RdbClientReplies, AServerLeftAloneIsAskedAgainTwoMinutesOn)
-{
-    brm::badrdbpeer_t peer(brm::badrdb_e::silent);
-    ASSERT_TRUE(peer.ok());
-    configure("127.0.0.1", peer.port());
-    brm::asthread([&] {
-        probe_t c;
-        ASSERT_TRUE(c.powerup(config()));
-        c.setrtimeo(brm::ms(500));
-        ASSERT_FALSE(c.setlocal(false)) << "connected";
-        brm::ucard_t size = 0;
-        EXPECT_FALSE(c.querysize(brm::strid_t(text("setup.pak"), 0), size));
-        ASSERT_EQ(peer.requests(), 1);
-        c.passtime(brm::period_t(119, brm::iv_second));
-        EXPECT_FALSE(c.querysize(brm::strid_t(text("setup.pak"), 0), size));
-        EXPECT_EQ(peer.requests(), 1) << "still left alone after 119 seconds";
-        c.passtime(brm::period_t(2, brm::iv_second));
-        EXPECT_FALSE(c.querysize(brm::strid_t(text("setup.pak"), 0), size));
-        EXPECT_EQ(peer.requests(), 2) << "asked again after two minutes";
+        EXPECT_EQ(peer.requests(), 3) << "asked again";
         c.shutdown();
     });
 }

@@ -56,19 +56,35 @@ inline const char* nameof(badrdb_e kind)
     return "";
 }
 
+inline sockaddr_in loopbackof(int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    return a;
+}
+
+// A socket listening on the loopback port; -1 when there is none.
+inline int listenloopback(int port, int backlog)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = loopbackof(port);
+    const int on = 1;
+    if (fd >= 0 && port != 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, backlog) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
 class badrdbpeer_t {
 public:
     explicit badrdbpeer_t(badrdb_e kind) : m_kind(kind), m_port(freeport())
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(m_port));
-        const int on = 1;
-        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (m_port == 0 || ::pipe2(m_wake, O_CLOEXEC) != 0 ||
-            ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 16) != 0)
+        m_listen = listenloopback(m_port, 16);
+        if (m_listen < 0 || ::pipe2(m_wake, O_CLOEXEC) != 0)
             return;
         m_ok = true;
         m_thread = std::thread([this] { run(); });
@@ -210,12 +226,8 @@ class rdbrelay_t {
 public:
     explicit rdbrelay_t(const std::string& upstream) : m_upstream(std::stoi(upstream)), m_port(freeport())
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in a = loopback(m_port);
-        const int on = 1;
-        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (m_port == 0 || ::pipe2(m_wake, O_CLOEXEC) != 0 ||
-            ::bind(m_listen, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 64) != 0)
+        m_listen = listenloopback(m_port, 64);
+        if (m_listen < 0 || ::pipe2(m_wake, O_CLOEXEC) != 0)
             return;
         m_ok = true;
         m_thread = std::thread([this] { run(); });
@@ -275,15 +287,6 @@ private:
         int packets[2] = {0, 0};
     };
 
-    static sockaddr_in loopback(int port)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port));
-        return a;
-    }
-
     // Counts the whole packets among bytes going way 0 (to the server) or
     // 1 (to the client).
     static void count(pair_s& p, int way, const char* b, size_t n)
@@ -333,7 +336,7 @@ private:
         if (client < 0)
             return;
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in a = loopback(m_upstream);
+        const sockaddr_in a = loopbackof(m_upstream);
         if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
             ::close(client);
             if (server >= 0)
