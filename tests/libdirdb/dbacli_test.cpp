@@ -1006,16 +1006,10 @@ TEST_F(RdbClientReplies, LateAndShortReplies)
 // the next call, on a new connection, is sent.
 TEST_F(RdbClientReplies, AServerThatNeverAnswersWholeCostsACallItsReadTimeOut)
 {
-    const struct {
-        brm::badrdb_e kind;
-        bool leftalone;
-    } rows[] = {{brm::badrdb_e::silent, true},
-                {brm::badrdb_e::half, true},
-                {brm::badrdb_e::slow, true},
-                {brm::badrdb_e::closing, false}};
-    for (const auto& r : rows) {
-        SCOPED_TRACE(brm::nameof(r.kind));
-        brm::badrdbpeer_t peer(r.kind);
+    for (const brm::badrdb_e kind : brm::badrdbkinds) {
+        SCOPED_TRACE(brm::nameof(kind));
+        const bool leftalone = brm::outlastsdeadline(kind);
+        brm::badrdbpeer_t peer(kind);
         ASSERT_TRUE(peer.ok());
         configure("127.0.0.1", peer.port());
         brm::asthread([&] {
@@ -1033,11 +1027,11 @@ TEST_F(RdbClientReplies, AServerThatNeverAnswersWholeCostsACallItsReadTimeOut)
             // The mode changed back and forth: a new connection only to a
             // server not left alone.
             EXPECT_TRUE(c.setlocal(true));
-            EXPECT_EQ(c.setlocal(false), r.leftalone) << "still local";
+            EXPECT_EQ(c.setlocal(false), leftalone) << "still local";
             const auto again = std::chrono::steady_clock::now();
             EXPECT_TRUE(c.queryversion().isempty());
-            EXPECT_EQ(peer.requests(), r.leftalone ? 1 : 2);
-            if (r.leftalone) {
+            EXPECT_EQ(peer.requests(), leftalone ? 1 : 2);
+            if (leftalone) {
                 EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(500))
                     << "failed at once";
             }

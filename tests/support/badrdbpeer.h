@@ -41,6 +41,12 @@ namespace brm {
 
 enum class badrdb_e { silent, half, slow, closing };
 
+inline constexpr badrdb_e badrdbkinds[] = {badrdb_e::silent, badrdb_e::half, badrdb_e::slow, badrdb_e::closing};
+
+// A call to the kind waits out its deadline: every kind but the one that
+// closes the connection, which ends the call at once.
+inline bool outlastsdeadline(badrdb_e kind) { return kind != badrdb_e::closing; }
+
 inline const char* nameof(badrdb_e kind)
 {
     switch (kind) {

@@ -600,15 +600,9 @@ TEST_F(SessionUpdate, ABadListingsServerIsAnsweredAsAnUnreachableOne)
     EXPECT_EQ(statusof(unreachable[0]), 302) << unreachable[0];
     EXPECT_NE(unreachable[1].find("We are not able to process your submission."), std::string::npos) << unreachable[1];
     EXPECT_EQ(statusof(unreachable[2]), 200) << unreachable[2];
-    const struct {
-        brm::badrdb_e kind;
-        bool leftalone;
-    } rows[] = {{brm::badrdb_e::silent, true},
-                {brm::badrdb_e::half, true},
-                {brm::badrdb_e::slow, true},
-                {brm::badrdb_e::closing, false}};
-    for (const auto& [kind, leftalone] : rows) {
+    for (const brm::badrdb_e kind : brm::badrdbkinds) {
         SCOPED_TRACE(brm::nameof(kind));
+        const bool leftalone = brm::outlastsdeadline(kind);
         brm::badrdbpeer_t peer(kind);
         ASSERT_TRUE(peer.ok());
         EXPECT_EQ(walk(peer.port()), unreachable);
