@@ -7,7 +7,7 @@
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbahlp.h"
 
-#include <chrono>
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -23,16 +23,17 @@ namespace {
 // The descriptors of the library's classes.
 brm::appdescs_t<brm::area_dirdb> descriptors;
 
-// The longest a version query waits for its reply, in seconds; an
-// unanswered call that waited as long takes the server as silent.
-constexpr double versionwait_s = 10;
-// How long a silent server is not asked again.
-constexpr int64_t quietpause_ms = 120000;
+// How long a server that let a call's deadline pass is left alone.
+constexpr double quietpause_s = 120;
 
-int64_t steadyms()
+// The listings client whose lock the thread holds for a step (see
+// exchange): a call inside the step takes no lock of its own.
+thread_local const rdbclient_t* stepclient = nullptr;
+
+brm::ucard_t millisof(const brm::period_t& p)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    const double ms = p.getvalueas(brm::iv_millisecond);
+    return ms > 0 ? brm::ucard_t(ms) : 0;
 }
 
 string_t textof(const std::string& s) { return s.empty() ? string_t() : string_t(brm::strhdl_t(s.data(), 1, xword_t(s.size()))); }
@@ -100,10 +101,23 @@ string_t rdbclient_t::gettblname(const listid_t& listid, const string_t& suffix)
     return dbadbs_t::gettblname(listid, suffix);
 }
 
+const brm::period_t& rdbclient_t::quickwait()
+{
+    static const brm::period_t wait(10, brm::iv_second);
+    return wait;
+}
+
+brm::period_t rdbclient_t::shortwait() const
+{
+    return getrtimeo().getvalueas(brm::iv_millisecond) < quickwait().getvalueas(brm::iv_millisecond) ? getrtimeo()
+                                                                                                      : quickwait();
+}
+
 rdbclient_t::rdbclient_t() : mutex(false) { setrtimeo(brm::period_t(300, brm::iv_second)); }
 
 rdbclient_t::rdbclient_t(const rdbclient_t& other)
-    : rpccli_t(other), rdbwire_t(), mutex(other.mutex), flags(other.flags), quietuntil(other.quietuntil.load())
+    : rpccli_t(other), rdbwire_t(), mutex(other.mutex), flags(other.flags), quietuntil(other.quietuntil.load()),
+      skew(other.skew.load())
 {
 }
 
@@ -114,6 +128,7 @@ rdbclient_t& rdbclient_t::operator=(const rdbclient_t& other)
         mutex = other.mutex;
         flags = other.flags;
         quietuntil = other.quietuntil.load();
+        skew = other.skew.load();
     }
     return *this;
 }
@@ -132,13 +147,16 @@ bool rdbclient_t::searchlocaldb() const { return !(islocalhost() && getflags(f_r
 
 bool rdbclient_t::setlocal(bool local)
 {
-    bool connected = isconnected();
-    if (local && connected)
-        connected = !disconnect();
-    else if (!local && !connected)
-        connected = connect();
-    setflags(f_remote, connected);
-    return !connected;
+    // Not had: the mode stays as it is.
+    return exchange(!getflags(f_remote), quickwait(), [&] {
+        bool connected = isconnected();
+        if (local && connected)
+            connected = !disconnect();
+        else if (!local && !connected)
+            connected = connect();
+        setflags(f_remote, connected);
+        return !connected;
+    });
 }
 
 bool rdbclient_t::setsearchmode(searchmod_t mode)
@@ -154,9 +172,39 @@ bool rdbclient_t::setsearchmode(searchmod_t mode)
     }
 }
 
-bool rdbclient_t::isquiet() const { return steadyms() < quietuntil.load(); }
+brm::ucard_t rdbclient_t::clock() const
+{
+    brm::ucard_t now = 0;
+    brm::system_t::getuptime(now);
+    return now + skew.load();
+}
+
+void rdbclient_t::passtime(const brm::period_t& p) { skew += millisof(p); }
+
+bool rdbclient_t::isquiet() const { return clock() < quietuntil.load(); }
 
 bool rdbclient_t::connect() { return !isquiet() && rpccli_t::connect(); }
+
+bool rdbclient_t::remotely(const brm::period_t& wait, const std::function<bool()>& ask)
+{
+    return exchange(false, wait, [&] {
+        const bool wasopen = isconnected();
+        if (!wasopen && !connect())
+            return false;
+        // A connection opened for the step is closed with it, also when
+        // ask raises.
+        struct closer_s {
+            rdbclient_t& c;
+            bool opened;
+            ~closer_s()
+            {
+                if (opened)
+                    c.disconnect();
+            }
+        } close{*this, !wasopen};
+        return ask();
+    });
+}
 
 bool rdbclient_t::powerup(const brm::config_t& cfg)
 {
@@ -174,15 +222,19 @@ bool rdbclient_t::powerup(const brm::config_t& cfg)
     if (!brm::config_t::getmapitem(textof("phrase"), items, phrase))
         phrase = textof("tiber@vosk");
     const brm::address_t to(service, host, str2num(port), brm::as_ipv4, 0);
-    setstream(brm::stream_p(brm::stream_t(brm::terminal_p(brm::csockterm_t(to, brm::st_stream), true), 0), true));
-    setrtimeo(brm::period_t(120, brm::iv_second));
-    setphrase(phrase);
-    return true;
+    return exchange(false, getrtimeo(), [&] {
+        setstream(brm::stream_p(brm::stream_t(brm::terminal_p(brm::csockterm_t(to, brm::st_stream), true), 0), true));
+        setrtimeo(brm::period_t(120, brm::iv_second));
+        setphrase(phrase);
+        return true;
+    });
 }
 
 void rdbclient_t::shutdown()
 {
-    disconnect();
+    // Not had in time: the call that holds the connection ends by its own
+    // deadline, and the stop does not wait for it.
+    exchange(false, quickwait(), [&] { return disconnect(); });
     setflags(f_remote, false);
     getveskdbs().shutdown();
 }
@@ -219,33 +271,56 @@ string_t rdbclient_t::installid()
 // Remote exchanges.
 
 template <class R, class F>
-R rdbclient_t::exchange(R fail, F member)
+R rdbclient_t::exchange(R fail, const brm::period_t& wait, F member)
 {
-    if (!lockmutex())
+    const brm::ucard_t by = clock() + millisof(wait);
+    if (stepclient == this) {
+        // Inside a step of this thread: its lock, and the sooner deadline.
+        struct inner_s {
+            rdbclient_t& c;
+            brm::ucard_t outer;
+            ~inner_s() { c.stepby = outer; }
+        } inner{*this, stepby};
+        stepby = std::min(stepby, by);
+        return member();
+    }
+    const brm::ucard_t now = clock();
+    if (now >= by || !mutex.awaitlock(brm::period_t(double(by - now), brm::iv_millisecond)))
         return fail;
     // Released when the scope ends, also by an error.
-    struct unlocker_s {
+    struct step_s {
         rdbclient_t& c;
-        ~unlocker_s() { c.unlockmutex(); }
-    } unlock{*this};
+        const rdbclient_t* outer;
+        ~step_s()
+        {
+            stepclient = outer;
+            c.unlockmutex();
+        }
+    } step{*this, stepclient};
+    stepclient = this;
+    stepby = by;
     return member();
 }
 
 bool rdbclient_t::call(rdbop_t op, const rvalue_t& argument, union_t& result)
 {
     // Checked here: the connection would otherwise open itself to send.
-    if (!isconnected() || isquiet())
+    // A protected member called by itself, outside a step, is given the
+    // read time-out.
+    const brm::ucard_t now = clock();
+    const brm::ucard_t by = stepclient == this ? stepby : now + millisof(getrtimeo());
+    if (!isconnected() || isquiet() || now >= by)
         return false;
     result = union_t();
-    const int64_t start = steadyms();
-    if (doexecute(op, union_t(argument), result))
-        return true;
-    // The whole of a long wait without an answer: not a refusal, nor a
-    // connection lost, which end a call at once.
-    const double waited = double(steadyms() - start);
-    if (waited >= versionwait_s * 1000 && waited >= getrtimeo().getvalueas(brm::iv_millisecond) && isconnected())
-        quietuntil = steadyms() + quietpause_ms;
-    return false;
+    const brm::rpcend_t end =
+        execute(op, union_t(argument), result, brm::period_t(double(by - now), brm::iv_millisecond));
+    // A server that let the deadline pass, however, is not asked again for
+    // a while: every call meanwhile fails at once, as when it cannot be
+    // reached, instead of holding the lock, and every page behind it, as
+    // long again.
+    if (end == brm::re_late)
+        quietuntil = clock() + millisof(brm::period_t(quietpause_s, brm::iv_second));
+    return end == brm::re_replied;
 }
 
 bool rdbclient_t::callitems(rdbop_t op, const rvalue_t& argument, std::initializer_list<lvalue_t> members)
@@ -394,7 +469,7 @@ brm::date_t rdbclient_t::querydate(const listid_t& listid)
 {
     if (searchlocaldb())
         return getveskdbs().getlistingdate(listid);
-    return exchange(brm::date_t::getlocalnow(), [&] { return rgetlistingdate(listid); });
+    return exchange(brm::date_t::getlocalnow(), getrtimeo(), [&] { return rgetlistingdate(listid); });
 }
 
 xword_t rdbclient_t::querycount(const dsetname_t& dset)
@@ -407,35 +482,35 @@ bool rdbclient_t::keycount(const dsetname_t& dset, xword_t& count)
 {
     if (searchlocaldb())
         return getveskdbs().keycount(dset, count);
-    return exchange(false, [&] { return rkeycount(dset, count); });
+    return exchange(false, getrtimeo(), [&] { return rkeycount(dset, count); });
 }
 
 pospos_t rdbclient_t::keymin(const dsetname_t& dset, union_t& key)
 {
     if (searchlocaldb())
         return getveskdbs().keymin(dset, key);
-    return exchange(pospos_t(), [&] { return rkeymin(dset, key); });
+    return exchange(pospos_t(), getrtimeo(), [&] { return rkeymin(dset, key); });
 }
 
 pospos_t rdbclient_t::keysucc(const dsetname_t& dset, const rvalue_t& key, union_t& next)
 {
     if (searchlocaldb())
         return getveskdbs().keysucc(dset, key, next);
-    return exchange(pospos_t(), [&] { return rkeysucc(dset, key, next); });
+    return exchange(pospos_t(), getrtimeo(), [&] { return rkeysucc(dset, key, next); });
 }
 
 pospos_t rdbclient_t::searchmin(const dsetname_t& dset, const rvalue_t& key, union_t& found)
 {
     if (searchlocaldb())
         return getveskdbs().searchmin(dset, key, found);
-    return exchange(pospos_t(), [&] { return rsearchmin(dset, key, found); });
+    return exchange(pospos_t(), getrtimeo(), [&] { return rsearchmin(dset, key, found); });
 }
 
 bool rdbclient_t::dnldata(const dsetname_t& dset, const rvalue_t& key, xword_t count, variant_t& data)
 {
     if (searchlocaldb())
         return getveskdbs().dnldata(dset, key, count, data);
-    return exchange(false, [&] { return rdnldata(dset, key, count, data); });
+    return exchange(false, getrtimeo(), [&] { return rdnldata(dset, key, count, data); });
 }
 
 bool rdbclient_t::findindex(const dsetname_t& data, const rvalue_t& key, const dsetname_t& index, const rvalue_t& ikey,
@@ -443,7 +518,7 @@ bool rdbclient_t::findindex(const dsetname_t& data, const rvalue_t& key, const d
 {
     if (searchlocaldb())
         return getveskdbs().findindex(data, key, index, ikey, value);
-    return exchange(false, [&] { return rfindindex(data, key, index, ikey, value); });
+    return exchange(false, getrtimeo(), [&] { return rfindindex(data, key, index, ikey, value); });
 }
 
 bool rdbclient_t::querylca(const strstr_t& base, const string_t& number, lcadata_t& data)
@@ -478,45 +553,29 @@ void rdbclient_t::movenext(bool alt, const brm::archnodesl_t& file, pospos_t& at
 
 bool rdbclient_t::status(const strstr_t& pair, const rvalue_t& value, bool& first, bool& second)
 {
-    return exchange(false, [&] { return rstatus(pair, value, first, second); });
+    return exchange(false, getrtimeo(), [&] { return rstatus(pair, value, first, second); });
 }
 
 bool rdbclient_t::synch(xword_t number, const strstr_t& pair, const strid_t& id, variant_t& first, variant_t& second)
 {
-    return exchange(false, [&] { return rsynch(number, pair, id, first, second); });
+    return exchange(false, shortwait(), [&] { return rsynch(number, pair, id, first, second); });
 }
 
-string_t rdbclient_t::queryversion()
-{
-    return exchange(string_t(), [&] {
-        // Every session's first page asks for the version: a server that
-        // does not answer holds it up this long at most, not for the wait
-        // that searches and downloads are given.
-        const brm::period_t wait = getrtimeo();
-        if (wait.getvalueas(brm::iv_second) > versionwait_s)
-            setrtimeo(brm::period_t(versionwait_s, brm::iv_second));
-        struct restorer_s {
-            rdbclient_t& c;
-            brm::period_t wait;
-            ~restorer_s() { c.setrtimeo(wait); }
-        } restore{*this, wait};
-        return rgetversion();
-    });
-}
+string_t rdbclient_t::queryversion() { return exchange(string_t(), shortwait(), [&] { return rgetversion(); }); }
 
 bool rdbclient_t::querysize(const strid_t& name, brm::ucard_t& size)
 {
-    return exchange(false, [&] { return rquerysize(name, size); });
+    return exchange(false, getrtimeo(), [&] { return rquerysize(name, size); });
 }
 
 bool rdbclient_t::fetchblock(const strid_t& name, xword_t block, xword_t blocksize, brm::buffer_t& bytes)
 {
-    return exchange(false, [&] { return rfetchblock(name, block, blocksize, bytes); });
+    return exchange(false, getrtimeo(), [&] { return rfetchblock(name, block, blocksize, bytes); });
 }
 
 bool rdbclient_t::postenquiry(inquiry_t& enquiry)
 {
-    return exchange(false, [&] { return rpostenquiry(enquiry); });
+    return exchange(false, getrtimeo(), [&] { return rpostenquiry(enquiry); });
 }
 
 } // namespace dirdb

@@ -35,6 +35,19 @@
 // raises (after the client's mutex is released). Nothing is retried or
 // reconnected by itself.
 //
+// The one connection is shared by every thread of the process: connecting,
+// calling and disconnecting it are each one step under the client's lock,
+// and so is a caller's whole errand on it (remotely: open the connection
+// when it is closed, ask, close it again when the step opened it). Each
+// step has a deadline of its own, set when it begins, which bounds its wait
+// for the lock and every call in it: the read time-out for searches,
+// downloads and files, quickwait for the version query, the
+// synchronisation of the exclusion lists and the mode changes. A server
+// that let a call's deadline pass, whether it said nothing, half a reply or
+// its reply too slowly (the call itself tells so), is left alone for two
+// minutes: its calls fail at once, as when it cannot be reached, and no
+// connection is made to it, until then or the next power-up.
+//
 // The connection comes from entry "rdbcli" of section "main": items
 // "service", "host", "port" and "phrase" (the pass phrase, "tiber@vosk"
 // when missing). The installation identifier is 32 hexadecimal digits of a
@@ -52,6 +65,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace dirdb {
 
@@ -81,6 +95,9 @@ public:
     static constexpr xword_t f_remote = 2;
     // The version of this release, sent with operation 10.
     static const string_t& release();
+    // The longest the version query, the synchronisation of a logout and a
+    // mode change wait, for the lock included.
+    static const brm::period_t& quickwait();
 
     static const rdbclient_t& sample();
 
@@ -106,8 +123,13 @@ public:
     // True when the client is local afterwards.
     bool setlocal(bool local);
     bool searchlocaldb() const;
-    // Not while the server is taken as one that does not answer (below).
+    // Not while the server is left alone.
     bool connect() override;
+    // Runs ask in one step with the connection open (see above), the
+    // mode unchanged; false, without asking, when the lock is not had
+    // within wait or the connection cannot be opened. The calls ask makes
+    // are bounded by the step's deadline too.
+    bool remotely(const brm::period_t& wait, const std::function<bool()>& ask);
 
     // Routed.
     brm::date_t querydate(const listid_t& listid);
@@ -166,10 +188,15 @@ protected:
     bool rfetchblock(const brm::strid_t& name, xword_t block, xword_t blocksize, brm::buffer_t& bytes);
     bool rpostenquiry(inquiry_t& enquiry);
 
-    // Runs a remote member under the mutex: fail, and nothing sent, when
-    // the mutex is not obtained; released also when the member raises.
+    // Runs a remote member in a step of its own, bounded by wait (within
+    // a step of the thread's, in that step by the sooner deadline): fail,
+    // and nothing sent, when the mutex is not obtained in time; released
+    // also when the member raises.
     template <class R, class F>
-    R exchange(R fail, F member);
+    R exchange(R fail, const brm::period_t& wait, F member);
+    // Moves the client's clock on, for a test of how long a server is left
+    // alone.
+    void passtime(const brm::period_t& p);
 
 private:
     // One execute call on an open connection; the reply's result in
@@ -184,14 +211,21 @@ private:
     // The identifier of this installation (see above).
     static string_t installid();
 
+    // The clock of the steps' deadlines and of the left-alone mark: the
+    // uptime in milliseconds, moved on by passtime.
+    brm::ucard_t clock() const;
+    bool isquiet() const;
+    // quickwait, or the read time-out when that is shorter.
+    brm::period_t shortwait() const;
+
     brm::mutex_t mutex;
     brm::atomval_t flags;
-    // A server that left a call of the long waits unanswered is not asked
-    // again before this (steady clock, ms): until then a call fails at
-    // once, as when the server cannot be reached, instead of holding the
-    // client's lock, and every page behind it, as long again.
-    std::atomic<int64_t> quietuntil{0};
-    bool isquiet() const;
+    // The server is left alone until then (clock).
+    std::atomic<brm::ucard_t> quietuntil{0};
+    std::atomic<brm::ucard_t> skew{0};
+    // The deadline of the step that holds the mutex (clock); only its
+    // thread reads or writes it.
+    brm::ucard_t stepby = 0;
 };
 
 } // namespace dirdb

@@ -126,23 +126,6 @@ bool isoneof(const string_t& code, const auto& codes)
     return false;
 }
 
-// Runs ask with the listings client connected to the listings server;
-// false, without asking, when it cannot connect. The client is the
-// process's: one that was local is made local again, or every session's
-// searches would go to the server from then on.
-template <class F>
-bool remotely(F ask)
-{
-    dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
-    const bool waslocal = !rdb.isconnected();
-    if (rdb.setlocal(false))
-        return false;
-    const bool answer = ask(rdb);
-    if (waslocal)
-        rdb.setlocal(true);
-    return answer;
-}
-
 // The folders a refused login made go again, innermost first, each only
 // while empty: one that holds anything is another login's by then.
 void dropfolders(const std::vector<brm::path_t>& made)
@@ -798,7 +781,10 @@ bool user_t::setinvalid(const string_t& key, const brm::tuple_t& record, bool ad
 
 bool user_t::trysynch()
 {
-    return remotely([this](dirdb::rdbclient_t&) { return synchexclusions(); });
+    // A logout, and so the program's stop, waits on the server no longer
+    // than a version query.
+    dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+    return rdb.remotely(rdb.quickwait(), [this] { return synchexclusions(); });
 }
 
 bool user_t::synchexclusions()
@@ -1040,7 +1026,8 @@ bool user_t::querynewversion(string_t& version)
 {
     // The version is asked of the listings server alone.
     version.empty();
-    remotely([&](dirdb::rdbclient_t& rdb) {
+    dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+    rdb.remotely(rdb.quickwait(), [&] {
         version = rdb.queryversion();
         return true;
     });
@@ -1050,7 +1037,8 @@ bool user_t::querynewversion(string_t& version)
 
 bool user_t::postenquiry(dirdb::inquiry_t& enquiry)
 {
-    return remotely([&](dirdb::rdbclient_t& rdb) { return rdb.postenquiry(enquiry); });
+    dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+    return rdb.remotely(rdb.getrtimeo(), [&] { return rdb.postenquiry(enquiry); });
 }
 
 void user_t::settimebias(const string_t& hours)

@@ -185,32 +185,41 @@ struct rpcwork_s {
         return e.output(m);
     }
 
-    // The whole call ends by the read time-out counted from the moment the
-    // request went out: other traffic does not extend it.
-    static bool sendrecv(E& e, bool acceptfailure, const rpcmsg_t& request, rpcmsg_t& reply)
+    // The whole call ends by its wait counted from the moment the request
+    // went out: other traffic does not extend it. How it ended is told by
+    // what ended it: the deadline, or the connection.
+    static rpcend_t sendrecv(E& e, const rpcmsg_t& request, rpcmsg_t& reply, const period_t& wait)
     {
         if (request.status != rs_request || !e.output(request))
-            return false;
-        const ucard_t deadline = uptime() + millisof(e.getrtimeo());
+            return re_lost;
+        const ucard_t deadline = uptime() + millisof(wait);
         for (;;) {
             const ucard_t now = uptime();
             if (now >= deadline)
-                return false;
+                return re_late;
             if (e.awaitmsg(period_t(double(deadline - now), iv_millisecond))) {
                 rpcmsg_t got;
                 if (input(e, got) && got.code == request.code && got.seq == request.seq) {
                     reply = got;
-                    return acceptfailure || got.status != rs_replyfailed;
+                    return got.status == rs_replyfailed ? re_refused : re_replied;
                 }
+                // A reply the deadline cut short closed the connection.
                 if (!e.isconnected())
-                    return false;
+                    return e.cutlate() ? re_late : re_lost;
             }
             if (!e.serveridle())
-                return false;
+                return re_lost;
         }
     }
 
-    static bool call(E& e, xword_t kind, xword_t code, const union_t* argument, union_t* result)
+    static bool sendrecv(E& e, bool acceptfailure, const rpcmsg_t& request, rpcmsg_t& reply)
+    {
+        const rpcend_t end = sendrecv(e, request, reply, e.getrtimeo());
+        return end == re_replied || (acceptfailure && end == re_refused);
+    }
+
+    static rpcend_t call(E& e, xword_t kind, xword_t code, const union_t* argument, union_t* result,
+                         const period_t& wait)
     {
         rpcmsg_t request;
         request.kind = kind;
@@ -219,11 +228,15 @@ struct rpcwork_s {
         if (argument)
             request.argument = *argument;
         rpcmsg_t reply;
-        if (!sendrecv(e, false, request, reply))
-            return false;
-        if (result)
+        const rpcend_t end = sendrecv(e, request, reply, wait);
+        if (end == re_replied && result)
             *result = reply.result;
-        return true;
+        return end;
+    }
+
+    static bool call(E& e, xword_t kind, xword_t code, const union_t* argument, union_t* result)
+    {
+        return call(e, kind, code, argument, result, e.getrtimeo()) == re_replied;
     }
 };
 
@@ -556,18 +569,26 @@ bool rpccli_t::readmsg(packetbuf_t& pb, rpchold_s&)
     const ucard_t deadline = m_readby > now ? m_readby : now + millisof(m_rtimeo);
     bool instep = true;
     bool unread = false;
+    m_cutlate = false;
     const bool read = traffic(false, [&](stream_t& st) {
         std::string in;
         taken_e taken = takeby(st, in, 8, deadline);
         unread = taken == taken_e::unread && in.empty();
         if (taken != taken_e::whole) {
             instep = in.empty();
+            m_cutlate = !instep && taken == taken_e::late;
             return false;
         }
         const auto* head = reinterpret_cast<const word1_t*>(in.data());
         const typeid_t tid = typeid_t(system_t::b2xw(head, 4));
         const xword_t length = system_t::b2xw(head + 4, 4);
-        instep = length <= rpcpacketcap && takeby(st, in, 8 + size_t(length), deadline) == taken_e::whole;
+        if (length > rpcpacketcap) {
+            instep = false;
+            return false;
+        }
+        taken = takeby(st, in, 8 + size_t(length), deadline);
+        instep = taken == taken_e::whole;
+        m_cutlate = taken == taken_e::late;
         if (!instep || tid != tid_variant)
             return false;
         buffer_t value;
@@ -654,6 +675,11 @@ bool rpccli_t::donotify(xword_t code, const union_t& argument)
 bool rpccli_t::doexecute(xword_t code, const union_t& argument, union_t& result)
 {
     return rpcwork_s<rpccli_t>::call(*this, rk_execute, code, &argument, &result);
+}
+
+rpcend_t rpccli_t::execute(xword_t code, const union_t& argument, union_t& result, const period_t& wait)
+{
+    return rpcwork_s<rpccli_t>::call(*this, rk_execute, code, &argument, &result, wait);
 }
 
 } // namespace brm

@@ -51,8 +51,10 @@
 // connection. A server also closes a connection at the header of a packet
 // of another type than a message's, without reading its value.
 // A service holds at most its server limit of connections at once. A call waits
-// for its reply no longer than its read time-out from the moment it was
-// sent, whatever else arrives meanwhile.
+// for its reply no longer than its read time-out (or the wait it was given)
+// from the moment it was sent, whatever else arrives meanwhile, and a
+// client's call tells how it ended: a deadline passed is told apart from a
+// connection lost.
 #pragma once
 
 #include "brumel/sync/adtsvc.h"
@@ -85,6 +87,17 @@ enum rpcstatus_t : xword_t {
     rs_request = 0,
     rs_replyok = 1,
     rs_replyfailed = 2,
+};
+
+// How a call ended: replied to with status 1 or 2; late, its deadline
+// passed before the whole of its reply came, whether nothing came, part of
+// it or its bytes too slowly; or lost, the request not sent or the
+// connection gone before its deadline.
+enum rpcend_t : xword_t {
+    re_replied = 0,
+    re_refused = 1,
+    re_late = 2,
+    re_lost = 3,
 };
 
 // The in-memory message.
@@ -224,6 +237,8 @@ public:
 
 protected:
     bool oncontrol(xword_t, const union_t&, union_t&) { return true; }
+    // A server's reads end by its read time-out, not by a call's deadline.
+    static bool cutlate() { return false; }
 
     // Calls to the client at the other end, as rpccli_t's.
     bool docontrol(xword_t code, const union_t& argument, union_t& result);
@@ -280,6 +295,9 @@ public:
     virtual bool doquery(xword_t code, union_t& result);
     virtual bool donotify(xword_t code, const union_t& argument);
     virtual bool doexecute(xword_t code, const union_t& argument, union_t& result);
+    // An execute call that waits for its reply wait at most, instead of the
+    // read time-out; the result is copied only for a reply with status 1.
+    rpcend_t execute(xword_t code, const union_t& argument, union_t& result, const period_t& wait);
     virtual bool onidle() { return thread_t::yieldcurrent(), true; }
     virtual bool onperform(xword_t) { return true; }
     virtual bool onquery(xword_t, union_t&) { return true; }
@@ -336,10 +354,13 @@ private:
     bool awaitmsg(const period_t& p);
     void dropconn();
     bool serveridle() { return onidle(); }
+    bool cutlate() const { return m_cutlate; }
 
     ucard_t m_seq = 0;
     // The uptime by which the message being read must be whole (awaitmsg).
     ucard_t m_readby = 0;
+    // The last read gave up inside a message at that deadline.
+    bool m_cutlate = false;
     cipher_t m_cipher;
     period_t m_rtimeo = getstdrtimeo();
     stream_p m_stream;

@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,7 @@ std::vector<std::string> describe(const variant_t& v)
 class probe_t : public rdbclient_t {
 public:
     using rdbclient_t::getflags;
+    using rdbclient_t::passtime;
     using rdbclient_t::rgetnlistings;
     using rdbclient_t::setflagsonoff;
 };
@@ -555,6 +557,10 @@ protected:
 
 const dsetname_t busname(listid_t(text("on"), text("on"), text("905"), text("bus")), text("veskdb"), text("905busname"));
 
+// The tap never answers, so each call leaves it alone for two minutes: the
+// client's clock is moved past them for the next call to be sent.
+void pastpause(probe_t& c) { c.passtime(brm::period_t(121, brm::iv_second)); }
+
 std::string hexof(const bytes_t& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -581,6 +587,7 @@ TEST_F(RdbClientWire, KeycountRequestBytes)
     auto twice = [](probe_t& c) {
         xword_t count = 0;
         EXPECT_FALSE(c.keycount(busname, count));
+        pastpause(c);
         EXPECT_FALSE(c.keycount(busname, count));
     };
     const std::vector<bytes_t> plainform = capture("&phrase=", 2, twice);
@@ -668,8 +675,10 @@ TEST_F(RdbClientWire, ArgumentShapes)
          {"s:<id>", "s:Ann", "s:6135550100", "s:ann@example.invalid", "s:Hello", "s:"}},
     };
     std::vector<bytes_t> packets = capture("&phrase=", rows.size(), [&](probe_t& c) {
-        for (const row_s& r : rows)
+        for (const row_s& r : rows) {
             r.call(c);
+            pastpause(c);
+        }
     });
     ASSERT_EQ(packets.size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -693,11 +702,14 @@ TEST_F(RdbClientWire, SingleValueArgumentsAndInstallation)
 {
     const std::vector<bytes_t> packets = capture("&phrase=", 4, [](probe_t& c) {
         EXPECT_TRUE(c.queryversion().isempty());
+        pastpause(c);
         brm::ucard_t size = 5;
         EXPECT_FALSE(c.querysize(brm::strid_t(text("big.bin"), 0), size));
         EXPECT_EQ(size, 5u);
+        pastpause(c);
         brm::buffer_t bytes;
         EXPECT_FALSE(c.fetchblock(brm::strid_t(text("big.bin"), 0), 6, 16384, bytes));
+        pastpause(c);
         EXPECT_TRUE(c.queryversion().isempty());
     });
     ASSERT_EQ(packets.size(), 4u);
@@ -975,6 +987,8 @@ TEST_F(RdbClientReplies, LateAndShortReplies)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(c.queryversion().isempty());
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << "the read time-out passed";
+        // Asked again once it is no longer left alone.
+        c.passtime(brm::period_t(121, brm::iv_second));
         EXPECT_EQ(plain(c.queryversion()), "now") << "the stale reply is passed over";
         union_t key;
         EXPECT_THROW(c.keymin(busname, key), brm::error_t);
@@ -985,12 +999,16 @@ TEST_F(RdbClientReplies, LateAndShortReplies)
 
 // A server that answers wrongly, or never, costs a call no more than the
 // read time-out counted from its request, however its bytes come: the call
-// gives the failure value and the next one is sent.
+// gives the failure value. One that let the call's deadline pass, whether
+// it said nothing, half a reply or a reply too slowly, is then left alone:
+// the next call fails at once and sends nothing, and no new connection is
+// made to it. One that closed the connection did not keep the call waiting:
+// the next call, on a new connection, is sent.
 TEST_F(RdbClientReplies, AServerThatNeverAnswersWholeCostsACallItsReadTimeOut)
 {
-    for (const brm::badrdb_e kind :
-         {brm::badrdb_e::silent, brm::badrdb_e::half, brm::badrdb_e::slow, brm::badrdb_e::closing}) {
+    for (const brm::badrdb_e kind : brm::badrdbkinds) {
         SCOPED_TRACE(brm::nameof(kind));
+        const bool leftalone = brm::outlastsdeadline(kind);
         brm::badrdbpeer_t peer(kind);
         ASSERT_TRUE(peer.ok());
         configure("127.0.0.1", peer.port());
@@ -998,16 +1016,24 @@ TEST_F(RdbClientReplies, AServerThatNeverAnswersWholeCostsACallItsReadTimeOut)
             probe_t c;
             ASSERT_TRUE(c.powerup(config()));
             c.setrtimeo(brm::ms(1000));
-            for (int call = 1; call <= 2; ++call) {
-                // A closed connection is opened again for the next call.
-                if (!c.isconnected()) {
-                    ASSERT_FALSE(c.setlocal(false)) << "connected";
-                }
-                const auto start = std::chrono::steady_clock::now();
-                EXPECT_TRUE(c.queryversion().isempty()) << call;
-                const auto took = std::chrono::steady_clock::now() - start;
-                EXPECT_LT(took, std::chrono::milliseconds(5000)) << "call " << call << " ended by its read time-out";
-                EXPECT_EQ(peer.requests(), call);
+            ASSERT_FALSE(c.setlocal(false)) << "connected";
+            const auto start = std::chrono::steady_clock::now();
+            xword_t count = 0;
+            EXPECT_FALSE(c.keycount(smalldset("data"), count));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000))
+                << "ended by its read time-out";
+            EXPECT_EQ(peer.requests(), 1);
+
+            // The mode changed back and forth: a new connection only to a
+            // server not left alone.
+            EXPECT_TRUE(c.setlocal(true));
+            EXPECT_EQ(c.setlocal(false), leftalone) << "still local";
+            const auto again = std::chrono::steady_clock::now();
+            EXPECT_TRUE(c.queryversion().isempty());
+            EXPECT_EQ(peer.requests(), leftalone ? 1 : 2);
+            if (leftalone) {
+                EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(500))
+                    << "failed at once";
             }
             c.shutdown();
         });
@@ -1017,9 +1043,9 @@ TEST_F(RdbClientReplies, AServerThatNeverAnswersWholeCostsACallItsReadTimeOut)
 // The version, which every session's first page asks for, waits for a
 // server that never answers a few seconds, not the two minutes the client
 // gives its other calls; the client's read time-out stays as it was. The
-// server is then left alone for a while: the calls fail at once, as when
-// it cannot be reached, and send nothing, until the client is powered up
-// again.
+// server is then left alone for two minutes: the calls fail at once, as
+// when it cannot be reached, and send nothing, until then or until the
+// client is powered up again.
 TEST_F(RdbClientReplies, AVersionQueryWaitsShortOfTheReadTimeOutAndLeavesASilentServerAlone)
 {
     brm::badrdbpeer_t peer(brm::badrdb_e::silent);
@@ -1046,11 +1072,23 @@ TEST_F(RdbClientReplies, AVersionQueryWaitsShortOfTheReadTimeOutAndLeavesASilent
         EXPECT_TRUE(c.setlocal(false)) << "no new connection to it: still local";
         EXPECT_EQ(peer.requests(), 1) << "nothing more was sent";
 
+        // Two minutes on, not before and not never, it is asked again: the
+        // client's clock is moved on past the pause in two steps.
+        c.passtime(brm::period_t(119, brm::iv_second));
+        EXPECT_TRUE(c.setlocal(false)) << "still left alone after 119 seconds";
+        c.passtime(brm::period_t(2, brm::iv_second));
+        ASSERT_FALSE(c.setlocal(false)) << "connected after two minutes";
+        c.setrtimeo(brm::ms(500));
+        EXPECT_FALSE(c.querysize(brm::strid_t(text("setup.pak"), 0), size));
+        EXPECT_EQ(peer.requests(), 2) << "asked again after two minutes";
+
+        // Left alone again, until the next power-up.
+        EXPECT_TRUE(c.setlocal(true));
         ASSERT_TRUE(c.powerup(config()));
         c.setrtimeo(brm::ms(500));
         ASSERT_FALSE(c.setlocal(false)) << "connected again";
         EXPECT_FALSE(c.querysize(brm::strid_t(text("setup.pak"), 0), size));
-        EXPECT_EQ(peer.requests(), 2) << "asked again";
+        EXPECT_EQ(peer.requests(), 3) << "asked again";
         c.shutdown();
     });
 }
@@ -1260,6 +1298,8 @@ TEST_F(RdbClientServed, ServerFaults)
         c.setrtimeo(brm::ms(300));
         EXPECT_TRUE(c.queryversion().isempty());
         c.setrtimeo(brm::ms(10000));
+        EXPECT_TRUE(c.queryversion().isempty()) << "left alone after a late reply";
+        c.passtime(brm::period_t(121, brm::iv_second));
         EXPECT_EQ(plain(c.queryversion()), "2007Q1F") << "the late reply is passed over";
         server->setfault({rdbtest::rf_close, rdb_keycount, 0, 0});
         EXPECT_EQ(c.querycount(smalldset("data")), 0xFFFFFFFFu);
@@ -1341,6 +1381,55 @@ TEST_F(RdbClientSearch, SixteenThreadsGetTheLocalPages)
             EXPECT_EQ(got[t][round], local[(t + round) % prefixes.size()]) << "thread " << t << " round " << round;
     brm::asthread([&] { c.shutdown(); });
     EXPECT_FALSE(server->calls().empty());
+}
+
+// Sessions ask the version in remote mode while the search pages switch
+// the mode back and forth, each switch closing or opening the one
+// connection: a switch waits for the call on the connection, so every
+// request that went out has its reply on the connection it went out on,
+// and the server is not taken for a silent one.
+TEST_F(RdbClientSearch, ModeChangesWaitForTheCallOnTheConnection)
+{
+    startserver(std::nullopt);
+    brm::rdbrelay_t relay(server->port());
+    ASSERT_TRUE(relay.ok());
+    configure("127.0.0.1", relay.port(), "");
+    probe_t c;
+    brm::asthread([&] {
+        powerup(c);
+        c.setrtimeo(brm::ms(30000));
+    });
+    constexpr int askers = 6, rounds = 50;
+    std::atomic<int> answered{0}, asking{askers};
+    std::vector<std::unique_ptr<brm::fnthread_t>> threads;
+    for (int t = 0; t < askers; ++t)
+        threads.push_back(std::make_unique<brm::fnthread_t>([&] {
+            for (int round = 0; round < rounds; ++round)
+                if (plain(c.queryversion()) == "2007Q1F")
+                    ++answered;
+            --asking;
+        }));
+    // Switches for as long as any session asks.
+    threads.push_back(std::make_unique<brm::fnthread_t>([&] {
+        while (asking.load() > 0) {
+            c.setsearchmode(sm_remote);
+            c.setsearchmode(sm_harddisk);
+        }
+    }));
+    for (auto& t : threads)
+        ASSERT_TRUE(t->execute());
+    for (auto& t : threads)
+        EXPECT_TRUE(t->join());
+    brm::asthread([&] {
+        ASSERT_TRUE(c.setsearchmode(sm_remote));
+        EXPECT_EQ(plain(c.queryversion()), "2007Q1F") << "the server is asked again";
+        c.shutdown();
+    });
+    ASSERT_TRUE(relay.awaitallended(10000));
+    const brm::rdbrelay_t::tally_s tally = relay.tally();
+    EXPECT_EQ(tally.cut, 0) << "connections closed with a request unanswered";
+    EXPECT_EQ(tally.replies, tally.requests);
+    EXPECT_EQ(tally.requests, answered.load() + 1) << "every request sent was answered to its caller";
 }
 
 } // namespace

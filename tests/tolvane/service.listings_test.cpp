@@ -218,5 +218,36 @@ TEST_F(ServiceListingsPeer, ASessionLetGoIsHeldUntilItsThreadEnds)
     });
 }
 
+// The program's stop logs its users out, and each logout synchronises the
+// user's lists with the listings server: whatever that server does, the
+// stop ends well within the thirty seconds a supervisor waits before it
+// kills the program.
+TEST_F(ServiceListingsPeer, TheStopWithUsersLoggedInEndsSoonWhateverTheServerDoes)
+{
+    int made = 0;
+    for (const brm::badrdb_e kind : {brm::badrdb_e::silent, brm::badrdb_e::half, brm::badrdb_e::slow}) {
+        SCOPED_TRACE(brm::nameof(kind));
+        brm::badrdbpeer_t peer(kind);
+        ASSERT_TRUE(peer.ok());
+        start(peer.port());
+        for (int user = 0; user < 3; ++user) {
+            const std::string first = ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n", 60000);
+            const std::string cookie = cookieof(first);
+            ASSERT_FALSE(cookie.empty()) << first.substr(0, 300);
+            const std::string form = "user=user" + std::to_string(++made) + "&passwd=pw1&project=&register=on";
+            const std::string login = ask("POST /quennick/documents/dhtml/dologin HTTP/1.1\r\n" + hostline() +
+                                              "cookie: " + cookie +
+                                              "\r\ncontent-type: application/x-www-form-urlencoded\r\n"
+                                              "content-length: " + std::to_string(form.size()) + "\r\n\r\n" + form,
+                                          60000);
+            ASSERT_NE(login.find("/setup.htm\r\n"), std::string::npos) << login.substr(0, 300);
+        }
+        const auto stopping = std::chrono::steady_clock::now();
+        brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(15));
+        service.reset();
+    }
+}
+
 } // namespace
 } // namespace tolvane

@@ -622,7 +622,8 @@ TEST_F(SessionUpdate, EnquiriesShowTheServersAnswer)
 
 // A listings server that answers wrongly or never: the download and an
 // enquiry are answered as when no server can be reached, once the listings
-// client gives up on it, and the session serves on.
+// client gives up on it, and the session serves on. One that let the
+// download's deadline pass is left alone: the enquiry does not ask it.
 TEST_F(SessionUpdate, ABadListingsServerIsAnsweredAsAnUnreachableOne)
 {
     const auto walk = [&](const std::string& rdbport) {
@@ -643,13 +644,17 @@ TEST_F(SessionUpdate, ABadListingsServerIsAnsweredAsAnUnreachableOne)
     EXPECT_EQ(statusof(unreachable[0]), 302) << unreachable[0];
     EXPECT_NE(unreachable[1].find("We are not able to process your submission."), std::string::npos) << unreachable[1];
     EXPECT_EQ(statusof(unreachable[2]), 200) << unreachable[2];
-    for (const brm::badrdb_e kind :
-         {brm::badrdb_e::silent, brm::badrdb_e::half, brm::badrdb_e::slow, brm::badrdb_e::closing}) {
+    for (const brm::badrdb_e kind : brm::badrdbkinds) {
         SCOPED_TRACE(brm::nameof(kind));
+        const bool leftalone = brm::outlastsdeadline(kind);
         brm::badrdbpeer_t peer(kind);
         ASSERT_TRUE(peer.ok());
         EXPECT_EQ(walk(peer.port()), unreachable);
-        EXPECT_GE(peer.requests(), 2) << "the download and the enquiry asked it";
+        if (leftalone) {
+            EXPECT_EQ(peer.requests(), 1) << "the download asked it, the enquiry did not";
+        } else {
+            EXPECT_GE(peer.requests(), 2) << "the download and the enquiry asked it";
+        }
         EXPECT_FALSE(std::filesystem::exists(dir.at("setup.new"))) << "nothing downloaded";
     }
 }

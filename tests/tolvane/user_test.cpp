@@ -3,12 +3,14 @@
 // names a store may have, the browser's time offset, the pass-throughs to
 // the listings client against the rdb test server, and the callbacks
 // through which its engines reach it.
+#include "support/badrdbpeer.h"
 #include "support/fulldisk.h"
 #include "support/userhome.h"
 #include "support/zoneguard.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -30,6 +32,7 @@ using UserListings = UserFixture;
 using UserCallbacks = UserFixture;
 using UserCalls = UserFixture;
 using UserThreads = UserFixture;
+using UserSharedClient = UserFixture;
 
 // ---- the project store
 
@@ -385,6 +388,81 @@ TEST_F(UserListings, ANewVersionIsOneThatSortsAfterThisRelease)
         });
         server.reset();
         std::filesystem::remove_all(dir.at("srv"));
+    }
+}
+
+// Visitors' first pages ask the listings server for its version, each
+// connecting the process's one listings client for it and leaving it as it
+// found it, while a user's search page puts the client in hard-disk mode,
+// which closes its connection: against a healthy server every page gets
+// its answer, every connection carries its requests and their replies, and
+// the server is not taken for a silent one.
+TEST_F(UserSharedClient, ManySessionsAtOnceShareTheOneConnection)
+{
+    startserver(std::string("2008Q2A"));
+    brm::rdbrelay_t relay(server->port());
+    ASSERT_TRUE(relay.ok());
+    writesettings(relay.port(), "127.0.0.1");
+    powerup();
+    constexpr int sessions = 12, rounds = 10;
+    std::atomic<int> answered{0}, searched{0};
+    std::vector<std::unique_ptr<brm::fnthread_t>> threads;
+    for (int t = 0; t < sessions; ++t)
+        threads.push_back(std::make_unique<brm::fnthread_t>([&, t] {
+            user_t user;
+            for (int round = 0; round < rounds; ++round) {
+                // One of the users is on the search page.
+                if (t == 0 && user.setsearchmode(dirdb::sm_harddisk))
+                    ++searched;
+                brm::string_t version;
+                if (user.querynewversion(version) && plain(version) == "2008Q2A")
+                    ++answered;
+            }
+        }));
+    for (auto& t : threads)
+        ASSERT_TRUE(t->execute());
+    for (auto& t : threads)
+        EXPECT_TRUE(t->join());
+    EXPECT_EQ(answered.load(), sessions * rounds);
+    EXPECT_EQ(searched.load(), rounds);
+    ASSERT_TRUE(relay.awaitallended(10000)) << "the client left connected";
+    const brm::rdbrelay_t::tally_s tally = relay.tally();
+    EXPECT_EQ(tally.idle, 0) << "connections opened and closed with no request";
+    EXPECT_EQ(tally.cut, 0) << "connections closed with a request unanswered";
+    EXPECT_EQ(tally.requests, sessions * rounds);
+    EXPECT_EQ(tally.replies, tally.requests);
+    brm::asthread([&] {
+        user_t user;
+        brm::string_t version;
+        EXPECT_TRUE(user.querynewversion(version)) << "the server is asked again";
+    });
+}
+
+// A logout synchronises the user's exclusion lists with the listings
+// server: one that says nothing, half a reply, or a reply too slowly holds
+// it up no longer than a version query, not for the read time-out that
+// searches are given, and is then left alone: the next logout sends it
+// nothing.
+TEST_F(UserListings, ALogoutWaitsForAServerThatMissesItsDeadlineNoLongerThanTheVersionQuery)
+{
+    int made = 0;
+    for (const brm::badrdb_e kind : {brm::badrdb_e::silent, brm::badrdb_e::half, brm::badrdb_e::slow}) {
+        SCOPED_TRACE(brm::nameof(kind));
+        brm::badrdbpeer_t peer(kind);
+        ASSERT_TRUE(peer.ok());
+        writesettings(peer.port(), "127.0.0.1");
+        powerup();
+        brm::asthread([&] {
+            dirdb::rdbclient_t::getrdbc().setrtimeo(brm::period_t(120, brm::iv_second));
+            for (int logout = 0; logout < 2; ++logout) {
+                user_t user;
+                ASSERT_TRUE(user.login(request(true, "user" + std::to_string(++made), "", "pw1")));
+                const auto start = std::chrono::steady_clock::now();
+                EXPECT_TRUE(user.logout());
+                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "logout " << logout;
+            }
+            EXPECT_EQ(peer.requests(), 1) << "the second logout sent nothing";
+        });
     }
 }
 
