@@ -107,6 +107,12 @@ const brm::period_t& rdbclient_t::quickwait()
     return wait;
 }
 
+const brm::period_t& rdbclient_t::logoutwait()
+{
+    static const brm::period_t wait(5, brm::iv_second);
+    return wait;
+}
+
 brm::period_t rdbclient_t::shortwait() const
 {
     return getrtimeo().getvalueas(brm::iv_millisecond) < quickwait().getvalueas(brm::iv_millisecond) ? getrtimeo()

@@ -41,8 +41,9 @@
 // when it is closed, ask, close it again when the step opened it). Each
 // step has a deadline of its own, set when it begins, which bounds its wait
 // for the lock and every call in it: the read time-out for searches,
-// downloads and files, quickwait for the version query, the
-// synchronisation of the exclusion lists and the mode changes. A server
+// downloads and files, quickwait for the version query and the mode
+// changes, logoutwait for a logout's synchronisation of the exclusion
+// lists. A server
 // that let a call's deadline pass, whether it said nothing, half a reply or
 // its reply too slowly (the call itself tells so), is left alone for two
 // minutes: its calls fail at once, as when it cannot be reached, and no
@@ -98,6 +99,10 @@ public:
     // The longest the version query, the synchronisation of a logout and a
     // mode change wait, for the lock included.
     static const brm::period_t& quickwait();
+    // The longest a logout's synchronisation waits, the lock included: well
+    // short of what the program's stop gives a session to end, so that the
+    // user's data is saved before the program ends.
+    static const brm::period_t& logoutwait();
 
     static const rdbclient_t& sample();
 

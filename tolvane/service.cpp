@@ -233,6 +233,12 @@ int64_t steadyms()
 
 void httpserver_t::stopbegins(bool on) { stopbegan.store(on ? steadyms() : 0); }
 
+brm::period_t httpserver_t::getendwait()
+{
+    // The logout's wait and two seconds for the rest of its work.
+    return brm::period_t(dirdb::rdbclient_t::logoutwait().getvalueas(brm::iv_second) + 2, brm::iv_second);
+}
+
 xword_t httpserver_t::countkept()
 {
     kept_s& k = kept();

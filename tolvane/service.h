@@ -137,8 +137,9 @@ public:
     // How long the sessions of a server that ends are waited for, from the
     // start of the program's stop: what has not ended by then is kept. Short
     // of the ten seconds a control waits for the service, so that the stop
-    // is told it succeeded.
-    static brm::period_t getendwait() { return brm::period_t(7, brm::iv_second); }
+    // is told it succeeded, and longer than a logout waits on the listings
+    // server, so that a user's data is saved whatever that server does.
+    static brm::period_t getendwait();
     // The program's stop begins: every server ending from now on waits for
     // its sessions until the same moment. Cleared by a start.
     static void stopbegins(bool on);

@@ -782,9 +782,9 @@ bool user_t::setinvalid(const string_t& key, const brm::tuple_t& record, bool ad
 bool user_t::trysynch()
 {
     // A logout, and so the program's stop, waits on the server no longer
-    // than a version query.
+    // than a version query, and short of the stop's wait for its sessions.
     dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
-    return rdb.remotely(rdb.quickwait(), [this] { return synchexclusions(); });
+    return rdb.remotely(rdb.logoutwait(), [this] { return synchexclusions(); });
 }
 
 bool user_t::synchexclusions()

@@ -128,39 +128,50 @@ TEST_F(ServiceListingsPeer, TheFirstPageIsAnsweredAndItsSessionKeptWhileTheServe
     }
 }
 
-// A logged-in user's session whose logout waits on a listings server that
-// never answers: the program's stop ends all the same, well within the
-// half minute a stop is given, and the session, whose thread still runs,
-// is kept, not freed under it, until its thread has ended.
-TEST_F(ServiceListingsPeer, TheStopEndsWhileASessionWaitsOnASilentServer)
+// A logged-in user's page that waits on a listings server that never
+// answers (an enquiry, which waits the read time-out): the program's stop
+// ends all the same, well within the half minute a stop is given, and the
+// session, whose thread still runs, is kept, not freed under it, until its
+// thread has ended.
+TEST_F(ServiceListingsPeer, TheStopEndsWhileASessionsPageWaitsOnASilentServer)
 {
     auto peer = std::make_unique<brm::badrdbpeer_t>(brm::badrdb_e::silent);
     ASSERT_TRUE(peer->ok());
     start(peer->port(), 120000, "127.0.0.2");
     const std::string first = ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n", 10000);
-    const std::string cookie = cookieof(first);
+    std::string cookie = cookieof(first);
     ASSERT_FALSE(cookie.empty()) << first.substr(0, 300);
-    const std::string form = "user=ann&passwd=pw1&project=&register=on";
-    const std::string login = ask("POST /quennick/documents/dhtml/dologin HTTP/1.1\r\n" + hostline() +
-                                      "cookie: " + cookie +
-                                      "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " +
-                                      std::to_string(form.size()) + "\r\n\r\n" + form,
-                                  30000);
+    const auto post = [&](const std::string& command, const std::string& form, int ms) {
+        return ask("POST /quennick/documents/dhtml/" + command + " HTTP/1.1\r\n" + hostline() + "cookie: " + cookie +
+                       "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " +
+                       std::to_string(form.size()) + "\r\n\r\n" + form,
+                   ms);
+    };
+    const std::string login = post("dologin", "user=ann&passwd=pw1&project=&register=on", 30000);
     ASSERT_EQ(statusof(login), 302) << login.substr(0, 300);
+    ASSERT_EQ(peer->requests(), 0) << "nothing asked the server before the enquiry";
+    // The login draws the cookie's secret anew.
+    ASSERT_FALSE(cookieof(login).empty()) << login.substr(0, 300);
+    cookie = cookieof(login);
+    std::thread enquiring([&] { post("enquiry", "name=Ann&email=ann%40x.ca&subject=lists&comment=more", 60000); });
+    const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (peer->requests() == 0 && std::chrono::steady_clock::now() < asked)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(peer->requests(), 1) << "the enquiry waits on the server";
     std::promise<bool> stopped;
     std::thread stopping([&] { brm::asthread([&] { stopped.set_value(service->control(brm::ctl_stop, false)); }); });
     auto done = stopped.get_future();
     const bool intime = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    EXPECT_TRUE(intime) << "the stop waited on the session's logout";
+    EXPECT_TRUE(intime) << "the stop waited on the session's page";
     if (intime) {
         EXPECT_TRUE(done.get());
-        EXPECT_GE(peer->requests(), 1) << "the logout asked the server";
-        EXPECT_EQ(httpserver_t::countkept(), 1u) << "the session still ending is kept";
+        EXPECT_EQ(httpserver_t::countkept(), 1u) << "the session still serving is kept";
     }
     stopping.join();
     service.reset();
-    // The server gone, the logout's call fails and the session ends.
+    // The server gone, the enquiry's call fails and the session ends.
     peer.reset();
+    enquiring.join();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (httpserver_t::countkept() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -227,6 +238,7 @@ TEST_F(ServiceListingsPeer, TheStopWithUsersLoggedInEndsSoonWhateverTheServerDoe
     int made = 0;
     for (const brm::badrdb_e kind : {brm::badrdb_e::silent, brm::badrdb_e::half, brm::badrdb_e::slow}) {
         SCOPED_TRACE(brm::nameof(kind));
+        clearlog();
         brm::badrdbpeer_t peer(kind);
         ASSERT_TRUE(peer.ok());
         start(peer.port());
@@ -245,6 +257,9 @@ TEST_F(ServiceListingsPeer, TheStopWithUsersLoggedInEndsSoonWhateverTheServerDoe
         const auto stopping = std::chrono::steady_clock::now();
         brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
         EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(15));
+        // Each logout had ended, the user's data saved, before the stop did:
+        // none of the sessions was left running.
+        EXPECT_EQ(daylog().find("Failed to stop session"), std::string::npos) << "a logout still under way";
         service.reset();
     }
 }
