@@ -52,12 +52,12 @@ TEST_F(PhoneLineScan, NumbersTakenByEachController)
     };
     const xword_t none = pholin_t::nodevice;
     const row rows[] = {
-        {"no device to try", {0}, {}, 0, {none}},
-        {"device 0 missing", {1}, {}, 4, {1}},
-        {"one modem, two controllers", {0}, {}, 4, {0, none}},
-        {"two modems, two controllers", {0, 1}, {}, 4, {0, 1}},
-        {"a failing probe is passed over", {0, 1}, {0}, 4, {1}},
-        {"the passed-over number is free again", {0, 1}, {0}, 4, {1, 0}},
+        {"no device to try", {0}, {}, 0, {none}, {}},
+        {"device 0 missing", {1}, {}, 4, {1}, {}},
+        {"one modem, two controllers", {0}, {}, 4, {0, none}, {}},
+        {"two modems, two controllers", {0, 1}, {}, 4, {0, 1}, {}},
+        {"a failing probe is passed over", {0, 1}, {0}, 4, {1}, {}},
+        {"the passed-over number is free again", {0, 1}, {0}, 4, {1, 0}, {}},
         {"a line without DSR is probed while no modem is held", {0, 1}, {}, 4, {0}, {0}},
         {"once the modem is held, a line without DSR is passed over", {0, 1}, {}, 4, {0, none}, {1}},
     };
@@ -77,9 +77,11 @@ TEST_F(PhoneLineScan, NumbersTakenByEachController)
                 EXPECT_EQ(lins.back()->hassupdev(), r.taken[i] != none) << r.why;
                 EXPECT_TRUE(lins.back()->getflags(0x40000)) << r.why;
             }
-            for (const xword_t devno : r.nodsr)
-                if (std::find(r.taken.begin(), r.taken.end(), devno) == r.taken.end())
+            for (const xword_t devno : r.nodsr) {
+                if (std::find(r.taken.begin(), r.taken.end(), devno) == r.taken.end()) {
                     EXPECT_EQ(lines.sim(devno).log(), "") << r.why << ": nothing was sent to port " << devno;
+                }
+            }
             if (r.devcount == 0) {
                 EXPECT_EQ(lines.sim(0).log(), "") << r.why << ": nothing reached the modem";
                 EXPECT_FALSE(lins.front()->getflags(~xword_t(0x40000))) << r.why << ": no flag but the scan's";
