@@ -87,7 +87,9 @@ bool installs(brm::program_t& setup, const brm::pump_t& session)
         // Without pipes the wait ends only with the installer.
         if (setup.awaitoutput(verdictslice))
             return setup.awaitexit() && setup.getexitcode() == 0;
-        if (session.isstopping())
+        // A stop asked without waiting marks the session stopped at once:
+        // the transition is over before a slice ends.
+        if (session.isstopping() || (session.hasstopped() && !session.isstarting()))
             return setup.detach();
     }
     setup.terminate();
