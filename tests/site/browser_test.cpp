@@ -208,13 +208,15 @@ protected:
     }
     // The lines of the day's log naming a request that failed, but for the
     // requests the browser drops when it closes straight after the page:
-    // its own request of the icon, and, after a timed page, what its timer
+    // its own request of the icon, the main frame's ask for the line while it
+    // shows none (made as soon as a page loads), and, after a timed page, what its timer
     // asks again (the progress page's poll of the status, the wait page's
     // request of the main frame) with the style sheet and script that page
     // loads. Each is checked on its own.
     std::string failedrequests(bool timed)
     {
-        static const char* const dropped[] = {"Failed Request: GET /favicon.ico"};
+        static const char* const dropped[] = {"Failed Request: GET /favicon.ico",
+                                              "Failed Request: GET /quennick/documents/dhtml/busydhtm"};
         static const char* const repeated[] = {"Failed Request: GET /quennick/documents/dhtml/statusdata",
                                                "Failed Request: GET /quennick/documents/dhtml/mainhtm",
                                                "Failed Request: GET /quennick/documents/css/tolvane.css",
