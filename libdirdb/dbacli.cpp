@@ -187,7 +187,7 @@ brm::ucard_t rdbclient_t::clock() const
 
 void rdbclient_t::passtime(const brm::period_t& p) { skew += millisof(p); }
 
-bool rdbclient_t::isquiet() const { return clock() < quietuntil.load(); }
+bool rdbclient_t::isquiet() const { return iscut() || clock() < quietuntil.load(); }
 
 bool rdbclient_t::connect() { return !isquiet() && rpccli_t::connect(); }
 
@@ -216,6 +216,7 @@ bool rdbclient_t::powerup(const brm::config_t& cfg)
 {
     shutdown();
     quietuntil = 0;
+    cutcalls(false);
     if (!getveskdbs().powerup(cfg))
         return false;
     brm::map_t items;

@@ -128,7 +128,8 @@ public:
     // True when the client is local afterwards.
     bool setlocal(bool local);
     bool searchlocaldb() const;
-    // Not while the server is left alone.
+    // Not while the server is left alone, nor while the calls are cut
+    // (cutcalls, until the next power-up).
     bool connect() override;
     // Runs ask in one step with the connection open (see above), the
     // mode unchanged; false, without asking, when the lock is not had

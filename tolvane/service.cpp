@@ -235,7 +235,8 @@ void httpserver_t::stopbegins(bool on) { stopbegan.store(on ? steadyms() : 0); }
 
 brm::period_t httpserver_t::getendwait()
 {
-    // The logout's wait and two seconds for the rest of its work.
+    // The logout's wait and two seconds for the rest of its work, or for
+    // the sessions whose calls the stop then cut.
     return brm::period_t(dirdb::rdbclient_t::logoutwait().getvalueas(brm::iv_second) + 2, brm::iv_second);
 }
 
@@ -332,20 +333,29 @@ void httpserver_t::servertini()
         }
     // Until the stop's moment: every server of the program's stop waits
     // until the same one, however many there are.
-    const int64_t began = stopbegan.load();
-    const int64_t by = (began != 0 ? began : steadyms()) + int64_t(getendwait().getvalueas(brm::iv_millisecond));
+    const int64_t began = stopbegan.load() != 0 ? stopbegan.load() : steadyms();
+    const int64_t by = began + int64_t(getendwait().getvalueas(brm::iv_millisecond));
     const int64_t slice = int64_t(getidlewait().getvalueas(brm::iv_millisecond));
-    for (sweepending(); !m_ending.empty() && steadyms() < by; sweepending())
-        brm::os_pollsocks(nullptr, 0, xword_t(std::clamp<int64_t>(by - steadyms(), 0, slice)), &getwaker());
-    // A thread still running (a page or a logout waiting on the listings
-    // server) outlives this server: its session is kept, not freed under it;
-    // those still waiting their turn are asked now.
-    for (ending_s& each : m_ending)
-        if (!each.asked) {
-            each.asked = true;
-            stopsession(each.session.getobjref());
-        }
-    sweepending();
+    const auto awaitending = [&](int64_t until) {
+        for (sweepending(); !m_ending.empty() && steadyms() < until; sweepending())
+            brm::os_pollsocks(nullptr, 0, xword_t(std::clamp<int64_t>(until - steadyms(), 0, slice)), &getwaker());
+    };
+    // Every logout has had its wait on the listings server by then: a thread
+    // still running waits on it (a page in a long call, or a logout behind
+    // one), and the client's calls are cut, so that it ends too, its user's
+    // data saved; those still waiting their turn are asked now.
+    awaitending(began + int64_t(dirdb::rdbclient_t::logoutwait().getvalueas(brm::iv_millisecond)));
+    if (!m_ending.empty()) {
+        dirdb::rdbclient_t::getrdbc().cutcalls(true);
+        for (ending_s& each : m_ending)
+            if (!each.asked) {
+                each.asked = true;
+                stopsession(each.session.getobjref());
+            }
+    }
+    awaitending(by);
+    // A thread still running outlives this server: its session is kept, not
+    // freed under it.
     if (!m_ending.empty()) {
         kept_s& k = kept();
         const std::lock_guard<std::mutex> hold(k.lock);

@@ -135,7 +135,8 @@ public:
     // falls due only once it has served it, and rings then.
     brm::period_t nextreap();
     // How long the sessions of a server that ends are waited for, from the
-    // start of the program's stop: what has not ended by then is kept. Short
+    // start of the program's stop: the listings client's calls are cut once
+    // a logout's wait has passed, and what has not ended by then is kept. Short
     // of the ten seconds a control waits for the service, so that the stop
     // is told it succeeded, and longer than a logout waits on the listings
     // server, so that a user's data is saved whatever that server does.

@@ -535,7 +535,10 @@ enum class taken_e { whole, late, ended, unread };
 // has come and each wait ending by the uptime deadline: a peer that sends
 // a byte now and then cannot hold the reader past it. unread: s is no
 // connection that can be read so.
-taken_e takeby(stream_t& s, std::string& in, size_t n, ucard_t deadline)
+// How often a wait of the client looks whether its calls were cut.
+constexpr ucard_t cutslice = 100;
+
+taken_e takeby(stream_t& s, std::string& in, size_t n, ucard_t deadline, const std::atomic<bool>& cut)
 {
     while (in.size() < n) {
         const xword_t want = xword_t(std::min<size_t>(n - in.size(), stream_t::readstep));
@@ -548,10 +551,12 @@ taken_e takeby(stream_t& s, std::string& in, size_t n, ucard_t deadline)
             in.append(reinterpret_cast<const char*>(block.gethdl()), block.getsize());
             continue;
         }
+        if (cut.load())
+            return taken_e::ended;
         const ucard_t now = uptime();
         if (now >= deadline)
             return taken_e::late;
-        if (s.poll(pollread | 4, period_t(double(deadline - now), iv_millisecond)) & 4)
+        if (s.poll(pollread | 4, period_t(double(std::min(deadline - now, cutslice)), iv_millisecond)) & 4)
             return taken_e::ended;
     }
     return taken_e::whole;
@@ -572,7 +577,7 @@ bool rpccli_t::readmsg(packetbuf_t& pb, rpchold_s&)
     m_cutlate = false;
     const bool read = traffic(false, [&](stream_t& st) {
         std::string in;
-        taken_e taken = takeby(st, in, 8, deadline);
+        taken_e taken = takeby(st, in, 8, deadline, m_cut);
         unread = taken == taken_e::unread && in.empty();
         if (taken != taken_e::whole) {
             instep = in.empty();
@@ -586,7 +591,7 @@ bool rpccli_t::readmsg(packetbuf_t& pb, rpchold_s&)
             instep = false;
             return false;
         }
-        taken = takeby(st, in, 8 + size_t(length), deadline);
+        taken = takeby(st, in, 8 + size_t(length), deadline, m_cut);
         instep = taken == taken_e::whole;
         m_cutlate = taken == taken_e::late;
         if (!instep || tid != tid_variant)
@@ -621,7 +626,17 @@ bool rpccli_t::awaitmsg(const period_t& p)
     m_readby = uptime() + ms;
     try {
         s->ioctlset(11, rvalue_t(ucard_t(ms / 1000) << 32 | ucard_t(ms % 1000) * 1000));
-        return s->poll(pollread, p) != 0;
+        // In slices, each looking whether the calls were cut.
+        for (;;) {
+            if (iscut())
+                return false;
+            const ucard_t now = uptime();
+            const ucard_t left = m_readby > now ? m_readby - now : 0;
+            if (s->poll(pollread, period_t(double(std::min(left, cutslice)), iv_millisecond)) != 0)
+                return true;
+            if (left <= cutslice)
+                return false;
+        }
     } catch (...) {
         return false;
     }

@@ -317,6 +317,11 @@ public:
     const string_t& getphrase() const { return m_cipher.getseed(); }
     void setphrase(const string_t& phrase) { m_cipher.setseed(phrase); }
     const dateline_t& getdateline() const { return m_dateline; }
+    // While cut, any thread's: a call waiting for its reply gives up within
+    // a tenth of a second, as when the connection is lost, and so does the
+    // read of a message under way.
+    void cutcalls(bool on) { m_cut.store(on); }
+    bool iscut() const { return m_cut.load(); }
 
 protected:
     bool docontrol(xword_t code, const union_t& argument, union_t& result);
@@ -353,7 +358,7 @@ private:
     // gives up once p has passed, however its bytes come.
     bool awaitmsg(const period_t& p);
     void dropconn();
-    bool serveridle() { return onidle(); }
+    bool serveridle() { return !iscut() && onidle(); }
     bool cutlate() const { return m_cutlate; }
 
     ucard_t m_seq = 0;
@@ -365,6 +370,8 @@ private:
     period_t m_rtimeo = getstdrtimeo();
     stream_p m_stream;
     dateline_t m_dateline;
+    // Not copied: a copy is a client of its own.
+    std::atomic<bool> m_cut{false};
 };
 
 } // namespace brm

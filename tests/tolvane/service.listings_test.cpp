@@ -130,11 +130,12 @@ TEST_F(ServiceListingsPeer, TheFirstPageIsAnsweredAndItsSessionKeptWhileTheServe
 
 // A logged-in user's page that waits on a listings server that never
 // answers (an enquiry, which waits the read time-out): the program's stop
-// ends all the same, well within the half minute a stop is given, and the
-// session, whose thread still runs, is kept, not freed under it, until its
-// thread has ended.
-TEST_F(ServiceListingsPeer, TheStopEndsWhileASessionsPageWaitsOnASilentServer)
+// cuts the call, the page is answered and the session logs out, its user's
+// data saved, before the stop ends, well within the half minute a stop is
+// given; none is left running past the program.
+TEST_F(ServiceListingsPeer, TheStopCutsAPageThatWaitsOnASilentServerAndEndsItsSession)
 {
+    clearlog();
     auto peer = std::make_unique<brm::badrdbpeer_t>(brm::badrdb_e::silent);
     ASSERT_TRUE(peer->ok());
     start(peer->port(), 120000, "127.0.0.2");
@@ -153,7 +154,9 @@ TEST_F(ServiceListingsPeer, TheStopEndsWhileASessionsPageWaitsOnASilentServer)
     // The login draws the cookie's secret anew.
     ASSERT_FALSE(cookieof(login).empty()) << login.substr(0, 300);
     cookie = cookieof(login);
-    std::thread enquiring([&] { post("enquiry", "name=Ann&email=ann%40x.ca&subject=lists&comment=more", 60000); });
+    std::string answer;
+    std::thread enquiring(
+        [&] { answer = post("enquiry", "name=Ann&email=ann%40x.ca&subject=lists&comment=more", 60000); });
     const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (peer->requests() == 0 && std::chrono::steady_clock::now() < asked)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -165,17 +168,17 @@ TEST_F(ServiceListingsPeer, TheStopEndsWhileASessionsPageWaitsOnASilentServer)
     EXPECT_TRUE(intime) << "the stop waited on the session's page";
     if (intime) {
         EXPECT_TRUE(done.get());
-        EXPECT_EQ(httpserver_t::countkept(), 1u) << "the session still serving is kept";
+        // Its thread ended, the session's end (the user's data saved, the
+        // store closed) behind it.
+        EXPECT_EQ(httpserver_t::countkept(), 0u) << "a session still serving";
     }
     stopping.join();
-    service.reset();
-    // The server gone, the enquiry's call fails and the session ends.
-    peer.reset();
     enquiring.join();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (httpserver_t::countkept() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(httpserver_t::countkept(), 0u);
+    EXPECT_NE(statusof(answer), 0) << "the enquiry's page was answered: " << answer.substr(0, 300);
+    const std::string log = daylog();
+    EXPECT_EQ(log.find("Failed to stop session"), std::string::npos) << log;
+    service.reset();
+    peer.reset();
 }
 
 // A session let go (a user's idle time out) whose logout then waits on a

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace brm {
 
@@ -665,6 +666,51 @@ TEST_F(RpcLoopback, ACallWithoutItsReplyGivesUpAtItsDeadline)
         EXPECT_FALSE(cli.doexecute(11, int4u(1), result)) << "replies to other calls";
         EXPECT_TRUE(rpcprobe().flooding.load()) << "the call gave up while other replies kept coming";
         rpcprobe().stopflood.settrue();
+        ASSERT_TRUE(svc.control(ctl_stop, false));
+        EXPECT_TRUE(svc.join());
+    });
+}
+
+// A call cut by another thread gives up at once, long before its own wait:
+// the server holding the request and the server sending replies to other
+// calls. Once no longer cut, the client calls again.
+TEST_F(RpcLoopback, ACallCutByAnotherThreadGivesUpAtOnce)
+{
+    asthread([] {
+        rpcpeersvc_t svc{string_t()};
+        ASSERT_TRUE(svc.control(ctl_start, false));
+        askedcli_t cli(connectstream(loopback(svc.port())), string_t());
+        for (const xword_t code : {xword_t(10), xword_t(11)}) {
+            SCOPED_TRACE(code);
+            cli.setrtimeo(period_t(40, iv_second));
+            const int asked = rpcprobe().requests.load();
+            std::thread cutter([&] {
+                if (waitfor([&] { return rpcprobe().requests.load() > asked; }))
+                    cli.cutcalls(true);
+            });
+            union_t result = int4u(77);
+            const auto began = std::chrono::steady_clock::now();
+            EXPECT_FALSE(cli.doexecute(code, int4u(1), result));
+            cutter.join();
+            EXPECT_TRUE(cli.iscut());
+            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30))
+                << "the call waited out its own time";
+            EXPECT_EQ(int4of(result), 77);
+            rpcprobe().release.settrue();
+            rpcprobe().stopflood.settrue();
+            EXPECT_FALSE(cli.doexecute(7, int4u(1), result)) << "a call while cut";
+            cli.cutcalls(false);
+            cli.setrtimeo(period_t(30, iv_second));
+            EXPECT_TRUE(cli.doexecute(7, int4u(1), result)) << "the client calls again";
+            EXPECT_EQ(int4of(result), 2);
+            rpcprobe().release.setfalse();
+            rpcprobe().stopflood.setfalse();
+            // The flood's stray replies are taken in and dropped by the call
+            // above; the next flood starts on a connection in step.
+            const auto calm = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (rpcprobe().flooding.load() && std::chrono::steady_clock::now() < calm)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         ASSERT_TRUE(svc.control(ctl_stop, false));
         EXPECT_TRUE(svc.join());
     });
