@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -326,11 +328,14 @@ TEST(CgiHost, CurlThroughAPythonCgiServer)
     const std::string curl = onpath("curl");
     ASSERT_FALSE(python.empty()) << "python3 is needed (.ci/deps)";
     ASSERT_FALSE(curl.empty()) << "curl is needed (.ci/deps)";
-    tempdir_t dir;
+    // A server started as root runs its scripts as nobody, who must reach
+    // them: its folder is then made in the machine's shared one, which every
+    // user may enter, not beside the build, whose parents may be closed to
+    // others (a clone in a folder of mode 700).
+    tempdir_t dir(::geteuid() == 0 ? "/tmp" : "");
     ASSERT_TRUE(dir.ok());
     dir.mkdir("cgi-bin");
     std::filesystem::copy_file(BRM_CGI_PROGRAM, dir.at("cgi-bin/probe"));
-    // A server started as root runs its scripts as nobody.
     const auto open = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                       std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                       std::filesystem::perms::others_exec;
