@@ -285,9 +285,13 @@ bool phoneclient_t::isheldelsewhere()
     return !isscanning() && !hassupdev() && dialer::pholin_t::anyclaimed();
 }
 
-void phoneclient_t::setidletest(const idletest_t& test)
+void phoneclient_t::setidletest(const idletest_t& test, const yieldask_t& ask)
 {
-    locked(false, [&] { return m_idletest = test, true; });
+    locked(false, [&] {
+        m_idletest = test;
+        m_yieldask = ask;
+        return true;
+    });
 }
 
 bool phoneclient_t::seekline()
@@ -512,20 +516,26 @@ bool phoneclient_t::askidle(const phoneclient_t* asker)
 
 bool phoneclient_t::giveup()
 {
-    // A call is posted or runs (its end included: the bit goes once the
-    // drop has run), or a scan runs: the line is not the asker's. What the
+    // A scan runs, or a call is posted or runs (its end included: the bit
+    // goes once the drop has run): the line is not the asker's. What the
     // thread does after either only meets a line given up. A client busy
     // meanwhile is passed over: the list's lock never waits on one.
-    const xword_t busy = f_call | f_scan;
-    if ((m_flags.echo() & busy) != 0 || !m_mutex.trylock())
+    if ((m_flags.echo() & f_scan) != 0 || !m_mutex.trylock())
         return false;
     bool given = false;
     try {
-        if ((m_flags.echo() & busy) == 0 && m_idletest && m_phone.hassupdev() &&
-            m_idletest(brm::period_t(m_yieldidle, brm::iv_second))) {
-            // The rules as they were, without a line: the modem goes free.
-            m_phone.setenv(m_seeklca, m_seekform, false);
-            given = !m_phone.hassupdev();
+        const brm::period_t bound(m_yieldidle, brm::iv_second);
+        const xword_t flags = m_flags.echo();
+        if ((flags & f_scan) == 0 && m_idletest && m_phone.hassupdev() && m_idletest(bound)) {
+            if ((flags & f_call) != 0) {
+                // Its browser is gone: the owner ends, and the call with it.
+                if (m_yieldask)
+                    m_yieldask();
+            } else {
+                // The rules as they were, without a line: the modem goes free.
+                m_phone.setenv(m_seeklca, m_seekform, false);
+                given = !m_phone.hassupdev();
+            }
         }
     } catch (...) {
         given = false;

@@ -73,7 +73,10 @@
 // call posted or running, no scan, and its owner's idle test says the
 // session has had no request for "yieldidle" seconds of entry "ldev"
 // (defyieldidle by default); it takes it back at its own next call when
-// it is free. The process's list of clients has a lock of its own, taken
+// it is free. A client whose call runs keeps it, but when its owner has had
+// no request for that long (a browser showing a call asks now and then, so
+// its browser is gone) the owner is told, and ends: the call's end is
+// logged and the line goes free for the asker's next call. The process's list of clients has a lock of its own, taken
 // before a client's mutex (only tried: a busy client keeps its line) and
 // never while one is held.
 #pragma once
@@ -86,6 +89,7 @@
 #include "libdialer/phocli.h"
 #include "libdialer/pholin.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace brm {
@@ -127,14 +131,17 @@ public:
     static constexpr xword_t defyieldidle = 300;
     // Whether the owner's session has had no request for the period.
     using idletest_t = std::function<bool(const brm::period_t&)>;
+    // Tells the owner that the line is asked for while its call runs and it
+    // has had no request for the period (see above).
+    using yieldask_t = std::function<void()>;
 
     static const phoneclient_t& sample();
 
     // A thread of its own, of the default stack size, not started; one of
     // the process's clients.
     phoneclient_t();
-    // Copies every member after the pump but the owner's idle test, which
-    // is its session's alone.
+    // Copies every member after the pump but the owner's idle test and ask,
+    // which are its session's alone.
     phoneclient_t(const phoneclient_t& other);
     phoneclient_t& operator=(const phoneclient_t& other);
     // The owner stops and joins the thread first.
@@ -154,8 +161,9 @@ public:
     bool seekline();
     // No line here, none looked for, and another client holds one.
     bool isheldelsewhere();
-    // The owner's idle test; none: the line is never given up.
-    void setidletest(const idletest_t& test);
+    // The owner's idle test and its ask to end; none: the line is never
+    // given up.
+    void setidletest(const idletest_t& test, const yieldask_t& ask);
     bool doxform(string_t& number, bool keepplus);
     bool stopphone();
     // Powers the phone client up with the configuration and reads the step
@@ -174,6 +182,9 @@ public:
     void setcallback(brm::callback_t* owner) { m_owner = owner; }
     xword_t getflags() const { return m_flags.echo(); }
     xword_t getstepwait() const { return m_stepwait; }
+    // How often a browser showing a call asks for the line's data, in
+    // milliseconds: three times within the bound, once a minute at most.
+    xword_t getcallbeat() const { return std::clamp<xword_t>(m_yieldidle * 1000 / 3, 1000, 60000); }
 
     bool setgain(xword_t index, xword_t value, bool flag);
     // Stores the call command for the next start; always true.
@@ -251,6 +262,7 @@ private:
     dirdb::lcadata_t m_seeklca;
     bool m_sought = false;
     idletest_t m_idletest;
+    yieldask_t m_yieldask;
 };
 
 } // namespace tolvane

@@ -698,7 +698,8 @@ void httpserver_t::reapsessions()
         bool expired = at->session.isnil();
         if (!expired) {
             session_t& s = at->session.getobjref();
-            expired = s.isidle(timeoutof(*at));
+            // A session asked to give up the line its call holds ends now.
+            expired = s.isidle(timeoutof(*at)) || (s.yieldasked() && s.isidle(brm::period_t(0, brm::iv_second)));
         }
         if (expired) {
             dropsession(at, peerhost());

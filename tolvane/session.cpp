@@ -187,7 +187,12 @@ session_t& session_t::operator=(const session_t& other)
 
 // A session freed while it still holds a store must not stay listed as its
 // holder: another login would reach it through that entry.
-session_t::~session_t() noexcept(false) { releasestore(); }
+session_t::~session_t() noexcept(false)
+{
+    // Another session's ask for the line reaches this one no more.
+    m_user.setidletest(nullptr, nullptr);
+    releasestore();
+}
 
 void session_t::reset()
 {
@@ -398,8 +403,8 @@ bool session_t::startsession()
     readdevinfo(m_config, devices, phones);
     m_user.setdevinfo(devices, phones);
     // The line goes to another session that asks only while this one has
-    // had no request for the user's bound.
-    m_user.setidletest([this](const brm::period_t& period) { return isidle(period); });
+    // had no request for the user's bound; in a call, this one ends.
+    m_user.setidletest([this](const brm::period_t& period) { return isidle(period); }, [this] { askyield(); });
     setstate(st_started, true);
     return true;
 }
@@ -430,7 +435,7 @@ void session_t::endsession()
     endcall();
     stopengines();
     m_user.logout();
-    m_user.setidletest(nullptr);
+    m_user.setidletest(nullptr, nullptr);
     releasestore();
     // The registry's place for a login comes free with the logout.
     if (m_loginroom)
@@ -954,6 +959,7 @@ brm::cgienv_t session_t::busypairs()
     pairs.includepair(lit("isbusy"), lit(issearching() ? "1" : "0"));
     pairs.includepair(lit("device"), m_user.getdevname());
     pairs.includepair(lit("looking"), lit(m_user.islooking() ? "1" : "0"));
+    pairs.includepair(lit("incall"), lit(m_user.iscalling() ? "1" : "0"));
     return pairs;
 }
 

@@ -462,6 +462,8 @@ bool session_t::mainhtm()
     brm::cgienv_t pairs = newpairs();
     pairs.includepair(lit("device"), m_user.getdevname());
     pairs.includepair(lit("looking"), lit(m_user.islooking() ? "1" : "0"));
+    pairs.includepair(lit("incall"), lit(m_user.iscalling() ? "1" : "0"));
+    pairs.includepair(lit("callbeat"), decimal(m_user.getcallbeat()));
     pairs.includepair(lit("cancall"), lit("1"));
     pairs.includepair(lit("canedit"), lit("1"));
     if (m_user.getrundemo())

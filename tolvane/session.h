@@ -74,6 +74,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -277,6 +278,19 @@ public:
         if (m_bell)
             m_bell->ring();
     }
+    // Another session asked for the line while this one's call ran and it
+    // had no request for the bound (phone.h): its browser is gone, and its
+    // server ends it, as its reap would, at once. A request served since
+    // takes the ask back. Asked from the asker's thread.
+    void askyield()
+    {
+        m_yieldasked.store(true);
+        ringbell();
+    }
+    bool yieldasked() const { return m_yieldasked.load(); }
+    // A test's pause on a session's thread as it ends, before the session's
+    // end: a thread that outlives the program's stop. None by default.
+    static void setendpause(const std::function<void()>& pause);
 
     bool teststate(xword_t mask) const { return (m_state.echo() & mask) != 0; }
     void setstate(xword_t mask, bool on);
@@ -791,6 +805,8 @@ private:
     user_t m_user;
     std::shared_ptr<loginroom_t> m_loginroom;
     std::shared_ptr<reapbell_t> m_bell;
+    // Not copied: a copy has no line.
+    std::atomic<bool> m_yieldasked{false};
     bool m_baresite = false;
     // The request's path failed normalisation: it gets 400.
     bool m_badpath = false;

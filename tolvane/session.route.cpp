@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -275,6 +277,40 @@ string_t loggable(const string_t& text)
 
 // The loop.
 
+namespace {
+
+struct endpause_s {
+    std::mutex lock;
+    std::function<void()> pause;
+};
+
+endpause_s& endpauses()
+{
+    static endpause_s p;
+    return p;
+}
+
+void endpause()
+{
+    std::function<void()> pause;
+    {
+        endpause_s& p = endpauses();
+        const std::lock_guard<std::mutex> hold(p.lock);
+        pause = p.pause;
+    }
+    if (pause)
+        pause();
+}
+
+} // namespace
+
+void session_t::setendpause(const std::function<void()>& pause)
+{
+    endpause_s& p = endpauses();
+    const std::lock_guard<std::mutex> hold(p.lock);
+    p.pause = pause;
+}
+
 void session_t::served()
 {
     // Idle from the end of the request, which may have waited long on the
@@ -299,6 +335,8 @@ void session_t::threadproc()
             if (logoffasked())
                 endlogin();
             setstate(st_serving, true);
+            // A request shows the browser is there.
+            m_yieldasked.store(false);
             const bool bound = !request.isnil() && !connection.isnil() && bind(*request, *connection);
             setstate(st_bound, bound);
             // A request whose handler ends without writing a reply still
@@ -336,6 +374,7 @@ void session_t::threadproc()
             served();
         }
     }
+    endpause();
     endsession();
     // The session's object may go once its thread has ended: its download
     // must have ended by then too.

@@ -282,8 +282,12 @@ public:
     // No line here while another session holds the modem.
     bool islineheld() { return m_phone.isheldelsewhere(); }
     // The session's idle test, by which its line goes to another session
-    // that asks (phone.h); none: it is kept.
-    void setidletest(const phoneclient_t::idletest_t& test) { m_phone.setidletest(test); }
+    // that asks, and its ask to end while a call runs (phone.h); none: the
+    // line is kept.
+    void setidletest(const phoneclient_t::idletest_t& test, const phoneclient_t::yieldask_t& ask)
+    {
+        m_phone.setidletest(test, ask);
+    }
     void hangup();
     bool flashcall(xword_t argument);
     void setgain(xword_t index, xword_t value, bool flag);
@@ -297,6 +301,9 @@ public:
     string_t getdevname() { return m_phone.getdevname(); }
     // The modem is being looked for: until the scan ends there is no line.
     bool islooking() const { return m_phone.isscanning(); }
+    // A call is posted or runs on the line.
+    bool iscalling() const { return (m_phone.getflags() & phoneclient_t::f_call) != 0; }
+    xword_t getcallbeat() const { return m_phone.getcallbeat(); }
     brm::strstr_t getphonestate() { return m_phone.getstate(); }
     void setdevinfo(xword_t count, const string_t& text) { m_phone.setdevinfo(count, text); }
 

@@ -20,9 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -223,6 +225,40 @@ TEST_F(ServiceSessions, SessionsAreReapedByTheirIdleTimeNeverWhileSendingAFile)
         EXPECT_FALSE(alive(sending));
         EXPECT_EQ(svr->countsessions(), 0u);
         withuser->getuser().logout();
+    });
+}
+
+// A session asked to end because another asked for the line its call
+// holds (its browser gone) is reaped at the server's next look, not half an
+// hour on, unless it is serving a request; the other sessions stay.
+TEST_F(ServiceSessions, ASessionAskedToGiveUpItsCallsLineIsReapedAtOnce)
+{
+    powerup();
+    auto svr = server();
+    brm::asthread([&] {
+        session_p asked, other;
+        ASSERT_TRUE(svr->createsession(request({}), asked));
+        ASSERT_TRUE(svr->createsession(request({}), other));
+        ASSERT_TRUE(asked->getuser().login(usertest::request(true, "ann", "", "pw1")));
+        ASSERT_TRUE(other->getuser().login(usertest::request(true, "bob", "", "pw1")));
+        const auto alive = [&](const session_p& s) {
+            session_p found;
+            return svr->findsession(request({{"cookie", plain(s->getcookie())}}), found);
+        };
+        brm::clockpin_t::advance(std::chrono::seconds(1));
+        svr->reapsessions();
+        ASSERT_TRUE(alive(asked));
+        asked->askyield();
+        asked->setstate(session_t::st_serving, true);
+        svr->reapsessions();
+        EXPECT_TRUE(alive(asked)) << "never while it serves a request";
+        asked->setstate(session_t::st_serving, false);
+        svr->reapsessions();
+        EXPECT_FALSE(alive(asked));
+        EXPECT_TRUE(alive(other));
+        EXPECT_NE(daylog().find("Exited session..." + plain(asked->getid())), std::string::npos) << daylog();
+        asked->getuser().logout();
+        other->getuser().logout();
     });
 }
 
@@ -794,6 +830,34 @@ TEST_F(ServiceTraffic, ALoginFromTheSameMachineEndsTheUsersOtherSession)
         EXPECT_EQ(stillin(first), !r.endsfirst);
     }
     EXPECT_TRUE(awaitlog("Logout successful for user 'bob' in project ''")) << daylog();
+}
+
+// A session whose thread runs on past the program's stop (held at its end
+// here) is kept, never freed under its thread, and the stop says so; the
+// kept session is let go once its thread has ended.
+TEST_F(ServiceTraffic, AStopKeepsASessionWhoseThreadOutlivesIt)
+{
+    const std::string ann = loggedin("ann");
+    ASSERT_FALSE(ann.empty()) << daylog();
+    const xword_t before = httpserver_t::countkept();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> held{0};
+    session_t::setendpause([&] {
+        ++held;
+        released.wait();
+    });
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
+    EXPECT_EQ(held.load(), 1);
+    EXPECT_EQ(httpserver_t::countkept(), before + 1) << "the session still running is kept";
+    EXPECT_NE(daylog().find("Failed to stop session"), std::string::npos) << daylog();
+    session_t::setendpause(nullptr);
+    release.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (httpserver_t::countkept() > before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(httpserver_t::countkept(), before) << "let go once its thread has ended";
+    service = started(port, "");
 }
 
 // With every place among the logins taken, the user who closed the browser

@@ -32,7 +32,7 @@ using brm::countof;
 const PageFixture::pairs_t callsite = {
     {"dhtml/result.htm", "page=[{pageno}]\r\n[(rows)]\r\n"},
     {"dhtml/busydata.htm", "isbusy=[{isbusy}]\r\nonhold=[{onhold}]\r\ndevice=[{device}]\r\nlooking=[{looking}]\r\n"
-                           "callnote=[{callnote}]\r\n"},
+                           "incall=[{incall}]\r\ncallnote=[{callnote}]\r\n"},
     {"dhtml/report.htm", "detail=[(detail)]\r\n"},
 };
 
@@ -327,7 +327,17 @@ TEST_F(SessionCalls, TheBusyDataTellsTheLine)
         const auto fields = fieldsof(get("busydhtm"));
         EXPECT_EQ(fields.at("device").rfind(r.device, 0), 0u) << fields.at("device");
         EXPECT_EQ(fields.at("looking"), "0");
+        EXPECT_EQ(fields.at("incall"), "0");
     }
+    // A call running is told, so that the browser showing it keeps asking.
+    sim().clearlog();
+    ASSERT_EQ(statusof(get("makecall?id=0")), 200);
+    ASSERT_TRUE(sim().awaitlog(dialof(numbers[0]), 15000)) << sim().log();
+    EXPECT_EQ(fieldsof(get("busydhtm"))["incall"], "1");
+    ASSERT_EQ(statusof(curl("browsectl", {"--data-raw", "hangup=1"})), 200);
+    ASSERT_TRUE(sim().awaitlog(dropcmd, 15000)) << sim().log();
+    clock.advance(std::chrono::milliseconds(phoneclient_t::dropwait));
+    EXPECT_TRUE(awaitfor([&] { return fieldsof(get("busydhtm"))["incall"] == "0"; }));
 }
 
 // While the modem is looked for the line frame's data says so, and a call
@@ -441,8 +451,11 @@ TEST_F(SessionCalls, ALineFreedIsTakenAtTheNextCall)
 
 // A session that holds the modem without a call and has had no request for
 // longer than its bound gives it to another session that asks, and takes it
-// back at its own next call once it is free; a session in a call, or one
-// asked for a page within the bound, keeps it.
+// back at its own next call once it is free; a session asked for a page
+// within the bound keeps it. A session in a call keeps it too, its call
+// going on, but when it has had no request for the bound (its browser,
+// which asks now and then during a call, is gone) it is asked to end, and
+// a request served since takes that back.
 TEST_F(SessionCalls, AnIdleSessionGivesTheLineToAnotherThatAsks)
 {
     enum call_e { nocall, hungup, incall };
@@ -451,11 +464,13 @@ TEST_F(SessionCalls, AnIdleSessionGivesTheLineToAnotherThatAsks)
         unsigned bound; // 0: the default
         call_e call;
         bool gives;
+        bool asksend;
     } cases[] = {
-        {"idle past its bound", 1, nocall, true},
-        {"idle past its bound after a call it ended", 1, hungup, true},
-        {"idle past its bound in a call", 1, incall, false},
-        {"asked for a page within its bound", 0, nocall, false},
+        {"idle past its bound", 1, nocall, true, false},
+        {"idle past its bound after a call it ended", 1, hungup, true, false},
+        {"idle past its bound in a call", 1, incall, false, true},
+        {"asked for a page within its bound", 0, nocall, false, false},
+        {"asked for a page within its bound in a call", 0, incall, false, false},
     };
     const std::string shipped = dir.read("tolvane.cfg"), basecopy = dir.read("base/tolvane.cfg");
     for (const auto& c : cases) {
@@ -509,6 +524,11 @@ TEST_F(SessionCalls, AnIdleSessionGivesTheLineToAnotherThatAsks)
         } else {
             EXPECT_NE(line.find("in use by another session"), std::string::npos) << line;
             EXPECT_EQ(sim().log().find(dropcmd), std::string::npos) << "the other's call goes on: " << sim().log();
+            EXPECT_EQ(other->yieldasked(), c.asksend);
+            serveother(true);
+            ASSERT_EQ(statusof(get("busydhtm")), 200);
+            EXPECT_FALSE(other->yieldasked()) << "the browser is there";
+            serveother(false);
         }
         stop();
         endother();

@@ -144,6 +144,37 @@ document.addEventListener("DOMContentLoaded", function () {
     main.watchline(true);
 });
 
+/* While a call runs, the main frame asks for the line's data now and then:
+   a session in a call whose browser has asked nothing for minutes is taken
+   for one whose browser is gone, and ends when another session asks for
+   the line. A call asked for on any page starts the asking. */
+var callwatch = null;
+function watchcall(now) {
+  if (!document.getElementById("line") || callwatch || (!now && pagedata("incall") != "1"))
+    return;
+  var beat = Number(pagedata("callbeat")) || 60000;
+  function ask() {
+    fetch("busydhtm", { cache: "no-store", credentials: "same-origin" }).then(function (reply) {
+      return reply.ok ? reply.text() : "";
+    }).then(function (text) {
+      var data = new DOMParser().parseFromString(text, "text/html").body;
+      callwatch = data && data.getAttribute("data-incall") == "1" ? setTimeout(ask, beat) : null;
+    }, function () {
+      callwatch = null;
+    });
+  }
+  callwatch = setTimeout(ask, now ? Math.min(3000, beat) : beat);
+}
+function callasked() {
+  var main = lineframe();
+  if (main && main.watchcall)
+    main.watchcall(true);
+}
+document.addEventListener("click", function (event) {
+  if (event.target.closest && event.target.closest("a[href^='makecall'], input[name='makecall']"))
+    callasked();
+});
+
 /* The page of an update under way: once the program has gone and answers
    again, the browser goes back to it. */
 function awaitreturn() {
@@ -179,8 +210,10 @@ function pickbasket(select) {
 
 /* The record page asks for a deferred call once it is shown. */
 function defercall() {
-  if (pagedata("defercall") == "1")
+  if (pagedata("defercall") == "1") {
     document.getElementById("deferform").submit();
+    callasked();
+  }
 }
 
 /* The search blocks of the event and report pages. */
