@@ -171,7 +171,11 @@ function callasked() {
     main.watchcall(true);
 }
 document.addEventListener("click", function (event) {
-  if (event.target.closest && event.target.closest("a[href^='makecall'], input[name='makecall']"))
+  if (event.target.closest && event.target.closest("a[href^='makecall']"))
+    callasked();
+});
+document.addEventListener("submit", function (event) {
+  if (event.submitter && event.submitter.name == "makecall")
     callasked();
 });
 
