@@ -19,6 +19,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -485,6 +487,36 @@ TEST_F(EchoService, APeerBackWhileItsServerEndsIsServedByANewOne)
         ASSERT_TRUE(svc.control(ctl_stop, false));
         EXPECT_TRUE(svc.join());
     });
+}
+
+// Finding the queue empty and closing it are one step under the queue's
+// lock: split in two, a connection queued between them would wait in a
+// closed queue that no one serves. No timing of a test reaches that moment
+// (the thread that ends takes the lock again before a waiting one), so the
+// function's code is read: its one take of the lock, then the check and
+// the close, then its one release.
+TEST(ServerQueue, RetireFindsTheQueueEmptyAndClosesItInOneLockedStep)
+{
+    std::ifstream in(std::string(BRM_SOURCE_DIR) + "/brumel/sync/adtsvc.cpp");
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = source.find("bool server_t::retire()");
+    ASSERT_NE(at, std::string::npos);
+    const std::string body = source.substr(at, source.find("\n}\n", at) - at);
+    const auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t p = body.find(what); p != std::string::npos; p = body.find(what, p + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("qlock.awaitlock()"), 1u) << body;
+    EXPECT_EQ(count("qlock.unlock()"), 1u) << body;
+    const size_t lock = body.find("qlock.awaitlock()"), check = body.find("clients.empty()"),
+                 close = body.find("qcancelled = true"), unlock = body.find("qlock.unlock()");
+    ASSERT_NE(check, std::string::npos) << body;
+    ASSERT_NE(close, std::string::npos) << body;
+    EXPECT_LT(lock, check) << body;
+    EXPECT_LT(check, close) << body;
+    EXPECT_LT(close, unlock) << body;
 }
 
 TEST_F(EchoService, StopClosesTheSocketAndAStartOpensItAgain)
