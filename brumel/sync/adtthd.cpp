@@ -389,6 +389,10 @@ bool pump_t::setpause(bool on)
     // Before the change: an acknowledgement given after it must stand (a
     // woken loop acknowledges once and goes on to its pass).
     m_ack.setclose();
+    // After the close: a held loop that read the count before it answers
+    // this pause again (loopstart).
+    if (on)
+        m_pauses.increment();
     return on ? m_pause.settrue() : m_pause.setfalse();
 }
 
@@ -512,9 +516,18 @@ bool pump_t::loopstart()
     // holds it again before any pass.
     for (;;) {
         while (m_pause.testtrue()) {
+            xword_t answered = m_pauses.echo();
             m_held.settrue();
             m_ack.setopen();
-            m_pause.awaitfalse();
+            // The pause read here may be one already resumed, and the loop
+            // held again by the next before it came to wait: that pause's
+            // control closed the answer given above, so the loop, still
+            // held, gives it again.
+            while (!m_pause.awaitfalse(period_t(double(ackslice), iv_millisecond)))
+                if (m_pauses.echo() != answered && m_pause.testtrue()) {
+                    answered = m_pauses.echo();
+                    m_ack.setopen();
+                }
         }
         m_held.setfalse();
         m_ack.setopen();

@@ -214,6 +214,9 @@ private:
     // True while the loop sits in its pause: what a pause or resume waits
     // on, since the ack gate is shared with every other control.
     cond_t m_held{false, false};
+    // The pauses asked so far: a loop held since before the latest one
+    // answers it again (loopstart).
+    atomval_t m_pauses{0};
     atomval_t m_state{stopped};
 };
 
