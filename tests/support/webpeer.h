@@ -43,6 +43,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -50,9 +51,11 @@
 #include <poll.h>
 #include <pwd.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace brm {
@@ -467,6 +470,34 @@ public:
             got.append(buf, size_t(n));
         }
         return got;
+    }
+
+    // Waits up to ms until the other end of the connection, held in this
+    // process (a service under test), has read every byte sent on it: its
+    // socket's receive queue is empty.
+    bool readbypeer(int ms)
+    {
+        sockaddr_in mine{};
+        socklen_t len = sizeof mine;
+        if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+                const int fd = std::atoi(e.path().filename().c_str());
+                sockaddr_in peer{};
+                socklen_t plen = sizeof peer;
+                int queued = -1;
+                if (fd != m_fd && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) == 0 &&
+                    plen == sizeof peer && peer.sin_family == AF_INET && peer.sin_port == mine.sin_port &&
+                    peer.sin_addr.s_addr == mine.sin_addr.s_addr && ::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0)
+                    return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 
     // Sends bytes and waits up to ms for the peer to answer them with a

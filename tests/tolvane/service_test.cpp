@@ -520,6 +520,9 @@ TEST_F(ServiceSessions, ABusyHostMakesRoomFromItsLongestWaitingConnectionAndAnot
     ASSERT_TRUE(busy.ok());
     ASSERT_TRUE(busy.send("GET / HTTP/1.1\r\nhost: x\r\n"));
     ASSERT_TRUE(awaitlog("Http server started...1"));
+    // Read before the others come: bytes that wait unread when room is
+    // made are taken as come just then.
+    ASSERT_TRUE(busy.readbypeer(10000)) << "the server reads the half request";
     std::vector<std::unique_ptr<brm::rawconn_t>> waiting;
     for (int i = 0; i < 10; ++i) {
         waiting.push_back(std::make_unique<brm::rawconn_t>("127.0.0.1", port, "127.0.0.2"));
