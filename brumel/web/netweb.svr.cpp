@@ -139,7 +139,9 @@ bool websvr_t::spoolin(carry_s& c, size_t total)
     if (n == 0)
         return true;
     ucard_t wrote = n;
-    if (!c.spool->writeblk(buffer_t(c.bytes.data(), xword_t(n)), wrote) || wrote != n)
+    // Written through: what the request holds is in its file as it comes,
+    // none of it left in the file's window.
+    if (!c.spool->writeblk(buffer_t(c.bytes.data(), xword_t(n)), wrote) || wrote != n || !c.spool->flush(false))
         return false;
     c.spooled += n;
     c.bytes.erase(0, n);

@@ -26,6 +26,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -287,13 +288,16 @@ protected:
         c.setrtimeo(brm::ms(300));
     }
     // f on a framework thread with a client powered up and connected to
-    // the tap; shut down afterwards.
-    void onconnected(const tap_t& tap, const std::string& phraseitem, const std::function<void(probe_t&)>& f)
+    // the tap, its read time-out readtimeo when given; shut down afterwards.
+    void onconnected(const tap_t& tap, const std::string& phraseitem, const std::function<void(probe_t&)>& f,
+                     std::optional<brm::period_t> readtimeo = std::nullopt)
     {
         configure("127.0.0.1", tap.port, phraseitem);
         brm::asthread([&] {
             probe_t c;
             powerup(c);
+            if (readtimeo)
+                c.setrtimeo(*readtimeo);
             ASSERT_FALSE(c.setlocal(false));
             f(c);
             c.shutdown();
@@ -799,7 +803,8 @@ protected:
     using step_t = std::function<std::vector<brm::rpcmsg_t>(const brm::rpcmsg_t& request)>;
 
     // Runs f on a client connected to the scripted server; the codes of
-    // the requests that reached it come back.
+    // the requests that reached it come back. The script answers every
+    // call, so the calls wait as long as a loaded machine needs.
     std::vector<xword_t> play(const std::vector<step_t>& script, const std::function<void(probe_t&)>& f)
     {
         tap_t tap;
@@ -816,7 +821,7 @@ protected:
                     tap.send(encode(m));
             }
         });
-        onconnected(tap, "&phrase=", f);
+        onconnected(tap, "&phrase=", f, brm::ms(10000));
         server.join();
         return codes;
     }
@@ -985,8 +990,12 @@ TEST_F(RdbClientReplies, LateAndShortReplies)
     };
     const std::vector<xword_t> codes = play(script, [&](probe_t& c) {
         const auto start = std::chrono::steady_clock::now();
+        c.setrtimeo(brm::ms(300));
         EXPECT_TRUE(c.queryversion().isempty());
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << "the read time-out passed";
+        // The client counts whole milliseconds: its deadline may fall up to
+        // one short of the same wait on this clock.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(299)) << "the read time-out passed";
+        c.setrtimeo(brm::ms(10000));
         // Asked again once it is no longer left alone.
         c.passtime(brm::period_t(121, brm::iv_second));
         EXPECT_EQ(plain(c.queryversion()), "now") << "the stale reply is passed over";
@@ -1022,7 +1031,7 @@ TEST_F(RdbClientReplies, AServerThatNeverAnswersWholeCostsACallItsReadTimeOut)
             EXPECT_FALSE(c.keycount(smalldset("data"), count));
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000))
                 << "ended by its read time-out";
-            EXPECT_EQ(peer.requests(), 1);
+            EXPECT_TRUE(peer.awaitrequests(1)) << peer.requests();
 
             // The mode changed back and forth: a new connection only to a
             // server not left alone.
@@ -1030,11 +1039,11 @@ TEST_F(RdbClientReplies, AServerThatNeverAnswersWholeCostsACallItsReadTimeOut)
             EXPECT_EQ(c.setlocal(false), leftalone) << "still local";
             const auto again = std::chrono::steady_clock::now();
             EXPECT_TRUE(c.queryversion().isempty());
-            EXPECT_EQ(peer.requests(), leftalone ? 1 : 2);
             if (leftalone) {
                 EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(500))
                     << "failed at once";
             }
+            EXPECT_TRUE(peer.awaitrequests(leftalone ? 1 : 2)) << peer.requests();
             c.shutdown();
         });
     }
@@ -1060,7 +1069,7 @@ TEST_F(RdbClientReplies, AVersionQueryWaitsShortOfTheReadTimeOutAndLeavesASilent
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(c.queryversion().isempty());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
-        EXPECT_EQ(peer.requests(), 1);
+        EXPECT_TRUE(peer.awaitrequests(1)) << peer.requests();
         EXPECT_EQ(c.getrtimeo().getvalueas(brm::iv_second), readtimeo);
 
         const auto again = std::chrono::steady_clock::now();
@@ -1080,7 +1089,7 @@ TEST_F(RdbClientReplies, AVersionQueryWaitsShortOfTheReadTimeOutAndLeavesASilent
         ASSERT_FALSE(c.setlocal(false)) << "connected after two minutes";
         c.setrtimeo(brm::ms(500));
         EXPECT_FALSE(c.querysize(brm::strid_t(text("setup.pak"), 0), size));
-        EXPECT_EQ(peer.requests(), 2) << "asked again after two minutes";
+        EXPECT_TRUE(peer.awaitrequests(2)) << "asked again after two minutes: " << peer.requests();
 
         // Left alone again, until the next power-up.
         EXPECT_TRUE(c.setlocal(true));
@@ -1088,7 +1097,7 @@ TEST_F(RdbClientReplies, AVersionQueryWaitsShortOfTheReadTimeOutAndLeavesASilent
         c.setrtimeo(brm::ms(500));
         ASSERT_FALSE(c.setlocal(false)) << "connected again";
         EXPECT_FALSE(c.querysize(brm::strid_t(text("setup.pak"), 0), size));
-        EXPECT_EQ(peer.requests(), 3) << "asked again";
+        EXPECT_TRUE(peer.awaitrequests(3)) << "asked again: " << peer.requests();
         c.shutdown();
     });
 }

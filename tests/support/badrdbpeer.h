@@ -115,6 +115,15 @@ public:
     std::string port() const { return std::to_string(m_port); }
     // Request packets read whole so far, on every connection.
     int requests() const { return m_requests.load(); }
+    // Waits up to 10 s for n of them: a call that timed out has not waited
+    // for the peer's thread to read its request. True when n came, no more.
+    bool awaitrequests(int n) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_requests.load() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return m_requests.load() == n;
+    }
 
 private:
     struct conn_s {

@@ -100,10 +100,7 @@ TEST_F(ServiceListingsPeer, TheFirstPageIsAnsweredAndItsSessionKeptWhileTheServe
         start(peer.port());
         std::string first;
         std::thread asking([&] { first = ask("GET /quennick/documents/sessionhtm HTTP/1.1\r\n" + hostline() + "\r\n", 60000); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (peer.requests() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(peer.requests(), 1) << "the session page asked the server";
+        EXPECT_TRUE(peer.awaitrequests(1)) << "the session page asked the server: " << peer.requests();
         // A page the server holds up is not idle; one it has let go of
         // at once is answered before this and its session may well go.
         if (kind != brm::badrdb_e::closing) {

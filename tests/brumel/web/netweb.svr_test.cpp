@@ -721,11 +721,13 @@ TEST(WebServlet, ALargeRequestWaitsInAnUnnamedScratchFileAndLeavesNothingBehind)
                 c = char(gen());
             const std::string bytes = "POST /echo HTTP/1.1\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
             rawconn_t conn("127.0.0.1", r.port);
-            ASSERT_TRUE(conn.send(bytes.substr(0, bytes.size() - 1)));
-            const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-            while (websvr_t::getheldbytes() < bytes.size() - 1 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ASSERT_EQ(websvr_t::getheldbytes(), bytes.size() - 1) << "all but its last byte came";
+            // The last bytes come as a small piece of their own, as they do
+            // from a client that sends slowly: they too are in the file.
+            ASSERT_TRUE(conn.send(bytes.substr(0, bytes.size() - 100)));
+            ASSERT_TRUE(heldreaches(bytes.size() - 100));
+            ASSERT_TRUE(conn.send(bytes.substr(bytes.size() - 100, 99)));
+            ASSERT_TRUE(heldreaches(bytes.size() - 1)) << "all but its last byte came";
+            ASSERT_EQ(websvr_t::getheldbytes(), bytes.size() - 1);
             const std::set<ino_t> waiting = unnamedfiles(scratch, bytes.size() - 1);
             EXPECT_EQ(waiting.size(), 1u) << "its bytes wait in an unnamed scratch file";
             EXPECT_EQ(filesin(scratch), std::vector<std::string>()) << "no file of the folder holds them";
