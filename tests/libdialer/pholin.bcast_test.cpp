@@ -163,9 +163,11 @@ TEST_F(PhoneLineBroadcast, ASecondBroadcastHangsTheFirstUpBeforeDialling)
         sim.clearlog();
         lin.outcomes.clear();
         ASSERT_TRUE(lin.sendbcast(true, second, bcastparams("msg", 0)));
-        EXPECT_EQ(lin.drops(), 2) << "the first call was hung up inside sendbcast";
-        EXPECT_TRUE(lin.isbcasting());
+        // The drops' outcomes can come after the new call is posted: they
+        // end the first call, not the second.
+        EXPECT_TRUE(lin.pump([&] { return lin.drops() == 2; }, 10000)) << "the first call was hung up: " << lin.described();
         EXPECT_TRUE(lin.pump([&] { return sim.log().find("ATD14165559999") != std::string::npos; }, 10000));
+        EXPECT_TRUE(lin.isbcasting()) << "the second broadcast goes on: " << lin.described();
         const std::string log = sim.log();
         EXPECT_LT(log.find("AT+VLS=0\r"), log.find("ATD14165559999")) << log;
     });
