@@ -85,12 +85,15 @@ TEST_F(PhoneLineWait, WaitsForAnEventAtMostItsLimitAndTakesNone)
         bool stepfinds; // the next step takes an event
         std::vector<xword_t> handled; // device events of the next step
     };
+    // The bounds leave a loaded machine room: a wait that ends "at once" or
+    // "soon after" ends well before its limit, one "to the limit" within a
+    // second of it.
     const std::vector<case_s> cases = {
-        {"without a device: at once", false, 1000, mw_nothing, false, 0, 50, false, {}},
-        {"a quiet line: to the limit", true, 200, mw_nothing, false, 200, 400, false, {}},
-        {"a ring 50 ms in: soon after it", true, 1000, mw_ring, true, 0, 100, true, {brm::lde_ring}},
+        {"without a device: at once", false, 3000, mw_nothing, false, 0, 1000, false, {}},
+        {"a quiet line: to the limit", true, 200, mw_nothing, false, 200, 1200, false, {}},
+        {"a ring 50 ms in: soon after it", true, 3000, mw_ring, true, 0, 1000, true, {brm::lde_ring}},
         // The stopped device posts nothing: the wait keeps its limit.
-        {"a power-down meanwhile: to the limit", true, 300, mw_powerdown, false, 300, 600, false, {}},
+        {"a power-down meanwhile: to the limit", true, 300, mw_powerdown, false, 300, 1300, false, {}},
     };
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.why);

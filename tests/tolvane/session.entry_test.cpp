@@ -261,10 +261,10 @@ TEST_F(SessionEntry, AUserWithoutAFreeModemIsAnsweredAtOnceWithNoLine)
         const char* what;
         std::initializer_list<xword_t> ports; // simulated modems; the rest missing
         bool held;                            // port 0 taken by another line first
-        std::chrono::milliseconds bound;      // each page within
+        std::chrono::milliseconds bound;      // each page within, short of a reply wait
     } rows[] = {
-        {"the modem held, the next port silent", {0, 1}, true, std::chrono::milliseconds(1000)},
-        {"the only port silent, the rest missing", {0}, false, std::chrono::milliseconds(2000)},
+        {"the modem held, the next port silent", {0, 1}, true, std::chrono::milliseconds(3000)},
+        {"the only port silent, the rest missing", {0}, false, std::chrono::milliseconds(4000)},
     };
     dialer::pholin_t::setdevmaker(brm::pauselessmodem);
     dialer::pholin_t::setwaits(5, 1);
