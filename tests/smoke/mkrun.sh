@@ -106,8 +106,23 @@ for fault in faults:
 sys.exit(1 if faults else 0)
 EOF
 
-# A port free a moment ago, for mkrun to prefer.
-preferred=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A port free a moment ago, for mkrun to prefer: below the range the kernel
+# gives outgoing connections, so that no other test's client takes it first.
+preferred=$(/usr/bin/python3 - <<'PORT'
+import os, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+ports = range(max(1024, low - 12000), low)
+for i in range(len(ports)):
+    port = ports[(os.getpid() + i) % len(ports)]
+    try:
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    print(port)
+    break
+PORT
+)
 
 # A runtime folder of its own: the lock "tolvane" of another run on this
 # machine is not this one's; and a temporary folder of its own, where the

@@ -34,6 +34,7 @@
 #include "support/tempdir.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -56,6 +58,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace brm {
@@ -567,35 +570,64 @@ private:
     bool m_ok = false;
 };
 
-// A port on 127.0.0.1 that was free a moment ago and that no other test
-// process is handed while this one runs. A probed port is free again once
-// probed, so a suite running beside this one could be handed it too before
-// either binds it, and one of the two services would not start. Each port
-// handed out is claimed under the abstract socket name "brm-port-N" for the
-// rest of the process (the system lets go of it when the process ends);
-// tools/mkrun claims its port the same way. 0 when no port could be had.
+// The ports tests hand out: below the range the kernel gives outgoing
+// connections (ip_local_port_range), so that no client of another test,
+// coming and going by the thousand, holds one when a program started with
+// it comes to bind it seconds later. Above it when that range starts too
+// low to leave room below.
+inline std::pair<int, int> ownports()
+{
+    int low = 32768, high = 60999;
+    std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+    if (f) {
+        if (std::fscanf(f, "%d %d", &low, &high) != 2)
+            low = 32768, high = 60999;
+        std::fclose(f);
+    }
+    constexpr int room = 12000;
+    if (low - room >= 1024)
+        return {low - room, low - 1};
+    return {high + 1, std::min(65535, high + room)};
+}
+
+// A port on 127.0.0.1 of the tests' own (ownports), free a moment ago, that
+// no other test process is handed while this one runs. A probed port is
+// free again once probed, so a suite running beside this one could be
+// handed it too before either binds it, and one of the two services would
+// not start. Each port handed out is claimed under the abstract socket name
+// "brm-port-N" for the rest of the process (the system lets go of it when
+// the process ends); tools/mkrun claims its port the same way. 0 when no
+// port could be had.
 inline int freeport()
 {
     static std::mutex lock;
     static std::vector<int> claims;
+    static const std::pair<int, int> range = ownports();
+    static int next = range.first + int(::getpid() % (range.second - range.first + 1));
     const std::lock_guard<std::mutex> held(lock);
-    for (int tries = 0; tries < 200; ++tries) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        const int port = ntohs(a.sin_port);
+    for (int tries = 0; tries <= range.second - range.first; ++tries) {
+        const int port = next;
+        next = next == range.second ? range.first : next + 1;
         const std::string name = "brm-port-" + std::to_string(port);
         const int claim = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un u{};
         u.sun_family = AF_UNIX;
         std::memcpy(u.sun_path + 1, name.data(), name.size());
         const auto size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        if (port != 0 && ::bind(claim, reinterpret_cast<sockaddr*>(&u), size) == 0) {
+        if (::bind(claim, reinterpret_cast<sockaddr*>(&u), size) != 0) {
+            ::close(claim);
+            continue;
+        }
+        // Claimed; free only when nothing else has it bound, not even a
+        // connection ending.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (free) {
             claims.push_back(claim);
             return port;
         }
