@@ -106,23 +106,12 @@ for fault in faults:
 sys.exit(1 if faults else 0)
 EOF
 
-# A port free a moment ago, for mkrun to prefer: below the range the kernel
-# gives outgoing connections, so that no other test's client takes it first.
-preferred=$(/usr/bin/python3 - <<'PORT'
-import os, socket
-low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
-ports = range(max(1024, low - 12000), low)
-for i in range(len(ports)):
-    port = ports[(os.getpid() + i) % len(ports)]
-    try:
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", port))
-    except OSError:
-        continue
-    print(port)
-    break
-PORT
-)
+# A port free a moment ago, for mkrun to prefer: one of mkrun's own, below
+# the range the kernel gives outgoing connections, so that no other test's
+# client takes it first.
+preferred=$(/usr/bin/python3 -c 'import importlib.machinery, sys
+mkrun = importlib.machinery.SourceFileLoader("mkrun", sys.argv[1]).load_module()
+print(mkrun.freeport("127.0.0.1"))' "$source_dir/tools/mkrun")
 
 # A runtime folder of its own: the lock "tolvane" of another run on this
 # machine is not this one's; and a temporary folder of its own, where the
