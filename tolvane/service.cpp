@@ -21,9 +21,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tolvane {
 
@@ -511,11 +513,24 @@ bool httpserver_t::samesecret(const string_t& given, const string_t& cookie)
     return diff == 0;
 }
 
-bool httpserver_t::findsession(const webmsg_t& m, session_p& s)
+namespace {
+
+// A piece of a request's cookie that may name a session: a name of at
+// least eight characters whose first eight are hexadecimal digits, and a
+// value of at least the id's and the secret's digits.
+struct cookiepiece_s {
+    xword_t identity = 0;
+    // The first eight characters of the name, "=", the id and the secret.
+    std::string whole;
+    // The id and the secret.
+    std::string value;
+    // Written as this program writes its cookies, and nothing else.
+    bool ours = false;
+};
+
+std::vector<cookiepiece_s> cookiepieces(const std::string& cookie)
 {
-    const std::string cookie = plain(m.gethdrvalue(brm::wh_cookie));
-    if (cookie.empty() || m_sessions.empty())
-        return false;
+    std::vector<cookiepiece_s> pieces;
     size_t start = 0;
     while (start <= cookie.size()) {
         const size_t end = std::min(cookie.find(';', start), cookie.size());
@@ -524,14 +539,85 @@ bool httpserver_t::findsession(const webmsg_t& m, session_p& s)
         const size_t eq = piece.find('=');
         if (eq == std::string::npos || eq < namedigits)
             continue;
-        const std::string value = piece.substr(eq + 1, iddigits + secretdigits);
-        xword_t identity = 0;
-        if (value.size() < iddigits + secretdigits || !readhex8(piece.substr(0, namedigits), identity))
+        cookiepiece_s p;
+        p.value = piece.substr(eq + 1, iddigits + secretdigits);
+        if (p.value.size() < iddigits + secretdigits || !readhex8(piece.substr(0, namedigits), p.identity))
             continue;
+        p.whole = piece.substr(0, namedigits) + "=" + p.value;
+        const auto upperhex = [](unsigned char c) { return std::isdigit(c) || (c >= 'A' && c <= 'F'); };
+        p.ours = eq == namedigits && piece.size() == eq + 1 + p.value.size() &&
+                 std::all_of(p.whole.begin(), p.whole.end(), [&](unsigned char c) { return c == '=' || upperhex(c); });
+        pieces.push_back(p);
+    }
+    return pieces;
+}
+
+// The cookies of sessions that ended, with why, for every server of the
+// program (a browser's next server may be a new one): the newest kept.
+constexpr size_t endedlimit = 1024;
+struct endedrecord_s {
+    std::mutex lock;
+    std::deque<std::pair<std::string, session_t::ended_e>> ended;
+};
+endedrecord_s& endedrecord()
+{
+    static endedrecord_s r;
+    return r;
+}
+
+} // namespace
+
+void httpserver_t::keepended(const entry_s& e)
+{
+    // A cookie that never came back is held by no browser that keeps one.
+    if (!e.confirmed || e.session.isnil())
+        return;
+    const session_t& s = *e.session;
+    session_t::ended_e why = s.getended();
+    if (why == session_t::ended_e::none && s.hasuser())
+        why = session_t::ended_e::idle;
+    const std::string cookie = plain(s.getcookie());
+    endedrecord_s& r = endedrecord();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    r.ended.emplace_back(cookie.substr(0, cookie.find(';')), why);
+    if (r.ended.size() > endedlimit)
+        r.ended.pop_front();
+}
+
+session_t::ended_e httpserver_t::whyended(const webmsg_t& m) const
+{
+    bool unknown = false;
+    for (const cookiepiece_s& p : cookiepieces(plain(m.gethdrvalue(brm::wh_cookie)))) {
+        {
+            endedrecord_s& r = endedrecord();
+            const std::lock_guard<std::mutex> hold(r.lock);
+            const auto at = std::find_if(r.ended.rbegin(), r.ended.rend(),
+                                         [&](const auto& each) { return each.first == p.whole; });
+            if (at != r.ended.rend())
+                return at->second;
+        }
+        // A live session's cookie with another secret (one it held before
+        // a login) was made here all the same.
+        const bool live = std::any_of(m_sessions.begin(), m_sessions.end(), [&](const entry_s& e) {
+            return e.session.isnotnil() && e.session->identity() == p.identity &&
+                   sameupper(plain(e.id), p.value.substr(0, iddigits));
+        });
+        unknown = unknown || (p.ours && !live);
+    }
+    return unknown ? session_t::ended_e::restarted : session_t::ended_e::none;
+}
+
+bool httpserver_t::findsession(const webmsg_t& m, session_p& s)
+{
+    const std::string cookie = plain(m.gethdrvalue(brm::wh_cookie));
+    if (cookie.empty() || m_sessions.empty())
+        return false;
+    for (const cookiepiece_s& p : cookiepieces(cookie)) {
+        const std::string& value = p.value;
         const auto at = std::find_if(m_sessions.begin(), m_sessions.end(), [&](const entry_s& e) {
             return e.session.isnotnil() && sameupper(plain(e.id), value.substr(0, iddigits));
         });
-        if (at == m_sessions.end() || at->session->identity() != identity)
+        if (at == m_sessions.end() || at->session->identity() != p.identity)
             continue;
         if (samesecret(text(value), at->session->getcookie())) {
             // The peer's text is made only when some host is listed.
@@ -577,6 +663,7 @@ httpserver_t::list_t::iterator httpserver_t::leastactive(pick_e pick)
 void httpserver_t::dropsession(list_t::iterator at, const string_t& source)
 {
     dirdb::writelog(info, source, lit("Exited session...") + at->id);
+    keepended(*at);
     if (at->session.isnotnil()) {
         letgo(at->session);
         m_logins->release(&at->session.getobjref());
@@ -647,6 +734,7 @@ bool httpserver_t::createsession(const webmsg_t& m, session_p& s)
     do
         session.setcookie(id);
     while (clashes());
+    session.setended(whyended(m));
     m_sessions.push_back(entry_s{made, id, plain(peer)});
     s = made;
     if (!m_hosts.emplace(plain(peer), brm::date_t::getnow(true)).second)

@@ -191,6 +191,14 @@ protected:
     void sweepending();
     // A cookie piece's value against the session's own, in constant time.
     static bool samesecret(const string_t& given, const string_t& cookie);
+    // A session let go whose cookie came back is kept in the program's
+    // record of ended sessions, with why its login ended: the idle time
+    // when it held a user, or what ended it before.
+    static void keepended(const entry_s& e);
+    // Why the request's browser has no session: the record's reason for
+    // its cookie; restarted when a cookie of the program's form names no
+    // session this program made (live or recorded); else none.
+    session_t::ended_e whyended(const brm::webmsg_t& m) const;
     // The 503 answer of a full registry, then the close.
     void refusefull(brm::webmsg_t& m);
     // A bare status with no body, then the close.

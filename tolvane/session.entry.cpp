@@ -126,6 +126,23 @@ std::string serverof(const string_t& id)
     return digits.size() == 16 ? digits.substr(0, 8) : std::string();
 }
 
+// What the login page says of why the browser's session ended; nothing
+// for none. Fixed texts: nothing the browser sent is shown.
+const char* endedtext(session_t::ended_e why)
+{
+    switch (why) {
+    case session_t::ended_e::takeover:
+        return "Your session ended: your account was logged in from another browser of this machine.";
+    case session_t::ended_e::idle:
+        return "Your session ended: it had been idle too long.";
+    case session_t::ended_e::restarted:
+        return "Your session ended: Tolvane was started again.";
+    case session_t::ended_e::none:
+        break;
+    }
+    return nullptr;
+}
+
 // The value without its double quotes.
 string_t unquoted(const string_t& value)
 {
@@ -175,6 +192,8 @@ bool session_t::loginpage(const string_t& alert)
     pairs.includepair(lit("prodver"), dirdb::rdbclient_t::release());
     if (!alert.isempty())
         pairs.includepair(lit("x-alert"), alert);
+    if (const char* why = endedtext(getended()))
+        pairs.includepair(lit("ended"), lit(why));
     return sendtemplate(sitefolder() + lit("login.htm"), &session_t::putvalue, rvalue_t(pairs), false,
                         &session_t::putalert);
 }
@@ -190,6 +209,8 @@ bool session_t::loginretry(const string_t& alert, const loginreq_t& request)
     pairs.includepair(lit("prodver"), dirdb::rdbclient_t::release());
     if (!alert.isempty())
         pairs.includepair(lit("x-alert"), alert);
+    if (const char* why = endedtext(getended()))
+        pairs.includepair(lit("ended"), lit(why));
     return sendtemplate(sitefolder() + lit("login.htm"), &session_t::putvalue, rvalue_t(pairs), false,
                         &session_t::putalert);
 }
@@ -241,6 +262,7 @@ bool session_t::dologin()
     // read over someone's shoulder) does not reach the user's pages.
     renewcookie();
     m_retrycode = 0;
+    setended(ended_e::none);
     holdstore(request);
     setstate(st_loggedin, true);
     m_user.setlistid(true, m_listid.province, m_listid.community, m_listid.npa, m_listid.category);
@@ -340,6 +362,7 @@ bool session_t::logoffasked()
     for (auto& entry : h.stores)
         if (entry.second.session == this && entry.second.heir) {
             entry.second.ending = true;
+            setended(ended_e::takeover);
             return true;
         }
     return false;

@@ -395,6 +395,13 @@ public:
     // ends it between two requests.
     bool asklogoff();
     bool logoffasked();
+    // Why the browser's last login ended, or why its cookie named no
+    // session here: the login page says so until the next login. The
+    // server sets it on a session it makes, before the session's thread
+    // starts; the takeover sets it on the session whose login it ends.
+    enum class ended_e : int { none, takeover, idle, restarted };
+    void setended(ended_e why) { m_ended.store(int(why)); }
+    ended_e getended() const { return ended_e(m_ended.load()); }
     // A refused post of the login or the settings answers a redirect to its
     // page (the reply to a post under "dhtml/" would resolve the page's
     // links there); the page, by its command code, then shows the posted
@@ -828,6 +835,8 @@ private:
     xword_t m_identity = 0;
     // Set by another session's login that asked this one to end its own.
     std::atomic<bool> m_logoff{false};
+    // Not copied: a copy has had no login.
+    std::atomic<int> m_ended{0};
 };
 
 } // namespace tolvane

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -30,7 +31,7 @@ protected:
     {
         ServedSession<session_t>::SetUp();
         dir.write("web/documents/login.htm",
-                  "user=[{user}]|passwd=[{passwd}]|project=[{project}]|[{tagline}]|[{prodver}]\r\n");
+                  "user=[{user}]|passwd=[{passwd}]|project=[{project}]|[{tagline}]|[{prodver}]|ended=[{ended}]\r\n");
         dir.write("web/documents/dhtml/wait.htm", "wait [{busyurl}]\r\n");
         dir.write("web/documents/dhtml/main.htm",
                   "main [{device}]|[{cancall}]|[{canedit}]|[{demomode}]|[{lcanote}]\r\n");
@@ -54,7 +55,7 @@ using SessionEntry = EntryFixture;
 const std::string longdistance =
     "The calling area of your exchange is not known: every number will be dialled long distance.";
 
-const std::string loginpage = "|Canada&#39;s Telephone Dialer Solution|" TOLVANE_PRODVER "\r\n";
+const std::string loginpage = "|Canada&#39;s Telephone Dialer Solution|" TOLVANE_PRODVER "|ended=\r\n";
 
 TEST_F(SessionEntry, TheRoadFromTheFirstRequestToTheMainFrameAndOut)
 {
@@ -411,6 +412,176 @@ TEST_F(SessionEntry, ALoginRenewsTheCookieAndTheOneBeforeItEnds)
     const std::string now = ask("GET", "dhtml/mainhtm", after);
     EXPECT_EQ(statusof(now), 200) << now;
     EXPECT_EQ(cookieof(now), after);
+    brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
+}
+
+// A takeover that fails leaves no heir behind: the holder's later logout
+// gives its place among the logins back to the registry, and hands it to
+// no login that gave up, whether the holder's thread never took the ask
+// or its queue refused it.
+TEST_F(SessionEntry, ATakeoverThatFailsLeavesTheHoldersPlaceToNoOne)
+{
+    struct row_s {
+        const char* what;
+        bool refused; // the holder's queue refuses the ask
+    } rows[] = {{"the holder never takes the ask", false}, {"the holder's queue refuses the ask", true}};
+    const std::string server = "00000009";
+    int n = 0;
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto room = std::make_shared<loginroom_t>(2);
+        const std::string user = "hal" + std::to_string(++n);
+        std::unique_ptr<session_t> holder;
+        brm::asthread([&] {
+            holder = std::make_unique<session_t>();
+            holder->setcookie(text(server + "0000000" + std::to_string(2 * n)));
+            holder->setloginroom(room);
+            ASSERT_TRUE(room->admit(holder.get()));
+            const loginreq_t req = usertest::request(true, user, "", "pw");
+            ASSERT_TRUE(holder->getuser().login(req));
+            holder->holdstore(req);
+            if (r.refused)
+                holder->cancelqueue();
+        });
+        const auto kept = session_t::gettakeoverwait();
+        session_t::settakeoverwait(std::chrono::milliseconds(200));
+        begin(session_t::st_seen, [&](session_t& s) {
+            s.setcookie(text(server + "0000000" + std::to_string(2 * n + 1)));
+            s.setloginroom(room);
+        });
+        EXPECT_EQ(location(post("dologin", "user=" + user + "&passwd=pw&project=")), pages() + "index.htm");
+        session_t::settakeoverwait(kept);
+        end();
+        EXPECT_EQ(room->count(), 1u) << "the holder's place only";
+        brm::asthread([&] {
+            EXPECT_TRUE(holder->hasuser()) << "the holder keeps its login";
+            holder->cancelqueue();
+            holder->getuser().logout();
+            holder->releasestore();
+            room->release(holder.get());
+            holder.reset();
+        });
+        EXPECT_EQ(room->count(), 0u) << "the holder's logout gives its place back";
+    }
+}
+
+// A browser whose session ended is led to the login page, which says why:
+// its user logged in from another browser of the machine, the session was
+// let go idle, or its cookie names no session this program made (the
+// program was started again since). A logout, or a browser without a
+// cookie, is told nothing; the next login there clears what was told.
+TEST_F(SessionEntry, ABrowserWhoseSessionEndedIsToldWhyOnTheLoginPage)
+{
+    const int webport = brm::freeport();
+    writesettings("0", "127.0.0.2", std::to_string(webport));
+    powerup();
+    homeservice_t service(folder(""));
+    brm::asthread([&] {
+        ASSERT_TRUE(service.control(brm::ctl_start, false));
+        ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
+    });
+    const std::string documents = "/quennick/documents/";
+    const auto ask = [&](const std::string& method, const std::string& target, const std::string& cookie,
+                         const std::string& body = "") {
+        std::string request = method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.2:" + std::to_string(webport) +
+                              "\r\nconnection: close\r\n";
+        if (!cookie.empty())
+            request += "cookie: " + cookie + "\r\n";
+        if (method == "POST")
+            request += "content-type: application/x-www-form-urlencoded\r\ncontent-length: " +
+                       std::to_string(body.size()) + "\r\n";
+        brm::rawconn_t conn("127.0.0.1", webport, "127.0.0.2");
+        bool closed = false;
+        return conn.send(request + "\r\n" + body) ? conn.recv(30000, closed) : std::string();
+    };
+    const auto cookieof = [](const std::string& reply) {
+        std::smatch found;
+        return std::regex_search(reply, found, std::regex("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});"))
+                   ? found[1].str()
+                   : std::string();
+    };
+    const std::string site = "http://127.0.0.2:" + std::to_string(webport) + documents;
+    // A browser of the machine logged in as the user.
+    const auto loggedin = [&](const std::string& user, bool registering) {
+        const std::string first = cookieof(ask("GET", documents + "sessionhtm", ""));
+        const std::string login = ask("POST", documents + "dhtml/dologin", first,
+                                      "user=" + user + "&passwd=pw1&project=" + (registering ? "&register=on" : ""));
+        EXPECT_EQ(location(login), site + "setup.htm") << login;
+        const std::string renewed = cookieof(login);
+        return renewed.empty() ? first : renewed;
+    };
+    // Where a click in the work area lands, following the program's
+    // redirects with the cookies it sets, as the browser does; and the
+    // login page's line of why.
+    const auto landing = [&](std::string cookie) {
+        std::string path = "dhtml/resulthtm";
+        for (int hop = 0; hop < 4; ++hop) {
+            const std::string reply = ask("GET", documents + path, cookie);
+            if (!cookieof(reply).empty())
+                cookie = cookieof(reply);
+            const std::string to = location(reply);
+            if (to.empty()) {
+                const std::string body = bodyof(reply);
+                const size_t at = body.find("|ended=");
+                return path + " " + (at == std::string::npos ? body : body.substr(at + 7));
+            }
+            if (to.rfind(site, 0) != 0)
+                return "away to " + to;
+            path = to.substr(site.size());
+        }
+        return std::string("redirected on and on");
+    };
+    const std::string nothing = "index.htm \r\n";
+    struct row_s {
+        const char* what;
+        std::function<std::string()> end; // the browser's cookie once its session has ended
+        std::string shown;
+    } rows[] = {
+        {"a login from another browser",
+         [&] {
+             const std::string old = loggedin("ann", true);
+             loggedin("ann", false);
+             return old;
+         },
+         "index.htm Your session ended: your account was logged in from another browser of this machine.\r\n"},
+        {"let go idle",
+         [&] {
+             const std::string old = loggedin("bob", true);
+             // Its server stays busy meanwhile with another browser's
+             // request: only the session falls idle.
+             brm::clockpin_t::advance(std::chrono::minutes(29));
+             EXPECT_EQ(statusof(ask("GET", documents + "sessionhtm", "")), 302);
+             brm::clockpin_t::advance(std::chrono::minutes(2));
+             return old;
+         },
+         "index.htm Your session ended: it had been idle too long.\r\n"},
+        {"a cookie of no session made here",
+         [&] { return std::string("0BADC0DE=00000001000000070123456789ABCDEF0123456789ABCDEF"); },
+         "index.htm Your session ended: Tolvane was started again.\r\n"},
+        {"a logout",
+         [&] {
+             const std::string old = loggedin("cy", true);
+             EXPECT_EQ(statusof(ask("POST", documents + "dhtml/quit", old, "a=b")), 302);
+             return old;
+         },
+         nothing},
+        {"no cookie", [&] { return std::string(); }, nothing},
+        {"another site's cookie", [&] { return std::string("x=1; 12345678=abc"); }, nothing},
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string cookie = r.end();
+        EXPECT_EQ(landing(cookie), r.shown);
+        EXPECT_EQ(landing(cookie), r.shown) << "told until the next login";
+    }
+    // Logged in again in the browser told, it is told nothing more.
+    const std::string told = loggedin("dee", true);
+    loggedin("dee", false);
+    EXPECT_EQ(landing(told), rows[0].shown);
+    const std::string again = ask("POST", documents + "dhtml/dologin", told, "user=dee&passwd=pw1&project=");
+    EXPECT_EQ(location(again), site + "setup.htm") << again;
+    const std::string page = bodyof(ask("GET", documents + "index.htm", cookieof(again)));
+    EXPECT_EQ(page.substr(std::min(page.size(), page.find("|ended="))), "|ended=\r\n") << page;
     brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
 }
 

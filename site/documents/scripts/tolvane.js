@@ -6,6 +6,14 @@ function pagedata(name) {
   return document.body ? document.body.getAttribute("data-" + name) || "" : "";
 }
 
+/* The login page fills the whole window: a frame sent there, its session
+   having ended, takes the window with it, so that the next login does not
+   start the application inside the old one. */
+function wholewindow() {
+  if (window.top !== window.self)
+    window.top.location.replace(window.location.href);
+}
+
 /* Choices the server marks: an option or a check box carries its mark
    ("selected" or "checked") in a quoted data-mark attribute, and takes it
    as its state when the page has been read; any other text marks nothing. */
