@@ -8,6 +8,8 @@
 #include "tolvane/session.h"
 
 #include "support/browser.h"
+#include "support/homeservice.h"
+#include "support/webpeer.h"
 #include "support/sessionpages.h"
 
 #include "lstwks.h"
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -376,6 +379,96 @@ TEST_F(SiteBrowserPlain, TheUpdatePagesAndTheirNotices)
         EXPECT_NE(page.find(f.notice), std::string::npos) << page;
         EXPECT_NE(page.find("name=\"passwd\""), std::string::npos) << page;
     }
+}
+
+// A browser left in the application while its session ends: its user
+// logs in from another browser of the machine, or the session is let go
+// idle. The next click in the old window lands on the login page, which
+// fills the whole window and says why, and a login there starts the
+// application in the whole window, not inside the old one.
+class SiteBrowserEnded : public SiteBrowser {};
+
+TEST_F(SiteBrowserEnded, TheNextClickLandsOnAWholeWindowLoginPageThatSaysWhy)
+{
+    const int webport = brm::freeport();
+    writesettings("0", "127.0.0.2", std::to_string(webport));
+    // The service reads the base folder's copy.
+    const std::string settings = dir.read("tolvane.cfg");
+    for (const char* copy : {"tolvane.cfg", "base/tolvane.cfg"})
+        dir.write(copy, settings.substr(0, settings.rfind('}')) +
+                            "   entry advert\r\n   {\r\n      file=adverts.web\r\n   }\r\n}\r\n");
+    powerup();
+    homeservice_t service(folder(""));
+    brm::asthread([&] {
+        ASSERT_TRUE(service.control(brm::ctl_start, false));
+        ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
+    });
+    const std::string documents = "/quennick/documents/";
+    // A request from the browser's machine, as another browser of it.
+    const auto ask = [&](const std::string& method, const std::string& path, const std::string& cookie,
+                         const std::string& body = "") {
+        std::string request = method + " " + documents + path + " HTTP/1.1\r\nhost: 127.0.0.2:" +
+                              std::to_string(webport) + "\r\nconnection: close\r\n";
+        if (!cookie.empty())
+            request += "cookie: " + cookie + "\r\n";
+        if (method == "POST")
+            request += "content-type: application/x-www-form-urlencoded\r\ncontent-length: " +
+                       std::to_string(body.size()) + "\r\n";
+        brm::rawconn_t conn("127.0.0.1", webport, "127.0.0.2");
+        bool closed = false;
+        return conn.send(request + "\r\n" + body) ? conn.recv(30000, closed) : std::string();
+    };
+    const auto cookieof = [](const std::string& reply) {
+        std::smatch found;
+        return std::regex_search(reply, found, std::regex("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});"))
+                   ? found[1].str()
+                   : std::string();
+    };
+    struct row_s {
+        const char* what;
+        std::function<void(const std::string& user)> end;
+        std::string said;
+    } rows[] = {
+        {"a login from another browser",
+         [&](const std::string& user) {
+             const std::string other = cookieof(ask("GET", "sessionhtm", ""));
+             EXPECT_EQ(location(ask("POST", "dhtml/dologin", other, "user=" + user + "&passwd=pw&project=")),
+                       "http://127.0.0.2:" + std::to_string(webport) + documents + "setup.htm");
+         },
+         "Your session ended: your account was logged in from another browser of this machine."},
+        {"let go idle",
+         [&](const std::string&) {
+             // The server stays busy with another browser's request: only
+             // the session falls idle.
+             brm::clockpin_t::advance(std::chrono::minutes(29));
+             EXPECT_EQ(statusof(ask("GET", "sessionhtm", "")), 302);
+             brm::clockpin_t::advance(std::chrono::minutes(2));
+         },
+         "Your session ended: it had been idle too long."},
+    };
+    int n = 0;
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string user = "fay" + std::to_string(++n);
+        brm::peerproc_t browser({"/usr/bin/python3", BRM_SOURCE_DIR "/tests/site/framed.py",
+                                 "http://127.0.0.2:" + std::to_string(webport) + "/",
+                                 dir.at("profile-ended" + std::to_string(n)), user, "pw"},
+                                true);
+        ASSERT_TRUE(browser.started());
+        const bool ready = browser.awaitoutput("READY\n", std::chrono::seconds(240));
+        EXPECT_TRUE(ready) << browser.output();
+        if (ready)
+            r.end(user);
+        browser.closeinput();
+        EXPECT_TRUE(browser.drain(std::chrono::seconds(120))) << browser.output();
+        EXPECT_EQ(browser.status(), 0) << browser.output();
+        const std::string out = browser.output();
+        for (const std::string& line : {"top " + documents + "index.htm\n", std::string("frames 0\n"),
+                                        "said " + r.said + "\n", "after " + documents + "setup.htm 0\n"})
+            EXPECT_NE(out.find(line), std::string::npos) << line << "is not what the browser saw:\n" << out;
+        EXPECT_EQ(out.find("console"), std::string::npos) << out;
+    }
+    brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
 }
 
 } // namespace

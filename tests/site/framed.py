@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""A browser left in the application while its session ends, in headless
+Chromium through devtools.py, for the site's browser tests.
+
+Usage: framed.py URL PROFILE USER PASSWORD
+
+Registers the user at URL, starts the session with settings and waits in
+the main frame, with nothing of its own asking the program anything; then
+prints "READY" and waits for its standard input to end (the test ends the
+session meanwhile). It then clicks the menu's link to the results, as a
+user would, and prints where the whole window landed ("top", the window's
+path), how many frames it holds ("frames"), what the login page says of
+why ("said"), and, after a login there, where the window is ("after").
+"""
+import os
+import sys
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import devtools  # noqa: E402
+
+MAIN = "window.frames['main']"
+CONTENT = MAIN + ".frames['content']"
+MENU = MAIN + ".frames['menu']"
+
+
+def guarded(expression):
+    return "(function () { try { return %s; } catch (e) { return false; } })()" % expression
+
+
+def main():
+    url, profile, user, password = sys.argv[1:5]
+    browser = devtools.Browser(profile)
+    try:
+        wait = lambda expression, deadline=60: browser.await_true(guarded(expression), deadline)  # noqa: E731
+        browser.navigate(url)
+        wait("location.pathname.endsWith('/index.htm') && !!document.forms.login")
+        browser.submit("login", {"user": user, "passwd": password, "register": True})
+        wait("location.pathname.endsWith('/setup.htm') && !!document.forms.startup")
+        browser.submit("startup", {"firstname": "Fay", "lastname": user, "npanxx": "905555", "timezone": "tzest"},
+                       button="start")
+        wait("!!%s.document.forms.search && !!%s.document.querySelector('a[href=\"dhtml/resulthtm\"]')"
+             % (CONTENT, MENU))
+        # The main frame has stopped asking for the line: nothing but the
+        # click below reaches the program from now on.
+        wait("%s.linewatch === null && %s.callwatch === null && %s.document.readyState == 'complete'"
+             % (MAIN, MAIN, CONTENT), 150)
+        print("READY", flush=True)
+        sys.stdin.read()
+        if not browser.evaluate(guarded("(function () { var a = %s.document.querySelector("
+                                        "'a[href=\"dhtml/resulthtm\"]'); a.click(); return true; })()" % MENU)):
+            raise devtools.Failure("no link to click in the menu")
+        try:
+            wait("location.pathname.endsWith('/index.htm') && !!document.forms.login && "
+                 "document.readyState == 'complete'")
+        except devtools.Failure:
+            print("landed: the window at %s, the work area at %s" % (
+                browser.evaluate("location.pathname"),
+                browser.evaluate(guarded("%s.location.pathname" % CONTENT))), flush=True)
+            raise
+        print("top %s" % browser.evaluate("location.pathname"))
+        print("frames %d" % browser.evaluate("window.frames.length"))
+        print("said %s" % browser.evaluate("document.getElementById('ended').innerText"), flush=True)
+        browser.submit("login", {"user": user, "passwd": password})
+        wait("location.pathname.endsWith('/setup.htm') && !!document.forms.startup")
+        print("after %s %d" % (browser.evaluate("location.pathname"), browser.evaluate("window.frames.length")))
+        if browser.console:
+            print("console %s %s" % (browser.console, [r for r in browser.responses if r[1] >= 400]))
+    finally:
+        browser.close()
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except devtools.Failure as e:
+        print("FAIL: %s" % e, flush=True)
+        sys.exit(1)
