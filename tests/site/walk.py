@@ -31,7 +31,10 @@ not hold in the work area (404 and the site's page saying so, with its
 style), ends the browser without logging out and logs in again at once
 from a new one (the session left behind is ended by that login), meanwhile
 lets another user in a browser of its own start and get the modem the ended
-session held, starts again, and logs out; logged out, a missing page says
+session held, starts again, is taken over by a login of the same user from yet another
+browser (the old window's next click lands on a login page that fills the
+window and says why, and a login there is not nested), and logs out;
+logged out, a missing page says
 so as well. The program's standard error holds no failure line; a second
 run on the same data shows the basket and the event kept in the user's
 store.
@@ -144,7 +147,7 @@ def copytree(build, work):
     shutil.copyfile(os.path.join(source, "tolvane.web"), os.path.join(target, "tolvane.web"))
     shutil.copyfile(os.path.join(source, "adverts.web"), os.path.join(target, "adverts.web"))
     shutil.copytree(os.path.join(source, "data"), os.path.join(target, "data"))
-    for name in ("runtime", "tmp", "profile", "profile2", "profile3", "downloads"):
+    for name in ("runtime", "tmp", "profile", "profile2", "profile3", "profile4", "downloads"):
         os.makedirs(os.path.join(work, name), mode=0o700)
 
 
@@ -620,6 +623,33 @@ class Walk:
         self.markmain()
         self.line()
 
+    def takenover(self):
+        """The same user logs in from yet another browser of the machine
+        while this one is open: this window's next click lands on the login
+        page, which fills the whole window and says why; a login there
+        starts the application in the whole window, not inside the old."""
+        other = devtools.Browser(os.path.join(self.work, "profile4"))
+        try:
+            other.navigate(self.url)
+            other.await_true(guarded(at("window", "/index.htm") + " && !!document.forms.login"))
+            other.submit("login", {"user": self.user, "passwd": self.password})
+            other.await_true(guarded(at("window", "/setup.htm") + " && !!document.forms.startup"))
+        finally:
+            other.close()
+        self.click(MENU + ".document", "a[href='dhtml/resulthtm']")
+        self.wait(at("window", "/index.htm") + " && !!document.forms.login")
+        if self.evaluate("window.frames.length") != 0:
+            raise devtools.Failure("the login page is not the whole window")
+        said = self.evaluate("document.getElementById('ended').innerText")
+        if "logged in from another browser" not in said:
+            raise devtools.Failure("the login page does not say why the session ended: %r" % said)
+        self.browser.submit("login", {"user": self.user, "passwd": self.password})
+        self.wait(at("window", "/setup.htm") + " && !!document.forms.startup")
+        self.settings()
+        self.markmain()
+        if self.evaluate(guarded("!!%s.frames['main']" % CONTENT)):
+            raise devtools.Failure("the application is nested in its work area")
+
     def logout(self):
         self.browser.submit("logout", {}, document=MENU + ".document")
         self.wait(at("window", "/index.htm") + " && !!document.forms.login")
@@ -647,7 +677,8 @@ class Walk:
                 ("diary", self.diary), ("events", self.events), ("reports", self.reports), ("export", self.export),
                 ("lockedexport", self.lockedexport), ("reimport", self.reimport), ("lockedimport", self.lockedimport),
                 ("deadlink", self.deadlink), ("reopen", self.reopen), ("otheruser", self.otheruser),
-                ("again", self.again), ("logout", self.logout), ("loggedout", self.loggedout)]
+                ("again", self.again), ("takenover", self.takenover), ("logout", self.logout),
+                ("loggedout", self.loggedout)]
 
     def go(self, build):
         copytree(build, self.work)
