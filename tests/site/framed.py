@@ -30,7 +30,8 @@ def guarded(expression):
 
 def main():
     url, profile, user, password = sys.argv[1:5]
-    browser = devtools.Browser(profile)
+    # A loaded machine may take long to start the browser.
+    browser = devtools.Browser(profile, deadline=90)
     try:
         wait = lambda expression, deadline=60: browser.await_true(guarded(expression), deadline)  # noqa: E731
         browser.navigate(url)
