@@ -7,6 +7,7 @@
 
 #include "support/badrdbpeer.h"
 #include "support/homeservice.h"
+#include "support/rdbserver.h"
 #include "support/sessionpages.h"
 
 #include "libdirdb/dbacli.h"
@@ -66,6 +67,29 @@ protected:
         brm::rawconn_t conn("127.0.0.1", port, webhost);
         bool closed = false;
         return conn.send(bytes) ? conn.recv(ms, closed) : std::string();
+    }
+    std::string post(const std::string& cookie, const std::string& command, const std::string& form, int ms)
+    {
+        return ask("POST /quennick/documents/dhtml/" + command + " HTTP/1.1\r\n" + hostline() + "cookie: " + cookie +
+                       "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " +
+                       std::to_string(form.size()) + "\r\n\r\n" + form,
+                   ms);
+    }
+    // A new browser's session with the user logged in (registered first
+    // when asked): its cookie, empty when that failed.
+    std::string loggedin(const std::string& user, bool registering = true)
+    {
+        const std::string first = ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n", 10000);
+        const std::string login = post(cookieof(first), "dologin",
+                                       "user=" + user + "&passwd=pw1&project=" + (registering ? "&register=on" : ""), 30000);
+        return login.find("/setup.htm\r\n") != std::string::npos ? cookieof(login) : std::string();
+    }
+    bool awaitlog(const std::string& what, std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (daylog().find(what) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return daylog().find(what) != std::string::npos;
     }
     static int statusof(const std::string& reply)
     {
@@ -136,24 +160,12 @@ TEST_F(ServiceListingsPeer, TheStopCutsAPageThatWaitsOnASilentServerAndEndsItsSe
     auto peer = std::make_unique<brm::badrdbpeer_t>(brm::badrdb_e::silent);
     ASSERT_TRUE(peer->ok());
     start(peer->port(), 120000, "127.0.0.2");
-    const std::string first = ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n", 10000);
-    std::string cookie = cookieof(first);
-    ASSERT_FALSE(cookie.empty()) << first.substr(0, 300);
-    const auto post = [&](const std::string& command, const std::string& form, int ms) {
-        return ask("POST /quennick/documents/dhtml/" + command + " HTTP/1.1\r\n" + hostline() + "cookie: " + cookie +
-                       "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " +
-                       std::to_string(form.size()) + "\r\n\r\n" + form,
-                   ms);
-    };
-    const std::string login = post("dologin", "user=ann&passwd=pw1&project=&register=on", 30000);
-    ASSERT_EQ(statusof(login), 302) << login.substr(0, 300);
+    const std::string cookie = loggedin("ann");
+    ASSERT_FALSE(cookie.empty()) << daylog();
     ASSERT_EQ(peer->requests(), 0) << "nothing asked the server before the enquiry";
-    // The login draws the cookie's secret anew.
-    ASSERT_FALSE(cookieof(login).empty()) << login.substr(0, 300);
-    cookie = cookieof(login);
     std::string answer;
     std::thread enquiring(
-        [&] { answer = post("enquiry", "name=Ann&email=ann%40x.ca&subject=lists&comment=more", 60000); });
+        [&] { answer = post(cookie, "enquiry", "name=Ann&email=ann%40x.ca&subject=lists&comment=more", 60000); });
     const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (peer->requests() == 0 && std::chrono::steady_clock::now() < asked)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -262,6 +274,48 @@ TEST_F(ServiceListingsPeer, TheStopWithUsersLoggedInEndsSoonWhateverTheServerDoe
         EXPECT_EQ(daylog().find("Failed to stop session"), std::string::npos) << "a logout still under way";
         service.reset();
     }
+}
+
+// A server ends once its machine has been quiet for half an hour: its users'
+// sessions are let go, their logouts one after another, here behind a
+// listings server that holds the first one's synchronisation past its
+// wait. Only the program's stop cuts the listings client's calls: once the
+// server answers again (and its time left alone is over), every user's
+// calls reach it.
+TEST_F(ServiceListingsPeer, AServerEndedByItsQuietTimeLeavesTheListingsCallsToEveryUser)
+{
+    clearlog();
+    dir.write("web/documents/dhtml/message.htm", "message=[(message)]\r\n");
+    dir.mkdir("srvwks");
+    dirdb::rdbtest::rdbsetup_t setup;
+    setup.listings = dir.at("srvwks");
+    ASSERT_TRUE(dirdb::rdbtest::writesetup(dir.at("srv"), setup));
+    dirdb::rdbtest::rdbserver_t server(dir.at("srv"));
+    ASSERT_TRUE(server.start());
+    start(server.port(), 120000, "127.0.0.2");
+    for (const char* user : {"ann", "bob"})
+        ASSERT_FALSE(loggedin(user).empty()) << user << daylog();
+    server.setfault({dirdb::rdbtest::rf_hold, dirdb::rdb_synch});
+    clock.advance(std::chrono::minutes(31));
+    // Whatever wakes the server after the quiet time ends it; the
+    // connection itself is left to the service.
+    ask("OPTIONS * HTTP/1.1\r\n" + hostline() + "\r\n", 10000);
+    ASSERT_TRUE(server.awaitheld(20000)) << "a logout synchronises its user's lists";
+    EXPECT_TRUE(awaitlog("Http server exited...", std::chrono::seconds(60))) << daylog();
+    server.release();
+    // Their sessions have ended, their stores closed.
+    for (const char* user : {"ann", "bob"})
+        EXPECT_FALSE(loggedin(user, false).empty()) << user << daylog();
+    // The client's clock moves past the two minutes a server that let a
+    // deadline pass is left alone.
+    struct clockhand_s : dirdb::rdbclient_t {
+        static void move(const brm::period_t& p) { (getrdbc().*(&clockhand_s::passtime))(p); }
+    };
+    clockhand_s::move(brm::period_t(3, brm::iv_minute));
+    const std::string cay = loggedin("cay");
+    ASSERT_FALSE(cay.empty()) << daylog();
+    const std::string answer = post(cay, "enquiry", "name=Cay&email=cay%40x.ca&subject=lists&comment=more", 30000);
+    EXPECT_NE(answer.find(dirdb::rdbtest::rdbenquiryreply), std::string::npos) << answer.substr(0, 600);
 }
 
 } // namespace
