@@ -20,6 +20,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -237,6 +238,73 @@ TEST_F(ServiceListingsPeer, ASessionLetGoIsHeldUntilItsThreadEnds)
         svr->reapsessions();
         EXPECT_EQ(svr->countending(), 0u) << "let go once ended";
         s = session_p();
+        svr.reset();
+    });
+}
+
+// Sessions let go that hold a user log out one after another, each logout
+// given its own wait on the listings server from its start: two asked at
+// once would spend the second's wait behind the first's call. The server
+// takes a while over each synchronisation, well within a logout's wait.
+TEST_F(ServiceListingsPeer, LogoutsOfSessionsLetGoGoOneAfterAnother)
+{
+    dir.mkdir("srvwks");
+    dirdb::rdbtest::rdbsetup_t setup;
+    setup.listings = dir.at("srvwks");
+    ASSERT_TRUE(dirdb::rdbtest::writesetup(dir.at("srv"), setup));
+    dirdb::rdbtest::rdbserver_t server(dir.at("srv"));
+    ASSERT_TRUE(server.start());
+    writesettings(server.port(), "127.0.0.2", "8080");
+    powerup();
+    std::unique_ptr<httpserver_t> svr;
+    std::vector<session_p> sessions(2);
+    brm::asthread([&] {
+        dirdb::rdbclient_t::getrdbc().setrtimeo(brm::ms(120000));
+        brm::config_t cfg;
+        cfg.reset();
+        ASSERT_TRUE(cfg.loadfrom(fileat("tolvane.cfg")));
+        brm::serverinfo_t info;
+        info.threadno = 7;
+        info.peer = brm::address_t(text("0"), text("127.0.0.1"), 0, brm::as_ipv4, 0);
+        info.extra.appendval(brm::rvalue_t(cfg));
+        svr = std::make_unique<httpserver_t>(info);
+        brm::webmsg_t m;
+        ASSERT_TRUE(m.createheaders());
+        int made = 0;
+        for (session_p& s : sessions) {
+            ASSERT_TRUE(svr->createsession(m, s));
+            ASSERT_TRUE(s->getuser().login(usertest::request(true, "user" + std::to_string(++made), "", "pw1")));
+            ASSERT_TRUE(svr->wakesession(*s));
+        }
+        server.setfault({.kind = dirdb::rdbtest::rf_late, .op = dirdb::rdb_synch, .delayms = 3200, .times = 2});
+        clock.advance(std::chrono::minutes(31));
+        svr->reapsessions();
+        EXPECT_EQ(svr->countsessions(), 0u) << "idle past the time a user is given";
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    xword_t ending = 2;
+    while (ending > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        brm::asthread([&] {
+            svr->reapsessions();
+            ending = svr->countending();
+        });
+    }
+    EXPECT_EQ(ending, 0u) << "the logouts ended";
+    int synchs = 0;
+    for (const auto& call : server.calls())
+        synchs += call.op == dirdb::rdb_synch ? 1 : 0;
+    EXPECT_EQ(synchs, 2) << "each logout synchronised";
+    // Both were answered within their waits: the server is not left alone.
+    brm::asthread([&] {
+        dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+        brm::string_t version;
+        rdb.remotely(rdb.quickwait(), [&] {
+            version = rdb.queryversion();
+            return true;
+        });
+        EXPECT_EQ(plain(version), dirdb::rdbtest::rdbstdversion) << "a logout's call missed its deadline";
+        sessions.clear();
         svr.reset();
     });
 }
