@@ -21,9 +21,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace tolvane {
 
@@ -219,6 +221,22 @@ void sweepkept(kept_s& k)
     k.sessions.remove_if([](session_p& s) { return s->iscold(); });
 }
 
+// How long the process's exit waits for the threads of kept sessions.
+constexpr int keptexitwait_s = 10;
+
+// At the process's exit a kept session's thread is given a while to end,
+// its user's logout saving the data; one still running after it ends with
+// the process at once, before the static destructors free the listings
+// client, the phone clients and the types it uses. Kept sessions come only
+// from a stop of a service that ran, after which the program ends well.
+void awaitkeptatexit()
+{
+    if (httpserver_t::awaitkept(brm::period_t(keptexitwait_s, brm::iv_second)))
+        return;
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
+}
+
 using steady = std::chrono::steady_clock;
 
 // When the program's stop began, as steady milliseconds; 0 while none has.
@@ -246,6 +264,17 @@ xword_t httpserver_t::countkept()
     const std::lock_guard<std::mutex> hold(k.lock);
     sweepkept(k);
     return xword_t(k.sessions.size());
+}
+
+bool httpserver_t::awaitkept(const brm::period_t& limit)
+{
+    const int64_t by = steadyms() + int64_t(limit.getvalueas(brm::iv_millisecond));
+    while (countkept() > 0) {
+        if (steadyms() >= by)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 const httpserver_t& httpserver_t::sample()
@@ -367,6 +396,8 @@ void httpserver_t::servertini()
     // A thread still running outlives this server: its session is kept, not
     // freed under it.
     if (!m_ending.empty()) {
+        static std::once_flag atexit;
+        std::call_once(atexit, [] { std::atexit(awaitkeptatexit); });
         kept_s& k = kept();
         const std::lock_guard<std::mutex> hold(k.lock);
         sweepkept(k);
