@@ -276,7 +276,7 @@ TEST_F(ServiceListingsPeer, LogoutsOfSessionsLetGoGoOneAfterAnother)
             ASSERT_TRUE(s->getuser().login(usertest::request(true, "user" + std::to_string(++made), "", "pw1")));
             ASSERT_TRUE(svr->wakesession(*s));
         }
-        server.setfault({.kind = dirdb::rdbtest::rf_late, .op = dirdb::rdb_synch, .delayms = 3200, .times = 2});
+        server.setfault({.kind = dirdb::rdbtest::rf_late, .op = dirdb::rdb_synch, .delayms = 3000, .times = 2});
         clock.advance(std::chrono::minutes(31));
         svr->reapsessions();
         EXPECT_EQ(svr->countsessions(), 0u) << "idle past the time a user is given";
