@@ -242,6 +242,59 @@ TEST_F(ServiceListingsPeer, ASessionLetGoIsHeldUntilItsThreadEnds)
     });
 }
 
+// A server ended by its quiet time waits for a session whose page is still
+// in a call to the listings server; the program's stop, coming meanwhile,
+// ends that wait on its own schedule, as it ends every other server's: the
+// call is cut, the page answered, and the stop is done in seconds, not when
+// the call's read time-out is over.
+TEST_F(ServiceListingsPeer, TheStopEndsTheWaitOfAServerEndedByItsQuietTime)
+{
+    clearlog();
+    dir.write("web/documents/dhtml/message.htm", "message=[(message)]\r\n");
+    dir.mkdir("srvwks");
+    dirdb::rdbtest::rdbsetup_t setup;
+    setup.listings = dir.at("srvwks");
+    ASSERT_TRUE(dirdb::rdbtest::writesetup(dir.at("srv"), setup));
+    dirdb::rdbtest::rdbserver_t server(dir.at("srv"));
+    ASSERT_TRUE(server.start());
+    start(server.port(), 120000, "127.0.0.2");
+    const std::string ann = loggedin("ann");
+    ASSERT_FALSE(ann.empty()) << daylog();
+    server.setfault({dirdb::rdbtest::rf_hold, dirdb::rdb_postenquiry});
+    std::string answer;
+    std::thread enquiring(
+        [&] { answer = post(ann, "enquiry", "name=Ann&email=ann%40x.ca&subject=lists&comment=more", 120000); });
+    ASSERT_TRUE(server.awaitheld(20000)) << "the enquiry waits on the server";
+    clock.advance(std::chrono::minutes(31));
+    ask("OPTIONS * HTTP/1.1\r\n" + hostline() + "\r\n", 10000);
+    // Ended: the cookie of its session names none on the machine's next
+    // server.
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        const std::string reply = ask("GET / HTTP/1.1\r\n" + hostline() + "cookie: " + ann + "\r\n\r\n", 10000);
+        const std::string cookie = cookieof(reply);
+        ended = !cookie.empty() && cookie != ann;
+    }
+    ASSERT_TRUE(ended) << "the server ended by its quiet time";
+    const auto stopping = std::chrono::steady_clock::now();
+    std::promise<bool> stopped;
+    std::thread stopper([&] { brm::asthread([&] { stopped.set_value(service->control(brm::ctl_stop, false)); }); });
+    auto done = stopped.get_future();
+    const bool intime = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(intime) << "the stop waited for the call's read time-out";
+    server.release();
+    stopper.join();
+    enquiring.join();
+    if (intime) {
+        EXPECT_TRUE(done.get());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(60));
+    EXPECT_NE(statusof(answer), 0) << "the enquiry's page was answered";
+    EXPECT_EQ(daylog().find("Failed to stop session"), std::string::npos) << daylog();
+    service.reset();
+}
+
 // Sessions let go that hold a user log out one after another, each logout
 // given its own wait on the listings server from its start: two asked at
 // once would spend the second's wait behind the first's call. The server
