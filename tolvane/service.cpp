@@ -396,8 +396,8 @@ void httpserver_t::servertini()
     // A thread still running outlives this server: its session is kept, not
     // freed under it.
     if (!m_ending.empty()) {
-        static std::once_flag atexit;
-        std::call_once(atexit, [] { std::atexit(awaitkeptatexit); });
+        static std::once_flag registered;
+        std::call_once(registered, [] { std::atexit(awaitkeptatexit); });
         kept_s& k = kept();
         const std::lock_guard<std::mutex> hold(k.lock);
         sweepkept(k);

@@ -130,7 +130,9 @@ public:
     // thread. Those that have ended meanwhile are let go first.
     static xword_t countkept();
     // Waits up to limit for the threads of the kept sessions to end; true
-    // when none is left.
+    // when none is left. The process's exit waits so (ten seconds) once a
+    // session has been kept, and ends at once, with no static destructor
+    // run, when one still runs after it.
     static bool awaitkept(const brm::period_t& limit);
     // How long the server may wait for a connection before a session falls
     // due to be reaped, each by its own time-out from the end of its last
