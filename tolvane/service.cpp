@@ -21,10 +21,12 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane {
@@ -221,6 +223,22 @@ void sweepkept(kept_s& k)
     k.sessions.remove_if([](session_p& s) { return s->iscold(); });
 }
 
+// How long the process's exit waits for the threads of kept sessions.
+constexpr int keptexitwait_s = 10;
+
+// At the process's exit a kept session's thread is given a while to end,
+// its user's logout saving the data; one still running after it ends with
+// the process at once, before the static destructors free the listings
+// client, the phone clients and the types it uses. Kept sessions come only
+// from a stop of a service that ran, after which the program ends well.
+void awaitkeptatexit()
+{
+    if (httpserver_t::awaitkept(brm::period_t(keptexitwait_s, brm::iv_second)))
+        return;
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
+}
+
 using steady = std::chrono::steady_clock;
 
 // When the program's stop began, as steady milliseconds; 0 while none has.
@@ -248,6 +266,17 @@ xword_t httpserver_t::countkept()
     const std::lock_guard<std::mutex> hold(k.lock);
     sweepkept(k);
     return xword_t(k.sessions.size());
+}
+
+bool httpserver_t::awaitkept(const brm::period_t& limit)
+{
+    const int64_t by = steadyms() + int64_t(limit.getvalueas(brm::iv_millisecond));
+    while (countkept() > 0) {
+        if (steadyms() >= by)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 const httpserver_t& httpserver_t::sample()
@@ -333,32 +362,44 @@ void httpserver_t::servertini()
             letgo(each.session);
             m_logins->release(&each.session.getobjref());
         }
-    // Until the stop's moment: every server of the program's stop waits
-    // until the same one, however many there are.
-    const int64_t began = stopbegan.load() != 0 ? stopbegan.load() : steadyms();
-    const int64_t by = began + int64_t(getendwait().getvalueas(brm::iv_millisecond));
+    // Outside the program's stop the sessions are waited for to the end,
+    // each logout bounded by its own wait on the listings server, and
+    // nothing is cut: the client serves every user after this. Once the
+    // stop has begun (also while this server was already ending) every
+    // server waits until the same moments from its start, however many
+    // there are.
     const int64_t slice = int64_t(getidlewait().getvalueas(brm::iv_millisecond));
-    const auto awaitending = [&](int64_t until) {
-        for (sweepending(); !m_ending.empty() && steadyms() < until; sweepending())
-            brm::os_pollsocks(nullptr, 0, xword_t(std::clamp<int64_t>(until - steadyms(), 0, slice)), &getwaker());
-    };
-    // Every logout has had its wait on the listings server by then: a thread
-    // still running waits on it (a page in a long call, or a logout behind
-    // one), and the client's calls are cut, so that it ends too, its user's
-    // data saved; those still waiting their turn are asked now.
-    awaitending(began + int64_t(dirdb::rdbclient_t::logoutwait().getvalueas(brm::iv_millisecond)));
-    if (!m_ending.empty()) {
-        dirdb::rdbclient_t::getrdbc().cutcalls(true);
-        for (ending_s& each : m_ending)
-            if (!each.asked) {
-                each.asked = true;
-                stopsession(each.session.getobjref());
-            }
+    const int64_t cutafter = int64_t(dirdb::rdbclient_t::logoutwait().getvalueas(brm::iv_millisecond));
+    const int64_t keepafter = int64_t(getendwait().getvalueas(brm::iv_millisecond));
+    bool cut = false;
+    for (sweepending(); !m_ending.empty(); sweepending()) {
+        const int64_t began = stopbegan.load();
+        const int64_t now = steadyms();
+        if (began != 0 && now >= began + keepafter)
+            break;
+        // Every logout has had its wait on the listings server by then: a
+        // thread still running waits on it (a page in a long call, or a
+        // logout behind one), and the client's calls are cut, so that it
+        // ends too, its user's data saved; those still waiting their turn
+        // are asked now.
+        if (began != 0 && !cut && now >= began + cutafter) {
+            cut = true;
+            dirdb::rdbclient_t::getrdbc().cutcalls(true);
+            for (ending_s& each : m_ending)
+                if (!each.asked) {
+                    each.asked = true;
+                    stopsession(each.session.getobjref());
+                }
+            continue;
+        }
+        const int64_t next = began == 0 ? now + slice : began + (cut ? keepafter : cutafter);
+        brm::os_pollsocks(nullptr, 0, xword_t(std::clamp<int64_t>(next - now, 0, slice)), &getwaker());
     }
-    awaitending(by);
     // A thread still running outlives this server: its session is kept, not
     // freed under it.
     if (!m_ending.empty()) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { std::atexit(awaitkeptatexit); });
         kept_s& k = kept();
         const std::lock_guard<std::mutex> hold(k.lock);
         sweepkept(k);

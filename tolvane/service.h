@@ -129,6 +129,11 @@ public:
     // kept for the rest of the process, since an object must outlive its
     // thread. Those that have ended meanwhile are let go first.
     static xword_t countkept();
+    // Waits up to limit for the threads of the kept sessions to end; true
+    // when none is left. The process's exit waits so (ten seconds) once a
+    // session has been kept, and ends at once, with no static destructor
+    // run, when one still runs after it.
+    static bool awaitkept(const brm::period_t& limit);
     // How long the server may wait for a connection before a session falls
     // due to be reaped, each by its own time-out from the end of its last
     // request; at most the short time-out. A session serving a request

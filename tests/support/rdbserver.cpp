@@ -443,7 +443,10 @@ bool rdbsvr_t::onexecute(xword_t id, const union_t& argument, union_t& result)
         std::lock_guard<std::mutex> hold(m_state->lock);
         if (m_state->fault && (m_state->fault->op == 0 || m_state->fault->op == id)) {
             fault = m_state->fault;
-            m_state->fault.reset();
+            if (m_state->fault->times > 1)
+                --m_state->fault->times;
+            else
+                m_state->fault.reset();
         }
     }
     bool ok = false;

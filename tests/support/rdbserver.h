@@ -151,6 +151,8 @@ struct rdbfault_t {
     xword_t element = 0;
     // For late: the delay in milliseconds.
     xword_t delayms = 0;
+    // The calls in turn that it meets.
+    xword_t times = 1;
 };
 
 // The text form of an argument's shape (see rdbcall_t).

@@ -7,6 +7,7 @@
 
 #include "support/badrdbpeer.h"
 #include "support/homeservice.h"
+#include "support/rdbserver.h"
 #include "support/sessionpages.h"
 
 #include "libdirdb/dbacli.h"
@@ -19,6 +20,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -66,6 +68,29 @@ protected:
         brm::rawconn_t conn("127.0.0.1", port, webhost);
         bool closed = false;
         return conn.send(bytes) ? conn.recv(ms, closed) : std::string();
+    }
+    std::string post(const std::string& cookie, const std::string& command, const std::string& form, int ms)
+    {
+        return ask("POST /quennick/documents/dhtml/" + command + " HTTP/1.1\r\n" + hostline() + "cookie: " + cookie +
+                       "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " +
+                       std::to_string(form.size()) + "\r\n\r\n" + form,
+                   ms);
+    }
+    // A new browser's session with the user logged in (registered first
+    // when asked): its cookie, empty when that failed.
+    std::string loggedin(const std::string& user, bool registering = true)
+    {
+        const std::string first = ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n", 10000);
+        const std::string login = post(cookieof(first), "dologin",
+                                       "user=" + user + "&passwd=pw1&project=" + (registering ? "&register=on" : ""), 30000);
+        return login.find("/setup.htm\r\n") != std::string::npos ? cookieof(login) : std::string();
+    }
+    bool awaitlog(const std::string& what, std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (daylog().find(what) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return daylog().find(what) != std::string::npos;
     }
     static int statusof(const std::string& reply)
     {
@@ -136,24 +161,12 @@ TEST_F(ServiceListingsPeer, TheStopCutsAPageThatWaitsOnASilentServerAndEndsItsSe
     auto peer = std::make_unique<brm::badrdbpeer_t>(brm::badrdb_e::silent);
     ASSERT_TRUE(peer->ok());
     start(peer->port(), 120000, "127.0.0.2");
-    const std::string first = ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n", 10000);
-    std::string cookie = cookieof(first);
-    ASSERT_FALSE(cookie.empty()) << first.substr(0, 300);
-    const auto post = [&](const std::string& command, const std::string& form, int ms) {
-        return ask("POST /quennick/documents/dhtml/" + command + " HTTP/1.1\r\n" + hostline() + "cookie: " + cookie +
-                       "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " +
-                       std::to_string(form.size()) + "\r\n\r\n" + form,
-                   ms);
-    };
-    const std::string login = post("dologin", "user=ann&passwd=pw1&project=&register=on", 30000);
-    ASSERT_EQ(statusof(login), 302) << login.substr(0, 300);
+    const std::string cookie = loggedin("ann");
+    ASSERT_FALSE(cookie.empty()) << daylog();
     ASSERT_EQ(peer->requests(), 0) << "nothing asked the server before the enquiry";
-    // The login draws the cookie's secret anew.
-    ASSERT_FALSE(cookieof(login).empty()) << login.substr(0, 300);
-    cookie = cookieof(login);
     std::string answer;
     std::thread enquiring(
-        [&] { answer = post("enquiry", "name=Ann&email=ann%40x.ca&subject=lists&comment=more", 60000); });
+        [&] { answer = post(cookie, "enquiry", "name=Ann&email=ann%40x.ca&subject=lists&comment=more", 60000); });
     const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (peer->requests() == 0 && std::chrono::steady_clock::now() < asked)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -229,6 +242,126 @@ TEST_F(ServiceListingsPeer, ASessionLetGoIsHeldUntilItsThreadEnds)
     });
 }
 
+// A server ended by its quiet time waits for a session whose page is still
+// in a call to the listings server; the program's stop, coming meanwhile,
+// ends that wait on its own schedule, as it ends every other server's: the
+// call is cut, the page answered, and the stop is done in seconds, not when
+// the call's read time-out is over.
+TEST_F(ServiceListingsPeer, TheStopEndsTheWaitOfAServerEndedByItsQuietTime)
+{
+    clearlog();
+    dir.write("web/documents/dhtml/message.htm", "message=[(message)]\r\n");
+    dir.mkdir("srvwks");
+    dirdb::rdbtest::rdbsetup_t setup;
+    setup.listings = dir.at("srvwks");
+    ASSERT_TRUE(dirdb::rdbtest::writesetup(dir.at("srv"), setup));
+    dirdb::rdbtest::rdbserver_t server(dir.at("srv"));
+    ASSERT_TRUE(server.start());
+    start(server.port(), 120000, "127.0.0.2");
+    const std::string ann = loggedin("ann");
+    ASSERT_FALSE(ann.empty()) << daylog();
+    server.setfault({dirdb::rdbtest::rf_hold, dirdb::rdb_postenquiry});
+    std::string answer;
+    std::thread enquiring(
+        [&] { answer = post(ann, "enquiry", "name=Ann&email=ann%40x.ca&subject=lists&comment=more", 120000); });
+    ASSERT_TRUE(server.awaitheld(20000)) << "the enquiry waits on the server";
+    clock.advance(std::chrono::minutes(31));
+    ask("OPTIONS * HTTP/1.1\r\n" + hostline() + "\r\n", 10000);
+    // Ended: the cookie of its session names none on the machine's next
+    // server.
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        const std::string reply = ask("GET / HTTP/1.1\r\n" + hostline() + "cookie: " + ann + "\r\n\r\n", 10000);
+        const std::string cookie = cookieof(reply);
+        ended = !cookie.empty() && cookie != ann;
+    }
+    ASSERT_TRUE(ended) << "the server ended by its quiet time";
+    const auto stopping = std::chrono::steady_clock::now();
+    std::promise<bool> stopped;
+    std::thread stopper([&] { brm::asthread([&] { stopped.set_value(service->control(brm::ctl_stop, false)); }); });
+    auto done = stopped.get_future();
+    const bool intime = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(intime) << "the stop waited for the call's read time-out";
+    server.release();
+    stopper.join();
+    enquiring.join();
+    if (intime) {
+        EXPECT_TRUE(done.get());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(60));
+    EXPECT_NE(statusof(answer), 0) << "the enquiry's page was answered";
+    EXPECT_EQ(daylog().find("Failed to stop session"), std::string::npos) << daylog();
+    service.reset();
+}
+
+// Sessions let go that hold a user log out one after another, each logout
+// given its own wait on the listings server from its start: two asked at
+// once would spend the second's wait behind the first's call. The server
+// takes a while over each synchronisation, well within a logout's wait.
+TEST_F(ServiceListingsPeer, LogoutsOfSessionsLetGoGoOneAfterAnother)
+{
+    dir.mkdir("srvwks");
+    dirdb::rdbtest::rdbsetup_t setup;
+    setup.listings = dir.at("srvwks");
+    ASSERT_TRUE(dirdb::rdbtest::writesetup(dir.at("srv"), setup));
+    dirdb::rdbtest::rdbserver_t server(dir.at("srv"));
+    ASSERT_TRUE(server.start());
+    writesettings(server.port(), "127.0.0.2", "8080");
+    powerup();
+    std::unique_ptr<httpserver_t> svr;
+    std::vector<session_p> sessions(2);
+    brm::asthread([&] {
+        dirdb::rdbclient_t::getrdbc().setrtimeo(brm::ms(120000));
+        brm::config_t cfg;
+        cfg.reset();
+        ASSERT_TRUE(cfg.loadfrom(fileat("tolvane.cfg")));
+        brm::serverinfo_t info;
+        info.threadno = 7;
+        info.peer = brm::address_t(text("0"), text("127.0.0.1"), 0, brm::as_ipv4, 0);
+        info.extra.appendval(brm::rvalue_t(cfg));
+        svr = std::make_unique<httpserver_t>(info);
+        brm::webmsg_t m;
+        ASSERT_TRUE(m.createheaders());
+        int made = 0;
+        for (session_p& s : sessions) {
+            ASSERT_TRUE(svr->createsession(m, s));
+            ASSERT_TRUE(s->getuser().login(usertest::request(true, "user" + std::to_string(++made), "", "pw1")));
+            ASSERT_TRUE(svr->wakesession(*s));
+        }
+        server.setfault({.kind = dirdb::rdbtest::rf_late, .op = dirdb::rdb_synch, .delayms = 3000, .times = 2});
+        clock.advance(std::chrono::minutes(31));
+        svr->reapsessions();
+        EXPECT_EQ(svr->countsessions(), 0u) << "idle past the time a user is given";
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    xword_t ending = 2;
+    while (ending > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        brm::asthread([&] {
+            svr->reapsessions();
+            ending = svr->countending();
+        });
+    }
+    EXPECT_EQ(ending, 0u) << "the logouts ended";
+    int synchs = 0;
+    for (const auto& call : server.calls())
+        synchs += call.op == dirdb::rdb_synch ? 1 : 0;
+    EXPECT_EQ(synchs, 2) << "each logout synchronised";
+    // Both were answered within their waits: the server is not left alone.
+    brm::asthread([&] {
+        dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+        brm::string_t version;
+        rdb.remotely(rdb.quickwait(), [&] {
+            version = rdb.queryversion();
+            return true;
+        });
+        EXPECT_EQ(plain(version), dirdb::rdbtest::rdbstdversion) << "a logout's call missed its deadline";
+        sessions.clear();
+        svr.reset();
+    });
+}
+
 // The program's stop logs its users out, and each logout synchronises the
 // user's lists with the listings server: whatever that server does, the
 // stop ends well within the thirty seconds a supervisor waits before it
@@ -262,6 +395,48 @@ TEST_F(ServiceListingsPeer, TheStopWithUsersLoggedInEndsSoonWhateverTheServerDoe
         EXPECT_EQ(daylog().find("Failed to stop session"), std::string::npos) << "a logout still under way";
         service.reset();
     }
+}
+
+// A server ends once its machine has been quiet for half an hour: its users'
+// sessions are let go, their logouts one after another, here behind a
+// listings server that holds the first one's synchronisation past its
+// wait. Only the program's stop cuts the listings client's calls: once the
+// server answers again (and its time left alone is over), every user's
+// calls reach it.
+TEST_F(ServiceListingsPeer, AServerEndedByItsQuietTimeLeavesTheListingsCallsToEveryUser)
+{
+    clearlog();
+    dir.write("web/documents/dhtml/message.htm", "message=[(message)]\r\n");
+    dir.mkdir("srvwks");
+    dirdb::rdbtest::rdbsetup_t setup;
+    setup.listings = dir.at("srvwks");
+    ASSERT_TRUE(dirdb::rdbtest::writesetup(dir.at("srv"), setup));
+    dirdb::rdbtest::rdbserver_t server(dir.at("srv"));
+    ASSERT_TRUE(server.start());
+    start(server.port(), 120000, "127.0.0.2");
+    for (const char* user : {"ann", "bob"})
+        ASSERT_FALSE(loggedin(user).empty()) << user << daylog();
+    server.setfault({dirdb::rdbtest::rf_hold, dirdb::rdb_synch});
+    clock.advance(std::chrono::minutes(31));
+    // Whatever wakes the server after the quiet time ends it; the
+    // connection itself is left to the service.
+    ask("OPTIONS * HTTP/1.1\r\n" + hostline() + "\r\n", 10000);
+    ASSERT_TRUE(server.awaitheld(20000)) << "a logout synchronises its user's lists";
+    EXPECT_TRUE(awaitlog("Http server exited...", std::chrono::seconds(60))) << daylog();
+    server.release();
+    // Their sessions have ended, their stores closed.
+    for (const char* user : {"ann", "bob"})
+        EXPECT_FALSE(loggedin(user, false).empty()) << user << daylog();
+    // The client's clock moves past the two minutes a server that let a
+    // deadline pass is left alone.
+    struct clockhand_s : dirdb::rdbclient_t {
+        static void move(const brm::period_t& p) { (getrdbc().*(&clockhand_s::passtime))(p); }
+    };
+    clockhand_s::move(brm::period_t(3, brm::iv_minute));
+    const std::string cay = loggedin("cay");
+    ASSERT_FALSE(cay.empty()) << daylog();
+    const std::string answer = post(cay, "enquiry", "name=Cay&email=cay%40x.ca&subject=lists&comment=more", 30000);
+    EXPECT_NE(answer.find(dirdb::rdbtest::rdbenquiryreply), std::string::npos) << answer.substr(0, 600);
 }
 
 } // namespace

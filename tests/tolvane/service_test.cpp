@@ -7,6 +7,7 @@
 #include "tolvane/service.h"
 
 #include "support/clockpin.h"
+#include "support/selfrun.h"
 #include "support/homeservice.h"
 #include "support/sessionpages.h"
 #include "support/userhome.h"
@@ -22,6 +23,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -861,6 +864,79 @@ TEST_F(ServiceTraffic, AStopKeepsASessionWhoseThreadOutlivesIt)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(httpserver_t::countkept(), before) << "let go once its thread has ended";
     service = started(port, "");
+}
+
+// The run of a stop that keeps a session, in a process of its own: the
+// session's thread is held at its end (as by a call that no cut reaches)
+// until TOLVANE_EXITRUN milliseconds after the process's exit has begun.
+using ServiceExitRun = ServiceTraffic;
+
+namespace exitrun {
+// Steady milliseconds at which the exit began; 0 before.
+std::atomic<int64_t> began{0};
+std::atomic<int64_t> held{0};
+int64_t nowms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace exitrun
+
+TEST_F(ServiceExitRun, TheStopOfAProcessThatEndsWithASessionKept)
+{
+    const char* held = std::getenv("TOLVANE_EXITRUN");
+    if (held == nullptr)
+        GTEST_SKIP() << "run by ServiceExit, in a process of its own";
+    exitrun::held = std::stoll(held);
+    // Runs after the exit's own waits: what the kept sessions left.
+    std::atexit([] { std::printf("kept sessions at the end: %u\n", unsigned(httpserver_t::countkept())); });
+    ASSERT_FALSE(loggedin("ann").empty()) << lastlogin;
+    session_t::setendpause([] {
+        const int64_t until = exitrun::nowms() + 120000;
+        const auto waiting = [] {
+            const int64_t began = exitrun::began.load();
+            return began == 0 || exitrun::nowms() < began + exitrun::held.load();
+        };
+        while (exitrun::nowms() < until && waiting())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::printf("the kept session goes on\n");
+    });
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
+    session_t::setendpause(nullptr);
+    EXPECT_EQ(httpserver_t::countkept(), 1u) << "the session still running is kept";
+    // Runs first at the exit.
+    std::atexit([] { exitrun::began.store(exitrun::nowms()); });
+    service = started(port, "");
+}
+
+// A process whose stop kept a session gives its thread a while at the exit,
+// its user's logout saving the data, before anything it uses is destroyed;
+// one that runs on past that ends with the process, nothing freed under it.
+TEST(ServiceExit, AProcessEndsAfterItsKeptSessionAndFreesNothingUnderIt)
+{
+    const struct {
+        const char* why;
+        const char* heldms;
+        bool goeson;
+    } rows[] = {
+        {"held a moment into the exit", "1500", true},
+        {"held past the exit's wait", "60000", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        const auto start = std::chrono::steady_clock::now();
+        brm::selfrun_t run("ServiceExitRun.TheStopOfAProcessThatEndsWithASessionKept",
+                           {std::string("TOLVANE_EXITRUN=") + r.heldms});
+        ASSERT_TRUE(run.passed(std::chrono::seconds(120)));
+        const std::string out = run.output();
+        EXPECT_EQ(out.find("the kept session goes on") != std::string::npos, r.goeson) << out;
+        if (r.goeson)
+            EXPECT_NE(out.find("kept sessions at the end: 0"), std::string::npos) << "its thread had ended: " << out;
+        else
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50)) << "the exit waited on it";
+        for (const char* report : {"AddressSanitizer", "runtime error", "LeakSanitizer"})
+            EXPECT_EQ(out.find(report), std::string::npos) << out;
+    }
 }
 
 // With every place among the logins taken, the user who closed the browser

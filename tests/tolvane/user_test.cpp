@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -464,6 +465,61 @@ TEST_F(UserListings, ALogoutWaitsForAServerThatMissesItsDeadlineNoLongerThanTheV
             EXPECT_EQ(peer.requests(), 1) << "the second logout sent nothing";
         });
     }
+}
+
+// A logout behind another user's step on the one connection (here a step
+// that lasts as long as the test holds it, as a call to a server slow to
+// answer would) gives its synchronisation up once the logout's own wait
+// has passed, not the read time-out, and ends.
+TEST_F(UserListings, ALogoutBehindAnotherUsersCallWaitsOnlyItsOwnWait)
+{
+    brm::badrdbpeer_t peer(brm::badrdb_e::silent);
+    ASSERT_TRUE(peer.ok());
+    writesettings(peer.port(), "127.0.0.1");
+    powerup();
+    dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    std::thread other([&] {
+        brm::asthread([&] {
+            rdb.setrtimeo(brm::period_t(120, brm::iv_second));
+            rdb.remotely(brm::period_t(120, brm::iv_second), [&] {
+                holding = true;
+                released.wait_for(std::chrono::seconds(120));
+                return true;
+            });
+        });
+    });
+    const auto held = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!holding.load() && std::chrono::steady_clock::now() < held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(holding.load()) << "the other step holds the connection";
+    std::promise<std::chrono::steady_clock::duration> took;
+    std::thread leaving([&] {
+        brm::asthread([&] {
+            user_t user;
+            ASSERT_TRUE(user.login(request(true, "ann", "", "pw1")));
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(user.logout());
+            took.set_value(std::chrono::steady_clock::now() - start);
+            EXPECT_FALSE(user.hasuser());
+        });
+    });
+    auto done = took.get_future();
+    // The logout's own wait is five seconds; the read time-out it must not
+    // take is two minutes.
+    const bool intime = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(intime) << "the logout waited behind the other user's step";
+    release.set_value();
+    leaving.join();
+    other.join();
+    if (intime) {
+        const auto logout = done.get();
+        EXPECT_GE(logout, std::chrono::seconds(4)) << "it waited for its turn on the connection";
+        EXPECT_LT(logout, std::chrono::seconds(12));
+    }
+    EXPECT_EQ(peer.requests(), 0) << "the logout sent nothing";
 }
 
 // ---- the callbacks
