@@ -127,7 +127,10 @@ bool session_t::callrecord(xint_t index)
     m_user.logreport(record, lit("SD"));
     m_recordindex = index;
     m_endedindex = -1;
+    // A copy of its own: the list's record may be edited or dropped
+    // meanwhile.
     m_calledrecord = record;
+    m_calledrecord.detach();
     m_calling = true;
     return true;
 }
