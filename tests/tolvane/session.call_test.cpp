@@ -481,7 +481,8 @@ TEST_F(SessionCalls, ACallsEndIsLoggedWhateverItsListDoes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         withcalls(numbers);
-        brm::asthread([&] { ASSERT_TRUE(served->getuser().updatebasket(text("all"))); });
+        // The basket loaded and the file imported hold the list.
+        ASSERT_EQ(statusof(post("dobasket", {{"basket", "all"}, {"update", "Update"}})), 200);
         dir.write("list.dat", bodyof(post("doexport", {{"filename", "list.dat"}, {"passphrase", "pp"}})));
         if (c.endsthecall)
             underway();
