@@ -103,11 +103,8 @@ bool session_t::dobasket()
         if (!form.hasname(lit(op.name)))
             continue;
         const bool done = (m_user.*op.run)(name);
-        if (done && op.restarts) {
-            m_resultpage = 1;
-            m_recordindex = -1;
-            m_endedindex = -1;
-        }
+        if (done && op.restarts)
+            newlist();
         return showlocated(done ? string_t() : lit(op.failure), -1);
     }
     return sendnocontent();

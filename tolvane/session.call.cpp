@@ -127,6 +127,11 @@ bool session_t::callrecord(xint_t index)
     m_user.logreport(record, lit("SD"));
     m_recordindex = index;
     m_endedindex = -1;
+    // A copy of its own: the list's record may be edited or dropped
+    // meanwhile.
+    m_calledrecord = record;
+    m_calledrecord.detach();
+    m_calling = true;
     return true;
 }
 
@@ -162,17 +167,17 @@ bool session_t::framecall(xint_t index)
 
 bool session_t::endcall()
 {
-    if (!m_user.hassupdev())
-        return false;
+    const bool line = m_user.hassupdev();
     m_user.hangup();
-    const brm::variant_t& list = m_user.getcurrentlist();
-    if (m_recordindex == m_endedindex || m_recordindex < 0 || xword_t(m_recordindex) >= list.getcount())
-        return true;
-    brm::tuple_t record;
-    if (!list.getvalueat(xword_t(m_recordindex) + 1, brm::lvalue_t(record), true))
-        return false;
+    if (!m_calling)
+        return line;
+    // The record called, not the one the list holds now at its index: the
+    // list may have changed or gone since. A call whose line went since has
+    // ended too.
+    m_calling = false;
     m_endedindex = m_recordindex;
-    m_user.logreport(record, lit("ED"));
+    m_user.logreport(m_calledrecord, lit("ED"));
+    m_calledrecord = brm::tuple_t();
     return true;
 }
 

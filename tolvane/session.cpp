@@ -122,7 +122,8 @@ session_t::session_t(const brm::config_t& config)
 session_t::session_t(const session_t& other)
     : pump_t(other), m_state(other.m_state), m_advertno(other.m_advertno), m_resultpage(other.m_resultpage),
       m_basketpage(other.m_basketpage), m_recordindex(other.m_recordindex), m_endedindex(other.m_endedindex),
-      m_startform(other.m_startform), m_retrycode(other.m_retrycode), m_askedstep(other.m_askedstep),
+      m_calledrecord(other.m_calledrecord), m_calling(other.m_calling), m_startform(other.m_startform),
+      m_retrycode(other.m_retrycode), m_askedstep(other.m_askedstep),
       m_retryform(other.m_retryform),
       m_retrynotice(other.m_retrynotice), m_config(other.m_config), m_id(other.m_id), m_cookie(other.m_cookie),
       m_webport(other.m_webport), m_webhost(other.m_webhost), m_hosts(other.m_hosts), m_hosthdr(other.m_hosthdr),
@@ -148,6 +149,8 @@ session_t& session_t::operator=(const session_t& other)
     m_basketpage = other.m_basketpage;
     m_recordindex = other.m_recordindex;
     m_endedindex = other.m_endedindex;
+    m_calledrecord = other.m_calledrecord;
+    m_calling = other.m_calling;
     m_startform = other.m_startform;
     m_retrycode = other.m_retrycode;
     m_askedstep = other.m_askedstep;

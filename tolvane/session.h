@@ -58,6 +58,7 @@
 #pragma once
 
 #include "brumel/core/adtpai.h"
+#include "brumel/core/adttup.h"
 #include "brumel/io/adtcfg.h"
 #include "brumel/io/adtstm.h"
 #include "brumel/platform/ossock.h"
@@ -692,7 +693,9 @@ public:
     // Calls, sounds and the broadcast panel (session.call.cpp). A call runs
     // on the current record while its index differs from the ended-call
     // index; callrecord ends a running call on another record first, and
-    // each start and end is logged ("SD", "ED") for its record.
+    // each start and end is logged ("SD", "ED") for its record. The call
+    // keeps the record it called until it ends: a new list only takes its
+    // highlight away (newlist), and its end is still logged once.
     bool callrecord(xint_t index);
     // Why a call on the record at the index cannot be placed; empty when
     // no record is there or nothing stands in its way.
@@ -771,6 +774,10 @@ private:
     xword_t m_basketpage = 1;
     xint_t m_recordindex = -1;
     xint_t m_endedindex = -1;
+    // The record of the call placed and not yet ended, whatever the list
+    // holds meanwhile.
+    brm::tuple_t m_calledrecord;
+    bool m_calling = false;
     brm::cgienv_t m_startform;
     // The refused post that the page of m_retrycode shows next (0: none).
     xword_t m_retrycode = 0;

@@ -108,9 +108,7 @@ bool session_t::search()
     m_user.preparesearch(m_listsource, npa, limit, form);
     if (!m_user.startsearch(true))
         return sendalert(lit("Unable to start search engine !"));
-    m_resultpage = 1;
-    m_recordindex = -1;
-    m_endedindex = -1;
+    newlist();
     return sendredirect(lit("dhtml/progresshtm"));
 }
 

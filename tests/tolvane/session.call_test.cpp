@@ -34,6 +34,9 @@ const PageFixture::pairs_t callsite = {
     {"dhtml/busydata.htm", "isbusy=[{isbusy}]\r\nonhold=[{onhold}]\r\ndevice=[{device}]\r\nlooking=[{looking}]\r\n"
                            "incall=[{incall}]\r\ncallnote=[{callnote}]\r\n"},
     {"dhtml/report.htm", "detail=[(detail)]\r\n"},
+    {"dhtml/statusdata.htm", "done=[{done}]\r\n"},
+    {"dhtml/wait.htm", "WAIT\r\n"},
+    {"dhtml/main.htm", "device=[{device}]\r\n"},
 };
 
 // The dial of a number as it reaches the modem, and the drop of a call.
@@ -422,6 +425,94 @@ TEST_F(SessionCalls, EveryWayACallEndsLogsItsEnd)
     EXPECT_NE(detail.find("Total Calls: 4&nbsp;"), std::string::npos) << detail;
     EXPECT_NE(detail.find("Talk Time: 12 secs </TD>"), std::string::npos) << detail;
     EXPECT_NE(detail.find("Idle Time: 3 mins </TD>"), std::string::npos) << detail;
+}
+
+// A call keeps the record it called until it ends, whatever the list does
+// meanwhile: cleared, back to its base, pinned, searched anew, a basket
+// loaded or a file imported. Its end is logged once, when the user hangs
+// up, and the time card counts its talk time. Settings sent again during a
+// call end it there, and its end is logged then, not at the next hang-up.
+TEST_F(SessionCalls, ACallsEndIsLoggedWhateverItsListDoes)
+{
+    // "Clear list" shows the emptied list, "Restart" the base list again.
+    const auto browse = [this](const char* action, int status) {
+        return [this, action, status] { EXPECT_EQ(statusof(post("browsectl", {{action, "1"}})), status); };
+    };
+    const pairs_t settings = {{"firstname", "Ann"}, {"npanxx", "905270"}, {"ldprefix", "1"},
+                              {"dlongd", "on"},     {"dlocal", "on"},      {"bias", "0"}};
+    // A session under way: its start-up form taken, its main page shown
+    // (after the wait page), the line found again. A distant number is then
+    // dialled with its prefix.
+    const auto underway = [&] {
+        ASSERT_EQ(location(post("startup", settings)), pages() + "mainindex.htm");
+        ASSERT_EQ(bodyof(get("mainhtm")), "WAIT\r\n");
+        ASSERT_EQ(statusof(get("mainhtm")), 200);
+        ASSERT_TRUE(awaitfor([&] { return device().rfind("LINE #0", 0) == 0; })) << device();
+    };
+    const struct {
+        const char* why;
+        std::function<void()> change;
+        bool endsthecall;
+    } cases[] = {
+        {"Clear list", browse("clearlist", 200), false},
+        {"Restart", browse("defilter", 302), false},
+        {"pinned", [&] { EXPECT_EQ(statusof(get("pinhtm")), 302); }, false},
+        {"a search",
+         [&] {
+             EXPECT_EQ(statusof(post("search", {{"limit", "5"}, {"npa", ""}})), 302);
+             EXPECT_TRUE(awaitfor([&] { return fieldsof(get("statusdata"))["done"] == "1"; }));
+         },
+         false},
+        {"a basket loaded",
+         [&] { EXPECT_EQ(statusof(post("dobasket", {{"basket", "all"}, {"load", "Load"}})), 200); }, false},
+        {"a file imported",
+         [&] {
+             const std::string imported =
+                 curl("doimport", {"-F", "passphrase=pp", "-F", "filename=@" + dir.at("list.dat")});
+             EXPECT_EQ(statusof(imported), 200) << imported;
+             EXPECT_EQ(imported.find("<script>"), std::string::npos) << imported;
+             EXPECT_EQ(imported.find("BGCOLOR"), std::string::npos) << "a new list: nothing highlighted\n" << imported;
+         },
+         false},
+        {"the settings sent again",
+         [&] { EXPECT_EQ(location(post("startup", settings)), pages() + "mainindex.htm"); }, true},
+    };
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        withcalls(numbers);
+        // The basket loaded and the file imported hold the list.
+        ASSERT_EQ(statusof(post("dobasket", {{"basket", "all"}, {"update", "Update"}})), 200);
+        dir.write("list.dat", bodyof(post("doexport", {{"filename", "list.dat"}, {"passphrase", "pp"}})));
+        if (c.endsthecall)
+            underway();
+        sim().clearlog();
+        ASSERT_EQ(statusof(get("makecall?id=2")), 200);
+        ASSERT_TRUE(sim().awaitlog(dialof((c.endsthecall ? "1" : "") + numbers[1]), 15000)) << sim().log();
+        clock.advance(std::chrono::seconds(3));
+        c.change();
+        if (c.endsthecall) {
+            EXPECT_TRUE(sim().awaitlog(dropcmd, 15000)) << sim().log();
+            // The line is looked for anew: the hang-up finds it again.
+            EXPECT_TRUE(awaitfor([&] { return device().rfind("LINE #0", 0) == 0; })) << device();
+        } else {
+            EXPECT_EQ(sim().log().find(dropcmd), std::string::npos) << "the call goes on: " << sim().log();
+        }
+        clock.advance(std::chrono::seconds(2));
+        EXPECT_EQ(statusof(post("browsectl", {{"hangup", "1"}})), 200);
+        EXPECT_TRUE(sim().awaitlog(dropcmd, 15000)) << sim().log();
+        const std::vector<std::string> all = reports();
+        ASSERT_GE(all.size(), seen);
+        EXPECT_EQ(std::vector<std::string>(all.begin() + std::ptrdiff_t(seen), all.end()),
+                  (std::vector<std::string>{"SD " + numbers[1], "ED " + numbers[1]}));
+        seen = all.size();
+        clock.advance(std::chrono::seconds(60));
+    }
+    // Six calls of 5 seconds and one of 3.
+    withcalls(numbers);
+    const std::string detail = fieldsof(post("findreport", {{"period", "10"}, {"suser", "ann"}}))["detail"];
+    EXPECT_NE(detail.find("Total Calls: 7&nbsp;"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("Talk Time: 33 secs </TD>"), std::string::npos) << detail;
 }
 
 // A session that found the modem held by another says so, and looks for it

@@ -199,8 +199,8 @@ TEST_F(SessionFiles, DataFileExportThenImport)
 }
 
 // A list imported is shown from its first page, whatever page the list
-// before it was left at: emptied by "Clear list", or longer than the one
-// imported. The result page and the menu's Results both show its records.
+// before it was left at: emptied by "Clear list", longer than the one
+// imported, or as long. The result page and the menu's Results both show its records.
 TEST_F(SessionFiles, AnImportedListIsShownFromItsFirstPage)
 {
     const std::vector<std::string> seven = {"ANN#4165550101", "BOB#4165550102", "CY#4165550103", "DI#4165550104",
@@ -208,33 +208,39 @@ TEST_F(SessionFiles, AnImportedListIsShownFromItsFirstPage)
     const auto seed = [&](user_t& user) {
         ASSERT_TRUE(user.getcallback().notify(oc_givelists, rvalue_t(fulllists(seven))));
     };
-    // The files of three records, made from Ann's list.
+    // The files of three records, made from Ann's list, and of seven.
     beginann();
     dir.write("list.csv", bodyof(post("doexport", {{"csvformat", "on"}, {"filename", "list.csv"}, {"passphrase", ""}})));
     dir.write("list.dat", bodyof(post("doexport", {{"filename", "list.dat"}, {"passphrase", "pp"}})));
+    begin("bob", true, seed);
+    dir.write("seven.csv", bodyof(post("doexport", {{"csvformat", "on"}, {"filename", "x.csv"}, {"passphrase", ""}})));
+    dir.write("seven.dat", bodyof(post("doexport", {{"filename", "x.dat"}, {"passphrase", "pp"}})));
     struct row_s {
         const char* what;
         const char* action;
         std::string before; // the page the list was left at
+        const char* file;   // the file imported, without its suffix
+        std::string after;  // the pages of the list imported
+        int rows;
     } rows[] = {
-        {"after Clear list", "clearlist", "0/0"},
-        {"from page 2 of a longer list", "gotolast", "2/2"},
+        {"after Clear list", "clearlist", "0/0", "list", "1/1", 3},
+        {"from page 2 of a longer list", "gotolast", "2/2", "list", "1/1", 3},
+        {"from page 2 of a list as long", "gotolast", "2/2", "seven", "1/2", 5},
     };
-    bool registered = false;
     for (const row_s& r : rows) {
         for (const bool csv : {true, false}) {
             SCOPED_TRACE(std::string(r.what) + (csv ? ", CSV" : ", locked file"));
-            begin("bob", !registered, seed);
-            registered = true;
+            begin("bob", false, seed);
             EXPECT_EQ(fieldsof(post("browsectl", {{r.action, "1"}})).at("pages"), r.before);
-            const std::string imported = csv ? upload("list.csv", {"csvformat=on", "passphrase="})
-                                             : upload("list.dat", {"passphrase=pp"});
+            const std::string file = r.file;
+            const std::string imported = csv ? upload(file + ".csv", {"csvformat=on", "passphrase="})
+                                             : upload(file + ".dat", {"passphrase=pp"});
             EXPECT_EQ(imported.find("<script>"), std::string::npos) << imported;
-            EXPECT_EQ(fieldsof(imported).at("pages"), "1/1");
-            EXPECT_EQ(rowcount(imported), 3);
+            EXPECT_EQ(fieldsof(imported).at("pages"), r.after);
+            EXPECT_EQ(rowcount(imported), r.rows);
             const std::string results = get("resulthtm");
-            EXPECT_EQ(fieldsof(results).at("pages"), "1/1");
-            EXPECT_EQ(rowcount(results), 3);
+            EXPECT_EQ(fieldsof(results).at("pages"), r.after);
+            EXPECT_EQ(rowcount(results), r.rows);
         }
     }
 }
