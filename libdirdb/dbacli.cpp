@@ -154,7 +154,7 @@ void rdbclient_t::setflagsonoff(xword_t on, xword_t off) { flags.exchange((flags
 
 // Modes and power.
 
-bool rdbclient_t::searchlocaldb() const { return !(islocalhost() && getflags(f_remote)) || isquiet(); }
+bool rdbclient_t::searchlocaldb() const { return !(islocalhost() && getflags(f_remote)) || isleftalone(); }
 
 bool rdbclient_t::setlocal(bool local)
 {
@@ -233,7 +233,9 @@ brm::ucard_t rdbclient_t::clock() const
 
 void rdbclient_t::passtime(const brm::period_t& p) { skew += millisof(p); }
 
-bool rdbclient_t::isquiet() const { return iscut() || clock() < quietuntil.load(); }
+bool rdbclient_t::isleftalone() const { return clock() < quietuntil.load(); }
+
+bool rdbclient_t::isquiet() const { return iscut() || isleftalone(); }
 
 bool rdbclient_t::connect() { return !isquiet() && rpccli_t::connect(); }
 
@@ -532,7 +534,7 @@ R rdbclient_t::routed(R fail, L local, F member)
     const R answer = exchange(fail, getrtimeo(), member);
     // A server left alone meanwhile, this call's deadline passed or
     // another's, leaves the answer to the local engine at once.
-    return isquiet() ? local() : answer;
+    return isleftalone() ? local() : answer;
 }
 
 brm::date_t rdbclient_t::querydate(const listid_t& listid)
@@ -560,17 +562,22 @@ pospos_t rdbclient_t::keymin(const dsetname_t& dset, union_t& key)
 
 pospos_t rdbclient_t::keysucc(const dsetname_t& dset, const rvalue_t& key, union_t& next)
 {
-    return routed(pospos_t(), [&] { return getveskdbs().keysucc(dset, key, next); }, [&] { return rkeysucc(dset, key, next); });
+    return routed(
+        pospos_t(), [&] { return getveskdbs().keysucc(dset, key, next); }, [&] { return rkeysucc(dset, key, next); });
 }
 
 pospos_t rdbclient_t::searchmin(const dsetname_t& dset, const rvalue_t& key, union_t& found)
 {
-    return routed(pospos_t(), [&] { return getveskdbs().searchmin(dset, key, found); }, [&] { return rsearchmin(dset, key, found); });
+    return routed(
+        pospos_t(), [&] { return getveskdbs().searchmin(dset, key, found); },
+        [&] { return rsearchmin(dset, key, found); });
 }
 
 bool rdbclient_t::dnldata(const dsetname_t& dset, const rvalue_t& key, xword_t count, variant_t& data)
 {
-    return routed(false, [&] { return getveskdbs().dnldata(dset, key, count, data); }, [&] { return rdnldata(dset, key, count, data); });
+    return routed(
+        false, [&] { return getveskdbs().dnldata(dset, key, count, data); },
+        [&] { return rdnldata(dset, key, count, data); });
 }
 
 bool rdbclient_t::findindex(const dsetname_t& data, const rvalue_t& key, const dsetname_t& index, const rvalue_t& ikey,

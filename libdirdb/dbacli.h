@@ -235,6 +235,9 @@ private:
     // The clock of the steps' deadlines and of the left-alone mark: the
     // uptime in milliseconds, moved on by passtime.
     brm::ucard_t clock() const;
+    // The server let a call's deadline pass less than two minutes ago.
+    bool isleftalone() const;
+    // Left alone, or the calls cut.
     bool isquiet() const;
     // quickwait, or the read time-out when that is shorter.
     brm::period_t shortwait() const;

@@ -647,24 +647,31 @@ TEST_F(RdbClientWire, ArgumentShapes)
         {rdb_getlistingdate, [](probe_t& c) { c.querydate(busname.listid); }, {"s:on", "s:on", "s:905", "s:bus"}},
         {rdb_getnlistings, [](probe_t& c) { EXPECT_EQ(c.rgetnlistings(busname), 0u); },
          {"s:on", "s:on", "s:905", "s:bus", "s:veskdb", "s:905busname"}},
-        {rdb_keymin, [](probe_t& c) { union_t k, l; EXPECT_TRUE(c.keymin(busname, k) == localengine().keymin(busname, l)); },
+        {rdb_keymin,
+         [](probe_t& c) {
+             union_t k, l;
+             EXPECT_TRUE(c.keymin(busname, k) == localengine().keymin(busname, l));
+         },
          {"s:on", "s:on", "s:905", "s:bus", "s:veskdb", "s:905busname"}},
         {rdb_keysucc,
          [](probe_t& c) {
              union_t k, l;
-             EXPECT_TRUE(c.keysucc(busname, rvalue_t(text("ACME")), k) == localengine().keysucc(busname, rvalue_t(text("ACME")), l));
+             EXPECT_TRUE(c.keysucc(busname, rvalue_t(text("ACME")), k) ==
+                         localengine().keysucc(busname, rvalue_t(text("ACME")), l));
          },
          {"u:ACME", "s:on", "s:on", "s:905", "s:bus", "s:veskdb", "s:905busname"}},
         {rdb_searchmin,
          [](probe_t& c) {
              union_t k, l;
-             EXPECT_TRUE(c.searchmin(busname, rvalue_t(text("AC")), k) == localengine().searchmin(busname, rvalue_t(text("AC")), l));
+             EXPECT_TRUE(c.searchmin(busname, rvalue_t(text("AC")), k) ==
+                         localengine().searchmin(busname, rvalue_t(text("AC")), l));
          },
          {"u:AC", "s:on", "s:on", "s:905", "s:bus", "s:veskdb", "s:905busname"}},
         {rdb_dnldata,
          [](probe_t& c) {
              variant_t d, e;
-             EXPECT_EQ(c.dnldata(busname, rvalue_t(text("ACME")), 5, d), localengine().dnldata(busname, rvalue_t(text("ACME")), 5, e));
+             EXPECT_EQ(c.dnldata(busname, rvalue_t(text("ACME")), 5, d),
+                       localengine().dnldata(busname, rvalue_t(text("ACME")), 5, e));
          },
          {"u:ACME", "x:5", "s:on", "s:on", "s:905", "s:bus", "s:veskdb", "s:905busname"}},
         {rdb_findindex,
