@@ -238,6 +238,7 @@ TEST_F(ServiceListingsPeer, ASessionLetGoIsHeldUntilItsThreadEnds)
 TEST_F(ServiceListingsPeer, TwoUsersSearchPagesWaitNoLongerThanTheVersionQueryWhateverTheServerDoes)
 {
     dir.write("web/documents/dhtml/search.htm", "[{nlistings}]\r\n");
+    dir.write("web/documents/dhtml/listings.htm", "[{nlistings}]\r\n");
     dir.mkdir("srvwks");
     bool written = false;
     brm::asthread([&] {
@@ -314,6 +315,11 @@ TEST_F(ServiceListingsPeer, TwoUsersSearchPagesWaitNoLongerThanTheVersionQueryWh
             EXPECT_NE(answers[1].find(harddisk), std::string::npos) << answers[1];
             EXPECT_EQ(answers[1].find("alert("), std::string::npos) << answers[1];
             if (round == 2) {
+                // The count of the listings page too.
+                const auto began = std::chrono::steady_clock::now();
+                const std::string count = page(0, "countlist");
+                EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+                EXPECT_NE(count.find(harddisk), std::string::npos) << count;
                 EXPECT_EQ(relay.requests(), asked) << "the server left alone was asked";
             }
         }
