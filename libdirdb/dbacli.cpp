@@ -30,6 +30,11 @@ constexpr double quietpause_s = 120;
 // exchange): a call inside the step takes no lock of its own.
 thread_local const rdbclient_t* stepclient = nullptr;
 
+// The client and the deadline (its clock) that bound the thread's calls to
+// it (within).
+thread_local const rdbclient_t* boundclient = nullptr;
+thread_local brm::ucard_t boundby = 0;
+
 brm::ucard_t millisof(const brm::period_t& p)
 {
     const double ms = p.getvalueas(brm::iv_millisecond);
@@ -149,20 +154,61 @@ void rdbclient_t::setflagsonoff(xword_t on, xword_t off) { flags.exchange((flags
 
 // Modes and power.
 
-bool rdbclient_t::searchlocaldb() const { return !(islocalhost() && getflags(f_remote)); }
+bool rdbclient_t::searchlocaldb() const { return !(islocalhost() && getflags(f_remote)) || isleftalone(); }
 
 bool rdbclient_t::setlocal(bool local)
 {
-    // Not had: the mode stays as it is.
-    return exchange(!getflags(f_remote), quickwait(), [&] {
-        bool connected = isconnected();
-        if (local && connected)
-            connected = !disconnect();
-        else if (!local && !connected)
-            connected = connect();
+    if (local) {
+        // Never behind a call to the server: local at once, the connection
+        // closed now when no step holds it, else by that step as it ends.
+        setflags(f_remote, false);
+        dropasked = true;
+        settle();
+        return true;
+    }
+    // A server left alone is not connected to, and not waited for.
+    if (isquiet())
+        return true;
+    bool had = false;
+    const bool stays = exchange(false, quickwait(), [&] {
+        had = true;
+        dropasked = false;
+        const bool connected = isconnected() || connect();
         setflags(f_remote, connected);
         return !connected;
     });
+    // Not had: the mode stays as it is.
+    return had ? stays : searchlocaldb();
+}
+
+void rdbclient_t::settle()
+{
+    if (stepclient == this)
+        return;
+    // A close asked for just as the step that held the lock ended is done
+    // here.
+    while (dropasked.load() && mutex.trylock()) {
+        if (dropasked.exchange(false) && !getflags(f_remote))
+            disconnect();
+        mutex.unlock();
+    }
+}
+
+void rdbclient_t::within(const brm::period_t& wait, const std::function<void()>& f)
+{
+    struct bound_s {
+        const rdbclient_t* client;
+        brm::ucard_t by;
+        ~bound_s()
+        {
+            boundclient = client;
+            boundby = by;
+        }
+    } outer{boundclient, boundby};
+    const brm::ucard_t by = clock() + millisof(wait);
+    boundby = boundclient == this ? std::min(boundby, by) : by;
+    boundclient = this;
+    f();
 }
 
 bool rdbclient_t::setsearchmode(searchmod_t mode)
@@ -187,7 +233,9 @@ brm::ucard_t rdbclient_t::clock() const
 
 void rdbclient_t::passtime(const brm::period_t& p) { skew += millisof(p); }
 
-bool rdbclient_t::isquiet() const { return iscut() || clock() < quietuntil.load(); }
+bool rdbclient_t::isleftalone() const { return clock() < quietuntil.load(); }
+
+bool rdbclient_t::isquiet() const { return iscut() || isleftalone(); }
 
 bool rdbclient_t::connect() { return !isquiet() && rpccli_t::connect(); }
 
@@ -280,7 +328,9 @@ string_t rdbclient_t::installid()
 template <class R, class F>
 R rdbclient_t::exchange(R fail, const brm::period_t& wait, F member)
 {
-    const brm::ucard_t by = clock() + millisof(wait);
+    brm::ucard_t by = clock() + millisof(wait);
+    if (boundclient == this)
+        by = std::min(by, boundby);
     if (stepclient == this) {
         // Inside a step of this thread: its lock, and the sooner deadline.
         struct inner_s {
@@ -294,14 +344,18 @@ R rdbclient_t::exchange(R fail, const brm::period_t& wait, F member)
     const brm::ucard_t now = clock();
     if (now >= by || !mutex.awaitlock(brm::period_t(double(by - now), brm::iv_millisecond)))
         return fail;
-    // Released when the scope ends, also by an error.
+    // Released when the scope ends, also by an error, after the close
+    // that a change to the local listings asked for meanwhile.
     struct step_s {
         rdbclient_t& c;
         const rdbclient_t* outer;
         ~step_s()
         {
+            if (c.dropasked.exchange(false) && !c.getflags(f_remote))
+                c.disconnect();
             stepclient = outer;
             c.unlockmutex();
+            c.settle();
         }
     } step{*this, stepclient};
     stepclient = this;
@@ -472,11 +526,22 @@ bool rdbclient_t::rpostenquiry(inquiry_t& e)
 // The operations: routed ones from the local engine unless the server is
 // chosen, remote ones always from the server.
 
-brm::date_t rdbclient_t::querydate(const listid_t& listid)
+template <class R, class L, class F>
+R rdbclient_t::routed(R fail, L local, F member)
 {
     if (searchlocaldb())
-        return getveskdbs().getlistingdate(listid);
-    return exchange(brm::date_t::getlocalnow(), getrtimeo(), [&] { return rgetlistingdate(listid); });
+        return local();
+    const R answer = exchange(fail, getrtimeo(), member);
+    // A server left alone meanwhile, this call's deadline passed or
+    // another's, leaves the answer to the local engine at once.
+    return isleftalone() ? local() : answer;
+}
+
+brm::date_t rdbclient_t::querydate(const listid_t& listid)
+{
+    return routed(
+        brm::date_t::getlocalnow(), [&] { return getveskdbs().getlistingdate(listid); },
+        [&] { return rgetlistingdate(listid); });
 }
 
 xword_t rdbclient_t::querycount(const dsetname_t& dset)
@@ -487,45 +552,40 @@ xword_t rdbclient_t::querycount(const dsetname_t& dset)
 
 bool rdbclient_t::keycount(const dsetname_t& dset, xword_t& count)
 {
-    if (searchlocaldb())
-        return getveskdbs().keycount(dset, count);
-    return exchange(false, getrtimeo(), [&] { return rkeycount(dset, count); });
+    return routed(false, [&] { return getveskdbs().keycount(dset, count); }, [&] { return rkeycount(dset, count); });
 }
 
 pospos_t rdbclient_t::keymin(const dsetname_t& dset, union_t& key)
 {
-    if (searchlocaldb())
-        return getveskdbs().keymin(dset, key);
-    return exchange(pospos_t(), getrtimeo(), [&] { return rkeymin(dset, key); });
+    return routed(pospos_t(), [&] { return getveskdbs().keymin(dset, key); }, [&] { return rkeymin(dset, key); });
 }
 
 pospos_t rdbclient_t::keysucc(const dsetname_t& dset, const rvalue_t& key, union_t& next)
 {
-    if (searchlocaldb())
-        return getveskdbs().keysucc(dset, key, next);
-    return exchange(pospos_t(), getrtimeo(), [&] { return rkeysucc(dset, key, next); });
+    return routed(
+        pospos_t(), [&] { return getveskdbs().keysucc(dset, key, next); }, [&] { return rkeysucc(dset, key, next); });
 }
 
 pospos_t rdbclient_t::searchmin(const dsetname_t& dset, const rvalue_t& key, union_t& found)
 {
-    if (searchlocaldb())
-        return getveskdbs().searchmin(dset, key, found);
-    return exchange(pospos_t(), getrtimeo(), [&] { return rsearchmin(dset, key, found); });
+    return routed(
+        pospos_t(), [&] { return getveskdbs().searchmin(dset, key, found); },
+        [&] { return rsearchmin(dset, key, found); });
 }
 
 bool rdbclient_t::dnldata(const dsetname_t& dset, const rvalue_t& key, xword_t count, variant_t& data)
 {
-    if (searchlocaldb())
-        return getveskdbs().dnldata(dset, key, count, data);
-    return exchange(false, getrtimeo(), [&] { return rdnldata(dset, key, count, data); });
+    return routed(
+        false, [&] { return getveskdbs().dnldata(dset, key, count, data); },
+        [&] { return rdnldata(dset, key, count, data); });
 }
 
 bool rdbclient_t::findindex(const dsetname_t& data, const rvalue_t& key, const dsetname_t& index, const rvalue_t& ikey,
                             union_t& value)
 {
-    if (searchlocaldb())
-        return getveskdbs().findindex(data, key, index, ikey, value);
-    return exchange(false, getrtimeo(), [&] { return rfindindex(data, key, index, ikey, value); });
+    return routed(
+        false, [&] { return getveskdbs().findindex(data, key, index, ikey, value); },
+        [&] { return rfindindex(data, key, index, ikey, value); });
 }
 
 bool rdbclient_t::querylca(const strstr_t& base, const string_t& number, lcadata_t& data)

@@ -2,7 +2,8 @@
 // local listings engine and answers every listing request either from it or
 // from a listings server, over one enciphered remote-call connection (the
 // "rdb" service). Routed operations go to the server only while the web
-// host is this machine and the client is connected (flag bit 1).
+// host is this machine, the client is connected (flag bit 1) and the
+// server is not left alone (below).
 //
 // The rdb operations, each one execute call with the operation id as its
 // code; records travel in their dbawrp forms, a key as a union holding the
@@ -41,12 +42,13 @@
 // when it is closed, ask, close it again when the step opened it). Each
 // step has a deadline of its own, set when it begins, which bounds its wait
 // for the lock and every call in it: the read time-out for searches,
-// downloads and files, quickwait for the version query and the mode
-// changes, logoutwait for a logout's synchronisation of the exclusion
-// lists. A server
-// that let a call's deadline pass, whether it said nothing, half a reply or
-// its reply too slowly (the call itself tells so), is left alone for two
-// minutes: its calls fail at once, as when it cannot be reached, and no
+// downloads and files, quickwait for the version query and the change to
+// the server, logoutwait for a logout's synchronisation of the exclusion
+// lists; a caller's bound (within), such as a page's, bounds them too. A
+// server that let a call's deadline pass, whether it said nothing, half a
+// reply or its reply too slowly (the call itself tells so), is left alone
+// for two minutes: its calls fail at once, as when it cannot be reached,
+// the routed operations are the local engine's (that call's too), and no
 // connection is made to it, until then or the next power-up.
 //
 // The connection comes from entry "rdbcli" of section "main": items
@@ -125,8 +127,12 @@ public:
     // local afterwards.
     void shutdown();
     bool setsearchmode(searchmod_t mode);
-    // True when the client is local afterwards.
+    // True when the client is local afterwards. Local never waits on a
+    // call to the server: the mode is local at once and the connection is
+    // closed by the step that holds it, as that ends. Remote while the
+    // server is left alone is refused at once.
     bool setlocal(bool local);
+    // Also while the server is left alone.
     bool searchlocaldb() const;
     // Not while the server is left alone, nor while the calls are cut
     // (cutcalls, until the next power-up).
@@ -136,6 +142,10 @@ public:
     // within wait or the connection cannot be opened. The calls ask makes
     // are bounded by the step's deadline too.
     bool remotely(const brm::period_t& wait, const std::function<bool()>& ask);
+    // Runs f with every call of this thread to the server, the wait for the
+    // lock included, bounded by wait from now (within another bound, or a
+    // step, by the sooner deadline): a page waits no longer than that.
+    void within(const brm::period_t& wait, const std::function<void()>& f);
 
     // Routed.
     brm::date_t querydate(const listid_t& listid);
@@ -200,6 +210,11 @@ protected:
     // also when the member raises.
     template <class R, class F>
     R exchange(R fail, const brm::period_t& wait, F member);
+    // A routed operation: local answers when searchlocaldb, else the remote
+    // member in a step of the read time-out, and local again when the
+    // server was left alone meanwhile.
+    template <class R, class L, class F>
+    R routed(R fail, L local, F member);
     // Moves the client's clock on, for a test of how long a server is left
     // alone.
     void passtime(const brm::period_t& p);
@@ -220,15 +235,23 @@ private:
     // The clock of the steps' deadlines and of the left-alone mark: the
     // uptime in milliseconds, moved on by passtime.
     brm::ucard_t clock() const;
+    // The server let a call's deadline pass less than two minutes ago.
+    bool isleftalone() const;
+    // Left alone, or the calls cut.
     bool isquiet() const;
     // quickwait, or the read time-out when that is shorter.
     brm::period_t shortwait() const;
+    // The close asked for by a change to the local listings, when no step
+    // holds the lock (a step does it as it ends).
+    void settle();
 
     brm::mutex_t mutex;
     brm::atomval_t flags;
     // The server is left alone until then (clock).
     std::atomic<brm::ucard_t> quietuntil{0};
     std::atomic<brm::ucard_t> skew{0};
+    // A change to the local listings left the connection open.
+    std::atomic<bool> dropasked{false};
     // The deadline of the step that holds the mutex (clock); only its
     // thread reads or writes it.
     brm::ucard_t stepby = 0;

@@ -1059,10 +1059,21 @@ string_t session_t::provincename(const string_t& province)
 string_t session_t::listingscaption()
 {
     static const char* const prefixes[] = {"My Disc Listings: ", "The Internet Listings: ", "My Computer Listings: "};
-    const xword_t count = m_user.countrecords();
-    const brm::date_t date = m_user.getlistdate();
-    const bool known = m_searchmode >= 0 && m_searchmode < 3;
-    return lit(known ? prefixes[m_searchmode] : "Unknown Listings: ") +
+    dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+    xword_t count = 0;
+    brm::date_t date;
+    rdb.within(rdb.quickwait(), [&] {
+        count = m_user.countrecords();
+        date = m_user.getlistdate();
+    });
+    // On this machine the internet mode counts the hard disk listings
+    // while the client searches locally (another user's choice, or a server
+    // left alone), and says so.
+    xint_t shown = m_searchmode;
+    if (shown == xint_t(dirdb::sm_remote) && dirdb::islocalhost() && rdb.searchlocaldb())
+        shown = xint_t(dirdb::sm_harddisk);
+    const bool known = shown >= 0 && shown < 3;
+    return lit(known ? prefixes[shown] : "Unknown Listings: ") +
            decimal(count == 0xFFFFFFFFu ? 0 : count) + lit("&nbsp;Date: ") + m_user.date2str(date, lit("%b %Y"));
 }
 

@@ -4,6 +4,7 @@
 #include "tolvane/session.pages.h"
 
 #include "libdirdb/dbacfg.h"
+#include "libdirdb/dbacli.h"
 #include "libdirdb/dbahlp.h"
 
 #include <string>
@@ -63,9 +64,20 @@ bool session_t::searchhtm(xint_t mode)
         pairs.includepair(lit("limit"), lit("500"));
         pairs.includepair(lit("name"), lit(".*"));
     }
-    if (m_user.setsearchmode(xword_t(mode)))
-        m_searchmode = mode;
-    else
+    // The page waits on the listings server no longer than the version
+    // query, its mode change and its caption together.
+    dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+    bool set = false;
+    string_t caption;
+    rdb.within(rdb.quickwait(), [&] {
+        set = m_user.setsearchmode(xword_t(mode));
+        if (set)
+            m_searchmode = mode;
+        caption = listingscaption();
+    });
+    // On this machine an internet mode whose listings come from the hard
+    // disk meanwhile (a server left alone) is told as one not had.
+    if (!set || (mode == xint_t(dirdb::sm_remote) && dirdb::islocalhost() && rdb.searchlocaldb()))
         pairs.includepair(lit("x-alert"), modefailure(mode));
     pairs.includepair(lit("showads"), lit("0"));
     pairs.includepair(lit("province"), m_listid.province);
@@ -74,7 +86,7 @@ bool session_t::searchhtm(xint_t mode)
     pairs.includepair(lit("visib"), m_listid.category.comparewith(lit("peo")).eq() ? lit("hidden") : lit("visible"));
     pairs.includepair(m_listid.category, lit("selected"));
     addfragment("adframe", advertframe());
-    pairs.includepair(lit("nlistings"), listingscaption());
+    pairs.includepair(lit("nlistings"), caption);
     pairs.includepair(m_listid.province + m_listid.npa, lit("selected"));
     if (m_listid.community.comparewith(m_listid.province).eq())
         pairs.includepair(lit("provincial"), lit("selected"));

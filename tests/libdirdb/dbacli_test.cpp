@@ -328,20 +328,22 @@ TEST_F(RdbClientRouting, RoutedOperationsByWebHost)
             EXPECT_TRUE(c.getflags(rdbclient_t::f_remote));
             EXPECT_EQ(c.searchlocaldb(), r.local);
 
+            // Sent to the tap, the first misses its deadline: the server is
+            // left alone, and that call and the next are the local engine's.
             xword_t count = 0;
-            EXPECT_EQ(c.keycount(smalldset("data"), count), r.local);
-            EXPECT_EQ(count, r.local ? xword_t(BRM_LISTINGS_SMALL) : 0u);
-            EXPECT_EQ(c.querycount(smalldset("data")), r.local ? xword_t(BRM_LISTINGS_SMALL) : 0xFFFFFFFFu);
+            EXPECT_TRUE(c.keycount(smalldset("data"), count));
+            EXPECT_EQ(count, xword_t(BRM_LISTINGS_SMALL));
+            EXPECT_TRUE(c.searchlocaldb());
+            EXPECT_EQ(c.querycount(smalldset("data")), xword_t(BRM_LISTINGS_SMALL));
             union_t key;
-            EXPECT_EQ(c.keymin(smalldset("name"), key).isnotnil(), r.local);
+            ASSERT_TRUE(c.keymin(smalldset("name"), key).isnotnil());
             variant_t values;
-            const string_t first = r.local ? static_cast<const string_t&>(key.getvalue()) : text("A");
-            EXPECT_EQ(c.dnldata(smalldset("name"), rvalue_t(first), 1, values), r.local);
+            EXPECT_TRUE(c.dnldata(smalldset("name"), key.getvalue(), 1, values));
             const brm::date_t before = brm::date_t::getlocalnow();
             const brm::date_t when = c.querydate(listid);
             const brm::date_t after = brm::date_t::getlocalnow();
             const bool now = when.comparewith(before).ge() && when.comparewith(after).le();
-            EXPECT_EQ(now, !r.local) << "the file's date locally, the current time on failure";
+            EXPECT_FALSE(now) << "the file's date";
             EXPECT_TRUE(c.queryversion().isempty());
             EXPECT_TRUE(c.getflags(rdbclient_t::f_remote)) << "a failed call leaves the mode";
             c.shutdown();
@@ -565,6 +567,10 @@ const dsetname_t busname(listid_t(text("on"), text("on"), text("905"), text("bus
 // client's clock is moved past them for the next call to be sent.
 void pastpause(probe_t& c) { c.passtime(brm::period_t(121, brm::iv_second)); }
 
+// Which answers a routed operation once the server has let its deadline
+// pass.
+dbadbs_t& localengine() { return rdbclient_t::getveskdbs(); }
+
 std::string hexof(const bytes_t& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -588,11 +594,14 @@ bytes_t golden(const std::string& name)
 // phrase the same message, its value field padded to a multiple of 8.
 TEST_F(RdbClientWire, KeycountRequestBytes)
 {
+    // The tap never answers: each count is the local engine's.
     auto twice = [](probe_t& c) {
-        xword_t count = 0;
-        EXPECT_FALSE(c.keycount(busname, count));
+        xword_t count = 0, local = 0;
+        ASSERT_TRUE(localengine().keycount(busname, local));
+        EXPECT_TRUE(c.keycount(busname, count));
+        EXPECT_EQ(count, local);
         pastpause(c);
-        EXPECT_FALSE(c.keycount(busname, count));
+        EXPECT_TRUE(c.keycount(busname, count));
     };
     const std::vector<bytes_t> plainform = capture("&phrase=", 2, twice);
     ASSERT_EQ(plainform.size(), 2u);
@@ -623,7 +632,8 @@ TEST_F(RdbClientWire, KeycountRequestBytes)
     EXPECT_EQ(capture("", 2, twice), capture("&phrase=tiber@vosk", 2, twice));
 }
 
-// The argument of every operation, element by element.
+// The argument of every operation, element by element. The tap never
+// answers: the routed operations are the local engine's.
 TEST_F(RdbClientWire, ArgumentShapes)
 {
     const std::string six = "s:on;s:on;s:905;s:bus;s:veskdb;s:905busname;";
@@ -637,18 +647,38 @@ TEST_F(RdbClientWire, ArgumentShapes)
         {rdb_getlistingdate, [](probe_t& c) { c.querydate(busname.listid); }, {"s:on", "s:on", "s:905", "s:bus"}},
         {rdb_getnlistings, [](probe_t& c) { EXPECT_EQ(c.rgetnlistings(busname), 0u); },
          {"s:on", "s:on", "s:905", "s:bus", "s:veskdb", "s:905busname"}},
-        {rdb_keymin, [](probe_t& c) { union_t k; EXPECT_TRUE(c.keymin(busname, k).isnil()); },
+        {rdb_keymin,
+         [](probe_t& c) {
+             union_t k, l;
+             EXPECT_TRUE(c.keymin(busname, k) == localengine().keymin(busname, l));
+         },
          {"s:on", "s:on", "s:905", "s:bus", "s:veskdb", "s:905busname"}},
-        {rdb_keysucc, [](probe_t& c) { union_t k; EXPECT_TRUE(c.keysucc(busname, rvalue_t(text("ACME")), k).isnil()); },
+        {rdb_keysucc,
+         [](probe_t& c) {
+             union_t k, l;
+             EXPECT_TRUE(c.keysucc(busname, rvalue_t(text("ACME")), k) ==
+                         localengine().keysucc(busname, rvalue_t(text("ACME")), l));
+         },
          {"u:ACME", "s:on", "s:on", "s:905", "s:bus", "s:veskdb", "s:905busname"}},
-        {rdb_searchmin, [](probe_t& c) { union_t k; EXPECT_TRUE(c.searchmin(busname, rvalue_t(text("AC")), k).isnil()); },
+        {rdb_searchmin,
+         [](probe_t& c) {
+             union_t k, l;
+             EXPECT_TRUE(c.searchmin(busname, rvalue_t(text("AC")), k) ==
+                         localengine().searchmin(busname, rvalue_t(text("AC")), l));
+         },
          {"u:AC", "s:on", "s:on", "s:905", "s:bus", "s:veskdb", "s:905busname"}},
-        {rdb_dnldata, [](probe_t& c) { variant_t d; EXPECT_FALSE(c.dnldata(busname, rvalue_t(text("ACME")), 5, d)); },
+        {rdb_dnldata,
+         [](probe_t& c) {
+             variant_t d, e;
+             EXPECT_EQ(c.dnldata(busname, rvalue_t(text("ACME")), 5, d),
+                       localengine().dnldata(busname, rvalue_t(text("ACME")), 5, e));
+         },
          {"u:ACME", "x:5", "s:on", "s:on", "s:905", "s:bus", "s:veskdb", "s:905busname"}},
         {rdb_findindex,
          [&](probe_t& c) {
-             union_t v;
-             EXPECT_FALSE(c.findindex(busname, rvalue_t(text("ACME")), other, rvalue_t(text("ACME#9055550001")), v));
+             union_t v, w;
+             EXPECT_EQ(c.findindex(busname, rvalue_t(text("ACME")), other, rvalue_t(text("ACME#9055550001")), v),
+                       localengine().findindex(busname, rvalue_t(text("ACME")), other, rvalue_t(text("ACME#9055550001")), w));
          },
          {"u:ACME#9055550001", "u:ACME", "v:[" + six + "]", "v:[s:qc;s:hull;s:819;s:peo;s:veskdb;s:819peodata;]"}},
         {rdb_synch,
@@ -1028,7 +1058,9 @@ TEST_F(RdbClientReplies, AServerThatNeverAnswersWholeCostsACallItsReadTimeOut)
             ASSERT_FALSE(c.setlocal(false)) << "connected";
             const auto start = std::chrono::steady_clock::now();
             xword_t count = 0;
-            EXPECT_FALSE(c.keycount(smalldset("data"), count));
+            // Left alone, the local engine counts, that call too.
+            EXPECT_EQ(c.keycount(smalldset("data"), count), leftalone);
+            EXPECT_EQ(count, leftalone ? xword_t(BRM_LISTINGS_SMALL) : 0u);
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000))
                 << "ended by its read time-out";
             EXPECT_TRUE(peer.awaitrequests(1)) << peer.requests();
@@ -1098,6 +1130,98 @@ TEST_F(RdbClientReplies, AVersionQueryWaitsShortOfTheReadTimeOutAndLeavesASilent
         ASSERT_FALSE(c.setlocal(false)) << "connected again";
         EXPECT_FALSE(c.querysize(brm::strid_t(text("setup.pak"), 0), size));
         EXPECT_TRUE(peer.awaitrequests(3)) << "asked again: " << peer.requests();
+        c.shutdown();
+    });
+}
+
+// A step or a caller's bound holds every call in it to the sooner of its
+// own deadline and the call's: a server that never answers whole keeps
+// each case half a second, not the ten seconds of the version query nor
+// the read time-out of two minutes, and the call was sent.
+TEST_F(RdbClientReplies, ACallInAStepOrABoundWaitsTheSoonerDeadline)
+{
+    struct case_s {
+        const char* name;
+        std::function<void(probe_t&)> ask;
+    };
+    const case_s cases[] = {
+        {"the version query in a step of half a second",
+         [](probe_t& c) { EXPECT_FALSE(c.remotely(brm::ms(500), [&] { return !c.queryversion().isempty(); })); }},
+        {"a size in a step of ten seconds, the read time-out half a second",
+         [](probe_t& c) {
+             c.setrtimeo(brm::ms(500));
+             brm::ucard_t size = 0;
+             EXPECT_FALSE(c.remotely(brm::ms(10000), [&] { return c.querysize(brm::strid_t(text("a"), 0), size); }));
+         }},
+        {"a count in a bound of half a second, then the local engine's",
+         [](probe_t& c) {
+             xword_t count = 0;
+             bool counted = false;
+             c.within(brm::ms(500), [&] { counted = c.keycount(smalldset("data"), count); });
+             EXPECT_TRUE(counted);
+             EXPECT_EQ(count, xword_t(BRM_LISTINGS_SMALL));
+         }},
+        {"the version query in a step of ten seconds in a bound of half a second",
+         [](probe_t& c) {
+             c.within(brm::ms(500), [&] { c.remotely(brm::ms(10000), [&] { return !c.queryversion().isempty(); }); });
+         }},
+    };
+    for (const brm::badrdb_e kind : {brm::badrdb_e::silent, brm::badrdb_e::slow})
+        for (const case_s& k : cases) {
+            SCOPED_TRACE(std::string(brm::nameof(kind)) + ": " + k.name);
+            brm::badrdbpeer_t peer(kind);
+            ASSERT_TRUE(peer.ok());
+            configure("127.0.0.1", peer.port());
+            brm::asthread([&] {
+                probe_t c;
+                ASSERT_TRUE(c.powerup(config()));
+                ASSERT_GE(c.getrtimeo().getvalueas(brm::iv_second), 60.0);
+                ASSERT_FALSE(c.setlocal(false)) << "connected";
+                const auto start = std::chrono::steady_clock::now();
+                k.ask(c);
+                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+                EXPECT_TRUE(peer.awaitrequests(1)) << "sent: " << peer.requests();
+                c.shutdown();
+            });
+        }
+}
+
+// The change to the local listings while a call waits on a server that
+// never answers: it does not wait behind that call, the search is local at
+// once, and the connection is closed once the call has ended (never under
+// a call: RdbClientSearch.ModeChangesWaitForTheCallOnTheConnection).
+TEST_F(RdbClientReplies, AChangeToTheLocalListingsNeverWaitsOnACallToTheServer)
+{
+    brm::badrdbpeer_t peer(brm::badrdb_e::silent);
+    ASSERT_TRUE(peer.ok());
+    configure("127.0.0.1", peer.port());
+    probe_t c;
+    brm::asthread([&] {
+        ASSERT_TRUE(c.powerup(config()));
+        c.setrtimeo(brm::ms(60000));
+        ASSERT_FALSE(c.setlocal(false)) << "connected";
+    });
+    brm::fnthread_t asking([&] {
+        brm::ucard_t size = 0;
+        EXPECT_FALSE(c.querysize(brm::strid_t(text("setup.pak"), 0), size));
+    });
+    ASSERT_TRUE(asking.execute());
+    ASSERT_TRUE(peer.awaitrequests(1));
+    brm::asthread([&] {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(c.setsearchmode(sm_harddisk));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "waited on the call";
+        EXPECT_TRUE(c.searchlocaldb());
+        xword_t count = 0;
+        EXPECT_TRUE(c.keycount(smalldset("data"), count));
+        EXPECT_EQ(count, xword_t(BRM_LISTINGS_SMALL));
+        // The call ends (the program's stop cuts it so), and the connection
+        // with it.
+        c.cutcalls(true);
+    });
+    EXPECT_TRUE(asking.join());
+    brm::asthread([&] {
+        EXPECT_FALSE(c.isconnected()) << "left open after the call";
         c.shutdown();
     });
 }

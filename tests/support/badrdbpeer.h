@@ -16,7 +16,9 @@
 // Beside it, rdbrelay_t: a loopback relay in front of a working listings
 // server that passes every byte both ways and tells, per connection of the
 // client's, how it ended: with no request at all, or with a request whose
-// reply had not come back.
+// reply had not come back. Turned, it goes on passing the requests but
+// answers what the server replies from then on as the kind says (silent,
+// half, or slow at a byte every 500 ms).
 #pragma once
 
 #include "support/webpeer.h"
@@ -266,6 +268,19 @@ public:
 
     bool ok() const { return m_ok; }
     std::string port() const { return std::to_string(m_port); }
+    // The server's replies from now on, as the kind (not closing) answers.
+    void turn(badrdb_e kind) { m_turned = int(kind); }
+    // Waits up to 20 s for n requests to have reached the server so far.
+    bool awaitrequests(int n)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_changed.wait_for(hold, std::chrono::seconds(20), [&] { return m_requested >= n; });
+    }
+    int requests()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_requested;
+    }
 
     struct tally_s {
         int opened = 0;
@@ -300,6 +315,10 @@ private:
         std::string head[2];
         size_t left[2] = {0, 0};
         int packets[2] = {0, 0};
+        // Turned: the replies' bytes held back, and whether the half one
+        // went.
+        std::string held;
+        bool spent = false;
     };
 
     // Counts the whole packets among bytes going way 0 (to the server) or
@@ -368,15 +387,46 @@ private:
         ++m_tally.open;
     }
 
+    // The server's bytes to the client p, turned: half sends the first
+    // half of the first reply, slow holds them for the trickle.
+    void turned(pair_s& p, const char* b, size_t n)
+    {
+        const int kind = m_turned.load();
+        if (kind == int(badrdb_e::silent) || p.spent)
+            return;
+        p.held.append(b, n);
+        if (kind != int(badrdb_e::half) || p.held.size() < 8)
+            return;
+        const auto* h = reinterpret_cast<const unsigned char*>(p.held.data());
+        const size_t half = 8 + (size_t(h[4]) << 24 | size_t(h[5]) << 16 | size_t(h[6]) << 8 | h[7]) / 2;
+        if (p.held.size() < half)
+            return;
+        (void)!::send(p.client, p.held.data(), half, MSG_NOSIGNAL);
+        p.spent = true;
+        p.held.clear();
+    }
+
     void run()
     {
+        auto next = std::chrono::steady_clock::now();
         for (;;) {
             std::vector<pollfd> fds = {{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
-            for (const auto& [fd, p] : m_pairs)
+            bool trickling = false;
+            for (const auto& [fd, p] : m_pairs) {
                 fds.push_back({fd, POLLIN, 0});
-            ::poll(fds.data(), fds.size(), -1);
+                trickling = trickling || !p.held.empty();
+            }
+            ::poll(fds.data(), fds.size(), trickling ? 100 : -1);
             if (fds[0].revents)
                 return;
+            if (trickling && std::chrono::steady_clock::now() >= next) {
+                next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+                for (auto& [fd, p] : m_pairs)
+                    if (fd == p.client && !p.held.empty() && m_turned.load() == int(badrdb_e::slow)) {
+                        (void)!::send(fd, p.held.data(), 1, MSG_NOSIGNAL);
+                        p.held.erase(0, 1);
+                    }
+            }
             if (fds[1].revents & POLLIN)
                 accept();
             for (size_t i = 2; i < fds.size(); ++i) {
@@ -391,8 +441,18 @@ private:
                 const int to = way == 0 ? p.server : p.client;
                 char buf[4096];
                 const ssize_t got = ::recv(from, buf, sizeof buf, 0);
+                if (got > 0 && way == 1 && m_turned.load() >= 0) {
+                    turned(p, buf, size_t(got));
+                    continue;
+                }
                 if (got > 0 && ::send(to, buf, size_t(got), MSG_NOSIGNAL) == got) {
+                    const int before = p.packets[0];
                     count(p, way, buf, size_t(got));
+                    if (p.packets[0] != before) {
+                        std::lock_guard<std::mutex> hold(m_lock);
+                        m_requested += p.packets[0] - before;
+                        m_changed.notify_all();
+                    }
                     continue;
                 }
                 const pair_s ended = p;
@@ -414,6 +474,9 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     tally_s m_tally;
+    int m_requested = 0;
+    // The kind turned to; -1 while passing.
+    std::atomic<int> m_turned{-1};
     std::thread m_thread;
 };
 

@@ -362,6 +362,105 @@ TEST_F(ServiceListingsPeer, LogoutsOfSessionsLetGoGoOneAfterAnother)
     });
 }
 
+// Two users' search pages, the internet one and the hard disk one, with
+// the listings server healthy and then, behind a relay, silent, answering
+// half a reply or trickling: no page waits on the server for longer than
+// the version query, the hard disk one not behind the other's call at all,
+// and once the call has missed its deadline the pages show the hard disk
+// listings at once and the internet one says so.
+TEST_F(ServiceListingsPeer, TwoUsersSearchPagesWaitNoLongerThanTheVersionQueryWhateverTheServerDoes)
+{
+    dir.write("web/documents/dhtml/search.htm", "[{nlistings}]\r\n");
+    dir.write("web/documents/dhtml/listings.htm", "[{nlistings}]\r\n");
+    dir.mkdir("srvwks");
+    bool written = false;
+    brm::asthread([&] {
+        written = lstgen::writefamily(folder("srvwks"), lstgen::family_t{"on", "on", "905", "bus"}, 7001, 20,
+                                      lstgen::options_t());
+    });
+    ASSERT_TRUE(written);
+    startserver(std::nullopt);
+    int made = 0;
+    for (const brm::badrdb_e kind : {brm::badrdb_e::silent, brm::badrdb_e::half, brm::badrdb_e::slow}) {
+        SCOPED_TRACE(brm::nameof(kind));
+        brm::rdbrelay_t relay(server->port());
+        ASSERT_TRUE(relay.ok());
+        start(relay.port(), 120000);
+        std::string cookies[2];
+        for (std::string& cookie : cookies) {
+            cookie = cookieof(ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n", 30000));
+            ASSERT_FALSE(cookie.empty());
+            const std::string form = "user=user" + std::to_string(++made) + "&passwd=pw1&project=&register=on";
+            const std::string login = ask("POST /quennick/documents/dhtml/dologin HTTP/1.1\r\n" + hostline() +
+                                              "cookie: " + cookie +
+                                              "\r\ncontent-type: application/x-www-form-urlencoded\r\n"
+                                              "content-length: " + std::to_string(form.size()) + "\r\n\r\n" + form,
+                                          30000);
+            ASSERT_NE(login.find("/setup.htm\r\n"), std::string::npos) << login.substr(0, 300);
+            cookie = cookieof(login);
+            ASSERT_FALSE(cookie.empty()) << login.substr(0, 300);
+        }
+        const auto page = [&](int user, const std::string& name) {
+            return ask("GET /quennick/documents/dhtml/" + name + " HTTP/1.1\r\n" + hostline() + "cookie: " +
+                           cookies[user] + "\r\n\r\n",
+                       150000);
+        };
+        const std::string internet = "The Internet Listings: 20&nbsp;", harddisk = "My Computer Listings: 0&nbsp;";
+        const std::string alert = "<script>alert('Unable to set internet search mode'); </script>";
+        // Healthy: each page shows the listings of its mode.
+        std::string first = page(0, "searchhtm3");
+        EXPECT_EQ(statusof(first), 200) << first.substr(0, 300);
+        EXPECT_NE(first.find(internet), std::string::npos) << first;
+        EXPECT_EQ(first.find("alert("), std::string::npos) << first;
+        first = page(1, "searchhtm0");
+        EXPECT_NE(first.find(harddisk), std::string::npos) << first;
+        EXPECT_EQ(first.find("alert("), std::string::npos) << first;
+
+        relay.turn(kind);
+        // Each round: the internet page first, and once its call waits on
+        // the server, the hard disk one.
+        for (const int round : {1, 2}) {
+            SCOPED_TRACE(round == 1 ? "the call that misses its deadline" : "the server left alone");
+            std::string answers[2];
+            std::chrono::steady_clock::duration took[2];
+            const int asked = relay.requests();
+            std::thread users[2];
+            for (const int user : {0, 1}) {
+                users[user] = std::thread([&, user] {
+                    const auto began = std::chrono::steady_clock::now();
+                    answers[user] = page(user, user == 0 ? "searchhtm3" : "searchhtm0");
+                    took[user] = std::chrono::steady_clock::now() - began;
+                });
+                if (user == 0 && round == 1) {
+                    EXPECT_TRUE(relay.awaitrequests(asked + 1)) << "the internet page asks the server";
+                }
+            }
+            for (std::thread& t : users)
+                t.join();
+            // The first round's internet page waits the version query's
+            // ten seconds at most, the others not at all.
+            EXPECT_LT(took[0], std::chrono::seconds(round == 1 ? 12 : 5));
+            EXPECT_LT(took[1], std::chrono::seconds(5)) << "the hard disk page waited on the server";
+            EXPECT_EQ(statusof(answers[0]), 200) << answers[0].substr(0, 300);
+            EXPECT_NE(answers[0].find(harddisk), std::string::npos) << answers[0];
+            EXPECT_NE(answers[0].find(alert), std::string::npos) << answers[0];
+            EXPECT_EQ(statusof(answers[1]), 200) << answers[1].substr(0, 300);
+            EXPECT_NE(answers[1].find(harddisk), std::string::npos) << answers[1];
+            EXPECT_EQ(answers[1].find("alert("), std::string::npos) << answers[1];
+            if (round == 2) {
+                // The count of the listings page too.
+                const auto began = std::chrono::steady_clock::now();
+                const std::string count = page(0, "countlist");
+                EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+                EXPECT_NE(count.find(harddisk), std::string::npos) << count;
+                EXPECT_EQ(relay.requests(), asked) << "the server left alone was asked";
+            }
+        }
+        brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
+        service.reset();
+    }
+}
+
 // The program's stop logs its users out, and each logout synchronises the
 // user's lists with the listings server: whatever that server does, the
 // stop ends well within the thirty seconds a supervisor waits before it
