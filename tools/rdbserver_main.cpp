@@ -51,11 +51,13 @@ bool offer(const std::string& folder, const std::string& file)
 }
 
 // The listing workspaces of the folder given, copied into the server's own
-// folder; their folder there.
+// folder; their folder there. Listings already there are served as they lie.
 bool copylistings(const std::string& from, const std::string& folder, std::string& to)
 {
     to = folder + "/listings";
     std::error_code ec;
+    if (std::filesystem::equivalent(from, to, ec))
+        return true;
     std::filesystem::remove_all(to, ec);
     std::filesystem::create_directories(to, ec);
     if (ec)
