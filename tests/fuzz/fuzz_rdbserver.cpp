@@ -69,15 +69,23 @@ struct rig_t {
     }
 };
 
-rig_t* g_rig = nullptr;
-
+// Made by the first input and torn down as the main thread's thread_local
+// objects end, which exit runs before it destroys any static: the framework
+// makes many of its process-wide objects on first use (the catalogue of
+// named objects, the samples of the types an input names), and those first
+// used after the rig was made would be destroyed before a teardown
+// registered with atexit then, and reached by it half gone.
 rig_t& therig()
 {
-    if (!g_rig) {
-        g_rig = new rig_t;
-        std::atexit([] { delete g_rig; });
+    static rig_t* rig = nullptr;
+    if (!rig) {
+        rig = new rig_t;
+        static thread_local brm::tlsend_t end{[] {
+            delete rig;
+            rig = nullptr;
+        }};
     }
-    return *g_rig;
+    return *rig;
 }
 
 } // namespace

@@ -14,12 +14,15 @@
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbawrp.h"
 #include "support/common.h"
+#include "support/peerproc.h"
+#include "support/sitedepot.h"
 #include "support/tempdir.h"
 #include "support/threads.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -759,6 +762,105 @@ TEST_F(RdbServerFaults, CloseEndsTheConnection)
     EXPECT_FALSE(server->calls()[0].ok);
     c = caller();
     expectcount();
+}
+
+// ------------------------------------------------------------ the program
+
+// The program given the build's listings, as a manual run starts it beside
+// the main program, whose engine holds them open (a workspace is opened
+// exclusively): its own configuration serves them, SIGTERM ends it, and a
+// new one binds the same port at once, although the connection the old one
+// had was still open as it ended.
+class RdbServerProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const lstgen::family_t& f : lstgen::defaultfamilies()) {
+            const listid_t l(text(f.province), text(f.community), text(f.npa), text(f.category));
+            datasets.emplace_back(f.wksname(), dsetname_t(l, text("veskdb"), text(f.tablebase() + "data")));
+        }
+        ASSERT_FALSE(datasets.empty());
+        // The main program's engine on the listings, reading only (its web
+        // server on this machine), each family's table opened.
+        dir.mkdir("home");
+        dir.mkdir("home/dbx");
+        dir.write("home/tolvane.cfg", "section main\r\n{\r\n   entry path\r\n   {\r\n      dba=C:" +
+                                          std::string(BRM_LISTINGS_DIR) + "&dbx=C:" + dir.at("home/dbx") +
+                                          "\r\n   }\r\n   entry http\r\n   {\r\n      host=127.0.0.1&port=8080\r\n   }\r\n" +
+                                          brm::siteentry("tolvane.web") + "}\r\n");
+        brm::asthread([&] {
+            initglobals();
+            const brm::path_t home(text("C:" + dir.at("home")), true);
+            sethomehook(home);
+            ASSERT_TRUE(brm::makesitedepot(home, "tolvane.web", brm::path_t(home, text("site"))));
+            brm::config_t cfg;
+            cfg.reset();
+            ASSERT_TRUE(cfg.loadfrom(brm::file_t(home, text("tolvane.cfg"))));
+            ASSERT_TRUE(engine.powerup(cfg));
+            ASSERT_FALSE(engine.permitwrite());
+            for (const auto& [name, data] : datasets) {
+                xword_t count = 0;
+                EXPECT_TRUE(engine.keycount(data, count)) << name;
+            }
+        });
+    }
+    void TearDown() override
+    {
+        brm::asthread([&] {
+            engine.shutdown();
+            initglobals();
+        });
+    }
+
+    // The program serving the listings on port (0: the system chooses);
+    // its port once it listens, empty when it did not.
+    std::string start(std::unique_ptr<brm::peerproc_t>& p, const std::string& port)
+    {
+        p = std::make_unique<brm::peerproc_t>(
+            std::vector<std::string>{BRM_RDBSERVER_PROGRAM, dir.at("srv"), BRM_LISTINGS_DIR, port}, true);
+        const std::string mark = "listening on 127.0.0.1:";
+        if (!p->started() || !p->awaitoutput(mark, std::chrono::seconds(20)))
+            return std::string();
+        const std::string& out = p->output();
+        const size_t at = out.find(mark) + mark.size();
+        const size_t end = out.find('\n', at);
+        return end == std::string::npos ? std::string() : out.substr(at, end - at);
+    }
+
+    brm::tempdir_t dir;
+    std::vector<std::pair<std::string, dsetname_t>> datasets;
+    dbadbs_t engine;
+};
+
+TEST_F(RdbServerProgram, ServesTheBuildsListingsEndsOnTermAndRebindsAtOnce)
+{
+    std::unique_ptr<brm::peerproc_t> first;
+    const std::string port = start(first, "0");
+    ASSERT_FALSE(port.empty()) << first->output();
+    {
+        caller_t c(port, rdbstdphrase);
+        ASSERT_TRUE(c.connected);
+        for (const auto& [name, data] : datasets) {
+            for (const xword_t op : {2u, 4u}) {
+                union_t result;
+                EXPECT_TRUE(c.call(op, variantu(rdbwire_t::wrap2(data)), result)) << name << " op " << op;
+                xword_t count = 0;
+                EXPECT_TRUE(result.getvalue(lvalue_t(&count, brm::tid_xword), true)) << name;
+                EXPECT_EQ(count, xword_t(BRM_LISTINGS_SMALL)) << name << " op " << op;
+            }
+        }
+        // Ended while the connection is open: the port the server closed
+        // first is left waiting in the kernel.
+        ::kill(first->pid(), SIGTERM);
+        EXPECT_TRUE(first->drain(std::chrono::seconds(20))) << "SIGTERM did not end it";
+        EXPECT_EQ(first->status(), 0) << first->output();
+    }
+    first.reset();
+    std::unique_ptr<brm::peerproc_t> second;
+    EXPECT_EQ(start(second, port), port) << second->output();
+    second->closeinput();
+    EXPECT_TRUE(second->drain(std::chrono::seconds(20)));
+    EXPECT_EQ(second->status(), 0) << second->output();
 }
 
 } // namespace

@@ -537,7 +537,11 @@ public:
 
     bool renewsocket(brm::socket_t& s, brm::string_t& phrase) override
     {
-        s = brm::socket_t(brm::address_t(text(std::to_string(m_port)), text("127.0.0.1"), m_port, brm::as_ipv4, 0), brm::st_stream, 16);
+        // A server started again on its port binds at once, beside the
+        // connections of the one before that the kernel still keeps.
+        s = brm::socket_t(brm::address_t(text(std::to_string(m_port)), text("127.0.0.1"), m_port, brm::as_ipv4,
+                                         brm::address_t::af_reuseaddr),
+                          brm::st_stream, 16);
         phrase = m_state->phrase;
         return true;
     }
