@@ -110,6 +110,11 @@ protected:
     std::unique_ptr<homeservice_t> service;
 };
 
+// The longer cases run as suites of their own, so that ctest runs them beside
+// each other: a server that ends by its quiet time, and the search pages.
+class ServiceListingsEnd : public ServiceListingsPeer {};
+class ServiceListingsPages : public ServiceListingsPeer {};
+
 // The first page of a browser that has no cookie yet: its session is one
 // the server lets go after a few idle seconds, which it must not do while
 // the session waits on the listings server. Time passes on the pinned
@@ -247,7 +252,7 @@ TEST_F(ServiceListingsPeer, ASessionLetGoIsHeldUntilItsThreadEnds)
 // ends that wait on its own schedule, as it ends every other server's: the
 // call is cut, the page answered, and the stop is done in seconds, not when
 // the call's read time-out is over.
-TEST_F(ServiceListingsPeer, TheStopEndsTheWaitOfAServerEndedByItsQuietTime)
+TEST_F(ServiceListingsEnd, TheStopEndsTheWaitOfAServerEndedByItsQuietTime)
 {
     clearlog();
     dir.write("web/documents/dhtml/message.htm", "message=[(message)]\r\n");
@@ -299,7 +304,7 @@ TEST_F(ServiceListingsPeer, TheStopEndsTheWaitOfAServerEndedByItsQuietTime)
 // given its own wait on the listings server from its start: two asked at
 // once would spend the second's wait behind the first's call. The server
 // takes a while over each synchronisation, well within a logout's wait.
-TEST_F(ServiceListingsPeer, LogoutsOfSessionsLetGoGoOneAfterAnother)
+TEST_F(ServiceListingsEnd, LogoutsOfSessionsLetGoGoOneAfterAnother)
 {
     dir.mkdir("srvwks");
     dirdb::rdbtest::rdbsetup_t setup;
@@ -368,7 +373,7 @@ TEST_F(ServiceListingsPeer, LogoutsOfSessionsLetGoGoOneAfterAnother)
 // the version query, the hard disk one not behind the other's call at all,
 // and once the call has missed its deadline the pages show the hard disk
 // listings at once and the internet one says so.
-TEST_F(ServiceListingsPeer, TwoUsersSearchPagesWaitNoLongerThanTheVersionQueryWhateverTheServerDoes)
+TEST_F(ServiceListingsPages, TwoUsersSearchPagesWaitNoLongerThanTheVersionQueryWhateverTheServerDoes)
 {
     dir.write("web/documents/dhtml/search.htm", "[{nlistings}]\r\n");
     dir.write("web/documents/dhtml/listings.htm", "[{nlistings}]\r\n");
@@ -502,7 +507,7 @@ TEST_F(ServiceListingsPeer, TheStopWithUsersLoggedInEndsSoonWhateverTheServerDoe
 // wait. Only the program's stop cuts the listings client's calls: once the
 // server answers again (and its time left alone is over), every user's
 // calls reach it.
-TEST_F(ServiceListingsPeer, AServerEndedByItsQuietTimeLeavesTheListingsCallsToEveryUser)
+TEST_F(ServiceListingsEnd, AServerEndedByItsQuietTimeLeavesTheListingsCallsToEveryUser)
 {
     clearlog();
     dir.write("web/documents/dhtml/message.htm", "message=[(message)]\r\n");
