@@ -360,6 +360,12 @@ bool rphclient_t::setenv(const dirdb::lcadata_t& lca, const brm::cgienv_t& form,
     return islocal() ? m_phone.setenv(lca, form, scan) : exchange(false, [&] { return rsetenv(lca, form, scan); });
 }
 
+bool rphclient_t::setenv(const dirdb::lcadata_t& lca, const brm::cgienv_t& form, bool scan, brm::xword_t only)
+{
+    return islocal() ? m_phone.setenv(lca, form, scan, only)
+                     : exchange(false, [&] { return rsetenv(lca, form, scan); });
+}
+
 bool rphclient_t::stopphone() { return islocal() ? m_phone.stopphone() : exchange(false, [&] { return rstopphone(); }); }
 
 bool rphclient_t::pausephone()

@@ -135,6 +135,9 @@ public:
     brm::string_t getdevname();
     void setdevinfo(brm::xword_t count, const brm::vector_t& demos);
     bool setenv(const dirdb::lcadata_t& lca, const brm::cgienv_t& form, bool scan);
+    // With scan, the modem looked for on port only alone (pholin_t::setenv);
+    // a phone server, which takes no port, looks on every one.
+    bool setenv(const dirdb::lcadata_t& lca, const brm::cgienv_t& form, bool scan, brm::xword_t only);
     bool stopphone();
     bool pausephone();
     bool resumephone();

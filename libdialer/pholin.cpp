@@ -12,6 +12,7 @@
 #include "libdirdb/dbahlp.h"
 #include "libdirdb/dbalog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -268,15 +269,17 @@ bool pholin_t::anyclaimed()
     return any;
 }
 
-void pholin_t::scandevice(bool scan, xword_t& devno)
+void pholin_t::scandevice(bool scan, xword_t& devno, xword_t only)
 {
     devno = nodevice;
+    const xword_t first = only == nodevice ? 0 : only;
+    const xword_t end = only == nodevice ? m_devcount : std::min<xword_t>(only + 1, m_devcount);
     // Once a number is held by another controller, the modem is in use and
     // this scan answers with what it can know at once: a port after it
     // whose line shows nothing behind it is passed over unprobed, since a
     // page waits on the scan.
     bool inuse = false;
-    for (xword_t i = 0; scan && i < m_devcount; ++i) {
+    for (xword_t i = first; scan && i < end; ++i) {
         if (!devicectl(0, i)) {
             inuse = true;
             continue;
@@ -528,7 +531,7 @@ void pholin_t::setdevinfo(xword_t devcount, const vector_t& demophones)
     m_demophones = demophones;
 }
 
-bool pholin_t::setenv(const dirdb::lcadata_t& lca, const cgienv_t& form, bool scan)
+bool pholin_t::setenv(const dirdb::lcadata_t& lca, const cgienv_t& form, bool scan, xword_t only)
 {
     // The device held so far is given up first, or a new scan would skip
     // it as claimed and lose it for the process.
@@ -549,7 +552,7 @@ bool pholin_t::setenv(const dirdb::lcadata_t& lca, const cgienv_t& form, bool sc
     m_usebuddy = form.hasname(lit("usebuddy"));
     m_pincode = form.getvalueof(lit("pincode"));
     m_accessno = form.getvalueof(lit("accessno"));
-    scandevice(scan, m_state.ttydevno);
+    scandevice(scan, m_state.ttydevno, only);
     return true;
 }
 

@@ -160,7 +160,9 @@ public:
     bool islocalno(const string_t& number) const;
     bool doxform(string_t& number, bool applyrules) const;
     void setdevinfo(xword_t devcount, const brm::vector_t& demophones);
-    bool setenv(const dirdb::lcadata_t& lca, const brm::cgienv_t& form, bool scan);
+    // With scan, the modem looked for on every port, or on port only alone
+    // when it names one (a port another controller has just given up).
+    bool setenv(const dirdb::lcadata_t& lca, const brm::cgienv_t& form, bool scan, xword_t only = nodevice);
 
     bool powerup() { return true; }
     bool powerdown();
@@ -232,7 +234,7 @@ protected:
     bool resetparams(const brm::variant_t& params);
     void doreset(brm::linedev_t& device);
     void initialize();
-    void scandevice(bool scan, xword_t& devno);
+    void scandevice(bool scan, xword_t& devno, xword_t only = nodevice);
     bool devicectl(xword_t op, xword_t devno);
     void dostep(bool wait);
     string_t getdemophone() const;

@@ -11,7 +11,9 @@
 #include "brumel/platform/osio.h"
 #include "brumel/text/adtdte.h"
 #include "libdirdb/dbahlp.h"
+#include "libdirdb/dbalog.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -94,7 +96,12 @@ void enrol(phoneclient_t* client)
     c.all.insert(client);
 }
 
+// How long a call waits for its line; the tests may shorten it.
+std::atomic<xword_t> g_callwait{phoneclient_t::callwait};
+
 } // namespace
+
+void phoneclient_t::setcallwait(xword_t ms) { g_callwait = ms != 0 ? ms : callwait; }
 
 const phoneclient_t& phoneclient_t::sample()
 {
@@ -108,7 +115,8 @@ phoneclient_t::phoneclient_t(const phoneclient_t& other)
     : pump_t(other), m_mutex(other.m_mutex), m_flags(other.m_flags), m_command(other.m_command),
       m_owner(other.m_owner), m_phone(other.m_phone), m_timebias(other.m_timebias), m_stepwait(other.m_stepwait),
       m_rules(other.m_rules), m_scanlock(other.m_scanlock), m_scanform(other.m_scanform),
-      m_scanlca(other.m_scanlca), m_scanqueued(other.m_scanqueued), m_scanloop(other.m_scanloop),
+      m_scanlca(other.m_scanlca), m_scanqueued(other.m_scanqueued), m_scanasks(other.m_scanasks),
+      m_scanloop(other.m_scanloop),
       m_scandone(other.m_scandone), m_yieldidle(other.m_yieldidle), m_seekform(other.m_seekform),
       m_seeklca(other.m_seeklca), m_sought(other.m_sought)
 {
@@ -140,6 +148,7 @@ phoneclient_t& phoneclient_t::operator=(const phoneclient_t& other)
     m_scanform = other.m_scanform;
     m_scanlca = other.m_scanlca;
     m_scanqueued = other.m_scanqueued;
+    m_scanasks = other.m_scanasks;
     m_scanloop = other.m_scanloop;
     m_scandone = other.m_scandone;
     m_yieldidle = other.m_yieldidle;
@@ -227,9 +236,20 @@ bool phoneclient_t::powerup(const brm::config_t& cfg)
     // No wait at all would make the loop spin on a quiet line.
     const xword_t ms = dirdb::str2num(wait);
     m_stepwait = ms != 0 ? ms : defstepwait;
-    const xword_t seconds = dirdb::str2num(idle);
+    xword_t seconds = dirdb::str2num(idle);
+    if (seconds == 0)
+        seconds = defyieldidle;
+    // Below its floor the bound would pass between two asks of a browser
+    // showing a call, and a call whose browser is open be taken for one
+    // whose browser is gone.
+    if (seconds < minyieldidle) {
+        dirdb::writelog(2, lit(("Item yieldidle of entry ldev is " + std::to_string(seconds) +
+                                " s, below its least, " + std::to_string(minyieldidle) + " s, which is taken.")
+                                   .c_str()));
+        seconds = minyieldidle;
+    }
     locked(false, [&] {
-        m_yieldidle = seconds != 0 ? seconds : defyieldidle;
+        m_yieldidle = seconds;
         return m_phone.powerup(cfg);
     });
     return true;
@@ -296,11 +316,17 @@ void phoneclient_t::setidletest(const idletest_t& test, const yieldask_t& ask)
 
 bool phoneclient_t::seekline()
 {
-    if (!m_sought || isscanning() || hassupdev())
+    if (!m_sought || hassupdev())
         return false;
-    const brm::cgienv_t form = m_seekform;
-    const dirdb::lcadata_t lca = m_seeklca;
-    return setenv(form, lca, true);
+    const brm::period_t wait(g_callwait.load(), brm::iv_millisecond);
+    // The scan under way, the settings' or an earlier call's, is let end.
+    if (!isscanning()) {
+        // A port held by another client goes only as the holder lets it.
+        if (!startscan(m_seekform, m_seeklca, dialer::pholin_t::anyclaimed()))
+            return false;
+    }
+    m_scandone.awaittrue(wait);
+    return hassupdev();
 }
 
 bool phoneclient_t::setenv(const brm::cgienv_t& form, const dirdb::lcadata_t& lca, bool scan)
@@ -330,28 +356,39 @@ bool phoneclient_t::setenv(const brm::cgienv_t& form, const dirdb::lcadata_t& lc
     }
     if (!scan)
         return locked(false, [&] { return m_phone.setenv(lca, form, false); });
+    if (!startscan(form, lca, false))
+        return locked(false, [&] { return m_phone.setenv(lca, form, false); });
+    // A free modem that answers at once is shown with the page; a port
+    // slow to answer is not waited on.
+    m_scandone.awaittrue(brm::period_t(scanmoment, brm::iv_millisecond));
+    return true;
+}
+
+bool phoneclient_t::startscan(const brm::cgienv_t& form, const dirdb::lcadata_t& lca, bool asks)
+{
+    if (ishot()) {
+        control(brm::ctl_stop, false);
+        join();
+    }
     scanlocked([&] {
         m_scanform = form;
         m_scanlca = lca;
+        m_scanasks = asks;
         m_scanqueued = true;
         m_scanloop = true;
         return true;
     });
     m_scandone.setfalse();
     changeflags(f_scan, 0);
-    if (!control(brm::ctl_start, false)) {
-        // No thread for the scan: the rules stand, without a line.
-        scanlocked([&] { return m_scanqueued = m_scanloop = false, true; });
-        if (ishot())
-            join();
-        changeflags(0, f_scan);
-        m_scandone.settrue();
-        return locked(false, [&] { return m_phone.setenv(lca, form, false); });
-    }
-    // A free modem that answers at once is shown with the page; a port
-    // slow to answer is not waited on.
-    m_scandone.awaittrue(brm::period_t(scanmoment, brm::iv_millisecond));
-    return true;
+    if (control(brm::ctl_start, false))
+        return true;
+    // No thread for the scan: the rules stand, without a line.
+    scanlocked([&] { return m_scanqueued = m_scanloop = false, true; });
+    if (ishot())
+        join();
+    changeflags(0, f_scan);
+    m_scandone.settrue();
+    return false;
 }
 
 bool phoneclient_t::doxform(string_t& number, bool keepplus)
@@ -481,22 +518,31 @@ void phoneclient_t::scanloop()
     while (loopstart()) {
         brm::cgienv_t form;
         dirdb::lcadata_t lca;
+        bool asks = false;
         const bool queued = scanlocked([&] {
             m_scanloop = m_scanqueued;
             if (!m_scanqueued)
                 return false;
             form = m_scanform;
             lca = m_scanlca;
+            asks = m_scanasks;
             m_scanqueued = false;
+            m_scanasks = false;
             return true;
         });
         if (!queued)
             break;
-        const auto scan = [&] { return m_phone.setenv(lca, form, true); };
-        quietly(scan);
-        // Outside the mutex: the others' are taken for the ask.
-        if (!quietly([&] { return m_phone.hassupdev(); }) && askidle(this))
-            quietly(scan);
+        const auto scan = [&](xword_t only) { return m_phone.setenv(lca, form, true, only); };
+        // Outside the mutex: the others' are taken for the ask. The port
+        // given up is the one to take: the others were found in use or
+        // empty by the scan before.
+        if (!asks)
+            quietly([&] { return scan(dialer::pholin_t::nodevice); });
+        if (asks || !quietly([&] { return m_phone.hassupdev(); })) {
+            const xword_t given = askidle(this);
+            if (given != dialer::pholin_t::nodevice)
+                quietly([&] { return scan(given); });
+        }
     }
     scanlocked([&] { return m_scanqueued = m_scanloop = false, true; });
     loopend();
@@ -504,25 +550,28 @@ void phoneclient_t::scanloop()
     m_scandone.settrue();
 }
 
-bool phoneclient_t::askidle(const phoneclient_t* asker)
+xword_t phoneclient_t::askidle(const phoneclient_t* asker)
 {
     clients_s& c = clients();
     const std::lock_guard<std::mutex> hold(c.lock);
     for (phoneclient_t* client : c.all)
-        if (client != asker && client->giveup())
-            return true;
-    return false;
+        if (client != asker) {
+            const xword_t given = client->giveup();
+            if (given != dialer::pholin_t::nodevice)
+                return given;
+        }
+    return dialer::pholin_t::nodevice;
 }
 
-bool phoneclient_t::giveup()
+xword_t phoneclient_t::giveup()
 {
     // A scan runs, or a call is posted or runs (its end included: the bit
     // goes once the drop has run): the line is not the asker's. What the
     // thread does after either only meets a line given up. A client busy
     // meanwhile is passed over: the list's lock never waits on one.
     if ((m_flags.echo() & f_scan) != 0 || !m_mutex.trylock())
-        return false;
-    bool given = false;
+        return dialer::pholin_t::nodevice;
+    xword_t given = dialer::pholin_t::nodevice;
     try {
         const brm::period_t bound(m_yieldidle, brm::iv_second);
         const xword_t flags = m_flags.echo();
@@ -533,12 +582,14 @@ bool phoneclient_t::giveup()
                     m_yieldask();
             } else {
                 // The rules as they were, without a line: the modem goes free.
+                const xword_t port = m_phone.getstate().ttydevno;
                 m_phone.setenv(m_seeklca, m_seekform, false);
-                given = !m_phone.hassupdev();
+                if (!m_phone.hassupdev())
+                    given = port;
             }
         }
     } catch (...) {
-        given = false;
+        given = dialer::pholin_t::nodevice;
     }
     m_mutex.unlock();
     return given;

@@ -69,7 +69,10 @@
 // The one modem of the process goes to the session that wants it: a
 // client without a line looks for it again when its user asks for a call
 // (seekline), and a scan that finds none asks the other clients of the
-// process to give theirs up. A client gives it up only while it has no
+// process to give theirs up. While another client holds a port, a call
+// asks the holders first and probes only the port one of them gives up
+// (a holder that keeps its port keeps it, and nothing is probed); the
+// call waits callwait at most for that probe, or for a scan under way. A client gives it up only while it has no
 // call posted or running, no scan, and its owner's idle test says the
 // session has had no request for "yieldidle" seconds of entry "ldev"
 // (defyieldidle by default); it takes it back at its own next call when
@@ -129,6 +132,15 @@ public:
     // and no call gives it to another session that asks, unless item
     // "yieldidle" of entry "ldev" sets another.
     static constexpr xword_t defyieldidle = 300;
+    // The least "yieldidle" taken, in seconds: a browser showing a call
+    // asks at least a second apart, three times within the bound.
+    static constexpr xword_t minyieldidle = 3;
+    // The most a call asked for without a line waits for the port given
+    // up, or for the scan under way, in milliseconds: a modem's probe.
+    static constexpr xword_t callwait = 8000;
+    // Another wait for the tests, whose scans may be made to outlast it; 0
+    // restores callwait.
+    static void setcallwait(xword_t ms);
     // Whether the owner's session has had no request for the period.
     using idletest_t = std::function<bool(const brm::period_t&)>;
     // Tells the owner that the line is asked for while its call runs and it
@@ -156,8 +168,9 @@ public:
     // thread (see above).
     bool setenv(const brm::cgienv_t& form, const dirdb::lcadata_t& lca, bool scan);
     bool isscanning() const { return (m_flags.echo() & f_scan) != 0; }
-    // Without a line, the scan last asked for started again (see above);
-    // false when a line is held or looked for, or no scan was ever asked.
+    // Without a line, the line looked for again on the settings of the
+    // last scan asked for (see above), callwait at most; whether it was
+    // found. False at once with a line, or when no scan was ever asked.
     bool seekline();
     // No line here, none looked for, and another client holds one.
     bool isheldelsewhere();
@@ -182,6 +195,8 @@ public:
     void setcallback(brm::callback_t* owner) { m_owner = owner; }
     xword_t getflags() const { return m_flags.echo(); }
     xword_t getstepwait() const { return m_stepwait; }
+    // The seconds of "yieldidle" in force.
+    xword_t getyieldidle() const { return m_yieldidle; }
     // How often a browser showing a call asks for the line's data, in
     // milliseconds: three times within the bound, once a minute at most.
     xword_t getcallbeat() const { return std::clamp<xword_t>(m_yieldidle * 1000 / 3, 1000, 60000); }
@@ -203,12 +218,17 @@ private:
     // own while a scan runs, else the phone client's under the mutex.
     template <class R, class F>
     R known(R fail, F f);
+    // The scan of the settings on the thread, queued behind one under way;
+    // with asks, the holders asked first (see above).
+    bool startscan(const brm::cgienv_t& form, const dirdb::lcadata_t& lca, bool asks);
     // The scans asked for, one after another, until none is queued.
     void scanloop();
-    // Some other client of the process gave its line up for asker.
-    static bool askidle(const phoneclient_t* asker);
-    // The line given up, the rules kept, when nothing keeps it (see above).
-    bool giveup();
+    // The port some other client of the process gave up for asker; none:
+    // nodevice.
+    static xword_t askidle(const phoneclient_t* asker);
+    // The line given up, the rules kept, when nothing keeps it (see above):
+    // the port it held, else nodevice.
+    xword_t giveup();
     // Runs f under the mutex, which it releases also when f raises; fail
     // when the mutex cannot be had.
     template <class R, class F>
@@ -252,6 +272,7 @@ private:
     brm::cgienv_t m_scanform;
     dirdb::lcadata_t m_scanlca;
     bool m_scanqueued = false;
+    bool m_scanasks = false;
     bool m_scanloop = false;
     // True while no scan runs.
     brm::cond_t m_scandone{false, true};

@@ -109,7 +109,7 @@ string_t uploadname(const brm::mimepart_t& part)
 bool session_t::callrecord(xint_t index)
 {
     // A call asked for without a line looks for it again, and is placed
-    // when the scan has found it in the moment it is waited for.
+    // when the line is found in the while it is waited for.
     if (!m_user.hasline())
         return false;
     if (index == m_recordindex && index != m_endedindex)
@@ -142,14 +142,23 @@ string_t session_t::callrefusal(xint_t index)
     if (index < 0 || xword_t(index) + 1 >= list.getcount() ||
         !list.getvalueat(xword_t(index) + 1, brm::lvalue_t(record), true))
         return string_t();
+    const string_t line = linenote();
+    if (!line.isempty())
+        return line;
+    if (!m_user.isdialable(record))
+        return lit("This record is blocked or not in service: it is not called.");
+    return string_t();
+}
+
+string_t session_t::linenote()
+{
+    // What holds now, as the main frame's line shows it.
     if (m_user.islooking())
         return lit("The modem is still being looked for: the call can be placed once the main frame shows its line.");
     if (m_user.islineheld())
         return lit("The modem is in use by another session: the call can be placed once it is free.");
     if (!m_user.hassupdev())
         return lit("No modem is ready: calls cannot be placed.");
-    if (!m_user.isdialable(record))
-        return lit("This record is blocked or not in service: it is not called.");
     return string_t();
 }
 

@@ -700,6 +700,9 @@ public:
     // Why a call on the record at the index cannot be placed; empty when
     // no record is there or nothing stands in its way.
     string_t callrefusal(xint_t index);
+    // What stands in the way of any call on the line now (the modem looked
+    // for, held by another session, or none); empty with the line.
+    string_t linenote();
     // The call placed from the record page, answered for its line frame:
     // 204, or the line frame's data with "callnote" saying why not.
     bool framecall(xint_t index);
@@ -765,8 +768,13 @@ private:
     brm::buffer_t pageheadbytes(brm::weberr_t code = brm::we_ok);
     brm::buffer_t fileheadbytes();
     string_t cookieline() const;
-    // The stamp of a reply that sent data.
-    void stamp() { touch(false, true); }
+    // The stamp of a reply that sent data; the main frame's own ask leaves
+    // none.
+    void stamp()
+    {
+        if (!m_ownask)
+            touch(false, true);
+    }
 
     brm::atomval_t m_state;
     xword_t m_advertno = 0;
@@ -821,6 +829,10 @@ private:
     std::shared_ptr<reapbell_t> m_bell;
     // Not copied: a copy has no line.
     std::atomic<bool> m_yieldasked{false};
+    // The request served is the main frame's own ask for the line's data
+    // ("busydhtm?watch"), no user's: it leaves the session's idle time and
+    // an ask to end as they were.
+    bool m_ownask = false;
     bool m_baresite = false;
     // The request's path failed normalisation: it gets 400.
     bool m_badpath = false;

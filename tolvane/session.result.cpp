@@ -91,7 +91,10 @@ bool session_t::showresults(xword_t page, xword_t pages, const string_t& alert)
     pairs.includepair(lit("pagenum"), pages == 0 ? lit(nolistings)
                                                  : lit("&nbsp;Page ") + decimal(page) + lit(" of ") + decimal(pages) +
                                                        sourcecaption());
-    pairs.includepair(lit("visib"), m_user.hassupdev() ? lit("hidden") : lit("visible"));
+    // The line's status, as a call asked for now would be told it.
+    const string_t line = linenote();
+    pairs.includepair(lit("visib"), line.isempty() ? lit("hidden") : lit("visible"));
+    pairs.includepair(lit("linenote"), line);
     pairs.includepair(lit("location"), m_location.isempty() ? lit("Loc: OVERSEAS") : lit("Loc: ") + m_location);
     pairs.includepair(lit("x-alert"), alert);
     addfragment("adframe", advertframe());

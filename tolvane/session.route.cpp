@@ -315,7 +315,8 @@ void session_t::served()
 {
     // Idle from the end of the request, which may have waited long on the
     // listings server.
-    touch(true, false);
+    if (!m_ownask)
+        touch(true, false);
     setstate(st_serving, false);
     ringbell();
 }
@@ -335,10 +336,14 @@ void session_t::threadproc()
             if (logoffasked())
                 endlogin();
             setstate(st_serving, true);
-            // A request shows the browser is there.
-            m_yieldasked.store(false);
+            m_ownask = false;
             const bool bound = !request.isnil() && !connection.isnil() && bind(*request, *connection);
             setstate(st_bound, bound);
+            m_ownask = bound && !m_baresite && pagecodes(sitepath()) == pagecodes(lit("busydhtm")) &&
+                       queryform().hasname(lit("watch"));
+            // A request shows the browser is there.
+            if (!m_ownask)
+                m_yieldasked.store(false);
             // A request whose handler ends without writing a reply still
             // gets a status line, or the browser waits on an open
             // connection: a refusal is the request's fault, a raised error
@@ -414,7 +419,8 @@ bool session_t::bind(brm::webmsg_t& request, brm::stream_t& connection)
 
 bool session_t::handle()
 {
-    touch(true, false);
+    if (!m_ownask)
+        touch(true, false);
     if (!teststate(st_started) && !startsession()) {
         sendstatus(weberr_t(500));
         return false;

@@ -96,14 +96,15 @@ def guarded(expression):
 
 
 class Run:
-    """tools/mkrun on the walk's copy of the build's programs and data."""
+    """tools/mkrun on the walk's copy of the build's programs and data, with
+    mkrun's further options."""
 
-    def __init__(self, source, work, stderr):
+    def __init__(self, source, work, stderr, options=()):
         env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(work, "runtime"), TMPDIR=os.path.join(work, "tmp"))
         self.modemlog = os.path.join(work, "modem.log")
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(source, "tools", "mkrun"), work, "--modemlog", self.modemlog,
-             "--heldpeers"],
+             "--heldpeers", *options],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr, env=env, start_new_session=True)
         self.url = self._address()
 

@@ -53,8 +53,9 @@ public:
     phonelines_t& operator=(const phonelines_t&) = delete;
 
     bool ok() const { return m_ok; }
-    // The simulator on port devno.
+    // The simulator on port devno, and the path of its terminal.
     modemsim_t& sim(xword_t devno) { return *m_sims.at(devno); }
+    const std::string& path(xword_t devno) const { return m_paths.at(devno); }
     // The input lines port devno reports from now on (tty_cts, tty_dsr ...).
     void setlines(xword_t devno, xword_t lines) { m_lines.setlines(m_paths.at(devno), lines); }
 

@@ -838,6 +838,87 @@ TEST_F(ServiceTraffic, ALoginFromTheSameMachineEndsTheUsersOtherSession)
     EXPECT_TRUE(awaitlog("Logout successful for user 'bob' in project ''")) << daylog();
 }
 
+// On the running service, a user in a call whose browser is gone (ann, on
+// her machine) holds the one modem; once she has asked nothing for her
+// bound, a user of another machine asking for the line has her session
+// ended at once, her server woken for it, and that user's next call gets
+// the modem.
+TEST_F(ServiceTraffic, ASessionWhoseBrowserLeftItsCallIsEndedAtOnceForAnotherThatAsks)
+{
+    usephone();
+    dir.write("web/documents/dhtml/busydata.htm", "device=[{device}]\r\n");
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
+    // The site's depot made again with the line's data page.
+    std::filesystem::remove(dir.at("tolvane.web"));
+    powerup();
+    // The service sets the ports from its settings.
+    settings(port, "",
+             "   entry ldev\r\n   {\r\n      ndevs=4&yieldidle=3\r\n   }\r\n   entry ports\r\n   {\r\n      com1=" +
+                 lines->path(0) + "\r\n   }\r\n");
+    service = std::make_unique<homeservice_t>(folder(""));
+    brm::asthread([&] {
+        ASSERT_TRUE(service->control(brm::ctl_start, false));
+        ASSERT_TRUE(service->awaitopened(brm::period_t(10, brm::iv_second)));
+    });
+    const auto post = [&](const std::string& page, const std::string& cookie, const std::string& form,
+                          const std::string& from) {
+        return ask("POST /quennick/documents/dhtml/" + page + " HTTP/1.1\r\n" + hostline() + "cookie: " + cookie +
+                       "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " +
+                       std::to_string(form.size()) + "\r\n\r\n" + form,
+                   30000, from);
+    };
+    const auto device = [&](const std::string& cookie, const std::string& from) {
+        const std::string reply = get("/quennick/documents/dhtml/busydhtm", cookie, 10000, from);
+        const size_t at = reply.find("device=");
+        return at == std::string::npos ? std::string() : reply.substr(at + 7, reply.find("\r\n", at) - at - 7);
+    };
+    // Registered, started, and the line looked for as the main frame looks.
+    const auto begin = [&](const std::string& user, const std::string& from) {
+        const std::string reply = dologin("user=" + user + "&passwd=pw1&project=&register=on", from);
+        std::smatch found;
+        if (!std::regex_search(reply, found, std::regex("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});", std::regex::icase)))
+            return std::string();
+        const std::string cookie = found[1].str();
+        EXPECT_EQ(leadsto(post("startup", cookie,
+                               "firstname=A&lastname=B&npanxx=905555&timezone=tzest&dlocal=on&dlongd=on&start=1",
+                               from)),
+                  "mainindex.htm");
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(statusof(get("/quennick/documents/dhtml/mainhtm", cookie, 30000, from)), 200);
+        return cookie;
+    };
+    const auto awaitdevice = [&](const std::string& cookie, const std::string& from, const std::string& lead) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (device(cookie, from).rfind(lead, 0) != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return device(cookie, from);
+    };
+    const std::string ann = begin("ann", "127.0.0.1");
+    ASSERT_FALSE(ann.empty()) << daylog();
+    ASSERT_EQ(awaitdevice(ann, "127.0.0.1", "LINE #0").rfind("LINE #0", 0), 0u) << device(ann, "127.0.0.1");
+    const std::string bea = begin("bea", "127.0.0.3");
+    ASSERT_FALSE(bea.empty()) << daylog();
+    EXPECT_NE(awaitdevice(bea, "127.0.0.3", "NO LINE").find("in use by another session"), std::string::npos);
+
+    brm::modemsim_t& sim = lines->sim(0);
+    EXPECT_EQ(statusof(post("qdial", ann, "qdialbtn=P1&P1T=5551234", "127.0.0.1")), 204);
+    ASSERT_TRUE(sim.awaitlog("5551234", 15000)) << sim.log();
+    // Ann's browser is gone: nothing more comes from her machine.
+    brm::clockpin_t::advance(std::chrono::seconds(5));
+    EXPECT_EQ(statusof(post("qdial", bea, "qdialbtn=P2&P2T=5559876", "127.0.0.3")), 204);
+    // Ann's is the first session of the first server.
+    EXPECT_TRUE(awaitlog("Exited session...0000000100000001")) << "ann's session is ended at once: " << daylog();
+    EXPECT_TRUE(sim.awaitlog("AT+VLS=0\r", 15000)) << "her call is dropped: " << sim.log();
+    // Once her session has let the modem go, Bea's line says so.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (device(bea, "127.0.0.3").find("in use by another session") != std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(statusof(post("qdial", bea, "qdialbtn=P2&P2T=5559876", "127.0.0.3")), 204);
+    EXPECT_TRUE(sim.awaitlog("5559876", 15000)) << "bea's call takes the modem: " << sim.log();
+    EXPECT_EQ(device(bea, "127.0.0.3").rfind("LINE #0", 0), 0u) << device(bea, "127.0.0.3");
+}
+
 // A session whose thread runs on past the program's stop (held at its end
 // here) is kept, never freed under its thread, and the stop says so; the
 // kept session is let go once its thread has ended.

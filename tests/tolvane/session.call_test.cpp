@@ -30,7 +30,7 @@ using namespace usertest;
 using brm::countof;
 
 const PageFixture::pairs_t callsite = {
-    {"dhtml/result.htm", "page=[{pageno}]\r\n[(rows)]\r\n"},
+    {"dhtml/result.htm", "page=[{pageno}]\r\nlinenote=[{linenote}]\r\n[(rows)]\r\n"},
     {"dhtml/busydata.htm", "isbusy=[{isbusy}]\r\nonhold=[{onhold}]\r\ndevice=[{device}]\r\nlooking=[{looking}]\r\n"
                            "incall=[{incall}]\r\ncallnote=[{callnote}]\r\n"},
     {"dhtml/report.htm", "detail=[(detail)]\r\n"},
@@ -108,6 +108,19 @@ protected:
     }
     // The line the busy data of the session served now tells.
     std::string device() { return fieldsof(get("busydhtm"))["device"]; }
+    // Beside the modem on port 0, one on port 1 that shows a line and never
+    // answers: its probe takes the scan's whole wait, as a serial port with
+    // nothing behind it does.
+    void withmuteport()
+    {
+        lines.reset();
+        lines = std::make_unique<brm::phonelines_t>(std::initializer_list<xword_t>{0, 1});
+        ASSERT_TRUE(lines->ok());
+        lines->sim(0).setscenario(brm::modemsim_t::sc_answered);
+        brm::modemsim_t::faults_t mute;
+        mute.mute = true;
+        lines->sim(1).setfaults(mute);
+    }
 
     // Another session, of "bob", logged in on the settings with the numbers
     // as its current list and the line looked for as a login looks for it;
@@ -353,6 +366,9 @@ TEST_F(SessionCalls, WhileTheModemIsLookedForTheDataAndTheCallSaySo)
     brm::modemsim_t::faults_t mute;
     mute.mute = true;
     sim().setfaults(mute);
+    // A call waits less than the scan takes.
+    phoneclient_t::setcallwait(200);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { phoneclient_t::setcallwait(0); });
     withcalls(numbers, false);
     brm::asthread([&] {
         user_t& user = served->getuser();
@@ -364,6 +380,7 @@ TEST_F(SessionCalls, WhileTheModemIsLookedForTheDataAndTheCallSaySo)
     EXPECT_EQ(fields["device"].rfind("NO LINE", 0), 0u) << fields["device"];
     const std::string result = get("makecall?id=0");
     EXPECT_NE(result.find("<script>alert('" + looking + "')"), std::string::npos) << result;
+    EXPECT_EQ(fieldsof(result)["linenote"], looking) << "the results page's status says the same";
     EXPECT_EQ(fieldsof(curl("defercall", {"--data-raw", "deferid=0"}))["callnote"], looking);
     EXPECT_TRUE(awaitfor([&] { return fieldsof(get("busydhtm"))["looking"] == "0"; }));
     EXPECT_EQ(sim().log().find("ATD"), std::string::npos) << sim().log();
@@ -515,6 +532,97 @@ TEST_F(SessionCalls, ACallsEndIsLoggedWhateverItsListDoes)
     EXPECT_NE(detail.find("Talk Time: 33 secs </TD>"), std::string::npos) << detail;
 }
 
+// While another session's call holds the modem, its browser there, a call
+// asked for is refused because the modem is in use, and the main frame's
+// line and the results page's status say the same, call after call;
+// nothing is dialled and the other's call goes on.
+TEST_F(SessionCalls, WhileAnotherSessionsCallHoldsTheModemEveryPageSaysSo)
+{
+    withmuteport();
+    beginother(numbers);
+    ASSERT_TRUE(otherline());
+    serveother(true);
+    sim().clearlog();
+    ASSERT_EQ(statusof(get("makecall?id=0")), 200);
+    ASSERT_TRUE(sim().awaitlog(dialof(numbers[0]), 15000)) << sim().log();
+    serveother(false);
+    withcalls({"6132345676"}, false);
+    brm::asthread([&] { seekphone(served->getuser()); });
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        // The other's browser asks during its call.
+        serveother(true);
+        ASSERT_EQ(statusof(get("busydhtm")), 200);
+        serveother(false);
+        const std::string refused = get("makecall?id=0");
+        EXPECT_NE(refused.find("<script>alert('" + heldelsewhere + "')"), std::string::npos) << refused;
+        EXPECT_EQ(fieldsof(refused)["linenote"], heldelsewhere);
+        EXPECT_NE(device().find("NO LINE - in use by another session"), std::string::npos) << device();
+        EXPECT_EQ(fieldsof(curl("defercall", {"--data-raw", "deferid=0"}))["callnote"], heldelsewhere);
+    }
+    EXPECT_EQ(sim().log().find(dialof("6132345676")), std::string::npos) << sim().log();
+    EXPECT_EQ(sim().log().find(dropcmd), std::string::npos) << "the other's call goes on: " << sim().log();
+}
+
+// Once the session holding the modem has asked nothing for its bound, the
+// first call another asks for is placed, the page waiting for the port the
+// holder gave up, and the holder's line then says another session has it.
+TEST_F(SessionCalls, TheFirstCallPastTheHoldersBoundIsPlaced)
+{
+    withmuteport();
+    yieldidle(20);
+    beginother(numbers);
+    ASSERT_TRUE(otherline());
+    serveother(true);
+    sim().clearlog();
+    ASSERT_EQ(statusof(get("makecall?id=0")), 200);
+    ASSERT_TRUE(sim().awaitlog(dialof(numbers[0]), 15000)) << sim().log();
+    ASSERT_EQ(statusof(curl("browsectl", {"--data-raw", "hangup=1"})), 200);
+    ASSERT_TRUE(sim().awaitlog(dropcmd, 15000)) << sim().log();
+    clock.advance(std::chrono::milliseconds(phoneclient_t::dropwait));
+    ASSERT_TRUE(awaitfor([&] { return (other->getuser().getphone().getflags() & phoneclient_t::f_call) == 0; }));
+    ASSERT_EQ(statusof(get("busydhtm")), 200);
+    serveother(false);
+    withcalls({"6132345676"}, false);
+    brm::asthread([&] { seekphone(served->getuser()); });
+    EXPECT_NE(device().find("in use by another session"), std::string::npos) << device();
+
+    clock.advance(std::chrono::seconds(21));
+    sim().clearlog();
+    const std::string placed = get("makecall?id=0");
+    EXPECT_EQ(statusof(placed), 200);
+    EXPECT_EQ(placed.find("<script>alert("), std::string::npos) << placed;
+    EXPECT_EQ(fieldsof(placed)["linenote"], "");
+    EXPECT_TRUE(sim().awaitlog(dialof("6132345676"), 15000)) << sim().log();
+    EXPECT_EQ(device().rfind("LINE #0", 0), 0u) << device();
+    serveother(true);
+    EXPECT_NE(device().find("NO LINE - in use by another session"), std::string::npos) << device();
+    serveother(false);
+}
+
+// However short the bound is set, a browser showing a call asks often
+// enough that one missing a beat keeps its call when another session asks
+// for the line.
+TEST_F(SessionCalls, AtTheLeastBoundABrowserThatMissesABeatKeepsItsCall)
+{
+    yieldidle(1);
+    beginother(numbers);
+    ASSERT_TRUE(otherline());
+    serveother(true);
+    sim().clearlog();
+    ASSERT_EQ(statusof(get("makecall?id=0")), 200);
+    ASSERT_TRUE(sim().awaitlog(dialof(numbers[0]), 15000)) << sim().log();
+    const xword_t beat = other->getuser().getcallbeat();
+    ASSERT_EQ(statusof(get("busydhtm")), 200);
+    serveother(false);
+    clock.advance(std::chrono::milliseconds(2 * beat));
+    withcalls({"6132345676"}, false);
+    brm::asthread([&] { seekphone(served->getuser()); });
+    EXPECT_FALSE(other->yieldasked()) << "asked to end " << 2 * beat << " ms after its browser's last ask";
+    EXPECT_NE(device().find("in use by another session"), std::string::npos) << device();
+    EXPECT_EQ(sim().log().find(dropcmd), std::string::npos) << sim().log();
+}
+
 // A session that found the modem held by another says so, and looks for it
 // again when its user asks for a call: once the other session has let it
 // go, the call is placed.
@@ -556,12 +664,18 @@ TEST_F(SessionCalls, AnIdleSessionGivesTheLineToAnotherThatAsks)
         call_e call;
         bool gives;
         bool asksend;
+        unsigned idle = 4; // seconds
+        // Its main frame asks for the line on its own meanwhile.
+        bool watched = false;
     } cases[] = {
-        {"idle past its bound", 1, nocall, true, false},
-        {"idle past its bound after a call it ended", 1, hungup, true, false},
-        {"idle past its bound in a call", 1, incall, false, true},
+        {"idle past its bound", 3, nocall, true, false},
+        {"idle past its bound after a call it ended", 3, hungup, true, false},
+        {"idle past its bound in a call", 3, incall, false, true},
         {"asked for a page within its bound", 0, nocall, false, false},
         {"asked for a page within its bound in a call", 0, incall, false, false},
+        {"idle for minutes, within the default bound", 0, nocall, false, false, 240},
+        {"idle past its bound, its main frame watching the line", 3, nocall, true, false, 4, true},
+        {"idle past its bound in a call, its main frame watching the line", 3, incall, false, true, 4, true},
     };
     const std::string shipped = dir.read("tolvane.cfg"), basecopy = dir.read("base/tolvane.cfg");
     for (const auto& c : cases) {
@@ -589,7 +703,12 @@ TEST_F(SessionCalls, AnIdleSessionGivesTheLineToAnotherThatAsks)
         }
         ASSERT_EQ(statusof(get("busydhtm")), 200);
         serveother(false);
-        clock.advance(std::chrono::seconds(2));
+        clock.advance(std::chrono::seconds(c.idle));
+        if (c.watched) {
+            serveother(true);
+            EXPECT_EQ(fieldsof(get("busydhtm?watch=line"))["device"].rfind("LINE #0", 0), 0u);
+            serveother(false);
+        }
 
         withcalls({"6132345676"}, false);
         brm::asthread([&] { seekphone(served->getuser()); });

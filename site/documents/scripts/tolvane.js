@@ -98,41 +98,40 @@ function update() {
   location.replace(location.href);
 }
 
-/* The main frame's line: while the modem is looked for, the line data is
-   asked for each second and its line shown once known. Asked again (a
-   page of the work area loaded while the main frame shows no line, since
-   a call asked for without one looks for it anew), it asks at once. */
+/* The main frame's line: the line data is asked for every few seconds
+   (each second while the modem is looked for) and the line shown as the
+   session has it, so that a line given up to another session, or taken, is
+   shown within seconds. These asks are the frame's own ("watch"), no
+   request of the user's: a browser left alone still gives the line up once
+   its bound has passed. A page of the work area loaded asks at once. */
 var linewatch = null;
-function watchline(again) {
+function watchline() {
   var line = document.getElementById("line");
-  if (!line || (!again && pagedata("looking") != "1"))
+  if (!line)
     return;
-  if (linewatch) {
-    linewatch.asked = 0;
-    return;
-  }
-  linewatch = { asked: 0 };
+  if (linewatch)
+    clearTimeout(linewatch);
   function ask() {
-    fetch("busydhtm", { cache: "no-store", credentials: "same-origin" }).then(function (reply) {
+    linewatch = null;
+    fetch("busydhtm?watch=line", { cache: "no-store", credentials: "same-origin" }).then(function (reply) {
       return reply.ok ? reply.text() : "";
     }).then(function (text) {
       var data = new DOMParser().parseFromString(text, "text/html").body;
       var device = data ? data.getAttribute("data-device") : null;
-      if (device)
-        line.textContent = "Modem: " + device;
-      if (!data || data.getAttribute("data-looking") != "0")
-        later();
-      else
-        linewatch = null;
-    }, later);
+      // A reply without the line's data is no session's: nothing to show.
+      if (!device)
+        return;
+      line.textContent = "Modem: " + device;
+      later(data.getAttribute("data-looking") == "0" ? 3000 : 1000);
+    }, function () {
+      later(3000);
+    });
   }
-  function later() {
-    if (++linewatch.asked < 120)
-      setTimeout(ask, 1000);
-    else
-      linewatch = null;
+  function later(ms) {
+    if (!linewatch)
+      linewatch = setTimeout(ask, ms);
   }
-  ask();
+  linewatch = setTimeout(ask, 0);
 }
 
 /* The frame above that shows the line, when one of this site does. */
@@ -148,8 +147,8 @@ function lineframe() {
 }
 document.addEventListener("DOMContentLoaded", function () {
   var main = lineframe();
-  if (main && main.document.getElementById("line").textContent.indexOf("NO LINE") >= 0)
-    main.watchline(true);
+  if (main)
+    main.watchline();
 });
 
 /* While a call runs, the main frame asks for the line's data now and then:
