@@ -1067,12 +1067,6 @@ TEST(WebServletQueue, ABurstOfPartialRequestsTurnsNewcomersAwayNeverAnUploadStil
             if (r.current)
                 p.servlet.pullclient();
             std::this_thread::sleep_for(std::chrono::milliseconds(websvr_t::quietms + 100));
-            ASSERT_TRUE(up.client->send(body.substr(1000, 1000)));
-            if (r.current) {
-                ASSERT_TRUE(p.gathered(up.end, head.size() + 2000 + line.size()));
-            } else {
-                ASSERT_EQ(up.end->poll(1, period_t(10, iv_second)), 1u);
-            }
             // The burst, its bytes come and not read yet.
             std::vector<passes_s::conn_s> held;
             for (int i = 0; i < burst; ++i) {
@@ -1080,8 +1074,17 @@ TEST(WebServletQueue, ABurstOfPartialRequestsTurnsNewcomersAwayNeverAnUploadStil
                 ASSERT_TRUE(held.back().end.isnotnil()) << i;
                 ASSERT_TRUE(held.back().client->send("GET /q-held HTTP/1.1\r\nhost: x\r\n")) << i;
                 ASSERT_EQ(held.back().end->poll(1, period_t(10, iv_second)), 1u) << i;
-                ASSERT_TRUE(p.servlet.enqueue(held.back().end)) << i;
             }
+            // The upload's next bytes, read just before the burst is queued
+            // when it is served now.
+            ASSERT_TRUE(up.client->send(body.substr(1000, 1000)));
+            if (r.current) {
+                ASSERT_TRUE(p.gathered(up.end, head.size() + 2000 + line.size()));
+            } else {
+                ASSERT_EQ(up.end->poll(1, period_t(10, iv_second)), 1u);
+            }
+            for (int i = 0; i < burst; ++i)
+                ASSERT_TRUE(p.servlet.enqueue(held[size_t(i)].end)) << i;
             // Thirteen wait beside the one served: three must go.
             p.servlet.pullclient();
             EXPECT_EQ(p.servlet.turned, 3);
