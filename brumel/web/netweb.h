@@ -408,8 +408,8 @@ public:
     virtual bool dispatch(webmsg_t& m);
     virtual void trackbadisp(webmsg_t&) {}
     virtual void trackbadmsg(webmsg_t&) {}
-    // A connection over the wait limit was answered 503, or one that waited
-    // longest without a whole request 408, and closed.
+    // A connection over the wait limit was turned away, answered 408 (silent
+    // for the quiet time) or 503 (a newcomer), and closed.
     virtual void trackturned(const address_t&) {}
     // The message's bytes from its read position on; true when any went.
     bool output(webmsg_t& m);
