@@ -408,8 +408,8 @@ public:
     virtual bool dispatch(webmsg_t& m);
     virtual void trackbadisp(webmsg_t&) {}
     virtual void trackbadmsg(webmsg_t&) {}
-    // A connection over the wait limit was answered 503, or one that waited
-    // longest without a whole request 408, and closed.
+    // A connection over the wait limit was turned away, answered 408 (silent
+    // for the quiet time) or 503 (a newcomer), and closed.
     virtual void trackturned(const address_t&) {}
     // The message's bytes from its read position on; true when any went.
     bool output(webmsg_t& m);
@@ -431,12 +431,19 @@ public:
     // bytes in a scratch file of its own rather than in memory.
     static constexpr xword_t inlinebody = 0x10000;
     // Connections that wait beside the one served, at most (0: no bound).
-    // Over it, room is made from the connections that have waited longest
-    // without a whole request, each answered 408 and closed; only when
-    // there are none is the newest answered 503. The queue itself gets room
-    // for as many again, so that turning the connections over never finds
-    // it full.
+    // Over it, room is made from the connections that have sent nothing for
+    // quietms or longer, the one silent longest first, each answered 408 and
+    // closed; when those are not enough, from the newcomers (those neither
+    // silent so long nor with a request that keeps coming), each answered
+    // 503. A request whose bytes keep coming, or one that is whole, is never
+    // let go. The queue itself gets room for as many again, so that turning
+    // the connections over never finds it full.
     void setwaitlimit(xword_t limit);
+    // How long a connection without a whole request must have sent nothing
+    // before making room counts it as silent, in milliseconds. Bytes that
+    // wait unread when room is made cannot tell when they came: shorter
+    // silences are not told apart from them.
+    static constexpr ucard_t quietms = 1000;
     // A full queue takes a connection beyond its limit (up to overroom times
     // it), so that the next pass lets go of those that waited longest
     // without a whole request rather than the accept turning the newest
@@ -476,10 +483,10 @@ private:
     bool holdtext(const string_t& text);
     struct carry_s;
     carry_s& carryof(const terminal_p& term);
-    // Over the wait limit by over: turns away that many of the queued
-    // connections (the current one among them), those that waited longest
-    // without a whole request first (408), else the newest never served
-    // (503).
+    // Over the wait limit by over: turns away up to that many of the queued
+    // connections (the current one among them), those silent for quietms or
+    // longer without a whole request first (408), then the newcomers (503);
+    // fewer when the rest are whole or still arriving.
     void makeroom(std::vector<stream_p>& queued, size_t over);
     // Takes q out of the queue into taken; false, the queue as it was,
     // when q is not the first there once put in front.

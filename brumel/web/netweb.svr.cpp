@@ -386,12 +386,18 @@ void websvr_t::makeroom(std::vector<stream_p>& queued, size_t over)
             promote(q);
     // The connections without a whole request, the one silent longest first:
     // its last byte, or for one that sent none since it was taken or its
-    // last request ended, that moment. One still arriving (an upload) goes
-    // last, however long ago it began.
+    // last request ended, that moment. Bytes just read may have waited a
+    // while, so only one silent for the quiet time is let go as silent
+    // (408). Past those, the newcomers are turned away (503): one whose
+    // request keeps coming (its bytes came in more than one read, the last
+    // within the quiet time: an upload) never is, however long ago it began.
+    const ucard_t now = nowms();
     const auto silentsince = [](const carry_s& c) { return std::max(c.since, c.lastbyte); };
+    const auto silent = [&](const carry_s& c) { return now >= silentsince(c) + quietms; };
+    const auto coming = [&](const carry_s& c) { return c.began != 0 && c.lastbyte > c.began && !silent(c); };
     std::vector<size_t> order;
     for (size_t i = 0; i < m_carries.size(); ++i)
-        if (!whole(m_carries[i]))
+        if (!whole(m_carries[i]) && !coming(m_carries[i]))
             order.push_back(i);
     // Of two alike, the one counted first.
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -404,12 +410,13 @@ void websvr_t::makeroom(std::vector<stream_p>& queued, size_t over)
             break;
         carry_s& c = m_carries[i];
         const terminal_t* t = c.term.getobjhdl(true);
+        const weberr_t code = silent(c) ? we_timeout : weberr_t(503);
         address_t peer;
         if (t == termof(current)) {
             stream_t* s = nullptr;
             if (lockstream(s) && s->isopened()) {
                 peer = peerof(*s);
-                answerbare(*s, we_timeout);
+                answerbare(*s, code);
             }
             unlockstream();
         } else {
@@ -420,7 +427,7 @@ void websvr_t::makeroom(std::vector<stream_p>& queued, size_t over)
             if (!takeout(*q, taken))
                 continue;
             peer = peerof(taken.getobjref());
-            answerbare(taken.getobjref(), we_timeout);
+            answerbare(taken.getobjref(), code);
             queued.erase(q);
         }
         letgo(c);

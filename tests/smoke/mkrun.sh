@@ -113,6 +113,24 @@ preferred=$(/usr/bin/python3 -c 'import importlib.machinery, sys
 mkrun = importlib.machinery.SourceFileLoader("mkrun", sys.argv[1]).load_module()
 print(mkrun.freeport("127.0.0.1"))' "$source_dir/tools/mkrun")
 
+# Every port mkrun hands out lies outside that range, read here from the
+# kernel itself.
+/usr/bin/python3 - "$source_dir/tools/mkrun" "$preferred" <<'EOF' || exit 1
+import importlib.machinery
+import sys
+
+mkrun = importlib.machinery.SourceFileLoader("mkrun", sys.argv[1]).load_module()
+with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+    low, high = (int(n) for n in f.read().split()[:2])
+# Those of one run are claimed until it ends: each a port of its own.
+handed = [mkrun.freeport("127.0.0.1") for _ in range(200)]
+inside = [p for p in [int(sys.argv[2])] + handed if low <= p <= high]
+if inside or len(set(handed)) != len(handed):
+    print("mkrun's ports: %d of %d inside %d-%d (the first %s), %d handed twice"
+          % (len(inside), len(handed) + 1, low, high, inside[:1], len(handed) - len(set(handed))))
+    sys.exit(1)
+EOF
+
 # A runtime folder of its own: the lock "tolvane" of another run on this
 # machine is not this one's; and a temporary folder of its own, where the
 # program writes the day's log. The listings and phone clients on ports

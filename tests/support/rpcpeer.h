@@ -12,6 +12,9 @@
 // | 10   | holds until the probe releases it, then answers true             |
 // | 11   | writes replies to other calls until the probe stops it, then     |
 // |      | answers true                                                     |
+// | 12   | trickles a reply that never ends, a byte each 100 ms after its   |
+// |      | header, until the probe stops it or the client is gone (60 s at  |
+// |      | most), then answers false                                        |
 #pragma once
 
 #include "brumel/sync/adtrpc.h"
@@ -30,6 +33,8 @@ struct rpcprobe_s {
     std::atomic<int> requests{0};
     std::atomic<int> denied{0};
     std::atomic<bool> flooding{false};
+    // The bytes of the trickled reply written so far.
+    std::atomic<int> trickled{0};
     // The read time-out of the servers made from now on.
     std::atomic<int> rtimeoms{200};
     cond_t release{false, false};
@@ -110,12 +115,34 @@ public:
         case 11:
             flood();
             return true;
+        case 12:
+            trickle();
+            return false;
         default:
             return false;
         }
     }
 
 private:
+    // The header of a packet far longer than what follows it, then its
+    // bytes one by one: the client is never sent a whole message.
+    void trickle()
+    {
+        rpcprobe().trickled.store(0);
+        const word1_t header[8] = {0, 0, 0, 0x3C, 0, 1, 0, 0};
+        ucard_t n = sizeof header;
+        if (!writebuf(buffer_t(header, xword_t(n)), n))
+            return;
+        rpcprobe().trickled.store(int(n));
+        const word1_t zero = 0;
+        for (int k = 0; k < 600 && !rpcprobe().stopflood.awaittrue(period_t(100, iv_millisecond)); ++k) {
+            n = 1;
+            if (!writebuf(buffer_t(&zero, 1), n))
+                break;
+            ++rpcprobe().trickled;
+        }
+    }
+
     // Replies to calls no one made, until stopped (20 s at most).
     void flood()
     {

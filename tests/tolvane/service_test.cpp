@@ -526,6 +526,9 @@ TEST_F(ServiceSessions, ABusyHostMakesRoomFromItsLongestWaitingConnectionAndAnot
     // Read before the others come: bytes that wait unread when room is
     // made are taken as come just then.
     ASSERT_TRUE(busy.readbypeer(10000)) << "the server reads the half request";
+    // And silent past the quiet time: one silent for less is not told from
+    // one whose bytes waited unread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(brm::websvr_t::quietms + 100));
     std::vector<std::unique_ptr<brm::rawconn_t>> waiting;
     for (int i = 0; i < 10; ++i) {
         waiting.push_back(std::make_unique<brm::rawconn_t>("127.0.0.1", port, "127.0.0.2"));
@@ -1278,6 +1281,97 @@ TEST_F(ServiceTraffic, ABodyOverTheProgramsLimitIsRefusedUnreadAndUndispatched)
             std::to_string(5 * 1024 * 1024 + 1) + "\r\n\r\n");
     EXPECT_EQ(statusof(reply), 413) << reply;
     EXPECT_EQ(daylog().find("Created session"), std::string::npos) << "nothing dispatched";
+}
+
+
+// The user's upload beside bursts of partial connections from the same
+// machine: the result page of the import shows it once a page, the
+// program's service on loopback.
+class ServiceUploads : public ServiceTraffic {
+protected:
+    void SetUp() override
+    {
+        // Before the site is packed, as the service starts.
+        dir.write("web/documents/dhtml/result.htm", "pages=[{pageno}]/[{npages}]\r\n");
+        ServiceTraffic::SetUp();
+    }
+};
+
+// An import of 1.3 MB sent at 200 KiB/s while, two seconds into it and
+// each second after, twelve connections from the same machine each send a
+// request line and a header and hold. The upload, whose bytes keep coming,
+// is never the one let go: it is answered 200 with every record it
+// carried. Room is made from the held connections: those that came last
+// are turned away with 503, those silent since the burst before with 408.
+TEST_F(ServiceUploads, AnImportBesideBurstsOfPartialConnectionsEndsWhole)
+{
+    const std::string cookie = loggedin("ann");
+    ASSERT_FALSE(cookie.empty()) << daylog();
+    // Five records a page: whole pages.
+    constexpr int records = 13600;
+    // A record a line, in the order of the file's columns.
+    std::string csv;
+    for (int i = 0; i < records; ++i) {
+        const std::string n = std::to_string(1000000 + i);
+        csv += "\"NAME " + n + "\",\"12\",\"MAIN STREET WEST OF THE OLD TOWN\",\"\",\"TORONTO\",\"M5V2T6\",\"ON\",\"416" +
+               n.substr(0, 7) + "\"\r\n";
+    }
+    const std::string boundary = "----upload7d1a";
+    const auto part = [&](const std::string& name, const std::string& extra) {
+        return "--" + boundary + "\r\ncontent-disposition: form-data; name=\"" + name + "\"" + extra + "\r\n\r\n";
+    };
+    const std::string body = part("csvformat", "") + "on\r\n" + part("passphrase", "") + "\r\n" +
+                             part("filename", "; filename=\"list.csv\"\r\ncontent-type: text/csv") + csv + "\r\n--" +
+                             boundary + "--\r\n";
+    ASSERT_GT(body.size(), 1300000u);
+    brm::rawconn_t upload("127.0.0.1", port, "127.0.0.2");
+    ASSERT_TRUE(upload.send("POST /quennick/documents/dhtml/doimport HTTP/1.1\r\n" + hostline() + "cookie: " + cookie +
+                            "\r\ncontent-type: multipart/form-data; boundary=" + boundary +
+                            "\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n"));
+    // 20 KiB each tenth of a second.
+    constexpr size_t piece = 20 << 10;
+    const auto began = std::chrono::steady_clock::now();
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        for (size_t at = 0, k = 0; at < body.size(); at += piece, ++k) {
+            std::this_thread::sleep_until(began + std::chrono::milliseconds(100 * k));
+            if (!upload.send(body.substr(at, piece)))
+                break;
+        }
+        sent.store(true);
+    });
+    std::vector<std::unique_ptr<brm::rawconn_t>> held;
+    for (int burst = 0; !sent.load(); ++burst) {
+        const auto at = began + std::chrono::seconds(2 + burst);
+        while (!sent.load() && std::chrono::steady_clock::now() < at)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (sent.load())
+            break;
+        for (int i = 0; i < 12; ++i) {
+            held.push_back(std::make_unique<brm::rawconn_t>("127.0.0.1", port, "127.0.0.2"));
+            held.back()->send("GET /quennick/documents/mainhtm HTTP/1.1\r\n" + hostline());
+        }
+    }
+    sender.join();
+    bool closed = false;
+    const std::string reply = upload.recv(30000, closed);
+    EXPECT_EQ(statusof(reply), 200) << "the upload was let go: " << reply.substr(0, 200);
+    EXPECT_NE(reply.find("pages=1/" + std::to_string(records / 5) + "\r\n"), std::string::npos)
+        << "every record came: " << reply.substr(0, 400);
+    EXPECT_EQ(reply.find("<script>"), std::string::npos) << "no line refused: " << reply.substr(0, 400);
+    ASSERT_GE(held.size(), 24u) << "two bursts at least";
+    // Those turned away were answered as they went.
+    int refused = 0;
+    for (size_t i = 0; i < held.size(); ++i) {
+        bool ended = false;
+        const std::string got = held[i]->recv(20, ended);
+        if (got.empty())
+            continue;
+        const int status = statusof(got);
+        EXPECT_TRUE(status == 503 || status == 408) << i << ": " << got.substr(0, 100);
+        refused += status == 503 ? 1 : 0;
+    }
+    EXPECT_GT(refused, 0) << "newcomers were turned away with 503";
 }
 
 } // namespace

@@ -672,20 +672,24 @@ TEST_F(RpcLoopback, ACallWithoutItsReplyGivesUpAtItsDeadline)
 }
 
 // A call cut by another thread gives up at once, long before its own wait:
-// the server holding the request and the server sending replies to other
-// calls. Once no longer cut, the client calls again.
+// the server holding the request, the server sending replies to other
+// calls, and the server trickling the reply, the call in the middle of
+// it. Once no longer cut, the client calls again.
 TEST_F(RpcLoopback, ACallCutByAnotherThreadGivesUpAtOnce)
 {
     asthread([] {
         rpcpeersvc_t svc{string_t()};
         ASSERT_TRUE(svc.control(ctl_start, false));
         askedcli_t cli(connectstream(loopback(svc.port())), string_t());
-        for (const xword_t code : {xword_t(10), xword_t(11)}) {
+        for (const xword_t code : {xword_t(10), xword_t(11), xword_t(12)}) {
             SCOPED_TRACE(code);
             cli.setrtimeo(period_t(40, iv_second));
             const int asked = rpcprobe().requests.load();
             std::thread cutter([&] {
-                if (waitfor([&] { return rpcprobe().requests.load() > asked; }))
+                // The trickled reply cut once its header and a few of its
+                // bytes went: the call is reading the message by then.
+                if (waitfor([&] { return rpcprobe().requests.load() > asked; }) &&
+                    (code != 12 || waitfor([] { return rpcprobe().trickled.load() >= 12; })))
                     cli.cutcalls(true);
             });
             union_t result = int4u(77);

@@ -158,6 +158,34 @@ TEST(PumpControl, AResumedLoopThatGoesStraightIntoALongPassHasAcknowledged)
     });
 }
 
+// A loop held in its pause that is resumed and paused again at once, both
+// without waiting, wakes to find itself paused still: it never saw the
+// resume, and the new pause's control closed the answer it gave as it
+// held. It must answer that pause all the same, or its controller waits
+// out the acknowledgement.
+TEST(PumpControl, APauseAskedAgainBeforeAHeldLoopSawItsResumeIsAnswered)
+{
+    asthread([] {
+        ticker_t p;
+        // A failed check leaves the loop held: it is killed all the same.
+        struct killer_s {
+            ticker_t& p;
+            ~killer_s() { p.control(ctl_kill, true); }
+        } killer{p};
+        ASSERT_TRUE(p.control(ctl_start, false));
+        for (int round = 0; round < 20; ++round) {
+            ASSERT_TRUE(p.control(ctl_pause, false)) << round << ": held";
+            ASSERT_TRUE(p.control(ctl_resume, true)) << round;
+            ASSERT_TRUE(p.control(ctl_pause, true)) << round;
+            ASSERT_TRUE(p.awaitack(ms(10000))) << round << ": the pause asked again was answered";
+            ASSERT_EQ(p.getstate(), ctl_pause) << round;
+            ASSERT_TRUE(p.control(ctl_resume, false)) << round;
+        }
+        EXPECT_TRUE(p.control(ctl_kill, false));
+        EXPECT_TRUE(p.join());
+    });
+}
+
 TEST(PumpControl, RestartAndWakeRunTheLoopOnANewThread)
 {
     asthread([] {

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -248,6 +249,22 @@ TEST(WebClient, TwoTestProcessesAreNeverHandedTheSamePort)
         if (mine.count(p))
             both.insert(p);
     EXPECT_TRUE(both.empty()) << both.size() << " ports handed to both, the first " << *both.begin();
+}
+
+// Every port handed out lies outside the range the kernel gives outgoing
+// connections, read here from the kernel itself: a port inside it may be
+// taken by any test's client by the time the program started on it binds.
+TEST(WebClient, PortsHandedOutLieOutsideTheKernelsRangeForOutgoingConnections)
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0, high = 0;
+    ASSERT_TRUE(range >> low >> high);
+    ASSERT_LE(low, high);
+    for (int i = 0; i < 400; ++i) {
+        const int p = freeport();
+        ASSERT_NE(p, 0) << i;
+        ASSERT_TRUE(p < low || p > high) << i << ": port " << p << " inside " << low << "-" << high;
+    }
 }
 
 // A client that counts the requests it refused.

@@ -426,6 +426,9 @@ TEST(WebServlet, AFullQueueMakesRoomFromTheConnectionWaitingLongestWithoutAReque
             bool closed = false;
             ASSERT_EQ(probe.recv(10000, closed, qanswer(uri).size()), qanswer(uri));
         }
+        // Silent past the quiet time: bytes read just before cannot be told
+        // from bytes that came just then.
+        std::this_thread::sleep_for(std::chrono::milliseconds(websvr_t::quietms + 100));
         // One more, whole at once: the oldest unfinished one makes room.
         rawconn_t next("127.0.0.1", r.port);
         ASSERT_TRUE(next.send("GET /q-next HTTP/1.1\r\n\r\n"));
@@ -590,7 +593,8 @@ TEST(WebServlet, AFullQueueLetsGoOfTheConnectionSilentLongestNotOneStillSending)
                 ASSERT_TRUE(seen());
             }
         }
-        // The upload goes on after they stalled.
+        // The upload goes on after they have been silent for the quiet time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(websvr_t::quietms + 100));
         ASSERT_TRUE(upload.send(body.substr(1000, 1000)));
         // One more, whole: one must make room.
         rawconn_t next("127.0.0.1", r.port);
@@ -994,8 +998,9 @@ TEST(WebServletQueue, AnUploadStillArrivingKeepsItsPlaceWhereverItWaits)
             ASSERT_TRUE(p.gathered(stalled.end, head.size() + 1000 + line.size())) << r.why;
             if (r.current)
                 p.servlet.pullclient();
-            // The upload goes on after it stalled, its bytes not read yet.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // The upload goes on after the other has been silent for the
+            // quiet time, its bytes not read yet.
+            std::this_thread::sleep_for(std::chrono::milliseconds(websvr_t::quietms + 100));
             ASSERT_TRUE(up.client->send(body.substr(1000, 1000))) << r.why;
             ASSERT_EQ(up.end->poll(1, period_t(10, iv_second)), 1u) << r.why;
             // One more: room must be made.
@@ -1011,6 +1016,99 @@ TEST(WebServletQueue, AnUploadStillArrivingKeepsItsPlaceWhereverItWaits)
             // The upload, whole, is served.
             ASSERT_TRUE(up.client->send(body.substr(2000))) << r.why;
             EXPECT_EQ(p.answered(*up.client), "HTTP/1.1 204 No Content") << r.why << ": the upload was let go";
+        }
+    });
+}
+
+// A burst of connections that each send a request line and a header and
+// hold comes beside an upload whose bytes keep coming and a request that
+// stalled a while ago: room is made from the one that stalled (408), then
+// from the newcomers (503), never from the upload, which ends whole. What
+// waits unread on each when room is made reads as just come, the upload's
+// bytes and the newcomers' alike: the upload, read a moment before, must
+// not be taken as the one silent longest. Whether the upload is served now
+// or waits in the queue, in memory or in its scratch file.
+TEST(WebServletQueue, ABurstOfPartialRequestsTurnsNewcomersAwayNeverAnUploadStillArriving)
+{
+    asthread([] {
+        struct row_s {
+            const char* why;
+            size_t body;
+            bool current;
+        };
+        const row_s rows[] = {
+            {"a small upload waiting in the queue", 3000, false},
+            {"a small upload served now", 3000, true},
+            {"an upload in its scratch file waiting in the queue", 200 << 10, false},
+            {"an upload in its scratch file served now", 200 << 10, true},
+        };
+        constexpr int burst = 12;
+        for (const row_s& r : rows) {
+            SCOPED_TRACE(r.why);
+            passes_s p;
+            ASSERT_TRUE(p.ends.ok());
+            // As the program has it: ten wait beside the one served.
+            p.servlet.setwaitlimit(10);
+            const std::string head = "POST /echo HTTP/1.1\r\ncontent-length: " + std::to_string(r.body) + "\r\n\r\n";
+            const std::string body(r.body, 'u');
+            auto up = p.connect();
+            ASSERT_TRUE(up.end.isnotnil());
+            ASSERT_TRUE(up.client->send(head + body.substr(0, 1000)));
+            ASSERT_TRUE(p.servlet.setstream(up.end));
+            ASSERT_TRUE(p.gathered(up.end, head.size() + 1000));
+            // A request that stalls after its first line, read, then silent
+            // past the quiet time while the upload goes on.
+            const std::string line = "GET /q-stalled HTTP/1.1\r\n";
+            auto stalled = p.connect();
+            ASSERT_TRUE(stalled.client->send(line));
+            ASSERT_TRUE(p.servlet.enqueue(stalled.end));
+            p.servlet.pullclient();
+            ASSERT_TRUE(p.gathered(stalled.end, head.size() + 1000 + line.size()));
+            if (r.current)
+                p.servlet.pullclient();
+            std::this_thread::sleep_for(std::chrono::milliseconds(websvr_t::quietms + 100));
+            // The burst, its bytes come and not read yet.
+            std::vector<passes_s::conn_s> held;
+            for (int i = 0; i < burst; ++i) {
+                held.push_back(p.connect());
+                ASSERT_TRUE(held.back().end.isnotnil()) << i;
+                ASSERT_TRUE(held.back().client->send("GET /q-held HTTP/1.1\r\nhost: x\r\n")) << i;
+                ASSERT_EQ(held.back().end->poll(1, period_t(10, iv_second)), 1u) << i;
+            }
+            // The upload's next bytes, read just before the burst is queued
+            // when it is served now.
+            ASSERT_TRUE(up.client->send(body.substr(1000, 1000)));
+            if (r.current) {
+                ASSERT_TRUE(p.gathered(up.end, head.size() + 2000 + line.size()));
+            } else {
+                ASSERT_EQ(up.end->poll(1, period_t(10, iv_second)), 1u);
+            }
+            for (int i = 0; i < burst; ++i)
+                ASSERT_TRUE(p.servlet.enqueue(held[size_t(i)].end)) << i;
+            // Thirteen wait beside the one served: three must go.
+            p.servlet.pullclient();
+            EXPECT_EQ(p.servlet.turned, 3);
+            // Those turned away were answered before the pass returned:
+            // their answers are here already.
+            bool closed = false;
+            EXPECT_EQ(statusline(stalled.client->recv(10000, closed)), "HTTP/1.1 408 Request Timeout")
+                << "the one silent past the quiet time";
+            int refused = 0;
+            for (int i = 0; i < burst; ++i) {
+                bool ended = false;
+                std::string got = held[size_t(i)].client->recv(20, ended);
+                if (got.empty())
+                    continue;
+                if (!ended)
+                    got += held[size_t(i)].client->recv(10000, ended);
+                ++refused;
+                EXPECT_EQ(statusline(got), "HTTP/1.1 503 Service Unavailable") << i;
+                EXPECT_TRUE(ended) << i;
+            }
+            EXPECT_EQ(refused, 2) << "newcomers turned away";
+            // The upload, whole, is served.
+            ASSERT_TRUE(up.client->send(body.substr(2000)));
+            EXPECT_EQ(p.answered(*up.client), "HTTP/1.1 204 No Content") << "the upload was let go";
         }
     });
 }
@@ -1053,8 +1151,10 @@ TEST_F(WebServletTurns, AConnectionAnsweredAndClosedIsNotCountedAsServed)
             }
             s.pullclient();
             EXPECT_EQ(s.turned, r.turned) << r.queued << " queued";
+            // All newcomers, none silent for the quiet time: the first
+            // counted is turned away.
             for (int i = 0; i < r.queued; ++i)
-                EXPECT_EQ(statusline(dir.read(names[size_t(i)])), i < r.turned ? "HTTP/1.1 408 Request Timeout" : "")
+                EXPECT_EQ(statusline(dir.read(names[size_t(i)])), i < r.turned ? "HTTP/1.1 503 Service Unavailable" : "")
                     << r.queued << " queued, " << i;
         }
     });
