@@ -407,23 +407,9 @@ TEST_F(SiteBrowserEnded, TheNextClickLandsOnAWholeWindowLoginPageThatSaysWhy)
     // A request from the browser's machine, as another browser of it.
     const auto ask = [&](const std::string& method, const std::string& path, const std::string& cookie,
                          const std::string& body = "") {
-        std::string request = method + " " + documents + path + " HTTP/1.1\r\nhost: 127.0.0.2:" +
-                              std::to_string(webport) + "\r\nconnection: close\r\n";
-        if (!cookie.empty())
-            request += "cookie: " + cookie + "\r\n";
-        if (method == "POST")
-            request += "content-type: application/x-www-form-urlencoded\r\ncontent-length: " +
-                       std::to_string(body.size()) + "\r\n";
-        brm::rawconn_t conn("127.0.0.1", webport, "127.0.0.2");
-        bool closed = false;
-        return conn.send(request + "\r\n" + body) ? conn.recv(30000, closed) : std::string();
+        return brm::askprogram(webport, method, documents + path, cookie, body);
     };
-    const auto cookieof = [](const std::string& reply) {
-        std::smatch found;
-        return std::regex_search(reply, found, std::regex("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});"))
-                   ? found[1].str()
-                   : std::string();
-    };
+    const auto cookieof = brm::sessioncookieof;
     struct row_s {
         const char* what;
         std::function<void(const std::string& user)> end;

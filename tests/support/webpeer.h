@@ -52,6 +52,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <regex>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -539,6 +540,35 @@ private:
     int m_fd = -1;
     bool m_ok = false;
 };
+
+// One request to the program's port from 127.0.0.1 on a connection of its
+// own, naming the host 127.0.0.2 (a browser machine's own view), with the
+// cookie when one is given and, for a POST, the body as a form; the reply
+// up to the close.
+inline std::string askprogram(int port, const std::string& method, const std::string& target,
+                              const std::string& cookie = "", const std::string& body = "")
+{
+    std::string request = method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.2:" + std::to_string(port) +
+                          "\r\nconnection: close\r\n";
+    if (!cookie.empty())
+        request += "cookie: " + cookie + "\r\n";
+    if (method == "POST")
+        request += "content-type: application/x-www-form-urlencoded\r\ncontent-length: " +
+                   std::to_string(body.size()) + "\r\n";
+    rawconn_t conn("127.0.0.1", port, "127.0.0.2");
+    bool closed = false;
+    return conn.send(request + "\r\n" + body) ? conn.recv(30000, closed) : std::string();
+}
+
+// The session cookie ("name=value") a reply of the program sets; empty
+// when it sets none.
+inline std::string sessioncookieof(const std::string& reply)
+{
+    std::smatch found;
+    return std::regex_search(reply, found, std::regex("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});"))
+               ? found[1].str()
+               : std::string();
+}
 
 // The servlet's ends of loopback connections, for tests that drive a
 // servlet's passes themselves: each take() accepts the next connection a

@@ -177,16 +177,7 @@ protected:
     std::string ask(const std::string& method, const std::string& path, const std::string& cookie = "",
                     const std::string& body = "")
     {
-        std::string request = method + " " + path + " HTTP/1.1\r\nhost: 127.0.0.2:" + std::to_string(port) +
-                              "\r\nconnection: close\r\n";
-        if (!cookie.empty())
-            request += "cookie: " + cookie + "\r\n";
-        if (method == "POST")
-            request += "content-type: application/x-www-form-urlencoded\r\ncontent-length: " +
-                       std::to_string(body.size()) + "\r\n";
-        brm::rawconn_t conn("127.0.0.1", port, "127.0.0.2");
-        bool closed = false;
-        return conn.send(request + "\r\n" + body) ? conn.recv(30000, closed) : std::string();
+        return brm::askprogram(port, method, path, cookie, body);
     }
     // A new session's cookie ("name=value"), empty when the reply set none.
     std::string newsession()

@@ -380,21 +380,9 @@ TEST_F(SessionEntry, ALoginRenewsTheCookieAndTheOneBeforeItEnds)
     });
     const auto ask = [&](const std::string& method, const std::string& path, const std::string& cookie) {
         const std::string body = method == "POST" ? "user=gus&passwd=pw1&project=&register=on" : "";
-        std::string request = method + " /quennick/documents/" + path + " HTTP/1.1\r\nhost: 127.0.0.2:" +
-                              std::to_string(webport) + "\r\nconnection: close\r\ncookie: " + cookie + "\r\n";
-        if (method == "POST")
-            request += "content-type: application/x-www-form-urlencoded\r\ncontent-length: " +
-                       std::to_string(body.size()) + "\r\n";
-        brm::rawconn_t conn("127.0.0.1", webport, "127.0.0.2");
-        bool closed = false;
-        return conn.send(request + "\r\n" + body) ? conn.recv(30000, closed) : std::string();
+        return brm::askprogram(webport, method, "/quennick/documents/" + path, cookie, body);
     };
-    const auto cookieof = [](const std::string& reply) {
-        std::smatch found;
-        return std::regex_search(reply, found, std::regex("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});"))
-                   ? found[1].str()
-                   : std::string();
-    };
+    const auto cookieof = brm::sessioncookieof;
     const std::string site = "http://127.0.0.2:" + std::to_string(webport) + "/quennick/documents/";
 
     const std::string before = cookieof(ask("GET", "sessionhtm", ""));
@@ -482,24 +470,8 @@ TEST_F(SessionEntry, ABrowserWhoseSessionEndedIsToldWhyOnTheLoginPage)
     });
     const std::string documents = "/quennick/documents/";
     const auto ask = [&](const std::string& method, const std::string& target, const std::string& cookie,
-                         const std::string& body = "") {
-        std::string request = method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.2:" + std::to_string(webport) +
-                              "\r\nconnection: close\r\n";
-        if (!cookie.empty())
-            request += "cookie: " + cookie + "\r\n";
-        if (method == "POST")
-            request += "content-type: application/x-www-form-urlencoded\r\ncontent-length: " +
-                       std::to_string(body.size()) + "\r\n";
-        brm::rawconn_t conn("127.0.0.1", webport, "127.0.0.2");
-        bool closed = false;
-        return conn.send(request + "\r\n" + body) ? conn.recv(30000, closed) : std::string();
-    };
-    const auto cookieof = [](const std::string& reply) {
-        std::smatch found;
-        return std::regex_search(reply, found, std::regex("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});"))
-                   ? found[1].str()
-                   : std::string();
-    };
+                         const std::string& body = "") { return brm::askprogram(webport, method, target, cookie, body); };
+    const auto cookieof = brm::sessioncookieof;
     const std::string site = "http://127.0.0.2:" + std::to_string(webport) + documents;
     // A browser of the machine logged in as the user.
     const auto loggedin = [&](const std::string& user, bool registering) {
