@@ -105,6 +105,23 @@ protected:
                    : "";
     }
 
+    // A per-peer server of 127.0.0.1 on the settings written, driven by the
+    // test rather than by a service, with the listings client's read
+    // time-out of two minutes; made on a framework thread.
+    std::unique_ptr<httpserver_t> peerserver()
+    {
+        dirdb::rdbclient_t::getrdbc().setrtimeo(brm::ms(120000));
+        brm::config_t cfg;
+        cfg.reset();
+        if (!cfg.loadfrom(fileat("tolvane.cfg")))
+            return nullptr;
+        brm::serverinfo_t info;
+        info.threadno = 7;
+        info.peer = brm::address_t(text("0"), text("127.0.0.1"), 0, brm::as_ipv4, 0);
+        info.extra.appendval(brm::rvalue_t(cfg));
+        return std::make_unique<httpserver_t>(info);
+    }
+
     int port = 0;
     std::string webhost;
     std::unique_ptr<homeservice_t> service;
@@ -208,15 +225,8 @@ TEST_F(ServiceListingsPeer, ASessionLetGoIsHeldUntilItsThreadEnds)
     std::unique_ptr<httpserver_t> svr;
     session_p s;
     brm::asthread([&] {
-        dirdb::rdbclient_t::getrdbc().setrtimeo(brm::ms(120000));
-        brm::config_t cfg;
-        cfg.reset();
-        ASSERT_TRUE(cfg.loadfrom(fileat("tolvane.cfg")));
-        brm::serverinfo_t info;
-        info.threadno = 7;
-        info.peer = brm::address_t(text("0"), text("127.0.0.1"), 0, brm::as_ipv4, 0);
-        info.extra.appendval(brm::rvalue_t(cfg));
-        svr = std::make_unique<httpserver_t>(info);
+        svr = peerserver();
+        ASSERT_TRUE(svr);
         brm::webmsg_t m;
         ASSERT_TRUE(m.createheaders());
         ASSERT_TRUE(svr->createsession(m, s));
@@ -317,15 +327,8 @@ TEST_F(ServiceListingsEnd, LogoutsOfSessionsLetGoGoOneAfterAnother)
     std::unique_ptr<httpserver_t> svr;
     std::vector<session_p> sessions(2);
     brm::asthread([&] {
-        dirdb::rdbclient_t::getrdbc().setrtimeo(brm::ms(120000));
-        brm::config_t cfg;
-        cfg.reset();
-        ASSERT_TRUE(cfg.loadfrom(fileat("tolvane.cfg")));
-        brm::serverinfo_t info;
-        info.threadno = 7;
-        info.peer = brm::address_t(text("0"), text("127.0.0.1"), 0, brm::as_ipv4, 0);
-        info.extra.appendval(brm::rvalue_t(cfg));
-        svr = std::make_unique<httpserver_t>(info);
+        svr = peerserver();
+        ASSERT_TRUE(svr);
         brm::webmsg_t m;
         ASSERT_TRUE(m.createheaders());
         int made = 0;

@@ -217,6 +217,14 @@ protected:
         });
         return out;
     }
+    // The report rows logged since the count seen, which it moves on.
+    std::vector<std::string> reportssince(size_t& seen)
+    {
+        const std::vector<std::string> all = reports();
+        const size_t from = std::min(seen, all.size());
+        seen = all.size();
+        return std::vector<std::string>(all.begin() + std::ptrdiff_t(from), all.end());
+    }
     // The busy data page's "onhold" of a reply.
     static std::string onhold(const std::string& reply) { return fieldsof(reply)["onhold"]; }
 
@@ -430,11 +438,7 @@ TEST_F(SessionCalls, EveryWayACallEndsLogsItsEnd)
         clock.advance(std::chrono::seconds(3));
         w.end();
         EXPECT_TRUE(sim().awaitlog(dropcmd, 15000)) << sim().log();
-        const std::vector<std::string> all = reports();
-        ASSERT_GE(all.size(), seen);
-        EXPECT_EQ(std::vector<std::string>(all.begin() + std::ptrdiff_t(seen), all.end()),
-                  (std::vector<std::string>{"SD " + numbers[1], "ED " + numbers[1]}));
-        seen = all.size();
+        EXPECT_EQ(reportssince(seen), (std::vector<std::string>{"SD " + numbers[1], "ED " + numbers[1]}));
         clock.advance(std::chrono::seconds(60));
     }
     withcalls(numbers);
@@ -518,11 +522,7 @@ TEST_F(SessionCalls, ACallsEndIsLoggedWhateverItsListDoes)
         clock.advance(std::chrono::seconds(2));
         EXPECT_EQ(statusof(post("browsectl", {{"hangup", "1"}})), 200);
         EXPECT_TRUE(sim().awaitlog(dropcmd, 15000)) << sim().log();
-        const std::vector<std::string> all = reports();
-        ASSERT_GE(all.size(), seen);
-        EXPECT_EQ(std::vector<std::string>(all.begin() + std::ptrdiff_t(seen), all.end()),
-                  (std::vector<std::string>{"SD " + numbers[1], "ED " + numbers[1]}));
-        seen = all.size();
+        EXPECT_EQ(reportssince(seen), (std::vector<std::string>{"SD " + numbers[1], "ED " + numbers[1]}));
         clock.advance(std::chrono::seconds(60));
     }
     // Six calls of 5 seconds and one of 3.
