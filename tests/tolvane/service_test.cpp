@@ -7,6 +7,7 @@
 #include "tolvane/service.h"
 
 #include "support/clockpin.h"
+#include "support/longwait.h"
 #include "support/selfrun.h"
 #include "support/homeservice.h"
 #include "support/sessionpages.h"
@@ -841,8 +842,8 @@ TEST_F(ServiceTraffic, ALoginFromTheSameMachineEndsTheUsersOtherSession)
 // On the running service, a user in a call whose browser is gone (ann, on
 // her machine) holds the one modem; once she has asked nothing for her
 // bound, a user of another machine asking for the line has her session
-// ended at once, her server woken for it, and that user's next call gets
-// the modem.
+// ended at once, her server woken for it out of its wait for the next reap,
+// and that user's next call gets the modem.
 TEST_F(ServiceTraffic, ASessionWhoseBrowserLeftItsCallIsEndedAtOnceForAnotherThatAsks)
 {
     usephone();
@@ -903,7 +904,10 @@ TEST_F(ServiceTraffic, ASessionWhoseBrowserLeftItsCallIsEndedAtOnceForAnotherTha
     brm::modemsim_t& sim = lines->sim(0);
     EXPECT_EQ(statusof(post("qdial", ann, "qdialbtn=P1&P1T=5551234", "127.0.0.1")), 204);
     ASSERT_TRUE(sim.awaitlog("5551234", 15000)) << sim.log();
-    // Ann's browser is gone: nothing more comes from her machine.
+    // Ann's browser is gone: nothing more comes from her machine, and her
+    // server, as Bea's, sleeps until its next reap, minutes off: only the
+    // ask can wake it in time.
+    ASSERT_TRUE(brm::awaitlongwaiters(2, 60000, 20000)) << "both servers wait for their next reap";
     brm::clockpin_t::advance(std::chrono::seconds(5));
     EXPECT_EQ(statusof(post("qdial", bea, "qdialbtn=P2&P2T=5559876", "127.0.0.3")), 204);
     // Ann's is the first session of the first server.
