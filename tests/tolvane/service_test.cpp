@@ -7,6 +7,7 @@
 #include "tolvane/service.h"
 
 #include "support/clockpin.h"
+#include "support/longwait.h"
 #include "support/selfrun.h"
 #include "support/homeservice.h"
 #include "support/sessionpages.h"
@@ -114,10 +115,11 @@ protected:
         return m;
     }
 
-    // Waits up to ten seconds for the log to hold the text.
-    bool awaitlog(const std::string& what)
+    // Waits up to the seconds given (ten unless said) for the log to hold
+    // the text.
+    bool awaitlog(const std::string& what, int seconds = 10)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (daylog().find(what) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
@@ -844,8 +846,8 @@ TEST_F(ServiceTraffic, ALoginFromTheSameMachineEndsTheUsersOtherSession)
 // On the running service, a user in a call whose browser is gone (ann, on
 // her machine) holds the one modem; once she has asked nothing for her
 // bound, a user of another machine asking for the line has her session
-// ended at once, her server woken for it, and that user's next call gets
-// the modem.
+// ended at once, her server woken for it out of its wait for the next reap,
+// and that user's next call gets the modem.
 TEST_F(ServiceTraffic, ASessionWhoseBrowserLeftItsCallIsEndedAtOnceForAnotherThatAsks)
 {
     usephone();
@@ -906,7 +908,10 @@ TEST_F(ServiceTraffic, ASessionWhoseBrowserLeftItsCallIsEndedAtOnceForAnotherTha
     brm::modemsim_t& sim = lines->sim(0);
     EXPECT_EQ(statusof(post("qdial", ann, "qdialbtn=P1&P1T=5551234", "127.0.0.1")), 204);
     ASSERT_TRUE(sim.awaitlog("5551234", 15000)) << sim.log();
-    // Ann's browser is gone: nothing more comes from her machine.
+    // Ann's browser is gone: nothing more comes from her machine, and her
+    // server, as Bea's, sleeps until its next reap, minutes off: only the
+    // ask can wake it in time.
+    ASSERT_TRUE(brm::awaitlongwaiters(2, 60000, 20000)) << "both servers wait for their next reap";
     brm::clockpin_t::advance(std::chrono::seconds(5));
     EXPECT_EQ(statusof(post("qdial", bea, "qdialbtn=P2&P2T=5559876", "127.0.0.3")), 204);
     // Ann's is the first session of the first server.
@@ -920,6 +925,40 @@ TEST_F(ServiceTraffic, ASessionWhoseBrowserLeftItsCallIsEndedAtOnceForAnotherTha
     EXPECT_EQ(statusof(post("qdial", bea, "qdialbtn=P2&P2T=5559876", "127.0.0.3")), 204);
     EXPECT_TRUE(sim.awaitlog("5559876", 15000)) << "bea's call takes the modem: " << sim.log();
     EXPECT_EQ(device(bea, "127.0.0.3").rfind("LINE #0", 0), 0u) << device(bea, "127.0.0.3");
+}
+
+// A session's idle time starts at the end of its page: a server that went
+// to sleep while the page was being sent (a client reading slowly), and so
+// left that session out of its wait, is woken when the page is done, and
+// reaps the session on its own time, not minutes later at its next reap.
+TEST_F(ServiceTraffic, ASessionWhosePageEndedWhileItsServerSleptIsReapedOnItsOwnTime)
+{
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
+    // Far more than the sockets between the session and the client hold, so
+    // that the page's sending waits on the client.
+    dir.write("web/documents/images/big.png", std::string(32 << 20, 'x'));
+    std::filesystem::remove(dir.at("tolvane.web"));
+    powerup();
+    service = started(port, "");
+    // A client that keeps no cookie: its session has the short time-out of
+    // such sessions.
+    brm::rawconn_t reader("127.0.0.1", port, "127.0.0.2");
+    ASSERT_TRUE(reader.send("GET /quennick/documents/images/big.png HTTP/1.1\r\n" + hostline() + "\r\n"));
+    ASSERT_TRUE(awaitlog("Created session...0000000100000001")) << daylog();
+    // The server falls asleep until its next reap, minutes off, while the
+    // session still sends: only the page's end can wake it early.
+    ASSERT_TRUE(brm::awaitlongwaiters(1, 60000, 30000)) << "the server waits for its next reap";
+    bool closed = false;
+    const std::string page = reader.recv(60000, closed);
+    ASSERT_TRUE(closed) << page.size() << " bytes";
+    EXPECT_EQ(statusof(page), 200);
+    EXPECT_GT(page.size(), size_t(32 << 20));
+    // Idle past that time-out from the page's end.
+    brm::clockpin_t::advance(
+        std::chrono::milliseconds(int64_t(httpserver_t::getfreshtimeo().getvalueas(brm::iv_millisecond)) + 1000));
+    // The server's wait for the page's session is that time-out at most.
+    EXPECT_TRUE(awaitlog("Exited session...0000000100000001", 15))
+        << "reaped within seconds of its time-out: " << daylog();
 }
 
 // A session whose thread runs on past the program's stop (held at its end
