@@ -14,6 +14,7 @@ why ("said"), and, after a login there, where the window is ("after").
 """
 import os
 import sys
+import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -26,6 +27,21 @@ MENU = MAIN + ".frames['menu']"
 
 def guarded(expression):
     return "(function () { try { return %s; } catch (e) { return false; } })()" % expression
+
+
+def quiet(browser, seconds, deadline):
+    """Waits until the browser has had no response for the seconds given."""
+    seen, last = len(browser.responses), time.monotonic()
+    end = last + deadline
+    while time.monotonic() - last < seconds:
+        if time.monotonic() > end:
+            raise devtools.Failure("the browser never fell quiet")
+        try:
+            browser.await_that(lambda: len(browser.responses) != seen, "a response", 0.25)
+        except devtools.Failure:
+            pass
+        if len(browser.responses) != seen:
+            seen, last = len(browser.responses), time.monotonic()
 
 
 def main():
@@ -46,6 +62,9 @@ def main():
         # click below reaches the program from now on.
         wait("%s.linewatch === null && %s.callwatch === null && %s.document.readyState == 'complete'"
              % (MAIN, MAIN, CONTENT), 150)
+        # And every frame's loads have ended: on a loaded machine the last of
+        # them can reach the program seconds after the pages look whole.
+        quiet(browser, 2.0, 120)
         print("READY", flush=True)
         sys.stdin.read()
         if not browser.evaluate(guarded("(function () { var a = %s.document.querySelector("

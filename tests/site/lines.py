@@ -118,6 +118,28 @@ class Lines(walk.Walk):
                              " return getComputedStyle(e).visibility != 'hidden'; }).map(function (e) {"
                              " return e.innerText; }).join(' ')" % CONTENT)
 
+    def settle(self):
+        """Waits until the browser has sent nothing but the main frame's own
+        asks for the line for longer than a call's beat, and gives the time
+        of the last request it saw: the holder's bound runs from about then.
+        The beat asks once more after a hang-up before it sees the call
+        over, and a loaded machine may take seconds over the pages that
+        follow it."""
+        quiet = BOUND / 3.0 + 1.5
+        count = lambda: sum(1 for url, _ in self.browser.responses if "watch=" not in url)  # noqa: E731
+        seen, last = count(), time.monotonic()
+        end = last + 60
+        while time.monotonic() - last < quiet:
+            if time.monotonic() > end:
+                raise devtools.Failure("the browser never fell quiet")
+            try:
+                self.browser.await_that(lambda: count() != seen, "a request", 0.25)
+            except devtools.Failure:
+                pass
+            if count() != seen:
+                seen, last = count(), time.monotonic()
+        return last
+
     def dials(self):
         return len(re.findall(r"ATD[TP]?[0-9*#,]+\r", self.run.modem()))
 
@@ -177,16 +199,15 @@ class Lines(walk.Walk):
         self.hangup()
         self.browser.await_that(lambda: self.run.modem().count(DROP) > drops, "the modem is told to hang up")
         self.tell("ann hung up")
-        self.hungup = time.monotonic()
         self.showing(r"^Modem: LINE #")
+        self.lastasked = self.settle()
+        self.tell("ann's browser quiet since %.1f s" % (self.lastasked - self.started))
         self.keep("ann")
 
     def beacalls(self):
         """Bea's first call once Ann's bound has passed is placed."""
         self.use("bea")
-        # The main frame's beat of the call asks once more after the hang-up
-        # before it sees the call over: the bound runs from that ask.
-        left = self.hungup + BOUND + BOUND / 3.0 + 1 - time.monotonic()
+        left = self.lastasked + BOUND + 1 - time.monotonic()
         if left > 0:
             time.sleep(left)
         before = self.dials()
@@ -213,10 +234,11 @@ class Lines(walk.Walk):
         self.hangup()
         self.browser.await_that(lambda: self.run.modem().count(DROP) > drops, "the modem is told to hang up")
         self.tell("bea hung up")
-        hungup = time.monotonic()
+        lastasked = self.settle()
+        self.tell("bea's browser quiet since %.1f s" % (lastasked - self.started))
         self.keep("bea")
         self.use("ann")
-        while time.monotonic() < hungup + BOUND + BOUND / 3.0 + 1:
+        while time.monotonic() < lastasked + BOUND + 1:
             if HELD not in self.line():
                 raise devtools.Failure("Ann's main frame says %r" % self.line())
             time.sleep(0.5)
