@@ -1393,7 +1393,9 @@ TEST_F(ServiceUploads, AnImportBesideBurstsOfPartialConnectionsEndsWhole)
     }
     sender.join();
     bool closed = false;
-    const std::string reply = upload.recv(30000, closed);
+    // The import of every record takes long on a loaded machine under a
+    // sanitizer; a connection let go is answered at once.
+    const std::string reply = upload.recv(180000, closed);
     EXPECT_EQ(statusof(reply), 200) << "the upload was let go: " << reply.substr(0, 200);
     EXPECT_NE(reply.find("pages=1/" + std::to_string(records / 5) + "\r\n"), std::string::npos)
         << "every record came: " << reply.substr(0, 400);
