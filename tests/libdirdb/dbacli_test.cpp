@@ -825,9 +825,29 @@ TEST(RdbClientType, Descriptors)
 namespace dirdb {
 namespace {
 
+// Whether the call gave what is wanted and returned within the bound on
+// the steady clock (unbounded: no bound); what it gave and took when not.
+constexpr std::chrono::steady_clock::duration unbounded = std::chrono::steady_clock::duration::max();
+template <class T, class F>
+testing::AssertionResult giveswithin(const T& wanted, std::chrono::steady_clock::duration bound, F&& call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const T gave = call();
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (gave == wanted && took < bound)
+        return testing::AssertionSuccess();
+    testing::AssertionResult failed = testing::AssertionFailure();
+    failed << "gave " << testing::PrintToString(gave) << " (wanted " << testing::PrintToString(wanted) << ") in "
+           << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    if (bound != unbounded)
+        failed << " (bound " << std::chrono::duration_cast<std::chrono::milliseconds>(bound).count() << " ms)";
+    return failed;
+}
+
 // A server played from a script: each request the client sends is read on
 // a thread of its own and the request's step writes what the server says
-// (possibly nothing, or first a stale reply to an earlier request).
+// (possibly nothing, or first a stale reply to an earlier request); or a
+// server that never answers whole (onbadpeer).
 class RdbClientReplies : public RdbClientTest {
 protected:
     using step_t = std::function<std::vector<brm::rpcmsg_t>(const brm::rpcmsg_t& request)>;
@@ -854,6 +874,25 @@ protected:
         onconnected(tap, "&phrase=", f, brm::ms(10000));
         server.join();
         return codes;
+    }
+    // f on a framework thread with a client powered up and connected to a
+    // server of the kind that never answers whole, its read time-out
+    // readtimeo when given (else the power-up's); shut down afterwards.
+    void onbadpeer(brm::badrdb_e kind, const std::function<void(probe_t&, brm::badrdbpeer_t&)>& f,
+                   std::optional<brm::period_t> readtimeo = std::nullopt)
+    {
+        brm::badrdbpeer_t peer(kind);
+        ASSERT_TRUE(peer.ok());
+        configure("127.0.0.1", peer.port());
+        brm::asthread([&] {
+            probe_t c;
+            ASSERT_TRUE(c.powerup(config()));
+            if (readtimeo)
+                c.setrtimeo(*readtimeo);
+            ASSERT_FALSE(c.setlocal(false)) << "connected";
+            f(c, peer);
+            c.shutdown();
+        });
     }
     static step_t answer(const union_t& result, xword_t status = brm::rs_replyok)
     {
@@ -1048,36 +1087,27 @@ TEST_F(RdbClientReplies, AServerThatNeverAnswersWholeCostsACallItsReadTimeOut)
     for (const brm::badrdb_e kind : brm::badrdbkinds) {
         SCOPED_TRACE(brm::nameof(kind));
         const bool leftalone = brm::outlastsdeadline(kind);
-        brm::badrdbpeer_t peer(kind);
-        ASSERT_TRUE(peer.ok());
-        configure("127.0.0.1", peer.port());
-        brm::asthread([&] {
-            probe_t c;
-            ASSERT_TRUE(c.powerup(config()));
-            c.setrtimeo(brm::ms(1000));
-            ASSERT_FALSE(c.setlocal(false)) << "connected";
-            const auto start = std::chrono::steady_clock::now();
-            xword_t count = 0;
-            // Left alone, the local engine counts, that call too.
-            EXPECT_EQ(c.keycount(smalldset("data"), count), leftalone);
-            EXPECT_EQ(count, leftalone ? xword_t(BRM_LISTINGS_SMALL) : 0u);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000))
-                << "ended by its read time-out";
-            EXPECT_TRUE(peer.awaitrequests(1)) << peer.requests();
+        onbadpeer(
+            kind,
+            [&](probe_t& c, brm::badrdbpeer_t& peer) {
+                xword_t count = 0;
+                // Left alone, the local engine counts, that call too.
+                EXPECT_TRUE(giveswithin(leftalone, std::chrono::milliseconds(5000),
+                                        [&] { return c.keycount(smalldset("data"), count); }))
+                    << "ended by its read time-out";
+                EXPECT_EQ(count, leftalone ? xword_t(BRM_LISTINGS_SMALL) : 0u);
+                EXPECT_TRUE(peer.awaitrequests(1)) << peer.requests();
 
-            // The mode changed back and forth: a new connection only to a
-            // server not left alone.
-            EXPECT_TRUE(c.setlocal(true));
-            EXPECT_EQ(c.setlocal(false), leftalone) << "still local";
-            const auto again = std::chrono::steady_clock::now();
-            EXPECT_TRUE(c.queryversion().isempty());
-            if (leftalone) {
-                EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(500))
+                // The mode changed back and forth: a new connection only to a
+                // server not left alone.
+                EXPECT_TRUE(c.setlocal(true));
+                EXPECT_EQ(c.setlocal(false), leftalone) << "still local";
+                EXPECT_TRUE(giveswithin(true, leftalone ? std::chrono::milliseconds(500) : unbounded,
+                                        [&] { return c.queryversion().isempty(); }))
                     << "failed at once";
-            }
-            EXPECT_TRUE(peer.awaitrequests(leftalone ? 1 : 2)) << peer.requests();
-            c.shutdown();
-        });
+                EXPECT_TRUE(peer.awaitrequests(leftalone ? 1 : 2)) << peer.requests();
+            },
+            brm::ms(1000));
     }
 }
 
@@ -1089,26 +1119,19 @@ TEST_F(RdbClientReplies, AServerThatNeverAnswersWholeCostsACallItsReadTimeOut)
 // client is powered up again.
 TEST_F(RdbClientReplies, AVersionQueryWaitsShortOfTheReadTimeOutAndLeavesASilentServerAlone)
 {
-    brm::badrdbpeer_t peer(brm::badrdb_e::silent);
-    ASSERT_TRUE(peer.ok());
-    configure("127.0.0.1", peer.port());
-    brm::asthread([&] {
-        probe_t c;
-        ASSERT_TRUE(c.powerup(config()));
-        ASSERT_FALSE(c.setlocal(false)) << "connected";
+    onbadpeer(brm::badrdb_e::silent, [&](probe_t& c, brm::badrdbpeer_t& peer) {
         const double readtimeo = c.getrtimeo().getvalueas(brm::iv_second);
         ASSERT_GE(readtimeo, 60.0) << "the long wait the version query is spared";
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(c.queryversion().isempty());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+        EXPECT_TRUE(giveswithin(true, std::chrono::seconds(40), [&] { return c.queryversion().isempty(); }));
         EXPECT_TRUE(peer.awaitrequests(1)) << peer.requests();
         EXPECT_EQ(c.getrtimeo().getvalueas(brm::iv_second), readtimeo);
 
-        const auto again = std::chrono::steady_clock::now();
         brm::ucard_t size = 0;
-        EXPECT_FALSE(c.querysize(brm::strid_t(text("setup.pak"), 0), size));
-        EXPECT_TRUE(c.queryversion().isempty());
-        EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(5));
+        // The size's failure, then the version's.
+        EXPECT_TRUE(giveswithin(std::pair(false, true), std::chrono::seconds(5), [&] {
+            const bool sized = c.querysize(brm::strid_t(text("setup.pak"), 0), size);
+            return std::pair(sized, c.queryversion().isempty());
+        }));
         EXPECT_TRUE(c.setlocal(true));
         EXPECT_TRUE(c.setlocal(false)) << "no new connection to it: still local";
         EXPECT_EQ(peer.requests(), 1) << "nothing more was sent";
@@ -1130,7 +1153,6 @@ TEST_F(RdbClientReplies, AVersionQueryWaitsShortOfTheReadTimeOutAndLeavesASilent
         ASSERT_FALSE(c.setlocal(false)) << "connected again";
         EXPECT_FALSE(c.querysize(brm::strid_t(text("setup.pak"), 0), size));
         EXPECT_TRUE(peer.awaitrequests(3)) << "asked again: " << peer.requests();
-        c.shutdown();
     });
 }
 
@@ -1142,46 +1164,45 @@ TEST_F(RdbClientReplies, ACallInAStepOrABoundWaitsTheSoonerDeadline)
 {
     struct case_s {
         const char* name;
-        std::function<void(probe_t&)> ask;
+        // What the call gave: whether it was had.
+        std::function<bool(probe_t&)> ask;
+        bool gives;
     };
     const case_s cases[] = {
         {"the version query in a step of half a second",
-         [](probe_t& c) { EXPECT_FALSE(c.remotely(brm::ms(500), [&] { return !c.queryversion().isempty(); })); }},
+         [](probe_t& c) { return c.remotely(brm::ms(500), [&] { return !c.queryversion().isempty(); }); }, false},
         {"a size in a step of ten seconds, the read time-out half a second",
          [](probe_t& c) {
              c.setrtimeo(brm::ms(500));
              brm::ucard_t size = 0;
-             EXPECT_FALSE(c.remotely(brm::ms(10000), [&] { return c.querysize(brm::strid_t(text("a"), 0), size); }));
-         }},
+             return c.remotely(brm::ms(10000), [&] { return c.querysize(brm::strid_t(text("a"), 0), size); });
+         },
+         false},
         {"a count in a bound of half a second, then the local engine's",
          [](probe_t& c) {
              xword_t count = 0;
              bool counted = false;
              c.within(brm::ms(500), [&] { counted = c.keycount(smalldset("data"), count); });
-             EXPECT_TRUE(counted);
              EXPECT_EQ(count, xword_t(BRM_LISTINGS_SMALL));
-         }},
+             return counted;
+         },
+         true},
         {"the version query in a step of ten seconds in a bound of half a second",
          [](probe_t& c) {
-             c.within(brm::ms(500), [&] { c.remotely(brm::ms(10000), [&] { return !c.queryversion().isempty(); }); });
-         }},
+             bool had = false;
+             c.within(brm::ms(500),
+                      [&] { had = c.remotely(brm::ms(10000), [&] { return !c.queryversion().isempty(); }); });
+             return had;
+         },
+         false},
     };
     for (const brm::badrdb_e kind : {brm::badrdb_e::silent, brm::badrdb_e::slow})
         for (const case_s& k : cases) {
             SCOPED_TRACE(std::string(brm::nameof(kind)) + ": " + k.name);
-            brm::badrdbpeer_t peer(kind);
-            ASSERT_TRUE(peer.ok());
-            configure("127.0.0.1", peer.port());
-            brm::asthread([&] {
-                probe_t c;
-                ASSERT_TRUE(c.powerup(config()));
+            onbadpeer(kind, [&](probe_t& c, brm::badrdbpeer_t& peer) {
                 ASSERT_GE(c.getrtimeo().getvalueas(brm::iv_second), 60.0);
-                ASSERT_FALSE(c.setlocal(false)) << "connected";
-                const auto start = std::chrono::steady_clock::now();
-                k.ask(c);
-                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+                EXPECT_TRUE(giveswithin(k.gives, std::chrono::seconds(5), [&] { return k.ask(c); }));
                 EXPECT_TRUE(peer.awaitrequests(1)) << "sent: " << peer.requests();
-                c.shutdown();
             });
         }
 }
@@ -1208,9 +1229,8 @@ TEST_F(RdbClientReplies, AChangeToTheLocalListingsNeverWaitsOnACallToTheServer)
     ASSERT_TRUE(asking.execute());
     ASSERT_TRUE(peer.awaitrequests(1));
     brm::asthread([&] {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(c.setsearchmode(sm_harddisk));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "waited on the call";
+        EXPECT_TRUE(giveswithin(true, std::chrono::seconds(5), [&] { return c.setsearchmode(sm_harddisk); }))
+            << "waited on the call";
         EXPECT_TRUE(c.searchlocaldb());
         xword_t count = 0;
         EXPECT_TRUE(c.keycount(smalldset("data"), count));

@@ -134,9 +134,7 @@ protected:
         // The advert frame's images come from the advert depot built beside
         // the site's.
         fs::copy_file(fs::path(BRM_SITE_DEPOT).parent_path() / "adverts.web", dir.at("adverts.web"));
-        const std::string settings = dir.read("tolvane.cfg");
-        dir.write("tolvane.cfg", settings.substr(0, settings.rfind('}')) +
-                                     "   entry advert\r\n   {\r\n      file=adverts.web\r\n   }\r\n}\r\n");
+        withadverts();
         std::error_code ec;
         fs::create_directories(BRM_ARTEFACTS_DIR, ec);
     }
@@ -147,6 +145,16 @@ protected:
             unsetenv("TMPDIR");
         else
             setenv("TMPDIR", savedtmp.c_str(), 1);
+    }
+    // The copies of the settings given entry "advert", which names that
+    // depot; writesettings leaves it out.
+    void withadverts(std::initializer_list<const char*> copies = {"tolvane.cfg"})
+    {
+        for (const char* copy : copies) {
+            const std::string settings = dir.read(copy);
+            dir.write(copy, settings.substr(0, settings.rfind('}')) +
+                                "   entry advert\r\n   {\r\n      file=adverts.web\r\n   }\r\n}\r\n");
+        }
     }
     // A new session with "ann" registered and logged in.
     void loggedin()
@@ -353,9 +361,7 @@ TEST_F(SiteBrowserPlain, TheUpdatePagesAndTheirNotices)
     startserver("2099Q1A");
     // The update runs only for a browser on the program's own machine.
     writesettings(server->port(), "127.0.0.1", port + "&hosts=tolvane.lan");
-    const std::string settings = dir.read("tolvane.cfg");
-    dir.write("tolvane.cfg", settings.substr(0, settings.rfind('}')) +
-                                 "   entry advert\r\n   {\r\n      file=adverts.web\r\n   }\r\n}\r\n");
+    withadverts();
     loggedin();
     walk({
         {"expired", none, at("expired.htm"), {"name=\"nodownload\"", "release 2099Q1A is available"}, true},
@@ -390,26 +396,14 @@ class SiteBrowserEnded : public SiteBrowser {};
 
 TEST_F(SiteBrowserEnded, TheNextClickLandsOnAWholeWindowLoginPageThatSaysWhy)
 {
-    const int webport = brm::freeport();
-    writesettings("0", "127.0.0.2", std::to_string(webport));
+    machineservice_t service;
+    writesettings("0", "127.0.0.2", service.port());
     // The service reads the base folder's copy.
-    const std::string settings = dir.read("tolvane.cfg");
-    for (const char* copy : {"tolvane.cfg", "base/tolvane.cfg"})
-        dir.write(copy, settings.substr(0, settings.rfind('}')) +
-                            "   entry advert\r\n   {\r\n      file=adverts.web\r\n   }\r\n}\r\n");
+    withadverts({"tolvane.cfg", "base/tolvane.cfg"});
     powerup();
-    homeservice_t service(folder(""));
-    brm::asthread([&] {
-        ASSERT_TRUE(service.control(brm::ctl_start, false));
-        ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
-    });
-    const std::string documents = "/quennick/documents/";
-    // A request from the browser's machine, as another browser of it.
-    const auto ask = [&](const std::string& method, const std::string& path, const std::string& cookie,
-                         const std::string& body = "") {
-        return brm::askprogram(webport, method, documents + path, cookie, body);
-    };
-    const auto cookieof = brm::sessioncookieof;
+    service.start(folder(""));
+    const std::string documents = machineservice_t::documents;
+    // How the session ends, by requests of other browsers of its machine.
     struct row_s {
         const char* what;
         std::function<void(const std::string& user)> end;
@@ -417,19 +411,11 @@ TEST_F(SiteBrowserEnded, TheNextClickLandsOnAWholeWindowLoginPageThatSaysWhy)
     } rows[] = {
         {"a login from another browser",
          [&](const std::string& user) {
-             const std::string other = cookieof(ask("GET", "sessionhtm", ""));
-             EXPECT_EQ(location(ask("POST", "dhtml/dologin", other, "user=" + user + "&passwd=pw&project=")),
-                       "http://127.0.0.2:" + std::to_string(webport) + documents + "setup.htm");
+             EXPECT_EQ(location(service.login("user=" + user + "&passwd=pw&project=")), service.site("setup.htm"));
          },
          "Your session ended: your account was logged in from another browser of this machine."},
         {"let go idle",
-         [&](const std::string&) {
-             // The server stays busy with another browser's request: only
-             // the session falls idle.
-             brm::clockpin_t::advance(std::chrono::minutes(29));
-             EXPECT_EQ(statusof(ask("GET", "sessionhtm", "")), 302);
-             brm::clockpin_t::advance(std::chrono::minutes(2));
-         },
+         [&](const std::string&) { EXPECT_EQ(statusof(service.letgoidle()), 302) << "another browser's first request"; },
          "Your session ended: it had been idle too long."},
     };
     int n = 0;
@@ -437,7 +423,7 @@ TEST_F(SiteBrowserEnded, TheNextClickLandsOnAWholeWindowLoginPageThatSaysWhy)
         SCOPED_TRACE(r.what);
         const std::string user = "fay" + std::to_string(++n);
         brm::peerproc_t browser({"/usr/bin/python3", BRM_SOURCE_DIR "/tests/site/framed.py",
-                                 "http://127.0.0.2:" + std::to_string(webport) + "/",
+                                 "http://127.0.0.2:" + service.port() + "/",
                                  dir.at("profile-ended" + std::to_string(n)), user, "pw"},
                                 true);
         ASSERT_TRUE(browser.started());
@@ -454,7 +440,7 @@ TEST_F(SiteBrowserEnded, TheNextClickLandsOnAWholeWindowLoginPageThatSaysWhy)
             EXPECT_NE(out.find(line), std::string::npos) << line << "is not what the browser saw:\n" << out;
         EXPECT_EQ(out.find("console"), std::string::npos) << out;
     }
-    brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
+    EXPECT_TRUE(service.stop());
 }
 
 } // namespace

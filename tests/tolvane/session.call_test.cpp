@@ -48,6 +48,8 @@ const std::string nomodem = "No modem is ready: calls cannot be placed.";
 const std::string looking = "The modem is still being looked for: the call can be placed once the main frame shows its line.";
 const std::string heldelsewhere = "The modem is in use by another session: the call can be placed once it is free.";
 
+const std::vector<std::string> numbers = {"6132345670", "6132345672", "6132345674"};
+
 class SessionCalls : public PageFixture {
 protected:
     void SetUp() override
@@ -225,6 +227,35 @@ protected:
         seen = all.size();
         return std::vector<std::string>(all.begin() + std::ptrdiff_t(from), all.end());
     }
+    // A call on the number ended: the drop reached the modem, and the
+    // reports logged since the count seen (moved on) are its start and its
+    // end, once each. A minute then passes before the next call, idle.
+    testing::AssertionResult endlogged(size_t& seen, const std::string& number)
+    {
+        testing::AssertionResult out = testing::AssertionSuccess();
+        if (!sim().awaitlog(dropcmd, 15000))
+            out = testing::AssertionFailure() << "no drop: " << sim().log() << "\n";
+        const std::vector<std::string> logged = reportssince(seen), wanted = {"SD " + number, "ED " + number};
+        if (logged != wanted)
+            out = testing::AssertionFailure() << out.message() << "reports " << testing::PrintToString(logged)
+                                              << ", not " << testing::PrintToString(wanted);
+        clock.advance(std::chrono::seconds(60));
+        return out;
+    }
+    // The time card of the user that a new session's report page shows
+    // holds each of the lines.
+    testing::AssertionResult timecardshows(const std::vector<std::string>& lines)
+    {
+        withcalls(numbers);
+        const std::string detail = fieldsof(post("findreport", {{"period", "10"}, {"suser", "ann"}}))["detail"];
+        std::string missing;
+        for (const std::string& line : lines)
+            if (detail.find(line) == std::string::npos)
+                missing += "\"" + line + "\" ";
+        if (missing.empty())
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << missing << "not in " << detail;
+    }
     // The busy data page's "onhold" of a reply.
     static std::string onhold(const std::string& reply) { return fieldsof(reply)["onhold"]; }
 
@@ -236,7 +267,6 @@ protected:
     bool otherregistered = false;
 };
 
-const std::vector<std::string> numbers = {"6132345670", "6132345672", "6132345674"};
 // The start tags of a row with a call running on it and of one whose call
 // was ended.
 const std::string running = "BGCOLOR=\"#FFFF66\"";
@@ -437,15 +467,9 @@ TEST_F(SessionCalls, EveryWayACallEndsLogsItsEnd)
         ASSERT_TRUE(sim().awaitlog(dialof(numbers[1]), 15000)) << sim().log();
         clock.advance(std::chrono::seconds(3));
         w.end();
-        EXPECT_TRUE(sim().awaitlog(dropcmd, 15000)) << sim().log();
-        EXPECT_EQ(reportssince(seen), (std::vector<std::string>{"SD " + numbers[1], "ED " + numbers[1]}));
-        clock.advance(std::chrono::seconds(60));
+        EXPECT_TRUE(endlogged(seen, numbers[1]));
     }
-    withcalls(numbers);
-    const std::string detail = fieldsof(post("findreport", {{"period", "10"}, {"suser", "ann"}}))["detail"];
-    EXPECT_NE(detail.find("Total Calls: 4&nbsp;"), std::string::npos) << detail;
-    EXPECT_NE(detail.find("Talk Time: 12 secs </TD>"), std::string::npos) << detail;
-    EXPECT_NE(detail.find("Idle Time: 3 mins </TD>"), std::string::npos) << detail;
+    EXPECT_TRUE(timecardshows({"Total Calls: 4&nbsp;", "Talk Time: 12 secs </TD>", "Idle Time: 3 mins </TD>"}));
 }
 
 // A call keeps the record it called until it ends, whatever the list does
@@ -521,15 +545,10 @@ TEST_F(SessionCalls, ACallsEndIsLoggedWhateverItsListDoes)
         }
         clock.advance(std::chrono::seconds(2));
         EXPECT_EQ(statusof(post("browsectl", {{"hangup", "1"}})), 200);
-        EXPECT_TRUE(sim().awaitlog(dropcmd, 15000)) << sim().log();
-        EXPECT_EQ(reportssince(seen), (std::vector<std::string>{"SD " + numbers[1], "ED " + numbers[1]}));
-        clock.advance(std::chrono::seconds(60));
+        EXPECT_TRUE(endlogged(seen, numbers[1]));
     }
     // Six calls of 5 seconds and one of 3.
-    withcalls(numbers);
-    const std::string detail = fieldsof(post("findreport", {{"period", "10"}, {"suser", "ann"}}))["detail"];
-    EXPECT_NE(detail.find("Total Calls: 7&nbsp;"), std::string::npos) << detail;
-    EXPECT_NE(detail.find("Talk Time: 33 secs </TD>"), std::string::npos) << detail;
+    EXPECT_TRUE(timecardshows({"Total Calls: 7&nbsp;", "Talk Time: 33 secs </TD>"}));
 }
 
 // While another session's call holds the modem, its browser there, a call

@@ -48,6 +48,13 @@ protected:
         return curl("POST", "/quennick/documents/dhtml/" + page, {}, body);
     }
     std::string get(const std::string& page) { return curl("GET", "/quennick/documents/" + page); }
+    // The real service of the home on its own port, its web host 127.0.0.2.
+    void startservice(machineservice_t& service)
+    {
+        writesettings("0", "127.0.0.2", service.port());
+        powerup();
+        service.start(folder(""));
+    }
 };
 
 using SessionEntry = EntryFixture;
@@ -370,37 +377,27 @@ TEST_F(SessionEntry, SettingsThatCannotBeRightAreRefusedAndTheOldOnesStay)
 
 TEST_F(SessionEntry, ALoginRenewsTheCookieAndTheOneBeforeItEnds)
 {
-    const int webport = brm::freeport();
-    writesettings("0", "127.0.0.2", std::to_string(webport));
-    powerup();
-    homeservice_t service(folder(""));
-    brm::asthread([&] {
-        ASSERT_TRUE(service.control(brm::ctl_start, false));
-        ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
-    });
-    const auto ask = [&](const std::string& method, const std::string& path, const std::string& cookie) {
-        const std::string body = method == "POST" ? "user=gus&passwd=pw1&project=&register=on" : "";
-        return brm::askprogram(webport, method, "/quennick/documents/" + path, cookie, body);
-    };
+    machineservice_t service;
+    startservice(service);
     const auto cookieof = brm::sessioncookieof;
-    const std::string site = "http://127.0.0.2:" + std::to_string(webport) + "/quennick/documents/";
 
-    const std::string before = cookieof(ask("GET", "sessionhtm", ""));
+    const std::string before = service.firstcookie();
     ASSERT_FALSE(before.empty());
-    ASSERT_EQ(location(ask("GET", "sessionhtm", before)), site + "index.htm");
-    const std::string login = ask("POST", "dhtml/dologin", before);
-    ASSERT_EQ(location(login), site + "setup.htm") << login;
+    ASSERT_EQ(location(service.ask("GET", "sessionhtm", before)), service.site("index.htm"));
+    const std::string login =
+        service.ask("POST", "dhtml/dologin", before, "user=gus&passwd=pw1&project=&register=on");
+    ASSERT_EQ(location(login), service.site("setup.htm")) << login;
     const std::string after = cookieof(login);
     EXPECT_EQ(after.substr(0, 25), before.substr(0, 25)) << "the same name and session id";
     EXPECT_NE(after, before) << "a new secret";
 
-    const std::string old = ask("GET", "dhtml/mainhtm", before);
-    EXPECT_EQ(location(old), site + "sessionhtm") << "the cookie before the login starts a new session";
+    const std::string old = service.ask("GET", "dhtml/mainhtm", before);
+    EXPECT_EQ(location(old), service.site("sessionhtm")) << "the cookie before the login starts a new session";
     EXPECT_NE(cookieof(old).substr(0, 8), before.substr(0, 8));
-    const std::string now = ask("GET", "dhtml/mainhtm", after);
+    const std::string now = service.ask("GET", "dhtml/mainhtm", after);
     EXPECT_EQ(statusof(now), 200) << now;
     EXPECT_EQ(cookieof(now), after);
-    brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
+    EXPECT_TRUE(service.stop());
 }
 
 // A takeover that fails leaves no heir behind: the holder's later logout
@@ -460,27 +457,17 @@ TEST_F(SessionEntry, ATakeoverThatFailsLeavesTheHoldersPlaceToNoOne)
 // cookie, is told nothing; the next login there clears what was told.
 TEST_F(SessionEntry, ABrowserWhoseSessionEndedIsToldWhyOnTheLoginPage)
 {
-    const int webport = brm::freeport();
-    writesettings("0", "127.0.0.2", std::to_string(webport));
-    powerup();
-    homeservice_t service(folder(""));
-    brm::asthread([&] {
-        ASSERT_TRUE(service.control(brm::ctl_start, false));
-        ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
-    });
-    const std::string documents = "/quennick/documents/";
-    const auto ask = [&](const std::string& method, const std::string& target, const std::string& cookie,
-                         const std::string& body = "") { return brm::askprogram(webport, method, target, cookie, body); };
+    machineservice_t service;
+    startservice(service);
     const auto cookieof = brm::sessioncookieof;
-    const std::string site = "http://127.0.0.2:" + std::to_string(webport) + documents;
-    // A browser of the machine logged in as the user.
+    const std::string site = service.site();
+    // A browser of the machine logged in as the user: its cookie.
     const auto loggedin = [&](const std::string& user, bool registering) {
-        const std::string first = cookieof(ask("GET", documents + "sessionhtm", ""));
-        const std::string login = ask("POST", documents + "dhtml/dologin", first,
-                                      "user=" + user + "&passwd=pw1&project=" + (registering ? "&register=on" : ""));
+        std::string cookie;
+        const std::string login =
+            service.login("user=" + user + "&passwd=pw1&project=" + (registering ? "&register=on" : ""), &cookie);
         EXPECT_EQ(location(login), site + "setup.htm") << login;
-        const std::string renewed = cookieof(login);
-        return renewed.empty() ? first : renewed;
+        return cookie;
     };
     // Where a click in the work area lands, following the program's
     // redirects with the cookies it sets, as the browser does; and the
@@ -488,7 +475,7 @@ TEST_F(SessionEntry, ABrowserWhoseSessionEndedIsToldWhyOnTheLoginPage)
     const auto landing = [&](std::string cookie) {
         std::string path = "dhtml/resulthtm";
         for (int hop = 0; hop < 4; ++hop) {
-            const std::string reply = ask("GET", documents + path, cookie);
+            const std::string reply = service.ask("GET", path, cookie);
             if (!cookieof(reply).empty())
                 cookie = cookieof(reply);
             const std::string to = location(reply);
@@ -519,11 +506,7 @@ TEST_F(SessionEntry, ABrowserWhoseSessionEndedIsToldWhyOnTheLoginPage)
         {"let go idle",
          [&] {
              const std::string old = loggedin("bob", true);
-             // Its server stays busy meanwhile with another browser's
-             // request: only the session falls idle.
-             brm::clockpin_t::advance(std::chrono::minutes(29));
-             EXPECT_EQ(statusof(ask("GET", documents + "sessionhtm", "")), 302);
-             brm::clockpin_t::advance(std::chrono::minutes(2));
+             EXPECT_EQ(statusof(service.letgoidle()), 302) << "another browser's first request";
              return old;
          },
          "index.htm Your session ended: it had been idle too long.\r\n"},
@@ -533,7 +516,7 @@ TEST_F(SessionEntry, ABrowserWhoseSessionEndedIsToldWhyOnTheLoginPage)
         {"a logout",
          [&] {
              const std::string old = loggedin("cy", true);
-             EXPECT_EQ(statusof(ask("POST", documents + "dhtml/quit", old, "a=b")), 302);
+             EXPECT_EQ(statusof(service.ask("POST", "dhtml/quit", old, "a=b")), 302);
              return old;
          },
          nothing},
@@ -550,11 +533,11 @@ TEST_F(SessionEntry, ABrowserWhoseSessionEndedIsToldWhyOnTheLoginPage)
     const std::string told = loggedin("dee", true);
     loggedin("dee", false);
     EXPECT_EQ(landing(told), rows[0].shown);
-    const std::string again = ask("POST", documents + "dhtml/dologin", told, "user=dee&passwd=pw1&project=");
+    const std::string again = service.ask("POST", "dhtml/dologin", told, "user=dee&passwd=pw1&project=");
     EXPECT_EQ(location(again), site + "setup.htm") << again;
-    const std::string page = bodyof(ask("GET", documents + "index.htm", cookieof(again)));
+    const std::string page = bodyof(service.ask("GET", "index.htm", cookieof(again)));
     EXPECT_EQ(page.substr(std::min(page.size(), page.find("|ended="))), "|ended=\r\n") << page;
-    brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
+    EXPECT_TRUE(service.stop());
 }
 
 } // namespace
