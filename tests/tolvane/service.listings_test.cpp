@@ -195,7 +195,19 @@ protected:
 
 // The longer cases run as suites of their own, so that ctest runs them beside
 // each other: a server that ends by its quiet time, and the search pages.
-class ServiceListingsEnd : public ServiceListingsPeer {};
+class ServiceListingsEnd : public ServiceListingsPeer {
+protected:
+    // The day's log cleared, the service with a message page on a healthy
+    // listings server, waited on for two minutes; its web host another
+    // machine, so that log lines are written.
+    void serve()
+    {
+        clearlog();
+        dir.write("web/documents/dhtml/message.htm", "message=[(message)]\r\n");
+        ASSERT_NO_FATAL_FAILURE(startserver(std::nullopt));
+        start(server->port(), 120000, "127.0.0.2");
+    }
+};
 class ServiceListingsPages : public ServiceListingsPeer {};
 
 // The first page of a browser that has no cookie yet: its session is one
@@ -316,10 +328,7 @@ TEST_F(ServiceListingsPeer, ASessionLetGoIsHeldUntilItsThreadEnds)
 // the call's read time-out is over.
 TEST_F(ServiceListingsEnd, TheStopEndsTheWaitOfAServerEndedByItsQuietTime)
 {
-    clearlog();
-    dir.write("web/documents/dhtml/message.htm", "message=[(message)]\r\n");
-    ASSERT_NO_FATAL_FAILURE(startserver(std::nullopt));
-    start(server->port(), 120000, "127.0.0.2");
+    ASSERT_NO_FATAL_FAILURE(serve());
     const std::string ann = loggedin("ann");
     ASSERT_FALSE(ann.empty()) << daylog();
     server->setfault({dirdb::rdbtest::rf_hold, dirdb::rdb_postenquiry});
@@ -513,10 +522,7 @@ TEST_F(ServiceListingsPeer, TheStopWithUsersLoggedInEndsSoonWhateverTheServerDoe
 // calls reach it.
 TEST_F(ServiceListingsEnd, AServerEndedByItsQuietTimeLeavesTheListingsCallsToEveryUser)
 {
-    clearlog();
-    dir.write("web/documents/dhtml/message.htm", "message=[(message)]\r\n");
-    ASSERT_NO_FATAL_FAILURE(startserver(std::nullopt));
-    start(server->port(), 120000, "127.0.0.2");
+    ASSERT_NO_FATAL_FAILURE(serve());
     for (const char* user : {"ann", "bob"})
         ASSERT_FALSE(loggedin(user).empty()) << user << daylog();
     server->setfault({dirdb::rdbtest::rf_hold, dirdb::rdb_synch});
