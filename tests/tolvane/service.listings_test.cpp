@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <regex>
@@ -56,10 +57,15 @@ protected:
     }
     void TearDown() override
     {
+        stop();
+        PinnedHome::TearDown();
+    }
+    // The program's stop, when started.
+    void stop()
+    {
         if (service)
             brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
         service.reset();
-        PinnedHome::TearDown();
     }
 
     std::string hostline() const { return "host: " + webhost + ":" + std::to_string(port) + "\r\n"; }
@@ -76,14 +82,27 @@ protected:
                        std::to_string(form.size()) + "\r\n\r\n" + form,
                    ms);
     }
+    // A request no session serves: the server looks at its sessions at once.
+    std::string nudge() { return ask("OPTIONS * HTTP/1.1\r\n" + hostline() + "\r\n", 10000); }
     // A new browser's session with the user logged in (registered first
-    // when asked): its cookie, empty when that failed.
-    std::string loggedin(const std::string& user, bool registering = true)
+    // when asked), each page given ms: its cookie, empty when that failed.
+    std::string loggedin(const std::string& user, bool registering = true, int ms = 30000)
     {
-        const std::string first = ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n", 10000);
+        const std::string first = ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n", ms);
+        EXPECT_FALSE(cookieof(first).empty()) << user << ": " << first.substr(0, 300);
         const std::string login = post(cookieof(first), "dologin",
-                                       "user=" + user + "&passwd=pw1&project=" + (registering ? "&register=on" : ""), 30000);
-        return login.find("/setup.htm\r\n") != std::string::npos ? cookieof(login) : std::string();
+                                       "user=" + user + "&passwd=pw1&project=" + (registering ? "&register=on" : ""), ms);
+        const bool in = login.find("/setup.htm\r\n") != std::string::npos;
+        EXPECT_TRUE(in) << user << ": " << login.substr(0, 300);
+        return in ? cookieof(login) : std::string();
+    }
+    // n users not seen before, registered and logged in so: their cookies.
+    void newusers(std::vector<std::string>& cookies, int n, int ms)
+    {
+        for (int i = 0; i < n; ++i) {
+            cookies.push_back(loggedin("user" + std::to_string(++made), true, ms));
+            ASSERT_FALSE(cookies.back().empty());
+        }
     }
     bool awaitlog(const std::string& what, std::chrono::seconds limit)
     {
@@ -121,15 +140,74 @@ protected:
         info.extra.appendval(brm::rvalue_t(cfg));
         return std::make_unique<httpserver_t>(info);
     }
+    // A per-peer server on the listings server at rdbport with a session
+    // for each user, logged in and then idle past the time a user is given,
+    // so let go; armed runs once they are logged in, before the time passes.
+    void letgo(const std::string& rdbport, const std::vector<std::string>& users, std::unique_ptr<httpserver_t>& svr,
+               std::vector<session_p>& sessions, const std::function<void()>& armed = nullptr)
+    {
+        writesettings(rdbport, "127.0.0.2", "8080");
+        powerup();
+        sessions.resize(users.size());
+        brm::asthread([&] {
+            svr = peerserver();
+            ASSERT_TRUE(svr);
+            brm::webmsg_t m;
+            ASSERT_TRUE(m.createheaders());
+            for (size_t i = 0; i < users.size(); ++i) {
+                ASSERT_TRUE(svr->createsession(m, sessions[i]));
+                ASSERT_TRUE(sessions[i]->getuser().login(usertest::request(true, users[i], "", "pw1")));
+                ASSERT_TRUE(svr->wakesession(*sessions[i]));
+            }
+            if (armed)
+                armed();
+            clock.advance(std::chrono::minutes(31));
+            svr->reapsessions();
+            EXPECT_EQ(svr->countsessions(), 0u) << "idle past the time a user is given";
+        });
+    }
+
+    // The program's stop on a thread of its own, so that the test bounds it.
+    struct stopping_s {
+        std::promise<bool> stopped;
+        std::future<bool> done = stopped.get_future();
+        std::thread thread;
+        explicit stopping_s(homeservice_t& service)
+            : thread([this, &service] { brm::asthread([&] { stopped.set_value(service.control(brm::ctl_stop, false)); }); })
+        {
+        }
+        ~stopping_s() { join(); }
+        // Whether it ended within the twenty seconds it is given here.
+        bool intime() { return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready; }
+        void join()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
 
     int port = 0;
+    // The users newusers has made.
+    int made = 0;
     std::string webhost;
     std::unique_ptr<homeservice_t> service;
 };
 
 // The longer cases run as suites of their own, so that ctest runs them beside
 // each other: a server that ends by its quiet time, and the search pages.
-class ServiceListingsEnd : public ServiceListingsPeer {};
+class ServiceListingsEnd : public ServiceListingsPeer {
+protected:
+    // The day's log cleared, the service with a message page on a healthy
+    // listings server, waited on for two minutes; its web host another
+    // machine, so that log lines are written.
+    void serve()
+    {
+        clearlog();
+        dir.write("web/documents/dhtml/message.htm", "message=[(message)]\r\n");
+        ASSERT_NO_FATAL_FAILURE(startserver(std::nullopt));
+        start(server->port(), 120000, "127.0.0.2");
+    }
+};
 class ServiceListingsPages : public ServiceListingsPeer {};
 
 // The first page of a browser that has no cookie yet: its session is one
@@ -152,7 +230,7 @@ TEST_F(ServiceListingsPeer, TheFirstPageIsAnsweredAndItsSessionKeptWhileTheServe
         // at once is answered before this and its session may well go.
         if (kind != brm::badrdb_e::closing) {
             clock.advance(std::chrono::minutes(5));
-            EXPECT_EQ(statusof(ask("OPTIONS * HTTP/1.1\r\n" + hostline() + "\r\n", 10000)), 400);
+            EXPECT_EQ(statusof(nudge()), 400);
         }
         asking.join();
         // As when the server cannot be reached: no newer version known.
@@ -167,8 +245,7 @@ TEST_F(ServiceListingsPeer, TheFirstPageIsAnsweredAndItsSessionKeptWhileTheServe
             ask("GET /quennick/documents/index.htm HTTP/1.1\r\n" + hostline() + "cookie: " + cookie + "\r\n\r\n", 10000);
         EXPECT_EQ(statusof(next), 200) << next.substr(0, 300);
         EXPECT_EQ(cookieof(next), cookie) << "a session of its own";
-        brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
-        service.reset();
+        stop();
     }
 }
 
@@ -193,13 +270,11 @@ TEST_F(ServiceListingsPeer, TheStopCutsAPageThatWaitsOnASilentServerAndEndsItsSe
     while (peer->requests() == 0 && std::chrono::steady_clock::now() < asked)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(peer->requests(), 1) << "the enquiry waits on the server";
-    std::promise<bool> stopped;
-    std::thread stopping([&] { brm::asthread([&] { stopped.set_value(service->control(brm::ctl_stop, false)); }); });
-    auto done = stopped.get_future();
-    const bool intime = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    stopping_s stopping(*service);
+    const bool intime = stopping.intime();
     EXPECT_TRUE(intime) << "the stop waited on the session's page";
     if (intime) {
-        EXPECT_TRUE(done.get());
+        EXPECT_TRUE(stopping.done.get());
         // Its thread ended, the session's end (the user's data saved, the
         // store closed) behind it.
         EXPECT_EQ(httpserver_t::countkept(), 0u) << "a session still serving";
@@ -220,22 +295,11 @@ TEST_F(ServiceListingsPeer, ASessionLetGoIsHeldUntilItsThreadEnds)
 {
     auto peer = std::make_unique<brm::badrdbpeer_t>(brm::badrdb_e::silent);
     ASSERT_TRUE(peer->ok());
-    writesettings(peer->port(), "127.0.0.2", "8080");
-    powerup();
     std::unique_ptr<httpserver_t> svr;
-    session_p s;
-    brm::asthread([&] {
-        svr = peerserver();
-        ASSERT_TRUE(svr);
-        brm::webmsg_t m;
-        ASSERT_TRUE(m.createheaders());
-        ASSERT_TRUE(svr->createsession(m, s));
-        ASSERT_TRUE(s->getuser().login(usertest::request(true, "ann", "", "pw1")));
-        ASSERT_TRUE(svr->wakesession(*s));
-        clock.advance(std::chrono::minutes(31));
-        svr->reapsessions();
-        EXPECT_EQ(svr->countsessions(), 0u) << "idle past the time a user is given";
-    });
+    std::vector<session_p> sessions;
+    letgo(peer->port(), {"ann"}, svr, sessions);
+    ASSERT_FALSE(HasFatalFailure());
+    session_p& s = sessions[0];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (peer->requests() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -252,7 +316,7 @@ TEST_F(ServiceListingsPeer, ASessionLetGoIsHeldUntilItsThreadEnds)
     brm::asthread([&] {
         svr->reapsessions();
         EXPECT_EQ(svr->countending(), 0u) << "let go once ended";
-        s = session_p();
+        sessions.clear();
         svr.reset();
     });
 }
@@ -264,24 +328,16 @@ TEST_F(ServiceListingsPeer, ASessionLetGoIsHeldUntilItsThreadEnds)
 // the call's read time-out is over.
 TEST_F(ServiceListingsEnd, TheStopEndsTheWaitOfAServerEndedByItsQuietTime)
 {
-    clearlog();
-    dir.write("web/documents/dhtml/message.htm", "message=[(message)]\r\n");
-    dir.mkdir("srvwks");
-    dirdb::rdbtest::rdbsetup_t setup;
-    setup.listings = dir.at("srvwks");
-    ASSERT_TRUE(dirdb::rdbtest::writesetup(dir.at("srv"), setup));
-    dirdb::rdbtest::rdbserver_t server(dir.at("srv"));
-    ASSERT_TRUE(server.start());
-    start(server.port(), 120000, "127.0.0.2");
+    ASSERT_NO_FATAL_FAILURE(serve());
     const std::string ann = loggedin("ann");
     ASSERT_FALSE(ann.empty()) << daylog();
-    server.setfault({dirdb::rdbtest::rf_hold, dirdb::rdb_postenquiry});
+    server->setfault({dirdb::rdbtest::rf_hold, dirdb::rdb_postenquiry});
     std::string answer;
     std::thread enquiring(
         [&] { answer = post(ann, "enquiry", "name=Ann&email=ann%40x.ca&subject=lists&comment=more", 120000); });
-    ASSERT_TRUE(server.awaitheld(20000)) << "the enquiry waits on the server";
+    ASSERT_TRUE(server->awaitheld(20000)) << "the enquiry waits on the server";
     clock.advance(std::chrono::minutes(31));
-    ask("OPTIONS * HTTP/1.1\r\n" + hostline() + "\r\n", 10000);
+    nudge();
     // Ended: the cookie of its session names none on the machine's next
     // server.
     bool ended = false;
@@ -292,19 +348,17 @@ TEST_F(ServiceListingsEnd, TheStopEndsTheWaitOfAServerEndedByItsQuietTime)
         ended = !cookie.empty() && cookie != ann;
     }
     ASSERT_TRUE(ended) << "the server ended by its quiet time";
-    const auto stopping = std::chrono::steady_clock::now();
-    std::promise<bool> stopped;
-    std::thread stopper([&] { brm::asthread([&] { stopped.set_value(service->control(brm::ctl_stop, false)); }); });
-    auto done = stopped.get_future();
-    const bool intime = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const auto began = std::chrono::steady_clock::now();
+    stopping_s stopping(*service);
+    const bool intime = stopping.intime();
     EXPECT_TRUE(intime) << "the stop waited for the call's read time-out";
-    server.release();
-    stopper.join();
+    server->release();
+    stopping.join();
     enquiring.join();
     if (intime) {
-        EXPECT_TRUE(done.get());
+        EXPECT_TRUE(stopping.done.get());
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(60));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
     EXPECT_NE(statusof(answer), 0) << "the enquiry's page was answered";
     EXPECT_EQ(daylog().find("Failed to stop session"), std::string::npos) << daylog();
     service.reset();
@@ -316,32 +370,13 @@ TEST_F(ServiceListingsEnd, TheStopEndsTheWaitOfAServerEndedByItsQuietTime)
 // takes a while over each synchronisation, well within a logout's wait.
 TEST_F(ServiceListingsEnd, LogoutsOfSessionsLetGoGoOneAfterAnother)
 {
-    dir.mkdir("srvwks");
-    dirdb::rdbtest::rdbsetup_t setup;
-    setup.listings = dir.at("srvwks");
-    ASSERT_TRUE(dirdb::rdbtest::writesetup(dir.at("srv"), setup));
-    dirdb::rdbtest::rdbserver_t server(dir.at("srv"));
-    ASSERT_TRUE(server.start());
-    writesettings(server.port(), "127.0.0.2", "8080");
-    powerup();
+    ASSERT_NO_FATAL_FAILURE(startserver(std::nullopt));
     std::unique_ptr<httpserver_t> svr;
-    std::vector<session_p> sessions(2);
-    brm::asthread([&] {
-        svr = peerserver();
-        ASSERT_TRUE(svr);
-        brm::webmsg_t m;
-        ASSERT_TRUE(m.createheaders());
-        int made = 0;
-        for (session_p& s : sessions) {
-            ASSERT_TRUE(svr->createsession(m, s));
-            ASSERT_TRUE(s->getuser().login(usertest::request(true, "user" + std::to_string(++made), "", "pw1")));
-            ASSERT_TRUE(svr->wakesession(*s));
-        }
-        server.setfault({.kind = dirdb::rdbtest::rf_late, .op = dirdb::rdb_synch, .delayms = 3000, .times = 2});
-        clock.advance(std::chrono::minutes(31));
-        svr->reapsessions();
-        EXPECT_EQ(svr->countsessions(), 0u) << "idle past the time a user is given";
+    std::vector<session_p> sessions;
+    letgo(server->port(), {"user1", "user2"}, svr, sessions, [&] {
+        server->setfault({.kind = dirdb::rdbtest::rf_late, .op = dirdb::rdb_synch, .delayms = 3000, .times = 2});
     });
+    ASSERT_FALSE(HasFatalFailure());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     xword_t ending = 2;
     while (ending > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -353,7 +388,7 @@ TEST_F(ServiceListingsEnd, LogoutsOfSessionsLetGoGoOneAfterAnother)
     }
     EXPECT_EQ(ending, 0u) << "the logouts ended";
     int synchs = 0;
-    for (const auto& call : server.calls())
+    for (const auto& call : server->calls())
         synchs += call.op == dirdb::rdb_synch ? 1 : 0;
     EXPECT_EQ(synchs, 2) << "each logout synchronised";
     // Both were answered within their waits: the server is not left alone.
@@ -387,27 +422,14 @@ TEST_F(ServiceListingsPages, TwoUsersSearchPagesWaitNoLongerThanTheVersionQueryW
                                       lstgen::options_t());
     });
     ASSERT_TRUE(written);
-    startserver(std::nullopt);
-    int made = 0;
+    ASSERT_NO_FATAL_FAILURE(startserver(std::nullopt));
     for (const brm::badrdb_e kind : {brm::badrdb_e::silent, brm::badrdb_e::half, brm::badrdb_e::slow}) {
         SCOPED_TRACE(brm::nameof(kind));
         brm::rdbrelay_t relay(server->port());
         ASSERT_TRUE(relay.ok());
         start(relay.port(), 120000);
-        std::string cookies[2];
-        for (std::string& cookie : cookies) {
-            cookie = cookieof(ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n", 30000));
-            ASSERT_FALSE(cookie.empty());
-            const std::string form = "user=user" + std::to_string(++made) + "&passwd=pw1&project=&register=on";
-            const std::string login = ask("POST /quennick/documents/dhtml/dologin HTTP/1.1\r\n" + hostline() +
-                                              "cookie: " + cookie +
-                                              "\r\ncontent-type: application/x-www-form-urlencoded\r\n"
-                                              "content-length: " + std::to_string(form.size()) + "\r\n\r\n" + form,
-                                          30000);
-            ASSERT_NE(login.find("/setup.htm\r\n"), std::string::npos) << login.substr(0, 300);
-            cookie = cookieof(login);
-            ASSERT_FALSE(cookie.empty()) << login.substr(0, 300);
-        }
+        std::vector<std::string> cookies;
+        ASSERT_NO_FATAL_FAILURE(newusers(cookies, 2, 30000));
         const auto page = [&](int user, const std::string& name) {
             return ask("GET /quennick/documents/dhtml/" + name + " HTTP/1.1\r\n" + hostline() + "cookie: " +
                            cookies[user] + "\r\n\r\n",
@@ -464,8 +486,7 @@ TEST_F(ServiceListingsPages, TwoUsersSearchPagesWaitNoLongerThanTheVersionQueryW
                 EXPECT_EQ(relay.requests(), asked) << "the server left alone was asked";
             }
         }
-        brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
-        service.reset();
+        stop();
     }
 }
 
@@ -475,25 +496,14 @@ TEST_F(ServiceListingsPages, TwoUsersSearchPagesWaitNoLongerThanTheVersionQueryW
 // kills the program.
 TEST_F(ServiceListingsPeer, TheStopWithUsersLoggedInEndsSoonWhateverTheServerDoes)
 {
-    int made = 0;
     for (const brm::badrdb_e kind : {brm::badrdb_e::silent, brm::badrdb_e::half, brm::badrdb_e::slow}) {
         SCOPED_TRACE(brm::nameof(kind));
         clearlog();
         brm::badrdbpeer_t peer(kind);
         ASSERT_TRUE(peer.ok());
         start(peer.port());
-        for (int user = 0; user < 3; ++user) {
-            const std::string first = ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n", 60000);
-            const std::string cookie = cookieof(first);
-            ASSERT_FALSE(cookie.empty()) << first.substr(0, 300);
-            const std::string form = "user=user" + std::to_string(++made) + "&passwd=pw1&project=&register=on";
-            const std::string login = ask("POST /quennick/documents/dhtml/dologin HTTP/1.1\r\n" + hostline() +
-                                              "cookie: " + cookie +
-                                              "\r\ncontent-type: application/x-www-form-urlencoded\r\n"
-                                              "content-length: " + std::to_string(form.size()) + "\r\n\r\n" + form,
-                                          60000);
-            ASSERT_NE(login.find("/setup.htm\r\n"), std::string::npos) << login.substr(0, 300);
-        }
+        std::vector<std::string> cookies;
+        ASSERT_NO_FATAL_FAILURE(newusers(cookies, 3, 60000));
         const auto stopping = std::chrono::steady_clock::now();
         brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
         EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(15));
@@ -512,25 +522,17 @@ TEST_F(ServiceListingsPeer, TheStopWithUsersLoggedInEndsSoonWhateverTheServerDoe
 // calls reach it.
 TEST_F(ServiceListingsEnd, AServerEndedByItsQuietTimeLeavesTheListingsCallsToEveryUser)
 {
-    clearlog();
-    dir.write("web/documents/dhtml/message.htm", "message=[(message)]\r\n");
-    dir.mkdir("srvwks");
-    dirdb::rdbtest::rdbsetup_t setup;
-    setup.listings = dir.at("srvwks");
-    ASSERT_TRUE(dirdb::rdbtest::writesetup(dir.at("srv"), setup));
-    dirdb::rdbtest::rdbserver_t server(dir.at("srv"));
-    ASSERT_TRUE(server.start());
-    start(server.port(), 120000, "127.0.0.2");
+    ASSERT_NO_FATAL_FAILURE(serve());
     for (const char* user : {"ann", "bob"})
         ASSERT_FALSE(loggedin(user).empty()) << user << daylog();
-    server.setfault({dirdb::rdbtest::rf_hold, dirdb::rdb_synch});
+    server->setfault({dirdb::rdbtest::rf_hold, dirdb::rdb_synch});
     clock.advance(std::chrono::minutes(31));
     // Whatever wakes the server after the quiet time ends it; the
     // connection itself is left to the service.
-    ask("OPTIONS * HTTP/1.1\r\n" + hostline() + "\r\n", 10000);
-    ASSERT_TRUE(server.awaitheld(20000)) << "a logout synchronises its user's lists";
+    nudge();
+    ASSERT_TRUE(server->awaitheld(20000)) << "a logout synchronises its user's lists";
     EXPECT_TRUE(awaitlog("Http server exited...", std::chrono::seconds(60))) << daylog();
-    server.release();
+    server->release();
     // Their sessions have ended, their stores closed.
     for (const char* user : {"ann", "bob"})
         EXPECT_FALSE(loggedin(user, false).empty()) << user << daylog();

@@ -958,6 +958,66 @@ struct passes_s {
     }
 };
 
+// The uploads beside which room is made: small enough to wait in memory or
+// large enough for a scratch file, served now or waiting in the queue.
+struct upload_s {
+    const char* why;
+    size_t body;
+    bool current;
+};
+const upload_s uploads[] = {
+    {"a small upload waiting in the queue", 3000, false},
+    {"a small upload served now", 3000, true},
+    {"an upload in its scratch file waiting in the queue", 200 << 10, false},
+    {"an upload in its scratch file served now", 200 << 10, true},
+};
+
+// An upload whose first thousand bytes the servlet holds, and a request
+// that stalled after its first line, read, then silent past the quiet time.
+struct uploadbeside_s : passes_s {
+    std::string head;
+    std::string body;
+    const std::string line = "GET /q-stalled HTTP/1.1\r\n";
+    conn_s up;
+    conn_s stalled;
+
+    // limit: how many wait beside the one served.
+    void begin(const upload_s& r, xword_t limit)
+    {
+        ASSERT_TRUE(ends.ok());
+        servlet.setwaitlimit(limit);
+        head = "POST /echo HTTP/1.1\r\ncontent-length: " + std::to_string(r.body) + "\r\n\r\n";
+        body = std::string(r.body, 'u');
+        up = connect();
+        ASSERT_TRUE(up.end.isnotnil());
+        ASSERT_TRUE(up.client->send(head + body.substr(0, 1000)));
+        ASSERT_TRUE(servlet.setstream(up.end));
+        ASSERT_TRUE(gathered(up.end, head.size() + 1000));
+        stalled = connect();
+        ASSERT_TRUE(stalled.client->send(line));
+        ASSERT_TRUE(servlet.enqueue(stalled.end));
+        servlet.pullclient();
+        ASSERT_TRUE(gathered(stalled.end, head.size() + 1000 + line.size()));
+        if (r.current)
+            servlet.pullclient();
+        std::this_thread::sleep_for(std::chrono::milliseconds(websvr_t::quietms + 100));
+    }
+    // A new connection whose bytes have come, not read yet.
+    void arrive(conn_s& c, const std::string& bytes)
+    {
+        c = connect();
+        ASSERT_TRUE(c.end.isnotnil());
+        ASSERT_TRUE(c.client->send(bytes));
+        ASSERT_EQ(c.end->poll(1, period_t(10, iv_second)), 1u);
+    }
+    // The rest of the upload, whole, is served.
+    void finish()
+    {
+        ASSERT_TRUE(up.client->send(body.substr(2000)));
+        EXPECT_EQ(answered(*up.client), "HTTP/1.1 204 No Content") << "the upload was let go";
+    }
+};
+
 // An upload keeps its place while its bytes keep coming, whether it waits
 // in the queue or is the connection served now, and whether its bytes wait
 // in memory or in its scratch file: making room reads what has come on each
@@ -966,56 +1026,25 @@ struct passes_s {
 TEST(WebServletQueue, AnUploadStillArrivingKeepsItsPlaceWhereverItWaits)
 {
     asthread([] {
-        struct row_s {
-            const char* why;
-            size_t body;
-            bool current;
-        };
-        const row_s rows[] = {
-            {"a small upload waiting in the queue", 3000, false},
-            {"a small upload served now", 3000, true},
-            {"an upload in its scratch file waiting in the queue", 200 << 10, false},
-            {"an upload in its scratch file served now", 200 << 10, true},
-        };
-        for (const row_s& r : rows) {
-            passes_s p;
-            ASSERT_TRUE(p.ends.ok());
+        for (const upload_s& r : uploads) {
+            SCOPED_TRACE(r.why);
+            uploadbeside_s p;
             // One waits beside the one served.
-            p.servlet.setwaitlimit(1);
-            const std::string head = "POST /echo HTTP/1.1\r\ncontent-length: " + std::to_string(r.body) + "\r\n\r\n";
-            const std::string body(r.body, 'u');
-            auto up = p.connect();
-            ASSERT_TRUE(up.end.isnotnil()) << r.why;
-            ASSERT_TRUE(up.client->send(head + body.substr(0, 1000))) << r.why;
-            ASSERT_TRUE(p.servlet.setstream(up.end));
-            ASSERT_TRUE(p.gathered(up.end, head.size() + 1000)) << r.why;
-            // A request that stalls after its first line.
-            const std::string line = "GET /q-stalled HTTP/1.1\r\n";
-            auto stalled = p.connect();
-            ASSERT_TRUE(stalled.client->send(line)) << r.why;
-            ASSERT_TRUE(p.servlet.enqueue(stalled.end)) << r.why;
-            p.servlet.pullclient();
-            ASSERT_TRUE(p.gathered(stalled.end, head.size() + 1000 + line.size())) << r.why;
-            if (r.current)
-                p.servlet.pullclient();
+            ASSERT_NO_FATAL_FAILURE(p.begin(r, 1));
             // The upload goes on after the other has been silent for the
             // quiet time, its bytes not read yet.
-            std::this_thread::sleep_for(std::chrono::milliseconds(websvr_t::quietms + 100));
-            ASSERT_TRUE(up.client->send(body.substr(1000, 1000))) << r.why;
-            ASSERT_EQ(up.end->poll(1, period_t(10, iv_second)), 1u) << r.why;
+            ASSERT_TRUE(p.up.client->send(p.body.substr(1000, 1000)));
+            ASSERT_EQ(p.up.end->poll(1, period_t(10, iv_second)), 1u);
             // One more: room must be made.
-            auto next = p.connect();
-            ASSERT_TRUE(next.client->send("GET /q-next HTTP/1.1\r\n")) << r.why;
-            ASSERT_EQ(next.end->poll(1, period_t(10, iv_second)), 1u) << r.why;
-            ASSERT_TRUE(p.servlet.enqueue(next.end)) << r.why;
+            passes_s::conn_s next;
+            ASSERT_NO_FATAL_FAILURE(p.arrive(next, "GET /q-next HTTP/1.1\r\n"));
+            ASSERT_TRUE(p.servlet.enqueue(next.end));
             p.servlet.pullclient();
-            EXPECT_EQ(p.servlet.turned, 1) << r.why;
+            EXPECT_EQ(p.servlet.turned, 1);
             bool closed = false;
-            const std::string cut = stalled.client->recv(10000, closed);
-            EXPECT_EQ(statusline(cut), "HTTP/1.1 408 Request Timeout") << r.why << ": the one silent longest";
-            // The upload, whole, is served.
-            ASSERT_TRUE(up.client->send(body.substr(2000))) << r.why;
-            EXPECT_EQ(p.answered(*up.client), "HTTP/1.1 204 No Content") << r.why << ": the upload was let go";
+            const std::string cut = p.stalled.client->recv(10000, closed);
+            EXPECT_EQ(statusline(cut), "HTTP/1.1 408 Request Timeout") << "the one silent longest";
+            ASSERT_NO_FATAL_FAILURE(p.finish());
         }
     });
 }
@@ -1031,57 +1060,23 @@ TEST(WebServletQueue, AnUploadStillArrivingKeepsItsPlaceWhereverItWaits)
 TEST(WebServletQueue, ABurstOfPartialRequestsTurnsNewcomersAwayNeverAnUploadStillArriving)
 {
     asthread([] {
-        struct row_s {
-            const char* why;
-            size_t body;
-            bool current;
-        };
-        const row_s rows[] = {
-            {"a small upload waiting in the queue", 3000, false},
-            {"a small upload served now", 3000, true},
-            {"an upload in its scratch file waiting in the queue", 200 << 10, false},
-            {"an upload in its scratch file served now", 200 << 10, true},
-        };
         constexpr int burst = 12;
-        for (const row_s& r : rows) {
+        for (const upload_s& r : uploads) {
             SCOPED_TRACE(r.why);
-            passes_s p;
-            ASSERT_TRUE(p.ends.ok());
+            uploadbeside_s p;
             // As the program has it: ten wait beside the one served.
-            p.servlet.setwaitlimit(10);
-            const std::string head = "POST /echo HTTP/1.1\r\ncontent-length: " + std::to_string(r.body) + "\r\n\r\n";
-            const std::string body(r.body, 'u');
-            auto up = p.connect();
-            ASSERT_TRUE(up.end.isnotnil());
-            ASSERT_TRUE(up.client->send(head + body.substr(0, 1000)));
-            ASSERT_TRUE(p.servlet.setstream(up.end));
-            ASSERT_TRUE(p.gathered(up.end, head.size() + 1000));
-            // A request that stalls after its first line, read, then silent
-            // past the quiet time while the upload goes on.
-            const std::string line = "GET /q-stalled HTTP/1.1\r\n";
-            auto stalled = p.connect();
-            ASSERT_TRUE(stalled.client->send(line));
-            ASSERT_TRUE(p.servlet.enqueue(stalled.end));
-            p.servlet.pullclient();
-            ASSERT_TRUE(p.gathered(stalled.end, head.size() + 1000 + line.size()));
-            if (r.current)
-                p.servlet.pullclient();
-            std::this_thread::sleep_for(std::chrono::milliseconds(websvr_t::quietms + 100));
+            ASSERT_NO_FATAL_FAILURE(p.begin(r, 10));
             // The burst, its bytes come and not read yet.
-            std::vector<passes_s::conn_s> held;
-            for (int i = 0; i < burst; ++i) {
-                held.push_back(p.connect());
-                ASSERT_TRUE(held.back().end.isnotnil()) << i;
-                ASSERT_TRUE(held.back().client->send("GET /q-held HTTP/1.1\r\nhost: x\r\n")) << i;
-                ASSERT_EQ(held.back().end->poll(1, period_t(10, iv_second)), 1u) << i;
-            }
+            std::vector<passes_s::conn_s> held(burst);
+            for (int i = 0; i < burst; ++i)
+                ASSERT_NO_FATAL_FAILURE(p.arrive(held[size_t(i)], "GET /q-held HTTP/1.1\r\nhost: x\r\n")) << i;
             // The upload's next bytes, read just before the burst is queued
             // when it is served now.
-            ASSERT_TRUE(up.client->send(body.substr(1000, 1000)));
+            ASSERT_TRUE(p.up.client->send(p.body.substr(1000, 1000)));
             if (r.current) {
-                ASSERT_TRUE(p.gathered(up.end, head.size() + 2000 + line.size()));
+                ASSERT_TRUE(p.gathered(p.up.end, p.head.size() + 2000 + p.line.size()));
             } else {
-                ASSERT_EQ(up.end->poll(1, period_t(10, iv_second)), 1u);
+                ASSERT_EQ(p.up.end->poll(1, period_t(10, iv_second)), 1u);
             }
             for (int i = 0; i < burst; ++i)
                 ASSERT_TRUE(p.servlet.enqueue(held[size_t(i)].end)) << i;
@@ -1091,7 +1086,7 @@ TEST(WebServletQueue, ABurstOfPartialRequestsTurnsNewcomersAwayNeverAnUploadStil
             // Those turned away were answered before the pass returned:
             // their answers are here already.
             bool closed = false;
-            EXPECT_EQ(statusline(stalled.client->recv(10000, closed)), "HTTP/1.1 408 Request Timeout")
+            EXPECT_EQ(statusline(p.stalled.client->recv(10000, closed)), "HTTP/1.1 408 Request Timeout")
                 << "the one silent past the quiet time";
             int refused = 0;
             for (int i = 0; i < burst; ++i) {
@@ -1106,9 +1101,7 @@ TEST(WebServletQueue, ABurstOfPartialRequestsTurnsNewcomersAwayNeverAnUploadStil
                 EXPECT_TRUE(ended) << i;
             }
             EXPECT_EQ(refused, 2) << "newcomers turned away";
-            // The upload, whole, is served.
-            ASSERT_TRUE(up.client->send(body.substr(2000)));
-            EXPECT_EQ(p.answered(*up.client), "HTTP/1.1 204 No Content") << "the upload was let go";
+            ASSERT_NO_FATAL_FAILURE(p.finish());
         }
     });
 }
