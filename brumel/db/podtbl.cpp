@@ -81,7 +81,13 @@ table_t& table_t::operator=(const table_t& o)
 
 table_t::~table_t()
 {
-    closepurge();
+    // A destructor cannot raise: a write-back that raises here (its
+    // database closed first, so the header's new spot cannot be
+    // registered) is lost as a failed one is, and the object still ends.
+    try {
+        closepurge();
+    } catch (const error_t&) {
+    }
 }
 
 void table_t::closepurge()

@@ -195,6 +195,63 @@ TEST_F(TableLifeTest, DestructionFlags)
     }
 }
 
+// A table or database destroyed with autoclose whose write-back can no
+// longer be made (its database or workspace closed first) loses what it
+// had not committed and ends; a raise out of its destructor would end the
+// process. The file keeps what was committed.
+TEST_F(TableLifeTest, AClosingThatCannotBeWrittenAtDestructionEndsTheObjectNotTheProcess)
+{
+    const struct {
+        const char* what;
+        void (*before)(workspace_p&, dbase_p&);
+        bool dropdb;
+    } rows[] = {
+        {"a table whose database was closed", [](workspace_p&, dbase_p& d) { d->closetable(); }, false},
+        {"a table whose workspace was closed", [](workspace_p& w, dbase_p&) { w->close(); }, false},
+        {"a database and its table, the workspace closed", [](workspace_p& w, dbase_p&) { w->close(); }, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string file = std::string("late.") + std::to_string(&r - rows) + ".db";
+        ws = workspace_t(fs, fileat(file), 0);
+        db = dbase_t(ws, text("db"), text("k"));
+        ASSERT_EQ(db->createdbase(tablecinfo_t()), 10u);
+        ASSERT_TRUE(db->commitupdates());
+        db->setautoclose(true);
+        table_p t(table_t(text("late"), db), true);
+        tablecinfo_t ci;
+        ci.sortorder = 1;
+        ci.seqorder = 2;
+        ASSERT_TRUE(t->createtable(ci, tid_string, tid_string));
+        t->setautoclose(true);
+        ASSERT_TRUE(t->insert(rvalue_t(text("kept")), rvalue_t(text("v")), false));
+        ASSERT_TRUE(t->commitupdates());
+        // Enough uncommitted entries that the table's header and nodes move.
+        for (int i = 0; i < 200; ++i)
+            ASSERT_TRUE(t->insert(rvalue_t(text("late" + std::to_string(i))), rvalue_t(text(std::string(40, 'v'))), false));
+        r.before(ws, db);
+        if (r.dropdb)
+            db = dbase_p();
+        t = table_p();
+        db = dbase_p();
+        ws->close();
+        ws = workspace_t(fs, fileat(file), 0);
+        db = dbase_t(ws, text("db"), text("k"));
+        tableoinfo_t oi;
+        oi.dbaseid = 10;
+        ASSERT_TRUE(db->open(oi));
+        table_t again(text("late"), db);
+        tableoinfo_t toi;
+        toi.dbaseid = 10;
+        ASSERT_TRUE(again.opentable(toi)) << "the committed table is still there";
+        union_t value;
+        EXPECT_TRUE(again.findfirst(rvalue_t(text("kept")), value).isnotnil());
+        EXPECT_TRUE(again.closetable());
+        db->closetable();
+        ws->close();
+    }
+}
+
 // A database opened for reading refuses changes: a new version is not
 // made, and closing a table whose header changed reports the failed write
 // yet closes.
