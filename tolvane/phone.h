@@ -72,10 +72,10 @@
 // process to give theirs up. While another client holds a port, a call
 // asks the holders first and probes only the port one of them gives up
 // (a holder that keeps its port keeps it, and nothing is probed); the
-// call waits callwait at most for that probe, or for a scan under way. A client gives it up only while it has no
-// call posted or running, no scan, and its owner's idle test says the
-// session has had no request for "yieldidle" seconds of entry "ldev"
-// (defyieldidle by default); it takes it back at its own next call when
+// call waits callwait at most for that probe, or for a scan under way. A
+// client gives it up only while it has no call posted or running, no scan,
+// and its owner's idle test says the session has had no request for
+// "yieldidle" seconds of entry "ldev" (defyieldidle by default); it takes it back at its own next call when
 // it is free. A client whose call runs keeps it, but when its owner has had
 // no request for that long (a browser showing a call asks now and then, so
 // its browser is gone) the owner is told, and ends: the call's end is

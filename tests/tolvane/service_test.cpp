@@ -892,11 +892,15 @@ TEST_F(ServiceTraffic, ASessionWhoseBrowserLeftItsCallIsEndedAtOnceForAnotherTha
             EXPECT_EQ(statusof(get("/quennick/documents/dhtml/mainhtm", cookie, 30000, from)), 200);
         return cookie;
     };
-    const auto awaitdevice = [&](const std::string& cookie, const std::string& from, const std::string& lead) {
+    // The line the browser's page shows once it holds (20 s at most).
+    const auto awaitline = [&](const std::string& cookie, const std::string& from, const auto& holds) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (device(cookie, from).rfind(lead, 0) != 0 && std::chrono::steady_clock::now() < until)
+        while (!holds(device(cookie, from)) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return device(cookie, from);
+    };
+    const auto awaitdevice = [&](const std::string& cookie, const std::string& from, const std::string& lead) {
+        return awaitline(cookie, from, [&](const std::string& d) { return d.rfind(lead, 0) == 0; });
     };
     const std::string ann = begin("ann", "127.0.0.1");
     ASSERT_FALSE(ann.empty()) << daylog();
@@ -918,10 +922,7 @@ TEST_F(ServiceTraffic, ASessionWhoseBrowserLeftItsCallIsEndedAtOnceForAnotherTha
     EXPECT_TRUE(awaitlog("Exited session...0000000100000001")) << "ann's session is ended at once: " << daylog();
     EXPECT_TRUE(sim.awaitlog("AT+VLS=0\r", 15000)) << "her call is dropped: " << sim.log();
     // Once her session has let the modem go, Bea's line says so.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (device(bea, "127.0.0.3").find("in use by another session") != std::string::npos &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    awaitline(bea, "127.0.0.3", [](const std::string& d) { return d.find("in use by another session") == std::string::npos; });
     EXPECT_EQ(statusof(post("qdial", bea, "qdialbtn=P2&P2T=5559876", "127.0.0.3")), 204);
     EXPECT_TRUE(sim.awaitlog("5559876", 15000)) << "bea's call takes the modem: " << sim.log();
     EXPECT_EQ(device(bea, "127.0.0.3").rfind("LINE #0", 0), 0u) << device(bea, "127.0.0.3");

@@ -154,6 +154,22 @@ protected:
         return has;
     }
     void serveother(bool on) { host->setsession(on ? other.get() : served.get()); }
+    // The other session begun on the numbers with the line, served, and its
+    // call of the first number placed and dialled; it is still served after.
+    testing::AssertionResult othercalls()
+    {
+        beginother(numbers);
+        if (!otherline())
+            return testing::AssertionFailure() << "the other session has no line";
+        serveother(true);
+        sim().clearlog();
+        const int status = statusof(get("makecall?id=0"));
+        if (status != 200)
+            return testing::AssertionFailure() << "the call was answered " << status;
+        if (!sim().awaitlog(dialof(numbers[0]), 15000))
+            return testing::AssertionFailure() << "nothing dialled: " << sim().log();
+        return testing::AssertionSuccess();
+    }
     // The other session ended as a logout ends it, its modem given up.
     void endother()
     {
@@ -558,12 +574,7 @@ TEST_F(SessionCalls, ACallsEndIsLoggedWhateverItsListDoes)
 TEST_F(SessionCalls, WhileAnotherSessionsCallHoldsTheModemEveryPageSaysSo)
 {
     withmuteport();
-    beginother(numbers);
-    ASSERT_TRUE(otherline());
-    serveother(true);
-    sim().clearlog();
-    ASSERT_EQ(statusof(get("makecall?id=0")), 200);
-    ASSERT_TRUE(sim().awaitlog(dialof(numbers[0]), 15000)) << sim().log();
+    ASSERT_TRUE(othercalls());
     serveother(false);
     withcalls({"6132345676"}, false);
     brm::asthread([&] { seekphone(served->getuser()); });
@@ -590,12 +601,7 @@ TEST_F(SessionCalls, TheFirstCallPastTheHoldersBoundIsPlaced)
 {
     withmuteport();
     yieldidle(20);
-    beginother(numbers);
-    ASSERT_TRUE(otherline());
-    serveother(true);
-    sim().clearlog();
-    ASSERT_EQ(statusof(get("makecall?id=0")), 200);
-    ASSERT_TRUE(sim().awaitlog(dialof(numbers[0]), 15000)) << sim().log();
+    ASSERT_TRUE(othercalls());
     ASSERT_EQ(statusof(curl("browsectl", {"--data-raw", "hangup=1"})), 200);
     ASSERT_TRUE(sim().awaitlog(dropcmd, 15000)) << sim().log();
     clock.advance(std::chrono::milliseconds(phoneclient_t::dropwait));
@@ -625,12 +631,7 @@ TEST_F(SessionCalls, TheFirstCallPastTheHoldersBoundIsPlaced)
 TEST_F(SessionCalls, AtTheLeastBoundABrowserThatMissesABeatKeepsItsCall)
 {
     yieldidle(1);
-    beginother(numbers);
-    ASSERT_TRUE(otherline());
-    serveother(true);
-    sim().clearlog();
-    ASSERT_EQ(statusof(get("makecall?id=0")), 200);
-    ASSERT_TRUE(sim().awaitlog(dialof(numbers[0]), 15000)) << sim().log();
+    ASSERT_TRUE(othercalls());
     const xword_t beat = other->getuser().getcallbeat();
     ASSERT_EQ(statusof(get("busydhtm")), 200);
     serveother(false);
