@@ -33,6 +33,14 @@ class Failure(Exception):
     """A step that did not happen within its deadline, or a protocol error."""
 
 
+def overtaken(failure):
+    """The browser's answer to an evaluation that a navigation overtook: the
+    page was between two documents when it came."""
+    return any(text in str(failure) for text in ("Inspected target navigated or closed",
+                                                 "Cannot find context with specified id",
+                                                 "Execution context was destroyed"))
+
+
 def awaitline(pipe, pattern, deadline, what):
     """The match of the pattern (bytes, multi-line) in what the pipe gives
     within the deadline; a failure that quotes what it gave."""
@@ -164,8 +172,16 @@ class Browser:
         return result["result"].get("value")
 
     def await_true(self, expression, deadline=30):
-        """Waits until the expression is true in the page."""
-        self.await_that(lambda: self.evaluate(expression), expression, deadline)
+        """Waits until the expression is true in the page; asked while the
+        page changes document, it is not yet."""
+        def holds():
+            try:
+                return self.evaluate(expression)
+            except Failure as failure:
+                if overtaken(failure):
+                    return False
+                raise
+        self.await_that(holds, expression, deadline)
 
     def await_that(self, predicate, what, deadline=30):
         """Waits until predicate() holds, checking after each message from
@@ -197,7 +213,12 @@ class Browser:
         else:
             script.append("f.requestSubmit();")
         self._events.clear()
-        self.evaluate(" ".join(script))
+        try:
+            self.evaluate(" ".join(script))
+        except Failure as failure:
+            # The submit's own navigation came before its answer.
+            if not overtaken(failure):
+                raise
         if load:
             self._await_load(deadline)
 

@@ -211,8 +211,15 @@ class Walk:
 
     def click(self, document, selector):
         """Clicks the first element of the selector in the document."""
-        if not self.evaluate("(function () { var e = %s.querySelector(%s); if (e) e.click(); return !!e; })()" %
-                             (document, js(selector))):
+        try:
+            clicked = self.evaluate("(function () { var e = %s.querySelector(%s); if (e) e.click(); return !!e; })()" %
+                                    (document, js(selector)))
+        except devtools.Failure as failure:
+            # The click's own navigation came before its answer.
+            if not devtools.overtaken(failure):
+                raise
+            clicked = True
+        if not clicked:
             raise devtools.Failure("nothing to click at %s in %s" % (selector, document))
 
     def text(self, document):
