@@ -531,7 +531,9 @@ TEST_F(ServiceListingsEnd, AServerEndedByItsQuietTimeLeavesTheListingsCallsToEve
     // connection itself is left to the service.
     nudge();
     ASSERT_TRUE(server->awaitheld(20000)) << "a logout synchronises its user's lists";
-    EXPECT_TRUE(awaitlog("Http server exited...", std::chrono::seconds(60))) << daylog();
+    // The server the nudge reached may start and end first: the wait is
+    // for the users' own.
+    EXPECT_TRUE(awaitlog("Http server exited...1", std::chrono::seconds(60))) << daylog();
     server->release();
     // Their sessions have ended, their stores closed.
     for (const char* user : {"ann", "bob"})
