@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,6 +29,24 @@ using brm::xword_t;
 // Every id the server serves and a few it does not.
 const xword_t ids[] = {1, 2, 4, 5, 6, 7, 8, 9, 10, 16, 17, 18, 19, 21, 0, 3, 11, 20, 22};
 
+// A raise that ends the process (out of a destructor, say, in the
+// teardown) is told with where it was raised, before libFuzzer reports the
+// abort that follows.
+[[noreturn]] void sayraise()
+{
+    if (const std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const brm::error_t& x) {
+            std::fprintf(stderr, "raise ended the process: %s:%lu code %08lX\n",
+                         x.getfilename() ? x.getfilename() : "?", static_cast<unsigned long>(x.getfilectx()),
+                         static_cast<unsigned long>(x.geterrcode()));
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
 struct rig_t {
     std::string folder;
     dirdb::rdbtest::rdbstate_s state;
@@ -34,6 +54,7 @@ struct rig_t {
 
     rig_t()
     {
+        std::set_terminate(sayraise);
         char pattern[] = "/tmp/fuzzrdb.XXXXXX";
         if (!mkdtemp(pattern))
             std::abort();
