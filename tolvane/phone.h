@@ -75,13 +75,14 @@
 // call waits callwait at most for that probe, or for a scan under way. A
 // client gives it up only while it has no call posted or running, no scan,
 // and its owner's idle test says the session has had no request for
-// "yieldidle" seconds of entry "ldev" (defyieldidle by default); it takes it back at its own next call when
-// it is free. A client whose call runs keeps it, but when its owner has had
-// no request for that long (a browser showing a call asks now and then, so
-// its browser is gone) the owner is told, and ends: the call's end is
-// logged and the line goes free for the asker's next call. The process's list of clients has a lock of its own, taken
-// before a client's mutex (only tried: a busy client keeps its line) and
-// never while one is held.
+// "yieldidle" seconds of entry "ldev" (defyieldidle by default); it takes
+// it back at its own next call when it is free. A client whose call runs
+// keeps it, but when its owner has had no request for that long (a browser
+// showing a call asks now and then, so its browser is gone) the owner is
+// told, and ends: the call's end is logged and the line goes free for the
+// asker's next call. The process's list of clients has a lock of its own,
+// taken before a client's mutex (only tried: a busy client keeps its line)
+// and never while one is held.
 #pragma once
 
 #include "brumel/containers/adtvnt.h"

@@ -922,7 +922,8 @@ TEST_F(ServiceTraffic, ASessionWhoseBrowserLeftItsCallIsEndedAtOnceForAnotherTha
     EXPECT_TRUE(awaitlog("Exited session...0000000100000001")) << "ann's session is ended at once: " << daylog();
     EXPECT_TRUE(sim.awaitlog("AT+VLS=0\r", 15000)) << "her call is dropped: " << sim.log();
     // Once her session has let the modem go, Bea's line says so.
-    awaitline(bea, "127.0.0.3", [](const std::string& d) { return d.find("in use by another session") == std::string::npos; });
+    awaitline(bea, "127.0.0.3",
+              [](const std::string& d) { return d.find("in use by another session") == std::string::npos; });
     EXPECT_EQ(statusof(post("qdial", bea, "qdialbtn=P2&P2T=5559876", "127.0.0.3")), 204);
     EXPECT_TRUE(sim.awaitlog("5559876", 15000)) << "bea's call takes the modem: " << sim.log();
     EXPECT_EQ(device(bea, "127.0.0.3").rfind("LINE #0", 0), 0u) << device(bea, "127.0.0.3");

@@ -228,7 +228,8 @@ TEST_F(TableLifeTest, AClosingThatCannotBeWrittenAtDestructionEndsTheObjectNotTh
         ASSERT_TRUE(t->commitupdates());
         // Enough uncommitted entries that the table's header and nodes move.
         for (int i = 0; i < 200; ++i)
-            ASSERT_TRUE(t->insert(rvalue_t(text("late" + std::to_string(i))), rvalue_t(text(std::string(40, 'v'))), false));
+            ASSERT_TRUE(
+                t->insert(rvalue_t(text("late" + std::to_string(i))), rvalue_t(text(std::string(40, 'v'))), false));
         r.before(ws, db);
         if (r.dropdb)
             db = dbase_p();
