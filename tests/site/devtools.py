@@ -171,17 +171,20 @@ class Browser:
             raise Failure("%s: %s" % (expression, result["exceptionDetails"].get("text", "")))
         return result["result"].get("value")
 
+    def evaluate_or(self, expression, overtaken_value):
+        """The value of the expression, or the value given when a navigation
+        overtook its answer: the page was between two documents."""
+        try:
+            return self.evaluate(expression)
+        except Failure as failure:
+            if overtaken(failure):
+                return overtaken_value
+            raise
+
     def await_true(self, expression, deadline=30):
         """Waits until the expression is true in the page; asked while the
         page changes document, it is not yet."""
-        def holds():
-            try:
-                return self.evaluate(expression)
-            except Failure as failure:
-                if overtaken(failure):
-                    return False
-                raise
-        self.await_that(holds, expression, deadline)
+        self.await_that(lambda: self.evaluate_or(expression, False), expression, deadline)
 
     def await_that(self, predicate, what, deadline=30):
         """Waits until predicate() holds, checking after each message from
@@ -213,12 +216,8 @@ class Browser:
         else:
             script.append("f.requestSubmit();")
         self._events.clear()
-        try:
-            self.evaluate(" ".join(script))
-        except Failure as failure:
-            # The submit's own navigation came before its answer.
-            if not overtaken(failure):
-                raise
+        # The submit's own navigation may come before its answer.
+        self.evaluate_or(" ".join(script), None)
         if load:
             self._await_load(deadline)
 

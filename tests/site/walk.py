@@ -211,15 +211,10 @@ class Walk:
 
     def click(self, document, selector):
         """Clicks the first element of the selector in the document."""
-        try:
-            clicked = self.evaluate("(function () { var e = %s.querySelector(%s); if (e) e.click(); return !!e; })()" %
-                                    (document, js(selector)))
-        except devtools.Failure as failure:
-            # The click's own navigation came before its answer.
-            if not devtools.overtaken(failure):
-                raise
-            clicked = True
-        if not clicked:
+        # The click's own navigation may come before its answer: it was made.
+        if not self.browser.evaluate_or(
+                "(function () { var e = %s.querySelector(%s); if (e) e.click(); return !!e; })()" %
+                (document, js(selector)), True):
             raise devtools.Failure("nothing to click at %s in %s" % (selector, document))
 
     def text(self, document):

@@ -533,7 +533,7 @@ TEST_F(ServiceListingsEnd, AServerEndedByItsQuietTimeLeavesTheListingsCallsToEve
     ASSERT_TRUE(server->awaitheld(20000)) << "a logout synchronises its user's lists";
     // The server the nudge reached may start and end first: the wait is
     // for the users' own.
-    EXPECT_TRUE(awaitlog("Http server exited...1", std::chrono::seconds(60))) << daylog();
+    EXPECT_TRUE(awaitlog("Http server exited...1\r\n", std::chrono::seconds(60))) << daylog();
     server->release();
     // Their sessions have ended, their stores closed.
     for (const char* user : {"ann", "bob"})
