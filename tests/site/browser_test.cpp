@@ -392,16 +392,23 @@ TEST_F(SiteBrowserPlain, TheUpdatePagesAndTheirNotices)
 // idle. The next click in the old window lands on the login page, which
 // fills the whole window and says why, and a login there starts the
 // application in the whole window, not inside the old one.
-class SiteBrowserEnded : public SiteBrowser {};
+class SiteBrowserEnded : public SiteBrowser {
+protected:
+    // The real service of the home on its own port, its web host 127.0.0.2.
+    void startservice(machineservice_t& service)
+    {
+        writesettings("0", "127.0.0.2", service.port());
+        // The service reads the base folder's copy.
+        withadverts({"tolvane.cfg", "base/tolvane.cfg"});
+        powerup();
+        service.start(folder(""));
+    }
+};
 
 TEST_F(SiteBrowserEnded, TheNextClickLandsOnAWholeWindowLoginPageThatSaysWhy)
 {
     machineservice_t service;
-    writesettings("0", "127.0.0.2", service.port());
-    // The service reads the base folder's copy.
-    withadverts({"tolvane.cfg", "base/tolvane.cfg"});
-    powerup();
-    service.start(folder(""));
+    startservice(service);
     const std::string documents = machineservice_t::documents;
     // How the session ends, by requests of other browsers of its machine.
     struct row_s {
@@ -450,10 +457,7 @@ TEST_F(SiteBrowserEnded, TheNextClickLandsOnAWholeWindowLoginPageThatSaysWhy)
 TEST_F(SiteBrowserEnded, ABrowserHoldingTwoLiveSessionsCookiesLogsInAtTheFirstTry)
 {
     machineservice_t service;
-    writesettings("0", "127.0.0.2", service.port());
-    withadverts({"tolvane.cfg", "base/tolvane.cfg"});
-    powerup();
-    service.start(folder(""));
+    startservice(service);
     for (int run = 1; run <= 3; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         brm::peerproc_t browser({"/usr/bin/python3", BRM_SOURCE_DIR "/tests/site/cookies.py", "two",
@@ -477,10 +481,7 @@ TEST_F(SiteBrowserEnded, ABrowserHoldingTwoLiveSessionsCookiesLogsInAtTheFirstTr
 TEST_F(SiteBrowserEnded, ABrowserLeftOpenOverRestartsHoldsOneCookieOfTheProgram)
 {
     machineservice_t service;
-    writesettings("0", "127.0.0.2", service.port());
-    withadverts({"tolvane.cfg", "base/tolvane.cfg"});
-    powerup();
-    service.start(folder(""));
+    startservice(service);
     constexpr int restarts = 3;
     brm::peerproc_t browser({"/usr/bin/python3", BRM_SOURCE_DIR "/tests/site/cookies.py", "restarts",
                              "http://127.0.0.2:" + service.port() + "/", dir.at("profile-restarts"), "hed", "pw",
