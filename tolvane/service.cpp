@@ -294,7 +294,8 @@ httpserver_t::httpserver_t(const brm::serverinfo_t& info) : websvr_t(info)
 
 httpserver_t::httpserver_t(const httpserver_t& other)
     : websvr_t(other), m_hosts(other.m_hosts), m_sessions(other.m_sessions), m_config(other.m_config),
-      m_proxies(other.m_proxies), m_limit(other.m_limit), m_logins(other.m_logins), m_made(other.m_made)
+      m_proxies(other.m_proxies), m_limit(other.m_limit), m_logins(other.m_logins), m_made(other.m_made),
+      m_used(other.m_used)
 {
 }
 
@@ -308,6 +309,7 @@ httpserver_t& httpserver_t::operator=(const httpserver_t& other)
         m_proxies = other.m_proxies;
         m_limit = other.m_limit;
         m_made = other.m_made;
+        m_used = other.m_used;
         m_logins = other.m_logins;
     }
     return *this;
@@ -357,8 +359,12 @@ bool httpserver_t::serverinit()
 void httpserver_t::servertini()
 {
     websvr_t::servertini();
+    // The browsers' next pages say why: the program's stop, which may start
+    // the service again in this process, or this server's quiet time.
+    const bool stopping = stopbegan.load() != 0;
     for (entry_s& each : m_sessions)
         if (each.session.isnotnil()) {
+            keepended(each, stopping);
             letgo(each.session);
             m_logins->release(&each.session.getobjref());
         }
@@ -475,8 +481,9 @@ bool httpserver_t::dispatch(webmsg_t& m)
         refusefull(m);
         return true;
     }
-    // What a client says of itself is not the address the sessions log.
-    if (!markpeer(m, peerid(m)))
+    // What a client says of itself is not the address the sessions log,
+    // nor which of its cookies the replies expire.
+    if (!markpeer(m, peerid(m)) || !m.insheader(lit(session_t::dropheader), straycookies(m, *s), true))
         return false;
     return queuerequest(m, s);
 }
@@ -593,6 +600,17 @@ std::vector<cookiepiece_s> cookiepieces(const std::string& cookie)
     return pieces;
 }
 
+// The entry of the live session the piece names, by its id and identity;
+// the end when none.
+template <class list_tt>
+auto findlive(list_tt& sessions, const cookiepiece_s& p) -> decltype(sessions.begin())
+{
+    const std::string id = p.value.substr(0, iddigits);
+    const auto at = std::find_if(sessions.begin(), sessions.end(),
+                                 [&](const auto& e) { return e.session.isnotnil() && sameupper(plain(e.id), id); });
+    return at == sessions.end() || at->session->identity() != p.identity ? sessions.end() : at;
+}
+
 // The cookies of sessions that ended, with why, for every server of the
 // program (a browser's next server may be a new one): the newest kept.
 constexpr size_t endedlimit = 1024;
@@ -608,15 +626,17 @@ endedrecord_s& endedrecord()
 
 } // namespace
 
-void httpserver_t::keepended(const entry_s& e)
+void httpserver_t::keepended(const entry_s& e, bool stopping)
 {
     // A cookie that never came back is held by no browser that keeps one.
     if (!e.confirmed || e.session.isnil())
         return;
     const session_t& s = *e.session;
-    session_t::ended_e why = s.getended();
-    if (why == session_t::ended_e::none && s.hasuser())
-        why = session_t::ended_e::idle;
+    // A user's session ended idle; one without says what it was told
+    // before, until the program's stop, which ended every session.
+    const session_t::ended_e why = stopping      ? session_t::ended_e::restarted
+                                   : s.hasuser() ? session_t::ended_e::idle
+                                                 : s.getended();
     const std::string cookie = plain(s.getcookie());
     endedrecord_s& r = endedrecord();
     const std::lock_guard<std::mutex> hold(r.lock);
@@ -627,7 +647,7 @@ void httpserver_t::keepended(const entry_s& e)
 
 session_t::ended_e httpserver_t::whyended(const webmsg_t& m) const
 {
-    bool unknown = false;
+    bool earlier = false, unknown = false;
     for (const cookiepiece_s& p : cookiepieces(plain(m.gethdrvalue(brm::wh_cookie)))) {
         {
             endedrecord_s& r = endedrecord();
@@ -639,13 +659,16 @@ session_t::ended_e httpserver_t::whyended(const webmsg_t& m) const
         }
         // A live session's cookie with another secret (one it held before
         // a login) was made here all the same.
-        const bool live = std::any_of(m_sessions.begin(), m_sessions.end(), [&](const entry_s& e) {
-            return e.session.isnotnil() && e.session->identity() == p.identity &&
-                   sameupper(plain(e.id), p.value.substr(0, iddigits));
-        });
-        unknown = unknown || (p.ours && !live);
+        if (!p.ours || findlive(m_sessions, p) != m_sessions.end())
+            continue;
+        // Of the program's form and no session of this start: one that
+        // carries the installation's keyed half came from an earlier start.
+        if (session_t::madehere(p.whole))
+            earlier = true;
+        else
+            unknown = true;
     }
-    return unknown ? session_t::ended_e::restarted : session_t::ended_e::none;
+    return earlier ? session_t::ended_e::restarted : unknown ? session_t::ended_e::unknown : session_t::ended_e::none;
 }
 
 bool httpserver_t::findsession(const webmsg_t& m, session_p& s)
@@ -653,24 +676,54 @@ bool httpserver_t::findsession(const webmsg_t& m, session_p& s)
     const std::string cookie = plain(m.gethdrvalue(brm::wh_cookie));
     if (cookie.empty() || m_sessions.empty())
         return false;
+    // A browser whose requests crossed a restart may hold the cookies of two
+    // live sessions, in any order: the one with a user wins, else the one
+    // used last.
+    auto best = m_sessions.end();
     for (const cookiepiece_s& p : cookiepieces(cookie)) {
-        const std::string& value = p.value;
-        const auto at = std::find_if(m_sessions.begin(), m_sessions.end(), [&](const entry_s& e) {
-            return e.session.isnotnil() && sameupper(plain(e.id), value.substr(0, iddigits));
-        });
-        if (at == m_sessions.end() || at->session->identity() != p.identity)
+        const auto at = findlive(m_sessions, p);
+        if (at == m_sessions.end())
             continue;
-        if (samesecret(text(value), at->session->getcookie())) {
-            // The peer's text is made only when some host is listed.
-            if (!m_hosts.empty())
-                m_hosts.erase(plain(peerid(m)));
-            at->confirmed = true;
-            s = at->session;
-            return true;
+        if (!samesecret(text(p.value), at->session->getcookie())) {
+            dirdb::writelog(warning, peerid(m), lit("Possibly hijacked session."));
+            continue;
         }
-        dirdb::writelog(warning, peerid(m), lit("Possibly hijacked session."));
+        if (best == m_sessions.end() || ranksabove(*at, *best))
+            best = at;
     }
-    return false;
+    if (best == m_sessions.end())
+        return false;
+    // The peer's text is made only when some host is listed.
+    if (!m_hosts.empty())
+        m_hosts.erase(plain(peerid(m)));
+    best->confirmed = true;
+    best->used = ++m_used;
+    s = best->session;
+    return true;
+}
+
+bool httpserver_t::ranksabove(const entry_s& a, const entry_s& b)
+{
+    const bool user = a.session->hasuser();
+    return user != b.session->hasuser() ? user : a.used > b.used;
+}
+
+string_t httpserver_t::straycookies(const webmsg_t& m, const session_t& chosen) const
+{
+    std::string names;
+    for (const cookiepiece_s& p : cookiepieces(plain(m.gethdrvalue(brm::wh_cookie)))) {
+        if (!p.ours || p.identity == chosen.identity())
+            continue;
+        const auto at = findlive(m_sessions, p);
+        // Another live session's cookie under another secret is left: the
+        // browser may hold that session's renewed one under the same name.
+        const bool stray = at == m_sessions.end() ? session_t::madehere(p.whole)
+                                                  : samesecret(text(p.value), at->session->getcookie());
+        const std::string name = p.whole.substr(0, namedigits);
+        if (stray && names.find(name) == std::string::npos)
+            names += (names.empty() ? "" : ",") + name;
+    }
+    return text(names);
 }
 
 bool httpserver_t::isfresh(const entry_s& e)
@@ -704,7 +757,7 @@ httpserver_t::list_t::iterator httpserver_t::leastactive(pick_e pick)
 void httpserver_t::dropsession(list_t::iterator at, const string_t& source)
 {
     dirdb::writelog(info, source, lit("Exited session...") + at->id);
-    keepended(*at);
+    keepended(*at, false);
     if (at->session.isnotnil()) {
         letgo(at->session);
         m_logins->release(&at->session.getobjref());
@@ -777,6 +830,7 @@ bool httpserver_t::createsession(const webmsg_t& m, session_p& s)
     while (clashes());
     session.setended(whyended(m));
     m_sessions.push_back(entry_s{made, id, plain(peer)});
+    m_sessions.back().used = ++m_used;
     s = made;
     if (!m_hosts.emplace(plain(peer), brm::date_t::getnow(true)).second)
         dirdb::writelog(warning, peer, lit("Unable to register host."));

@@ -41,6 +41,11 @@
 // count), 32 hexadecimal digits of the session's secret, then
 // "; path=/; HttpOnly; SameSite=Strict". A cookie is taken only when all
 // of name, id and secret match; the secret is compared in constant time.
+// The secret's second half is a keyed hash under the installation's key
+// (session.h), by which a cookie of an earlier start is known. Of several
+// cookies naming live sessions, the one with a user is taken, else the one
+// used last; the replies expire the program's others (of no live session,
+// or of another one the browser holds), so that a browser keeps one.
 #pragma once
 
 #include "tolvane/literal.h"
@@ -172,6 +177,9 @@ protected:
         std::string peer;
         // A request has come back with its cookie.
         bool confirmed = false;
+        // The count of requests the server had routed when it routed one
+        // here last (or made it): the higher, the more recently used.
+        xword_t used = 0;
     };
     using list_t = std::list<entry_s>;
     // Which sessions may make room: those whose cookie never came back
@@ -197,13 +205,24 @@ protected:
     // A cookie piece's value against the session's own, in constant time.
     static bool samesecret(const string_t& given, const string_t& cookie);
     // A session let go whose cookie came back is kept in the program's
-    // record of ended sessions, with why its login ended: the idle time
-    // when it held a user, or what ended it before.
-    static void keepended(const entry_s& e);
+    // record of ended sessions, with why its login ended: the program's
+    // restart when stopping; else the idle time when it held a user, or
+    // what ended it before.
+    static void keepended(const entry_s& e, bool stopping);
     // Why the request's browser has no session: the record's reason for
     // its cookie; restarted when a cookie of the program's form names no
-    // session this program made (live or recorded); else none.
+    // session of this start (live or recorded) and carries the
+    // installation's keyed half (it came from an earlier start); unknown
+    // when such a cookie does not; else none.
     session_t::ended_e whyended(const brm::webmsg_t& m) const;
+    // Of two live sessions named by the request's cookies, whether a wins:
+    // the one with a user, else the one used last.
+    static bool ranksabove(const entry_s& a, const entry_s& b);
+    // The names, "," between, of the request's cookies of the program that
+    // the replies expire: those of another live session under its own
+    // secret (the browser holds two), and those naming no live session
+    // that the program made; never the chosen session's own.
+    string_t straycookies(const brm::webmsg_t& m, const session_t& chosen) const;
     // The 503 answer of a full registry, then the close.
     void refusefull(brm::webmsg_t& m);
     // A bare status with no body, then the close.
@@ -235,6 +254,8 @@ private:
     std::shared_ptr<loginroom_t> m_logins = std::make_shared<loginroom_t>(stdlogins);
     // Sessions made so far: the offset of the next id.
     xword_t m_made = 0;
+    // Requests routed to a session so far.
+    xword_t m_used = 0;
 };
 
 // The listening service. Controls come from the host's thread; the flag

@@ -9,15 +9,25 @@
 #include "brumel/platform/osrun.h"
 #include "brumel/platform/osthrkeep.h"
 #include "brumel/sync/adtskt.h"
+#include "brumel/io/adtdsk.h"
+#include "brumel/io/adtfil.h"
+#include "brumel/platform/osdsk.h"
+#include "brumel/platform/osfsy.h"
 #include "brumel/web/nethtm.h"
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbacli.h"
 #include "libdirdb/dbahlp.h"
 #include "libdirdb/dbalog.h"
+#include "setup/setpak.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -269,25 +279,160 @@ xword_t session_t::identity() const { return m_identity; }
 
 namespace {
 
-// The cookie of the identity, the id and a secret drawn now. Neither part
-// may be guessed from another session's cookie.
+// The installation's key, under which half of every cookie's secret is a
+// keyed hash: a cookie that carries it was made by this program, in this
+// start or an earlier one. 32 random bytes in the home folder's
+// "cookies.key" (mode 0600), made once; kept per home folder read.
+constexpr size_t keybytes = 32;
+const char* const keyfile = "cookies.key";
+using key_t = std::array<uint8_t, keybytes>;
+
+struct cookiekey_s {
+    std::mutex lock;
+    // The home folder the key was read for; empty with none.
+    std::string home;
+    bool known = false;
+    key_t key{};
+};
+cookiekey_s& cookiekey()
+{
+    static cookiekey_s k;
+    return k;
+}
+
+bool readkey(const brm::path_t& home, key_t& key)
+{
+    const brm::diskfs_t fs(home);
+    const brm::file_t file(home, lit(keyfile));
+    if (!fs.hasname() || !fs.doesexist(file) || fs.getsizeof(file) != keybytes)
+        return false;
+    brm::streak_t in(fs, file, 1, 0);
+    if (!in.open(brm::acc_read, 0))
+        return false;
+    brm::buffer_t bytes(keybytes);
+    ucard_t n = keybytes;
+    const bool ok = in.readblk(bytes, n) && n == keybytes;
+    in.close();
+    if (ok)
+        std::memcpy(key.data(), bytes.getptr(), keybytes);
+    return ok;
+}
+
+// A new key written beside the old name and renamed into place: the file
+// is the system's 0600 one from its making.
+bool makekey(const brm::path_t& home, key_t& key)
+{
+    std::string folder, made;
+    if (!brm::os_getrandom(key.data(), keybytes) ||
+        !brm::os_drivename(brm::nativeof(brm::disk_t(home).getdrive().getname()), brm::nativeof(home.gettrack()),
+                           folder) ||
+        !brm::os_makeuniquefile(folder, std::string(keyfile) + ".", "", made))
+        return false;
+    const brm::diskfs_t fs(home);
+    brm::file_t file(home, brm::textofnative(made.substr(made.rfind('/') + 1)));
+    brm::buffer_t bytes(keybytes);
+    std::memcpy(bytes.getptr(), key.data(), keybytes);
+    ucard_t n = keybytes;
+    brm::streak_t out(fs, file, 1, 0);
+    bool ok = out.open(brm::acc_write, brm::shr_denyread | brm::shr_denywrite) && out.writeblk(bytes, n) &&
+              n == keybytes;
+    ok = out.close() && ok;
+    if (ok && fs.rename(file, lit(keyfile)))
+        return true;
+    fs.trash(file);
+    return false;
+}
+
+// The key of the current home folder; without one, or when it can be
+// neither read nor made, a key of this process alone.
+key_t currentkey()
+{
+    brm::path_t home;
+    const bool hashome = dirdb::gethomepath(home);
+    const std::string where = hashome ? brm::nativeof(home) : std::string();
+    cookiekey_s& k = cookiekey();
+    const std::lock_guard<std::mutex> hold(k.lock);
+    if (!k.known || k.home != where) {
+        if (!hashome || !(readkey(home, k.key) || makekey(home, k.key) || readkey(home, k.key)))
+            if (!brm::os_getrandom(k.key.data(), keybytes))
+                BRM_RAISE(brm::err::failed);
+        k.home = where;
+        k.known = true;
+    }
+    return k.key;
+}
+
+setup::digest_t sha256of(const std::string& bytes)
+{
+    return setup::sha256(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// HMAC-SHA-256 of the message under the key (a key of one block or less).
+setup::digest_t keyedhash(const key_t& key, const std::string& message)
+{
+    constexpr size_t block = 64;
+    std::string inner(block, '\x36'), outer(block, '\x5C');
+    for (size_t i = 0; i < keybytes; ++i) {
+        inner[i] = char(inner[i] ^ key[i]);
+        outer[i] = char(outer[i] ^ key[i]);
+    }
+    const setup::digest_t first = sha256of(inner + message);
+    return sha256of(outer + std::string(first.begin(), first.end()));
+}
+
+std::string upperhex(const uint8_t* bytes, size_t n)
+{
+    std::string digits;
+    for (size_t i = 0; i < n; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X", unsigned(bytes[i]));
+        digits += pair;
+    }
+    return digits;
+}
+
+// Digits of each half of the secret.
+constexpr size_t halfdigits = 16;
+
+// The keyed half of a secret: the first eight bytes of the keyed hash of
+// the cookie's name, "=", its id and the random half.
+std::string keyedhalf(const key_t& key, const std::string& name, const std::string& id, const std::string& random)
+{
+    const setup::digest_t h = keyedhash(key, name + "=" + id + random);
+    return upperhex(h.data(), halfdigits / 2);
+}
+
+// The cookie of the identity, the id and a secret drawn now: its first
+// half random, its second the keyed hash. Neither part may be guessed
+// from another session's cookie.
 string_t drawcookie(xword_t identity, const string_t& id)
 {
-    unsigned char secret[16];
-    if (!brm::os_getrandom(secret, sizeof secret))
+    unsigned char random[halfdigits / 2];
+    if (!brm::os_getrandom(random, sizeof random))
         BRM_RAISE(brm::err::failed);
     char name[16];
     std::snprintf(name, sizeof name, "%08X", unsigned(identity));
-    std::string digits;
-    for (unsigned char b : secret) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02X", unsigned(b));
-        digits += pair;
-    }
+    const std::string half = upperhex(random, sizeof random);
+    const std::string digits = half + keyedhalf(currentkey(), name, brm::nativeof(id), half);
     return lit(name) + lit("=") + id + lit(digits.c_str()) + lit("; path=/; HttpOnly; SameSite=Strict");
 }
 
 } // namespace
+
+bool session_t::madehere(const std::string& piece)
+{
+    // Name, "=", id and both halves, as drawcookie writes them.
+    constexpr size_t name = 8, id = 16;
+    if (piece.size() != name + 1 + id + 2 * halfdigits || piece[name] != '=')
+        return false;
+    const std::string given = piece.substr(name + 1 + id + halfdigits);
+    const std::string own =
+        keyedhalf(currentkey(), piece.substr(0, name), piece.substr(name + 1, id), piece.substr(name + 1 + id, halfdigits));
+    unsigned char diff = 0;
+    for (size_t i = 0; i < halfdigits; ++i)
+        diff |= static_cast<unsigned char>(given[i] ^ own[i]);
+    return diff == 0;
+}
 
 void session_t::setcookie(const string_t& id)
 {
@@ -522,7 +667,23 @@ string_t session_t::makeheadend() { return sitetokens(10); }
 
 string_t session_t::cookieline() const
 {
-    return m_cookie.isempty() ? string_t() : makeheader(brm::wh_set_cookie, m_cookie);
+    string_t lines = m_cookie.isempty() ? string_t() : makeheader(brm::wh_set_cookie, m_cookie);
+    if (m_request == nullptr)
+        return lines;
+    // The cookies the server found to be the program's and not this
+    // session's: each expires at the browser.
+    const std::string names = brm::nativeof(m_request->getxhdrvalue(lit(dropheader)));
+    for (size_t start = 0; start < names.size();) {
+        const size_t end = std::min(names.find(',', start), names.size());
+        const std::string name = names.substr(start, end - start);
+        start = end + 1;
+        if (name.size() == 8 && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+                return std::isdigit(c) || (c >= 'A' && c <= 'F');
+            }))
+            lines += makeheader(brm::wh_set_cookie,
+                                lit((name + "=; path=/; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT").c_str()));
+    }
+    return lines;
 }
 
 string_t session_t::safefilename(const string_t& name)

@@ -137,6 +137,8 @@ const char* endedtext(session_t::ended_e why)
         return "Your session ended: it had been idle too long.";
     case session_t::ended_e::restarted:
         return "Your session ended: Tolvane was started again.";
+    case session_t::ended_e::unknown:
+        return "Your session ended.";
     case session_t::ended_e::none:
         break;
     }

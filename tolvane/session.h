@@ -42,7 +42,8 @@
 // | sendstatus     | code   | set-cookie, content-length 0, connection     |
 // | sendredirect   | 302    | set-cookie, location, connection             |
 //
-// "set-cookie" is left out while the session has no cookie. A head-only
+// "set-cookie" is left out while the session has no cookie; after it, one
+// "set-cookie" expiring each cookie the server named in "x-drop-cookies". A head-only
 // request gets the header block alone. A file name in "content-disposition"
 // is reduced to its last component and to letters, digits, blank, ".",
 // "-", "_", "(" and ")" (any other character "_"), at most 100 characters,
@@ -256,8 +257,18 @@ public:
 
     // Draws a new identity and secret: "%0.8X" of the identity, "=", the
     // id, 32 hexadecimal digits of the secret, "; path=/; HttpOnly;
-    // SameSite=Strict".
+    // SameSite=Strict". The secret's first 16 digits are random, the last
+    // 16 a keyed hash of the name, the id and the first half under the
+    // installation's key ("cookies.key" in the home folder, made once).
     void setcookie(const string_t& id);
+    // Whether a cookie piece, name "=" id and secret, carries the keyed
+    // half the installation's key gives it: a cookie of this program, of
+    // this start or an earlier one.
+    static bool madehere(const std::string& piece);
+    // The request header in which the server names, "," between, the
+    // cookies of the program the browser should drop (of no live session,
+    // or of another one it holds); the replies expire each.
+    static constexpr const char* dropheader = "x-drop-cookies";
     // Draws a new secret under the same name and id (at login, on the
     // session thread): the cookie a browser held before no longer names
     // the session, and the next reply sets the new one.
@@ -400,7 +411,8 @@ public:
     // session here: the login page says so until the next login. The
     // server sets it on a session it makes, before the session's thread
     // starts; the takeover sets it on the session whose login it ends.
-    enum class ended_e : int { none, takeover, idle, restarted };
+    // unknown: a cookie of the program's form that it did not make.
+    enum class ended_e : int { none, takeover, idle, restarted, unknown };
     void setended(ended_e why) { m_ended.store(int(why)); }
     ended_e getended() const { return ended_e(m_ended.load()); }
     // A refused post of the login or the settings answers a redirect to its

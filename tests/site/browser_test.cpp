@@ -392,16 +392,23 @@ TEST_F(SiteBrowserPlain, TheUpdatePagesAndTheirNotices)
 // idle. The next click in the old window lands on the login page, which
 // fills the whole window and says why, and a login there starts the
 // application in the whole window, not inside the old one.
-class SiteBrowserEnded : public SiteBrowser {};
+class SiteBrowserEnded : public SiteBrowser {
+protected:
+    // The real service of the home on its own port, its web host 127.0.0.2.
+    void startservice(machineservice_t& service)
+    {
+        writesettings("0", "127.0.0.2", service.port());
+        // The service reads the base folder's copy.
+        withadverts({"tolvane.cfg", "base/tolvane.cfg"});
+        powerup();
+        service.start(folder(""));
+    }
+};
 
 TEST_F(SiteBrowserEnded, TheNextClickLandsOnAWholeWindowLoginPageThatSaysWhy)
 {
     machineservice_t service;
-    writesettings("0", "127.0.0.2", service.port());
-    // The service reads the base folder's copy.
-    withadverts({"tolvane.cfg", "base/tolvane.cfg"});
-    powerup();
-    service.start(folder(""));
+    startservice(service);
     const std::string documents = machineservice_t::documents;
     // How the session ends, by requests of other browsers of its machine.
     struct row_s {
@@ -440,6 +447,63 @@ TEST_F(SiteBrowserEnded, TheNextClickLandsOnAWholeWindowLoginPageThatSaysWhy)
             EXPECT_NE(out.find(line), std::string::npos) << line << "is not what the browser saw:\n" << out;
         EXPECT_EQ(out.find("console"), std::string::npos) << out;
     }
+    EXPECT_TRUE(service.stop());
+}
+
+// A browser whose requests crossed a restart can hold the cookies of two
+// live sessions of the program: holding its own and another's, it logs in
+// through the form at the first try, each of three times, and is left with
+// one cookie of the program.
+TEST_F(SiteBrowserEnded, ABrowserHoldingTwoLiveSessionsCookiesLogsInAtTheFirstTry)
+{
+    machineservice_t service;
+    startservice(service);
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        brm::peerproc_t browser({"/usr/bin/python3", BRM_SOURCE_DIR "/tests/site/cookies.py", "two",
+                                 "http://127.0.0.2:" + service.port() + "/", dir.at("profile-two" + std::to_string(run)),
+                                 "gil" + std::to_string(run), "pw"});
+        ASSERT_TRUE(browser.started());
+        EXPECT_TRUE(browser.drain(std::chrono::seconds(240))) << browser.output();
+        EXPECT_EQ(browser.status(), 0) << browser.output();
+        const std::string out = browser.output();
+        for (const std::string& line : {std::string("held 2\n"), "landed " + std::string(machineservice_t::documents) + "setup.htm\n",
+                                       std::string("kept 1\n")})
+            EXPECT_NE(out.find(line), std::string::npos) << line << "is not what the browser saw:\n" << out;
+        EXPECT_EQ(out.find("console"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(service.stop());
+}
+
+// A browser left open while the program is started again three times logs
+// in at the first try after each start, and holds one cookie of the
+// program in the end, not one of each start.
+TEST_F(SiteBrowserEnded, ABrowserLeftOpenOverRestartsHoldsOneCookieOfTheProgram)
+{
+    machineservice_t service;
+    startservice(service);
+    constexpr int restarts = 3;
+    brm::peerproc_t browser({"/usr/bin/python3", BRM_SOURCE_DIR "/tests/site/cookies.py", "restarts",
+                             "http://127.0.0.2:" + service.port() + "/", dir.at("profile-restarts"), "hed", "pw",
+                             std::to_string(restarts)},
+                            true);
+    ASSERT_TRUE(browser.started());
+    for (int n = 1; n <= restarts; ++n) {
+        const bool ready = browser.awaitoutput("READY " + std::to_string(n) + "\n", std::chrono::seconds(240));
+        ASSERT_TRUE(ready) << browser.output();
+        EXPECT_TRUE(service.stop());
+        service.start(folder(""));
+        ASSERT_TRUE(browser.sendinput("go\n"));
+    }
+    browser.closeinput();
+    EXPECT_TRUE(browser.drain(std::chrono::seconds(240))) << browser.output();
+    EXPECT_EQ(browser.status(), 0) << browser.output();
+    const std::string out = browser.output();
+    for (int n = 1; n <= restarts; ++n) {
+        const std::string line = "login " + std::to_string(n) + " " + machineservice_t::documents + "setup.htm\n";
+        EXPECT_NE(out.find(line), std::string::npos) << line << "is not what the browser saw:\n" << out;
+    }
+    EXPECT_NE(out.find("kept 1\n"), std::string::npos) << out;
     EXPECT_TRUE(service.stop());
 }
 

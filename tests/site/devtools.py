@@ -245,3 +245,13 @@ class Browser:
             self._proc.terminate()
         self._proc.wait(30)
         shutil.rmtree(self._temp, ignore_errors=True)
+
+
+def run(main):
+    """The status of a script's main: 1, the failure printed, when a step
+    failed."""
+    try:
+        return main()
+    except Failure as e:
+        print("FAIL: %s" % e, flush=True)
+        return 1

@@ -92,8 +92,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except devtools.Failure as e:
-        print("FAIL: %s" % e, flush=True)
-        sys.exit(1)
+    sys.exit(devtools.run(main))

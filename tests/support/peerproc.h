@@ -89,6 +89,18 @@ public:
             ::close(m_in);
         m_in = -1;
     }
+    // Writes the text to the child's standard input pipe; false without one
+    // or when the child took it not all.
+    bool sendinput(const std::string& text)
+    {
+        for (size_t sent = 0; sent < text.size();) {
+            const ssize_t n = m_in >= 0 ? ::write(m_in, text.data() + sent, text.size() - sent) : -1;
+            if (n <= 0)
+                return false;
+            sent += size_t(n);
+        }
+        return m_in >= 0;
+    }
     // Stops reading the child's output: its next write there finds no
     // reader.
     void closeoutput()

@@ -150,6 +150,10 @@ TEST_F(ServiceSessions, CookiesAreRandomAndOnlyTheWholeCookieFindsItsSession)
         EXPECT_NE(cookievalue(cookie).substr(16), cookievalue(plain(second->getcookie())).substr(16))
             << "two sessions' secrets differ";
         EXPECT_NE(first->identity(), second->identity());
+        // The key of the secrets' keyed halves, made with the first cookie.
+        namespace fs = std::filesystem;
+        EXPECT_EQ(fs::file_size(dir.at("cookies.key")), 32u);
+        EXPECT_EQ(fs::status(dir.at("cookies.key")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
         const std::string name = cookie.substr(0, 8);
         const std::string value = cookievalue(cookie);
@@ -172,7 +176,8 @@ TEST_F(ServiceSessions, CookiesAreRandomAndOnlyTheWholeCookieFindsItsSession)
             {name + "=" + lower, 0, true, "lower-case digits are another value"},
             {name.substr(0, 7) + "=" + value, 0, false, "a name shorter than 8"},
             {name + "=" + value.substr(0, 47), 0, false, "a value shorter than id and secret"},
-            {"x=1; " + other + "; " + name + "=" + value, 2, false, "the first piece naming a live session wins"},
+            {"x=1; " + other + "; " + name + "=" + value, 1, false,
+             "of two live sessions the one used last wins, not the first piece"},
             {name + "=" + changed + ";" + name + "=" + value, 1, true, "a bad piece, then the good one"},
             {"", 0, false, "no cookie"},
         };
@@ -188,6 +193,92 @@ TEST_F(ServiceSessions, CookiesAreRandomAndOnlyTheWholeCookieFindsItsSession)
             EXPECT_EQ(daylog().find("Possibly hijacked session.") != std::string::npos, c.hijack);
         }
     });
+}
+
+// A browser whose requests crossed a restart can hold the cookies of two
+// live sessions, in either order: it reaches the one its user logged in
+// with, else the one it used last; a piece with another secret is never
+// taken, however its session ranks.
+TEST_F(ServiceSessions, OfTwoLiveSessionsABrowserReachesTheOneWithAUserElseTheOneUsedLast)
+{
+    powerup();
+    auto svr = server();
+    brm::asthread([&] {
+        session_p made[3];
+        for (session_p& s : made)
+            ASSERT_TRUE(svr->createsession(request({}), s));
+        const auto piece = [&](int n) {
+            const std::string cookie = plain(made[n - 1]->getcookie());
+            return cookie.substr(0, cookie.find(';'));
+        };
+        // The session reached: 1 to 3, 0 for none.
+        const auto reached = [&](const std::string& cookie) {
+            session_p found;
+            if (!svr->findsession(request({{"cookie", cookie}}), found))
+                return 0;
+            for (int n = 1; n <= 3; ++n)
+                if (found->identity() == made[n - 1]->identity())
+                    return n;
+            return -1;
+        };
+        EXPECT_EQ(reached(piece(2)), 2);
+        EXPECT_EQ(reached(piece(1) + "; " + piece(2)), 2) << "the second, used last";
+        EXPECT_EQ(reached(piece(1)), 1);
+        EXPECT_EQ(reached(piece(2) + "; " + piece(1)), 1) << "the first, used last";
+        EXPECT_EQ(reached(piece(1) + "; " + piece(2)), 1) << "in either order";
+        ASSERT_TRUE(made[1]->getuser().login(usertest::request(true, "ann", "", "pw1")));
+        EXPECT_EQ(reached(piece(3)), 3);
+        for (const std::string& cookie :
+             {piece(2) + "; " + piece(3), piece(3) + "; " + piece(2), piece(1) + "; " + piece(3) + "; " + piece(2)})
+            EXPECT_EQ(reached(cookie), 2) << "the one with a user: " << cookie;
+        std::string other = piece(2);
+        other.back() = other.back() == '0' ? '1' : '0';
+        clearlog();
+        EXPECT_EQ(reached(other + "; " + piece(3)), 3) << "the user's session under another secret";
+        EXPECT_NE(daylog().find("Possibly hijacked session."), std::string::npos);
+        made[1]->getuser().logout();
+    });
+}
+
+// A server that ends lets its sessions go, and each says why to its
+// browser's next page on the machine's next server: after the server's
+// quiet time a session with a user ended idle, one without says nothing;
+// at the program's stop each was ended by the program's restart (the
+// service may be started again in the same process).
+TEST_F(ServiceSessions, SessionsLetGoAsTheirServerEndsSayWhy)
+{
+    powerup();
+    using why_e = session_t::ended_e;
+    for (const bool stopping : {false, true}) {
+        SCOPED_TRACE(stopping ? "the program's stop" : "the server's quiet time");
+        auto svr = server();
+        auto next = server();
+        brm::asthread([&] {
+            session_p withuser, without;
+            ASSERT_TRUE(svr->createsession(request({}), withuser));
+            ASSERT_TRUE(svr->createsession(request({}), without));
+            const auto piece = [](const session_p& s) {
+                const std::string cookie = plain(s->getcookie());
+                return cookie.substr(0, cookie.find(';'));
+            };
+            for (const session_p& s : {withuser, without}) {
+                session_p found;
+                ASSERT_TRUE(svr->findsession(request({{"cookie", piece(s)}}), found)) << "its cookie came back";
+            }
+            ASSERT_TRUE(withuser->getuser().login(usertest::request(true, stopping ? "bob" : "ann", "", "pw1")));
+            httpserver_t::stopbegins(stopping);
+            svr->servertini();
+            httpserver_t::stopbegins(false);
+            withuser->getuser().logout();
+            const auto told = [&](const session_p& s) {
+                session_p made;
+                EXPECT_TRUE(next->createsession(request({{"cookie", piece(s)}}), made));
+                return int(made->getended());
+            };
+            EXPECT_EQ(told(withuser), int(stopping ? why_e::restarted : why_e::idle));
+            EXPECT_EQ(told(without), int(stopping ? why_e::restarted : why_e::none));
+        });
+    }
 }
 
 TEST_F(ServiceSessions, SessionsAreReapedByTheirIdleTimeNeverWhileSendingAFile)
@@ -808,6 +899,63 @@ TEST_F(ServiceTraffic, StartedAgainOnItsPortItOpensWhileItsClosedConnectionsLing
         ASSERT_TRUE(service->awaitopened(brm::period_t(10, brm::iv_second))) << "the port is still taken";
     });
     EXPECT_EQ(statusof(ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n")), 302);
+}
+
+// A browser whose requests crossed restarts holds a cookie of each start,
+// and may hold two of live sessions. A login posted with them all reaches
+// the live session used last, and the replies let the browser drop the
+// others that this program made: the earlier start's and the other live
+// session's. A cookie of the program's form that it did not make is left
+// alone, and so is a live session's cookie under a secret it held before
+// its login: the browser may hold the new one under the same name.
+TEST_F(ServiceTraffic, RepliesLetTheBrowserDropTheProgramsOtherCookiesAndItsLoginReachesItsSession)
+{
+    const std::regex set("\r\nset-cookie: ([0-9A-F]{8}=[0-9A-F]{48});");
+    const auto cookieof = [&](const std::string& reply) {
+        std::smatch found;
+        return std::regex_search(reply, found, set) ? found[1].str() : std::string();
+    };
+    // The names of the cookies the reply expires, in order.
+    const auto dropped = [](const std::string& reply) {
+        std::string names;
+        const std::regex expired("\nset-cookie: ([^=\r]*)=; path=/; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r");
+        for (auto at = std::sregex_iterator(reply.begin(), reply.end(), expired); at != std::sregex_iterator(); ++at)
+            names += (names.empty() ? "" : " ") + (*at)[1].str();
+        return names;
+    };
+    // A new browser's cookie, come back once.
+    const auto browser = [&] {
+        const std::string cookie = cookieof(ask("GET / HTTP/1.1\r\n" + hostline() + "\r\n"));
+        EXPECT_EQ(statusof(get("/quennick/documents/sessionhtm", cookie)), 302);
+        return cookie;
+    };
+    const auto name = [](const std::string& cookie) { return cookie.substr(0, 8); };
+    const std::string earlier = browser();
+    brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
+    service = started(port, "");
+    const std::string first = browser(), second = browser();
+    const std::string madeup = "0BADC0DE=00000001000000070123456789ABCDEF0123456789ABCDEF";
+    const std::string form = "user=ann&passwd=pw1&project=&register=on";
+    const std::string login =
+        ask("POST /quennick/documents/dhtml/dologin HTTP/1.1\r\n" + hostline() + "cookie: " + earlier + "; " + first +
+                "; " + madeup + "; " + second + "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: " +
+                std::to_string(form.size()) + "\r\n\r\n" + form,
+            30000);
+    EXPECT_EQ(leadsto(login), "setup.htm") << login.substr(0, 400);
+    const std::string renewed = cookieof(login);
+    EXPECT_EQ(name(renewed), name(second)) << "the session used last";
+    EXPECT_NE(renewed, second) << "under a new secret";
+    EXPECT_EQ(dropped(login), name(earlier) + " " + name(first)) << login.substr(0, 600);
+    // The browser sends the renewed cookie last, and the other one still.
+    const std::string page = get("/quennick/documents/dhtml/mainhtm", first + "; " + renewed);
+    EXPECT_EQ(statusof(page), 200) << page.substr(0, 400);
+    EXPECT_EQ(dropped(page), name(first));
+    const std::string stale = get("/quennick/documents/dhtml/mainhtm", second + "; " + first);
+    EXPECT_EQ(cookieof(stale), first) << "the other live session";
+    EXPECT_EQ(dropped(stale), "") << "the user's session under the secret it had before its login";
+    EXPECT_EQ(statusof(ask("POST /quennick/documents/dhtml/quit HTTP/1.1\r\n" + hostline() + "cookie: " + renewed +
+                           "\r\ncontent-type: application/x-www-form-urlencoded\r\ncontent-length: 3\r\n\r\na=b")),
+              302);
 }
 
 // A browser ended without a logout leaves its session holding the user's

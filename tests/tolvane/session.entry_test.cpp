@@ -8,6 +8,7 @@
 
 #include "support/homeservice.h"
 #include "support/phoneline.h"
+#include "support/selfrun.h"
 #include "support/sessionpages.h"
 
 #include "libdialer/pholin.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -452,9 +455,11 @@ TEST_F(SessionEntry, ATakeoverThatFailsLeavesTheHoldersPlaceToNoOne)
 
 // A browser whose session ended is led to the login page, which says why:
 // its user logged in from another browser of the machine, the session was
-// let go idle, or its cookie names no session this program made (the
-// program was started again since). A logout, or a browser without a
-// cookie, is told nothing; the next login there clears what was told.
+// let go idle, or its cookie came from an earlier start of the program; a cookie of the program's
+// form that it did not make says only that the session ended. A logout,
+// even one let go afterwards, a session never logged in, or a browser
+// without a cookie of the program's form, is told nothing; the next login
+// there clears what was told.
 TEST_F(SessionEntry, ABrowserWhoseSessionEndedIsToldWhyOnTheLoginPage)
 {
     machineservice_t service;
@@ -510,9 +515,30 @@ TEST_F(SessionEntry, ABrowserWhoseSessionEndedIsToldWhyOnTheLoginPage)
              return old;
          },
          "index.htm Your session ended: it had been idle too long.\r\n"},
-        {"a cookie of no session made here",
-         [&] { return std::string("0BADC0DE=00000001000000070123456789ABCDEF0123456789ABCDEF"); },
+        {"the program stopped and started again",
+         [&] {
+             const std::string old = loggedin("hal", true);
+             EXPECT_TRUE(service.stop());
+             service.start(folder(""));
+             return old;
+         },
          "index.htm Your session ended: Tolvane was started again.\r\n"},
+        {"a cookie of an earlier start in another process",
+         [&] {
+             EXPECT_TRUE(service.stop());
+             brm::selfrun_t run("SessionEntryEarlierStart.GivesItsBrowserACookie",
+                                {"TOLVANE_EARLIERSTART=" + dir.at(""), "TOLVANE_EARLIERPORT=" + service.port()});
+             EXPECT_TRUE(run.passed());
+             service.start(folder(""));
+             std::smatch found;
+             const std::string out = run.output();
+             return std::regex_search(out, found, std::regex("cookie ([0-9A-F]{8}=[0-9A-F]{48})\n")) ? found[1].str()
+                                                                                                       : out;
+         },
+         "index.htm Your session ended: Tolvane was started again.\r\n"},
+        {"a cookie of the program's form made up",
+         [&] { return std::string("0BADC0DE=00000001000000070123456789ABCDEF0123456789ABCDEF"); },
+         "index.htm Your session ended.\r\n"},
         {"a logout",
          [&] {
              const std::string old = loggedin("cy", true);
@@ -520,8 +546,28 @@ TEST_F(SessionEntry, ABrowserWhoseSessionEndedIsToldWhyOnTheLoginPage)
              return old;
          },
          nothing},
+        {"a logout, then let go idle",
+         [&] {
+             const std::string old = loggedin("ivy", true);
+             EXPECT_EQ(statusof(service.ask("POST", "dhtml/quit", old, "a=b")), 302);
+             EXPECT_EQ(statusof(service.letgoidle()), 302) << "another browser's first request";
+             return old;
+         },
+         nothing},
+        {"never logged in, then let go idle",
+         [&] {
+             const std::string old = service.firstcookie();
+             EXPECT_EQ(statusof(service.ask("GET", "index.htm", old)), 200) << "its cookie came back";
+             EXPECT_EQ(statusof(service.letgoidle()), 302) << "another browser's first request";
+             return old;
+         },
+         nothing},
         {"no cookie", [&] { return std::string(); }, nothing},
         {"another site's cookie", [&] { return std::string("x=1; 12345678=abc"); }, nothing},
+        {"another site's cookie of the program's length, in lower case",
+         [&] { return std::string("0badc0de=00000001000000070123456789abcdef0123456789abcdef"); }, nothing},
+        {"another site's cookie of the program's length, with a longer name",
+         [&] { return std::string("0BADC0DE1=00000001000000070123456789ABCDEF0123456789ABCDEF"); }, nothing},
     };
     for (const row_s& r : rows) {
         SCOPED_TRACE(r.what);
@@ -538,6 +584,27 @@ TEST_F(SessionEntry, ABrowserWhoseSessionEndedIsToldWhyOnTheLoginPage)
     const std::string page = bodyof(service.ask("GET", "index.htm", cookieof(again)));
     EXPECT_EQ(page.substr(std::min(page.size(), page.find("|ended="))), "|ended=\r\n") << page;
     EXPECT_TRUE(service.stop());
+}
+
+// An earlier start of the program, in a process of its own, on the home
+// folder of the test above: the cookie its browser comes back with.
+TEST(SessionEntryEarlierStart, GivesItsBrowserACookie)
+{
+    const char* home = std::getenv("TOLVANE_EARLIERSTART");
+    const char* port = std::getenv("TOLVANE_EARLIERPORT");
+    if (home == nullptr || port == nullptr)
+        GTEST_SKIP() << "run by SessionEntry, in a process of its own";
+    homeservice_t service(brm::path_t(text(std::string("C:") + home), true));
+    brm::asthread([&] {
+        ASSERT_TRUE(service.control(brm::ctl_start, false));
+        ASSERT_TRUE(service.awaitopened(brm::period_t(10, brm::iv_second)));
+    });
+    const std::string documents = machineservice_t::documents;
+    const std::string cookie = brm::sessioncookieof(brm::askprogram(std::stoi(port), "GET", documents + "sessionhtm"));
+    ASSERT_FALSE(cookie.empty());
+    EXPECT_EQ(brm::askprogram(std::stoi(port), "GET", documents + "index.htm", cookie).rfind("HTTP/1.1 200 ", 0), 0u);
+    std::printf("cookie %s\n", cookie.c_str());
+    brm::asthread([&] { EXPECT_TRUE(service.control(brm::ctl_stop, false)); });
 }
 
 } // namespace
