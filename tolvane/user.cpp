@@ -157,6 +157,7 @@ user_t::user_t(const user_t& other)
       m_timebias(other.m_timebias), m_followupcheck(other.m_followupcheck), m_resume(other.m_resume),
       m_source(other.m_source)
 {
+    setusername(m_username);
     registercallbacks();
 }
 
@@ -285,7 +286,23 @@ bool user_t::logout()
 void user_t::setusername(const string_t& name)
 {
     m_username = name;
+    // A string's sharing count is plain: the copy another thread reads
+    // shares no block with this thread's.
+    {
+        const std::lock_guard<std::mutex> hold(m_namelock);
+        string_t shared(name);
+        shared.divorce();
+        m_sharedname = shared;
+    }
     m_named.store(!name.isempty(), std::memory_order_release);
+}
+
+string_t user_t::sharedname() const
+{
+    const std::lock_guard<std::mutex> hold(m_namelock);
+    string_t copy(m_sharedname);
+    copy.divorce();
+    return copy;
 }
 
 bool user_t::openproject(bool registering, const string_t& user, const string_t& project, brm::file_t& store,
