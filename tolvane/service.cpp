@@ -311,8 +311,10 @@ void httpserver_t::endkept()
     const auto writeall = [&left] {
         for (keptsession_s& each : left) {
             const string_t user = each.session->getuser().sharedname();
-            dirdb::writelog(warning, user.isempty() ? lit("Session ") + each.id + lit(" still ran at the end")
-                                                    : lit("Data not saved: session ") + each.id + lit(" of user ") + user);
+            if (user.isempty())
+                dirdb::writelog(warning, lit("Session ") + each.id + lit(" still ran at the end"));
+            else
+                dirdb::writelog(warning, lit("Data not saved: session ") + each.id + lit(" of user ") + user);
         }
     };
     // The log's locks are a thread object's: main's thread has none once
