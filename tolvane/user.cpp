@@ -150,14 +150,14 @@ user_t::user_t() : m_followupcheck(brm::date_t::getlocalnow()) { registercallbac
 user_t::user_t(const user_t& other)
     : system_t(other), m_current(other.m_current), m_callback(other.m_callback), m_currentlist(other.m_currentlist),
       m_reportlist(other.m_reportlist), m_baselist(other.m_baselist), m_username(other.m_username),
-      m_named(other.hasuser()), m_projectname(other.m_projectname), m_listid(other.m_listid), m_lookup(other.m_lookup),
+      m_named(other.hasuser()), m_sharedname(other.sharedname()), m_projectname(other.m_projectname),
+      m_listid(other.m_listid), m_lookup(other.m_lookup),
       m_tables(other.m_tables), m_dbase(other.m_dbase), m_workspace(other.m_workspace),
       m_storefailed(other.hasstorefailed()), m_phone(other.m_phone),
       m_engine(other.m_engine), m_eventform(other.m_eventform), m_reportform(other.m_reportform),
       m_timebias(other.m_timebias), m_followupcheck(other.m_followupcheck), m_resume(other.m_resume),
       m_source(other.m_source)
 {
-    setusername(m_username);
     registercallbacks();
 }
 
