@@ -1,7 +1,10 @@
 # Run after each link of a GoogleTest binary: lists its suites and writes a
 # ctest file with one case per suite, so that ctest starts one process per
 # suite rather than one per test. A failing case's output names each failed
-# test ("[  FAILED  ] Suite.Test").
+# test ("[  FAILED  ] Suite.Test"), and that line fails the case whatever
+# the program's status: a program whose end a stuck thread holds up may
+# report its failures and still exit 0. GoogleTest writes it for failures
+# alone.
 #
 # In: BINARY (the test binary), OUTPUT (the ctest file to write), TIMEOUT
 # (seconds per suite), LOCKS (optional, "suite:lock" pairs joined by ","):
@@ -47,7 +50,8 @@ foreach(line IN LISTS lines)
     endif()
     string(APPEND script
       "add_test([=[${suite}]=] [=[${BINARY}]=] [=[--gtest_filter=${suite}.*]=])\n"
-      "set_tests_properties([=[${suite}]=] PROPERTIES TIMEOUT ${limit})\n")
+      "set_tests_properties([=[${suite}]=] PROPERTIES TIMEOUT ${limit})\n"
+      "set_tests_properties([=[${suite}]=] PROPERTIES FAIL_REGULAR_EXPRESSION [=[\\[  FAILED  \\]]=])\n")
     suite_property(RESOURCE_LOCK ${locks})
     suite_property(LABELS ${labels})
     suite_property(COST ${costs})

@@ -295,6 +295,10 @@ int hostmain(int, char**)
         return 0;
     hostthread_t host;
     host.execute();
+    // Before main returns and the statics go: a session the stop kept may
+    // still be saving its user's data, and is waited for holding the lock,
+    // so that no new copy opens that user's store meanwhile.
+    httpserver_t::endkept();
     brm::os_releasesysmutex(lock);
     return host.status;
 }

@@ -35,7 +35,9 @@ constexpr uint32_t cmd_restart = 40005;
 constexpr uint32_t cmd_quit = 40007;
 
 // The program's main: 0 after a normal run and for a second copy, 1 when
-// the program could not start.
+// the program could not start or a session its stop kept still ran after
+// the end's wait, its user's data not saved (the process then ends at
+// once, from within).
 int hostmain(int argc, char** argv);
 
 } // namespace tolvane

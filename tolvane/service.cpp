@@ -11,6 +11,7 @@
 #include "brumel/platform/oswav.h"
 #include "brumel/platform/osrun.h"
 #include "brumel/sync/adtskt.h"
+#include "brumel/sync/adtthd.h"
 #include "libdirdb/dbacfg.h"
 #include "libdirdb/dbacli.h"
 #include "libdirdb/dbahlp.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -205,11 +207,16 @@ void loaddevices(const brm::config_t& config)
 
 namespace {
 
-// The sessions kept past their server's end; never freed with the process
-// either, since their threads may still run at its exit.
+// The sessions kept past their server's end, each with its id (asking the
+// session would wait on its lock); never freed with the process either,
+// since their threads may still run at its exit.
+struct keptsession_s {
+    session_p session;
+    string_t id;
+};
 struct kept_s {
     std::mutex lock;
-    std::list<session_p> sessions;
+    std::list<keptsession_s> sessions;
 };
 kept_s& kept()
 {
@@ -220,24 +227,32 @@ kept_s& kept()
 // Lets go of the kept sessions whose threads have ended; under the lock.
 void sweepkept(kept_s& k)
 {
-    k.sessions.remove_if([](session_p& s) { return s->iscold(); });
+    k.sessions.remove_if([](keptsession_s& s) { return s.session->iscold(); });
 }
 
-// How long the process's exit waits for the threads of kept sessions.
+// How long the process's end waits for the threads of kept sessions.
 constexpr int keptexitwait_s = 10;
 
-// At the process's exit a kept session's thread is given a while to end,
-// its user's logout saving the data; one still running after it ends with
-// the process at once, before the static destructors free the listings
-// client, the phone clients and the types it uses. Kept sessions come only
-// from a stop of a service that ran, after which the program ends well.
-void awaitkeptatexit()
-{
-    if (httpserver_t::awaitkept(brm::period_t(keptexitwait_s, brm::iv_second)))
-        return;
-    std::fflush(nullptr);
-    std::_Exit(EXIT_SUCCESS);
-}
+// A thread object for the calling thread while it runs f.
+class keptlog_t final : public brm::thread_t {
+public:
+    explicit keptlog_t(std::function<void()> f) : thread_t(0, 0, true), m_f(std::move(f)) {}
+    void threadproc() override { m_f(); }
+
+private:
+    std::function<void()> m_f;
+};
+
+// The exit's handlers run in reverse order of registration, and each
+// static's destructor is registered as the static is built: the statics
+// built after this handler (the listings client, the phone clients, types
+// first used late) are gone by the time it runs. So the wait belongs to
+// main's end, before the exit begins (httpserver_t::endkept, from the
+// host's main and a test program's end), and this handler, registered the
+// first time a stop keeps a session, is only the last resort of an exit
+// that came another way: there it at least fails the process where a
+// user's data was not saved, rather than let it report success.
+void awaitkeptatexit() { httpserver_t::endkept(); }
 
 using steady = std::chrono::steady_clock;
 
@@ -277,6 +292,39 @@ bool httpserver_t::awaitkept(const brm::period_t& limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+void httpserver_t::endkept()
+{
+    if (awaitkept(brm::period_t(keptexitwait_s, brm::iv_second)))
+        return;
+    std::vector<keptsession_s> left;
+    {
+        kept_s& k = kept();
+        const std::lock_guard<std::mutex> hold(k.lock);
+        sweepkept(k);
+        left.assign(k.sessions.begin(), k.sessions.end());
+    }
+    // The last one may have ended since the wait.
+    if (left.empty())
+        return;
+    const auto writeall = [&left] {
+        for (keptsession_s& each : left) {
+            const string_t user = each.session->getuser().sharedname();
+            if (user.isempty())
+                dirdb::writelog(warning, lit("Session ") + each.id + lit(" still ran at the end"));
+            else
+                dirdb::writelog(warning, lit("Data not saved: session ") + each.id + lit(" of user ") + user);
+        }
+    };
+    // The log's locks are a thread object's: main's thread has none once
+    // the host's has ended.
+    if (brm::thread_t::getcurrent() != nullptr)
+        writeall();
+    else
+        keptlog_t(writeall).execute();
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
 }
 
 const httpserver_t& httpserver_t::sample()
@@ -410,8 +458,9 @@ void httpserver_t::servertini()
         const std::lock_guard<std::mutex> hold(k.lock);
         sweepkept(k);
         for (ending_s& each : m_ending) {
-            dirdb::writelog(warning, lit("Failed to stop session ") + each.session->getid());
-            k.sessions.push_back(each.session);
+            const string_t id = each.session->getid();
+            dirdb::writelog(warning, lit("Failed to stop session ") + id);
+            k.sessions.push_back({each.session, id});
         }
         m_ending.clear();
     }

@@ -135,10 +135,16 @@ public:
     // thread. Those that have ended meanwhile are let go first.
     static xword_t countkept();
     // Waits up to limit for the threads of the kept sessions to end; true
-    // when none is left. The process's exit waits so (ten seconds) once a
-    // session has been kept, and ends at once, with no static destructor
-    // run, when one still runs after it.
+    // when none is left.
     static bool awaitkept(const brm::period_t& limit);
+    // The process's end, called by its main (the host's, a test program's
+    // once its cases have run) before main returns: the threads of the
+    // kept sessions are given ten seconds, their users' logouts saving the
+    // data. Returns when none is left; otherwise writes each session still
+    // running and its user, whose data was not saved, to the daily log and
+    // ends the process at once with EXIT_FAILURE, so that no static
+    // destructor frees what those threads use.
+    static void endkept();
     // How long the server may wait for a connection before a session falls
     // due to be reaped, each by its own time-out from the end of its last
     // request; at most the short time-out. A session serving a request

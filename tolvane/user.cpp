@@ -150,7 +150,8 @@ user_t::user_t() : m_followupcheck(brm::date_t::getlocalnow()) { registercallbac
 user_t::user_t(const user_t& other)
     : system_t(other), m_current(other.m_current), m_callback(other.m_callback), m_currentlist(other.m_currentlist),
       m_reportlist(other.m_reportlist), m_baselist(other.m_baselist), m_username(other.m_username),
-      m_named(other.hasuser()), m_projectname(other.m_projectname), m_listid(other.m_listid), m_lookup(other.m_lookup),
+      m_named(other.hasuser()), m_sharedname(other.sharedname()), m_projectname(other.m_projectname),
+      m_listid(other.m_listid), m_lookup(other.m_lookup),
       m_tables(other.m_tables), m_dbase(other.m_dbase), m_workspace(other.m_workspace),
       m_storefailed(other.hasstorefailed()), m_phone(other.m_phone),
       m_engine(other.m_engine), m_eventform(other.m_eventform), m_reportform(other.m_reportform),
@@ -285,7 +286,23 @@ bool user_t::logout()
 void user_t::setusername(const string_t& name)
 {
     m_username = name;
+    // A string's sharing count is plain: the copy another thread reads
+    // shares no block with this thread's.
+    {
+        const std::lock_guard<std::mutex> hold(m_namelock);
+        string_t shared(name);
+        shared.divorce();
+        m_sharedname = shared;
+    }
     m_named.store(!name.isempty(), std::memory_order_release);
+}
+
+string_t user_t::sharedname() const
+{
+    const std::lock_guard<std::mutex> hold(m_namelock);
+    string_t copy(m_sharedname);
+    copy.divorce();
+    return copy;
 }
 
 bool user_t::openproject(bool registering, const string_t& user, const string_t& project, brm::file_t& store,

@@ -68,6 +68,7 @@
 #include "tolvane/phone.h"
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace tolvane {
@@ -228,6 +229,9 @@ public:
                       brm::tuple_t& record) const;
 
     const string_t& getusername() const { return m_username; }
+    // The name as another thread may read it (the program's end names the
+    // user of a session it could not wait for): a copy of its own.
+    string_t sharedname() const;
     const string_t& getprojectname() const { return m_projectname; }
     const brm::variant_t& getreportlist() const { return m_reportlist; }
     xint_t getcurrent() const { return m_current; }
@@ -419,6 +423,9 @@ private:
     string_t m_username;
     // Whether m_username is set: what another thread may read of it.
     std::atomic<bool> m_named{false};
+    // A copy of m_username of its own block for sharedname, under the lock.
+    mutable std::mutex m_namelock;
+    string_t m_sharedname;
     string_t m_projectname;
     dirdb::listid_t m_listid;
     brm::map_t m_lookup;

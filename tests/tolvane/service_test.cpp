@@ -11,6 +11,7 @@
 #include "support/selfrun.h"
 #include "support/homeservice.h"
 #include "support/sessionpages.h"
+#include "support/tempdir.h"
 #include "support/userhome.h"
 #include "support/webpeer.h"
 #include "support/zoneguard.h"
@@ -1141,11 +1142,12 @@ TEST_F(ServiceTraffic, AStopKeepsASessionWhoseThreadOutlivesIt)
 
 // The run of a stop that keeps a session, in a process of its own: the
 // session's thread is held at its end (as by a call that no cut reaches)
-// until TOLVANE_EXITRUN milliseconds after the process's exit has begun.
+// until TOLVANE_EXITRUN milliseconds after the case has ended; with
+// TOLVANE_EXITRUN_FAILS=1 the case fails besides.
 using ServiceExitRun = ServiceTraffic;
 
 namespace exitrun {
-// Steady milliseconds at which the exit began; 0 before.
+// Steady milliseconds at which the case ended; 0 before.
 std::atomic<int64_t> began{0};
 std::atomic<int64_t> held{0};
 int64_t nowms()
@@ -1153,6 +1155,10 @@ int64_t nowms()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+// Marks the case's end, however it ends.
+struct endmark_s {
+    ~endmark_s() { began.store(nowms()); }
+};
 } // namespace exitrun
 
 TEST_F(ServiceExitRun, TheStopOfAProcessThatEndsWithASessionKept)
@@ -1160,6 +1166,7 @@ TEST_F(ServiceExitRun, TheStopOfAProcessThatEndsWithASessionKept)
     const char* held = std::getenv("TOLVANE_EXITRUN");
     if (held == nullptr)
         GTEST_SKIP() << "run by ServiceExit, in a process of its own";
+    const exitrun::endmark_s ends;
     exitrun::held = std::stoll(held);
     // Runs after the exit's own waits: what the kept sessions left.
     std::atexit([] { std::printf("kept sessions at the end: %u\n", unsigned(httpserver_t::countkept())); });
@@ -1177,36 +1184,59 @@ TEST_F(ServiceExitRun, TheStopOfAProcessThatEndsWithASessionKept)
     brm::asthread([&] { EXPECT_TRUE(service->control(brm::ctl_stop, false)); });
     session_t::setendpause(nullptr);
     EXPECT_EQ(httpserver_t::countkept(), 1u) << "the session still running is kept";
-    // Runs first at the exit.
-    std::atexit([] { exitrun::began.store(exitrun::nowms()); });
     service = started(port, "");
+    if (std::getenv("TOLVANE_EXITRUN_FAILS") != nullptr && std::string(std::getenv("TOLVANE_EXITRUN_FAILS")) == "1")
+        ADD_FAILURE() << "the case fails, as it was asked to";
 }
 
-// A process whose stop kept a session gives its thread a while at the exit,
-// its user's logout saving the data, before anything it uses is destroyed;
-// one that runs on past that ends with the process, nothing freed under it.
+// A process whose stop kept a session gives its thread a while at its end,
+// its user's logout saving the data, before anything it uses is destroyed,
+// and ends with its own status. One that runs on past that ends the process
+// at once, nothing freed under it, with a failing status whatever the
+// process was ending with, and the daily log names the session and its
+// user, whose data was not saved.
 TEST(ServiceExit, AProcessEndsAfterItsKeptSessionAndFreesNothingUnderIt)
 {
     const struct {
         const char* why;
         const char* heldms;
+        bool fails;
         bool goeson;
+        int status;
     } rows[] = {
-        {"held a moment into the exit", "1500", true},
-        {"held past the exit's wait", "60000", false},
+        {"held a moment past the case", "1500", false, true, 0},
+        {"held a moment past a case that failed", "1500", true, true, 1},
+        {"held past the exit's wait", "60000", false, false, 1},
+        {"held past the exit's wait after a case that failed", "60000", true, false, 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
+        // The run's own folder of temporary files, where its log goes.
+        brm::tempdir_t temp;
+        ASSERT_TRUE(temp.ok());
+        temp.mkdir("bsdv/tempfiles");
+        std::filesystem::permissions(temp.at("bsdv"), std::filesystem::perms::owner_all);
         const auto start = std::chrono::steady_clock::now();
         brm::selfrun_t run("ServiceExitRun.TheStopOfAProcessThatEndsWithASessionKept",
-                           {std::string("TOLVANE_EXITRUN=") + r.heldms});
-        ASSERT_TRUE(run.passed(std::chrono::seconds(120)));
+                           {std::string("TOLVANE_EXITRUN=") + r.heldms,
+                            std::string("TOLVANE_EXITRUN_FAILS=") + (r.fails ? "1" : "0"), "TMPDIR=" + temp.root()});
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(run.drain(std::chrono::seconds(120))) << run.output();
         const std::string out = run.output();
+        EXPECT_EQ(run.status(), r.status) << out;
+        EXPECT_NE(out.find(r.fails ? "[  FAILED  ] 1 test," : "[  PASSED  ] 1 test."), std::string::npos) << out;
         EXPECT_EQ(out.find("the kept session goes on") != std::string::npos, r.goeson) << out;
         if (r.goeson)
             EXPECT_NE(out.find("kept sessions at the end: 0"), std::string::npos) << "its thread had ended: " << out;
         else
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50)) << "the exit waited on it";
+        std::string log;
+        for (const auto& e : std::filesystem::directory_iterator(temp.at("bsdv/tempfiles")))
+            if (e.path().extension() == ".log")
+                log += brm::wholefile(e.path().string());
+        const bool named =
+            std::regex_search(log, std::regex(" warning  Data not saved: session [0-9A-F]{16} of user ann\r\n"));
+        EXPECT_EQ(named, !r.goeson) << log;
         for (const char* report : {"AddressSanitizer", "runtime error", "LeakSanitizer"})
             EXPECT_EQ(out.find(report), std::string::npos) << out;
     }
