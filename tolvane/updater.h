@@ -96,6 +96,9 @@ public:
     // Once the thread has ended: whether the last download ended without
     // its file though no stop ended it; true only the first time asked.
     bool takefailure();
+    // The last download that failed so ended because the listings server
+    // stopped answering (its calls missed their deadlines).
+    bool wasunanswered() { return m_unanswered.testtrue(); }
 
     // A stop or kill also cuts short a pause between tries.
     bool stop(bool nowait) override;
@@ -127,6 +130,8 @@ private:
     brm::cond_t m_halt{false, false};
     // The last download ended without its file, and no stop ended it.
     brm::cond_t m_failed{false, false};
+    // ... and the listings server was left alone then.
+    brm::cond_t m_unanswered{false, false};
     // The listings client was connected for this download.
     bool m_connected = false;
 };

@@ -209,6 +209,7 @@ protected:
     }
 };
 class ServiceListingsPages : public ServiceListingsPeer {};
+class ServiceListingsSearch : public ServiceListingsPeer {};
 
 // The first page of a browser that has no cookie yet: its session is one
 // the server lets go after a few idle seconds, which it must not do while
@@ -486,6 +487,99 @@ TEST_F(ServiceListingsPages, TwoUsersSearchPagesWaitNoLongerThanTheVersionQueryW
                 EXPECT_EQ(relay.requests(), asked) << "the server left alone was asked";
             }
         }
+        stop();
+    }
+}
+
+// A user's search of every name on the internet listings, whose listings
+// server turns silent or trickles once the search has found the first
+// name's listings (the server holds the step's next call until the relay
+// in front of it has turned): that user's status and main pages come at
+// once, another user's too, and the call ends at the version query's ten
+// seconds, not the read time-out of two minutes. The search then ends with
+// what it had found, its pages say that the server did not answer, and the
+// server is left alone.
+TEST_F(ServiceListingsSearch, ASearchWhoseServerStopsAnsweringHoldsNoPageAndKeepsWhatItFound)
+{
+    dir.write("web/documents/dhtml/search.htm", "[{nlistings}]\r\n");
+    dir.write("web/documents/dhtml/listings.htm", "[{nlistings}]\r\n");
+    dir.write("web/documents/dhtml/statusdata.htm", "[{percent}]|[{nrecords}]|[{done}]|[{info}]\r\n");
+    dir.write("web/documents/dhtml/wait.htm", "WAIT\r\n");
+    dir.write("web/documents/dhtml/main.htm", "MAIN\r\n");
+    dir.write("web/documents/dhtml/result.htm", "[{pageno}]/[{npages}]\r\n");
+    dir.mkdir("srvwks");
+    bool written = false;
+    brm::asthread([&] {
+        written = lstgen::writefamily(folder("srvwks"), lstgen::family_t{"on", "on", "905", "bus"}, 7001, 20,
+                                      lstgen::options_t());
+    });
+    ASSERT_TRUE(written);
+    ASSERT_NO_FATAL_FAILURE(startserver(std::nullopt));
+    const std::string unanswered = "The listings server did not answer";
+    for (const brm::badrdb_e kind : {brm::badrdb_e::silent, brm::badrdb_e::slow}) {
+        SCOPED_TRACE(brm::nameof(kind));
+        brm::rdbrelay_t relay(server->port());
+        ASSERT_TRUE(relay.ok());
+        start(relay.port(), 120000);
+        std::vector<std::string> cookies;
+        ASSERT_NO_FATAL_FAILURE(newusers(cookies, 2, 30000));
+        // Each page timed; the ask gives up well after the bound checked.
+        const auto page = [&](int user, const std::string& name, std::chrono::seconds bound) {
+            const auto began = std::chrono::steady_clock::now();
+            const std::string reply = ask("GET /quennick/documents/dhtml/" + name + " HTTP/1.1\r\n" + hostline() +
+                                              "cookie: " + cookies[user] + "\r\n\r\n",
+                                          30000);
+            const auto took = std::chrono::steady_clock::now() - began;
+            EXPECT_LT(took, bound) << "user " << user << "'s " << name;
+            EXPECT_EQ(statusof(reply), 200) << "user " << user << "'s " << name << ": " << reply.substr(0, 300);
+            return reply;
+        };
+        for (const int user : {0, 1})
+            page(user, "mainhtm", std::chrono::seconds(5));
+        const std::string form = page(0, "searchhtm3", std::chrono::seconds(5));
+        ASSERT_NE(form.find("The Internet Listings: 20&nbsp;"), std::string::npos) << form;
+
+        server->setfault({dirdb::rdbtest::rf_hold, dirdb::rdb_keysucc});
+        const std::string posted = post(cookies[0], "search", "name=.*&limit=999", 10000);
+        ASSERT_EQ(statusof(posted), 302) << posted.substr(0, 300);
+        ASSERT_TRUE(server->awaitheld(20000)) << "the step after the first name's listings";
+        relay.turn(kind);
+        server->release();
+        const int asked = relay.requests();
+
+        // The status page's figures: percent, found, done and the status.
+        const auto figures = [](const std::string& reply) {
+            std::smatch m;
+            const bool read = std::regex_search(reply, m, std::regex("\r\n\r\n(\\d+)\\|(\\d+)\\|(\\d)\\|([^\r]*)\r\n"));
+            EXPECT_TRUE(read) << reply;
+            return read ? std::vector<std::string>{m[1].str(), m[2].str(), m[3].str(), m[4].str()}
+                        : std::vector<std::string>(4);
+        };
+        // What was found before the call, at once.
+        const std::vector<std::string> during = figures(page(0, "statusdata", std::chrono::seconds(12)));
+        EXPECT_EQ(during[2], "0") << "still searching";
+        const std::string found = during[1];
+        EXPECT_NE(found, "0") << "the first name's listings";
+        page(0, "mainhtm", std::chrono::seconds(12));
+        for (const std::string name : {"mainhtm", "statusdata"})
+            page(1, name, std::chrono::seconds(2));
+
+        // The search ends once the call has missed its deadline.
+        std::vector<std::string> done;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        for (;;) {
+            done = figures(page(0, "statusdata", std::chrono::seconds(12)));
+            if (done[2] == "1" || std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(done[2], "1") << "the search ended";
+        EXPECT_EQ(done[1], found) << "what it had found, no more";
+        EXPECT_EQ(done[3].rfind(unanswered, 0), 0u) << done[3];
+        const std::string results = page(0, "resulthtm", std::chrono::seconds(5));
+        EXPECT_NE(results.find("1/"), std::string::npos) << results;
+        EXPECT_NE(results.find("<script>alert('" + unanswered), std::string::npos) << results;
+        EXPECT_EQ(relay.requests(), asked) << "the server left alone was asked";
         stop();
     }
 }
