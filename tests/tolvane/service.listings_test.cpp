@@ -82,6 +82,13 @@ protected:
                        std::to_string(form.size()) + "\r\n\r\n" + form,
                    ms);
     }
+    // The session's page of that name under "dhtml/".
+    std::string dhtml(const std::string& cookie, const std::string& name, int ms)
+    {
+        return ask("GET /quennick/documents/dhtml/" + name + " HTTP/1.1\r\n" + hostline() + "cookie: " + cookie +
+                       "\r\n\r\n",
+                   ms);
+    }
     // A request no session serves: the server looks at its sessions at once.
     std::string nudge() { return ask("OPTIONS * HTTP/1.1\r\n" + hostline() + "\r\n", 10000); }
     // A new browser's session with the user logged in (registered first
@@ -165,6 +172,31 @@ protected:
             svr->reapsessions();
             EXPECT_EQ(svr->countsessions(), 0u) << "idle past the time a user is given";
         });
+    }
+
+    // The search pages, which show the listings' caption, and the listings
+    // server serving twenty listings of the session's family.
+    void servesearches()
+    {
+        dir.write("web/documents/dhtml/search.htm", "[{nlistings}]\r\n");
+        dir.write("web/documents/dhtml/listings.htm", "[{nlistings}]\r\n");
+        dir.mkdir("srvwks");
+        bool written = false;
+        brm::asthread([&] {
+            written = lstgen::writefamily(folder("srvwks"), lstgen::family_t{"on", "on", "905", "bus"}, 7001, 20,
+                                          lstgen::options_t());
+        });
+        ASSERT_TRUE(written);
+        ASSERT_NO_FATAL_FAILURE(startserver(std::nullopt));
+    }
+
+    // The service on the relay, the listings client's read time-out two
+    // minutes as the program's, and two new users logged in: their cookies.
+    void startrelayed(const brm::rdbrelay_t& relay, std::vector<std::string>& cookies)
+    {
+        ASSERT_TRUE(relay.ok());
+        start(relay.port(), 120000);
+        ASSERT_NO_FATAL_FAILURE(newusers(cookies, 2, 30000));
     }
 
     // The program's stop on a thread of its own, so that the test bounds it.
@@ -414,28 +446,13 @@ TEST_F(ServiceListingsEnd, LogoutsOfSessionsLetGoGoOneAfterAnother)
 // listings at once and the internet one says so.
 TEST_F(ServiceListingsPages, TwoUsersSearchPagesWaitNoLongerThanTheVersionQueryWhateverTheServerDoes)
 {
-    dir.write("web/documents/dhtml/search.htm", "[{nlistings}]\r\n");
-    dir.write("web/documents/dhtml/listings.htm", "[{nlistings}]\r\n");
-    dir.mkdir("srvwks");
-    bool written = false;
-    brm::asthread([&] {
-        written = lstgen::writefamily(folder("srvwks"), lstgen::family_t{"on", "on", "905", "bus"}, 7001, 20,
-                                      lstgen::options_t());
-    });
-    ASSERT_TRUE(written);
-    ASSERT_NO_FATAL_FAILURE(startserver(std::nullopt));
+    ASSERT_NO_FATAL_FAILURE(servesearches());
     for (const brm::badrdb_e kind : {brm::badrdb_e::silent, brm::badrdb_e::half, brm::badrdb_e::slow}) {
         SCOPED_TRACE(brm::nameof(kind));
         brm::rdbrelay_t relay(server->port());
-        ASSERT_TRUE(relay.ok());
-        start(relay.port(), 120000);
         std::vector<std::string> cookies;
-        ASSERT_NO_FATAL_FAILURE(newusers(cookies, 2, 30000));
-        const auto page = [&](int user, const std::string& name) {
-            return ask("GET /quennick/documents/dhtml/" + name + " HTTP/1.1\r\n" + hostline() + "cookie: " +
-                           cookies[user] + "\r\n\r\n",
-                       150000);
-        };
+        ASSERT_NO_FATAL_FAILURE(startrelayed(relay, cookies));
+        const auto page = [&](int user, const std::string& name) { return dhtml(cookies[user], name, 150000); };
         const std::string internet = "The Internet Listings: 20&nbsp;", harddisk = "My Computer Listings: 0&nbsp;";
         const std::string alert = "<script>alert('Unable to set internet search mode'); </script>";
         // Healthy: each page shows the listings of its mode.
@@ -501,34 +518,21 @@ TEST_F(ServiceListingsPages, TwoUsersSearchPagesWaitNoLongerThanTheVersionQueryW
 // server is left alone.
 TEST_F(ServiceListingsSearch, ASearchWhoseServerStopsAnsweringHoldsNoPageAndKeepsWhatItFound)
 {
-    dir.write("web/documents/dhtml/search.htm", "[{nlistings}]\r\n");
-    dir.write("web/documents/dhtml/listings.htm", "[{nlistings}]\r\n");
     dir.write("web/documents/dhtml/statusdata.htm", "[{percent}]|[{nrecords}]|[{done}]|[{info}]\r\n");
     dir.write("web/documents/dhtml/wait.htm", "WAIT\r\n");
     dir.write("web/documents/dhtml/main.htm", "MAIN\r\n");
     dir.write("web/documents/dhtml/result.htm", "[{pageno}]/[{npages}]\r\n");
-    dir.mkdir("srvwks");
-    bool written = false;
-    brm::asthread([&] {
-        written = lstgen::writefamily(folder("srvwks"), lstgen::family_t{"on", "on", "905", "bus"}, 7001, 20,
-                                      lstgen::options_t());
-    });
-    ASSERT_TRUE(written);
-    ASSERT_NO_FATAL_FAILURE(startserver(std::nullopt));
+    ASSERT_NO_FATAL_FAILURE(servesearches());
     const std::string unanswered = "The listings server did not answer";
     for (const brm::badrdb_e kind : {brm::badrdb_e::silent, brm::badrdb_e::slow}) {
         SCOPED_TRACE(brm::nameof(kind));
         brm::rdbrelay_t relay(server->port());
-        ASSERT_TRUE(relay.ok());
-        start(relay.port(), 120000);
         std::vector<std::string> cookies;
-        ASSERT_NO_FATAL_FAILURE(newusers(cookies, 2, 30000));
+        ASSERT_NO_FATAL_FAILURE(startrelayed(relay, cookies));
         // Each page timed; the ask gives up well after the bound checked.
         const auto page = [&](int user, const std::string& name, std::chrono::seconds bound) {
             const auto began = std::chrono::steady_clock::now();
-            const std::string reply = ask("GET /quennick/documents/dhtml/" + name + " HTTP/1.1\r\n" + hostline() +
-                                              "cookie: " + cookies[user] + "\r\n\r\n",
-                                          30000);
+            const std::string reply = dhtml(cookies[user], name, 30000);
             const auto took = std::chrono::steady_clock::now() - began;
             EXPECT_LT(took, bound) << "user " << user << "'s " << name;
             EXPECT_EQ(statusof(reply), 200) << "user " << user << "'s " << name << ": " << reply.substr(0, 300);
