@@ -15,7 +15,10 @@
 // all, after a pause that grows (100 ms, then 200 ms) and ends early on a
 // stop; then the download fails. A failed download deletes the temporary
 // file and leaves the target untouched. The session learns of a download
-// that ended without its file (takefailure) and tells the user.
+// that ended without its file (takefailure), and whether the listings
+// server had stopped answering (wasunanswered), and tells the user. The
+// listings client bounds the size's call and each block's as a whole, so a
+// server that trickles ends the download as a silent one does.
 //
 // The temporary file stays open from its creation until it is deleted:
 // unpacking reads the stream the blocks were written to.
