@@ -531,7 +531,8 @@ R rdbclient_t::routed(R fail, L local, F member)
 {
     if (searchlocaldb())
         return local();
-    const R answer = exchange(fail, getrtimeo(), member);
+    // A search's calls are a page's: bounded as the version query is.
+    const R answer = exchange(fail, shortwait(), member);
     // A server left alone meanwhile, this call's deadline passed or
     // another's, leaves the answer to the local engine at once.
     return isleftalone() ? local() : answer;
@@ -630,14 +631,18 @@ bool rdbclient_t::synch(xword_t number, const strstr_t& pair, const strid_t& id,
 
 string_t rdbclient_t::queryversion() { return exchange(string_t(), shortwait(), [&] { return rgetversion(); }); }
 
+// A transfer's calls hold the one connection, and every other user's
+// listings behind it: each is bounded as a whole, the block's bytes as the
+// size's, so a server that trickles them is left alone as a silent one is.
+
 bool rdbclient_t::querysize(const strid_t& name, brm::ucard_t& size)
 {
-    return exchange(false, getrtimeo(), [&] { return rquerysize(name, size); });
+    return exchange(false, shortwait(), [&] { return rquerysize(name, size); });
 }
 
 bool rdbclient_t::fetchblock(const strid_t& name, xword_t block, xword_t blocksize, brm::buffer_t& bytes)
 {
-    return exchange(false, getrtimeo(), [&] { return rfetchblock(name, block, blocksize, bytes); });
+    return exchange(false, shortwait(), [&] { return rfetchblock(name, block, blocksize, bytes); });
 }
 
 bool rdbclient_t::postenquiry(inquiry_t& enquiry)

@@ -41,10 +41,14 @@
 // and so is a caller's whole errand on it (remotely: open the connection
 // when it is closed, ask, close it again when the step opened it). Each
 // step has a deadline of its own, set when it begins, which bounds its wait
-// for the lock and every call in it: the read time-out for searches,
-// downloads and files, quickwait for the version query and the change to
-// the server, logoutwait for a logout's synchronisation of the exclusion
-// lists; a caller's bound (within), such as a page's, bounds them too. A
+// for the lock and every call in it: quickwait (or the read time-out when
+// that is shorter) for the routed operations, which searches and pages
+// make, for a download's size and each of its blocks, for the version
+// query and the change to the server; logoutwait for a logout's
+// synchronisation of the exclusion lists; the read time-out for the rest.
+// A call's deadline bounds its whole time, however its bytes come, so a
+// server that trickles holds the one connection no longer than a silent
+// one. A caller's bound (within), such as a page's, bounds them too. A
 // server that let a call's deadline pass, whether it said nothing, half a
 // reply or its reply too slowly (the call itself tells so), is left alone
 // for two minutes: its calls fail at once, as when it cannot be reached,
@@ -146,6 +150,9 @@ public:
     // lock included, bounded by wait from now (within another bound, or a
     // step, by the sooner deadline): a page waits no longer than that.
     void within(const brm::period_t& wait, const std::function<void()>& f);
+    // The server let a call's deadline pass less than two minutes ago, and
+    // is left alone meanwhile: a search through it ends.
+    bool isleftalone() const;
 
     // Routed.
     brm::date_t querydate(const listid_t& listid);
@@ -211,8 +218,8 @@ protected:
     template <class R, class F>
     R exchange(R fail, const brm::period_t& wait, F member);
     // A routed operation: local answers when searchlocaldb, else the remote
-    // member in a step of the read time-out, and local again when the
-    // server was left alone meanwhile.
+    // member in a step of shortwait, and local again when the server was
+    // left alone meanwhile.
     template <class R, class L, class F>
     R routed(R fail, L local, F member);
     // Moves the client's clock on, for a test of how long a server is left
@@ -235,8 +242,6 @@ private:
     // The clock of the steps' deadlines and of the left-alone mark: the
     // uptime in milliseconds, moved on by passtime.
     brm::ucard_t clock() const;
-    // The server let a call's deadline pass less than two minutes ago.
-    bool isleftalone() const;
     // Left alone, or the calls cut.
     bool isquiet() const;
     // quickwait, or the read time-out when that is shorter.

@@ -27,6 +27,8 @@ constexpr const char* st_preparing = "Preparing query. Please wait ...";
 constexpr const char* st_searching =
     "Searching for records. You can stop and try a different query if this one is taking too long ...";
 constexpr const char* st_selecting = "Selecting records. Please wait ...";
+constexpr const char* st_unanswered =
+    "The listings server did not answer: the search ended with the listings found until then.";
 
 // What form values are trimmed of: blank, tab, CR, LF, no-break space.
 constexpr const char* blanks = " \t\r\n\xA0";
@@ -129,6 +131,9 @@ bool flagsof(const brm::tuple_t& record, xword_t& flags)
 
 // The state of one search, made afresh for every run.
 struct searchengine_t::search_s {
+    // Through the listings server, and the server stopped answering.
+    bool remote = false;
+    bool silent = false;
     union_t key;
     xword_t keycount = 0;
     xword_t visited = 0;
@@ -209,6 +214,26 @@ void searchengine_t::setquery(xword_t mode, xword_t limit, const brm::cgienv_t& 
     m_form.detach();
     m_mode.exchange(0);
     m_mode.exchange(mode);
+    m_unanswered.exchange(0);
+    showprogress();
+}
+
+void searchengine_t::showprogress()
+{
+    const string_t status = privatecopy(m_status);
+    if (!m_shownlock.awaitlock())
+        return;
+    m_shownfound = m_found;
+    m_shownpercent = m_percent;
+    m_shownstatus = status;
+    m_shownlock.unlock();
+}
+
+bool searchengine_t::unanswered(search_s& s) const
+{
+    if (s.remote && !s.silent && dirdb::rdbclient_t::getrdbc().isleftalone())
+        s.silent = true;
+    return s.silent;
 }
 
 void searchengine_t::setsearch(const brm::strstr_t& source, const string_t& text, xword_t limit,
@@ -235,12 +260,12 @@ void searchengine_t::setfilter(const brm::cgienv_t& form)
 
 bool searchengine_t::getprogress(xword_t& found, xword_t& percent, string_t& status)
 {
-    if (!takelock())
+    if (!m_shownlock.awaitlock())
         return false;
-    found = m_found;
-    percent = m_percent;
-    status = privatecopy(m_status);
-    m_lock.unlock();
+    found = m_shownfound;
+    percent = m_shownpercent;
+    status = privatecopy(m_shownstatus);
+    m_shownlock.unlock();
     return true;
 }
 
@@ -278,6 +303,7 @@ void searchengine_t::threadproc()
         } catch (const brm::error_t&) {
             more = false;
         }
+        showprogress();
         m_lock.unlock();
         if (!more)
             break;
@@ -285,6 +311,11 @@ void searchengine_t::threadproc()
     }
     if (searched && m_lock.awaitlock()) {
         m_result.base = m_result.current;
+        if (search.silent) {
+            m_status = lit(st_unanswered);
+            m_unanswered.exchange(1);
+            showprogress();
+        }
         m_lock.unlock();
     }
     m_mode.exchange(0);
@@ -305,7 +336,9 @@ bool searchengine_t::preparesearch(search_s& s)
     if (m_limit == 0)
         return false;
     m_status = lit(st_preparing);
+    showprogress();
     dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+    s.remote = !rdb.searchlocaldb();
     const string_t base = dirdb::rdbclient_t::gettblname(m_family);
     const string_t db = lit(dbname);
     s.data = dirdb::dsetname_t(m_family, db, base + lit(datasuffix));
@@ -335,7 +368,10 @@ bool searchengine_t::preparesearch(search_s& s)
         }
         const dirdb::dsetname_t index(m_family, db, base + lit(field.name));
         xword_t count = 0;
-        if (!rdb.keycount(index, count) || count == 0) {
+        const bool counted = rdb.keycount(index, count);
+        if (unanswered(s))
+            return false;
+        if (!counted || count == 0) {
             s.mask &= ~field.bit;
             continue;
         }
@@ -363,6 +399,8 @@ bool searchengine_t::preparesearch(search_s& s)
         if (!beginswith(s.key, s.prefix))
             s.at.nilify();
     }
+    if (unanswered(s))
+        return false;
     m_status = lit(st_searching);
     s.prepare = false;
     return true;
@@ -379,17 +417,21 @@ bool searchengine_t::searchstep(search_s& s)
     const string_t key = static_cast<const string_t&>(s.key.getvalue());
     if (!s.prefix.isempty() && !key.at(0, s.prefix))
         return false;
-    if (narrowmatch(s.expr[s.chosen], key))
+    if (narrowmatch(s.expr[s.chosen], key)) {
         fetchrecords(s, key);
+        showprogress();
+    }
+    if (unanswered(s))
+        return false;
     s.at = dirdb::rdbclient_t::getrdbc().keysucc(s.index, rvalue_t(key), s.key);
-    return m_found != m_limit;
+    return !unanswered(s) && m_found != m_limit;
 }
 
 void searchengine_t::fetchrecords(search_s& s, const string_t& key)
 {
     dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
     variant_t datakeys;
-    if (!rdb.dnldata(s.index, rvalue_t(key), nolimit, datakeys))
+    if (!rdb.dnldata(s.index, rvalue_t(key), nolimit, datakeys) || unanswered(s))
         return;
     for (xword_t i = 0; i < datakeys.getcount(); ++i) {
         // A stop, not a pause, leaves the rest of the key's listings.
@@ -400,6 +442,10 @@ void searchengine_t::fetchrecords(search_s& s, const string_t& key)
             continue;
         union_t listing;
         rdb.findindex(s.index, rvalue_t(key), s.data, datakey.getvalue(), listing);
+        // What the local listings answer once the server is left alone is
+        // not of this search.
+        if (unanswered(s))
+            return;
         // Each listing makes a record of its own: a text of fewer fields
         // leaves the others as a fresh record has them.
         brm::tuple_t record = dirdb::inittuple();

@@ -50,14 +50,22 @@
 // locate starts), and the flags "regexp" (match the value as typed, else
 // both upper-cased), "locate" and "mismatch" (keep what does not match).
 //
+// A search through the listings server ends when the server stops
+// answering (the listings client leaves it alone after a call that missed
+// its deadline), rather than going on with the local listings: the lists
+// keep what was found until then, and the status says so.
+//
 // Threads: the session thread calls the setters, the forms' getters and
 // getprogress; the engine's thread runs the body, and the owner's query
 // and notify run on it without the lock. The lock guards the progress,
-// the query and every step of a run; the session's calls queue for it and
-// the body lets them in between two steps, so getprogress waits at most
-// one step. The mode word changes only by exchange. Texts handed to the
-// session thread, and the family's names taken from it, are private
-// copies. The owner sets a query only while the thread does not run.
+// the query and every step of a run; the session's setters queue for it
+// and the body lets them in between two steps. getprogress never waits on
+// a step, whose calls to the listings server may take seconds: it reads a
+// copy of the progress that the body shows as a step goes (its own small
+// lock, never held over a call). The mode word changes only by exchange.
+// Texts handed to the session thread, and the family's names taken from
+// it, are private copies. The owner sets a query only while the thread
+// does not run.
 #pragma once
 
 #include "brumel/containers/adtmap.h"
@@ -143,9 +151,12 @@ public:
     void setsearch(const brm::strstr_t& source, const string_t& text, xword_t limit, const brm::cgienv_t& form);
     void setfilter(const brm::cgienv_t& form);
     // The listings found and the percent done of the current run, and the
-    // status text; false, the outputs untouched, when the lock cannot be
-    // had.
+    // status text, as the run last showed them; false, the outputs
+    // untouched, when the lock cannot be had.
     bool getprogress(xword_t& found, xword_t& percent, string_t& status);
+    // The last run was a search that ended because the listings server
+    // stopped answering.
+    bool wasunanswered() const { return m_unanswered.echo() != 0; }
     bool getsearchform(brm::cgienv_t& form) const;
     // The limit and the text of the query set last (the session thread's).
     xword_t getlimit() const { return m_limit; }
@@ -169,6 +180,11 @@ private:
     void setquery(xword_t mode, xword_t limit, const brm::cgienv_t& form);
     // A stop or kill has been asked of the running loop.
     bool stopasked() const;
+    // Copies the progress for getprogress; under the lock, or while the
+    // thread does not run.
+    void showprogress();
+    // A search through the server that the server no longer answers.
+    bool unanswered(search_s& s) const;
 
     bool searchstep(search_s& s);
     bool preparesearch(search_s& s);
@@ -200,6 +216,13 @@ private:
     brm::strstr_t m_querysource;
     // The session-thread calls waiting for the lock (its number word).
     brm::basiclock_t m_queued;
+    // The progress as getprogress reads it, and its lock.
+    brm::mutex_t m_shownlock{false};
+    xword_t m_shownfound = 0;
+    xword_t m_shownpercent = 0;
+    string_t m_shownstatus;
+    // 1: see wasunanswered.
+    brm::atomval_t m_unanswered{0};
 };
 
 } // namespace tolvane

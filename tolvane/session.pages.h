@@ -28,6 +28,12 @@ inline constexpr const char* nbsp = "&nbsp;";
 // A download that cannot start, or that ended without its file.
 inline constexpr const char* downloadfailure =
     "Unable to download from the server. Update will be skipped for this session.";
+// The same, the listings server having stopped answering.
+inline constexpr const char* downloadunanswered =
+    "The listings server did not answer. Update will be skipped for this session.";
+// A search that the listings server stopped answering, on its results.
+inline constexpr const char* searchunanswered =
+    "The listings server did not answer: the search ended with the listings found until then.";
 
 // The element and attribute ids of the HTML writers.
 inline constexpr brm::htmleid_t e_table = 33, e_tr = 40, e_td = 41, e_form = 43, e_input = 47, e_option = 52,

@@ -58,7 +58,10 @@ bool session_t::resulthtm()
     if (issearching())
         return sendnocontent();
     m_location = upper(m_user.getphonestate().getvalue());
-    return showlocated(string_t(), m_user.getcurrent());
+    // The list of a search that the listings server stopped answering is
+    // what was found until then, and the page says so.
+    const bool cut = m_user.getengine().wasunanswered();
+    return showlocated(cut ? lit(searchunanswered) : string_t(), m_user.getcurrent());
 }
 
 bool session_t::showpage() { return showlocated(string_t(), -1); }

@@ -662,7 +662,7 @@ bool session_t::sessionhtm()
     // A download that ended without its file is told once, on the login
     // page, as one that cannot start is told at once.
     if (m_updater.takefailure())
-        return sendretry(80, newpairs(), lit(downloadfailure));
+        return sendretry(80, newpairs(), lit(m_updater.wasunanswered() ? downloadunanswered : downloadfailure));
     if (installerready())
         return sendredirect(lit("install.htm"));
     if (newerknown())

@@ -176,7 +176,11 @@ bool session_t::download()
         return sendredirect(lit("index.htm"));
     // The login page is reached, not sent in place: this reply's address
     // lies under "dhtml/", where the page's own addresses do not resolve.
-    return sendretry(80, newpairs(), lit(startdownload() ? downloadnotice : downloadfailure));
+    if (startdownload())
+        return sendretry(80, newpairs(), lit(downloadnotice));
+    // The size's call missed its deadline, or another's did just before.
+    return sendretry(80, newpairs(),
+                     lit(dirdb::rdbclient_t::getrdbc().isleftalone() ? downloadunanswered : downloadfailure));
 }
 
 bool session_t::startdownload()

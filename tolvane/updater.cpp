@@ -59,7 +59,8 @@ updater_t::updater_t() : pump_t(0, 0, false), m_download(0)
 updater_t::updater_t(const updater_t& other)
     : pump_t(other), m_download(other.m_download), m_blockno(other.m_blockno), m_blocksize(other.m_blocksize),
       m_tempfile(other.m_tempfile), m_target(other.m_target), m_source(other.m_source), m_total(other.m_total),
-      m_maxsize(other.m_maxsize), m_halt(other.m_halt), m_failed(other.m_failed), m_connected(other.m_connected)
+      m_maxsize(other.m_maxsize), m_halt(other.m_halt), m_failed(other.m_failed), m_unanswered(other.m_unanswered),
+      m_connected(other.m_connected)
 {
 }
 
@@ -78,6 +79,7 @@ updater_t& updater_t::operator=(const updater_t& other)
     m_maxsize = other.m_maxsize;
     m_halt = other.m_halt;
     m_failed = other.m_failed;
+    m_unanswered = other.m_unanswered;
     m_connected = other.m_connected;
     return *this;
 }
@@ -123,6 +125,7 @@ bool updater_t::start(const brm::file_t& source, const brm::file_t& target)
         m_connected = connect;
         m_halt.setfalse();
         m_failed.setfalse();
+        m_unanswered.setfalse();
         ok = control(brm::ctl_start, false);
         if (!ok)
             discard();
@@ -258,8 +261,11 @@ void updater_t::threadproc()
         }
     }
     // Ended without its file, unasked: the session tells the user.
-    if (!more && !made && !m_halt.testtrue())
+    if (!more && !made && !m_halt.testtrue()) {
+        if (dirdb::rdbclient_t::getrdbc().isleftalone())
+            m_unanswered.settrue();
         m_failed.settrue();
+    }
     // Stopped or finished: nothing of this download is kept.
     try {
         discard();

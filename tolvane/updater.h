@@ -15,7 +15,10 @@
 // all, after a pause that grows (100 ms, then 200 ms) and ends early on a
 // stop; then the download fails. A failed download deletes the temporary
 // file and leaves the target untouched. The session learns of a download
-// that ended without its file (takefailure) and tells the user.
+// that ended without its file (takefailure), and whether the listings
+// server had stopped answering (wasunanswered), and tells the user. The
+// listings client bounds the size's call and each block's as a whole, so a
+// server that trickles ends the download as a silent one does.
 //
 // The temporary file stays open from its creation until it is deleted:
 // unpacking reads the stream the blocks were written to.
@@ -96,6 +99,9 @@ public:
     // Once the thread has ended: whether the last download ended without
     // its file though no stop ended it; true only the first time asked.
     bool takefailure();
+    // The last download that failed so ended because the listings server
+    // stopped answering (its calls missed their deadlines).
+    bool wasunanswered() { return m_unanswered.testtrue(); }
 
     // A stop or kill also cuts short a pause between tries.
     bool stop(bool nowait) override;
@@ -127,6 +133,8 @@ private:
     brm::cond_t m_halt{false, false};
     // The last download ended without its file, and no stop ended it.
     brm::cond_t m_failed{false, false};
+    // ... and the listings server was left alone then.
+    brm::cond_t m_unanswered{false, false};
     // The listings client was connected for this download.
     bool m_connected = false;
 };

@@ -34,9 +34,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1156,10 +1158,36 @@ TEST_F(RdbClientReplies, AVersionQueryWaitsShortOfTheReadTimeOutAndLeavesASilent
     });
 }
 
+// The call, its client's calls cut once the bound has passed (as the
+// program's stop cuts them): a fault that would keep it waiting on the
+// read time-out ends it at the bound instead, and so fails there.
+template <class F>
+auto cutafter(probe_t& c, std::chrono::steady_clock::duration bound, F&& call)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread watch([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!changed.wait_for(hold, bound, [&] { return done; }))
+            c.cutcalls(true);
+    });
+    const auto gave = call();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        done = true;
+    }
+    changed.notify_all();
+    watch.join();
+    return gave;
+}
+
 // A step or a caller's bound holds every call in it to the sooner of its
-// own deadline and the call's: a server that never answers whole keeps
-// each case half a second, not the ten seconds of the version query nor
-// the read time-out of two minutes, and the call was sent.
+// own deadline and the call's, and a bound inside another to the sooner of
+// both: a server that never answers whole keeps each case as long as the
+// soonest deadline, not the ten seconds of the version query nor the read
+// time-out of two minutes, and the call was sent. Each case is cut at its
+// bound, so that a fault costs no more than that.
 TEST_F(RdbClientReplies, ACallInAStepOrABoundWaitsTheSoonerDeadline)
 {
     struct case_s {
@@ -1167,6 +1195,7 @@ TEST_F(RdbClientReplies, ACallInAStepOrABoundWaitsTheSoonerDeadline)
         // What the call gave: whether it was had.
         std::function<bool(probe_t&)> ask;
         bool gives;
+        std::chrono::milliseconds bound = std::chrono::milliseconds(5000);
     };
     const case_s cases[] = {
         {"the version query in a step of half a second",
@@ -1195,13 +1224,27 @@ TEST_F(RdbClientReplies, ACallInAStepOrABoundWaitsTheSoonerDeadline)
              return had;
          },
          false},
+        // The client's clock moved on 1.5 s of the outer 2 s: half a second
+        // is left of it, where the inner bound alone would give 2 s.
+        {"a count in a bound of two seconds inside one of two seconds that has mostly passed",
+         [](probe_t& c) {
+             xword_t count = 0;
+             bool counted = false;
+             c.within(brm::ms(2000), [&] {
+                 c.passtime(brm::ms(1500));
+                 c.within(brm::ms(2000), [&] { counted = c.keycount(smalldset("data"), count); });
+             });
+             EXPECT_EQ(count, xword_t(BRM_LISTINGS_SMALL));
+             return counted;
+         },
+         true, std::chrono::milliseconds(1500)},
     };
     for (const brm::badrdb_e kind : {brm::badrdb_e::silent, brm::badrdb_e::slow})
         for (const case_s& k : cases) {
             SCOPED_TRACE(std::string(brm::nameof(kind)) + ": " + k.name);
             onbadpeer(kind, [&](probe_t& c, brm::badrdbpeer_t& peer) {
                 ASSERT_GE(c.getrtimeo().getvalueas(brm::iv_second), 60.0);
-                EXPECT_TRUE(giveswithin(k.gives, std::chrono::seconds(5), [&] { return k.ask(c); }));
+                EXPECT_TRUE(giveswithin(k.gives, k.bound, [&] { return cutafter(c, k.bound, [&] { return k.ask(c); }); }));
                 EXPECT_TRUE(peer.awaitrequests(1)) << "sent: " << peer.requests();
             });
         }

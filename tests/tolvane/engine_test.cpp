@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -799,10 +800,11 @@ progress_s progressof(searchengine_t& engine)
 
 // The listings server holds the reply that a step waits for, so the test
 // knows which step is under way: a second thread reads the progress while
-// the first search step is held, a pause asked meanwhile takes effect
-// after it (with every listing of its key), a resume runs the next step,
-// and a stop asked while that one is held ends the run before that key's
-// listings; what was found is handed back.
+// the first search step is held, at once, as the steps before it left it;
+// a pause asked meanwhile takes effect after the held step (with every
+// listing of its key), a resume runs the next step, and a stop asked while
+// that one is held ends the run before that key's listings; what was found
+// is handed back.
 TEST_F(SearchEngineThreads, ProgressPauseResumeAndStop)
 {
     const size_t names = served();
@@ -818,15 +820,18 @@ TEST_F(SearchEngineThreads, ProgressPauseResumeAndStop)
     brm::asthread([&] {
         ASSERT_TRUE(engine.control(brm::ctl_start, false));
         ASSERT_TRUE(server->awaitheld(60000)) << "the first key's listings";
-        std::optional<progress_s> during;
-        brm::fnthread_t reader([&] { during = progressof(engine); });
+        std::promise<progress_s> read;
+        std::future<progress_s> during = read.get_future();
+        brm::fnthread_t reader([&] { read.set_value(progressof(engine)); });
         ASSERT_TRUE(reader.execute());
+        const bool atonce = during.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(atonce) << "the progress waited for the step under way";
         ASSERT_TRUE(engine.control(brm::ctl_pause, true));
         server->release();
         ASSERT_TRUE(reader.join());
-        ASSERT_TRUE(during.has_value());
-        EXPECT_EQ(during->found, firstkey.size()) << "read once the held step was done";
-        EXPECT_EQ(during->status, searching);
+        const progress_s before = during.get();
+        EXPECT_EQ(before.found, 0u) << "read before the held step was done";
+        EXPECT_EQ(before.status, searching);
 
         ASSERT_TRUE(engine.awaitack(brm::ms(60000)));
         const progress_s paused = progressof(engine);
@@ -848,6 +853,38 @@ TEST_F(SearchEngineThreads, ProgressPauseResumeAndStop)
     const progress_s last = progressof(engine);
     EXPECT_EQ(last.found, firstkey.size());
     EXPECT_EQ(last.percent, xword_t(100.0 / names));
+    EXPECT_FALSE(engine.wasunanswered());
+}
+
+// A server that never answers the step after the first key's listings: the
+// call gives up at the version query's ten seconds, not at the read
+// time-out, and the run ends there (rather than going on with the local
+// listings, as the client then answers) with what it had found, saying that
+// the server did not answer.
+TEST_F(SearchEngineThreads, AServerThatStopsAnsweringEndsTheRunKeepingWhatWasFound)
+{
+    served();
+    brm::asthread([] { dirdb::rdbclient_t::getrdbc().setrtimeo(brm::ms(120000)); });
+    server->setfault({dirdb::rdbtest::rf_hold, dirdb::rdb_keysucc, 0, 0});
+    searchengine_t engine;
+    owner_t owner;
+    prepare(engine, owner, business);
+    setsearch(engine, formof({{"name", "."}}));
+    brm::asthread([&] { ASSERT_TRUE(engine.control(brm::ctl_start, false)); });
+    ASSERT_TRUE(server->awaitheld(60000)) << "the step after the first key's listings";
+    const auto held = std::chrono::steady_clock::now();
+    const std::optional<resultset_t> back = owner.awaitback();
+    const auto took = std::chrono::steady_clock::now() - held;
+    server->release();
+    EXPECT_TRUE(engine.join());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_LT(took, std::chrono::seconds(15)) << "the call waited longer than the version query";
+    EXPECT_EQ(keysof(back->current), firstkey);
+    EXPECT_EQ(keysof(back->base), firstkey);
+    EXPECT_TRUE(engine.wasunanswered());
+    const progress_s last = progressof(engine);
+    EXPECT_EQ(last.found, firstkey.size());
+    EXPECT_EQ(last.status, "The listings server did not answer: the search ended with the listings found until then.");
 }
 
 // An error that the listings client raises inside a step (a reply one

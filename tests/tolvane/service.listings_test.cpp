@@ -82,6 +82,13 @@ protected:
                        std::to_string(form.size()) + "\r\n\r\n" + form,
                    ms);
     }
+    // The session's page of that name under "dhtml/".
+    std::string dhtml(const std::string& cookie, const std::string& name, int ms)
+    {
+        return ask("GET /quennick/documents/dhtml/" + name + " HTTP/1.1\r\n" + hostline() + "cookie: " + cookie +
+                       "\r\n\r\n",
+                   ms);
+    }
     // A request no session serves: the server looks at its sessions at once.
     std::string nudge() { return ask("OPTIONS * HTTP/1.1\r\n" + hostline() + "\r\n", 10000); }
     // A new browser's session with the user logged in (registered first
@@ -167,6 +174,31 @@ protected:
         });
     }
 
+    // The search pages, which show the listings' caption, and the listings
+    // server serving twenty listings of the session's family.
+    void servesearches()
+    {
+        dir.write("web/documents/dhtml/search.htm", "[{nlistings}]\r\n");
+        dir.write("web/documents/dhtml/listings.htm", "[{nlistings}]\r\n");
+        dir.mkdir("srvwks");
+        bool written = false;
+        brm::asthread([&] {
+            written = lstgen::writefamily(folder("srvwks"), lstgen::family_t{"on", "on", "905", "bus"}, 7001, 20,
+                                          lstgen::options_t());
+        });
+        ASSERT_TRUE(written);
+        ASSERT_NO_FATAL_FAILURE(startserver(std::nullopt));
+    }
+
+    // The service on the relay, the listings client's read time-out two
+    // minutes as the program's, and two new users logged in: their cookies.
+    void startrelayed(const brm::rdbrelay_t& relay, std::vector<std::string>& cookies)
+    {
+        ASSERT_TRUE(relay.ok());
+        start(relay.port(), 120000);
+        ASSERT_NO_FATAL_FAILURE(newusers(cookies, 2, 30000));
+    }
+
     // The program's stop on a thread of its own, so that the test bounds it.
     struct stopping_s {
         std::promise<bool> stopped;
@@ -209,6 +241,7 @@ protected:
     }
 };
 class ServiceListingsPages : public ServiceListingsPeer {};
+class ServiceListingsSearch : public ServiceListingsPeer {};
 
 // The first page of a browser that has no cookie yet: its session is one
 // the server lets go after a few idle seconds, which it must not do while
@@ -413,28 +446,13 @@ TEST_F(ServiceListingsEnd, LogoutsOfSessionsLetGoGoOneAfterAnother)
 // listings at once and the internet one says so.
 TEST_F(ServiceListingsPages, TwoUsersSearchPagesWaitNoLongerThanTheVersionQueryWhateverTheServerDoes)
 {
-    dir.write("web/documents/dhtml/search.htm", "[{nlistings}]\r\n");
-    dir.write("web/documents/dhtml/listings.htm", "[{nlistings}]\r\n");
-    dir.mkdir("srvwks");
-    bool written = false;
-    brm::asthread([&] {
-        written = lstgen::writefamily(folder("srvwks"), lstgen::family_t{"on", "on", "905", "bus"}, 7001, 20,
-                                      lstgen::options_t());
-    });
-    ASSERT_TRUE(written);
-    ASSERT_NO_FATAL_FAILURE(startserver(std::nullopt));
+    ASSERT_NO_FATAL_FAILURE(servesearches());
     for (const brm::badrdb_e kind : {brm::badrdb_e::silent, brm::badrdb_e::half, brm::badrdb_e::slow}) {
         SCOPED_TRACE(brm::nameof(kind));
         brm::rdbrelay_t relay(server->port());
-        ASSERT_TRUE(relay.ok());
-        start(relay.port(), 120000);
         std::vector<std::string> cookies;
-        ASSERT_NO_FATAL_FAILURE(newusers(cookies, 2, 30000));
-        const auto page = [&](int user, const std::string& name) {
-            return ask("GET /quennick/documents/dhtml/" + name + " HTTP/1.1\r\n" + hostline() + "cookie: " +
-                           cookies[user] + "\r\n\r\n",
-                       150000);
-        };
+        ASSERT_NO_FATAL_FAILURE(startrelayed(relay, cookies));
+        const auto page = [&](int user, const std::string& name) { return dhtml(cookies[user], name, 150000); };
         const std::string internet = "The Internet Listings: 20&nbsp;", harddisk = "My Computer Listings: 0&nbsp;";
         const std::string alert = "<script>alert('Unable to set internet search mode'); </script>";
         // Healthy: each page shows the listings of its mode.
@@ -486,6 +504,86 @@ TEST_F(ServiceListingsPages, TwoUsersSearchPagesWaitNoLongerThanTheVersionQueryW
                 EXPECT_EQ(relay.requests(), asked) << "the server left alone was asked";
             }
         }
+        stop();
+    }
+}
+
+// A user's search of every name on the internet listings, whose listings
+// server turns silent or trickles once the search has found the first
+// name's listings (the server holds the step's next call until the relay
+// in front of it has turned): that user's status and main pages come at
+// once, another user's too, and the call ends at the version query's ten
+// seconds, not the read time-out of two minutes. The search then ends with
+// what it had found, its pages say that the server did not answer, and the
+// server is left alone.
+TEST_F(ServiceListingsSearch, ASearchWhoseServerStopsAnsweringHoldsNoPageAndKeepsWhatItFound)
+{
+    dir.write("web/documents/dhtml/statusdata.htm", "[{percent}]|[{nrecords}]|[{done}]|[{info}]\r\n");
+    dir.write("web/documents/dhtml/wait.htm", "WAIT\r\n");
+    dir.write("web/documents/dhtml/main.htm", "MAIN\r\n");
+    dir.write("web/documents/dhtml/result.htm", "[{pageno}]/[{npages}]\r\n");
+    ASSERT_NO_FATAL_FAILURE(servesearches());
+    const std::string unanswered = "The listings server did not answer";
+    for (const brm::badrdb_e kind : {brm::badrdb_e::silent, brm::badrdb_e::slow}) {
+        SCOPED_TRACE(brm::nameof(kind));
+        brm::rdbrelay_t relay(server->port());
+        std::vector<std::string> cookies;
+        ASSERT_NO_FATAL_FAILURE(startrelayed(relay, cookies));
+        // Each page timed; the ask gives up well after the bound checked.
+        const auto page = [&](int user, const std::string& name, std::chrono::seconds bound) {
+            const auto began = std::chrono::steady_clock::now();
+            const std::string reply = dhtml(cookies[user], name, 30000);
+            const auto took = std::chrono::steady_clock::now() - began;
+            EXPECT_LT(took, bound) << "user " << user << "'s " << name;
+            EXPECT_EQ(statusof(reply), 200) << "user " << user << "'s " << name << ": " << reply.substr(0, 300);
+            return reply;
+        };
+        for (const int user : {0, 1})
+            page(user, "mainhtm", std::chrono::seconds(5));
+        const std::string form = page(0, "searchhtm3", std::chrono::seconds(5));
+        ASSERT_NE(form.find("The Internet Listings: 20&nbsp;"), std::string::npos) << form;
+
+        server->setfault({dirdb::rdbtest::rf_hold, dirdb::rdb_keysucc});
+        const std::string posted = post(cookies[0], "search", "name=.*&limit=999", 10000);
+        ASSERT_EQ(statusof(posted), 302) << posted.substr(0, 300);
+        ASSERT_TRUE(server->awaitheld(20000)) << "the step after the first name's listings";
+        relay.turn(kind);
+        server->release();
+        const int asked = relay.requests();
+
+        // The status page's figures: percent, found, done and the status.
+        const auto figures = [](const std::string& reply) {
+            std::smatch m;
+            const bool read = std::regex_search(reply, m, std::regex("\r\n\r\n(\\d+)\\|(\\d+)\\|(\\d)\\|([^\r]*)\r\n"));
+            EXPECT_TRUE(read) << reply;
+            return read ? std::vector<std::string>{m[1].str(), m[2].str(), m[3].str(), m[4].str()}
+                        : std::vector<std::string>(4);
+        };
+        // What was found before the call, at once.
+        const std::vector<std::string> during = figures(page(0, "statusdata", std::chrono::seconds(12)));
+        EXPECT_EQ(during[2], "0") << "still searching";
+        const std::string found = during[1];
+        EXPECT_NE(found, "0") << "the first name's listings";
+        page(0, "mainhtm", std::chrono::seconds(12));
+        for (const std::string name : {"mainhtm", "statusdata"})
+            page(1, name, std::chrono::seconds(2));
+
+        // The search ends once the call has missed its deadline.
+        std::vector<std::string> done;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        for (;;) {
+            done = figures(page(0, "statusdata", std::chrono::seconds(12)));
+            if (done[2] == "1" || std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(done[2], "1") << "the search ended";
+        EXPECT_EQ(done[1], found) << "what it had found, no more";
+        EXPECT_EQ(done[3].rfind(unanswered, 0), 0u) << done[3];
+        const std::string results = page(0, "resulthtm", std::chrono::seconds(5));
+        EXPECT_NE(results.find("1/"), std::string::npos) << results;
+        EXPECT_NE(results.find("<script>alert('" + unanswered), std::string::npos) << results;
+        EXPECT_EQ(relay.requests(), asked) << "the server left alone was asked";
         stop();
     }
 }

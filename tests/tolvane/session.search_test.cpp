@@ -4,7 +4,9 @@
 // change of listing family.
 #include "tolvane/session.h"
 
+#include "support/badrdbpeer.h"
 #include "support/sessionpages.h"
+#include "support/threads.h"
 
 #include "lstsearch.h"
 
@@ -311,6 +313,38 @@ TEST_F(SessionSearch, AStarAloneFindsEveryListing)
     }
     EXPECT_EQ(found[".*"], "1/3") << "twelve listings, five a page";
     EXPECT_EQ(found["*"], found[".*"]);
+}
+
+// The search page waits on the listings server ten seconds in all, however
+// its calls add up: here it waits six seconds for the connection, held by
+// another call, and each call then takes six seconds, so the count misses
+// what is left of the page's bound and the page is answered at it, the
+// server then left alone: the date is not asked.
+TEST_F(SessionSearch, TheSearchPageWaitsOnTheServerTenSecondsInAll)
+{
+    servefamily(lstgen::family_t{"on", "on", "905", "bus"}, 20);
+    brm::rdbrelay_t relay(server->port());
+    ASSERT_TRUE(relay.ok());
+    writesettings(relay.port(), "127.0.0.1", port);
+    powerup();
+    dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+    brm::asthread([&] { ASSERT_FALSE(rdb.setlocal(false)) << "connected"; });
+    login();
+    server->setfault({.kind = dirdb::rdbtest::rf_late, .op = 0, .delayms = 6000, .times = 3});
+    const int asked = relay.requests();
+    brm::fnthread_t holding([&] {
+        brm::ucard_t size = 0;
+        rdb.querysize(brm::strid_t(text("setup.pak"), 0), size);
+    });
+    ASSERT_TRUE(holding.execute());
+    ASSERT_TRUE(relay.awaitrequests(asked + 1)) << "the other call holds the connection";
+    const auto began = std::chrono::steady_clock::now();
+    const std::string page = get("searchhtm3");
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_TRUE(holding.join());
+    EXPECT_LT(took, std::chrono::seconds(12)) << page;
+    EXPECT_EQ(relay.requests(), asked + 2) << "the page's count was asked, and nothing after it";
+    EXPECT_NE(page.find("|Ontario (Toronto)|"), std::string::npos) << page;
 }
 
 } // namespace

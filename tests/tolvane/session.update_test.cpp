@@ -42,6 +42,8 @@ const std::string downloadnotice =
     "Update will be downloaded from the server now but will not be installed until your next session.";
 const std::string setupfailure = "Unable to run the setup program. Update will be skipped for this session.";
 const std::string downloadfailure = "Unable to download from the server. Update will be skipped for this session.";
+const std::string downloadunanswered =
+    "The listings server did not answer. Update will be skipped for this session.";
 const std::string nonewrelease = "No new release waits to be installed.";
 const std::string needslogin =
     "Fetching or installing the new release needs a login. Log in, and you are taken back to the new release.";
@@ -656,6 +658,59 @@ TEST_F(SessionUpdate, ABadListingsServerIsAnsweredAsAnUnreachableOne)
             EXPECT_GE(peer.requests(), 2) << "the download and the enquiry asked it";
         }
         EXPECT_FALSE(std::filesystem::exists(dir.at("setup.new"))) << "nothing downloaded";
+    }
+}
+
+// A listings server whose replies trickle, a byte every half second, never
+// lets a call's deadline pass by silence: the download's size and each of
+// its blocks are bounded as a whole by the version query's ten seconds,
+// not the read time-out of two minutes. The download, asked when the
+// server turns so or while its first block comes, then ends, says that the
+// server did not answer, and the server is left alone.
+TEST_F(SessionUpdate, ADownloadThroughATricklingServerEndsAtItsBound)
+{
+    for (const bool midway : {false, true}) {
+        SCOPED_TRACE(midway ? "turned while the first block comes" : "turned before the download");
+        serve({}, "127.0.0.1");
+        brm::rdbrelay_t relay(server->port());
+        ASSERT_TRUE(relay.ok());
+        writesettings(relay.port(), "127.0.0.1", port);
+        site(updatesite);
+        brm::asthread([] { dirdb::rdbclient_t::getrdbc().setrtimeo(brm::ms(120000)); });
+        servepack(std::string(1'200'000, 'p'));
+        open();
+        if (midway)
+            server->setfault({dirdb::rdbtest::rf_hold, 19});
+        else
+            relay.turn(brm::badrdb_e::slow);
+        auto began = std::chrono::steady_clock::now();
+        const std::string reply = post("download", {{"download", "1"}});
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(12)) << "the download page";
+        if (midway) {
+            EXPECT_EQ(loginshown(reply), "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(downloadnotice));
+            ASSERT_TRUE(server->awaitheld(30000)) << "the first block";
+            relay.turn(brm::badrdb_e::slow);
+            server->release();
+            began = std::chrono::steady_clock::now();
+            const auto deadline = began + std::chrono::seconds(30);
+            while (served->getupdater().ishot() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15)) << "the block's call";
+            ASSERT_FALSE(served->getupdater().ishot()) << "the download ended";
+            EXPECT_EQ(loginshown(get("sessionhtm")),
+                      "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(downloadunanswered));
+        } else {
+            EXPECT_EQ(loginshown(reply), "LOGIN\r\nprodver=" TOLVANE_PRODVER "\r\n" + alerted(downloadunanswered));
+        }
+        const int asked = relay.requests();
+        const std::string enquiry =
+            post("enquiry", {{"name", "Ann"}, {"email", "ann@x.ca"}, {"subject", "lists"}, {"comment", "more"}});
+        EXPECT_NE(enquiry.find("We are not able to process your submission."), std::string::npos) << enquiry;
+        EXPECT_EQ(relay.requests(), asked) << "the server left alone was asked";
+        EXPECT_FALSE(exists(dir.at("setup.new"))) << "nothing downloaded";
+        end();
+        server.reset();
+        powered = false;
     }
 }
 
