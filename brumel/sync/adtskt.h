@@ -217,9 +217,9 @@ private:
 
 // The terminal of one outgoing connection: the peer's address in an
 // aliased handle of its own copy (nil for a default terminal) and the
-// socket type. The connect waits at most connectms (or what a within_t of
-// the thread leaves). Neither memsetable,
-// comparable nor serializable.
+// socket type. The connect waits at most connectms, or what a within_t of
+// the thread leaves of it. Neither memsetable, comparable nor
+// serializable.
 class csockterm_t : public terminal_t {
 public:
     BRM_SELFDESC(tid_csockterm, virtual)
