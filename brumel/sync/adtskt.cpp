@@ -1,6 +1,7 @@
 // adtskt: the listening socket over the platform's sockets.
 #include "brumel/sync/adtskt.h"
 
+#include "brumel/sync/adtdln.int.h"
 #include "brumel/io/adtstm.h"
 #include "brumel/text/adtdte.h"
 #include "brumel/text/adtsid.h"
@@ -9,6 +10,7 @@
 #include "brumel/platform/ossock.h"
 #include "brumel/platform/ostext.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace brm {
@@ -517,9 +519,32 @@ bias_t csockterm_t::compareterm(const terminal_t& other) const
 
 bool csockterm_t::close() { return os_closeconn(this, gettokref()); }
 
+namespace {
+
+// The uptime by which the thread's connects end (csockterm_t::within_t);
+// 0 while none is asked.
+thread_local ucard_t connectby = 0;
+
+} // namespace
+
+csockterm_t::within_t::within_t(const period_t& wait) : m_outer(connectby)
+{
+    const ucard_t by = dln::deadlineof(wait);
+    connectby = m_outer != 0 ? std::min(m_outer, by) : by;
+}
+
+csockterm_t::within_t::~within_t() { connectby = m_outer; }
+
 bool csockterm_t::open(xword_t&, xword_t& share)
 {
-    return os_connectsocket(this, gettokref(), getpeer(), m_type, int32_t(share), connectms);
+    xword_t wait = connectms;
+    if (connectby != 0) {
+        const ucard_t now = dln::uptime();
+        if (now >= connectby)
+            return false;
+        wait = xword_t(std::min<ucard_t>(wait, connectby - now));
+    }
+    return os_connectsocket(this, gettokref(), getpeer(), m_type, int32_t(share), wait);
 }
 
 bool csockterm_t::read(void* data, ucard_t& n)

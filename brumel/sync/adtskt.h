@@ -217,13 +217,29 @@ private:
 
 // The terminal of one outgoing connection: the peer's address in an
 // aliased handle of its own copy (nil for a default terminal) and the
-// socket type. The connect waits at most connectms. Neither memsetable,
-// comparable nor serializable.
+// socket type. The connect waits at most connectms, or what a within_t of
+// the thread leaves of it. Neither memsetable, comparable nor
+// serializable.
 class csockterm_t : public terminal_t {
 public:
     BRM_SELFDESC(tid_csockterm, virtual)
 
     static constexpr xword_t connectms = 30000;
+
+    // While one lives, the connects of the thread that made it wait no
+    // longer than its deadline (inside another, the sooner one), and one
+    // begun after that fails at once: a caller bound to end in time is not
+    // held by a peer that takes no connection.
+    class within_t {
+    public:
+        explicit within_t(const period_t& wait);
+        ~within_t();
+        within_t(const within_t&) = delete;
+        within_t& operator=(const within_t&) = delete;
+
+    private:
+        ucard_t m_outer;
+    };
 
     static const csockterm_t& sample();
 

@@ -12,9 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -520,6 +522,123 @@ TEST_F(UserListings, ALogoutBehindAnotherUsersCallWaitsOnlyItsOwnWait)
         EXPECT_LT(logout, std::chrono::seconds(12));
     }
     EXPECT_EQ(peer.requests(), 0) << "the logout sent nothing";
+}
+
+// A listings server that takes no connection until told (its queue holds
+// one, so every later connect waits for room, as at a server that has all
+// the connections it takes), then takes each one and says nothing. On a
+// claimed loopback port; its thread and connections end with it.
+struct heldqueue_s {
+    heldqueue_s() : port(brm::freeport()), fd(brm::listenloopback(port, 0)) {}
+    ~heldqueue_s()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            ending = true;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+        for (const int each : taken)
+            ::close(each);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    heldqueue_s(const heldqueue_s&) = delete;
+    heldqueue_s& operator=(const heldqueue_s&) = delete;
+
+    // From then on every connection, the one queued first too, is taken.
+    void acceptafter(std::chrono::milliseconds wait)
+    {
+        const auto from = std::chrono::steady_clock::now() + wait;
+        thread = std::thread([this, from] {
+            std::unique_lock<std::mutex> hold(lock);
+            if (changed.wait_until(hold, from, [&] { return ending; }))
+                return;
+            while (!ending) {
+                hold.unlock();
+                pollfd p{fd, POLLIN, 0};
+                const int got = ::poll(&p, 1, 50) > 0 ? ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+                hold.lock();
+                if (got >= 0)
+                    taken.push_back(got);
+            }
+        });
+    }
+
+    const int port;
+    const int fd;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ending = false;
+    std::vector<int> taken;
+    std::thread thread;
+};
+
+// The client's clock moved on, past the two minutes a server that let a
+// deadline pass is left alone.
+struct clockhand_s : dirdb::rdbclient_t {
+    static void move(const brm::period_t& p) { (getrdbc().*(&clockhand_s::passtime))(p); }
+};
+
+// A logout's whole wait on the listings server is its own five seconds,
+// the connect included. The first logout's synchronisation goes to a
+// server that never reads it (queued, never taken), misses its deadline
+// and leaves that server alone; two minutes on, the same user, with a
+// blocked and an invalid record to send, logs out while the server's
+// queue is still full: it takes the connection a few seconds in and says
+// nothing, or never takes it. The filter form is saved all the same.
+TEST_F(UserListings, ALogoutWaitsItsBoundOnAServerThatTakesNoConnectionAfterItsTimeAlone)
+{
+    const struct {
+        const char* what;
+        std::optional<std::chrono::milliseconds> accept;
+    } cases[] = {{"takes it 3 s in, then says nothing", std::chrono::milliseconds(3000)},
+                 {"never takes it", std::nullopt}};
+    int made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        heldqueue_s peer;
+        ASSERT_GE(peer.fd, 0);
+        writesettings(std::to_string(peer.port), "127.0.0.1");
+        powerup();
+        brm::asthread([&] {
+            dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
+            rdb.setrtimeo(brm::period_t(120, brm::iv_second));
+            const std::string name = "user" + std::to_string(++made);
+            {
+                user_t user;
+                ASSERT_TRUE(user.login(request(true, name, "", "pw1")));
+                const auto start = std::chrono::steady_clock::now();
+                EXPECT_TRUE(user.logout());
+                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << "the first logout";
+            }
+            EXPECT_TRUE(rdb.setlocal(false)) << "the server is left alone";
+            clockhand_s::move(brm::period_t(121, brm::iv_second));
+            {
+                user_t user;
+                ASSERT_TRUE(user.login(request(false, name, "", "pw1")));
+                ASSERT_TRUE(user.setblocked(text("Ann#6132345678"), recordof("Ann", "6132345678"), true));
+                ASSERT_TRUE(user.setinvalid(text("Bob#6132345679"), recordof("Bob", "6132345679"), true));
+                brm::cgienv_t filter;
+                filter.includepair(text("field"), text("city"));
+                ASSERT_TRUE(user.preparefilter(filter));
+                if (c.accept)
+                    peer.acceptafter(*c.accept);
+                const auto start = std::chrono::steady_clock::now();
+                EXPECT_TRUE(user.logout());
+                const auto took = std::chrono::steady_clock::now() - start;
+                EXPECT_LT(took, std::chrono::seconds(6))
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+            }
+            // Not logged out again: that would ask the server once more.
+            user_t again;
+            ASSERT_TRUE(again.login(request(false, name, "", "pw1")));
+            brm::cgienv_t saved;
+            ASSERT_TRUE(again.getfilterform(saved));
+            EXPECT_EQ(plain(saved.getvalueof(text("field"))), "city") << "the filter form was saved";
+        });
+    }
 }
 
 // ---- the callbacks

@@ -15,6 +15,8 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
+#include <optional>
 #include <thread>
 
 namespace brm {
@@ -501,6 +503,57 @@ TEST(SocketTerminals, ReadNowKeepsNothingOnceItsBytesAreTaken)
     reader.join();
     EXPECT_EQ(seen, "hello");
     EXPECT_LT(kept, size_t(0x4000)) << "bytes the read left allocated";
+}
+
+// A connect to a listener whose queue is full (it holds what its backlog
+// lets it and takes none) waits for room: a bound of the thread ends it by
+// its deadline, inside another bound by the sooner one, and one whose
+// deadline has passed fails before it is begun.
+TEST(SocketTerminals, AConnectEndsByTheSoonerBoundOfItsThread)
+{
+    socket_p sock(socket_t(address_t(text("0"), text("127.0.0.1"), 0, as_ipv4, 0), st_stream, 1), true);
+    aterm server(sock);
+    ASSERT_TRUE(server.create());
+    cterm queued[2];
+    for (cterm& each : queued) {
+        each = cterm(target(*sock), st_stream);
+        ASSERT_TRUE(openterm(each, false)) << "the queue takes two";
+    }
+    const struct {
+        const char* what;
+        int outerms;
+        int innerms;
+    } cases[] = {{"alone", 0, 300}, {"inside a sooner one", 300, 20000}, {"inside a later one", 20000, 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<csockterm_t::within_t> outer;
+        if (c.outerms != 0)
+            outer.emplace(period_t(c.outerms, iv_millisecond));
+        const csockterm_t::within_t inner{period_t(c.innerms, iv_millisecond)};
+        cterm waiting(target(*sock), st_stream);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(openterm(waiting, false));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(250)) << "it waited for room";
+        EXPECT_LT(took, std::chrono::seconds(3)) << "the connect's own half minute";
+    }
+    for (cterm& each : queued)
+        EXPECT_TRUE(each.close());
+    EXPECT_TRUE(server.trash());
+
+    socket_p room = listener();
+    aterm roomy(room);
+    ASSERT_TRUE(roomy.create());
+    {
+        const csockterm_t::within_t passed{period_t(0, iv_millisecond)};
+        cterm late(target(*room), st_stream);
+        EXPECT_FALSE(openterm(late, false));
+        EXPECT_EQ(room->poll(1, period_t(50, iv_millisecond)), 0u) << "no connection was made";
+    }
+    cterm unbound(target(*room), st_stream);
+    EXPECT_TRUE(openterm(unbound, false)) << "the bound ends with its scope";
+    EXPECT_TRUE(unbound.close());
+    EXPECT_TRUE(roomy.trash());
 }
 
 } // namespace brm
