@@ -328,9 +328,13 @@ string_t rdbclient_t::installid()
 template <class R, class F>
 R rdbclient_t::exchange(R fail, const brm::period_t& wait, F member)
 {
-    brm::ucard_t by = clock() + millisof(wait);
+    const brm::ucard_t start = clock();
+    brm::ucard_t by = start + millisof(wait);
     if (boundclient == this)
         by = std::min(by, boundby);
+    // A connect made for the exchange counts in its deadline: a server that
+    // takes no connection (its queue full) would hold it half a minute.
+    const brm::csockterm_t::within_t connecting(brm::period_t(double(by - start), brm::iv_millisecond));
     if (stepclient == this) {
         // Inside a step of this thread: its lock, and the sooner deadline.
         struct inner_s {

@@ -7,7 +7,6 @@
 #include "brumel/core/adttim.h"
 #include "brumel/core/adttup.h"
 #include "brumel/io/adtfsy.h"
-#include "brumel/sync/adtskt.h"
 #include "brumel/tel/ctimod.h"
 #include "brumel/text/adtdst.h"
 #include "libdirdb/dbacfg.h"
@@ -800,11 +799,9 @@ bool user_t::setinvalid(const string_t& key, const brm::tuple_t& record, bool ad
 bool user_t::trysynch()
 {
     // A logout, and so the program's stop, waits on the server no longer
-    // than its own wait, short of the stop's wait for its sessions: the
-    // connect counts in it too, which a server that takes no connection
-    // (its queue full) would otherwise hold for half a minute.
+    // than its own wait, its connect included, short of the stop's wait for
+    // its sessions.
     dirdb::rdbclient_t& rdb = dirdb::rdbclient_t::getrdbc();
-    const brm::csockterm_t::within_t connecting(rdb.logoutwait());
     return rdb.remotely(rdb.logoutwait(), [this] { return synchexclusions(); });
 }
 
