@@ -327,6 +327,36 @@ TEST_F(PhoneClientThread, ASilentCallAnswersSoonAndCostsNextToNothing)
     });
 }
 
+// A call asked for while the scan of the settings still runs waits for that
+// scan, as long as a real modem's start takes (seconds: the pauses around
+// its DTR pulse and after each command), and is placed on the line found.
+TEST_F(PhoneClientThread, ACallAskedDuringTheScanWaitsForItsLine)
+{
+    dialer::pholin_t::setdevmaker(nullptr);
+    brm::asthread([&] {
+        phoneclient_t phone;
+        phone.powerup(ldevcfg(""));
+        phone.setdevinfo(4, brm::string_t());
+        dirdb::lcadata_t lca;
+        ASSERT_TRUE(phone.setenv(form({"dlongd", "dlocal"}), lca, true));
+        ASSERT_TRUE(phone.isscanning()) << "the modem's start outlasts the moment the settings wait";
+        const auto start = clock_t_::now();
+        const bool found = phone.seekline();
+        const long long waited = msince(start);
+        EXPECT_TRUE(found) << "after " << waited << " ms";
+        EXPECT_TRUE(phone.hassupdev());
+        EXPECT_FALSE(phone.isscanning());
+        if (phone.ishot()) {
+            ASSERT_TRUE(phone.join());
+        }
+        if (found) {
+            EXPECT_TRUE(call(phone)) << sim().log();
+            hangup(phone);
+        }
+        phone.powerdown();
+    });
+}
+
 // Another user logs in while the first one's call holds the modem: the
 // scan of the second one's settings cannot have the modem, and its answer
 // must not wait on port 1, a line with nothing behind it, which a modem's

@@ -47,6 +47,8 @@ const std::string dropcmd = "AT+VLS=0\r";
 const std::string nomodem = "No modem is ready: calls cannot be placed.";
 const std::string looking = "The modem is still being looked for: the call can be placed once the main frame shows its line.";
 const std::string heldelsewhere = "The modem is in use by another session: the call can be placed once it is free.";
+// The main frame's line meanwhile.
+const std::string lookingline = "NO LINE - still being looked for: calls can be placed once it is found";
 
 const std::vector<std::string> numbers = {"6132345670", "6132345672", "6132345674"};
 
@@ -431,12 +433,14 @@ TEST_F(SessionCalls, WhileTheModemIsLookedForTheDataAndTheCallSaySo)
     });
     auto fields = fieldsof(get("busydhtm"));
     EXPECT_EQ(fields["looking"], "1");
-    EXPECT_EQ(fields["device"].rfind("NO LINE", 0), 0u) << fields["device"];
+    // The main frame's line says what the results page says.
+    EXPECT_EQ(fields["device"], lookingline);
     const std::string result = get("makecall?id=0");
     EXPECT_NE(result.find("<script>alert('" + looking + "')"), std::string::npos) << result;
     EXPECT_EQ(fieldsof(result)["linenote"], looking) << "the results page's status says the same";
     EXPECT_EQ(fieldsof(curl("defercall", {"--data-raw", "deferid=0"}))["callnote"], looking);
     EXPECT_TRUE(awaitfor([&] { return fieldsof(get("busydhtm"))["looking"] == "0"; }));
+    EXPECT_EQ(fieldsof(get("busydhtm"))["device"], "NO LINE") << "the scan is over: nothing is looked for";
     EXPECT_EQ(sim().log().find("ATD"), std::string::npos) << sim().log();
 }
 
@@ -578,6 +582,8 @@ TEST_F(SessionCalls, WhileAnotherSessionsCallHoldsTheModemEveryPageSaysSo)
     serveother(false);
     withcalls({"6132345676"}, false);
     brm::asthread([&] { seekphone(served->getuser()); });
+    // The login's scan probed the mute port; a call's asks the holder first.
+    lines->sim(1).clearlog();
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         // The other's browser asks during its call.
@@ -592,6 +598,7 @@ TEST_F(SessionCalls, WhileAnotherSessionsCallHoldsTheModemEveryPageSaysSo)
     }
     EXPECT_EQ(sim().log().find(dialof("6132345676")), std::string::npos) << sim().log();
     EXPECT_EQ(sim().log().find(dropcmd), std::string::npos) << "the other's call goes on: " << sim().log();
+    EXPECT_EQ(lines->sim(1).log(), "") << "the holder kept its port: nothing is probed";
 }
 
 // Once the session holding the modem has asked nothing for its bound, the
@@ -614,12 +621,14 @@ TEST_F(SessionCalls, TheFirstCallPastTheHoldersBoundIsPlaced)
 
     clock.advance(std::chrono::seconds(21));
     sim().clearlog();
+    lines->sim(1).clearlog();
     const std::string placed = get("makecall?id=0");
     EXPECT_EQ(statusof(placed), 200);
     EXPECT_EQ(placed.find("<script>alert("), std::string::npos) << placed;
     EXPECT_EQ(fieldsof(placed)["linenote"], "");
     EXPECT_TRUE(sim().awaitlog(dialof("6132345676"), 15000)) << sim().log();
     EXPECT_EQ(device().rfind("LINE #0", 0), 0u) << device();
+    EXPECT_EQ(lines->sim(1).log(), "") << "only the port given up is probed";
     serveother(true);
     EXPECT_NE(device().find("NO LINE - in use by another session"), std::string::npos) << device();
     serveother(false);
@@ -756,6 +765,10 @@ TEST_F(SessionCalls, AnIdleSessionGivesTheLineToAnotherThatAsks)
             EXPECT_EQ(sim().log().find(dropcmd), std::string::npos) << "the other's call goes on: " << sim().log();
             EXPECT_EQ(other->yieldasked(), c.asksend);
             serveother(true);
+            // The main frame's own ask is no sign of its user: the ask to
+            // end stands.
+            ASSERT_EQ(statusof(get("busydhtm?watch=line")), 200);
+            EXPECT_EQ(other->yieldasked(), c.asksend) << "after the main frame's own ask";
             ASSERT_EQ(statusof(get("busydhtm")), 200);
             EXPECT_FALSE(other->yieldasked()) << "the browser is there";
             serveother(false);
