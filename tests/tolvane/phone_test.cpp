@@ -370,14 +370,16 @@ TEST_F(PhoneClientThread, ASecondUsersScanAnswersAtOnceWhileACallHoldsTheModem)
         std::string log; // what reached port 1
         std::chrono::milliseconds bound;
         // The line the second one's client shows then: once its scan has
-        // ended it says who has the modem.
+        // ended it says who has the modem, before that that it is looked
+        // for.
         std::string name;
     };
     const std::string held = "NO LINE - in use by another session: it is asked for again at your next call";
+    const std::string looking = "NO LINE - still being looked for: calls can be placed once it is found";
     const row rows[] = {
         {"no DSR", 0, "", std::chrono::milliseconds(200), held},
         {"DSR on, nothing answers, still probed", brm::tty_cts | brm::tty_dsr, "AT\r", std::chrono::milliseconds(1000),
-         "NO LINE"},
+         looking},
     };
     brm::modemsim_t::faults_t silent;
     silent.mute = true;
