@@ -206,16 +206,23 @@ protected:
     brm::modemsim_t& sim() { return lines.sim(0); }
     std::string sounds(const std::string& name = std::string()) { return site.dir.at("sounds") + (name.empty() ? "" : "/" + name); }
 
+    // Powers the phone client up and starts the scan of settings that dial
+    // local and distant numbers; whether the settings were taken.
+    static bool startscan(phoneclient_t& phone)
+    {
+        phone.powerup(ldevcfg(""));
+        phone.setdevinfo(4, brm::string_t());
+        dirdb::lcadata_t lca;
+        return phone.setenv(form({"dlongd", "dlocal"}), lca, true);
+    }
+
     // Runs f on a framework thread with a phone client that took the modem,
     // and ends any call it left running.
     void withphone(const std::function<void(probe_t&)>& f)
     {
         brm::asthread([&] {
             probe_t phone;
-            phone.powerup(ldevcfg(""));
-            phone.setdevinfo(4, brm::string_t());
-            dirdb::lcadata_t lca;
-            ASSERT_TRUE(phone.setenv(form({"dlongd", "dlocal"}), lca, true));
+            ASSERT_TRUE(startscan(phone));
             // The scan goes on on the client's thread: the line is there
             // once it has ended, and the thread ends after it.
             const auto until = clock_t_::now() + std::chrono::seconds(30);
@@ -335,10 +342,7 @@ TEST_F(PhoneClientThread, ACallAskedDuringTheScanWaitsForItsLine)
     dialer::pholin_t::setdevmaker(nullptr);
     brm::asthread([&] {
         phoneclient_t phone;
-        phone.powerup(ldevcfg(""));
-        phone.setdevinfo(4, brm::string_t());
-        dirdb::lcadata_t lca;
-        ASSERT_TRUE(phone.setenv(form({"dlongd", "dlocal"}), lca, true));
+        ASSERT_TRUE(startscan(phone));
         ASSERT_TRUE(phone.isscanning()) << "the modem's start outlasts the moment the settings wait";
         const auto start = clock_t_::now();
         const bool found = phone.seekline();
@@ -398,10 +402,7 @@ TEST_F(PhoneClientThread, ASecondUsersScanAnswersAtOnceWhileACallHoldsTheModem)
             std::thread second([&] {
                 brm::asthread([&] {
                     phoneclient_t other;
-                    other.powerup(ldevcfg(""));
-                    other.setdevinfo(4, brm::string_t());
-                    dirdb::lcadata_t lca;
-                    other.setenv(form({"dlongd", "dlocal"}), lca, true);
+                    startscan(other);
                     const bool has = other.hassupdev();
                     const std::string line = brm::plain(other.getdevname());
                     {
