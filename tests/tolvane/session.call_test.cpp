@@ -494,7 +494,7 @@ TEST_F(SessionCalls, EveryWayACallEndsLogsItsEnd)
 
 // A call keeps the record it called until it ends, whatever the list does
 // meanwhile: cleared, back to its base, pinned, searched anew, a basket
-// loaded or a file imported. Its end is logged once, when the user hangs
+// loaded, a file imported or the record called edited. Its end is logged once, when the user hangs
 // up, and the time card counts its talk time. Settings sent again during a
 // call end it there, and its end is logged then, not at the next hang-up.
 TEST_F(SessionCalls, ACallsEndIsLoggedWhateverItsListDoes)
@@ -539,6 +539,12 @@ TEST_F(SessionCalls, ACallsEndIsLoggedWhateverItsListDoes)
              EXPECT_EQ(imported.find("BGCOLOR"), std::string::npos) << "a new list: nothing highlighted\n" << imported;
          },
          false},
+        {"the record called edited",
+         [&] {
+             post("saverecord", {{"recid", "2"}, {"fullname", "R1"}, {"phone", "6132345699"}, {"saverec", "1"}});
+             EXPECT_NE(get("resulthtm").find("6132345699"), std::string::npos) << "the list holds the edit";
+         },
+         false},
         {"the settings sent again",
          [&] { EXPECT_EQ(location(post("startup", settings)), pages() + "mainindex.htm"); }, true},
     };
@@ -567,8 +573,8 @@ TEST_F(SessionCalls, ACallsEndIsLoggedWhateverItsListDoes)
         EXPECT_EQ(statusof(post("browsectl", {{"hangup", "1"}})), 200);
         EXPECT_TRUE(endlogged(seen, numbers[1]));
     }
-    // Six calls of 5 seconds and one of 3.
-    EXPECT_TRUE(timecardshows({"Total Calls: 7&nbsp;", "Talk Time: 33 secs </TD>"}));
+    // Seven calls of 5 seconds and one of 3.
+    EXPECT_TRUE(timecardshows({"Total Calls: 8&nbsp;", "Talk Time: 38 secs </TD>"}));
 }
 
 // While another session's call holds the modem, its browser there, a call
