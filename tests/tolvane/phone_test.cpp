@@ -334,12 +334,19 @@ TEST_F(PhoneClientThread, ASilentCallAnswersSoonAndCostsNextToNothing)
     });
 }
 
+// The voice modem on port devno with a real one's pause around its DTR
+// pulse and shorter ones after each command: its start takes seconds, well
+// short of the wait of a call for its line.
+brm::linedev_p pacedmodem(xword_t devno)
+{
+    return brm::linedev_p(brm::vmodem_p(brm::vmodem_t(brm::quick_t<brm::vmodem_t>(devno, 300, 200)), true));
+}
+
 // A call asked for while the scan of the settings still runs waits for that
-// scan, as long as a real modem's start takes (seconds: the pauses around
-// its DTR pulse and after each command), and is placed on the line found.
+// scan, as long as a modem's start takes, and is placed on the line found.
 TEST_F(PhoneClientThread, ACallAskedDuringTheScanWaitsForItsLine)
 {
-    dialer::pholin_t::setdevmaker(nullptr);
+    dialer::pholin_t::setdevmaker(pacedmodem);
     brm::asthread([&] {
         phoneclient_t phone;
         ASSERT_TRUE(startscan(phone));
