@@ -73,8 +73,10 @@ bool readsoundfile(const string_t& name, brm::buffer_t& buffer)
     return true;
 }
 
-// The text after "NO LINE" while another session holds the modem.
+// The text after "NO LINE" while another session holds the modem, and
+// while a scan looks for it.
 constexpr const char* heldnote = " - in use by another session: it is asked for again at your next call";
+constexpr const char* lookingnote = " - still being looked for: calls can be placed once it is found";
 
 // The phone clients of the process, which a scan that finds no line asks
 // for theirs. Made before the first client, so gone after the last.
@@ -292,8 +294,12 @@ dialer::telvol_t phoneclient_t::getvolume()
 
 string_t phoneclient_t::getdevname()
 {
+    // The scan's rules answer "NO LINE" meanwhile, which is not yet so.
+    const bool looking = isscanning();
     string_t name = known(string_t(), [&](auto& phone) { return phone.getdevname(); });
-    if (isheldelsewhere())
+    if (looking && !hassupdev())
+        name.append(lit(lookingnote));
+    else if (isheldelsewhere())
         name.append(lit(heldnote));
     return name;
 }

@@ -15,7 +15,10 @@ never cut. Ann hangs up and asks nothing more: once her bound has passed,
 Bea's first call is placed, and within seconds Bea's main frame shows the
 line and Ann's that another session holds it. Bea hangs up and leaves her
 browser alone: the bound passes with both main frames still showing their
-lines, and Ann's next call is placed, each frame following.
+lines, and Ann's next call is placed, each frame following. While the
+modem is looked for at Ann's start, her main frame says so. Ann then logs
+in from a third browser: her first browser's window, left alone, shows the
+login page in the whole window, saying why.
 
 Every step leaves a screenshot in ARTEFACTS, and walk.log beside them lists
 each step's responses and console messages, as for walk.py.
@@ -43,6 +46,12 @@ DIALLED = 20
 # What the pages say while another session holds the modem.
 HELD = "in use by another session"
 HELDCALL = "The modem is in use by another session"
+# What the main frame says while the modem is looked for, as the results
+# page says it.
+LOOKING = "still being looked for"
+# What the login page says when a login from another browser ended the
+# session.
+TAKEN = "Your session ended: your account was logged in from another browser of this machine."
 DROP = "AT+VLS=0\r"
 
 
@@ -74,9 +83,9 @@ class Lines(walk.Walk):
         self.wait("%s.walkmark == 1 && new RegExp(%s).test(%s.document.getElementById('line').innerText)"
                   % (MAIN, js(pattern), MAIN), deadline)
 
-    def start(self, name):
-        """A new user in a browser of its own: registered, started, the main
-        frame shown and the listings searched."""
+    def start(self, name, started=None):
+        """A new user in a browser of its own: registered, started (started
+        called then), the main frame shown and the listings searched."""
         self.browser = devtools.Browser(os.path.join(self.work, "profile-" + name))
         self.seen = (0, 0)
         self.users[name] = {"browser": self.browser, "seen": self.seen}
@@ -85,6 +94,8 @@ class Lines(walk.Walk):
         self.browser.submit("login", {"user": name + self.user, "passwd": self.password, "register": True})
         self.wait(at("window", "/setup.htm") + " && !!document.forms.startup")
         self.settings()
+        if started:
+            started()
         self.markmain()
         self.wait("!!%s.document.forms.search" % CONTENT, 60)
 
@@ -146,10 +157,31 @@ class Lines(walk.Walk):
     def hangup(self):
         self.browser.submit("actions", {}, button="hangup", document=CONTENT + ".document", load=False)
 
+    def scanning(self):
+        """From the start until the main frame shows the line found, each
+        text the frame's line shows: while the modem is looked for it says
+        so, as the results page would, never a bare "NO LINE"."""
+        seen = []
+        end = time.monotonic() + 60
+        while not seen or not seen[-1].startswith("Modem: LINE #"):
+            if time.monotonic() > end:
+                raise devtools.Failure("the main frame never showed the line: %r" % seen)
+            shown = self.browser.evaluate_or(walk.guarded("%s.document.getElementById('line').innerText" % MAIN),
+                                             False)
+            if shown and (not seen or seen[-1] != shown):
+                seen.append(shown)
+            time.sleep(0.05)
+        self.tell("ann's main frame during the start's scan: %r" % seen)
+        if len(seen) < 2:
+            raise devtools.Failure("the scan was over before the main frame showed: %r" % seen)
+        said = [text for text in seen[:-1] if not text.startswith("Modem: NO LINE - " + LOOKING)]
+        if said:
+            raise devtools.Failure("while the modem was looked for the main frame said %r" % said)
+
     # ---- the road
 
     def ann(self):
-        self.start("ann")
+        self.start("ann", self.scanning)
         self.showing(r"^Modem: LINE #", 60)
         self.results()
         self.keep("ann")
@@ -256,9 +288,35 @@ class Lines(walk.Walk):
         self.use("ann")
         self.hangup()
 
+    def annelsewhere(self):
+        """Ann logs in from another browser of the machine: her first
+        browser's window, left alone, soon shows the login page in the whole
+        window, which says why, as a click there would."""
+        self.use("ann")
+        other = devtools.Browser(os.path.join(self.work, "profile-ann-elsewhere"))
+        try:
+            other.navigate(self.url)
+            other.await_true(walk.guarded(at("window", "/index.htm") + " && !!document.forms.login"))
+            other.submit("login", {"user": "ann" + self.user, "passwd": self.password})
+            other.await_true(walk.guarded(at("window", "/setup.htm") + " && !!document.forms.startup"))
+        finally:
+            other.close()
+        self.tell("ann logged in from another browser")
+        try:
+            self.wait(at("window", "/index.htm") + " && !!document.forms.login && window.frames.length == 0", SHOWN)
+        except devtools.Failure:
+            raise devtools.Failure("ann's first window still shows %r at %s" % (
+                self.line(), self.evaluate("location.pathname")))
+        said = self.evaluate("document.getElementById('ended').innerText")
+        self.tell("ann's first window: the login page, saying %r" % said)
+        if said != TAKEN:
+            raise devtools.Failure("the login page says %r" % said)
+        self.keep("ann")
+
     def road(self):
         return [("ann", self.ann), ("bea", self.bea), ("anncalls", self.anncalls), ("bearefused", self.bearefused),
-                ("annhangsup", self.annhangsup), ("beacalls", self.beacalls), ("beaidle", self.beaidle)]
+                ("annhangsup", self.annhangsup), ("beacalls", self.beacalls), ("beaidle", self.beaidle),
+                ("annelsewhere", self.annelsewhere)]
 
     def go(self, build):
         walk.copytree(build, self.work)

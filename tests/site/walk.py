@@ -32,8 +32,9 @@ style), ends the browser without logging out and logs in again at once
 from a new one (the session left behind is ended by that login), meanwhile
 lets another user in a browser of its own start and get the modem the ended
 session held, starts again, is taken over by a login of the same user from yet another
-browser (the old window's next click lands on a login page that fills the
-window and says why, and a login there is not nested), and logs out;
+browser (the old window's next click, or its main frame's next ask for the
+line, lands on a login page that fills the window and says why, and a login
+there is not nested), and logs out;
 logged out, a missing page says
 so as well. The program's standard error holds no failure line; a second
 run on the same data shows the basket and the event kept in the user's
@@ -628,9 +629,10 @@ class Walk:
 
     def takenover(self):
         """The same user logs in from yet another browser of the machine
-        while this one is open: this window's next click lands on the login
-        page, which fills the whole window and says why; a login there
-        starts the application in the whole window, not inside the old."""
+        while this one is open: this window's next click, or its main
+        frame's next ask for the line, lands on the login page, which fills
+        the whole window and says why; a login there starts the application
+        in the whole window, not inside the old."""
         other = devtools.Browser(os.path.join(self.work, "profile4"))
         try:
             other.navigate(self.url)
@@ -639,7 +641,10 @@ class Walk:
             other.await_true(guarded(at("window", "/setup.htm") + " && !!document.forms.startup"))
         finally:
             other.close()
-        self.click(MENU + ".document", "a[href='dhtml/resulthtm']")
+        # The main frame's next ask for the line may have taken the window
+        # there first: then there is nothing left to click.
+        self.browser.evaluate_or(guarded("(function () { var a = %s.document.querySelector(%s); if (a) a.click();"
+                                         " return true; })()" % (MENU, js("a[href='dhtml/resulthtm']"))), True)
         self.wait(at("window", "/index.htm") + " && !!document.forms.login")
         if self.evaluate("window.frames.length") != 0:
             raise devtools.Failure("the login page is not the whole window")

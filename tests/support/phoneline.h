@@ -70,14 +70,15 @@ private:
 // A modem of class M on port devno without the pauses a real modem needs
 // around the DTR pulse, after each command and after a drop: the simulated
 // modem answers at once, and the pauses only made each set-up take seconds.
-// Every command and reply still goes over the line.
+// Every command and reply still goes over the line. A test that wants a
+// start that takes its time gives the first two pauses, in milliseconds.
 template <class M>
 class quick_t : public M {
 public:
-    explicit quick_t(xword_t devno) : M(0, devno)
+    explicit quick_t(xword_t devno, xword_t dtrpause = 0, xword_t cmdpause = 0) : M(0, devno)
     {
-        this->setdtrpause(0);
-        this->getstate().cmdpause = 0;
+        this->setdtrpause(dtrpause);
+        this->getstate().cmdpause = cmdpause;
         this->getstate().droppause = 0;
     }
 };

@@ -206,16 +206,23 @@ protected:
     brm::modemsim_t& sim() { return lines.sim(0); }
     std::string sounds(const std::string& name = std::string()) { return site.dir.at("sounds") + (name.empty() ? "" : "/" + name); }
 
+    // Powers the phone client up and starts the scan of settings that dial
+    // local and distant numbers; whether the settings were taken.
+    static bool startscan(phoneclient_t& phone)
+    {
+        phone.powerup(ldevcfg(""));
+        phone.setdevinfo(4, brm::string_t());
+        dirdb::lcadata_t lca;
+        return phone.setenv(form({"dlongd", "dlocal"}), lca, true);
+    }
+
     // Runs f on a framework thread with a phone client that took the modem,
     // and ends any call it left running.
     void withphone(const std::function<void(probe_t&)>& f)
     {
         brm::asthread([&] {
             probe_t phone;
-            phone.powerup(ldevcfg(""));
-            phone.setdevinfo(4, brm::string_t());
-            dirdb::lcadata_t lca;
-            ASSERT_TRUE(phone.setenv(form({"dlongd", "dlocal"}), lca, true));
+            ASSERT_TRUE(startscan(phone));
             // The scan goes on on the client's thread: the line is there
             // once it has ended, and the thread ends after it.
             const auto until = clock_t_::now() + std::chrono::seconds(30);
@@ -327,6 +334,40 @@ TEST_F(PhoneClientThread, ASilentCallAnswersSoonAndCostsNextToNothing)
     });
 }
 
+// The voice modem on port devno with a real one's pause around its DTR
+// pulse and shorter ones after each command: its start takes seconds, well
+// short of the wait of a call for its line.
+brm::linedev_p pacedmodem(xword_t devno)
+{
+    return brm::linedev_p(brm::vmodem_p(brm::vmodem_t(brm::quick_t<brm::vmodem_t>(devno, 300, 200)), true));
+}
+
+// A call asked for while the scan of the settings still runs waits for that
+// scan, as long as a modem's start takes, and is placed on the line found.
+TEST_F(PhoneClientThread, ACallAskedDuringTheScanWaitsForItsLine)
+{
+    dialer::pholin_t::setdevmaker(pacedmodem);
+    brm::asthread([&] {
+        phoneclient_t phone;
+        ASSERT_TRUE(startscan(phone));
+        ASSERT_TRUE(phone.isscanning()) << "the modem's start outlasts the moment the settings wait";
+        const auto start = clock_t_::now();
+        const bool found = phone.seekline();
+        const long long waited = msince(start);
+        EXPECT_TRUE(found) << "after " << waited << " ms";
+        EXPECT_TRUE(phone.hassupdev());
+        EXPECT_FALSE(phone.isscanning());
+        if (phone.ishot()) {
+            ASSERT_TRUE(phone.join());
+        }
+        if (found) {
+            EXPECT_TRUE(call(phone)) << sim().log();
+            hangup(phone);
+        }
+        phone.powerdown();
+    });
+}
+
 // Another user logs in while the first one's call holds the modem: the
 // scan of the second one's settings cannot have the modem, and its answer
 // must not wait on port 1, a line with nothing behind it, which a modem's
@@ -340,14 +381,16 @@ TEST_F(PhoneClientThread, ASecondUsersScanAnswersAtOnceWhileACallHoldsTheModem)
         std::string log; // what reached port 1
         std::chrono::milliseconds bound;
         // The line the second one's client shows then: once its scan has
-        // ended it says who has the modem.
+        // ended it says who has the modem, before that that it is looked
+        // for.
         std::string name;
     };
     const std::string held = "NO LINE - in use by another session: it is asked for again at your next call";
+    const std::string looking = "NO LINE - still being looked for: calls can be placed once it is found";
     const row rows[] = {
         {"no DSR", 0, "", std::chrono::milliseconds(200), held},
         {"DSR on, nothing answers, still probed", brm::tty_cts | brm::tty_dsr, "AT\r", std::chrono::milliseconds(1000),
-         "NO LINE"},
+         looking},
     };
     brm::modemsim_t::faults_t silent;
     silent.mute = true;
@@ -366,10 +409,7 @@ TEST_F(PhoneClientThread, ASecondUsersScanAnswersAtOnceWhileACallHoldsTheModem)
             std::thread second([&] {
                 brm::asthread([&] {
                     phoneclient_t other;
-                    other.powerup(ldevcfg(""));
-                    other.setdevinfo(4, brm::string_t());
-                    dirdb::lcadata_t lca;
-                    other.setenv(form({"dlongd", "dlocal"}), lca, true);
+                    startscan(other);
                     const bool has = other.hassupdev();
                     const std::string line = brm::plain(other.getdevname());
                     {

@@ -1056,7 +1056,8 @@ TEST_F(ServiceTraffic, ASessionWhoseBrowserLeftItsCallIsEndedAtOnceForAnotherTha
     ASSERT_EQ(awaitdevice(ann, "127.0.0.1", "LINE #0").rfind("LINE #0", 0), 0u) << device(ann, "127.0.0.1");
     const std::string bea = begin("bea", "127.0.0.3");
     ASSERT_FALSE(bea.empty()) << daylog();
-    EXPECT_NE(awaitdevice(bea, "127.0.0.3", "NO LINE").find("in use by another session"), std::string::npos);
+    // Once her scan is over: meanwhile the line says it is looked for.
+    EXPECT_NE(awaitdevice(bea, "127.0.0.3", "NO LINE - in use").find("in use by another session"), std::string::npos);
 
     brm::modemsim_t& sim = lines->sim(0);
     EXPECT_EQ(statusof(post("qdial", ann, "qdialbtn=P1&P1T=5551234", "127.0.0.1")), 204);

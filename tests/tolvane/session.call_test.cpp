@@ -47,6 +47,8 @@ const std::string dropcmd = "AT+VLS=0\r";
 const std::string nomodem = "No modem is ready: calls cannot be placed.";
 const std::string looking = "The modem is still being looked for: the call can be placed once the main frame shows its line.";
 const std::string heldelsewhere = "The modem is in use by another session: the call can be placed once it is free.";
+// The main frame's line meanwhile.
+const std::string lookingline = "NO LINE - still being looked for: calls can be placed once it is found";
 
 const std::vector<std::string> numbers = {"6132345670", "6132345672", "6132345674"};
 
@@ -431,12 +433,14 @@ TEST_F(SessionCalls, WhileTheModemIsLookedForTheDataAndTheCallSaySo)
     });
     auto fields = fieldsof(get("busydhtm"));
     EXPECT_EQ(fields["looking"], "1");
-    EXPECT_EQ(fields["device"].rfind("NO LINE", 0), 0u) << fields["device"];
+    // The main frame's line says what the results page says.
+    EXPECT_EQ(fields["device"], lookingline);
     const std::string result = get("makecall?id=0");
     EXPECT_NE(result.find("<script>alert('" + looking + "')"), std::string::npos) << result;
     EXPECT_EQ(fieldsof(result)["linenote"], looking) << "the results page's status says the same";
     EXPECT_EQ(fieldsof(curl("defercall", {"--data-raw", "deferid=0"}))["callnote"], looking);
     EXPECT_TRUE(awaitfor([&] { return fieldsof(get("busydhtm"))["looking"] == "0"; }));
+    EXPECT_EQ(fieldsof(get("busydhtm"))["device"], "NO LINE") << "the scan is over: nothing is looked for";
     EXPECT_EQ(sim().log().find("ATD"), std::string::npos) << sim().log();
 }
 
@@ -490,7 +494,7 @@ TEST_F(SessionCalls, EveryWayACallEndsLogsItsEnd)
 
 // A call keeps the record it called until it ends, whatever the list does
 // meanwhile: cleared, back to its base, pinned, searched anew, a basket
-// loaded or a file imported. Its end is logged once, when the user hangs
+// loaded, a file imported or the record called edited. Its end is logged once, when the user hangs
 // up, and the time card counts its talk time. Settings sent again during a
 // call end it there, and its end is logged then, not at the next hang-up.
 TEST_F(SessionCalls, ACallsEndIsLoggedWhateverItsListDoes)
@@ -535,6 +539,12 @@ TEST_F(SessionCalls, ACallsEndIsLoggedWhateverItsListDoes)
              EXPECT_EQ(imported.find("BGCOLOR"), std::string::npos) << "a new list: nothing highlighted\n" << imported;
          },
          false},
+        {"the record called edited",
+         [&] {
+             post("saverecord", {{"recid", "2"}, {"fullname", "R1"}, {"phone", "6132345699"}, {"saverec", "1"}});
+             EXPECT_NE(get("resulthtm").find("6132345699"), std::string::npos) << "the list holds the edit";
+         },
+         false},
         {"the settings sent again",
          [&] { EXPECT_EQ(location(post("startup", settings)), pages() + "mainindex.htm"); }, true},
     };
@@ -563,8 +573,8 @@ TEST_F(SessionCalls, ACallsEndIsLoggedWhateverItsListDoes)
         EXPECT_EQ(statusof(post("browsectl", {{"hangup", "1"}})), 200);
         EXPECT_TRUE(endlogged(seen, numbers[1]));
     }
-    // Six calls of 5 seconds and one of 3.
-    EXPECT_TRUE(timecardshows({"Total Calls: 7&nbsp;", "Talk Time: 33 secs </TD>"}));
+    // Seven calls of 5 seconds and one of 3.
+    EXPECT_TRUE(timecardshows({"Total Calls: 8&nbsp;", "Talk Time: 38 secs </TD>"}));
 }
 
 // While another session's call holds the modem, its browser there, a call
@@ -578,6 +588,8 @@ TEST_F(SessionCalls, WhileAnotherSessionsCallHoldsTheModemEveryPageSaysSo)
     serveother(false);
     withcalls({"6132345676"}, false);
     brm::asthread([&] { seekphone(served->getuser()); });
+    // The login's scan probed the mute port; a call's asks the holder first.
+    lines->sim(1).clearlog();
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         // The other's browser asks during its call.
@@ -592,6 +604,7 @@ TEST_F(SessionCalls, WhileAnotherSessionsCallHoldsTheModemEveryPageSaysSo)
     }
     EXPECT_EQ(sim().log().find(dialof("6132345676")), std::string::npos) << sim().log();
     EXPECT_EQ(sim().log().find(dropcmd), std::string::npos) << "the other's call goes on: " << sim().log();
+    EXPECT_EQ(lines->sim(1).log(), "") << "the holder kept its port: nothing is probed";
 }
 
 // Once the session holding the modem has asked nothing for its bound, the
@@ -614,12 +627,14 @@ TEST_F(SessionCalls, TheFirstCallPastTheHoldersBoundIsPlaced)
 
     clock.advance(std::chrono::seconds(21));
     sim().clearlog();
+    lines->sim(1).clearlog();
     const std::string placed = get("makecall?id=0");
     EXPECT_EQ(statusof(placed), 200);
     EXPECT_EQ(placed.find("<script>alert("), std::string::npos) << placed;
     EXPECT_EQ(fieldsof(placed)["linenote"], "");
     EXPECT_TRUE(sim().awaitlog(dialof("6132345676"), 15000)) << sim().log();
     EXPECT_EQ(device().rfind("LINE #0", 0), 0u) << device();
+    EXPECT_EQ(lines->sim(1).log(), "") << "only the port given up is probed";
     serveother(true);
     EXPECT_NE(device().find("NO LINE - in use by another session"), std::string::npos) << device();
     serveother(false);
@@ -756,6 +771,10 @@ TEST_F(SessionCalls, AnIdleSessionGivesTheLineToAnotherThatAsks)
             EXPECT_EQ(sim().log().find(dropcmd), std::string::npos) << "the other's call goes on: " << sim().log();
             EXPECT_EQ(other->yieldasked(), c.asksend);
             serveother(true);
+            // The main frame's own ask is no sign of its user: the ask to
+            // end stands.
+            ASSERT_EQ(statusof(get("busydhtm?watch=line")), 200);
+            EXPECT_EQ(other->yieldasked(), c.asksend) << "after the main frame's own ask";
             ASSERT_EQ(statusof(get("busydhtm")), 200);
             EXPECT_FALSE(other->yieldasked()) << "the browser is there";
             serveother(false);

@@ -309,7 +309,9 @@ TEST_F(SessionEntry, AUserWithoutAFreeModemIsAnsweredAtOnceWithNoLine)
             EXPECT_LT(took, r.bound) << step << " answered within the bound";
             main = bodyof(reply);
         }
-        EXPECT_EQ(main.substr(0, 13), "main NO LINE|") << main;
+        // The silent port's probe still runs.
+        const std::string looking = "main NO LINE - still being looked for: calls can be placed once it is found|";
+        EXPECT_EQ(main.substr(0, looking.size()), looking) << main;
         end();
         if (first)
             brm::asthread([&] {

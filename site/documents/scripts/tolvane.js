@@ -103,7 +103,8 @@ function update() {
    session has it, so that a line given up to another session, or taken, is
    shown within seconds. These asks are the frame's own ("watch"), no
    request of the user's: a browser left alone still gives the line up once
-   its bound has passed. A page of the work area loaded asks at once. */
+   its bound has passed. A page of the work area loaded asks at once. Once
+   the session has ended, the ask leads the window to the login page. */
 var linewatch = null;
 function watchline() {
   var line = document.getElementById("line");
@@ -113,14 +114,23 @@ function watchline() {
     clearTimeout(linewatch);
   function ask() {
     linewatch = null;
+    var landed = "";
     fetch("busydhtm?watch=line", { cache: "no-store", credentials: "same-origin" }).then(function (reply) {
+      landed = reply.url;
       return reply.ok ? reply.text() : "";
     }).then(function (text) {
-      var data = new DOMParser().parseFromString(text, "text/html").body;
+      var page = new DOMParser().parseFromString(text, "text/html");
+      var data = page.body;
       var device = data ? data.getAttribute("data-device") : null;
-      // A reply without the line's data is no session's: nothing to show.
-      if (!device)
+      if (!device) {
+        // The session has ended: the ask was sent on to the login page,
+        // which takes the whole window and says why, as a click would.
+        if (page.forms.login && landed)
+          window.top.location.replace(landed);
+        // Any other reply without the line's data is no session's: nothing
+        // to show.
         return;
+      }
       line.textContent = "Modem: " + device;
       later(data.getAttribute("data-looking") == "0" ? 3000 : 1000);
     }, function () {
