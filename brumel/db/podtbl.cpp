@@ -87,17 +87,21 @@ table_t::~table_t()
     // A destructor cannot raise: a write-back that raises here (its
     // database closed first, so the header's new spot cannot be
     // registered) is lost as a failed one is, and the object still ends.
-    // Either loss is reported on the error output, as the framework
-    // reports what it cannot raise. Here close is this class's own.
+    // Changes lost either way are reported on the error output, as the
+    // framework reports what it cannot raise; a table with none to write
+    // (one opened for reading) says nothing. Here close is this class's own.
     bool lost = false;
+    bool pending = true;
     xword_t code = 0;
     try {
-        if (getautopurge())
+        if (getautopurge()) {
             purge();
-        else if (getautoclose())
-            lost = !closetable();
+        } else if (getautoclose()) {
+            pending = isopened() && (m_written.metadirty || changestamp() != m_written.stamp);
+            lost = !closetable() && pending;
+        }
     } catch (const error_t& e) {
-        lost = true;
+        lost = pending;
         code = e.geterrcode();
     }
     if (lost)
