@@ -498,12 +498,12 @@ bool rpcsvr_t::readmsg(packetbuf_t& pb, rpchold_s& hold)
     if (drop || halted)
         closestream();
     // Let go to make room: the server ends unless others of its peer wait.
-    if (m_letgo.load() && !read) {
-        if (retire())
-            setdone(true);
-        else
-            m_letgo.store(false);
-    }
+    // A packet that came whole before the ask was seen keeps its connection,
+    // and the service may ask another.
+    if (m_letgo.load() && (read || !retire()))
+        m_letgo.store(false);
+    else if (m_letgo.load())
+        setdone(true);
     return read;
 }
 
