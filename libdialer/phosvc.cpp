@@ -133,6 +133,9 @@ bool rphsvc_t::serviceidle()
 {
     if (!rpcsvc_t::serviceidle())
         return false;
+    // A connection waiting for room is looked at again soon.
+    if (haswaiting())
+        return true;
     // A socket that is not open answers at once: the wait ends there.
     slicedpoll(*this, dirdb::getpolltimeo(), [&](const brm::period_t& p) {
         const brm::socket_t* s = getsockptr();
@@ -204,13 +207,15 @@ void rphserver_t::servertini()
 
 bool rphserver_t::serveridle()
 {
-    if (!rpcsvr_t::serveridle())
+    // A queue the stopping service closed ends the server at once.
+    if (!rpcsvr_t::serveridle() || isretired())
         return false;
     // Ending closes the queue in one step with its test, so that nothing is
     // queued on the ended server.
     if (!isconnected())
         return !retire();
-    slicedpoll(*this, dirdb::getpolltimeo(), [&](const brm::period_t& p) { return isconnected() ? pollstream(5, p) : 1; });
+    slicedpoll(*this, dirdb::getpolltimeo(),
+               [&](const brm::period_t& p) { return isconnected() && !isretired() ? pollstream(5, p) : 1; });
     return true;
 }
 

@@ -5,7 +5,8 @@
 // socket. Only loopback peers are served, unless the entry's item "allow"
 // lists the hosts served (separated by "," or blanks); others are denied
 // and logged. Item "maxconn" bounds the connections served at once
-// (absent or 0: rpcserverlimit); one more is closed and logged. Item
+// (absent or 0: rpcserverlimit); one more is closed and logged, unless a
+// server inside a packet that has stopped makes room for it (adtrpc). Item
 // "budgetmb" bounds the megabytes all packets in progress hold together
 // (absent or 0: rpcpacketbudget); a packet past it closes its connection. Each accepted connection gets an rphserver_t, a thread that
 // owns one phone line controller and answers the rph operations of

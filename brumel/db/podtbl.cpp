@@ -6,6 +6,9 @@
 #include "brumel/core/adtddt.h"
 #include "brumel/db/podcat.h"
 #include "brumel/db/poddbs.db.h"
+#include "brumel/io/adtpth.h"
+
+#include <cstdio>
 
 namespace brm {
 
@@ -84,10 +87,26 @@ table_t::~table_t()
     // A destructor cannot raise: a write-back that raises here (its
     // database closed first, so the header's new spot cannot be
     // registered) is lost as a failed one is, and the object still ends.
+    // Changes lost either way are reported on the error output, as the
+    // framework reports what it cannot raise; a table with none to write
+    // (one opened for reading) says nothing. Here close is this class's own.
+    bool lost = false;
+    bool pending = true;
+    xword_t code = 0;
     try {
-        closepurge();
-    } catch (const error_t&) {
+        if (getautopurge()) {
+            purge();
+        } else if (getautoclose()) {
+            pending = isopened() && (m_written.metadirty || changestamp() != m_written.stamp);
+            lost = !closetable() && pending;
+        }
+    } catch (const error_t& e) {
+        lost = pending;
+        code = e.geterrcode();
     }
+    if (lost)
+        std::fprintf(stderr, "brumel: the table \"%s\" lost its uncommitted changes as it ended (error %08lX)\n",
+                     nativeof(m_name).c_str(), static_cast<unsigned long>(code));
 }
 
 void table_t::closepurge()

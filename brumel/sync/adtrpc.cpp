@@ -10,6 +10,8 @@
 #include "brumel/containers/adtvnt.h"
 
 #include <algorithm>
+#include <tuple>
+#include <vector>
 
 namespace brm {
 
@@ -28,6 +30,41 @@ constexpr typeid_t msgshape[] = {tid_ucard, tid_ucard, tid_xword, tid_union, tid
 // The room a buffer with the given room has once it holds need bytes: past
 // its room it doubles, or grows to the need when that is more (adtbuf).
 ucard_t roomfor(xword_t room, ucard_t need) { return need <= room ? room : std::max(need, 2 * ucard_t(room)); }
+
+enum class taken_e { whole, late, ended, unread };
+
+// How often a wait of a read looks whether it is to end: a call cut, a
+// server stopped or asked to let its connection go.
+constexpr ucard_t cutslice = 100;
+
+// Appends what s holds to in until in has n bytes, each read taking what
+// has come, so a peer that sends a byte now and then holds the reader no
+// longer than its waits allow. Before each wait, wait (the bytes in in,
+// the longest wait to fill) answers whole to wait that long for more, or
+// how the read ends. unread: s is no connection that can be read so.
+template <class W>
+taken_e takeby(stream_t& s, std::string& in, size_t n, W wait)
+{
+    while (in.size() < n) {
+        const xword_t want = xword_t(std::min<size_t>(n - in.size(), stream_t::readstep));
+        buffer_t block;
+        if (!s.ioctlcall(asockterm_t::io_readnow, rvalue_t(&want, tid_xword), lvalue_t(&block, tid_buffer))) {
+            bool on = false;
+            return s.ioctlget(os_optconnected, on) && on ? taken_e::unread : taken_e::ended;
+        }
+        if (block.getsize() != 0) {
+            in.append(reinterpret_cast<const char*>(block.gethdl()), block.getsize());
+            continue;
+        }
+        ucard_t ms = 0;
+        const taken_e goes = wait(in.size(), ms);
+        if (goes != taken_e::whole)
+            return goes;
+        if (s.poll(pollread | 4, period_t(double(ms), iv_millisecond)) & 4)
+            return taken_e::ended;
+    }
+    return taken_e::whole;
+}
 
 } // namespace
 
@@ -284,6 +321,44 @@ void rpcsvc_t::servermade(server_t& s)
         r->m_budget = m_budget;
 }
 
+xword_t rpcsvc_t::makeroom(xword_t wanted)
+{
+    const ucard_t now = uptime();
+    xword_t leaving = 0;
+    xword_t inside = 0;
+    // Silent since, place in the list, server.
+    std::vector<std::tuple<ucard_t, size_t, rpcsvr_t*>> stalled;
+    size_t place = 0;
+    for (const server_p& each : getservers()) {
+        ++place;
+        if (each.isnil())
+            continue;
+        rpcsvr_t* r = dynamic_cast<rpcsvr_t*>(&const_cast<server_p&>(each).getobjref());
+        if (!r || r->iscold())
+            continue;
+        if (r->m_letgo.load()) {
+            ++leaving;
+            continue;
+        }
+        const ucard_t since = r->m_silentsince.load();
+        if (since == 0)
+            continue;
+        ++inside;
+        if (now >= since + rpcquietms)
+            stalled.emplace_back(since, place, r);
+    }
+    // Of two alike, the one listed first (the older server).
+    std::sort(stalled.begin(), stalled.end());
+    for (const auto& each : stalled) {
+        if (leaving >= wanted)
+            break;
+        std::get<2>(each)->m_letgo.store(true);
+        ++leaving;
+        --inside;
+    }
+    return leaving + inside;
+}
+
 // ---------------------------------------------------------------- rpcsvr_t
 
 const rpcsvr_t& rpcsvr_t::sample()
@@ -316,30 +391,44 @@ namespace {
 // one of another type than a message's or longer than the cap is not read
 // on. The value is read a step at a time, its buffer's room held in hold
 // before the buffer grows, so a packet the budget has no room for is not
-// read on either. drop: the stream is left inside a packet, or holds
-// packets of no message.
-bool readpacket(stream_t& s, rpchold_s& hold, packetbuf_t& pb, bool& drop)
+// read on either. wait: as takeby's, given the bytes of the packet taken so
+// far. drop: the stream is left inside a packet, or holds packets of no
+// message.
+template <class W>
+bool readpacket(stream_t& s, rpchold_s& hold, packetbuf_t& pb, bool& drop, W wait)
 {
-    buffer_t head;
-    ucard_t got = 8;
-    if (!s.readblk(head, got) || got != 8) {
-        drop = got != 0;
+    // A stream that is no connection is read by its own read time-out.
+    const auto take = [&](std::string& in, size_t n, size_t before) {
+        const taken_e taken = takeby(s, in, n, [&](size_t got, ucard_t& ms) { return wait(before + got, ms); });
+        if (taken != taken_e::unread || !in.empty())
+            return taken == taken_e::whole;
+        buffer_t got;
+        ucard_t k = n;
+        const bool read = s.readblk(got, k);
+        in.assign(reinterpret_cast<const char*>(got.gethdl()), size_t(k));
+        return read && k == n;
+    };
+    std::string head;
+    if (!take(head, 8, 0)) {
+        drop = !head.empty();
         return false;
     }
-    const typeid_t tid = typeid_t(system_t::b2xw(head.gethdl(), 4));
-    const xword_t length = system_t::b2xw(head.gethdl() + 4, 4);
+    const auto* h = reinterpret_cast<const word1_t*>(head.data());
+    const typeid_t tid = typeid_t(system_t::b2xw(h, 4));
+    const xword_t length = system_t::b2xw(h + 4, 4);
     drop = true;
     if (tid != tid_variant || length > rpcpacketcap)
         return false;
-    buffer_t value, part;
+    buffer_t value;
+    std::string part;
     for (xword_t have = 0; have < length;) {
         const xword_t n = std::min(length - have, stream_t::readstep);
-        got = n;
-        if (!s.readblk(part, got) || got != n)
+        part.clear();
+        if (!take(part, n, 8 + size_t(have)))
             return false;
         if (!hold.holdto(roomfor(value.getcapacity(), ucard_t(have) + n)))
             return false;
-        value.append(part, 0, n, true);
+        value.append(buffer_t(part.data(), n), 0, n, true);
         if (!hold.holdto(value.getcapacity()))
             return false;
         have += n;
@@ -354,16 +443,46 @@ bool readpacket(stream_t& s, rpchold_s& hold, packetbuf_t& pb, bool& drop)
 
 // A connection that cannot go on with the next packet's start carries no
 // more messages: it is closed at once, rather than read on from inside a
-// packet or left to a read time-out.
+// packet or left to a read time-out. The read gives up on a stop or once
+// the queue is closed (the service stops: the connection is let go, and
+// the server ends), and inside a packet on the service's ask to make room,
+// at once; else after the read time-out without a byte.
 bool rpcsvr_t::readmsg(packetbuf_t& pb, rpchold_s& hold)
 {
     hold.budget = m_budget.get();
+    const ucard_t rtimeo = std::max<ucard_t>(millisof(getrtimeo()), 1);
+    ucard_t last = uptime();
+    size_t seen = 0;
+    bool begun = false;
+    bool halted = false;
+    const auto wait = [&](size_t taken, ucard_t& ms) {
+        const ucard_t now = uptime();
+        if (taken != seen) {
+            seen = taken;
+            last = now;
+        }
+        if (taken != 0 && !begun) {
+            begun = true;
+            m_budget->begin();
+        }
+        m_silentsince.store(taken != 0 ? last : 0);
+        if (isstopping() || isretired()) {
+            halted = true;
+            return taken_e::ended;
+        }
+        if (taken != 0 && m_letgo.load())
+            return taken_e::ended;
+        if (now >= last + rtimeo)
+            return taken_e::late;
+        ms = std::min(last + rtimeo - now, cutslice);
+        return taken_e::whole;
+    };
     stream_t* s = nullptr;
     bool read = false;
     bool drop = false;
     try {
         if (lockstream(s)) {
-            read = readpacket(*s, hold, pb, drop);
+            read = readpacket(*s, hold, pb, drop, wait);
             if (read && pb.hasdata())
                 getcipher().decrypt(pb, false);
             if (read)
@@ -373,8 +492,18 @@ bool rpcsvr_t::readmsg(packetbuf_t& pb, rpchold_s& hold)
         read = false;
     }
     unlockstream();
-    if (drop)
+    m_silentsince.store(0);
+    if (begun)
+        m_budget->end();
+    if (drop || halted)
         closestream();
+    // Let go to make room: the server ends unless others of its peer wait.
+    // A packet that came whole before the ask was seen keeps its connection,
+    // and the service may ask another.
+    if (m_letgo.load() && (read || !retire()))
+        m_letgo.store(false);
+    else if (m_letgo.load())
+        setdone(true);
     return read;
 }
 
@@ -527,42 +656,6 @@ bool rpccli_t::writeunion(const union_t& u)
     return traffic(true, [&](stream_t& s) { return s.writeunion(m_cipher, u); });
 }
 
-namespace {
-
-enum class taken_e { whole, late, ended, unread };
-
-// Appends what s holds to in until in has n bytes, each read taking what
-// has come and each wait ending by the uptime deadline: a peer that sends
-// a byte now and then cannot hold the reader past it. unread: s is no
-// connection that can be read so.
-// How often a wait of the client looks whether its calls were cut.
-constexpr ucard_t cutslice = 100;
-
-taken_e takeby(stream_t& s, std::string& in, size_t n, ucard_t deadline, const std::atomic<bool>& cut)
-{
-    while (in.size() < n) {
-        const xword_t want = xword_t(std::min<size_t>(n - in.size(), stream_t::readstep));
-        buffer_t block;
-        if (!s.ioctlcall(asockterm_t::io_readnow, rvalue_t(&want, tid_xword), lvalue_t(&block, tid_buffer))) {
-            bool on = false;
-            return s.ioctlget(os_optconnected, on) && on ? taken_e::unread : taken_e::ended;
-        }
-        if (block.getsize() != 0) {
-            in.append(reinterpret_cast<const char*>(block.gethdl()), block.getsize());
-            continue;
-        }
-        if (cut.load())
-            return taken_e::ended;
-        const ucard_t now = uptime();
-        if (now >= deadline)
-            return taken_e::late;
-        if (s.poll(pollread | 4, period_t(double(std::min(deadline - now, cutslice)), iv_millisecond)) & 4)
-            return taken_e::ended;
-    }
-    return taken_e::whole;
-}
-
-} // namespace
 
 bool rpccli_t::readmsg(packetbuf_t& pb, rpchold_s&)
 {
@@ -575,9 +668,19 @@ bool rpccli_t::readmsg(packetbuf_t& pb, rpchold_s&)
     bool instep = true;
     bool unread = false;
     m_cutlate = false;
+    // Until the deadline, each wait looking whether the calls were cut.
+    const auto wait = [&](size_t, ucard_t& ms) {
+        if (iscut())
+            return taken_e::ended;
+        const ucard_t at = uptime();
+        if (at >= deadline)
+            return taken_e::late;
+        ms = std::min(deadline - at, cutslice);
+        return taken_e::whole;
+    };
     const bool read = traffic(false, [&](stream_t& st) {
         std::string in;
-        taken_e taken = takeby(st, in, 8, deadline, m_cut);
+        taken_e taken = takeby(st, in, 8, wait);
         unread = taken == taken_e::unread && in.empty();
         if (taken != taken_e::whole) {
             instep = in.empty();
@@ -591,7 +694,7 @@ bool rpccli_t::readmsg(packetbuf_t& pb, rpchold_s&)
             instep = false;
             return false;
         }
-        taken = takeby(st, in, 8 + size_t(length), deadline, m_cut);
+        taken = takeby(st, in, 8 + size_t(length), wait);
         instep = taken == taken_e::whole;
         m_cutlate = taken == taken_e::late;
         if (!instep || tid != tid_variant)

@@ -50,7 +50,14 @@
 // been served, and a packet that would pass the budget closes its
 // connection. A server also closes a connection at the header of a packet
 // of another type than a message's, without reading its value.
-// A service holds at most its server limit of connections at once. A call waits
+// A service holds at most its server limit of connections at once. A
+// connection that finds no room while a server is inside a packet waits a
+// little for one: a server whose packet has had no byte for rpcquietms is
+// then let go of its connection, the one silent longest first, and ends,
+// and the one waiting is served; past service_t::roomwaitms, or with no server
+// inside a packet, it is turned away. A server's read looks at a stop
+// between its waits, so a stop ends it within a slice whatever its peer
+// sends. A call waits
 // for its reply no longer than its read time-out (or the wait it was given)
 // from the moment it was sent, whatever else arrives meanwhile, and a
 // client's call tells how it ended: a deadline passed is told apart from a
@@ -74,6 +81,9 @@ inline constexpr xword_t rpcserverlimit = 64;
 // The bytes the packets in progress of a remote-call service's servers hold
 // together unless its settings say otherwise: two packets at the cap.
 inline constexpr ucard_t rpcpacketbudget = 2 * ucard_t(rpcpacketcap);
+// How long, in milliseconds, a packet has had no byte when its server is
+// let go of it for a connection that waits for room.
+inline constexpr ucard_t rpcquietms = 1000;
 
 enum rpckind_t : xword_t {
     rk_control = 0,
@@ -141,10 +151,15 @@ public:
     // n bytes more; false, taking none, when they would pass the limit.
     bool take(ucard_t n);
     void give(ucard_t n) { m_held.fetch_sub(n); }
+    // The packets begun, a byte of them taken, and not yet whole.
+    xword_t getbegun() const { return m_begun.load(); }
+    void begin() { m_begun.fetch_add(1); }
+    void end() { m_begun.fetch_sub(1); }
 
 private:
     std::atomic<ucard_t> m_limit;
     std::atomic<ucard_t> m_held{0};
+    std::atomic<xword_t> m_begun{0};
 };
 
 // A service that makes one remote-call server, of a registered type derived
@@ -170,6 +185,8 @@ public:
     ucard_t getpacketbudget() const { return m_budget->getlimit(); }
     void setpacketbudget(ucard_t bytes) { m_budget->setlimit(bytes); }
     ucard_t getpacketheld() const { return m_budget->getheld(); }
+    // The packets the service's servers are inside of now.
+    xword_t getpacketsbegun() const { return m_budget->getbegun(); }
 
     // False when the server type makes no instance or is not a remote-call
     // server; an unregistered type raises 0x80000004.
@@ -177,6 +194,11 @@ public:
     // A remote-call server takes its packets' room from the service's
     // budget.
     void servermade(server_t& s) override;
+    // Asks the servers whose packet has had no byte for rpcquietms, the one
+    // silent longest first, to let their connection go, until as many are
+    // leaving as are wanted; answers those leaving and those inside a
+    // packet, whose room may come.
+    xword_t makeroom(xword_t wanted) override;
 
 private:
     typeid_t m_servertype = tid_none;
@@ -265,6 +287,11 @@ private:
     // The budget of the service that made the server; a server made
     // otherwise has one of its own.
     std::shared_ptr<rpcbudget_t> m_budget = std::make_shared<rpcbudget_t>(rpcpacketbudget);
+    // For the service's thread: the uptime of the last byte of the packet
+    // being read (0 outside a packet), and its ask that the server let its
+    // connection go.
+    std::atomic<ucard_t> m_silentsince{0};
+    std::atomic<bool> m_letgo{false};
 };
 
 // The calling end of a connection: a call runs on the caller's thread, and

@@ -3,6 +3,7 @@
 
 #include "brumel/core/adtuni.h"
 #include "brumel/platform/ossock.h"
+#include "brumel/sync/adtdln.int.h"
 
 #include <algorithm>
 
@@ -902,7 +903,7 @@ bool service_t::acceptconn(asockterm_t& term, server_p& s, bool& created, bool& 
     return route(h, static_cast<const asockterm_t&>(*strm.getterminal()).getpeer(), s, created);
 }
 
-bool service_t::route(const stream_p& h, const address_t& peer, server_p& s, bool& created)
+bool service_t::route(const stream_p& h, const address_t& peer, server_p& s, bool& created, ucard_t since)
 {
     created = false;
     stream_t& strm = const_cast<stream_p&>(h).getobjref();
@@ -926,6 +927,12 @@ bool service_t::route(const stream_p& h, const address_t& peer, server_p& s, boo
         dropended(at);
     }
     if (!hasroom()) {
+        // Room may come for this one too: it waits for it.
+        const xword_t waiting = xword_t(m_waiting.size());
+        if (makeroom(waiting + 1) > waiting) {
+            m_waiting.push_back(waiting_s{h, peer, since != 0 ? since : dln::uptime()});
+            return false;
+        }
         refuse(strm, peer);
         return false;
     }
@@ -946,13 +953,18 @@ bool service_t::route(const stream_p& h, const address_t& peer, server_p& s, boo
 
 bool service_t::stopall()
 {
+    // Every queue is closed first: a server that ends once its queue is
+    // closed (a remote-call server lets its connection go) ends side by
+    // side with the others, not after the stops of those before it.
     xword_t failed = 0;
+    for (const server_p& each : m_servers)
+        if (each.isnotnil() && !const_cast<server_p&>(each).getobjref().cancelqueue())
+            ++failed;
     for (const server_p& each : m_servers) {
         if (each.isnil())
             continue;
         server_t& s = const_cast<server_p&>(each).getobjref();
-        const bool ok = s.cancelqueue() && (s.iscold() || s.control(ctl_stop, false)) && s.join();
-        if (!ok)
+        if (!((s.iscold() || s.control(ctl_stop, false)) && s.join()))
             ++failed;
     }
     return failed == 0;
@@ -961,8 +973,38 @@ bool service_t::stopall()
 void service_t::cleanup()
 {
     stopall();
+    // Nothing will serve those still waiting for room.
+    for (waiting_s& w : m_waiting)
+        if (w.stream.isnotnil() && w.stream->isopened())
+            turnaway(w.stream.getobjref(), w.peer);
+    m_waiting.clear();
     loopend();
     servicetini();
+}
+
+bool service_t::servewaiting()
+{
+    std::deque<waiting_s> waiting;
+    waiting.swap(m_waiting);
+    const ucard_t now = dln::uptime();
+    while (!waiting.empty()) {
+        waiting_s w = waiting.front();
+        waiting.pop_front();
+        if (w.stream.isnil() || !w.stream->isopened())
+            continue;
+        if (now >= w.since + roomwaitms && !hasroom()) {
+            refuse(w.stream.getobjref(), w.peer);
+            continue;
+        }
+        // Served when room has come; else it waits again, from when it came.
+        server_p s;
+        bool created = false;
+        if (route(w.stream, w.peer, s, created, w.since) && created && !startserver(s)) {
+            m_waiting.insert(m_waiting.end(), waiting.begin(), waiting.end());
+            return false;
+        }
+    }
+    return true;
 }
 
 bool service_t::acceptall(asockterm_t& term)
@@ -1007,7 +1049,7 @@ void service_t::threadproc()
             if (!serviceidle())
                 break;
             trimlist();
-            if (!acceptall(term))
+            if (!servewaiting() || !acceptall(term))
                 break;
         }
     } catch (...) {

@@ -342,11 +342,23 @@ public:
     virtual void servermade(server_t&) {}
     virtual void serverlisted(xword_t, const server_p&) {}
     virtual void serverdelisted(xword_t, const server_p&) {}
+    // No room for one more server, wanted connections waiting for it: a
+    // service whose servers can let a connection go asks them to, and
+    // answers how many are leaving or may leave soon. While that covers
+    // them they wait, each at most roomwaitms from its arrival, and are
+    // served as room comes; the base answers 0, which turns the connection
+    // away at once.
+    virtual xword_t makeroom(xword_t) { return 0; }
+    static constexpr ucard_t roomwaitms = 3000;
 
 protected:
     // The list positions are the servers' thread numbers.
     using list_t = std::list<server_p>;
 
+    const list_t& getservers() const { return m_servers; }
+    // Connections wait for room (makeroom): the idle step should not wait
+    // long for a new one.
+    bool haswaiting() const { return !m_waiting.empty(); }
     const socket_p& getsockref() const { return m_socket; }
     socket_t* getsockptr() { return m_socket.isnil() ? nullptr : &m_socket.getobjref(); }
     socket_p getsockhdl() const { return m_socket; }
@@ -382,13 +394,23 @@ private:
     // answers what it left queued; true when it did.
     bool dropended(list_t::iterator at);
     // Hands a taken connection to the server of its peer, or to a new one
-    // (created set); false when it is turned away or none could be made.
-    bool route(const stream_p& h, const address_t& peer, server_p& s, bool& created);
+    // (created set); false when it is turned away, none could be made or it
+    // waits for room (since: when it came, 0 for now).
+    bool route(const stream_p& h, const address_t& peer, server_p& s, bool& created, ucard_t since = 0);
+    // Serves the connections waiting for room that have it now; turns away
+    // those that waited too long. False when trackbotched ends the service.
+    bool servewaiting();
     // The connection turned away and reported.
     void refuse(stream_t& s, const address_t& peer);
     // Room for one more server under the limit, after delisting every
     // server that has ended.
     bool hasroom();
+
+    struct waiting_s {
+        stream_p stream;
+        address_t peer;
+        ucard_t since = 0;
+    };
 
     struct byid_s {
         bool operator()(const string_t& a, const string_t& b) const { return a.comparewith(b).lt(); }
@@ -405,6 +427,8 @@ private:
     socket_p m_socket;
     xword_t m_peermode = pm_none;
     std::atomic<xword_t> m_limit{0xFFFFFFFFu};
+    // Connections waiting for room, first come first.
+    std::deque<waiting_s> m_waiting;
 };
 
 } // namespace brm

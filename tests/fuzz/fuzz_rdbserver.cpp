@@ -3,6 +3,7 @@
 // the rig's folder, and whose served folder holds one file, answers the operation the first byte picks with the union that the
 // rest of the input holds in its serialized form, big-endian (an empty union
 // when it holds none). Nothing may escape the server's answer or fault.
+#include "fuzzrig.h"
 #include "fuzzunion.h"
 #include "lstwks.h"
 
@@ -82,38 +83,20 @@ struct rig_t {
         if (!ok)
             std::abort();
     }
+    // On a framework thread (fuzzrig).
     ~rig_t()
     {
-        brm::asthread([&] { state.engine.shutdown(); });
+        state.engine.shutdown();
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     }
 };
 
-// Made by the first input and torn down as the main thread's thread_local
-// objects end, which exit runs before it destroys any static: the framework
-// makes many of its process-wide objects on first use (the catalogue of
-// named objects, the samples of the types an input names), and those first
-// used after the rig was made would be destroyed before a teardown
-// registered with atexit then, and reached by it half gone.
-rig_t& therig()
-{
-    static rig_t* rig = nullptr;
-    if (!rig) {
-        rig = new rig_t;
-        static thread_local brm::tlsend_t end{[] {
-            delete rig;
-            rig = nullptr;
-        }};
-    }
-    return *rig;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    rig_t& rig = therig();
+    rig_t& rig = brm::fuzzrig<rig_t>();
     if (size == 0)
         return 0;
     const xword_t id = ids[data[0] % (sizeof ids / sizeof ids[0])];

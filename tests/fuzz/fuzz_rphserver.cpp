@@ -5,6 +5,7 @@
 // big-endian (an empty union when it holds none). Waits are kept short: a
 // poll asks for no time and a step does not wait. An error the framework
 // raises is an answer of the operation; nothing else may escape or fault.
+#include "fuzzrig.h"
 #include "fuzzunion.h"
 #include "libdialer/phocli.h"
 #include "libdialer/phosvc.h"
@@ -71,6 +72,8 @@ struct rig_t {
                 std::abort();
         });
     }
+    // On a framework thread (fuzzrig): the controller's device thread is
+    // stopped by a control, which only such a thread may send.
     ~rig_t()
     {
         std::error_code ec;
@@ -93,25 +96,11 @@ union_t argumentof(xword_t id, const uint8_t* data, size_t size)
     return u;
 }
 
-// The rig lives until the exit, and goes on a framework thread: the
-// controller's device thread is stopped by a control, which only such a
-// thread may send.
-rig_t* g_rig = nullptr;
-
-rig_t& therig()
-{
-    if (!g_rig) {
-        g_rig = new rig_t;
-        std::atexit([] { brm::asthread([] { delete g_rig; }); });
-    }
-    return *g_rig;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    rig_t& rig = therig();
+    rig_t& rig = brm::fuzzrig<rig_t>();
     if (size == 0)
         return 0;
     const xword_t id = ids[data[0] % (sizeof ids / sizeof ids[0])];

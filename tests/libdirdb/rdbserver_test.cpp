@@ -18,6 +18,7 @@
 #include "support/sitedepot.h"
 #include "support/tempdir.h"
 #include "support/threads.h"
+#include "support/webpeer.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -762,6 +764,43 @@ TEST_F(RdbServerFaults, CloseEndsTheConnection)
     EXPECT_FALSE(server->calls()[0].ok);
     c = caller();
     expectcount();
+}
+
+// Connections that each stopped inside a packet, as many as the server
+// holds beside the idle client: a new client is served within its
+// deadline, and a stop ends every connection at once, the idle one among
+// them, rather than after the servers' read time-out.
+TEST_F(RdbServerFaults, ConnectionsStoppedInsideAPacketHoldNoClientOutNorTheStop)
+{
+    const int port = std::stoi(server->port());
+    std::vector<std::unique_ptr<brm::rawconn_t>> stopped;
+    for (xword_t k = 1; k < brm::rpcserverlimit; ++k) {
+        stopped.push_back(std::make_unique<brm::rawconn_t>("127.0.0.1", port));
+        ASSERT_TRUE(stopped.back()->ok() && stopped.back()->send(std::string(1, '\0'))) << k;
+    }
+    const auto held = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server->packetsbegun() != brm::rpcserverlimit - 1 && std::chrono::steady_clock::now() < held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server->packetsbegun(), brm::rpcserverlimit - 1) << "the servers inside a packet";
+
+    auto fresh = caller();
+    fresh->cli->setrtimeo(brm::ms(3000));
+    union_t result;
+    EXPECT_TRUE(fresh->call(4, countarg, result)) << "the new client was not served within its deadline";
+
+    std::promise<void> ended;
+    std::thread stopper([&] {
+        server->stop();
+        ended.set_value();
+    });
+    EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready)
+        << "the stop waited on the held connections";
+    stopper.join();
+    for (auto& each : stopped) {
+        bool closed = false;
+        each->recv(2000, closed);
+        EXPECT_TRUE(closed);
+    }
 }
 
 // ------------------------------------------------------------ the program

@@ -264,11 +264,12 @@ void rdbsvr_t::servertini()
     rpcsvr_t::servertini();
 }
 
-// A server whose client has gone ends; an idle one waits for a message in
-// short slices, so that a stop is seen soon.
+// A server whose client has gone ends, and so does one whose queue the
+// stopping service closed; an idle one waits for a message in short
+// slices, so that a stop is seen soon.
 bool rdbsvr_t::serveridle()
 {
-    if (!rpcsvr_t::serveridle())
+    if (!rpcsvr_t::serveridle() || isretired())
         return false;
     if (!isconnected())
         return countqueue() != 0;
@@ -617,6 +618,8 @@ void rdbserver_t::stop()
 }
 
 std::string rdbserver_t::port() { return m_service->port(); }
+
+xword_t rdbserver_t::packetsbegun() { return m_service->getpacketsbegun(); }
 
 std::vector<rdbcall_t> rdbserver_t::calls()
 {

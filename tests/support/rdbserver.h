@@ -245,6 +245,8 @@ public:
     // The port listened on between a start and the next stop.
     std::string port();
     const std::string& folder() const { return m_state->folder; }
+    // The packets the servers are inside of now.
+    xword_t packetsbegun();
 
     std::vector<rdbcall_t> calls();
     void clearcalls();

@@ -198,7 +198,8 @@ TEST_F(TableLifeTest, DestructionFlags)
 // A table or database destroyed with autoclose whose write-back can no
 // longer be made (its database or workspace closed first) loses what it
 // had not committed and ends; a raise out of its destructor would end the
-// process. The file keeps what was committed.
+// process. The loss is reported on the framework's error output with the
+// table's name. The file keeps what was committed.
 TEST_F(TableLifeTest, AClosingThatCannotBeWrittenAtDestructionEndsTheObjectNotTheProcess)
 {
     const struct {
@@ -231,10 +232,13 @@ TEST_F(TableLifeTest, AClosingThatCannotBeWrittenAtDestructionEndsTheObjectNotTh
             ASSERT_TRUE(
                 t->insert(rvalue_t(text("late" + std::to_string(i))), rvalue_t(text(std::string(40, 'v'))), false));
         r.before(ws, db);
+        testing::internal::CaptureStderr();
         if (r.dropdb)
             db = dbase_p();
         t = table_p();
         db = dbase_p();
+        const std::string report = testing::internal::GetCapturedStderr();
+        EXPECT_NE(report.find("table \"late\" lost its uncommitted changes"), std::string::npos) << report;
         ws->close();
         ws = workspace_t(fs, fileat(file), 0);
         db = dbase_t(ws, text("db"), text("k"));

@@ -4,7 +4,7 @@
 // packets, a short packet asking for heavy elements, a request from the
 // server during a call, calls without a reply, replies to other calls,
 // packets of another shape or type that close their connection, the packet
-// budget, the server limit);
+// budget, the server limit, connections stopped inside a packet);
 // and two processes calling each other.
 #include "brumel/sync/adtrpc.h"
 
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -626,6 +627,49 @@ TEST_F(RpcLoopback, ConnectionsPastTheServerLimitAreClosed)
         }
         ASSERT_TRUE(svc.control(ctl_stop, false));
         EXPECT_TRUE(svc.join());
+    });
+}
+
+// As many connections as the server limit, each stopped inside a packet,
+// with the read time-out of a listings server: a new client is served
+// within a few seconds, one of them let go for it, and a stop ends the rest
+// at once rather than after their read time-out. The new client's request
+// is whole; its connection then stays open and idle through the stop.
+TEST_F(RpcLoopback, ConnectionsStoppedInsideAPacketHoldNoClientOutNorTheStop)
+{
+    asthread([] {
+        rpcprobe().rtimeoms = 30000;
+        rpcpeersvc_t svc{string_t()};
+        ASSERT_TRUE(svc.control(ctl_start, false));
+        std::vector<std::unique_ptr<stream_t>> stopped;
+        for (xword_t k = 0; k < rpcserverlimit; ++k) {
+            stopped.push_back(rawconnect(loopback(svc.port())));
+            ASSERT_TRUE(stopped.back());
+            ASSERT_TRUE(rawsend(*stopped.back(), hex("00"))) << k;
+        }
+        ASSERT_TRUE(waitfor([&] { return svc.getpacketsbegun() == rpcserverlimit; })) << svc.getpacketsbegun();
+
+        auto client = rawconnect(loopback(svc.port()));
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(rawsend(*client, hex(plainrequest7)));
+        EXPECT_NE(client->poll(1, period_t(3, iv_second)), 0u) << "no reply within the deadline";
+        EXPECT_EQ(rawrecv(*client, hex(plainreply7).size()), hex(plainreply7)) << "the new client served";
+        EXPECT_EQ(svc.getpacketsbegun(), rpcserverlimit - 1) << "one let go for it, the others held";
+
+        std::promise<void> ended;
+        std::thread stopper([&] {
+            asthread([&] {
+                svc.control(ctl_stop, false);
+                svc.join();
+            });
+            ended.set_value();
+        });
+        EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready)
+            << "the stop waited on the held connections";
+        stopper.join();
+        EXPECT_EQ(svc.getpacketsbegun(), 0u);
+        for (auto& each : stopped)
+            EXPECT_TRUE(closedbypeer(*each));
     });
 }
 
