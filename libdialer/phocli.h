@@ -98,7 +98,7 @@ enum rphop_t : brm::xword_t {
 
 class rphclient_t : public brm::rpccli_t {
 public:
-    BRM_SELFDESC(brm::tid_rphclient, virtual)
+    BRM_SELFDESC(brm::tid_rphclient, override)
 
     // Flag word: connected to a phone server.
     static constexpr brm::xword_t remote = 2;

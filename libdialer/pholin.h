@@ -99,7 +99,7 @@ bool recfolder(brm::path_t& folder);
 
 class pholin_t : public brm::lineapp_t {
 public:
-    BRM_SELFDESC(brm::tid_pholin, virtual)
+    BRM_SELFDESC(brm::tid_pholin, override)
 
     static constexpr xword_t f_idle = 0x1;
     static constexpr xword_t f_ready = 0x2;

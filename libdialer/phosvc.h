@@ -26,7 +26,7 @@ inline constexpr brm::xword_t rphpollcap = 120;
 
 class rphsvc_t : public brm::rpcsvc_t {
 public:
-    BRM_SELFDESC(brm::tid_rphsvc, virtual)
+    BRM_SELFDESC(brm::tid_rphsvc, override)
 
     static const rphsvc_t& sample();
 
@@ -59,7 +59,7 @@ private:
 
 class rphserver_t : public brm::rpcsvr_t {
 public:
-    BRM_SELFDESC(brm::tid_rphserver, virtual)
+    BRM_SELFDESC(brm::tid_rphserver, override)
 
     static const rphserver_t& sample();
 

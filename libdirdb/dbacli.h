@@ -96,7 +96,7 @@ enum rdbop_t : xword_t {
 
 class rdbclient_t : public brm::rpccli_t, public rdbwire_t {
 public:
-    BRM_SELFDESC(brm::tid_rdbclient, virtual)
+    BRM_SELFDESC(brm::tid_rdbclient, override)
 
     // Flag bit 1: connected to the listings server.
     static constexpr xword_t f_remote = 2;

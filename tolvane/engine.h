@@ -125,7 +125,7 @@ public:
 
 class searchengine_t : public brm::pump_t {
 public:
-    BRM_SELFDESC(brm::tid_searchengine, virtual)
+    BRM_SELFDESC(brm::tid_searchengine, override)
 
     // The mode bits.
     static constexpr xword_t mode_search = 1;

@@ -108,7 +108,7 @@ using brm::xword_t;
 
 class phoneclient_t : public brm::pump_t {
 public:
-    BRM_SELFDESC(brm::tid_phoneclient, virtual)
+    BRM_SELFDESC(brm::tid_phoneclient, override)
 
     // The bits of the flag word.
     static constexpr xword_t f_call = 1;

@@ -67,7 +67,7 @@ namespace tolvane {
 // thread before the server's thread starts.
 class httpserver_t : public brm::websvr_t {
 public:
-    BRM_SELFDESC(brm::tid_httpserver, virtual)
+    BRM_SELFDESC(brm::tid_httpserver, override)
 
     // The largest request body read.
     static constexpr xword_t bodylimit = 5 * 1024 * 1024;
@@ -269,7 +269,7 @@ private:
 // thread is stopped.
 class httpservice_t : public brm::websvc_t {
 public:
-    BRM_SELFDESC(brm::tid_httpservice, virtual)
+    BRM_SELFDESC(brm::tid_httpservice, override)
 
     // Bit of the flags: the embedded phone service is enabled.
     static constexpr xword_t fl_phone = 2;

@@ -205,7 +205,7 @@ private:
 
 class session_t : public brm::pump_t {
 public:
-    BRM_SELFDESC(brm::tid_session, virtual)
+    BRM_SELFDESC(brm::tid_session, override)
 
     // The state bits.
     static constexpr xword_t st_started = 1;

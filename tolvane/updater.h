@@ -55,7 +55,7 @@ using brm::xword_t;
 
 class updater_t : public brm::pump_t {
 public:
-    BRM_SELFDESC(brm::tid_updater, virtual)
+    BRM_SELFDESC(brm::tid_updater, override)
 
     // Bytes asked per block.
     static constexpr xword_t blockbytes = 0x100000;
@@ -113,6 +113,8 @@ public:
     bool resilient() const override { return true; }
 
 private:
+    // The thread is started with the source and target only.
+    using brm::pump_t::start;
     // The block into bytes, tried until it comes or the tries run out.
     bool fetch(brm::buffer_t& bytes);
     // The whole temporary file into the target, or nothing.

@@ -30,7 +30,7 @@ class string_t;
 // count and keeps the bytes, so bits above the count keep their values.
 class bitstr_t : public buffer_t, public ordered_t<bitstr_t> {
 public:
-    BRM_SELFDESC(tid_bitstr, virtual)
+    BRM_SELFDESC(tid_bitstr, override)
 
     static constexpr xword_t npos = 0xFFFFFFFFu;
     // The largest count of getval and setval.

@@ -59,7 +59,7 @@ class string_t;
 // private. One thread at a time.
 class bintree_t : public list_t {
 public:
-    BRM_SELFDESC(tid_bintree, virtual)
+    BRM_SELFDESC(tid_bintree, override)
 
     static constexpr xword_t up_c = 0;
     static constexpr xword_t left_c = 1;
@@ -286,7 +286,7 @@ private:
 // written in place. Not balanced.
 class srchtree_t : public bintree_t {
 public:
-    BRM_SELFDESC(tid_srchtree, virtual)
+    BRM_SELFDESC(tid_srchtree, override)
 
     static const srchtree_t& sample();
     static constexpr bool serializable() { return false; }
@@ -372,7 +372,7 @@ protected:
 // most one and agree with its factor.
 class binset_t : public srchtree_t {
 public:
-    BRM_SELFDESC(tid_binset, virtual)
+    BRM_SELFDESC(tid_binset, override)
 
     static const binset_t& sample();
     // The tree, the bit form and the universe this set owns get private
@@ -547,7 +547,7 @@ binset_t operator-(const binset_t& a, const binset_t& b);
 // never written in place. Not balanced.
 class dicotree_t : public bintree_t {
 public:
-    BRM_SELFDESC(tid_dicotree, virtual)
+    BRM_SELFDESC(tid_dicotree, override)
 
     static const dicotree_t& sample();
 
@@ -649,7 +649,7 @@ protected:
 // Keys are unique.
 class binmap_t : public dicotree_t {
 public:
-    BRM_SELFDESC(tid_binmap, virtual)
+    BRM_SELFDESC(tid_binmap, override)
 
     static constexpr xword_t extent = 25;
 
@@ -753,7 +753,7 @@ enum cacheopt_t : xword_t {
 // change the shape. Not serializable.
 class cache_t : public srchtree_t {
 public:
-    BRM_SELFDESC(tid_cache, virtual)
+    BRM_SELFDESC(tid_cache, override)
 
     static const cache_t& sample();
     static constexpr bool memsetable() { return false; }

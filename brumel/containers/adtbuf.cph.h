@@ -20,7 +20,7 @@ class packetbuf_t;
 // thread at a time.
 class cipher_t : public buffer_t {
 public:
-    BRM_SELFDESC(tid_cipher, virtual)
+    BRM_SELFDESC(tid_cipher, override)
 
     static constexpr xword_t flag_enabled = 1;
     // Restarts read the kept key stream (see encrypt): for a cipher that

@@ -1142,8 +1142,10 @@ void eachlink(const word1_t* in, size_t len, size_t p, const slots_t& start, lin
         whole = part / 8 * 8;
         for (size_t i = 0; i < whole; i += 8) {
             uint64_t w0, w1, w2, w3;
-            if (samebyte8(in, i, p, w0) | samebyte8(in, part + i, p, w1) | samebyte8(in, 2 * part + i, p, w2) |
-                samebyte8(in, 3 * part + i, p, w3)) {
+            // All four read: each fills its word.
+            const bool same0 = samebyte8(in, i, p, w0), same1 = samebyte8(in, part + i, p, w1);
+            const bool same2 = samebyte8(in, 2 * part + i, p, w2), same3 = samebyte8(in, 3 * part + i, p, w3);
+            if (same0 || same1 || same2 || same3) {
                 eight(0, i);
                 eight(1, part + i);
                 eight(2, 2 * part + i);

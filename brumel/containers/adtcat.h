@@ -17,7 +17,7 @@ namespace brm {
 // share a catalogue between threads lock around it.
 class catalog_t : public binmap_t {
 public:
-    BRM_SELFDESC(tid_catalog, virtual)
+    BRM_SELFDESC(tid_catalog, override)
 
     static const catalog_t& sample();
     static constexpr bool memsetable() { return false; }

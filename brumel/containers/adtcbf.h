@@ -22,7 +22,7 @@ namespace brm {
 // spots. Comparable (type 120).
 class cellbuf_t : public buffer_t, public ordered_t<cellbuf_t> {
 public:
-    BRM_SELFDESC(tid_cellbuf, virtual)
+    BRM_SELFDESC(tid_cellbuf, override)
 
     static constexpr ucard_t badspot = ~ucard_t(0);
     static constexpr xword_t modified = 1;
@@ -106,7 +106,7 @@ private:
 // machine's order. Comparable by the bytes.
 class databuf_t : public buffer_t, public ordered_t<databuf_t> {
 public:
-    BRM_SELFDESC(tid_databuf, virtual)
+    BRM_SELFDESC(tid_databuf, override)
 
     static constexpr xword_t dirty = 1;
     static constexpr xword_t valid = 2;

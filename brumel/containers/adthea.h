@@ -59,7 +59,7 @@ namespace brm {
 // that shares a heap across threads locks around every call.
 class heap_t : public memory_t {
 public:
-    BRM_SELFDESC(tid_heap, virtual)
+    BRM_SELFDESC(tid_heap, override)
 
     static constexpr xword_t pagesz = 4096;
     static constexpr xword_t cellsz = 8;

@@ -92,6 +92,12 @@ public:
 
     rvalue_t getelt(const pos_t& a, xword_t slot) const;
     lvalue_t geteltref(const pos_t& a, xword_t slot);
+
+protected:
+    // The jar's reference to an element by its address, beside the above.
+    using jar_t::geteltref;
+
+public:
     bool getelt(const pos_t& a, xword_t slot, const lvalue_t& target, bool quiet) const;
     void setelt(const pos_t& a, const rvalue_t& v, xword_t slot);
     void setelts(const pos_t& a, const pos_t& b, const list_t& other);

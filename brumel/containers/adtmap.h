@@ -782,7 +782,7 @@ class mapnode_t : public mapnodew_t<8> {
     friend class map_t;
 
 public:
-    BRM_SELFDESC(tid_mapnode, virtual)
+    BRM_SELFDESC(tid_mapnode, override)
 
     mapnode_t() = default;
     mapnode_t(const mapnode_t& o) = default;
@@ -841,7 +841,7 @@ struct mapinfo_t {
 // no elements.
 class map_t : public vector_t {
 public:
-    BRM_SELFDESC(tid_map, virtual)
+    BRM_SELFDESC(tid_map, override)
 
     static constexpr xword_t defrank = 7;
     // The largest order: three pages' worth of tuples must fit a word.

@@ -139,7 +139,7 @@ public:
 // no text (an infinity, a NaN).
 class nstring_t : public string_t, public ordered_t<nstring_t> {
 public:
-    BRM_SELFDESC(tid_nstring, virtual)
+    BRM_SELFDESC(tid_nstring, override)
 
     static const nstring_t& sample();
 

@@ -25,7 +25,7 @@ namespace brm {
 // writes; otherwise a copy is made private at once). One thread at a time.
 class poolbuf_t : public buffer_t, public ordered_t<poolbuf_t> {
 public:
-    BRM_SELFDESC(tid_poolbuf, virtual)
+    BRM_SELFDESC(tid_poolbuf, override)
 
     static constexpr xword_t liberal = 1;
     static constexpr xword_t sharable = 2;
@@ -94,7 +94,7 @@ private:
 // them. Attributes as for poolbuf_t; the buffers it makes are not liberal.
 class pool_t : public dlist_t {
 public:
-    BRM_SELFDESC(tid_pool, virtual)
+    BRM_SELFDESC(tid_pool, override)
 
     static const pool_t& sample();
 

@@ -29,7 +29,7 @@ class queue_t;
 // linked list overrides to keep its back links.
 class slist_t : public list_t {
 public:
-    BRM_SELFDESC(tid_slist, virtual)
+    BRM_SELFDESC(tid_slist, override)
 
     static const slist_t& sample();
     static constexpr xword_t npos = 0xFFFFFFFFu;
@@ -163,7 +163,7 @@ protected:
 // tail no next link, a circular list's head links back to its tail.
 class dlist_t : public slist_t {
 public:
-    BRM_SELFDESC(tid_dlist, virtual)
+    BRM_SELFDESC(tid_dlist, override)
 
     static const dlist_t& sample();
 

@@ -30,7 +30,7 @@ class vector_t;
 // the bits until one writes.
 class bitset_t : public bitstr_t {
 public:
-    BRM_SELFDESC(tid_bitset, virtual)
+    BRM_SELFDESC(tid_bitset, override)
 
     // Universe [0, 31], empty.
     static const bitset_t& sample();

@@ -12,7 +12,7 @@ namespace brm {
 // Last in, first out over a linear singly linked list; the top is the head.
 class stack_t : public slist_t {
 public:
-    BRM_SELFDESC(tid_stack, virtual)
+    BRM_SELFDESC(tid_stack, override)
 
     static const stack_t& sample();
 
@@ -62,7 +62,7 @@ public:
 // head, new entries go behind the tail.
 class queue_t : public slist_t {
 public:
-    BRM_SELFDESC(tid_queue, virtual)
+    BRM_SELFDESC(tid_queue, override)
 
     static const queue_t& sample();
 
@@ -109,7 +109,7 @@ public:
 // head, the rear the tail.
 class deque_t : public dlist_t {
 public:
-    BRM_SELFDESC(tid_deque, virtual)
+    BRM_SELFDESC(tid_deque, override)
 
     static const deque_t& sample();
 

@@ -86,7 +86,7 @@ private:
 // and lengths count characters; npos is "not found" and "to the end".
 class string_t : public buffer_t, public ordered_t<string_t> {
 public:
-    BRM_SELFDESC(tid_string, virtual)
+    BRM_SELFDESC(tid_string, override)
 
     static constexpr xword_t npos = 0xFFFFFFFFu;
 

@@ -26,7 +26,7 @@ enum dup_t : xword_t { dup_admit = 0, dup_raise = 1, dup_skip = 2 };
 // Not comparable, not serializable.
 class tags_t : public vector_t {
 public:
-    BRM_SELFDESC(tid_tags, virtual)
+    BRM_SELFDESC(tid_tags, override)
 
     static constexpr xword_t npos = 0xFFFFFFFFu;
     // Attribute 1: when items and tags are both sorted, the item decides

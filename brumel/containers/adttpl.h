@@ -315,7 +315,7 @@ public:
         if constexpr (plain)
             *static_cast<T*>(p) = T{};
         else
-            static_cast<T*>(p)->~T();
+            static_cast<T*>(p)->T::~T(); // the element is a T, nothing derived
     }
     void ctorelt(void* p) const override
     {

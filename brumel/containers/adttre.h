@@ -51,7 +51,7 @@ enum family_t : xword_t {
 // private. One thread at a time.
 class tree_t : public list_t {
 public:
-    BRM_SELFDESC(tid_tree, virtual)
+    BRM_SELFDESC(tid_tree, override)
 
     static constexpr xword_t up_c = 0;
     static constexpr xword_t down_c = 1;

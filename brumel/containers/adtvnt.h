@@ -31,7 +31,7 @@ namespace brm {
 // them writes. Serializable, not comparable (type 60).
 class variant_t : public vector_t {
 public:
-    BRM_SELFDESC(tid_variant, virtual)
+    BRM_SELFDESC(tid_variant, override)
 
     variant_t() = default;
     variant_t(const variant_t& o) = default;

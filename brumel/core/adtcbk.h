@@ -58,7 +58,7 @@ public:
 // error or exception escape, answers false. It never raises.
 class stdcbk_t : public callback_t {
 public:
-    BRM_SELFDESC(tid_stdcbk, virtual)
+    BRM_SELFDESC(tid_stdcbk, override)
 
     using perffn_t = bool (*)(xword_t code, union_t& data);
     using execfn_t = bool (*)(xword_t code, union_t& data, const rvalue_t& v, const lvalue_t& t);

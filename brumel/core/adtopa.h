@@ -78,7 +78,7 @@ private:
 // A shared reference with an owner and a knob; nil when its reference is.
 class opaque_t : public ref_t {
 public:
-    BRM_SELFDESC(tid_opaque, virtual)
+    BRM_SELFDESC(tid_opaque, override)
 
     opaque_t() = default;
     opaque_t(const ref_t& ref, hdl_t owner, xword_t knob) : ref_t(ref), m_owner(owner), m_knob(knob) {}

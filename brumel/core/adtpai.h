@@ -11,7 +11,7 @@ namespace brm {
 // A tuple of exactly two elements (or empty); no data of its own.
 class pair_t : public tuple_t {
 public:
-    BRM_SELFDESC(tid_pair, virtual)
+    BRM_SELFDESC(tid_pair, override)
 
     pair_t() = default;
     pair_t(const pair_t& o) = default;

@@ -47,7 +47,7 @@ namespace brm {
 // at a time. It holds no read position: every reader keeps its own.
 class packetbuf_t : public buffer_t, public ordered_t<packetbuf_t> {
 public:
-    BRM_SELFDESC(tid_packetbuf, virtual)
+    BRM_SELFDESC(tid_packetbuf, override)
 
     static constexpr xword_t validmark = 1;
     // How deep class values may nest when read (a union in a tuple in a

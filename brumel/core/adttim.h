@@ -9,7 +9,7 @@ namespace brm {
 // A tuple of exactly three elements (or empty); no data of its own.
 class triple_t : public tuple_t {
 public:
-    BRM_SELFDESC(tid_triple, virtual)
+    BRM_SELFDESC(tid_triple, override)
 
     triple_t() = default;
     triple_t(const triple_t& o) = default;

@@ -161,6 +161,14 @@ constexpr form_t typeform(typeid_t t)
     return typetable[i].hid == t ? form_V : typetable[i].form;
 }
 
+// True when t's base has the virtual self-description members, which t's
+// own then override (BRM_SELFDESC's form `override`).
+constexpr bool selfdescoverrides(typeid_t t)
+{
+    const typeid_t b = typebase(t);
+    return b != tid_none && typeform(b) == form_V;
+}
+
 // True when the class of t exists in the code base (a handle: its value
 // type's row).
 constexpr bool isbuilt(typeid_t t)

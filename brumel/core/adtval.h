@@ -178,14 +178,16 @@ private:
 //
 //     class string_t : public buffer_t {
 //     public:
-//         BRM_SELFDESC(tid_string, virtual)
+//         BRM_SELFDESC(tid_string, override)
 //         ...
 //
 // form is `virtual` for a class with a table of virtual operations (getvt,
 // the conversion to lvalue_t and the one to rvalue_t become its first three
-// slots, or the first after its bases' slots) and `plain` for the value
-// classes without one. The type table's form column is checked at compile
-// time. The members: static getdt and getvt give id; the conversions give
+// slots, or the first after its bases' slots), `override` for a class below
+// one whose row's base has them (the three members override its base's) and
+// `plain` for the value classes without one. The type table's form column,
+// and its base for the choice of `virtual` or `override`, are checked at
+// compile time. The members: static getdt and getvt give id; the conversions give
 // {this object, id}, for a handle the handle object itself.
 //
 // The members its row's traits decide come with them, so no class writes
@@ -199,10 +201,19 @@ private:
 #define BRM_SELFDESC(id, form)                                                                  \
     static_assert(::brm::typeform(id) == ::brm::BRM_SELFDESC_FORM_##form,                      \
                   "BRM_SELFDESC: the form differs from the type table");                       \
+    static_assert(::brm::BRM_SELFDESC_FORM_##form == ::brm::form_N ||                          \
+                      ::brm::selfdescoverrides(id) == BRM_SELFDESC_OVER_##form,                \
+                  "BRM_SELFDESC: override below a virtual base, virtual elsewhere");           \
     static constexpr ::brm::typeid_t getdt() { return (id); }                                  \
-    BRM_SELFDESC_KW_##form ::brm::typeid_t getvt() const { return (id); }                      \
-    BRM_SELFDESC_KW_##form operator ::brm::lvalue_t() { return ::brm::lvalue_t(this, (id)); }  \
-    BRM_SELFDESC_KW_##form operator ::brm::rvalue_t() const { return ::brm::rvalue_t(this, (id)); } \
+    BRM_SELFDESC_KW_##form ::brm::typeid_t getvt() const BRM_SELFDESC_END_##form { return (id); } \
+    BRM_SELFDESC_KW_##form operator ::brm::lvalue_t() BRM_SELFDESC_END_##form                  \
+    {                                                                                          \
+        return ::brm::lvalue_t(this, (id));                                                    \
+    }                                                                                          \
+    BRM_SELFDESC_KW_##form operator ::brm::rvalue_t() const BRM_SELFDESC_END_##form            \
+    {                                                                                          \
+        return ::brm::rvalue_t(this, (id));                                                    \
+    }                                                                                          \
     template <class brm_self_t = ::brm::rowtype_t<(id)>>                                       \
     static ::brm::bias_t compare(const ::std::type_identity_t<brm_self_t>& a,                  \
                                  const ::std::type_identity_t<brm_self_t>& b)                  \
@@ -229,6 +240,14 @@ private:
     }
 
 #define BRM_SELFDESC_FORM_virtual form_V
+#define BRM_SELFDESC_FORM_override form_V
 #define BRM_SELFDESC_FORM_plain form_N
 #define BRM_SELFDESC_KW_virtual virtual
+#define BRM_SELFDESC_KW_override
 #define BRM_SELFDESC_KW_plain
+#define BRM_SELFDESC_END_virtual
+#define BRM_SELFDESC_END_override override
+#define BRM_SELFDESC_END_plain
+#define BRM_SELFDESC_OVER_virtual false
+#define BRM_SELFDESC_OVER_override true
+#define BRM_SELFDESC_OVER_plain false

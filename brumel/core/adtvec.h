@@ -51,7 +51,7 @@ constexpr xword_t shapesperbyte = 1;
 // Comparable and serializable. Without storage it has count 0.
 class vector_t : public array_t {
 public:
-    BRM_SELFDESC(tid_vector, virtual)
+    BRM_SELFDESC(tid_vector, override)
 
     vector_t() = default;
     vector_t(const vector_t& o) = default;
@@ -86,6 +86,12 @@ public:
     // 0x80000007 unless lbound <= i <= ubound.
     void chkindex(xword_t i) const;
     lvalue_t geteltref(xword_t i);
+
+protected:
+    // The jar's reference to an element by its address, beside the above.
+    using jar_t::geteltref;
+
+public:
     rvalue_t geteltat(xword_t i) const;
     // Assigns element i to the live target; with check, false when the
     // target is of another type (otherwise 0x8000000D).
@@ -135,7 +141,7 @@ protected:
 // stored row by row. Serializable, not comparable.
 class matrix_t : public array_t {
 public:
-    BRM_SELFDESC(tid_matrix, virtual)
+    BRM_SELFDESC(tid_matrix, override)
 
     matrix_t() = default;
     matrix_t(const matrix_t& o) = default;
@@ -176,6 +182,12 @@ public:
     rvalue_t operator()(xword_t row, xword_t col) const { return geteltat(row, col); }
     rvalue_t geteltat(xword_t row, xword_t col) const;
     lvalue_t geteltref(xword_t row, xword_t col);
+
+protected:
+    // The jar's reference to an element by its address, beside the above.
+    using jar_t::geteltref;
+
+public:
     bool geteltat(xword_t row, xword_t col, const lvalue_t& target, bool check) const;
     void seteltat(xword_t row, xword_t col, const rvalue_t& v);
 
@@ -227,7 +239,7 @@ protected:
 // is its offset in that order. Serializable, not comparable.
 class lattix_t : public array_t {
 public:
-    BRM_SELFDESC(tid_lattix, virtual)
+    BRM_SELFDESC(tid_lattix, override)
 
     lattix_t() = default;
     lattix_t(const lattix_t& o) = default;
@@ -273,6 +285,12 @@ public:
     rvalue_t operator()(xword_t page, xword_t row, xword_t col) const { return geteltat(page, row, col); }
     rvalue_t geteltat(xword_t page, xword_t row, xword_t col) const;
     lvalue_t geteltref(xword_t page, xword_t row, xword_t col);
+
+protected:
+    // The jar's reference to an element by its address, beside the above.
+    using jar_t::geteltref;
+
+public:
     bool geteltat(xword_t page, xword_t row, xword_t col, const lvalue_t& target, bool check) const;
     void seteltat(xword_t page, xword_t row, xword_t col, const rvalue_t& v);
 

@@ -24,7 +24,7 @@ namespace brm {
 // The enabled commands: a bit set over [0, 31] unless built wider.
 class cmdset_t : public bitset_t {
 public:
-    BRM_SELFDESC(tid_cmdset, virtual)
+    BRM_SELFDESC(tid_cmdset, override)
 
     cmdset_t() : bitset_t(0, 31, false) {}
     explicit cmdset_t(const bitset_t& b) : bitset_t(b) {}
@@ -79,7 +79,7 @@ cmdset_t operator|(const cmdset_t& a, const cmdset_t& b);
 // A command's text, number and key. Command 0 makes a divider.
 class cmdtext_t : public string_t {
 public:
-    BRM_SELFDESC(tid_cmdtext, virtual)
+    BRM_SELFDESC(tid_cmdtext, override)
 
     cmdtext_t() = default;
     cmdtext_t(const cmdtext_t&) = default;
@@ -118,7 +118,7 @@ private:
 // accelerator besides the text.
 class cmditem_t : public cmdtext_t {
 public:
-    BRM_SELFDESC(tid_cmditem, virtual)
+    BRM_SELFDESC(tid_cmditem, override)
 
     cmditem_t() = default;
     cmditem_t(const cmditem_t&) = default;
@@ -214,7 +214,7 @@ enum : xword_t {
 // lock. A derived display may change resources, gestures and colours.
 class display_t : public console_t {
 public:
-    BRM_SELFDESC(tid_display, virtual)
+    BRM_SELFDESC(tid_display, override)
 
     // The flags word.
     enum : xword_t { df_modal = 1, df_looping = 2, df_quitting = 4, df_cmdschanged = 8 };

@@ -18,7 +18,7 @@ string_t nameofcells(const string_t& cells);
 
 class dirbox_t : public outline_t {
 public:
-    BRM_SELFDESC(tid_dirbox, virtual)
+    BRM_SELFDESC(tid_dirbox, override)
 
     dirbox_t();
     dirbox_t(const dirbox_t&) = default;

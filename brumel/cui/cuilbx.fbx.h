@@ -12,7 +12,7 @@ namespace brm {
 
 class folderbox_t : public listbox_t {
 public:
-    BRM_SELFDESC(tid_folderbox, virtual)
+    BRM_SELFDESC(tid_folderbox, override)
 
     // Style bits.
     enum : xword_t {

@@ -18,7 +18,7 @@ enum : xword_t { nfy_itempicked = 15, nfy_itempressed = 16 };
 
 class listbox_t : public scroller_t {
 public:
-    BRM_SELFDESC(tid_listbox, virtual)
+    BRM_SELFDESC(tid_listbox, override)
 
     // Style bits.
     enum : xword_t {

@@ -17,7 +17,7 @@ namespace brm {
 
 class outline_t : public scroller_t {
 public:
-    BRM_SELFDESC(tid_outline, virtual)
+    BRM_SELFDESC(tid_outline, override)
 
     // Style bits.
     enum : xword_t {

@@ -11,7 +11,7 @@ namespace brm {
 
 class button_t : public view_t {
 public:
-    BRM_SELFDESC(tid_button, virtual)
+    BRM_SELFDESC(tid_button, override)
 
     // Style bits.
     enum : xword_t { bs_default = 1, bs_cancel = 2, bs_sendsync = 4, bs_left = 8, bs_right = 16 };

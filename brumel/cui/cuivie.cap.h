@@ -14,7 +14,7 @@ namespace brm {
 
 class caption_t : public view_t {
 public:
-    BRM_SELFDESC(tid_caption, virtual)
+    BRM_SELFDESC(tid_caption, override)
 
     caption_t() = default;
     caption_t(const caption_t&) = default;
@@ -43,7 +43,7 @@ private:
 
 class label_t : public view_t {
 public:
-    BRM_SELFDESC(tid_label, virtual)
+    BRM_SELFDESC(tid_label, override)
 
     // Flag bit: the peer has the focus.
     enum : xword_t { lf_lit = 1 };
@@ -87,7 +87,7 @@ private:
 // line, the vertical one the number of lines.
 class notice_t : public scroller_t {
 public:
-    BRM_SELFDESC(tid_notice, virtual)
+    BRM_SELFDESC(tid_notice, override)
 
     notice_t() { initnotice(); }
     notice_t(const notice_t&) = default;
@@ -119,7 +119,7 @@ private:
 // drawing do nothing yet.
 class shellview_t : public scroller_t {
 public:
-    BRM_SELFDESC(tid_shellview, virtual)
+    BRM_SELFDESC(tid_shellview, override)
 
     shellview_t() { initshellview(); }
     shellview_t(const shellview_t&) = default;

@@ -28,7 +28,7 @@ enum : xword_t { ds_background = 0x1, ds_menubar = 0x2, ds_statusbar = 0x4, ds_w
 
 class dialog_t : public window_t {
 public:
-    BRM_SELFDESC(tid_dialog, virtual)
+    BRM_SELFDESC(tid_dialog, override)
 
     dialog_t() = default;
     dialog_t(const dialog_t&) = default;
@@ -47,7 +47,7 @@ protected:
 
 class background_t : public view_t {
 public:
-    BRM_SELFDESC(tid_background, virtual)
+    BRM_SELFDESC(tid_background, override)
 
     background_t();
     background_t(const background_t&) = default;
@@ -73,7 +73,7 @@ private:
 
 class deskview_t : public view_t {
 public:
-    BRM_SELFDESC(tid_deskview, virtual)
+    BRM_SELFDESC(tid_deskview, override)
 
     deskview_t() = default;
     deskview_t(const deskview_t&) = default;

@@ -28,7 +28,7 @@ enum : xword_t {
 
 class frame_t : public view_t {
 public:
-    BRM_SELFDESC(tid_frame, virtual)
+    BRM_SELFDESC(tid_frame, override)
 
     frame_t() = default;
     frame_t(const frame_t&) = default;
@@ -68,7 +68,7 @@ private:
 
 class window_t : public view_t {
 public:
-    BRM_SELFDESC(tid_window, virtual)
+    BRM_SELFDESC(tid_window, override)
 
     window_t();
     window_t(const window_t&) = default;

@@ -18,7 +18,7 @@ class menuitem_t;
 
 class menulist_t : public dlist_t {
 public:
-    BRM_SELFDESC(tid_menulist, virtual)
+    BRM_SELFDESC(tid_menulist, override)
 
     menulist_t() = default;
     menulist_t(const menulist_t&) = default;
@@ -54,7 +54,7 @@ private:
 
 class menuitem_t : public cmditem_t {
 public:
-    BRM_SELFDESC(tid_menuitem, virtual)
+    BRM_SELFDESC(tid_menuitem, override)
 
     menuitem_t() = default;
     menuitem_t(const menuitem_t&) = default;
@@ -89,7 +89,7 @@ menuitem_t operator+(menuitem_t item, const menuitem_t& sub);
 
 class menuview_t : public view_t {
 public:
-    BRM_SELFDESC(tid_menuview, virtual)
+    BRM_SELFDESC(tid_menuview, override)
 
     menuview_t();
     menuview_t(const menuview_t&) = default;
@@ -172,7 +172,7 @@ private:
 
 class menubar_t : public menuview_t {
 public:
-    BRM_SELFDESC(tid_menubar, virtual)
+    BRM_SELFDESC(tid_menubar, override)
 
     menubar_t() = default;
     menubar_t(const menubar_t&) = default;
@@ -190,7 +190,7 @@ protected:
 
 class menubox_t : public menuview_t {
 public:
-    BRM_SELFDESC(tid_menubox, virtual)
+    BRM_SELFDESC(tid_menubox, override)
 
     menubox_t() { initbox(); }
     menubox_t(const menubox_t&) = default;

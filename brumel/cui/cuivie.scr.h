@@ -53,7 +53,7 @@ enum : xword_t { sb_horz = 1, sb_vert = 2 };
 
 class scrollbar_t : public view_t {
 public:
-    BRM_SELFDESC(tid_scrollbar, virtual)
+    BRM_SELFDESC(tid_scrollbar, override)
 
     scrollbar_t();
     scrollbar_t(const scrollbar_t&) = default;
@@ -136,7 +136,7 @@ private:
 
 class scroller_t : public view_t {
 public:
-    BRM_SELFDESC(tid_scroller, virtual)
+    BRM_SELFDESC(tid_scroller, override)
 
     scroller_t();
     scroller_t(const scroller_t&) = default;

@@ -15,7 +15,7 @@ enum : xword_t { cmd_helpctx = 24 };
 
 class statusbar_t : public view_t {
 public:
-    BRM_SELFDESC(tid_statusbar, virtual)
+    BRM_SELFDESC(tid_statusbar, override)
 
     statusbar_t() = default;
     statusbar_t(const statusbar_t&) = default;

@@ -11,7 +11,7 @@ namespace brm {
 
 class textbox_t : public view_t {
 public:
-    BRM_SELFDESC(tid_textbox, virtual)
+    BRM_SELFDESC(tid_textbox, override)
 
     // Scroll directions.
     enum : xword_t { sd_none = 0, sd_left = 1, sd_right = 2 };

@@ -96,7 +96,7 @@ struct cellarleg_t {
 // denies other writers, so one file has one writer.
 class cellar_t : public streak_t {
 public:
-    BRM_SELFDESC(tid_cellar, virtual)
+    BRM_SELFDESC(tid_cellar, override)
 
     static constexpr xword_t pagesz = 65536;
     static constexpr xword_t cellsz = 16;

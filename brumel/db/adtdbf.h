@@ -58,7 +58,7 @@ namespace brm {
 // its table) and (table within the key space, entry index). Nil: no record.
 class dbfile_t : public filemem_t {
 public:
-    BRM_SELFDESC(tid_dbfile, virtual)
+    BRM_SELFDESC(tid_dbfile, override)
 
     static constexpr xword_t nspaces = 16;
     static constexpr xword_t ntags = 4096;

@@ -38,7 +38,7 @@ public:
 
 class archive_t : public wattle_t {
 public:
-    BRM_SELFDESC(tid_archive, virtual)
+    BRM_SELFDESC(tid_archive, override)
 
     static constexpr xword_t up_edge = 0;
     static constexpr xword_t down_edge = 1;

@@ -16,7 +16,7 @@ namespace brm {
 
 class dbase_t : public table_t {
 public:
-    BRM_SELFDESC(tid_dbase, virtual)
+    BRM_SELFDESC(tid_dbase, override)
 
     static const dbase_t& sample();
 

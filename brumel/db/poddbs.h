@@ -41,7 +41,7 @@ namespace brm {
 // One thread uses a workspace at a time, as its heap.
 class workspace_t : public cellar_t {
 public:
-    BRM_SELFDESC(tid_workspace, virtual)
+    BRM_SELFDESC(tid_workspace, override)
 
     static constexpr ucard_t magic = 0x0DEED1FACADE2BADull;
     static constexpr xword_t firstid = 10;

@@ -29,7 +29,7 @@ class token_t;
 
 class blob_t : public table_t {
 public:
-    BRM_SELFDESC(tid_blob, virtual)
+    BRM_SELFDESC(tid_blob, override)
 
     blob_t() = default;
     blob_t(const string_t& name, const dbase_p& db) : table_t(name, db) {}

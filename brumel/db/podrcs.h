@@ -37,7 +37,7 @@ class variant_t;
 // bits and user data travel with it.
 class field_t : public union_t {
 public:
-    BRM_SELFDESC(tid_field, virtual)
+    BRM_SELFDESC(tid_field, override)
 
     field_t() = default;
     explicit field_t(const string_t& name);
@@ -93,7 +93,7 @@ private:
 // the list. The searches answer nofield when there is no such field.
 class record_t : public vector_t {
 public:
-    BRM_SELFDESC(tid_record, virtual)
+    BRM_SELFDESC(tid_record, override)
 
     static constexpr xword_t nofield = 0xFFFFFFFFu;
 
@@ -210,7 +210,7 @@ private:
 // A fixed row of typed columns with an optional key column.
 class datarow_t : public tuple_t {
 public:
-    BRM_SELFDESC(tid_datarow, virtual)
+    BRM_SELFDESC(tid_datarow, override)
 
     static constexpr xword_t nokey = 0xFFFFFFFFu;
 

@@ -182,7 +182,7 @@ class recordset_t : public keyset_t<recordset_t, record_t, typeid_t>, public ord
     using body_t = keyset_t<recordset_t, record_t, typeid_t>;
 
 public:
-    BRM_SELFDESC(tid_recordset, virtual)
+    BRM_SELFDESC(tid_recordset, override)
 
     recordset_t() = default;
     recordset_t(const string_t& name, const dbase_p& db) : body_t(name, db) {}
@@ -234,7 +234,7 @@ class dataset_t : public keyset_t<dataset_t, datarow_t, datarow_t>, public order
     using body_t = keyset_t<dataset_t, datarow_t, datarow_t>;
 
 public:
-    BRM_SELFDESC(tid_dataset, virtual)
+    BRM_SELFDESC(tid_dataset, override)
 
     dataset_t() = default;
     dataset_t(const string_t& name, const dbase_p& db) : body_t(name, db) {}

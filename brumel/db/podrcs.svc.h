@@ -58,7 +58,7 @@ inline constexpr xword_t storeidcap = 1024;
 // service thread; the request queue is shared with every server.
 class storesvc_t : public rpcsvc_t {
 public:
-    BRM_SELFDESC(tid_storesvc, virtual)
+    BRM_SELFDESC(tid_storesvc, override)
 
     static const storesvc_t& sample();
 
@@ -108,7 +108,7 @@ private:
 // comes or its read time-out ends, and drops answers that come later.
 class storesvr_t : public rpcsvr_t {
 public:
-    BRM_SELFDESC(tid_storesvr, virtual)
+    BRM_SELFDESC(tid_storesvr, override)
 
     static const storesvr_t& sample();
 
@@ -163,7 +163,7 @@ struct storeclinfo_t {
 // answers no call from the server.
 class storecli_t : public rpccli_t {
 public:
-    BRM_SELFDESC(tid_storecli, virtual)
+    BRM_SELFDESC(tid_storecli, override)
 
     static const storecli_t& sample();
 

@@ -114,7 +114,7 @@ private:
 // One thread uses a cache at a time, as its table.
 class tblcache_t : public lrulist_t<tblnode_t, tblnode_p, tblkeys_t> {
 public:
-    BRM_SELFDESC(tid_tblcache, virtual)
+    BRM_SELFDESC(tid_tblcache, override)
 
     static const tblcache_t& sample();
 

@@ -36,7 +36,7 @@ class dbase_t;
 
 class tbldir_t : public slottable_t, public ordered_t<tbldir_t> {
 public:
-    BRM_SELFDESC(tid_tbldir, virtual)
+    BRM_SELFDESC(tid_tbldir, override)
 
     // Items a new directory keeps for its owner beyond the fixed three.
     static constexpr xword_t newdls = 3;

@@ -31,7 +31,7 @@ namespace brm {
 
 class table_t : public vector_t, public ordered_t<table_t> {
 public:
-    BRM_SELFDESC(tid_table, virtual)
+    BRM_SELFDESC(tid_table, override)
 
     static constexpr xword_t at_dups1 = 1;
     static constexpr xword_t at_dups2 = 2;

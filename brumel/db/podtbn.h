@@ -51,7 +51,7 @@ enum keyopt_t : xword_t { ko_empty = 0, ko_remove = 1, ko_refuse = 2, ko_keep = 
 // guards raises with this file's stem; the rest is the map page's.
 class tblnode_t : public mapnodew_t<16> {
 public:
-    BRM_SELFDESC(tid_tblnode, virtual)
+    BRM_SELFDESC(tid_tblnode, override)
 
     // Bits 24-31 of the flags: the format of the packet the node was read
     // from; packets are written in format 1.
@@ -216,7 +216,7 @@ private:
 // A table node whose packet is compressed as a whole.
 class tblnodex_t : public tblnode_t {
 public:
-    BRM_SELFDESC(tid_tblnodex, virtual)
+    BRM_SELFDESC(tid_tblnodex, override)
 
     tblnodex_t() = default;
     tblnodex_t(xword_t rank, const pos_t& vnode) : tblnode_t(rank, vnode) {}

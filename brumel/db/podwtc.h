@@ -22,7 +22,7 @@ struct watkeys_t {
 // One thread uses a cache at a time, as its graph.
 class watcache_t : public lrulist_t<watpage_t, watpage_p, watkeys_t> {
 public:
-    BRM_SELFDESC(tid_watcache, virtual)
+    BRM_SELFDESC(tid_watcache, override)
 
     static const watcache_t& sample();
 

@@ -55,7 +55,7 @@ struct wattleinfo_t {
 
 class watdir_t : public slottable_t, public ordered_t<watdir_t> {
 public:
-    BRM_SELFDESC(tid_watdir, virtual)
+    BRM_SELFDESC(tid_watdir, override)
 
     // Items a new directory keeps for its owner beyond the fixed three.
     static constexpr xword_t newdls = 3;

@@ -35,7 +35,7 @@ using wattleoinfo_t = tableoinfo_t;
 
 class wattle_t : public vector_t, public ordered_t<wattle_t> {
 public:
-    BRM_SELFDESC(tid_wattle, virtual)
+    BRM_SELFDESC(tid_wattle, override)
 
     using wtlhdr_t = brm::wtlhdr_t;
     static constexpr xword_t noversion = 0xFFFFFFFFu;

@@ -41,7 +41,7 @@ class watdir_t;
 
 class watpage_t : public vector_t, public ordered_t<watpage_t> {
 public:
-    BRM_SELFDESC(tid_watpage, virtual)
+    BRM_SELFDESC(tid_watpage, override)
 
     // Flag bits.
     static constexpr xword_t fvalid = 1;

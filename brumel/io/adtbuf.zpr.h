@@ -25,7 +25,7 @@ class streak_t;
 // serializable.
 class zipper_t : public buffer_t {
 public:
-    BRM_SELFDESC(tid_zipper, virtual)
+    BRM_SELFDESC(tid_zipper, override)
 
     static constexpr xword_t defaultblock = 16384;
 

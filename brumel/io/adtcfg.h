@@ -53,7 +53,7 @@ class streak_t;
 // sections map's label alone. One thread at a time; no lock inside.
 class config_t : public map_t, public ordered_t<config_t> {
 public:
-    BRM_SELFDESC(tid_config, virtual)
+    BRM_SELFDESC(tid_config, override)
 
     static const config_t& sample();
     void detach()

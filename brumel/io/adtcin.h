@@ -211,10 +211,10 @@ private:
     double m_when = 0;
     ucard_t m_sink = 0;
     xword_t m_what = 0;
-    xword_t m_pad1 = 0;
+    [[maybe_unused]] xword_t m_pad1 = 0;
     ucard_t m_where = 0;
     xword_t m_flags = 0;
-    xword_t m_pad2 = 0;
+    [[maybe_unused]] xword_t m_pad2 = 0;
     ucard_t m_sender = nosender;
     cindetail_t m_detail;
 };

@@ -17,7 +17,7 @@ namespace brm {
 // Belongs to one thread at a time.
 class console_t : public conio_t {
 public:
-    BRM_SELFDESC(tid_console, virtual)
+    BRM_SELFDESC(tid_console, override)
 
     console_t() = default;
     console_t(const console_t&) = default;

@@ -150,7 +150,7 @@ private:
     xword_t m_ch = 0;
     rgbcol_t m_fg;
     rgbcol_t m_bg;
-    word2_t m_pad = 0;
+    [[maybe_unused]] word2_t m_pad = 0;
 };
 
 static_assert(sizeof(coutcell_t) == coutcell_t::cellsize, "one cell is one 8-byte record");
@@ -161,7 +161,7 @@ static_assert(sizeof(coutcell_t) == coutcell_t::cellsize, "one cell is one 8-byt
 // its low 32 bits. Belongs to one thread at a time.
 class canvas_t : public lattix_t {
 public:
-    BRM_SELFDESC(tid_canvas, virtual)
+    BRM_SELFDESC(tid_canvas, override)
 
     static constexpr xword_t none = 0xFFFFFFFFu;
 
@@ -312,7 +312,7 @@ enum palformat_t : xword_t { pal_plain = 0 };
 // the code of character i.
 class palette_t : public string_t {
 public:
-    BRM_SELFDESC(tid_palette, virtual)
+    BRM_SELFDESC(tid_palette, override)
 
     palette_t() = default;
     palette_t(const palette_t&) = default;

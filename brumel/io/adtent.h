@@ -48,7 +48,7 @@ enum itemattr_t : xword_t {
 
 class file_t : public path_t, public ordered_t<file_t> {
 public:
-    BRM_SELFDESC(tid_file, virtual)
+    BRM_SELFDESC(tid_file, override)
 
     static const file_t& sample();
     // The path, the info (through its type), the name and the attributes
@@ -110,7 +110,7 @@ private:
 
 class folder_t : public file_t, public ordered_t<folder_t> {
 public:
-    BRM_SELFDESC(tid_folder, virtual)
+    BRM_SELFDESC(tid_folder, override)
 
     static const folder_t& sample();
     // The entry and the list of entries get private blocks.
@@ -176,7 +176,7 @@ namespace brm {
 // A tree of folders: every node holds grade folders, one per slot.
 class dir_t : public tree_t {
 public:
-    BRM_SELFDESC(tid_dir, virtual)
+    BRM_SELFDESC(tid_dir, override)
 
     static const dir_t& sample();
     // Unlike the tree it is made of, a folder tree has no stored form.

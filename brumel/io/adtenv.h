@@ -26,7 +26,7 @@ namespace brm {
 
 class property_t : public path_t, public ordered_t<property_t> {
 public:
-    BRM_SELFDESC(tid_property, virtual)
+    BRM_SELFDESC(tid_property, override)
 
     static const property_t& sample();
     // The path, the data (through its type), the names and the attributes
@@ -104,7 +104,7 @@ private:
 
 class environ_t : public property_t, public ordered_t<environ_t> {
 public:
-    BRM_SELFDESC(tid_environ, virtual)
+    BRM_SELFDESC(tid_environ, override)
 
     static const environ_t& sample();
     // The property and the list get private blocks.
@@ -174,7 +174,7 @@ private:
 // environments, one per slot. Its stored form is the tree's (adttre).
 class profile_t : public tree_t {
 public:
-    BRM_SELFDESC(tid_profile, virtual)
+    BRM_SELFDESC(tid_profile, override)
 
     static const profile_t& sample();
 

@@ -33,7 +33,7 @@ class ptroff_t;
 // clean; an assignment takes the whole state.
 class finger_t : public strmbuf_t {
 public:
-    BRM_SELFDESC(tid_finger, virtual)
+    BRM_SELFDESC(tid_finger, override)
 
     static constexpr xword_t flag_readable = 1;
     static constexpr xword_t flag_writable = 2;
@@ -327,7 +327,7 @@ private:
 // clean.
 class streak_t : public filer_t {
 public:
-    BRM_SELFDESC(tid_streak, virtual)
+    BRM_SELFDESC(tid_streak, override)
 
     // The chunk of a copy when none is given, and the block size of the
     // compressor's default (records).

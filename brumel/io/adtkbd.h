@@ -63,7 +63,7 @@ private:
 // a time.
 class kbdterm_t : public terminal_t {
 public:
-    BRM_SELFDESC(tid_kbdterm, virtual)
+    BRM_SELFDESC(tid_kbdterm, override)
 
     static constexpr xword_t recsize = cinevent_t::recsize;
 

@@ -15,7 +15,7 @@ namespace brm {
 // holds the handle (kind 3) while open.
 class fifoterm_t : public seqterm_t {
 public:
-    BRM_SELFDESC(tid_fifoterm, virtual)
+    BRM_SELFDESC(tid_fifoterm, override)
 
     enum : xword_t { ff_server = 1, ff_create = 2 };
 
@@ -68,7 +68,7 @@ private:
 // closes both ends. A copy holds its own handles of the same pipe.
 class pipeterm_t : public seqterm_t {
 public:
-    BRM_SELFDESC(tid_pipeterm, virtual)
+    BRM_SELFDESC(tid_pipeterm, override)
 
     pipeterm_t() = default;
     pipeterm_t(const pipeterm_t& other);

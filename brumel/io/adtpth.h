@@ -27,7 +27,7 @@ namespace brm {
 
 class path_t : public string_t, public ordered_t<path_t> {
 public:
-    BRM_SELFDESC(tid_path, virtual)
+    BRM_SELFDESC(tid_path, override)
 
     static const path_t& sample();
     // The track and the four words get private blocks.

@@ -16,7 +16,7 @@ namespace brm {
 // and copy the numbers. Comparable by the bytes alone; not serializable.
 class strmbuf_t : public buffer_t {
 public:
-    BRM_SELFDESC(tid_strmbuf, virtual)
+    BRM_SELFDESC(tid_strmbuf, override)
 
     strmbuf_t() = default;
     strmbuf_t(const strmbuf_t& other) = default;

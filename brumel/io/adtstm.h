@@ -34,7 +34,7 @@ class union_t;
 // the target's) is consumed whole, so the next packet still reads.
 class stream_t : public streak_t {
 public:
-    BRM_SELFDESC(tid_stream, virtual)
+    BRM_SELFDESC(tid_stream, override)
 
     // The cap a new stream starts with.
     static constexpr xword_t defaultpacketcap = 64u << 20;

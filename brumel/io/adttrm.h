@@ -164,7 +164,7 @@ private:
 // fileview_t); a copy, and the terminal copied, read with system calls.
 class fileterm_t : public terminal_t {
 public:
-    BRM_SELFDESC(tid_fileterm, virtual)
+    BRM_SELFDESC(tid_fileterm, override)
 
     fileterm_t() = default;
     fileterm_t(const diskfs_t& fs, const file_t& f) : m_file(f), m_fs(fs) {}
@@ -224,7 +224,7 @@ private:
 // lets go of its bytes. A copy holds a copy of the bytes.
 class memterm_t : public terminal_t {
 public:
-    BRM_SELFDESC(tid_memterm, virtual)
+    BRM_SELFDESC(tid_memterm, override)
 
     memterm_t() = default;
     memterm_t(const memterm_t& other) = default;

@@ -19,7 +19,7 @@ namespace brm {
 // comparable or serializable as an element type.
 class ttyterm_t : public seqterm_t {
 public:
-    BRM_SELFDESC(tid_ttyterm, virtual)
+    BRM_SELFDESC(tid_ttyterm, override)
 
     ttyterm_t() = default;
     ttyterm_t(xword_t devno, const ttyinfo_t& info) : m_devno(devno), m_info(info) {}

@@ -25,7 +25,7 @@ namespace brm {
 // thread at a time.
 class vduterm_t : public terminal_t {
 public:
-    BRM_SELFDESC(tid_vduterm, virtual)
+    BRM_SELFDESC(tid_vduterm, override)
 
     static constexpr xword_t cellsize = coutcell_t::cellsize;
 

@@ -75,7 +75,7 @@ enum addrspace_t : int32_t {
 // addresses order by comparewith.
 class address_t : public map_t {
 public:
-    BRM_SELFDESC(tid_address, virtual)
+    BRM_SELFDESC(tid_address, override)
 
     static constexpr xword_t af_anyaddr = 1;
     static constexpr xword_t af_anyport = 2;

@@ -127,7 +127,7 @@ private:
 // spins. For short sections only.
 class spinlock_t : public atomval_t {
 public:
-    BRM_SELFDESC(tid_spinlock, virtual)
+    BRM_SELFDESC(tid_spinlock, override)
 
     static const spinlock_t& sample();
 
@@ -180,7 +180,7 @@ private:
 // each) is kept as text; it cannot change once the event exists.
 class basiclock_t : public atom_t {
 public:
-    BRM_SELFDESC(tid_basiclock, virtual)
+    BRM_SELFDESC(tid_basiclock, override)
 
     static const basiclock_t& sample();
 
@@ -236,7 +236,7 @@ private:
 // once and its first unlock frees the mutex.
 class mutex_t : public basiclock_t {
 public:
-    BRM_SELFDESC(tid_mutex, virtual)
+    BRM_SELFDESC(tid_mutex, override)
 
     static const mutex_t& sample();
 
@@ -259,7 +259,7 @@ public:
 // the guard itself once cancelled), the number word the owner's depth.
 class guard_t : public basiclock_t {
 public:
-    BRM_SELFDESC(tid_guard, virtual)
+    BRM_SELFDESC(tid_guard, override)
 
     static const guard_t& sample();
 
@@ -288,7 +288,7 @@ private:
 // it.
 class cond_t : public basiclock_t {
 public:
-    BRM_SELFDESC(tid_cond, virtual)
+    BRM_SELFDESC(tid_cond, override)
 
     static const cond_t& sample();
 
@@ -317,7 +317,7 @@ public:
 // it behind itself. Owner as for cond_t.
 class gate_t : public basiclock_t {
 public:
-    BRM_SELFDESC(tid_gate, virtual)
+    BRM_SELFDESC(tid_gate, override)
 
     static const gate_t& sample();
 
@@ -349,7 +349,7 @@ public:
 // the gate for anyone.
 class sema_t : public gate_t {
 public:
-    BRM_SELFDESC(tid_sema, virtual)
+    BRM_SELFDESC(tid_sema, override)
 
     static const sema_t& sample();
 
@@ -386,7 +386,7 @@ private:
 // owner.
 class barr_t : public cond_t {
 public:
-    BRM_SELFDESC(tid_barr, virtual)
+    BRM_SELFDESC(tid_barr, override)
 
     static const barr_t& sample();
 
@@ -420,7 +420,7 @@ private:
 // the address word the owner that alone may cancel it, or null.
 class watch_t : public basiclock_t {
 public:
-    BRM_SELFDESC(tid_watch, virtual)
+    BRM_SELFDESC(tid_watch, override)
 
     static const watch_t& sample();
 

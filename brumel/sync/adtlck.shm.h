@@ -48,7 +48,7 @@ struct shmid_t {
 // (or the caller runs no thread object).
 class shmatom_t : public shmem_t {
 public:
-    BRM_SELFDESC(tid_shmatom, virtual)
+    BRM_SELFDESC(tid_shmatom, override)
 
     static const shmatom_t& sample();
 
@@ -99,7 +99,7 @@ protected:
 // compare-and-exchange.
 class shmlock_t : public shmatom_t {
 public:
-    BRM_SELFDESC(tid_shmlock, virtual)
+    BRM_SELFDESC(tid_shmlock, override)
 
     static const shmlock_t& sample();
 
@@ -137,7 +137,7 @@ private:
 // A mutex shared by name: the owner in the address field.
 class shmutex_t : public shmlock_t {
 public:
-    BRM_SELFDESC(tid_shmutex, virtual)
+    BRM_SELFDESC(tid_shmutex, override)
 
     static const shmutex_t& sample();
 
@@ -164,7 +164,7 @@ public:
 // owner's depth in the number word.
 class shmguard_t : public shmlock_t {
 public:
-    BRM_SELFDESC(tid_shmguard, virtual)
+    BRM_SELFDESC(tid_shmguard, override)
 
     static const shmguard_t& sample();
 
@@ -192,7 +192,7 @@ private:
 // and answers false without one, touching nothing.
 class shmcond_t : public shmlock_t {
 public:
-    BRM_SELFDESC(tid_shmcond, virtual)
+    BRM_SELFDESC(tid_shmcond, override)
 
     static const shmcond_t& sample();
 
@@ -224,7 +224,7 @@ public:
 // it open closes it behind itself. Owner and identity as for shmcond_t.
 class shmgate_t : public shmlock_t {
 public:
-    BRM_SELFDESC(tid_shmgate, virtual)
+    BRM_SELFDESC(tid_shmgate, override)
 
     static const shmgate_t& sample();
 
@@ -257,7 +257,7 @@ public:
 // entering and leaving reopen the gate for anyone.
 class shmsema_t : public shmgate_t {
 public:
-    BRM_SELFDESC(tid_shmsema, virtual)
+    BRM_SELFDESC(tid_shmsema, override)
 
     static const shmsema_t& sample();
 
@@ -298,7 +298,7 @@ private:
 // barrier may be cancelled only by its owner.
 class shmbarr_t : public shmcond_t {
 public:
-    BRM_SELFDESC(tid_shmbarr, virtual)
+    BRM_SELFDESC(tid_shmbarr, override)
 
     static const shmbarr_t& sample();
 

@@ -21,7 +21,7 @@ class period_t;
 // Every operation needs a thread object on the calling thread (adtthd).
 class mqueue_t : public queue_t {
 public:
-    BRM_SELFDESC(tid_mqueue, virtual)
+    BRM_SELFDESC(tid_mqueue, override)
 
     static constexpr xword_t nolimit = 0xFFFFFFFFu;
 

@@ -166,7 +166,7 @@ private:
 // from rpcsvr_t, for each connection it does not queue to a listed one.
 class rpcsvc_t : public service_t {
 public:
-    BRM_SELFDESC(tid_rpcsvc, virtual)
+    BRM_SELFDESC(tid_rpcsvc, override)
 
     static const rpcsvc_t& sample();
 
@@ -228,7 +228,7 @@ inline bool rpcelement(const variant_t& v, xword_t i, bool& out)
 // message, hands a request to its handler by kind and writes the reply.
 class rpcsvr_t : public servlet_t {
 public:
-    BRM_SELFDESC(tid_rpcsvr, virtual)
+    BRM_SELFDESC(tid_rpcsvr, override)
 
     static const rpcsvr_t& sample();
 

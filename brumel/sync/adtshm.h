@@ -120,7 +120,7 @@ private:
 // stay valid until unmapped, also after the mapping is closed.
 class filemem_t : public file_t, public ordered_t<filemem_t> {
 public:
-    BRM_SELFDESC(tid_filemem, virtual)
+    BRM_SELFDESC(tid_filemem, override)
 
     static const filemem_t& sample();
 

@@ -113,7 +113,7 @@ struct sockcount_t {
 // copy of the peer. Neither memsetable, comparable nor serializable.
 class asockterm_t : public terminal_t {
 public:
-    BRM_SELFDESC(tid_asockterm, virtual)
+    BRM_SELFDESC(tid_asockterm, override)
 
     static const asockterm_t& sample();
 
@@ -222,7 +222,7 @@ private:
 // serializable.
 class csockterm_t : public terminal_t {
 public:
-    BRM_SELFDESC(tid_csockterm, virtual)
+    BRM_SELFDESC(tid_csockterm, override)
 
     static constexpr xword_t connectms = 30000;
 

@@ -62,7 +62,7 @@ struct serverinfo_t {
 // the dateline.
 class server_t : public pump_t {
 public:
-    BRM_SELFDESC(tid_server, virtual)
+    BRM_SELFDESC(tid_server, override)
 
     // The done bit of the server flags.
     static constexpr xword_t done = 1;
@@ -199,7 +199,7 @@ private:
 // a client that sends nothing, or half a packet, gives up in that time.
 class servlet_t : public server_t {
 public:
-    BRM_SELFDESC(tid_servlet, virtual)
+    BRM_SELFDESC(tid_servlet, override)
 
     // The most one readtext takes.
     static constexpr xword_t textchunk = 0x10000;
@@ -295,7 +295,7 @@ private:
 // the service lock.
 class service_t : public pump_t {
 public:
-    BRM_SELFDESC(tid_service, virtual)
+    BRM_SELFDESC(tid_service, override)
 
     static const service_t& sample();
 

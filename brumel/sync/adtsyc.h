@@ -62,7 +62,7 @@ private:
 
 class natom_t : public namedhandle_t<atom_p>, public ordered_t<natom_t> {
 public:
-    BRM_SELFDESC(tid_natom, virtual)
+    BRM_SELFDESC(tid_natom, override)
     BRM_NAMED_MEMBERS(natom_t, atom_p, atom_t)
 
     hdl_t getaddr() const { return lock().getaddr(); }
@@ -78,7 +78,7 @@ public:
 
 class nmutex_t : public namedhandle_t<mutex_p>, public ordered_t<nmutex_t> {
 public:
-    BRM_SELFDESC(tid_nmutex, virtual)
+    BRM_SELFDESC(tid_nmutex, override)
     BRM_NAMED_MEMBERS(nmutex_t, mutex_p, mutex_t)
 
     bool iscancelled() const { return lock().iscancelled(); }
@@ -91,7 +91,7 @@ public:
 
 class nguard_t : public namedhandle_t<guard_p>, public ordered_t<nguard_t> {
 public:
-    BRM_SELFDESC(tid_nguard, virtual)
+    BRM_SELFDESC(tid_nguard, override)
     BRM_NAMED_MEMBERS(nguard_t, guard_p, guard_t)
 
     bool iscancelled() const { return lock().iscancelled(); }
@@ -104,7 +104,7 @@ public:
 
 class ncond_t : public namedhandle_t<cond_p>, public ordered_t<ncond_t> {
 public:
-    BRM_SELFDESC(tid_ncond, virtual)
+    BRM_SELFDESC(tid_ncond, override)
     BRM_NAMED_MEMBERS(ncond_t, cond_p, cond_t)
 
     bool iscancelled() const { return lock().iscancelled(); }
@@ -120,7 +120,7 @@ public:
 
 class ngate_t : public namedhandle_t<gate_p>, public ordered_t<ngate_t> {
 public:
-    BRM_SELFDESC(tid_ngate, virtual)
+    BRM_SELFDESC(tid_ngate, override)
     BRM_NAMED_MEMBERS(ngate_t, gate_p, gate_t)
 
     bool iscancelled() const { return lock().iscancelled(); }
@@ -136,7 +136,7 @@ public:
 
 class nsema_t : public namedhandle_t<sema_p>, public ordered_t<nsema_t> {
 public:
-    BRM_SELFDESC(tid_nsema, virtual)
+    BRM_SELFDESC(tid_nsema, override)
     BRM_NAMED_MEMBERS(nsema_t, sema_p, sema_t)
 
     bool iscancelled() const { return lock().iscancelled(); }
@@ -148,7 +148,7 @@ public:
 
 class nbarr_t : public namedhandle_t<barr_p>, public ordered_t<nbarr_t> {
 public:
-    BRM_SELFDESC(tid_nbarr, virtual)
+    BRM_SELFDESC(tid_nbarr, override)
     BRM_NAMED_MEMBERS(nbarr_t, barr_p, barr_t)
 
     bool iscancelled() const { return lock().iscancelled(); }
@@ -159,7 +159,7 @@ public:
 
 class nwatch_t : public namedhandle_t<watch_p>, public ordered_t<nwatch_t> {
 public:
-    BRM_SELFDESC(tid_nwatch, virtual)
+    BRM_SELFDESC(tid_nwatch, override)
     BRM_NAMED_MEMBERS(nwatch_t, watch_p, watch_t)
 
     bool iscancelled() const { return lock().iscancelled(); }
@@ -190,7 +190,7 @@ void namedhandle_t<H>::lookup(N& self)
 // back.
 class csect_t : public nguard_t, public ordered_t<csect_t> {
 public:
-    BRM_SELFDESC(tid_csect, virtual)
+    BRM_SELFDESC(tid_csect, override)
 
     static const csect_t& sample();
 

@@ -122,7 +122,7 @@ enum ctl_t : int32_t {
 // and a stop or kill of a loop that has already ended answers at once.
 class pump_t : public thread_t {
 public:
-    BRM_SELFDESC(tid_pump, virtual)
+    BRM_SELFDESC(tid_pump, override)
 
     // The bits of the state word.
     static constexpr xword_t started = 1;

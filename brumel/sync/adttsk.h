@@ -149,7 +149,7 @@ private:
 // resilient. Not memsetable, comparable or serializable.
 class job_t : public thread_t {
 public:
-    BRM_SELFDESC(tid_job, virtual)
+    BRM_SELFDESC(tid_job, override)
 
     static const job_t& sample();
 

@@ -322,7 +322,7 @@ class lineapp_t;
 // else belongs to the device thread.
 class linedev_t : public pump_t {
 public:
-    BRM_SELFDESC(tid_linedev, virtual)
+    BRM_SELFDESC(tid_linedev, override)
 
     static const linedev_t& sample();
 

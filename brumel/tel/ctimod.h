@@ -97,7 +97,7 @@ const std::string& mdmtokens(xword_t index);
 // the request methods runs on the device thread; no lock is taken here.
 class vmodem_t : public linedev_t {
 public:
-    BRM_SELFDESC(tid_vmodem, virtual)
+    BRM_SELFDESC(tid_vmodem, override)
 
     // Bits of the state word (table above).
     static constexpr xword_t f_quit = 0x1;
@@ -333,7 +333,7 @@ private:
 // The Cirrus Logic CL-MD56xx voice modem.
 class md56xdev_t : public vmodem_t {
 public:
-    BRM_SELFDESC(tid_md56xdev, virtual)
+    BRM_SELFDESC(tid_md56xdev, override)
 
     static const md56xdev_t& sample();
 
@@ -353,7 +353,7 @@ public:
 // The Intel 536EP voice modem.
 class vm536ep_t : public vmodem_t {
 public:
-    BRM_SELFDESC(tid_vm536ep, virtual)
+    BRM_SELFDESC(tid_vm536ep, override)
 
     static const vm536ep_t& sample();
 

@@ -131,7 +131,7 @@ struct waveevent_t {
 // waits. Everything else belongs to the device thread.
 class wavedev_t : public pump_t {
 public:
-    BRM_SELFDESC(tid_wavedev, virtual)
+    BRM_SELFDESC(tid_wavedev, override)
 
     static const wavedev_t& sample();
 
@@ -241,7 +241,7 @@ private:
 // the device starts without any.
 class sounddev_t : public wavedev_t {
 public:
-    BRM_SELFDESC(tid_sounddev, virtual)
+    BRM_SELFDESC(tid_sounddev, override)
 
     // Bit of the flags: the command loop ends after the current command.
     static constexpr xword_t quit = 1;

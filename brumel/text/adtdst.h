@@ -15,7 +15,7 @@ namespace brm {
 // format() forms that take them and through assignment.
 class datestr_t : public string_t, public ordered_t<datestr_t> {
 public:
-    BRM_SELFDESC(tid_datestr, virtual)
+    BRM_SELFDESC(tid_datestr, override)
 
     static const datestr_t& sample();
     // The text and the format each get a private block.

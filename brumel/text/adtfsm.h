@@ -78,7 +78,7 @@ public:
 // ordered by number first; its data and action take no part.
 class fmstate_t : public string_t, public ordered_t<fmstate_t> {
 public:
-    BRM_SELFDESC(tid_fmstate, virtual)
+    BRM_SELFDESC(tid_fmstate, override)
 
     static const fmstate_t& sample();
     // The name and the data get private blocks; the action is shared.
@@ -125,7 +125,7 @@ private:
 // an empty label is equal to no rule, not even to a copy of itself.
 class fmrule_t : public union_t, public ordered_t<fmrule_t> {
 public:
-    BRM_SELFDESC(tid_fmrule, virtual)
+    BRM_SELFDESC(tid_fmrule, override)
 
     static const fmrule_t& sample();
     // The label, the data and both states get private blocks.
@@ -195,7 +195,7 @@ struct fmctx_t {
 // one thread at a time.
 class fmscript_t : public binset_t, public ordered_t<fmscript_t> {
 public:
-    BRM_SELFDESC(tid_fmscript, virtual)
+    BRM_SELFDESC(tid_fmscript, override)
 
     static constexpr xword_t setsmade = 1;
     static constexpr xword_t extent = 25;

@@ -71,7 +71,7 @@ ucard_t worstcase(utf_t from, utf_t to, xword_t n);
 // Copies share the characters and copy the form.
 class ustring_t : public string_t {
 public:
-    BRM_SELFDESC(tid_ustring, virtual)
+    BRM_SELFDESC(tid_ustring, override)
 
     static const ustring_t& sample();
 

@@ -46,7 +46,7 @@ const string_t& cgitokens(xword_t index);
 // keep the text's character width.
 class cgitext_t : public string_t, public ordered_t<cgitext_t> {
 public:
-    BRM_SELFDESC(tid_cgitext, virtual)
+    BRM_SELFDESC(tid_cgitext, override)
 
     static const cgitext_t& sample();
 
@@ -138,7 +138,7 @@ enum cgikey_t : xword_t {
 // with. One thread at a time.
 class cgienv_t : public environ_t, public ordered_t<cgienv_t> {
 public:
-    BRM_SELFDESC(tid_cgienv, virtual)
+    BRM_SELFDESC(tid_cgienv, override)
 
     static const cgienv_t& sample();
     void detach();
@@ -231,7 +231,7 @@ struct cookie_t {
 // nothing. One thread at a time.
 class cgihdr_t : public string_t, public ordered_t<cgihdr_t> {
 public:
-    BRM_SELFDESC(tid_cgihdr, virtual)
+    BRM_SELFDESC(tid_cgihdr, override)
 
     static const cgihdr_t& sample();
 
@@ -302,7 +302,7 @@ private:
 // empty UNIQUE_ID. One thread at a time.
 class cgiweb_t : public stdio_t {
 public:
-    BRM_SELFDESC(tid_cgiweb, virtual)
+    BRM_SELFDESC(tid_cgiweb, override)
 
     static constexpr xword_t defpostlimit = 0x4000;
 

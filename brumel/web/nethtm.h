@@ -130,7 +130,7 @@ class htmldoc_t;
 // cannot be changed by include or exclude, 10 the mark), a unit and dates.
 class htmlprop_t : public path_t, public ordered_t<htmlprop_t> {
 public:
-    BRM_SELFDESC(tid_htmlprop, virtual)
+    BRM_SELFDESC(tid_htmlprop, override)
 
     static const htmlprop_t& sample();
     // The path, the data (through its type), the name and the flags get
@@ -227,7 +227,7 @@ class htmlsink_t;
 // document. Its rules are asked under its own DTD (that of its tag).
 class htmlelem_t : public htmlprop_t, public ordered_t<htmlelem_t> {
 public:
-    BRM_SELFDESC(tid_htmlelem, virtual)
+    BRM_SELFDESC(tid_htmlelem, override)
 
     static constexpr xword_t listextent = 25;
 
@@ -352,7 +352,7 @@ private:
 // check fails.
 class htmldoc_t : public tree_t {
 public:
-    BRM_SELFDESC(tid_htmldoc, virtual)
+    BRM_SELFDESC(tid_htmldoc, override)
 
     // Unlike the tree it is made of, a document has no stored form.
     static constexpr bool serializable() { return false; }

@@ -75,7 +75,7 @@ const string_t& mailtokens(xword_t index);
 // to hand a message on. One thread at a time.
 class mailmsg_t : public streak_t {
 public:
-    BRM_SELFDESC(tid_mailmsg, virtual)
+    BRM_SELFDESC(tid_mailmsg, override)
 
     static constexpr xword_t flag_command = 1;
     static constexpr xword_t flag_bodyless = 2;
@@ -189,7 +189,7 @@ private:
 // ends the conversation. The flags word is for derived servlets.
 class mailsvr_t : public servlet_t {
 public:
-    BRM_SELFDESC(tid_mailsvr, virtual)
+    BRM_SELFDESC(tid_mailsvr, override)
 
     static const mailsvr_t& sample();
 
@@ -254,7 +254,7 @@ private:
 // The SMTP service: one servlet of the registered servlet type per peer.
 class mailsvc_t : public service_t {
 public:
-    BRM_SELFDESC(tid_mailsvc, virtual)
+    BRM_SELFDESC(tid_mailsvc, override)
 
     static const mailsvc_t& sample();
 

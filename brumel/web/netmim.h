@@ -72,7 +72,7 @@ string_t bytetext(std::string_view bytes);
 // never refused.
 class mimetext_t : public string_t {
 public:
-    BRM_SELFDESC(tid_mimetext, virtual)
+    BRM_SELFDESC(tid_mimetext, override)
 
     static const mimetext_t& sample();
 
@@ -195,7 +195,7 @@ struct mimectx_t {
 // the last holder deletes it.
 class mimepart_t : public streak_t {
 public:
-    BRM_SELFDESC(tid_mimepart, virtual)
+    BRM_SELFDESC(tid_mimepart, override)
 
     static constexpr xword_t fl_bodyless = 1;
     static constexpr xword_t fl_bad = 2;
@@ -298,7 +298,7 @@ private:
 // input order, a nested multipart's parts below its own part.
 class mime_t : public tree_t {
 public:
-    BRM_SELFDESC(tid_mime, virtual)
+    BRM_SELFDESC(tid_mime, override)
 
     static const mime_t& sample();
     // Unlike the tree it is made of, a part tree has no stored form.

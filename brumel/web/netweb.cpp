@@ -61,8 +61,6 @@ constexpr xword_t ht_crlf = 4;
 constexpr xword_t ht_response = 5;
 constexpr xword_t ht_nvsep = 10;
 constexpr xword_t ht_pairsep = 11;
-constexpr xword_t ht_trim = 12;
-constexpr xword_t ht_close = 13;
 
 
 const ucard_t noposition = ~ucard_t(0);
@@ -647,7 +645,7 @@ bool webmsg_t::firstline(const std::string& raw)
 
 bool webmsg_t::headerline(const std::string& line, string_t& last)
 {
-    // The value without the blanks and tabs around it (ht_trim), cut from
+    // The value without the blanks and tabs around it, cut from
     // the line's bytes before they become text.
     const auto trimmed = [&](size_t from) {
         size_t to = line.size();

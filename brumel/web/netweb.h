@@ -179,7 +179,7 @@ const string_t& httptokens(xword_t index);
 // delegate is the way to hand a message on. One thread at a time.
 class webmsg_t : public streak_t, public ordered_t<webmsg_t> {
 public:
-    BRM_SELFDESC(tid_webmsg, virtual)
+    BRM_SELFDESC(tid_webmsg, override)
 
     static constexpr xword_t flag_request = 1;
     static constexpr xword_t flag_bodyless = 2;
@@ -374,7 +374,7 @@ private:
 // derived servlets; this class defines no bit of it.
 class websvr_t : public servlet_t {
 public:
-    BRM_SELFDESC(tid_websvr, virtual)
+    BRM_SELFDESC(tid_websvr, override)
 
     static const websvr_t& sample();
 
@@ -557,7 +557,7 @@ private:
 // on loopback when that names no host.
 class websvc_t : public service_t {
 public:
-    BRM_SELFDESC(tid_websvc, virtual)
+    BRM_SELFDESC(tid_websvc, override)
 
     static const websvc_t& sample();
 

@@ -82,6 +82,12 @@ public:
             return std::string();
         return brm::plain(p);
     }
+
+private:
+    // The pump's own start and stop, from the caller's thread, stay out of
+    // the tests' reach.
+    using rphsvc_t::start;
+    using rphsvc_t::stop;
 };
 
 // A configuration whose entry "rphcli" names the port on loopback.

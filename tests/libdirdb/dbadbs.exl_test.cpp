@@ -508,14 +508,21 @@ TEST_F(DirdbExclusionThreads, AnUploadDuringACollectionIsNeverLost)
     bool uploaded = false, gathered = false, over = false;
     std::barrier meet(3);
     brm::fnthread_t member([&] {
-        for (meet.arrive_and_wait(); !over; meet.arrive_and_wait()) {
+        // The checking thread sets over between runs: read after each meeting.
+        for (;;) {
+            meet.arrive_and_wait();
+            if (over)
+                break;
             variant_t nis, dnc = pairs(sent);
             uploaded = synch(e, dbadbs_t::role_member, "ann", "sales", "", 0, nis, dnc) && dnc.isempty();
             meet.arrive_and_wait();
         }
     });
     brm::fnthread_t admin([&] {
-        for (meet.arrive_and_wait(); !over; meet.arrive_and_wait()) {
+        for (;;) {
+            meet.arrive_and_wait();
+            if (over)
+                break;
             variant_t nis;
             gathered = synch(e, dbadbs_t::role_grpadmin, "gail", "sales", "", 0, nis, collected) &&
                        synch(e, dbadbs_t::role_grpadmin, "gail", "sales", "", 1, nis, nis);

@@ -510,8 +510,10 @@ TEST_F(SearchEngineSearch, DroppedFields)
     };
     const auto [peoprefix, peolistings] = byname(people);
     const auto [busprefix, buslistings] = byname(business);
+    // Named apart: clang 14's lambdas cannot capture a structured binding.
+    const std::string firstpeo = peolistings[0];
     ASSERT_TRUE(edittable(workspace(people), people.tablebase() + "occup", [&](brm::table_t& t) {
-        const string_t trade = text("ZZTRADE"), key = text(peolistings[0]);
+        const string_t trade = text("ZZTRADE"), key = text(firstpeo);
         return t.insert(rvalue_t(trade), rvalue_t(key), false);
     }));
     const brm::cgienv_t bystreet = formof({{"name", busprefix}, {"street", "ZZZZ"}});

@@ -124,7 +124,10 @@ TEST(PhoneClientSettings, StepWaitComesFromEntryLdev)
 TEST(PhoneClientSettings, DemoNumbersAreTheTextsPieces)
 {
     const std::pair<const char*, bool> cases[] = {{"", false}, {"6135550100", true}, {";", true}};
-    for (const auto& [demos, rundemo] : cases) {
+    for (const auto& row : cases) {
+        // Named members: clang 14's lambdas cannot capture a structured binding.
+        const char* const demos = row.first;
+        const bool rundemo = row.second;
         brm::asthread([&] {
             phoneclient_t phone;
             phone.setdevinfo(4, text(demos));

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace brm {
 namespace {
@@ -133,7 +134,7 @@ TEST(BitString, EditsGiveTheExpectedText)
         {"1010", [](bitstr_t b) { b |= bs("10101"); return b; }, "11111"},
         {"1010", [](bitstr_t b) { b &= bs("10"); return b; }, "1010"},
         {"1011", [](bitstr_t b) { b &= bs("01"); return b; }, "1001"},
-        {"1010", [](bitstr_t b) { b ^= b; return b; }, "0000"},
+        {"1010", [](bitstr_t b) { b ^= std::as_const(b); return b; }, "0000"},
         {"1010", [](bitstr_t b) { return b ^ bs("111"); }, "1101"},
         {"1", [](bitstr_t b) { b.settext(string_t(strhdl_t("10", 1, 0)), 0, 1); return b; }, "0"},
     };

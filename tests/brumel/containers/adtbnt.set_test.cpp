@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brm {
@@ -401,11 +402,11 @@ TEST(BalancedSet, Algebra)
         EXPECT_TRUE(avl(r)) << c.op;
     }
     binset_t s = set({1, 2});
-    s |= s;
+    s |= std::as_const(s);
     EXPECT_EQ(members(s), (ints{1, 2}));
-    s &= s;
+    s &= std::as_const(s);
     EXPECT_EQ(members(s), (ints{1, 2}));
-    s ^= s;
+    s ^= std::as_const(s);
     EXPECT_TRUE(s.isempty());
     const binset_t b = bounded({1}, {1, 2, 3});
     EXPECT_EQ(members(~b), (ints{2, 3}));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brm {
@@ -135,7 +136,7 @@ TEST(Memory, CopiesShareSharableBlocksAndCloneTheOthers)
     EXPECT_EQ(c.getrefc(), 1u);
     EXPECT_FALSE(c.comparewith(n).eq());
     EXPECT_TRUE(c.comparedata(c.gethdl(0), n, n.gethdl(0), 2 * mempage).eq());
-    c = c;
+    c = std::as_const(c);
     EXPECT_EQ(c.getcapacity(), 2 * mempage);
     // Assignment lets go of the block held before.
     memory_t u(s);

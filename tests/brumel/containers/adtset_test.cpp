@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brm {
@@ -120,9 +121,9 @@ TEST(BitSet, AlgebraOverDifferentUniverses)
     EXPECT_EQ(members(x), (std::vector<xword_t>{1, 3, 9}));
 
     bitset_t self = a;
-    self |= self;
+    self |= std::as_const(self);
     EXPECT_EQ(members(self), (std::vector<xword_t>{1, 2}));
-    self -= self;
+    self -= std::as_const(self);
     EXPECT_TRUE(self.isempty());
     bitset_t into(0, 3, false);
     EXPECT_EQ(into.include(c), 2u) << "2 and 3 lie in [0, 3], 9 does not";

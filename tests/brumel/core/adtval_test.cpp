@@ -26,7 +26,7 @@ public:
 
 class sdderived_t : public sdbase_t {
 public:
-    BRM_SELFDESC(tid_session, virtual)
+    BRM_SELFDESC(tid_session, override)
 };
 
 TEST(ValueReference, PlainValuesCarryTheIdOfTheirDeclaredType)

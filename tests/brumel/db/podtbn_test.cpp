@@ -523,7 +523,9 @@ TEST(TblNodePacket, HeadersAndCountsThatDoNotLoad)
 TEST(TblNodePacket, ReaderSurvivesTruncatedAndMutatedPackets)
 {
     const tblnode_t node = makenode(true, true, example);
-    for (const auto& [keytid, datatid] : {std::pair{tid_int4, tid_int4}, std::pair{tid_none, tid_none}}) {
+    for (const auto& types : {std::pair{tid_int4, tid_int4}, std::pair{tid_none, tid_none}}) {
+        // Named members: clang 14's lambdas cannot capture a structured binding.
+        const typeid_t keytid = types.first, datatid = types.second;
         const bytes_t bytes = packed(node, keytid, datatid);
         for (size_t n = 0; n < bytes.size(); ++n) {
             tblnode_t back = makenode(true, true, {{1, {1}}});

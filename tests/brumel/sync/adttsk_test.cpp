@@ -346,7 +346,7 @@ TEST_F(Tasks, TheJobLocalStoreIsSharedByTheTasks)
         EXPECT_TRUE(t.jlsget(text("count"), back));
         trace.push_back(std::to_string(*static_cast<const int32_t*>(back.getvalue().getdata())));
     });
-    spawn(1, [this](testtask_t& t) {
+    spawn(1, [](testtask_t& t) {
         EXPECT_TRUE(t.jlshas(text("count"), tid_int4));
         EXPECT_FALSE(t.jlshas(text("count"), tid_int2));
         int32_t v = 9;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace brm {
@@ -59,7 +60,7 @@ TEST(KeyedRecords, FieldsAndText)
     const stritem_t copy(item);
     EXPECT_EQ(static_cast<const int4_t&>(copy.getdata().getvalue()), 7);
     EXPECT_EQ(copy.getstate(), 3u);
-    item = item;
+    item = std::as_const(item);
     EXPECT_EQ(item.getname(), text("x"));
 }
 
