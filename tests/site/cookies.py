@@ -134,8 +134,7 @@ def main():
             two(browser, url, user, password)
         else:
             restarts(browser, url, user, password, int(sys.argv[6]))
-        if browser.console:
-            print("console %s %s" % (browser.console, [r for r in browser.responses if r[1] >= 400]))
+        browser.sayconsole()
     finally:
         browser.close()
     return 0

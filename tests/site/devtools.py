@@ -235,6 +235,13 @@ class Browser:
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
 
+    def sayconsole(self):
+        """Prints what the pages wrote to the console, and the refused
+        responses beside it, when they wrote anything: the test reads the
+        line."""
+        if self.console:
+            print("console %s %s" % (self.console, [r for r in self.responses if r[1] >= 400]))
+
     def close(self):
         try:
             if getattr(self, "_ws", None):

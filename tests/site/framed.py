@@ -84,8 +84,7 @@ def main():
         browser.submit("login", {"user": user, "passwd": password})
         wait("location.pathname.endsWith('/setup.htm') && !!document.forms.startup")
         print("after %s %d" % (browser.evaluate("location.pathname"), browser.evaluate("window.frames.length")))
-        if browser.console:
-            print("console %s %s" % (browser.console, [r for r in browser.responses if r[1] >= 400]))
+        browser.sayconsole()
     finally:
         browser.close()
     return 0
