@@ -204,7 +204,10 @@ class Browser:
         """Fills the named form of the document's fields and submits it
         (with the named button), then waits for the page's next load (a
         form that answers into a frame, or 204, is waited on by the caller:
-        load False)."""
+        load False). A user fills a form once it is shown: its document
+        may still be on its way (a frame of a page just loaded)."""
+        self.await_true("(function () { try { var d = %s; return d.readyState != 'loading' && !!d.forms[%s]; }"
+                        " catch (e) { return false; } })()" % (document, json.dumps(form)), deadline)
         script = ["var f = %s.forms[%s];" % (document, json.dumps(form))]
         for name, value in fields.items():
             if isinstance(value, bool):
